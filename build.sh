@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Set-up and build on Debian 12:   ./build.sh
+# Run every test:                  ./build.sh test
+# Run the benchmarks:              ./build.sh bench
+set -euo pipefail
+cd "$(dirname "$0")"
+
+BUILD_DIR=${BUILD_DIR:-build}
+PACKAGES=(
+    build-essential cmake ninja-build pkg-config git
+    libmozjs-102-dev libssl-dev openssl zlib1g-dev libcurl4-openssl-dev libarchive-dev
+    qt6-base-dev libx11-dev libxtst-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    python3 xvfb xauth
+)
+
+install_packages() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+        cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+    fi
+    cmake --build "$BUILD_DIR"
+}
+
+case "${1:-build}" in
+    build)
+        install_packages
+        configure_and_build
+        ;;
+    test)
+        configure_and_build
+        ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+        ;;
+    bench)
+        configure_and_build
+        for b in "$BUILD_DIR"/bench/bench_*; do [ -x "$b" ] && "$b"; done
+        ;;
+    *)
+        echo "usage: $0 [build|test|bench]" >&2
+        exit 2
+        ;;
+esac

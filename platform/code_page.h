@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillet::platform {
+
+// "The system code page" of anything shared with other installations (files,
+// hashes, key derivation) is Windows-1252. The conversions are strict: a
+// character the code page cannot hold, or a byte it does not define, makes the
+// conversion fail instead of turning into "?".
+std::optional<std::string> Utf8ToCodePage(std::string_view utf8);
+std::optional<std::string> CodePageToUtf8(std::string_view bytes);
+std::optional<std::string> Utf16ToCodePage(std::u16string_view text);
+std::optional<std::u16string> CodePageToUtf16(std::string_view bytes);
+
+}  // namespace quillet::platform

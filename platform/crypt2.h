@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet::platform::crypt2 {
+
+// The crypto component: PBKDF2-HMAC-SHA1, AES-128-CBC with PKCS#7 padding and
+// SHA-256 on OpenSSL's libcrypto. The hexadecimal forms are what the vault code
+// exchanges with the script engine; results come in upper case.
+
+// Presence test: libcrypto answers for every algorithm the vault needs.
+bool IsPresent();
+
+// PBKDF2-HMAC-SHA1 over the password's bytes (the caller picks UTF-8 or the
+// code page) and the salt; bits/8 bytes as hexadecimal digits.
+std::string DeriveKeyHex(std::string_view password, std::string_view saltHex, int iterations, int bits = 256);
+
+// AES-128-CBC on hexadecimal text under a hexadecimal key and IV of 16 bytes.
+// A wrong key, damaged padding or damaged ciphertext decrypts to the empty
+// text. A key or IV of the wrong form raises EQuillet.
+std::string AesDecryptHex(std::string_view cipherHex, std::string_view keyHex, std::string_view ivHex);
+std::string AesEncryptHex(std::string_view plainHex, std::string_view keyHex, std::string_view ivHex);
+
+// SHA-256 of the text's bytes as 64 hexadecimal digits.
+std::string Sha256Hex(std::string_view bytes);
+
+// The same operations on raw bytes, for native callers.
+using Bytes = std::vector<std::uint8_t>;
+Bytes DeriveKey(std::string_view password, const Bytes& salt, int iterations, int bytes);
+bool AesDecrypt(const Bytes& cipher, const Bytes& key, const Bytes& iv,
+                Bytes& plain);  // false: wrong key or damaged
+Bytes AesEncrypt(const Bytes& plain, const Bytes& key, const Bytes& iv);
+
+std::string BytesToHex(const std::uint8_t* data, size_t size);
+inline std::string BytesToHex(const Bytes& b) {
+    return BytesToHex(b.data(), b.size());
+}
+bool HexToBytes(std::string_view hex, Bytes& out);  // false for odd length or a non-hex digit
+
+// Bytes from the system's cryptographic random source; RandomBelow draws
+// uniformly from [0, bound) by rejection sampling.
+Bytes RandomBytes(size_t count);
+std::uint32_t RandomBelow(std::uint32_t bound);
+
+// Overwrites a buffer that held a secret before it is freed.
+void Wipe(std::string& s);
+void Wipe(Bytes& b);
+
+}  // namespace quillet::platform::crypt2

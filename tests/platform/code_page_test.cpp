@@ -1,0 +1,28 @@
+#include "platform/code_page.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet::platform {
+namespace {
+
+TEST(CodePage, ConvertsWindows1252BothWays) {
+    // é, the euro sign (0x80 in Windows-1252, not in Latin-1) and a curly quote.
+    const std::string utf8 = "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9C";
+    const auto bytes = Utf8ToCodePage(utf8);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, std::string("caf\xE9 \x80 \x93"));
+    EXPECT_EQ(CodePageToUtf8(*bytes), utf8);
+    EXPECT_EQ(CodePageToUtf16(*bytes), std::u16string(u"caf\u00E9 \u20AC \u201C"));
+    EXPECT_EQ(Utf16ToCodePage(u"caf\u00E9 \u20AC \u201C"), *bytes);
+}
+
+TEST(CodePage, FailsInsteadOfSubstituting) {
+    EXPECT_FALSE(Utf8ToCodePage("\xE2\x84\xA2x\xE4\xB8\xAD"));  // a CJK character
+    EXPECT_FALSE(Utf8ToCodePage("\xFF"));                       // not UTF-8 at all
+    EXPECT_FALSE(Utf16ToCodePage(u"\xD800"));                   // a lone surrogate
+    EXPECT_FALSE(CodePageToUtf8("\x81"));                       // undefined in Windows-1252
+    EXPECT_EQ(Utf8ToCodePage(""), std::string());
+}
+
+}  // namespace
+}  // namespace quillet::platform
