@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace quillet::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "quillet-test-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Points HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR at a private folder for
+// the life of the object, so a test never touches the real user's files.
+class ScopedUserEnvironment {
+public:
+    ScopedUserEnvironment() {
+        for (const char* sub : {"home", "config", "runtime", "tmp"})
+            std::filesystem::create_directories(m_root.Path() / sub);
+        std::filesystem::permissions(m_root.Path() / "runtime", std::filesystem::perms::owner_all);
+        Set("HOME", "home");
+        Set("XDG_CONFIG_HOME", "config");
+        Set("XDG_RUNTIME_DIR", "runtime");
+        Set("TMPDIR", "tmp");
+    }
+    ~ScopedUserEnvironment() {
+        for (const auto& [name, value] : m_saved) {
+            if (value.second)
+                ::setenv(name.c_str(), value.first.c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ScopedUserEnvironment(const ScopedUserEnvironment&) = delete;
+    ScopedUserEnvironment& operator=(const ScopedUserEnvironment&) = delete;
+
+    std::filesystem::path Root() const { return m_root.Path(); }
+    std::filesystem::path Home() const { return m_root.Path() / "home"; }
+
+private:
+    void Set(const char* name, const char* sub) {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, std::make_pair(old ? std::string(old) : std::string(), old != nullptr));
+        ::setenv(name, (m_root.Path() / sub).c_str(), 1);
+    }
+
+    TempDir m_root;
+    std::vector<std::pair<std::string, std::pair<std::string, bool>>> m_saved;
+};
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace quillet::test
