@@ -11,7 +11,7 @@ PACKAGES=(
     libmozjs-102-dev libssl-dev openssl zlib1g-dev libcurl4-openssl-dev libarchive-dev
     qt6-base-dev libx11-dev libxtst-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3 xvfb xauth
+    python3 xvfb xauth psl publicsuffix
 )
 
 install_packages() {

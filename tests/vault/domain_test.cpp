@@ -1,0 +1,180 @@
+#include "vault/domain.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+
+#include "platform/unicode.h"
+
+namespace quillet {
+namespace {
+
+// The public suffix list's registrable domain for each host, from the `psl` command
+// line over Debian's list: an independent reading of the same data.
+std::map<std::string, std::string> PslRegisteredDomains(const std::vector<std::string>& hosts) {
+    QStringList args{"--load-psl-file", "/usr/share/publicsuffix/public_suffix_list.dat",
+                     "--print-reg-domain"};
+    for (const auto& h : hosts)
+        args << QString::fromStdString(h);
+    QProcess psl;
+    psl.start("psl", args);
+    if (!psl.waitForFinished(30000) || psl.exitCode() != 0)
+        return {};
+    std::map<std::string, std::string> result;
+    for (const QString& line : QString::fromUtf8(psl.readAllStandardOutput()).split(u'\n')) {
+        const qsizetype sep = line.lastIndexOf(u": ");
+        if (sep > 0)
+            result[line.left(sep).toStdString()] = line.mid(sep + 2).toLower().toStdString();
+    }
+    return result;
+}
+
+struct HostCase {
+    const char* host;
+    const char* want;  // ours
+    const char* psl;   // the public suffix list's answer; "(null)": no registrable domain
+};
+
+void CheckAgainstPsl(const std::vector<HostCase>& cases) {
+    std::vector<std::string> hosts;
+    for (const auto& c : cases)
+        hosts.emplace_back(c.host);
+    const auto psl = PslRegisteredDomains(hosts);
+    ASSERT_FALSE(psl.empty()) << "the psl command line is missing (build.sh installs it)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(DomainOfURL(std::string(c.host)), c.want);
+        ASSERT_TRUE(psl.contains(c.host));
+        EXPECT_EQ(psl.at(c.host), c.psl);
+    }
+}
+
+// The public suffix project's own test vectors where our rules give the same answer.
+TEST(DomainOfURL, AgreesWithThePublicSuffixList) {
+    CheckAgainstPsl({
+        {"example.COM", "example.com", "example.com"},
+        {"WwW.example.COM", "example.com", "example.com"},
+        {"example.example", "example.example", "example.example"},
+        {"b.example.example", "example.example", "example.example"},
+        {"a.b.example.example", "example.example", "example.example"},
+        {"domain.biz", "domain.biz", "domain.biz"},
+        {"a.b.domain.biz", "domain.biz", "domain.biz"},
+        {"b.example.com", "example.com", "example.com"},
+        {"a.b.example.com", "example.com", "example.com"},
+        {"test.ac", "test.ac", "test.ac"},
+        {"www.test.jp", "test.jp", "test.jp"},
+        {"test.ac.jp", "test.ac.jp", "test.ac.jp"},
+        {"www.test.ac.jp", "test.ac.jp", "test.ac.jp"},
+        {"test.kyoto.jp", "test.kyoto.jp", "test.kyoto.jp"},
+        {"b.ide.kyoto.jp", "b.ide.kyoto.jp", "b.ide.kyoto.jp"},
+        {"a.b.ide.kyoto.jp", "b.ide.kyoto.jp", "b.ide.kyoto.jp"},
+        {"www.ck", "www.ck", "www.ck"},
+        {"www.www.ck", "www.ck", "www.ck"},
+        {"www.test.us", "test.us", "test.us"},
+        {"test.ak.us", "test.ak.us", "test.ak.us"},
+        {"www.test.ak.us", "test.ak.us", "test.ak.us"},
+        {"test.k12.ak.us", "test.k12.ak.us", "test.k12.ak.us"},
+        {"www.test.k12.ak.us", "test.k12.ak.us", "test.k12.ak.us"},
+        {"a.b.c.example.co.uk", "example.co.uk", "example.co.uk"},
+        {"食狮.com.cn", "食狮.com.cn", "食狮.com.cn"},
+        {"食狮.公司.cn", "食狮.公司.cn", "食狮.公司.cn"},
+        {"www.食狮.公司.cn", "食狮.公司.cn", "食狮.公司.cn"},
+        {"shishi.公司.cn", "shishi.公司.cn", "shishi.公司.cn"},
+        {"www.食狮.中国", "食狮.中国", "食狮.中国"},
+        {"shishi.中国", "shishi.中国", "shishi.中国"},
+        {"xn--85x722f.com.cn", "xn--85x722f.com.cn", "xn--85x722f.com.cn"},
+        {"www.xn--85x722f.xn--55qx5d.cn", "xn--85x722f.xn--55qx5d.cn", "xn--85x722f.xn--55qx5d.cn"},
+        {"shishi.xn--55qx5d.cn", "shishi.xn--55qx5d.cn", "shishi.xn--55qx5d.cn"},
+        {"www.xn--85x722f.xn--fiqs8s", "xn--85x722f.xn--fiqs8s", "xn--85x722f.xn--fiqs8s"},
+    });
+}
+
+// Where our rules differ on purpose: a host that is itself a suffix is kept whole
+// (it is still somebody's site), wildcard and exception rules and the private
+// section are not used.
+TEST(DomainOfURL, DiffersFromThePublicSuffixListWhereDesigned) {
+    CheckAgainstPsl({
+        {"com", "com", "(null)"},
+        {"example", "example", "(null)"},
+        {"co.uk", "co.uk", "(null)"},
+        {"k12.ak.us", "k12.ak.us", "(null)"},
+        {"xn--55qx5d.cn", "xn--55qx5d.cn", "(null)"},
+        {"公司.cn", "公司.cn", "(null)"},
+        {"中国", "中国", "(null)"},
+        {"c.mm", "c.mm", "(null)"},
+        {"a.b.c.mm", "c.mm", "b.c.mm"},
+        {"test.ck", "test.ck", "(null)"},
+        {"a.b.test.ck", "test.ck", "b.test.ck"},
+        {"city.kobe.jp", "kobe.jp", "city.kobe.jp"},
+        {"b.c.kobe.jp", "kobe.jp", "b.c.kobe.jp"},
+        {"b.example.uk.com", "uk.com", "example.uk.com"},
+    });
+}
+
+struct UrlCase {
+    const char16_t* url;
+    const char16_t* want;
+};
+
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << platform::Utf16ToUtf8(c.url);
+}
+
+class DomainOfUrlTest : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(DomainOfUrlTest, ReducesTheAddressToItsDomain) {
+    EXPECT_EQ(DomainOfURL(std::u16string(GetParam().url)), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, DomainOfUrlTest,
+    ::testing::Values(
+        UrlCase{u"http://www.bbc.co.uk/news/index.html", u"bbc.co.uk"},
+        UrlCase{u"https://a.b.c.example.com:8443/login?x=1", u"example.com"},
+        UrlCase{u"HTTPS://Login.Example.COM/", u"example.com"},
+        UrlCase{u"www.example.com/path", u"example.com"}, UrlCase{u"example.com:8080", u"example.com"},
+        // A listed suffix inside the host but not at its end counts for nothing.
+        UrlCase{u"http://co.uk.example.org/", u"example.org"},
+        // Longest suffix: one school's login is not offered on another school's site.
+        UrlCase{u"http://www.school1.k12.ak.us/", u"school1.k12.ak.us"},
+        // Credentials, fragments, queries and backslashes do not hide the real host.
+        UrlCase{u"https://bank.com:x@evil.example/", u"evil.example"},
+        UrlCase{u"https://bank.com@evil.example/login", u"evil.example"},
+        UrlCase{u"http://evil.example\\@bank.com/", u"evil.example"},
+        UrlCase{u"http://evil.example#@bank.com/", u"evil.example"},
+        UrlCase{u"http://evil.example?@bank.com/", u"evil.example"},
+        UrlCase{u"http:\\\\www.example.com\\x", u"example.com"},
+        UrlCase{u"http://192.168.1.20:8080/admin", u"192.168.1.20"},
+        UrlCase{u"http://[2001:DB8::1]:8080/", u"2001:db8::1"}, UrlCase{u"https://user:pw@[::1]/", u"::1"},
+        UrlCase{u"http://www.%65xample.com/", u"example.com"},
+        UrlCase{u"https://Login.BÜCHER.de/", u"bücher.de"}, UrlCase{u"https://www.bücher.de/", u"bücher.de"},
+        UrlCase{u"https://www.xn--bcher-kva.de/", u"xn--bcher-kva.de"},
+        UrlCase{u"file:///home/user/page.html", u""},
+        UrlCase{u"C:\\Users\\Me\\Page.HTML", u"c:\\users\\me\\page.html"},
+        UrlCase{u"/home/Me/Page.html", u"/home/me/page.html"}, UrlCase{u"", u""}, UrlCase{u"http://", u""},
+        UrlCase{u"localhost", u"localhost"}, UrlCase{u"http://a b.example.com/", u"example.com"}));
+
+TEST(CcTLDList, HoldsSortedMultiLabelSuffixes) {
+    const auto& list = GetCcTLDList();
+    ASSERT_GT(list.size(), 3000u);
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+    EXPECT_EQ(std::adjacent_find(list.begin(), list.end()), list.end());
+    for (const auto& entry : list) {
+        SCOPED_TRACE(entry);
+        ASSERT_GE(entry.size(), 4u);
+        EXPECT_EQ(entry[0], '.');
+        EXPECT_NE(entry.find('.', 1), std::string::npos);
+        EXPECT_EQ(entry.find_first_of("*! \r\n"), std::string::npos);
+        EXPECT_TRUE(std::all_of(entry.begin(), entry.end(), [](char c) { return (c & 0x80) == 0; }));
+    }
+    for (const char* want : {".co.uk", ".com.au", ".k12.ak.us", ".xn--55qx5d.cn"})
+        EXPECT_TRUE(std::binary_search(list.begin(), list.end(), want)) << want;
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,141 @@
+#include "vault/domain.h"
+
+#include <QFile>
+#include <QString>
+#include <QUrl>
+
+#include <unordered_set>
+
+#include "platform/errors.h"
+#include "platform/unicode.h"
+
+namespace quillet {
+namespace {
+
+struct SuffixTable {
+    std::vector<std::string> list;
+    std::unordered_set<std::string> set;
+};
+
+const SuffixTable& Suffixes() {
+    static const SuffixTable table = [] {
+        SuffixTable t;
+        QFile file(QStringLiteral(":/scripts/ccTLDs"));
+        if (!file.open(QIODevice::ReadOnly))
+            throw EQuillet("The resource ccTLDs is missing from the program.");
+        const QByteArray data = file.readAll();
+        for (const QByteArray& raw : data.split('\n')) {
+            const QByteArray line = raw.trimmed();
+            if (!line.isEmpty())
+                t.list.push_back(line.toStdString());
+        }
+        t.set.insert(t.list.begin(), t.list.end());
+        return t;
+    }();
+    return table;
+}
+
+// No scheme and the form of a file path: a drive letter, a UNC name or a root path.
+bool IsFilePath(const QString& text) {
+    if (text.size() >= 2 && text[1] == u':' && text[0].isLetter())
+        return true;
+    if (text.startsWith(u"\\\\"))
+        return true;
+    return text.startsWith(u'/') && !text.startsWith(u"//");
+}
+
+// The host as the address writes it, for when the URL parser refuses the address,
+// and to tell whether the address wrote the host in Unicode. Authority ends where
+// a browser ends it; credentials are everything up to the last "@".
+QString RawHost(const QString& url) {
+    qsizetype start = url.indexOf(u"://");
+    start = start < 0 ? 0 : start + 3;
+    qsizetype end = start;
+    while (end < url.size() && url[end] != u'/' && url[end] != u'?' && url[end] != u'#')
+        ++end;
+    QString authority = url.mid(start, end - start);
+    const qsizetype at = authority.lastIndexOf(u'@');
+    if (at >= 0)
+        authority = authority.mid(at + 1);
+    if (authority.startsWith(u'[')) {
+        const qsizetype close = authority.indexOf(u']');
+        return close < 0 ? authority.mid(1) : authority.mid(1, close - 1);
+    }
+    const qsizetype colon = authority.indexOf(u':');
+    return colon < 0 ? authority : authority.left(colon);
+}
+
+bool IsDigitsAndDots(const QString& host) {
+    for (const QChar c : host) {
+        if (c != u'.' && !c.isDigit())
+            return false;
+    }
+    return true;
+}
+
+bool IsAscii(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// The registrable part of an ASCII (punycode) host.
+std::string ReduceHost(const std::string& host) {
+    const auto& set = Suffixes().set;
+    // Candidates from the longest down: the first one listed wins.
+    for (size_t dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1)) {
+        if (!set.contains(host.substr(dot)))
+            continue;
+        if (dot == 0)
+            return host;
+        const size_t previous = host.rfind('.', dot - 1);
+        return previous == std::string::npos ? host : host.substr(previous + 1);
+    }
+    const size_t last = host.rfind('.');
+    if (last == std::string::npos || last == 0)
+        return host;
+    const size_t second = host.rfind('.', last - 1);
+    return second == std::string::npos ? host : host.substr(second + 1);
+}
+
+}  // namespace
+
+const std::vector<std::string>& GetCcTLDList() {
+    return Suffixes().list;
+}
+
+std::u16string DomainOfURL(const std::u16string& url) {
+    QString text = QString::fromStdU16String(url).toLower();
+    if (!text.contains(u"://") && IsFilePath(text))
+        return text.toStdU16String();
+
+    // Browsers read a backslash in a web address as a slash: so must we, or
+    // "http://evil.example\@bank.example" would count as bank.example.
+    text.replace(u'\\', u'/');
+    if (!text.contains(u"://"))
+        text.prepend(u"http://");
+
+    const QString raw = RawHost(text);
+    const QUrl parsed(text, QUrl::TolerantMode);
+    QString host = parsed.isValid() ? parsed.host(QUrl::FullyEncoded) : QString();
+    if (host.isEmpty() && !raw.isEmpty()) {
+        const QByteArray ace = QUrl::toAce(raw);
+        host = ace.isEmpty() ? raw : QString::fromLatin1(ace);
+    }
+    host = host.toLower();
+    if (host.contains(u':') || IsDigitsAndDots(host))
+        return host.toStdU16String();
+
+    QString domain = QString::fromStdString(ReduceHost(host.toStdString()));
+    if (!IsAscii(raw) && IsAscii(domain))
+        domain = QUrl::fromAce(domain.toLatin1(), QUrl::IgnoreIDNWhitelist);
+    return domain.toStdU16String();
+}
+
+std::string DomainOfURL(const std::string& url) {
+    return platform::Utf16ToUtf8(DomainOfURL(platform::Utf8ToUtf16(url)));
+}
+
+}  // namespace quillet
