@@ -9,7 +9,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 PACKAGES=(
     build-essential cmake ninja-build pkg-config git
     libmozjs-102-dev libssl-dev openssl zlib1g-dev libcurl4-openssl-dev libarchive-dev
-    qt6-base-dev libx11-dev libxtst-dev
+    qt6-base-dev libx11-dev libxtst-dev adwaita-icon-theme
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 xvfb xauth psl publicsuffix
 )
