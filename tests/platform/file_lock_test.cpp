@@ -1,0 +1,108 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/errors.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_env.h"
+
+namespace quillet::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildProcess;
+using test::TempDir;
+
+// Another process that holds the lock until the parent tells it to let go, and
+// leaves a mark just before it does.
+ChildProcess HoldLockInOtherProcess(const std::string& lockFile, const std::string& mark) {
+    return ChildProcess([=](const ChildProcess::Channel& channel) {
+        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            return 1;
+        channel.Ready();
+        channel.WaitForParent();
+        test::WriteFile(mark, "released");
+        return 0;
+    });
+}
+
+TEST(FileLock, AnotherProcessHoldingTheLockKeepsUsOutUntilItLetsGo) {
+    TempDir dir;
+    const std::string lockFile = dir / ".lock";
+    const std::string mark = dir / "mark";
+    EXPECT_FALSE(FileLock::HeldByOtherProcess(lockFile));  // no lock file yet
+
+    auto holder = HoldLockInOtherProcess(lockFile, mark);
+    ASSERT_TRUE(holder.WaitReady());
+    EXPECT_TRUE(FileLock::HeldByOtherProcess(lockFile));
+    FileLock lock(lockFile);
+    EXPECT_FALSE(lock.TryLock());
+    EXPECT_FALSE(lock.Locked());
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        holder.Tell();
+    });
+    lock.Lock();  // waits for the other process
+    EXPECT_TRUE(fs::exists(mark));
+    EXPECT_TRUE(lock.Locked());
+    EXPECT_FALSE(FileLock::HeldByOtherProcess(lockFile));  // we hold it ourselves
+    release.join();
+    EXPECT_EQ(holder.Wait(), 0);
+
+    // Now we keep the other process out.
+    ChildProcess prober([&](const ChildProcess::Channel&) {
+        const int fd = ::open(lockFile.c_str(), O_RDONLY);
+        return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
+    });
+    EXPECT_EQ(prober.Wait(), 0);
+}
+
+TEST(FileLock, RecursiveForTheHoldingThreadExclusiveForOthers) {
+    TempDir dir;
+    fs::create_directory(dir.Path() / "real");
+    fs::create_directory_symlink(dir.Path() / "real", dir.Path() / "alias");
+    FileLock outer(dir / "real/.lock");
+    outer.Lock();
+    {
+        // Another spelling of the same file is the same lock, not a self-deadlock.
+        FileLock inner(dir / "alias/.lock");
+        EXPECT_TRUE(inner.TryLock());
+        std::atomic<bool> otherGotIt{true};
+        std::thread([&] {
+            FileLock other(dir / "real/.lock");
+            otherGotIt = other.TryLock();
+        }).join();
+        EXPECT_FALSE(otherGotIt);
+    }
+    EXPECT_TRUE(outer.Locked());  // still held after the inner one let go
+
+    std::atomic<bool> waiterHas{false};
+    std::thread waiter([&] {
+        FileLock other(dir / "real/.lock");
+        other.Lock();
+        waiterHas = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(waiterHas);
+    outer.Unlock();
+    waiter.join();
+    EXPECT_TRUE(waiterHas);
+}
+
+TEST(FileLock, LockFileThatCannotBeMadeRaises) {
+    TempDir dir;
+    FileLock lock(dir / "missing/folder/.lock");
+    EXPECT_THROW(lock.Lock(), EQuillet);
+    EXPECT_FALSE(FileLock::HeldByOtherProcess(dir / "missing/folder/.lock"));
+}
+
+}  // namespace
+}  // namespace quillet::platform
