@@ -1,0 +1,61 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace quillet::test {
+
+// A private X server (Xvfb) on a display it picks itself; gone with the object.
+// Started() is false where Xvfb is not installed: such tests skip.
+class XvfbServer {
+public:
+    XvfbServer() {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0)
+            return;
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
+                    "-screen", "0", "640x480x24", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (m_pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.empty())
+            m_display = ":" + number;
+    }
+    ~XvfbServer() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool Started() const { return !m_display.empty(); }
+    const std::string& Display() const { return m_display; }  // ":N"
+
+    // Runs a command line against this display; its exit code.
+    int Run(const std::string& command) const {
+        return std::system(("DISPLAY=" + m_display + " " + command + " >/dev/null 2>&1").c_str());
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+}  // namespace quillet::test
