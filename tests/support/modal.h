@@ -1,0 +1,38 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace quillet::test {
+
+// Runs act on the next modal window of type W once it shows (call it before the
+// code that opens the window). Fails the test and closes whatever is modal when
+// none appears within a few seconds, so a test never hangs.
+template <typename W>
+void WhenModal(std::function<void(W*)> act) {
+    auto* timer = new QTimer(qApp);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, started, act = std::move(act)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (W* window = qobject_cast<W*>(modal); window && window->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            act(window);
+        } else if (started->elapsed() > 5000) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "no modal " << W::staticMetaObject.className() << " appeared";
+            if (modal)
+                modal->close();
+        }
+    });
+    timer->start(10);
+}
+
+}  // namespace quillet::test

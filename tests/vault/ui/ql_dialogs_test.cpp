@@ -1,0 +1,162 @@
+#include "vault/ui/ql_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "tests/support/mock_dialogs.h"
+#include "tests/support/modal.h"
+#include "tests/support/qt_print.h"
+#include "tests/support/test_env.h"
+#include "vault/ui/select_folder.h"
+
+namespace quillet {
+namespace {
+
+using ::testing::_;
+using ::testing::DoAll;
+using ::testing::Return;
+using ::testing::SaveArg;
+using ::testing::SetArgReferee;
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+TEST(QtMessageBox, ShowsTheTextAndAnswersWithTheButtonPressed) {
+    test::WhenModal<QMessageBox>([](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "Quillet");
+        EXPECT_EQ(box->text(), "/v/item.js does not exist.");
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Retry | QMessageBox::Cancel);
+        EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Retry));
+        box->button(QMessageBox::Retry)->click();
+    });
+    EXPECT_EQ(Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, "Quillet", "/v/item.js does not exist.",
+                                   mbRetry | mbCancel, mbRetry),
+              mrRetry);
+}
+
+TEST(QtMessageBox, ClosingCountsAsCancel) {
+    test::WhenModal<QMessageBox>([](QMessageBox* box) { box->close(); });
+    EXPECT_EQ(Dialogs().MessageBox(nullptr, TMsgDlgType::mtConfirmation, "Quillet", "Open it?",
+                                   mbYes | mbNo | mbCancel),
+              mrCancel);
+    test::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+    EXPECT_EQ(Dialogs().MessageBox(nullptr, TMsgDlgType::mtConfirmation, "Quillet", "Open it?",
+                                   mbYes | mbNo | mbCancel),
+              mrNo);
+}
+
+TEST(QtFileDialogs, OpenGivesAnExistingFileAndTheFilterPicked) {
+    test::TempDir dir;
+    test::WriteFile(dir.Path() / "data.csv", "a,b");
+    test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "Import");
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+        EXPECT_EQ(dialog->selectedNameFilter(), "Delimited text (*.csv *.txt)");
+        dialog->selectNameFilter("All Files (*)");
+        dialog->selectFile(Q(dir / "data.csv"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    TFileDialogRequest request;
+    request.title = "Import";
+    request.filter = "Backup|*.bak|Delimited text|*.csv;*.txt|All Files (*.*)|*.*";
+    request.filterIndex = 2;
+    request.initialDir = Q(dir.Path().string());
+    ASSERT_TRUE(Dialogs().OpenFile(nullptr, request));
+    EXPECT_EQ(request.fileName, Q(dir / "data.csv"));
+    EXPECT_EQ(request.filterIndex, 3);
+}
+
+TEST(QtFileDialogs, SaveAddsTheDefaultExtensionAndCancelChangesNothing) {
+    test::TempDir dir;
+    test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        dialog->selectFile(Q(dir / "report"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    TFileDialogRequest request;
+    request.filter = "Quillet Diagnostics Report (*.zip)|*.zip";
+    request.defaultExt = "zip";
+    request.initialDir = Q(dir.Path().string());
+    request.overwritePrompt = true;
+    ASSERT_TRUE(Dialogs().SaveFile(nullptr, request));
+    EXPECT_EQ(request.fileName, Q(dir / "report.zip"));
+
+    test::WhenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+    TFileDialogRequest cancelled;
+    cancelled.fileName = "kept";
+    EXPECT_FALSE(Dialogs().SaveFile(nullptr, cancelled));
+    EXPECT_EQ(cancelled.fileName, "kept");
+}
+
+TEST(QtFileDialogs, FiltersBecomeQtNameFilters) {
+    EXPECT_EQ(ToQtNameFilters("Quillet Data Backup|*.tamberkeychain_backup|All Files (*.*)|*.*"),
+              QStringList({"Quillet Data Backup (*.tamberkeychain_backup)", "All Files (*)"}));
+    EXPECT_EQ(ToQtNameFilters("Quillet Diagnostics Report (*.zip)|*.zip"),
+              QStringList({"Quillet Diagnostics Report (*.zip)"}));
+    EXPECT_EQ(ToQtNameFilters("Text|*.csv;*.txt|dangling"), QStringList({"Text (*.csv *.txt)"}));
+    EXPECT_TRUE(ToQtNameFilters("").isEmpty());
+}
+
+TEST(QtFolderDialog, GivesTheChosenFolder) {
+    test::TempDir dir;
+    QDir(Q(dir.Path().string())).mkdir("chosen");
+    test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "Select Backup Folder");
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
+        EXPECT_EQ(dialog->directory().absolutePath(), Q(dir.Path().string()));
+        dialog->selectFile(Q(dir / "chosen"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QString folder = Q(dir.Path().string()) + "/";
+    ASSERT_TRUE(SelectFolder(nullptr, "Select Backup Folder", folder));
+    EXPECT_EQ(folder, Q(dir / "chosen"));
+}
+
+TEST(SelectFolder, OpensOnTheGivenOrTheCurrentFolder) {
+    test::MockDialogs dialogs;
+    TScopedDialogs use(dialogs);
+    QString seen;
+    EXPECT_CALL(dialogs, SelectFolder(_, QString("Open"), _))
+        .WillOnce(DoAll(SaveArg<2>(&seen), SetArgReferee<2>(QString("/picked")), Return(true)))
+        .WillOnce(DoAll(SaveArg<2>(&seen), Return(false)))
+        .WillOnce(DoAll(SaveArg<2>(&seen), Return(false)));
+
+    QString folder = "/data/vault/";
+    EXPECT_TRUE(SelectFolder(nullptr, "Open", folder));
+    EXPECT_EQ(seen, "/data/vault");
+    EXPECT_EQ(folder, "/picked");
+
+    folder = "";
+    EXPECT_FALSE(SelectFolder(nullptr, "Open", folder));
+    EXPECT_EQ(seen, QDir::currentPath());
+    EXPECT_EQ(folder, "");  // cancelled: unchanged
+
+    folder = "/";
+    EXPECT_FALSE(SelectFolder(nullptr, "Open", folder));
+    EXPECT_EQ(seen, "/");
+}
+
+TEST(Dialogs, AFakeIsInstalledForAScopeOnly) {
+    IQlDialogs* before = &Dialogs();
+    {
+        test::MockDialogs dialogs;
+        TScopedDialogs use(dialogs);
+        EXPECT_EQ(&Dialogs(), &dialogs);
+        EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtWarning, QString("c"), QString("t"), mbOK, mbNone))
+            .WillOnce(Return(mrOk));
+        EXPECT_EQ(Dialogs().MessageBox(nullptr, TMsgDlgType::mtWarning, "c", "t", mbOK), mrOk);
+    }
+    EXPECT_EQ(&Dialogs(), before);
+}
+
+}  // namespace
+}  // namespace quillet

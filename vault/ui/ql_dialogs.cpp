@@ -1,0 +1,184 @@
+#include "vault/ui/ql_dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+#include <utility>
+
+#include "vault/ui/tw_monitor.h"
+
+namespace quillet {
+namespace {
+
+constexpr std::pair<TMsgDlgBtn, QMessageBox::StandardButton> kButtons[] = {
+    {mbYes, QMessageBox::Yes},       {mbNo, QMessageBox::No},       {mbOK, QMessageBox::Ok},
+    {mbCancel, QMessageBox::Cancel}, {mbAbort, QMessageBox::Abort}, {mbRetry, QMessageBox::Retry},
+    {mbIgnore, QMessageBox::Ignore},
+};
+
+TModalResult ResultOf(QMessageBox::StandardButton button) {
+    switch (button) {
+        case QMessageBox::Ok:
+            return mrOk;
+        case QMessageBox::Cancel:
+            return mrCancel;
+        case QMessageBox::Abort:
+            return mrAbort;
+        case QMessageBox::Retry:
+            return mrRetry;
+        case QMessageBox::Ignore:
+            return mrIgnore;
+        case QMessageBox::Yes:
+            return mrYes;
+        case QMessageBox::No:
+            return mrNo;
+        default:
+            return mrCancel;
+    }
+}
+
+QMessageBox::Icon IconOf(TMsgDlgType type) {
+    switch (type) {
+        case TMsgDlgType::mtWarning:
+            return QMessageBox::Warning;
+        case TMsgDlgType::mtError:
+            return QMessageBox::Critical;
+        case TMsgDlgType::mtInformation:
+            return QMessageBox::Information;
+        case TMsgDlgType::mtConfirmation:
+            return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QWidget* OwnerOrActive(QWidget* owner) {
+    return owner ? owner : QApplication::activeWindow();
+}
+
+// The folder picker, centred in the work area of the monitor it opens on.
+class TFolderDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        if (!event->spontaneous()) {
+            CentreInWorkArea(this);
+            activateWindow();
+            raise();
+        }
+    }
+};
+
+// Qt's own dialogs rather than the desktop's: they behave alike everywhere and
+// can be placed where the program wants them.
+void PrepareFileDialog(QFileDialog& dialog, const TFileDialogRequest& request, const QStringList& filters) {
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+            dialog.selectNameFilter(filters[request.filterIndex - 1]);
+    }
+    if (!request.defaultExt.isEmpty())
+        dialog.setDefaultSuffix(request.defaultExt);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+}
+
+bool RunFileDialog(QWidget* owner, TFileDialogRequest& request, bool save) {
+    const QStringList filters = ToQtNameFilters(request.filter);
+    QFileDialog dialog(OwnerOrActive(owner), request.title, request.initialDir);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (save && !request.overwritePrompt)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    PrepareFileDialog(dialog, request, filters);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    request.fileName = dialog.selectedFiles().first();
+    if (const auto index = filters.indexOf(dialog.selectedNameFilter()); index >= 0)
+        request.filterIndex = static_cast<int>(index) + 1;
+    return true;
+}
+
+class TQtDialogs : public IQlDialogs {
+public:
+    TModalResult MessageBox(QWidget* owner, TMsgDlgType type, const QString& caption, const QString& text,
+                            TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) override {
+        QMessageBox box(IconOf(type), caption, text, QMessageBox::NoButton, OwnerOrActive(owner));
+        for (const auto& [ours, qt] : kButtons)
+            if (buttons & ours)
+                box.addButton(qt);
+        if (box.buttons().isEmpty())
+            box.addButton(QMessageBox::Ok);
+        for (const auto& [ours, qt] : kButtons)
+            if (defaultButton == ours && box.button(qt))
+                box.setDefaultButton(qt);
+        box.exec();
+        QAbstractButton* clicked = box.clickedButton();
+        return clicked ? ResultOf(box.standardButton(clicked)) : mrCancel;
+    }
+
+    bool OpenFile(QWidget* owner, TFileDialogRequest& request) override {
+        return RunFileDialog(owner, request, false);
+    }
+
+    bool SaveFile(QWidget* owner, TFileDialogRequest& request) override {
+        return RunFileDialog(owner, request, true);
+    }
+
+    bool SelectFolder(QWidget* owner, const QString& title, QString& folder) override {
+        TFolderDialog dialog(OwnerOrActive(owner), title, folder);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return false;
+        folder = dialog.selectedFiles().first();
+        return true;
+    }
+};
+
+IQlDialogs* g_installed = nullptr;
+
+}  // namespace
+
+IQlDialogs& Dialogs() {
+    static TQtDialogs qtDialogs;
+    return g_installed ? *g_installed : qtDialogs;
+}
+
+TScopedDialogs::TScopedDialogs(IQlDialogs& dialogs) : m_previous(g_installed) {
+    g_installed = &dialogs;
+}
+
+TScopedDialogs::~TScopedDialogs() {
+    g_installed = m_previous;
+}
+
+QStringList ToQtNameFilters(const QString& filter) {
+    QStringList result;
+    const QStringList parts = filter.split(u'|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString description = parts[i].trimmed();
+        QStringList patterns = parts[i + 1].split(u';', Qt::SkipEmptyParts);
+        for (QString& p : patterns) {
+            p = p.trimmed();
+            if (p == u"*.*")  // every file, also those without an extension
+                p = QStringLiteral("*");
+        }
+        const QString shown = u'(' + parts[i + 1].trimmed() + u')';
+        const QString wanted = u'(' + patterns.join(u' ') + u')';
+        // A description that already shows its patterns keeps its text.
+        if (description.endsWith(shown))
+            result << description.left(description.size() - shown.size()) + wanted;
+        else
+            result << description + u' ' + wanted;
+    }
+    return result;
+}
+
+}  // namespace quillet

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace quillet {
+
+// Every message box and file dialog of the program goes through IQlDialogs, so
+// tests can answer them headless: install a fake with TScopedDialogs (a GMock
+// one is in tests/support/mock_dialogs.h). The default shows Qt dialogs.
+// A null owner means the active window.
+
+// Modal results, with the class library's values (OK 1, Cancel 2 ...).
+enum TModalResult : int {
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+};
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
+
+// Buttons of a message box, combined with "|".
+enum TMsgDlgBtn : unsigned {
+    mbNone = 0,
+    mbYes = 1u << 0,
+    mbNo = 1u << 1,
+    mbOK = 1u << 2,
+    mbCancel = 1u << 3,
+    mbAbort = 1u << 4,
+    mbRetry = 1u << 5,
+    mbIgnore = 1u << 6,
+};
+using TMsgDlgButtons = unsigned;
+
+// An open or save dialog. The filter is written as the forms give it:
+// "Description|*.ext;*.other|All Files (*.*)|*.*".
+struct TFileDialogRequest {
+    QString title;
+    QString filter;
+    int filterIndex = 1;  // 1-based; on OK the filter the user picked
+    QString defaultExt;   // "zip": added to a name typed without an extension
+    QString initialDir;
+    QString fileName;              // the name offered; on OK the chosen file's full path
+    bool overwritePrompt = false;  // save: ask before replacing a file
+};
+
+class IQlDialogs {
+public:
+    virtual ~IQlDialogs() = default;
+
+    // The answer: the result of the button pressed; closing the box counts as
+    // its Cancel (or No, or the only button).
+    virtual TModalResult MessageBox(QWidget* owner, TMsgDlgType type, const QString& caption,
+                                    const QString& text, TMsgDlgButtons buttons,
+                                    TMsgDlgBtn defaultButton = mbNone) = 0;
+
+    // True on OK, with the request's fileName and filterIndex set. Open asks for
+    // an existing file.
+    virtual bool OpenFile(QWidget* owner, TFileDialogRequest& request) = 0;
+    virtual bool SaveFile(QWidget* owner, TFileDialogRequest& request) = 0;
+
+    // A folder picker opening on folder (folders only); true on OK with folder set
+    // to the chosen one. Shown centred in the work area of its monitor.
+    virtual bool SelectFolder(QWidget* owner, const QString& title, QString& folder) = 0;
+};
+
+// The dialogs in use: the installed ones, else the Qt ones.
+IQlDialogs& Dialogs();
+
+// Installs other dialogs for the life of the object (tests), then puts the
+// previous ones back. User-interface thread only.
+class TScopedDialogs {
+public:
+    explicit TScopedDialogs(IQlDialogs& dialogs);
+    ~TScopedDialogs();
+    TScopedDialogs(const TScopedDialogs&) = delete;
+    TScopedDialogs& operator=(const TScopedDialogs&) = delete;
+
+private:
+    IQlDialogs* m_previous;
+};
+
+// "Description|patterns|..." as Qt name filters ("Description (patterns)").
+QStringList ToQtNameFilters(const QString& filter);
+
+}  // namespace quillet
