@@ -12,7 +12,8 @@ PACKAGES=(
     qt6-base-dev libx11-dev libxtst-dev adwaita-icon-theme
     libsecret-1-dev gnome-keyring dbus x11-xkb-utils
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3 xvfb xauth psl publicsuffix
+    libglib2.0-dev gsettings-desktop-schemas
+    python3 xvfb xauth psl publicsuffix tinyproxy
 )
 
 install_packages() {

@@ -1,0 +1,230 @@
+#include "vault/http.h"
+
+#include <curl/curl.h>
+
+#include <QString>
+#include <QUrl>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/crypt2.h"
+#include "platform/errors.h"
+#include "quillet_version.h"
+#include "vault/proxy.h"
+
+namespace quillet {
+namespace {
+
+#define QUILLET_STR2(x) #x
+#define QUILLET_STR(x) QUILLET_STR2(x)
+constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; Quillet/" QUILLET_STR(
+    QUILLET_VERSION_MAJOR) "." QUILLET_STR(QUILLET_VERSION_MINOR) ")";
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw EQuillet("The HTTP library cannot be initialised.");
+    });
+}
+
+std::string Trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool IsWebURL(const QUrl& url) {
+    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
+}
+
+}  // namespace
+
+struct TQlHTTP::Curl {
+    CURL* handle = nullptr;
+    ~Curl() {
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+        auto* http = static_cast<TQlHTTP*>(self);
+        http->m_document.append(data, size * count);
+        return size * count;
+    }
+
+    // Keeps the headers of the last answer only: a proxy's answer to CONNECT and
+    // an interim 100 come first and start with their own status line.
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+        auto* http = static_cast<TQlHTTP*>(self);
+        const std::string line = Trim(std::string(data, size * count));
+        if (line.starts_with("HTTP/"))
+            http->m_headers.clear();
+        if (!line.empty())
+            http->m_headers.push_back(line);
+        return size * count;
+    }
+
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<TQlHTTP*>(self)->m_aborted ? 1 : 0;
+    }
+};
+
+TQlHTTP::TQlHTTP(bool useProxy) : m_curl(std::make_unique<Curl>()), m_useProxy(useProxy) {
+    InitCurlOnce();
+    m_curl->handle = curl_easy_init();
+    if (!m_curl->handle)
+        throw EQuillet("The HTTP library cannot make a connection object.");
+    if (m_useProxy) {
+        GetProxyHost({}, m_proxyHost);
+        GetProxyPort({}, m_proxyPort);
+        m_proxyUser = GetProxyUser();
+        m_proxyPassword = GetProxyPassword();
+    }
+}
+
+TQlHTTP::~TQlHTTP() {
+    platform::crypt2::Wipe(m_proxyPassword);
+}
+
+void TQlHTTP::SetProxy(const std::string& host, const std::string& port) {
+    m_proxyHost = host;
+    m_proxyPort = port;
+}
+
+void TQlHTTP::SetProxyCredentials(const std::string& user, const std::string& password) {
+    platform::crypt2::Wipe(m_proxyPassword);
+    m_proxyUser = user;
+    m_proxyPassword = password;
+}
+
+void TQlHTTP::SetProxyFor(const std::string& url) {
+    if (!m_useProxy)
+        return;
+    const TQlProxy proxy = GetProxyFor(url);
+    SetProxy(proxy.host, proxy.port);
+}
+
+bool TQlHTTP::IsRedirect() const {
+    return m_resultCode == 301 || m_resultCode == 302 || m_resultCode == 303 || m_resultCode == 307 ||
+           m_resultCode == 308;
+}
+
+bool TQlHTTP::IsOK() const {
+    return m_resultCode == 200 || IsRedirect();
+}
+
+void TQlHTTP::Clear() {
+    m_resultCode = 0;
+    m_headers.clear();
+    m_document.clear();
+}
+
+bool TQlHTTP::Send(const std::string& url) {
+    if (m_aborted)
+        return false;
+    CURL* h = m_curl->handle;
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeoutMs));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, m_timeoutMs / 1000)));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Curl::OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Curl::OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Curl::OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+
+    // The proxy is our decision alone: an empty proxy string also keeps the
+    // library from taking one from the environment on its own.
+    std::string proxy;
+    if (!m_proxyHost.empty()) {
+        const bool bracket = m_proxyHost.find(':') != std::string::npos && m_proxyHost.front() != '[';
+        proxy = "http://" + (bracket ? "[" + m_proxyHost + "]" : m_proxyHost) + ":" +
+                (m_proxyPort.empty() ? std::string("80") : m_proxyPort);
+    }
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (!proxy.empty() && !m_proxyUser.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // The library keeps its own copy of the password only for the request.
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, "");
+    if (rc != CURLE_OK) {
+        m_resultCode = 0;
+        return false;
+    }
+    m_resultCode = static_cast<int>(status);
+    return true;
+}
+
+bool TQlHTTP::Get(std::string& url, const std::string& query) {
+    Clear();
+    SetProxyFor(url);
+    if (!Send(query.empty() ? url : url + "?" + query) || !IsOK())
+        return false;
+
+    std::vector<std::string> visited;
+    int redirects = 0;
+    while (IsRedirect()) {
+        visited.push_back(url);
+        if (!FollowRedirect(url))
+            return false;
+        if (std::any_of(visited.begin(), visited.end(),
+                        [&](const std::string& v) { return EqualsIgnoringCase(v, url); }))
+            return false;
+        if (++redirects >= kMaxRedirects && IsRedirect())
+            return false;
+    }
+    return m_resultCode == 200 && !m_document.empty();
+}
+
+bool TQlHTTP::FollowRedirect(std::string& url) {
+    std::string location;
+    for (const auto& line : m_headers) {
+        if (line.size() > 9 && EqualsIgnoringCase(line.substr(0, 9), "location:")) {
+            location = Trim(line.substr(9));
+            break;
+        }
+    }
+    if (location.empty() || location == url)
+        return false;
+
+    // Relative references ("/x", "x", "//host/x", "?q") resolve against the
+    // address that answered, keeping its scheme, host and port.
+    const QUrl base(QString::fromStdString(url));
+    const QUrl target = base.resolved(QUrl(QString::fromStdString(location), QUrl::TolerantMode));
+    if (!IsWebURL(target))
+        return false;
+    url = target.toString(QUrl::FullyEncoded).toStdString();
+
+    Clear();
+    SetProxyFor(url);
+    return Send(url) && IsOK();
+}
+
+}  // namespace quillet

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// A GET client for the few things the program fetches from the web (site icons,
+// update information). It applies the proxy of the settings to each address,
+// speaks http and https only (certificates checked against the system's store)
+// and follows redirects itself, up to kMaxRedirects. Used on one thread; only
+// Abort may be called from another.
+class TQlHTTP {
+public:
+    static constexpr int kMaxRedirects = 10;
+
+    // With useProxy false the client always connects directly (proxy
+    // auto-configuration scripts are fetched that way).
+    explicit TQlHTTP(bool useProxy = true);
+    ~TQlHTTP();
+    TQlHTTP(const TQlHTTP&) = delete;
+    TQlHTTP& operator=(const TQlHTTP&) = delete;
+
+    // GET url, or url + "?" + query. True when the final answer is 200 with a
+    // non-empty body; url then holds the last address requested. Network
+    // failures give false, never an exception.
+    bool Get(std::string& url, const std::string& query = {});
+
+    // Takes the proxy host and port for the address from the proxy settings.
+    void SetProxyFor(const std::string& url);
+
+    // Follows the redirect of the last answer; url becomes the new address. True
+    // when the new request was answered 200 or with another redirect.
+    bool FollowRedirect(std::string& url);
+
+    bool IsRedirect() const;  // 301, 302, 303, 307 or 308
+    bool IsOK() const;        // 200 or a redirect
+
+    int ResultCode() const { return m_resultCode; }
+    const std::vector<std::string>& Headers() const { return m_headers; }  // of the last answer
+    const std::string& Document() const { return m_document; }
+
+    const std::string& ProxyHost() const { return m_proxyHost; }
+    const std::string& ProxyPort() const { return m_proxyPort; }
+    void SetProxy(const std::string& host, const std::string& port);
+    void SetProxyCredentials(const std::string& user, const std::string& password);
+
+    // Connecting, and each wait for data, end after this long (default 90 s).
+    void SetTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+
+    // Ends the running request and every later one of this object with false.
+    void Abort() { m_aborted = true; }
+
+private:
+    bool Send(const std::string& url);
+    void Clear();
+
+    struct Curl;
+    std::unique_ptr<Curl> m_curl;
+    bool m_useProxy;
+    int m_timeoutMs = 90000;
+    int m_resultCode = 0;
+    std::vector<std::string> m_headers;
+    std::string m_document;
+    std::string m_proxyHost, m_proxyPort, m_proxyUser, m_proxyPassword;
+    std::atomic<bool> m_aborted{false};
+};
+
+}  // namespace quillet

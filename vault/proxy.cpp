@@ -1,0 +1,153 @@
+#include "vault/proxy.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <mutex>
+
+#include "platform/errors.h"
+#include "platform/system_proxy.h"
+#include "vault/http.h"
+
+namespace quillet {
+namespace {
+
+// With nothing stored, the settings table's defaults.
+class TQlDefaultProxySettings : public IQlProxySettings {
+public:
+    int ProxyMode() override { return kProxySystem; }
+    std::string ProxyHost() override { return {}; }
+    std::string ProxyPort() override { return "8080"; }
+    std::string ProxyUser() override { return {}; }
+    std::string ProxyPassword() override { return {}; }
+    std::string ProxyAutoConfigURL() override { return GetIEAutoConfigURL(); }
+};
+
+std::mutex g_settingsLock;
+std::shared_ptr<IQlProxySettings> g_settings;
+
+std::shared_ptr<IQlProxySettings> CurrentSettings() {
+    std::lock_guard lock(g_settingsLock);
+    if (!g_settings)
+        g_settings = std::make_shared<TQlDefaultProxySettings>();
+    return g_settings;
+}
+
+std::string HostOf(const std::string& url) {
+    return QUrl(QString::fromStdString(url), QUrl::TolerantMode).host().toStdString();
+}
+
+std::string PortText(int port) {
+    return port > 0 ? std::to_string(port) : std::string("80");
+}
+
+// Mode 1: the desktop's configuration script, then its manual proxy, then the environment.
+TQlProxy SystemProxyFor(const std::string& url) {
+    TQlProxy result;
+    platform::DesktopProxyOptions desktop;
+    const bool haveDesktop = platform::ReadDesktopProxyOptions(desktop);
+    const std::string scriptURL = haveDesktop && desktop.mode == "auto" ? desktop.autoConfigURL : "";
+    if (!url.empty() && !scriptURL.empty() && FindProxyByPAC(scriptURL, url, result.host, result.port))
+        return result;
+
+    std::string scheme = URLSchemePrefix(url);
+    scheme = scheme.empty()
+                 ? "http"
+                 : QString::fromStdString(scheme.substr(0, scheme.size() - 3)).toLower().toStdString();
+    const std::string host = url.empty() ? "" : HostOf(url);
+    if (haveDesktop && desktop.mode == "manual") {
+        // The desktop's list of hosts reached directly is part of its settings.
+        if (!host.empty() && platform::HostMatchesBypassList(host, desktop.ignoreHosts))
+            return {};
+        if (scheme == "https" && !desktop.httpsHost.empty())
+            return {desktop.httpsHost, PortText(desktop.httpsPort)};
+        if (!desktop.httpHost.empty())
+            return {desktop.httpHost, PortText(desktop.httpPort)};
+    }
+
+    std::string proxyHost, proxyPort;
+    if (platform::EnvironmentProxyFor(scheme, host, proxyHost, proxyPort))
+        return {proxyHost, proxyPort.empty() ? "80" : proxyPort};
+    return {};
+}
+
+}  // namespace
+
+IQlProxySettings& ProxySettings() {
+    return *CurrentSettings();
+}
+
+void SetProxySettings(std::shared_ptr<IQlProxySettings> settings) {
+    std::lock_guard lock(g_settingsLock);
+    g_settings = std::move(settings);
+}
+
+std::string GetIEAutoConfigURL() {
+    platform::DesktopProxyOptions desktop;
+    if (!platform::ReadDesktopProxyOptions(desktop) || desktop.mode != "auto")
+        return {};
+    return desktop.autoConfigURL;
+}
+
+bool IsIEProxyEnabled() {
+    platform::DesktopProxyOptions desktop;
+    return platform::ReadDesktopProxyOptions(desktop) && desktop.mode == "manual";
+}
+
+bool GetIEProxyServer(std::string& host, std::string& port, bool ftp) {
+    platform::DesktopProxyOptions desktop;
+    if (!platform::ReadDesktopProxyOptions(desktop))
+        return false;
+    host = ftp ? desktop.ftpHost : desktop.httpHost;
+    port = PortText(ftp ? desktop.ftpPort : desktop.httpPort);
+    return !host.empty();
+}
+
+std::string URLSchemePrefix(const std::string& url) {
+    const auto sep = url.find("://");
+    return sep == std::string::npos ? std::string() : url.substr(0, sep + 3);
+}
+
+TQlProxy GetProxyFor(const std::string& url) {
+    try {
+        const auto settings = CurrentSettings();
+        switch (settings->ProxyMode()) {
+            case kProxyManual:
+                return {settings->ProxyHost(), settings->ProxyPort()};
+            case kProxyAutoConfig: {
+                TQlProxy result;
+                if (!url.empty() &&
+                    FindProxyByPAC(settings->ProxyAutoConfigURL(), url, result.host, result.port))
+                    return result;
+                return {};
+            }
+            case kProxySystem:
+                return SystemProxyFor(url);
+            default:
+                return {};
+        }
+    } catch (const std::exception&) {
+        // Any failure of the decision means a direct connection.
+        return {};
+    }
+}
+
+void GetProxyHost(const std::string& url, std::string& host) {
+    host = GetProxyFor(url).host;
+}
+
+void GetProxyPort(const std::string& url, std::string& port) {
+    port = GetProxyFor(url).port;
+}
+
+std::string GetProxyUser() {
+    const auto settings = CurrentSettings();
+    return settings->ProxyMode() == kProxyManual ? settings->ProxyUser() : std::string();
+}
+
+std::string GetProxyPassword() {
+    const auto settings = CurrentSettings();
+    return settings->ProxyMode() == kProxyManual ? settings->ProxyPassword() : std::string();
+}
+
+}  // namespace quillet
