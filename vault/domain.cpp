@@ -1,6 +1,9 @@
 #include "vault/domain.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QUrl>
 
@@ -136,6 +139,95 @@ std::u16string DomainOfURL(const std::u16string& url) {
 
 std::string DomainOfURL(const std::string& url) {
     return platform::Utf16ToUtf8(DomainOfURL(platform::Utf8ToUtf16(url)));
+}
+
+namespace {
+
+void AppendJSONString(std::string& out, const std::string& text) {
+    static const char* const kHex = "0123456789abcdef";
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::string DomainListToJSON(const TQlDomainList& list, int version) {
+    std::string out = "{\"version\":" + std::to_string(version) + ",\"values\":[";
+    for (size_t g = 0; g < list.size(); ++g) {
+        if (g > 0)
+            out += ',';
+        out += '[';
+        AppendJSONString(out, list[g].domain);
+        for (const auto& equivalent : list[g].equivalents) {
+            out += ',';
+            AppendJSONString(out, equivalent);
+        }
+        out += ']';
+    }
+    out += "]}";
+    return out;
+}
+
+bool DomainListFromJSON(std::string_view json, TQlDomainList& list, int& version) {
+    QJsonParseError error{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray(json.data(), static_cast<qsizetype>(json.size())), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject object = doc.object();
+    if (!object.value(u"values").isArray())
+        return false;
+    TQlDomainList groups;
+    for (const QJsonValue& value : object.value(u"values").toArray()) {
+        if (!value.isArray())
+            continue;
+        TQlDomainGroup group;
+        bool first = true;
+        for (const QJsonValue& member : value.toArray()) {
+            if (first) {
+                first = false;
+                group.domain = member.toString().toStdString();
+                if (group.domain.empty())
+                    break;
+            } else if (member.isString()) {
+                group.equivalents.push_back(member.toString().toStdString());
+            }
+        }
+        if (!group.domain.empty())
+            groups.push_back(std::move(group));
+    }
+    list = std::move(groups);
+    if (object.value(u"version").isDouble())
+        version = object.value(u"version").toInt();
+    return true;
 }
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet {
@@ -22,5 +23,22 @@ const std::vector<std::string>& GetCcTLDList();
 // The result is lower case, in the form the address gave the host in (Unicode or punycode).
 std::u16string DomainOfURL(const std::u16string& url);
 std::string DomainOfURL(const std::string& url);  // UTF-8
+
+// The vault's list of equivalent domains: groups of domains that count as the
+// same site, each its domain first and then its equivalents.
+struct TQlDomainGroup {
+    std::string domain;
+    std::vector<std::string> equivalents;
+    bool operator==(const TQlDomainGroup&) const = default;
+};
+using TQlDomainList = std::vector<TQlDomainGroup>;
+
+// The list's plain text: {"version":N,"values":[["a.com","b.com"],...]}, no
+// spaces, strings in UTF-8 with JSON escapes.
+std::string DomainListToJSON(const TQlDomainList& list, int version);
+// Parses that text as JSON data. Groups that are not arrays, are empty or have an
+// empty first string are dropped, and so are members that are not strings. False
+// (list and version untouched) when the text is not a JSON object with a "values" array.
+bool DomainListFromJSON(std::string_view json, TQlDomainList& list, int& version);
 
 }  // namespace quillet

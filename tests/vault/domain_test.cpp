@@ -178,3 +178,47 @@ TEST(CcTLDList, HoldsSortedMultiLabelSuffixes) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST(DomainList, WritesCompactJSON) {
+    const TQlDomainList list{{"example.com", {"example.net", "example.org"}}, {"solo.example", {}}};
+    EXPECT_EQ(DomainListToJSON(list, 3),
+              R"({"version":3,"values":[["example.com","example.net","example.org"],["solo.example"]]})");
+    EXPECT_EQ(DomainListToJSON({}, 0), R"({"version":0,"values":[]})");
+}
+
+TEST(DomainList, RoundTripsAnyText) {
+    const TQlDomainList list{{"quote\"back\\slash", {"line\r\nbreak\ttab", std::string("\x01\x1f", 2)}},
+                             {"bücher.de", {"食狮.中国", "\xE2\x80\xA8"}}};
+    TQlDomainList back;
+    int version = -1;
+    ASSERT_TRUE(DomainListFromJSON(DomainListToJSON(list, 7), back, version));
+    EXPECT_EQ(version, 7);
+    EXPECT_EQ(back, list);
+}
+
+TEST(DomainList, DropsGroupsThatNameNoDomain) {
+    TQlDomainList list;
+    int version = 0;
+    ASSERT_TRUE(DomainListFromJSON(
+        R"({"version":2,"values":[["a.com","b.com",5,null,"c.com"],[],[""],"x.com",{"d":1},[7,"e.com"],["f.com"]]})",
+        list, version));
+    EXPECT_EQ(version, 2);
+    EXPECT_EQ(list, (TQlDomainList{{"a.com", {"b.com", "c.com"}}, {"f.com", {}}}));
+}
+
+TEST(DomainList, MalformedTextLeavesListAndVersionUntouched) {
+    for (const char* text : {"", "[]", "{", R"({"version":1})", R"({"version":1,"values":{}})",
+                             "{\"version\":1,\"values\":[[\"\xff\"]]}", "({version:1,values:[]})"}) {
+        TQlDomainList list{{"keep.example", {}}};
+        int version = 9;
+        EXPECT_FALSE(DomainListFromJSON(text, list, version)) << text;
+        EXPECT_EQ(version, 9);
+        EXPECT_EQ(list.size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace quillet
