@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/atomic_file.h"
+#include "vault/tw_file.h"
 
 namespace fs = std::filesystem;
 
@@ -213,11 +214,11 @@ bool BrokerCopyFile(const std::string& source, const std::string& target) {
         if (!BrokerDeleteFile(target))
             return false;
     } else {
-        const auto folder = fs::path(target).parent_path();
-        if (!folder.empty() && !BrokerForceDirectories(folder.string()))
+        const std::string folder = ExtractFolder(target);
+        if (!folder.empty() && !BrokerForceDirectories(folder))
             return false;
     }
-    return fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    return CopyFileForced(source, target);
 }
 
 }  // namespace quillet

@@ -1,0 +1,277 @@
+#include "vault/file_procs.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_env.h"
+#include "vault/vault_lock.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildProcess;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// A vault folder with data/default, and a file in it.
+class VaultFiles : public ::testing::Test {
+protected:
+    VaultFiles() {
+        fs::create_directories(m_dir.Path() / "My.tamberkeychain/data/default");
+        WriteFile(m_file, "old contents");
+    }
+    // Another process that holds the vault's lock until told to let go, and
+    // leaves a mark just before it does.
+    ChildProcess HoldVaultLock() {
+        return ChildProcess([this](const ChildProcess::Channel& channel) {
+            const std::string lockFile = Data() + "/.lock";
+            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return 1;
+            channel.Ready();
+            channel.WaitForParent();
+            WriteFile(m_mark, "released");
+            return 0;
+        });
+    }
+    // Whether a fresh process could take the vault's lock now (a forked child
+    // shares our open lock descriptor, so it opens its own).
+    bool OtherProcessCanLock() {
+        ChildProcess other([this](const ChildProcess::Channel&) {
+            const int fd = ::open((Data() + "/.lock").c_str(), O_RDONLY | O_CREAT, 0644);
+            return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+        });
+        return other.Wait() == 0;
+    }
+    std::string Data() const { return (m_dir.Path() / "My.tamberkeychain/data/default").string(); }
+
+    TempDir m_dir;
+    const std::string m_file = Data() + "/contents.js";
+    const std::string m_mark = m_dir / "released";
+};
+
+TEST_F(VaultFiles, SaveWaitsWhileAnotherProcessHoldsTheVaultLockThenWrites) {
+    auto holder = HoldVaultLock();
+    ASSERT_TRUE(holder.WaitReady());
+    EXPECT_TRUE(FileInUse(m_file));
+    EXPECT_FALSE(FileInUse(Data() + "/missing.quillet"));
+
+    // Without wait nothing is written while the lock is held.
+    EXPECT_FALSE(SaveTextFile(m_file, "not now"));
+    EXPECT_EQ(ReadFile(m_file), "old contents");
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        holder.Tell();
+    });
+    EXPECT_TRUE(SaveTextFile(m_file, "new contents", true));
+    EXPECT_TRUE(fs::exists(m_mark)) << "wrote before the other process let go";
+    EXPECT_EQ(ReadFile(m_file), "new contents");
+    release.join();
+    EXPECT_EQ(holder.Wait(), 0);
+    EXPECT_FALSE(FileInUse(m_file));
+}
+
+TEST_F(VaultFiles, SaveGivesUpAfterTenWaitsWhenTheLockStaysHeld) {
+    auto holder = HoldVaultLock();
+    ASSERT_TRUE(holder.WaitReady());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SaveTextFile(m_file, "new", true));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+    EXPECT_EQ(ReadFile(m_file), "old contents");
+    EXPECT_FALSE(fs::exists(m_mark));
+}
+
+TEST_F(VaultFiles, SaveInsideOurOwnLockDoesNotWaitForItself) {
+    TVaultLock lock(m_file);
+    lock.Lock();
+    // A read-modify-write: the save inside takes the same lock again.
+    EXPECT_TRUE(SaveTextFile(m_file, ReadFile(m_file) + " and more", true));
+    EXPECT_FALSE(FileInUse(m_file));  // held by us, not by another process
+    EXPECT_FALSE(OtherProcessCanLock());
+    lock.Unlock();
+    EXPECT_TRUE(OtherProcessCanLock());
+    EXPECT_EQ(ReadFile(m_file), "old contents and more");
+}
+
+TEST_F(VaultFiles, FailedSaveRaisesKeepsTheOldFileAndReleasesTheLock) {
+    {
+        platform::ScopedWriteFailure diskFull(5);
+        EXPECT_THROW(SaveTextFile(m_file, "a longer new text", true), EQuillet);
+    }
+    EXPECT_EQ(ReadFile(m_file), "old contents");
+    EXPECT_TRUE(OtherProcessCanLock());
+    EXPECT_THROW(SaveTextFile(Data() + "/no/such/folder.quillet", "x"), EQuillet);
+}
+
+TEST_F(VaultFiles, SaveIntoReadOnlyFolderRaisesAndKeepsTheOldFile) {
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        // The superuser writes anywhere: the save runs as an ordinary user that
+        // owns the vault, whose folder is read-only.
+        ::chmod(m_dir.Path().c_str(), 0711);
+        for (const auto& e : fs::recursive_directory_iterator(m_dir.Path()))
+            ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+    }
+    WriteFile(Data() + "/.lock", "");
+    if (root) {
+        ASSERT_EQ(::chown((Data() + "/.lock").c_str(), 65534, 65534), 0);
+    }
+    ::chmod(Data().c_str(), 0555);
+    ChildProcess child([&](const ChildProcess::Channel&) {
+        if (root && ::setuid(65534) != 0)
+            return 2;
+        try {
+            SaveTextFile(m_file, "new contents", true);
+        } catch (const EQuillet&) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(ReadFile(m_file), "old contents");
+}
+
+TEST(FileInUse, OutsideAVaultNothingIsInUse) {
+    TempDir dir;
+    WriteFile(dir / "import.csv", "a,b");
+    EXPECT_FALSE(FileInUse(dir / "import.csv"));
+    EXPECT_TRUE(SaveTextFile(dir / "import.csv", "c,d", true));
+    EXPECT_EQ(ReadFile(dir / "import.csv"), "c,d");
+}
+
+TEST(VaultLock, FindsTheVaultOfAPath) {
+    TempDir dir;
+    fs::create_directories(dir.Path() / "V.TamberKeychain/data/default");
+    fs::create_directories(dir.Path() / "Old.tamberkeychainold/a/default");
+    fs::create_directories(dir.Path() / "plain/x.keychain");
+    fs::create_directory_symlink(dir.Path() / "V.TamberKeychain", dir.Path() / "alias");
+    const std::string vault = (dir.Path() / "V.TamberKeychain").string();
+    struct Case {
+        std::string path;
+        std::string want;
+    };
+    const Case cases[] = {
+        {vault + "/data/default/item.quillet", vault},
+        {vault + "/data/default/not-yet-there.quillet", vault},
+        {vault, vault},
+        {dir / "alias/data/default/contents.js", vault},
+        {dir / "Old.tamberkeychainold/a/default/f", dir / "Old.tamberkeychainold"},
+        {dir / "plain/x.keychain/f", ""},
+        {dir / "Missing.tamberkeychain/data/default/f", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TVaultLock::VaultFolderOf(c.path), c.want) << c.path;
+    EXPECT_EQ(TVaultLock::LockFileOf(vault + "/config/domains"), vault + "/data/default/.lock");
+}
+
+TEST(FileNames, ValidFileNamesForANewVault) {
+    struct Case {
+        std::string name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"Personal", true}, {"back\\slash", true},
+        {"a:b", true},      {" padded ", true},
+        {"", false},        {"   ", false},
+        {"\t\r\n", false},  {"why?", false},
+        {"a/b", false},     {"\"q\"", false},
+        {"*", false},       {"<x>", false},
+        {"pipe|", false},   {std::string("nul\0x", 5), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidFileName(c.name), c.valid) << "'" << c.name << "'";
+    EXPECT_TRUE(IsAbsolutePath("/home/u"));
+    EXPECT_FALSE(IsAbsolutePath("home/u"));
+    EXPECT_FALSE(IsAbsolutePath(""));
+    EXPECT_FALSE(IsAbsolutePath("C:\\x"));
+}
+
+TEST(ReadTextFile, ReadsUpToTheFirstNulAndGivesEmptyForWhatCannotBeOpened) {
+    TempDir dir;
+    WriteFile(dir / "f", std::string("text\0rest", 9));
+    EXPECT_EQ(ReadTextFile(dir / "f"), "text");
+    EXPECT_EQ(ReadTextFile(dir / "missing"), "");
+    EXPECT_EQ(ReadTextFile(dir.Path().string()), "");
+}
+
+TEST(Shortcuts, LinksAndLinkDesktopEntriesResolve) {
+    TempDir dir;
+    WriteFile(dir / "target.txt", "t");
+    fs::create_symlink(dir / "target.txt", dir / "link");
+    fs::create_symlink(dir / "link", dir / "link2");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    WriteFile(dir / "doc.desktop",
+              "[Desktop Entry]\nType=Link\nName=Doc\nURL=file://" + (dir / "my%20file") + "\n");
+    WriteFile(dir / "web.desktop", "# c\n[Desktop Entry]\nType = Link\nURL[$e]=https://example.org/a\\sb\n");
+    WriteFile(dir / "app.desktop", "[Desktop Entry]\nType=Application\nURL=/bin/sh\nExec=/bin/sh\n");
+    WriteFile(dir / "other.desktop", "[Other]\nType=Link\nURL=/x\n");
+    const std::string target = fs::canonical(dir / "target.txt").string();
+    EXPECT_EQ(ResolveShortcut(dir / "link"), target);
+    EXPECT_EQ(ResolveShortcut(dir / "link2"), target);
+    EXPECT_EQ(ResolveShortcut(dir / "dangling"), "");
+    EXPECT_EQ(ResolveShortcut(dir / "doc.desktop"), dir / "my file");
+    EXPECT_EQ(ResolveShortcut(dir / "web.desktop"), "https://example.org/a b");
+    EXPECT_EQ(ResolveShortcut(dir / "app.desktop"), "");
+    EXPECT_EQ(ResolveShortcut(dir / "other.desktop"), "");
+    EXPECT_EQ(ResolveShortcut(dir / "target.txt"), "");
+    EXPECT_EQ(ResolveShortcut(dir / "missing.desktop"), "");
+}
+
+TEST(ProgramFolders, UserDataAndBackupFoldersLiveInDocuments) {
+    test::ScopedUserEnvironment env;
+    const std::string documents = (env.Home() / "Documents").string();
+    EXPECT_EQ(GetDocumentsFolder(), documents);
+    EXPECT_EQ(GetUserDataFolder(false), documents + "/Quillet");
+    EXPECT_FALSE(fs::exists(documents + "/Quillet"));
+    EXPECT_EQ(GetBackupFolder(true), documents + "/Quillet/Backups");
+    EXPECT_TRUE(fs::is_directory(documents + "/Quillet/Backups"));
+    EXPECT_EQ(GetAppDataFolder(), (env.Root() / "config").string());
+    EXPECT_EQ(GetDesktopFolder(), (env.Home() / "Desktop").string());
+    const auto program = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(GetProgramFilesFolder(), program.parent_path().parent_path().string());
+}
+
+TEST(TempFiles, MakeTempFileGivesAFreshPrivateFile) {
+    test::ScopedUserEnvironment env;
+    std::string first, second;
+    ASSERT_TRUE(MakeTempFile(first, ".ico"));
+    ASSERT_TRUE(MakeTempFile(second, ".ico"));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fs::path(first).extension(), ".ico");
+    EXPECT_EQ(fs::path(first).filename().string().rfind("TMP", 0), 0u);
+    EXPECT_EQ(fs::status(first).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(fs::path(first).parent_path()).permissions(), fs::perms(0700));
+    EXPECT_EQ(first.rfind(env.Root().string(), 0), 0u);
+}
+
+TEST(Libraries, LoadedLibrariesAreFoundWhereTheLinkerLoadedThem) {
+    void* engine = ::dlopen("libmozjs-102.so.0", RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_TRUE(engine) << ::dlerror();
+    const std::string library = FindJavaScriptLibrary();
+    ASSERT_FALSE(library.empty());
+    EXPECT_TRUE(IsAbsolutePath(library));
+    EXPECT_EQ(fs::path(library).filename().string().rfind("libmozjs-102", 0), 0u);
+    EXPECT_TRUE(CryptoComponentsInstalled());
+
+    void* ssl = ::dlopen("libssl.so.3", RTLD_NOW);
+    ASSERT_TRUE(ssl) << ::dlerror();
+    const std::string folder = FindSSLLibraryFolder();
+    EXPECT_TRUE(fs::exists(folder + "/libssl.so.3")) << folder;
+}
+
+}  // namespace
+}  // namespace quillet

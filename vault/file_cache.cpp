@@ -1,0 +1,106 @@
+#include "vault/file_cache.h"
+
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
+#include "vault/file_procs.h"
+
+namespace quillet {
+namespace {
+
+void WipeValue(TQlCacheValue& value) {
+    if (auto* s = std::get_if<std::string>(&value))
+        OPENSSL_cleanse(s->data(), s->size());
+    else if (auto* w = std::get_if<std::u16string>(&value))
+        OPENSSL_cleanse(w->data(), w->size() * sizeof(char16_t));
+}
+
+std::unordered_map<std::string, TFileInfo>& TextCache() {
+    static std::unordered_map<std::string, TFileInfo> cache;
+    return cache;
+}
+
+}  // namespace
+
+TFileStamp GetFileStamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return {};
+    return {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+TFileStamp FileStampFromFind(const TSearchRec& rec) {
+    if (rec.Attr & faDirectory)
+        return {};
+    return {rec.TimeNs, rec.Size, rec.Inode};
+}
+
+std::string CachedTextFile(const std::string& path, const TFileStamp& stamp) {
+    TFileInfo& info = TextCache()[path];
+    if (info.FileName.empty())
+        info.FileName = path;
+    if (!stamp.Valid() || !info.Date.Valid() || info.Date != stamp) {
+        info.Text = ReadTextFile(path);
+        info.Date = stamp;
+    }
+    return info.Text;
+}
+
+std::string CachedTextFileFromFind(const std::string& path, const TSearchRec& rec) {
+    return CachedTextFile(path, FileStampFromFind(rec));
+}
+
+void ClearFileCache() {
+    TextCache().clear();
+}
+
+void StoreCacheValue(TQlCacheItem& entry, TQlCacheValue value) {
+    WipeValue(entry.Value);
+    entry.Value = std::move(value);
+    entry.FileAge = GetFileStamp(entry.FilePath);
+}
+
+bool IsCacheItemValid(const TQlCacheItem& entry) {
+    return entry.FileAge.Valid() && entry.FileAge == GetFileStamp(entry.FilePath);
+}
+
+TQlCacheItem& TQlFileCache::Item(const std::string& path) {
+    auto [it, added] = m_items.try_emplace(path);
+    if (added)
+        it->second.FilePath = path;
+    return it->second;
+}
+
+const TQlCacheValue* TQlFileCache::Lookup(const std::string& path) {
+    const auto it = m_items.find(path);
+    return it != m_items.end() && IsCacheItemValid(it->second) ? &it->second.Value : nullptr;
+}
+
+void TQlFileCache::Clear() {
+    for (auto& [path, item] : m_items)
+        WipeValue(item.Value);
+    m_items.clear();
+}
+
+TQlFileCache& TrashedCache() {
+    static TQlFileCache cache;
+    return cache;
+}
+
+TQlFileCache& NotesCache() {
+    static TQlFileCache cache;
+    return cache;
+}
+
+TQlFileCache& StrengthCache() {
+    static TQlFileCache cache;
+    return cache;
+}
+
+TQlFileCache& FolderTitleCache() {
+    static TQlFileCache cache;
+    return cache;
+}
+
+}  // namespace quillet

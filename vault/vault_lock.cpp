@@ -1,0 +1,82 @@
+#include "vault/vault_lock.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace quillet {
+namespace {
+
+constexpr std::string_view kVaultExtension = ".tamberkeychain";
+
+bool IsVaultName(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot < kVaultExtension.size())
+        return false;
+    return std::equal(kVaultExtension.begin(), kVaultExtension.end(), name.begin() + static_cast<long>(dot),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+}  // namespace
+
+std::string TVaultLock::VaultFolderOf(const std::string& path) {
+    if (path.empty())
+        return {};
+    std::error_code ec;
+    // Resolve links, so a vault reached through a link of another name is still found.
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec)
+        return {};
+    if (!fs::is_directory(p, ec))
+        p = p.parent_path();
+    for (; !p.empty(); p = p.parent_path()) {
+        if (IsVaultName(p.filename().string()) && fs::is_directory(p, ec))
+            return p.string();
+        if (p == p.root_path())
+            break;
+    }
+    return {};
+}
+
+std::string TVaultLock::LockFileOf(const std::string& path) {
+    const std::string vault = VaultFolderOf(path);
+    return vault.empty() ? std::string() : vault + "/data/default/.lock";
+}
+
+bool TVaultLock::HeldByOtherProcess(const std::string& path) {
+    const std::string lockFile = LockFileOf(path);
+    return !lockFile.empty() && platform::FileLock::HeldByOtherProcess(lockFile);
+}
+
+TVaultLock::TVaultLock(const std::string& path) : m_vault(VaultFolderOf(path)) {
+    if (!m_vault.empty())
+        m_lock = std::make_unique<platform::FileLock>(m_vault + "/data/default/.lock");
+}
+
+void TVaultLock::MakeLockFolder() const {
+    std::error_code ec;
+    fs::create_directories(fs::path(m_vault) / "data" / "default", ec);
+}
+
+void TVaultLock::Lock() {
+    if (!m_lock)
+        return;
+    MakeLockFolder();
+    m_lock->Lock();
+}
+
+bool TVaultLock::TryLock() {
+    if (!m_lock)
+        return true;
+    MakeLockFolder();
+    return m_lock->TryLock();
+}
+
+void TVaultLock::Unlock() {
+    if (m_lock)
+        m_lock->Unlock();
+}
+
+}  // namespace quillet

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/file_lock.h"
+
+namespace quillet {
+
+// The vault-wide lock that every process takes while it writes the vault's
+// files, and holds across a read-modify-write of the contents index or the key
+// files: flock on data/default/.lock of the vault. A path outside any vault has
+// no lock; locking it does nothing.
+//
+//     TVaultLock lock(contentsPath);
+//     lock.Lock();
+//     ... read, change, SaveTextFile ...
+class TVaultLock {
+public:
+    explicit TVaultLock(const std::string& path);
+    ~TVaultLock() = default;
+    TVaultLock(const TVaultLock&) = delete;
+    TVaultLock& operator=(const TVaultLock&) = delete;
+
+    bool InVault() const { return m_lock != nullptr; }
+    // Waits for the lock. Raises EQuillet when the lock file cannot be made.
+    void Lock();
+    // Takes the lock only when no other process or thread holds it.
+    bool TryLock();
+    void Unlock();
+    bool Locked() const { return m_lock && m_lock->Locked(); }
+
+    // The vault folder that holds the path (the nearest folder, the path itself
+    // included, whose extension begins with ".tamberkeychain" in any letter
+    // case), or empty.
+    static std::string VaultFolderOf(const std::string& path);
+    // data/default/.lock of that vault, or empty.
+    static std::string LockFileOf(const std::string& path);
+    // Another process holds the lock of the path's vault.
+    static bool HeldByOtherProcess(const std::string& path);
+
+private:
+    void MakeLockFolder() const;
+
+    std::string m_vault;
+    std::unique_ptr<platform::FileLock> m_lock;
+};
+
+}  // namespace quillet
