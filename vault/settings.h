@@ -1,0 +1,126 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillet {
+
+// The user's preferences, shared by the desktop program and the browser add-ons, in
+// the registry under HKEY_CURRENT_USER "Software\Tamberworks\Quillet", each by a
+// fixed id. Each process keeps the last value it read or wrote per id; another
+// process's change is seen by a read that bypasses that cache.
+//
+// Booleans are stored as integers 0 or 1, date-times as 8-byte doubles (days since
+// 1899-12-30). A missing value, or one stored with another type, reads as the
+// default; reads never raise for a value. An id that names no setting raises
+// EQuillet "No value name for setting %d.".
+//
+// The proxy password (id 38) is kept in the desktop's Secret Service; the registry
+// holds only a marker for it. Without a Secret Service it cannot be kept, and setting
+// it raises EQuillet rather than storing it in the clear.
+
+enum : int {
+    kSettingLocation = 0,
+    kSettingPageIndex = 1,
+    kSettingSounds = 2,
+    kSettingDoubleClick = 3,
+    kSettingWebBrowser = 4,
+    kSettingAutoSave = 5,
+    kSettingAutoSubmit = 6,
+    kSettingAdvancedOpts = 8,
+    kSettingConcealPasswords = 9,
+    kSettingSortColumn = 10,  // per category
+    kSettingDescending = 11,  // per category
+    kSettingSelectFirstItem = 12,
+    kSettingGeneratedPasswords = 13,
+    kSettingViewItemCounts = 14,
+    kSettingDefaultCategory = 15,
+    kSettingTrayIcon = 16,
+    kSettingAutoLock = 17,
+    kSettingAutoLockTime = 18,
+    kSettingAutoLockScreenSaver = 19,
+    kSettingAutoLockSessionLock = 20,
+    kSettingAutoBackup = 21,
+    kSettingBackupInterval = 22,
+    kSettingBackupLastCheck = 23,
+    kSettingBackupPath = 24,
+    kSettingBackupGrowth = 25,
+    kSettingAutoUpdate = 30,
+    kSettingAutoUpdateInterval = 31,
+    kSettingWebUpdateLastCheck = 32,
+    kSettingAllowBetas = 33,
+    kSettingProxy = 34,
+    kSettingProxyHost = 35,
+    kSettingProxyPort = 36,
+    kSettingProxyUser = 37,
+    kSettingProxyPass = 38,
+    kSettingProxyAutoConfigURL = 39,
+    kSettingGenerateLength = 40,
+    kSettingGenerateDigits = 41,
+    kSettingGenerateSymbols = 42,
+    kSettingAvoidAmbiguous = 43,
+    kSettingAllowRepeats = 44,
+    kSettingShortCut1 = 50,
+    kSettingHideLogins = 51,
+    kSettingExtPageIdx = 52,
+    kSettingDownloadThumbs = 53,
+    kSettingClearClipboard = 55,
+    kSettingClearClipboardTime = 56,
+    kSettingClearClipbrdOnExit = 57,
+    kSettingClearClipbrdIconize = 58,
+    kSettingMinimizeOnCopy = 59,
+    kSettingSplitVert = 60,
+    kSettingSplitHorz = 61,
+    kSettingChromeExe = 65,
+    kSettingChromeDataDir = 66,
+};
+constexpr int kSettingCount = 67;  // ids 0-66
+
+enum class TQlSettingKind { None, String, Integer, Boolean, DateTime };
+
+// The registry key of the settings, of one category's settings (ids 10 and 11), and of
+// the Ignore list.
+extern const char* const kSettingsKey;
+std::string CategorySettingsKey(const std::string& category);
+extern const char* const kIgnoreListKey;
+
+// The table: kind None for an id that names no setting (no error).
+TQlSettingKind SettingKind(int id);
+// The registry value name; raises "No value name for setting %d." for an id that names none.
+std::string SettingValueName(int id);
+// The default, computed where the table says so (id 24 creates its folder with
+// createFolder); raises "No default value for setting %d." for an id that names none.
+using TQlSettingValue = std::variant<std::string, int, bool, double>;
+TQlSettingValue SettingDefault(int id, bool createFolder = false);
+
+// Reading. With useCache the value last read or written in this process, when there is one.
+std::string GetSettingString(int id, bool createFolder = false, bool useCache = true);
+int ReadSettingInt(int id, bool useCache);
+int GetSettingInt(int id);
+bool ReadSettingBool(int id, bool useCache);
+bool GetSettingBool(int id);
+double GetSettingFloat(int id);
+// Ids 10 and 11 under a category's subkey; never cached.
+int GetCategorySettingInt(int id, const std::string& category);
+bool GetCategorySettingBool(int id, const std::string& category);
+
+// Writing. With a category name the value goes under that category's subkey and the
+// cache is left alone. A write is skipped only when both this process's cache and the
+// stored value already hold the value. A write that fails leaves the cache as it was.
+void SetSettingInt(int id, int value, const std::string& category = {});
+void SetSettingBool(int id, bool value, const std::string& category = {});
+void SetSettingString(int id, const std::string& value);
+void SetSettingFloat(int id, double value);
+
+// The sites for which saving a login is never offered: domains, or prefixes ending in
+// "*". Entries may hold any character, "/" and "\" included.
+// Reading clears the list first; a missing Ignore key gives an empty list.
+bool ReadIgnoreList(std::vector<std::string>& list);
+// Replaces the whole stored list.
+bool WriteIgnoreList(const std::vector<std::string>& list);
+
+// Empties this process's cache, as at start.
+void ClearSettingsCache();
+
+}  // namespace quillet
