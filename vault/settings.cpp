@@ -266,7 +266,13 @@ bool WriteStoredString(int id, const std::string& value) {
         }
         return WriteValue(kSettingsKey, def.name, std::string());
     }
-    platform::StoreSecret(kSecretName, "Quillet proxy password", value);
+    try {
+        platform::StoreSecret(kSecretName, "Quillet proxy password", value);
+    } catch (const EQuillet& e) {
+        throw EQuillet(std::string("Quillet cannot keep the proxy password without a Secret Service "
+                                   "(a keyring such as GNOME Keyring). ") +
+                       e.what());
+    }
     return WriteValue(kSettingsKey, def.name, std::string(kSecretMarker));
 }
 
@@ -421,6 +427,24 @@ bool ReadIgnoreList(std::vector<std::string>& list) {
 bool WriteIgnoreList(const std::vector<std::string>& list) {
     DeleteKey(kIgnoreListKey);
     return WriteValueNames(kIgnoreListKey, list);
+}
+
+namespace {
+
+class TQlSettingsProxy : public IQlProxySettings {
+public:
+    int ProxyMode() override { return ReadSettingInt(kSettingProxy, false); }
+    std::string ProxyHost() override { return GetSettingString(kSettingProxyHost, false, false); }
+    std::string ProxyPort() override { return GetSettingString(kSettingProxyPort, false, false); }
+    std::string ProxyUser() override { return GetSettingString(kSettingProxyUser); }
+    std::string ProxyPassword() override { return GetSettingString(kSettingProxyPass); }
+    std::string ProxyAutoConfigURL() override { return GetSettingString(kSettingProxyAutoConfigURL); }
+};
+
+}  // namespace
+
+std::shared_ptr<IQlProxySettings> CreateProxySettings() {
+    return std::make_shared<TQlSettingsProxy>();
 }
 
 void ClearSettingsCache() {

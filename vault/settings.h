@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -119,6 +120,12 @@ void SetSettingFloat(int id, double value);
 bool ReadIgnoreList(std::vector<std::string>& list);
 // Replaces the whole stored list.
 bool WriteIgnoreList(const std::vector<std::string>& list);
+
+// The proxy settings (ids 34-39) for the HTTP client, read from here: the mode, host
+// and port past the cache, so another process's change counts at once. A program
+// hands it to SetProxySettings at start.
+class IQlProxySettings;
+std::shared_ptr<IQlProxySettings> CreateProxySettings();
 
 // Empties this process's cache, as at start.
 void ClearSettingsCache();

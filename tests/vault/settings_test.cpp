@@ -13,6 +13,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb.h"
 #include "vault/file_procs.h"
+#include "vault/proxy.h"
 
 namespace quillet {
 namespace {
@@ -328,6 +329,22 @@ TEST_F(SettingsTest, ChromeDefaultsFindTheProfileFolder) {
     EXPECT_EQ(GetSettingString(kSettingChromeDataDir, false, false), chromium);
     fs::create_directories(google);
     EXPECT_EQ(GetSettingString(kSettingChromeDataDir, false, false), google);
+}
+
+TEST_F(SettingsTest, ProxySettingsSeeAnotherProcesssModeAtOnce) {
+    const auto proxy = CreateProxySettings();
+    EXPECT_EQ(proxy->ProxyMode(), kProxySystem);
+    EXPECT_EQ(proxy->ProxyPort(), "8080");
+    SetSettingString(kSettingProxyUser, "me");
+    EXPECT_EQ(proxy->ProxyUser(), "me");
+
+    Registry reg;  // as another process would write them
+    reg.WriteInteger(kSettingsKey, "Proxy", kProxyManual);
+    reg.WriteString(kSettingsKey, "ProxyHost", "proxy.example");
+    reg.WriteString(kSettingsKey, "ProxyPort", "3128");
+    EXPECT_EQ(proxy->ProxyMode(), kProxyManual);
+    EXPECT_EQ(proxy->ProxyHost(), "proxy.example");
+    EXPECT_EQ(proxy->ProxyPort(), "3128");
 }
 
 struct HotKeyCase {
