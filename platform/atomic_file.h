@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet::platform {
 
@@ -22,6 +23,41 @@ public:
     ~ScopedWriteFailure();
     ScopedWriteFailure(const ScopedWriteFailure&) = delete;
     ScopedWriteFailure& operator=(const ScopedWriteFailure&) = delete;
+};
+
+// Replaces several files as one step: Add writes each new text to a synced
+// temporary file beside its target; Commit renames them into place in the order
+// added. When a rename fails, the files already replaced get their old contents
+// back (a file that did not exist is removed again) and Commit raises EQuillet.
+// Temporary files that were never committed are removed by the destructor.
+class AtomicFileSet {
+public:
+    AtomicFileSet() = default;
+    ~AtomicFileSet();
+    AtomicFileSet(const AtomicFileSet&) = delete;
+    AtomicFileSet& operator=(const AtomicFileSet&) = delete;
+
+    // Raises EQuillet when the temporary file cannot be written.
+    void Add(const std::string& path, std::string_view bytes);
+    void Commit();
+
+private:
+    struct Entry {
+        std::string target;
+        std::string temp;
+        std::string backup;  // a synced copy of the old file; empty when there was none
+    };
+    std::vector<Entry> m_entries;
+};
+
+// For tests: while an instance lives, the rename of AtomicFileSet::Commit fails
+// after `renames` renames have succeeded.
+class ScopedCommitFailure {
+public:
+    explicit ScopedCommitFailure(std::size_t renames);
+    ~ScopedCommitFailure();
+    ScopedCommitFailure(const ScopedCommitFailure&) = delete;
+    ScopedCommitFailure& operator=(const ScopedCommitFailure&) = delete;
 };
 
 }  // namespace quillet::platform

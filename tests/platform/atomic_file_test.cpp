@@ -125,5 +125,39 @@ TEST(AtomicFile, ReaderInAnotherProcessNeverSeesAMissingOrPartialFile) {
     EXPECT_EQ(reader.Wait(), 0);
 }
 
+TEST(AtomicFileSet, ReplacesAllOrNothing) {
+    TempDir dir;
+    WriteFile(dir / "a", "old a");
+    WriteFile(dir / "b", "old b");
+    {
+        // The second rename fails: "a" gets its old text back, the new "c" goes again.
+        ScopedCommitFailure failure(2);
+        AtomicFileSet set;
+        set.Add(dir / "a", "new a");
+        set.Add(dir / "c", "new c");
+        set.Add(dir / "b", "new b");
+        EXPECT_THROW(set.Commit(), EQuillet);
+    }
+    EXPECT_EQ(ReadFile(dir / "a"), "old a");
+    EXPECT_EQ(ReadFile(dir / "b"), "old b");
+    EXPECT_FALSE(fs::exists(dir / "c"));
+    EXPECT_EQ(EntriesIn(dir.Path()), 2u);
+
+    {
+        AtomicFileSet uncommitted;
+        uncommitted.Add(dir / "a", "never");
+    }
+    EXPECT_EQ(ReadFile(dir / "a"), "old a");
+    EXPECT_EQ(EntriesIn(dir.Path()), 2u);
+
+    AtomicFileSet set;
+    set.Add(dir / "a", "new a");
+    set.Add(dir / "b", "new b");
+    set.Commit();
+    EXPECT_EQ(ReadFile(dir / "a"), "new a");
+    EXPECT_EQ(ReadFile(dir / "b"), "new b");
+    EXPECT_EQ(EntriesIn(dir.Path()), 2u);
+}
+
 }  // namespace
 }  // namespace quillet::platform

@@ -1,0 +1,148 @@
+#include "vault/keychain.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "vault/broker.h"
+#include "vault/dropbox.h"
+#include "vault/tw_file.h"
+
+namespace quillet {
+namespace {
+
+std::string ReadFileCutAtNul(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        text.resize(nul);
+    return text;
+}
+
+// The last component of the path, trailing "/" ignored.
+std::string FolderName(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+char16_t FoldedLetter(char16_t c) {
+    if (c >= 0xC0 && c <= 0xC4)
+        return u'A';
+    if (c >= 0xE0 && c <= 0xE4)
+        return u'a';
+    if (c >= 0xC8 && c <= 0xCB)
+        return u'E';
+    if (c >= 0xE8 && c <= 0xEB)
+        return u'e';
+    if (c >= 0xCC && c <= 0xCF)
+        return u'I';
+    if (c >= 0xEC && c <= 0xEF)
+        return u'i';
+    if (c == 0xD1)
+        return u'N';
+    if (c == 0xF1)
+        return u'n';
+    if (c >= 0xD2 && c <= 0xD6)
+        return u'O';
+    if (c >= 0xF2 && c <= 0xF6)
+        return u'o';
+    if (c >= 0xD9 && c <= 0xDC)
+        return u'U';
+    if (c >= 0xF9 && c <= 0xFC)
+        return u'u';
+    if (c == 0xFF)
+        return u'y';
+    return c;
+}
+
+}  // namespace
+
+std::string WriteTestMarkerName() {
+    return std::string(kMarkerPrefix) + ".write";
+}
+
+int ValidateKeychainFolder(const std::string& path, bool writeTest) {
+    if (path.empty() || !IsDirectory(path))
+        return 1;
+    const std::string name = FolderName(path);
+    const size_t dot = name.rfind('.');
+    const std::string ext =
+        dot == std::string::npos ? std::string() : name.substr(dot, kKeychainExtension.size());
+    if (!SameTextIgnoringAsciiCase(ext, kKeychainExtension))
+        return 2;
+    const std::string keyFile = JoinPath(path, kKeyFileName);
+    if (!FileExistsQuiet(keyFile))
+        return 3;
+    const std::string keys = ReadFileCutAtNul(keyFile);
+    if (keys.empty() || keys[0] != '{')
+        return 3;
+    if (!writeTest)
+        return 0;
+    const std::string marker = JoinPath(JoinPath(path, "data/default"), WriteTestMarkerName());
+    return BrokerOpenFile(marker, OPEN_ALWAYS) ? 0 : 4;
+}
+
+std::string KeychainErrorText(int code, const std::string& path) {
+    const std::string quoted = "\"" + path + "\"";
+    switch (code) {
+        case 1:
+            return quoted + " does not exist.";
+        case 2:
+            return quoted + " is not a Quillet Data Folder.";
+        case 3: {
+            const std::string hint = IsDropboxInstalled() && SameVaultPath(path, GetDropboxVaultPath())
+                                         ? "Dropbox is probably busy syncing your Quillet Data. Please wait."
+                                         : "Changing your master password in the Mac version might correct "
+                                           "this problem.";
+            return quoted + " is not a Quillet Data Folder.\r\n\r\n" + hint;
+        }
+        case 4:
+            return quoted + " is read-only.";
+        default:
+            return {};
+    }
+}
+
+std::string BoolToYN(bool value) {
+    return value ? "Y" : "N";
+}
+
+bool YNToBool(std::string_view text) {
+    return SameTextIgnoringAsciiCase(text, "Y");
+}
+
+std::u16string FoldAccents(std::u16string_view text) {
+    std::u16string folded(text);
+    for (auto& c : folded)
+        c = FoldedLetter(c);
+    return folded;
+}
+
+bool HasFoldableLetters(std::u16string_view text) {
+    for (const char16_t c : text) {
+        if (FoldedLetter(c) != c)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace quillet

@@ -1,0 +1,507 @@
+#include "vault/keychain_keys.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <openssl/evp.h>
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "platform/atomic_file.h"
+#include "platform/code_page.h"
+#include "platform/crypt2.h"
+#include "platform/errors.h"
+#include "platform/file_lock.h"
+#include "platform/unicode.h"
+#include "vault/keychain.h"
+#include "vault/ql_consts.h"
+#include "vault/tw_file.h"
+#include "vault/tw_strings.h"
+
+namespace quillet {
+namespace fs = std::filesystem;
+namespace crypt2 = platform::crypt2;
+namespace {
+
+constexpr std::string_view kSaltedPrefix = "Salted__";
+constexpr std::string_view kTemplateFolderName = "TamberKeychainTemplate";
+
+// Wipes a secret held in a local when the scope ends.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(std::string& s) : m_s(s) {}
+    ~WipeOnExit() { crypt2::Wipe(m_s); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    std::string& m_s;
+};
+
+class WipeBytesOnExit {
+public:
+    explicit WipeBytesOnExit(crypt2::Bytes& b) : m_b(b) {}
+    ~WipeBytesOnExit() { crypt2::Wipe(m_b); }
+    WipeBytesOnExit(const WipeBytesOnExit&) = delete;
+    WipeBytesOnExit& operator=(const WipeBytesOnExit&) = delete;
+
+private:
+    crypt2::Bytes& m_b;
+};
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        text.resize(nul);
+    return text;
+}
+
+std::string Base64(const crypt2::Bytes& bytes) {
+    const QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    return raw.toBase64().toStdString();
+}
+
+// Stored Base64 may end with a NUL and carry line feeds; the salted format is
+// whole 16-byte blocks, so bytes of a stray last group are dropped.
+crypt2::Bytes DecodeStoredBase64(std::string_view text) {
+    const size_t nul = text.find('\0');
+    if (nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    QByteArray clean;
+    for (const char c : text) {
+        if (c != '\n' && c != '\r')
+            clean.append(c);
+    }
+    const QByteArray raw = QByteArray::fromBase64(clean);
+    crypt2::Bytes bytes(raw.begin(), raw.end());
+    bytes.resize(bytes.size() / 16 * 16);
+    return bytes;
+}
+
+bool IsSalted(const crypt2::Bytes& bytes) {
+    return bytes.size() >= 16 && std::equal(kSaltedPrefix.begin(), kSaltedPrefix.end(), bytes.begin());
+}
+
+crypt2::Bytes AsBytes(std::string_view s) {
+    return crypt2::Bytes(s.begin(), s.end());
+}
+
+// The salted format: "Salted__", the salt, the ciphertext.
+crypt2::Bytes Salted(const crypt2::Bytes& salt, const crypt2::Bytes& cipher) {
+    crypt2::Bytes out(kSaltedPrefix.begin(), kSaltedPrefix.end());
+    out.insert(out.end(), salt.begin(), salt.end());
+    out.insert(out.end(), cipher.begin(), cipher.end());
+    return out;
+}
+
+// OpenSSL's key derivation of "enc" without -pbkdf2: EVP_BytesToKey, MD5, one round.
+void OpenSslKey(std::string_view password, const crypt2::Bytes* salt, crypt2::Bytes& key, crypt2::Bytes& iv) {
+    key.assign(16, 0);
+    iv.assign(16, 0);
+    if (!EVP_BytesToKey(EVP_aes_128_cbc(), EVP_md5(), salt ? salt->data() : nullptr,
+                        reinterpret_cast<const unsigned char*>(password.data()),
+                        static_cast<int>(password.size()), 1, key.data(), iv.data()))
+        throw EQuillet("The key derivation failed.");
+}
+
+bool SameIdIgnoringCase(const QString& a, const std::string& b) {
+    return a.compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+std::string FillTemplate(std::string text, const TQlSL& sl3, const std::string& sl3Data,
+                         const std::string& sl3Validation, const TQlSL& sl5, const std::string& sl5Data,
+                         const std::string& sl5Validation, int iterations, bool nulSuffix) {
+    const std::string suffix = nulSuffix ? "\\u0000" : "";
+    text = ReplaceAll(text, "%SL3_ID%", sl3.ID);
+    text = ReplaceAll(text, "%SL3_DATA%", sl3Data + suffix);
+    text = ReplaceAll(text, "%SL3_VALIDATION%", sl3Validation + suffix);
+    text = ReplaceAll(text, "%SL5_ID%", sl5.ID);
+    text = ReplaceAll(text, "%SL5_DATA%", sl5Data + suffix);
+    text = ReplaceAll(text, "%SL5_VALIDATION%", sl5Validation + suffix);
+    text = ReplaceAll(text, "%ITERATIONS%", std::to_string(iterations));
+    return text;
+}
+
+// The entries of the old key file's list that belong to neither level key.
+QJsonArray ForeignKeyEntries(const std::string& oldText, const TQlSL& sl3, const TQlSL& sl5) {
+    QJsonArray foreign;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(oldText));
+    if (!doc.isObject())
+        return foreign;
+    for (const QJsonValue entry : doc.object().value("list").toArray()) {
+        const QString id = entry.toObject().value("identifier").toString();
+        if (!SameIdIgnoringCase(id, sl3.ID) && !SameIdIgnoringCase(id, sl5.ID))
+            foreign.append(entry);
+    }
+    return foreign;
+}
+
+std::string AppendKeyEntries(const std::string& text, const QJsonArray& entries) {
+    QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+    if (!doc.isObject())
+        throw EQuillet("The key file template is not a JSON object.");
+    QJsonObject keys = doc.object();
+    QJsonArray list = keys.value("list").toArray();
+    for (const QJsonValue entry : entries)
+        list.append(entry);
+    keys.insert("list", list);
+    return QJsonDocument(keys).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// Checks that what will be written gives back the level key with the password.
+void CheckEncryptedKey(const std::string& data, const std::string& validation, int iterations,
+                       std::string_view passwordBytes, const TQlSL& level, const std::string& folder) {
+    std::string key;
+    WipeOnExit wipeKey(key);
+    if (!DecryptKeyWithPassword(data, iterations, passwordBytes, key) || key != level.Key ||
+        !CheckKeyValidation(validation, level.Key))
+        throw EQuillet("Cannot encrypt the keys of " + folder + ".");
+}
+
+std::string RunningProgramFolder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+std::string ExtensionOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return path.substr(dot);
+}
+
+bool SameAsciiIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TQlSL::~TQlSL() {
+    crypt2::Wipe(Key);
+}
+
+std::string MakeRandomKeyChars() {
+    std::string key(kLevelKeyLength, ' ');
+    for (auto& c : key)
+        c = static_cast<char>(32 + crypt2::RandomBelow(95));
+    return key;
+}
+
+std::string NewKeyId() {
+    return NewGuidString();
+}
+
+TQlSL MakeKey() {
+    TQlSL sl;
+    sl.ID = NewKeyId();
+    sl.Key = MakeRandomKeyChars();
+    return sl;
+}
+
+std::string RandomHexBytes(size_t n) {
+    return crypt2::BytesToHex(crypt2::RandomBytes(n));
+}
+
+std::string EncryptKeyWithPassword(std::string_view key, int iterations, std::u16string_view password) {
+    std::string passwordBytes = platform::Utf16ToUtf8(password);
+    WipeOnExit wipePassword(passwordBytes);
+    const crypt2::Bytes salt = crypt2::RandomBytes(8);
+    crypt2::Bytes derived = crypt2::DeriveKey(passwordBytes, salt, iterations, 32);
+    WipeBytesOnExit wipeDerived(derived);
+    crypt2::Bytes plain = AsBytes(key);
+    WipeBytesOnExit wipePlain(plain);
+    const crypt2::Bytes aesKey(derived.begin(), derived.begin() + 16);
+    const crypt2::Bytes iv(derived.begin() + 16, derived.end());
+    crypt2::Bytes keyCopy = aesKey;
+    WipeBytesOnExit wipeKeyCopy(keyCopy);
+    return Base64(Salted(salt, crypt2::AesEncrypt(plain, keyCopy, iv)));
+}
+
+std::string MakeKeyValidation(std::string_view key) {
+    const crypt2::Bytes salt = crypt2::RandomBytes(8);
+    crypt2::Bytes aesKey, iv;
+    WipeBytesOnExit wipeKey(aesKey), wipeIv(iv);
+    OpenSslKey(key, &salt, aesKey, iv);
+    crypt2::Bytes plain = AsBytes(key);
+    WipeBytesOnExit wipePlain(plain);
+    return Base64(Salted(salt, crypt2::AesEncrypt(plain, aesKey, iv)));
+}
+
+bool DecryptKeyWithPassword(std::string_view data, int iterations, std::string_view passwordBytes,
+                            std::string& key) {
+    crypt2::Wipe(key);
+    key.clear();
+    const crypt2::Bytes bytes = DecodeStoredBase64(data);
+    if (bytes.empty() || iterations < 1)
+        return false;
+    const bool salted = IsSalted(bytes);
+    const crypt2::Bytes salt =
+        salted ? crypt2::Bytes(bytes.begin() + 8, bytes.begin() + 16) : crypt2::Bytes(16, 0);
+    const crypt2::Bytes cipher(bytes.begin() + (salted ? 16 : 0), bytes.end());
+    if (cipher.empty())
+        return false;
+    crypt2::Bytes derived = crypt2::DeriveKey(passwordBytes, salt, iterations, 32);
+    WipeBytesOnExit wipeDerived(derived);
+    const crypt2::Bytes aesKey(derived.begin(), derived.begin() + 16);
+    const crypt2::Bytes iv(derived.begin() + 16, derived.end());
+    crypt2::Bytes plain;
+    WipeBytesOnExit wipePlain(plain);
+    crypt2::Bytes keyCopy = aesKey;
+    WipeBytesOnExit wipeKeyCopy(keyCopy);
+    if (!crypt2::AesDecrypt(cipher, keyCopy, iv, plain))
+        return false;
+    key.assign(plain.begin(), plain.end());
+    // Text read back from the engine ends at a NUL, so a key does too.
+    const size_t nul = key.find('\0');
+    if (nul != std::string::npos)
+        key.resize(nul);
+    if (key.empty() || key == "null" || key == "undefined") {
+        crypt2::Wipe(key);
+        key.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CheckKeyValidation(std::string_view validation, std::string_view key) {
+    const crypt2::Bytes bytes = DecodeStoredBase64(validation);
+    if (bytes.empty() || key.empty())
+        return false;
+    const bool salted = IsSalted(bytes);
+    crypt2::Bytes aesKey, iv;
+    WipeBytesOnExit wipeKey(aesKey), wipeIv(iv);
+    if (salted) {
+        const crypt2::Bytes salt(bytes.begin() + 8, bytes.begin() + 16);
+        OpenSslKey(key, &salt, aesKey, iv);
+    } else {
+        // Unsalted: the key is the MD5 of the level key, the IV zero.
+        unsigned int size = 0;
+        aesKey.assign(16, 0);
+        if (!EVP_Digest(key.data(), key.size(), aesKey.data(), &size, EVP_md5(), nullptr))
+            return false;
+    }
+    const crypt2::Bytes cipher(bytes.begin() + (salted ? 16 : 0), bytes.end());
+    crypt2::Bytes plain;
+    WipeBytesOnExit wipePlain(plain);
+    if (cipher.empty() || !crypt2::AesDecrypt(cipher, aesKey, iv, plain))
+        return false;
+    return plain.size() == key.size() && std::equal(plain.begin(), plain.end(), key.begin());
+}
+
+std::vector<std::string> PasswordForms(std::u16string_view password) {
+    std::vector<std::string> forms;
+    const auto add = [&forms](std::optional<std::string> form) {
+        if (!form)
+            return;
+        for (const auto& f : forms) {
+            if (f == *form) {
+                crypt2::Wipe(*form);
+                return;
+            }
+        }
+        forms.push_back(std::move(*form));
+    };
+    add(platform::Utf16ToUtf8(password));
+    add(platform::Utf16ToCodePage(password));
+    if (HasFoldableLetters(password)) {
+        std::u16string folded = FoldAccents(password);
+        add(platform::Utf16ToCodePage(folded));
+        std::fill(folded.begin(), folded.end(), u'\0');
+    }
+    return forms;
+}
+
+bool VerifyMasterPassword(const std::string& vaultPath, std::u16string_view password) {
+    const std::string text = ReadFileText(JoinPath(vaultPath, kKeyFileName));
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+    if (!doc.isObject())
+        return false;
+    const QJsonObject keys = doc.object();
+    const std::string sl5 = keys.value("SL5").toString().toStdString();
+    if (!IsValidId(sl5))
+        return false;
+    for (const QJsonValue value : keys.value("list").toArray()) {
+        const QJsonObject entry = value.toObject();
+        if (!SameIdIgnoringCase(entry.value("identifier").toString(), sl5))
+            continue;
+        const std::string data = entry.value("data").toString().toStdString();
+        const std::string validation = entry.value("validation").toString().toStdString();
+        const int iterations = entry.value("iterations").toInt(kDefaultKeyIterations);
+        std::vector<std::string> forms = PasswordForms(password);
+        bool ok = false;
+        for (auto& form : forms) {
+            std::string key;
+            WipeOnExit wipeKey(key);
+            if (!ok && DecryptKeyWithPassword(data, iterations, form, key) &&
+                CheckKeyValidation(validation, key))
+                ok = true;
+            crypt2::Wipe(form);
+        }
+        return ok;
+    }
+    return false;
+}
+
+std::string GetKeychainTemplateFolder() {
+    const char* overridden = std::getenv("QUILLET_TEMPLATE_DIR");
+    if (overridden && *overridden)
+        return overridden;
+    const std::string own = RunningProgramFolder();
+    for (fs::path folder = own; !folder.empty(); folder = folder.parent_path()) {
+        const std::string candidate = (folder / kTemplateFolderName).string();
+        if (IsDirectory(candidate))
+            return candidate;
+        if (folder == folder.root_path())
+            break;
+    }
+    return JoinPath(own, kTemplateFolderName);
+}
+
+int CopyFolderTree(const std::string& source, const std::string& target) {
+    int copied = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
+        const fs::path relative = fs::relative(it->path(), source, ec);
+        if (ec)
+            break;
+        const std::string copy = (fs::path(target) / relative).string();
+        if (!CopyFileForced(it->path().string(), copy))
+            continue;
+        fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add, ec);
+        ec.clear();
+        ++copied;
+    }
+    return copied;
+}
+
+void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, std::u16string_view password,
+                   const TQlSL& sl5) {
+    if (!IsDirectory(folder))
+        throw EQuillet(folder + " does not exist.");
+    const int code = ValidateKeychainFolder(folder, true);
+    if (code != 0)
+        throw EQuillet(KeychainErrorText(code, folder));
+
+    const std::string sl3Data = EncryptKeyWithPassword(sl3.Key, iterations, password);
+    const std::string sl3Validation = MakeKeyValidation(sl3.Key);
+    const std::string sl5Data = EncryptKeyWithPassword(sl5.Key, iterations, password);
+    const std::string sl5Validation = MakeKeyValidation(sl5.Key);
+    {
+        std::string passwordBytes = platform::Utf16ToUtf8(password);
+        WipeOnExit wipePassword(passwordBytes);
+        CheckEncryptedKey(sl3Data, sl3Validation, iterations, passwordBytes, sl3, folder);
+        CheckEncryptedKey(sl5Data, sl5Validation, iterations, passwordBytes, sl5, folder);
+    }
+
+    const std::string dataFolder = JoinPath(folder, "data/default");
+    const std::string templateFolder = JoinPath(GetKeychainTemplateFolder(), "data/default");
+    const auto makeText = [&](const std::string& name, bool nulSuffix, std::string& target) {
+        target = JoinPath(dataFolder, name);
+        if (!FileExistsQuiet(target))
+            throw EQuillet(target + " does not exist.");
+        const std::string templateFile = JoinPath(templateFolder, name);
+        if (!FileExistsQuiet(templateFile))
+            throw EQuillet(templateFile + " does not exist.");
+        const std::string text = ReadFileText(templateFile);
+        if (text.empty())
+            throw EQuillet(templateFile + " is empty.");
+        return FillTemplate(text, sl3, sl3Data, sl3Validation, sl5, sl5Data, sl5Validation, iterations,
+                            nulSuffix);
+    };
+    std::string keysFile, plistFile;
+    std::string keysText = makeText("encryptionKeys.js", true, keysFile);
+    const std::string plistText = makeText("quillet.keys", false, plistFile);
+
+    platform::FileLock lock(JoinPath(dataFolder, ".lock"));
+    lock.Lock();
+    const QJsonArray foreign = ForeignKeyEntries(ReadFileText(keysFile), sl3, sl5);
+    if (!foreign.isEmpty())
+        keysText = AppendKeyEntries(keysText, foreign);
+
+    std::string failed = keysFile;
+    try {
+        platform::AtomicFileSet files;
+        files.Add(keysFile, keysText);
+        failed = plistFile;
+        files.Add(plistFile, plistText);
+        failed = JoinPath(dataFolder, ".quillet.keys");
+        files.Add(failed, plistText);
+        failed = keysFile;
+        files.Commit();
+    } catch (const EQuillet&) {
+        throw EQuillet("Cannot overwrite " + failed + ".");
+    }
+}
+
+std::string CreateKeychainFromTemplate(const std::string& path, std::u16string_view password,
+                                       int iterations) {
+    const std::string templateFolder = GetKeychainTemplateFolder();
+    if (!IsDirectory(templateFolder))
+        throw EQuillet(templateFolder + " does not exist.");
+    std::string target = path;
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    if (!SameAsciiIgnoringCase(ExtensionOf(target), kKeychainExtension))
+        target += kKeychainExtension;
+    if (IsDirectory(target))
+        throw EQuillet(target + " exists. Please select a non-existing Quillet Data Folder.");
+
+    // Only what this call made is removed again after a failure.
+    fs::path topCreated;
+    for (fs::path p = fs::path(target).parent_path(); !p.empty() && !fs::exists(p); p = p.parent_path()) {
+        topCreated = p;
+        if (p == p.root_path())
+            break;
+    }
+    const std::string parent = ExtractFolder(target);
+    if (!CreateFolderTree(parent))
+        throw EQuillet("Cannot create " + target + ".");
+    if (::mkdir(target.c_str(), 0777) != 0) {
+        const int err = errno;
+        if (!topCreated.empty())
+            ShellDeleteFiles(topCreated.string());
+        if (err == EEXIST && IsDirectory(target))
+            throw EQuillet(target + " exists. Please select a non-existing Quillet Data Folder.");
+        throw EQuillet("Cannot create " + target + ".");
+    }
+    if (topCreated.empty())
+        topCreated = target;
+
+    try {
+        if (CopyFolderTree(templateFolder, target) == 0)
+            throw EQuillet("Cannot copy Quillet Data to " + target + ".");
+        const TQlSL sl5 = MakeKey();
+        const TQlSL sl3 = MakeKey();
+        WriteKeyFiles(target, sl3, iterations, password, sl5);
+    } catch (...) {
+        ShellDeleteFiles(topCreated.string());
+        throw;
+    }
+    // Windows marks the folder as a system folder here so desktop.ini applies;
+    // Linux file managers have no such mark.
+    return target;
+}
+
+}  // namespace quillet

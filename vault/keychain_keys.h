@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+// The two level keys of a vault and its key files: new keys for a new vault,
+// the same keys under a new master password. The level keys never enter script
+// source text: they are encrypted and checked here, natively.
+
+// One level key: 1024 printable ASCII characters, and its key id.
+struct TQlSL {
+    std::string ID;
+    std::string Key;  // the key's characters
+    TQlSL() = default;
+    TQlSL(const TQlSL&) = default;
+    TQlSL& operator=(const TQlSL&) = default;
+    ~TQlSL();
+};
+
+inline constexpr int kDefaultKeyIterations = 1000;
+inline constexpr size_t kLevelKeyLength = 1024;
+
+// 1024 characters, each drawn uniformly from the 95 printable ASCII characters.
+std::string MakeRandomKeyChars();
+// A new key id: 32 upper-case hexadecimal digits.
+std::string NewKeyId();
+TQlSL MakeKey();
+// n random bytes as two upper-case hexadecimal digits each.
+std::string RandomHexBytes(size_t n);
+
+// The level key encrypted under the password (its UTF-8 bytes): PBKDF2-HMAC-SHA1
+// key and IV, the salted format, Base64 without line breaks.
+std::string EncryptKeyWithPassword(std::string_view key, int iterations, std::u16string_view password);
+// The level key encrypted under its own characters (EVP_BytesToKey with MD5),
+// the salted format, Base64 without line breaks.
+std::string MakeKeyValidation(std::string_view key);
+
+// The reverse: the level key from its stored Base64 and the password's bytes;
+// false for a wrong password or damaged data. The key is wiped on failure.
+bool DecryptKeyWithPassword(std::string_view data, int iterations, std::string_view passwordBytes,
+                            std::string& key);
+// The stored validation decrypts, under the key, to the key itself.
+bool CheckKeyValidation(std::string_view validation, std::string_view key);
+
+// The bytes that may have made a master password's level keys, in the order the
+// unlock tries them: its UTF-8 bytes; its Windows-1252 bytes; with accented
+// letters folded, those bytes again. Forms that cannot be made or that repeat
+// an earlier one are left out.
+std::vector<std::string> PasswordForms(std::u16string_view password);
+
+// Whether the password unlocks the vault's high level, tested by reading the key
+// file afresh and decrypting and validating its SL5 key: the state of any open
+// vault object plays no part.
+bool VerifyMasterPassword(const std::string& vaultPath, std::u16string_view password);
+
+// The template folder new vaults are copied from: $QUILLET_TEMPLATE_DIR when
+// set, else "TamberKeychainTemplate" in the running program's folder or the
+// nearest parent folder that holds one.
+std::string GetKeychainTemplateFolder();
+
+// Copies every file below the source to the same place below the target,
+// making folders as needed; the number of files copied.
+int CopyFolderTree(const std::string& source, const std::string& target);
+
+// Writes the two key files (and the copy .quillet.keys) of the vault folder for
+// the two level keys under the password. The new texts are checked to decrypt
+// with the password before anything is replaced, and the three files are
+// replaced together: after a failure the old ones are all still in place.
+// Entries of the old key file's "list" for other keys are kept.
+// Raises EQuillet.
+void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, std::u16string_view password,
+                   const TQlSL& sl5);
+
+// Makes a new vault folder from the template with fresh keys under the password
+// and returns its path (the given one, with ".tamberkeychain" appended when
+// missing). On failure nothing of the new folder is left behind. Raises EQuillet.
+std::string CreateKeychainFromTemplate(const std::string& path, std::u16string_view password,
+                                       int iterations = kDefaultKeyIterations);
+
+}  // namespace quillet

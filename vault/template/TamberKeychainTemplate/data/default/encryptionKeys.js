@@ -1,0 +1,1 @@
+{"SL3":"%SL3_ID%","SL5":"%SL5_ID%","list":[{"identifier":"%SL3_ID%","data":"%SL3_DATA%","validation":"%SL3_VALIDATION%","iterations":%ITERATIONS%},{"identifier":"%SL5_ID%","data":"%SL5_DATA%","validation":"%SL5_VALIDATION%","iterations":%ITERATIONS%}]}
