@@ -187,6 +187,92 @@ std::string Sha256Hex(std::string_view bytes) {
     return BytesToHex(digest, len);
 }
 
+Bytes Md5(const Bytes& bytes) {
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_md5(), nullptr) != 1)
+        throw EQuillet("The MD5 hash failed.");
+    digest.resize(len);
+    return digest;
+}
+
+void OpenSSLKey(const Bytes& password, const Bytes& salt, size_t keyBytes, Bytes& key, Bytes& iv) {
+    Bytes data(password);
+    data.insert(data.end(), salt.begin(), salt.end());
+    WipeGuard dataGuard(data);
+    Bytes result;
+    WipeGuard resultGuard(result);
+    Bytes block;
+    while (result.size() < keyBytes + kAesBlock) {
+        Bytes input(block);
+        input.insert(input.end(), data.begin(), data.end());
+        Wipe(block);
+        block = Md5(input);
+        Wipe(input);
+        result.insert(result.end(), block.begin(), block.end());
+    }
+    Wipe(block);
+    Wipe(key);
+    Wipe(iv);
+    key.assign(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(keyBytes));
+    iv.assign(result.begin() + static_cast<std::ptrdiff_t>(keyBytes),
+              result.begin() + static_cast<std::ptrdiff_t>(keyBytes + kAesBlock));
+}
+
+std::string Base64Encode(const std::uint8_t* data, size_t size) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    for (size_t i = 0; i < size; i += 3) {
+        const std::uint32_t n = static_cast<std::uint32_t>(data[i]) << 16 |
+                                (i + 1 < size ? static_cast<std::uint32_t>(data[i + 1]) << 8 : 0) |
+                                (i + 2 < size ? data[i + 2] : 0);
+        out += kAlphabet[n >> 18 & 63];
+        out += kAlphabet[n >> 12 & 63];
+        out += i + 1 < size ? kAlphabet[n >> 6 & 63] : '=';
+        out += i + 2 < size ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+Bytes Base64Decode(std::string_view text) {
+    Bytes out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=')
+            break;
+        else
+            continue;
+        bits = bits << 6 | static_cast<std::uint32_t>(v);
+        if (++count == 4) {
+            out.push_back(static_cast<std::uint8_t>(bits >> 16));
+            out.push_back(static_cast<std::uint8_t>(bits >> 8));
+            out.push_back(static_cast<std::uint8_t>(bits));
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 2) {
+        out.push_back(static_cast<std::uint8_t>(bits >> 4));
+    } else if (count == 3) {
+        out.push_back(static_cast<std::uint8_t>(bits >> 10));
+        out.push_back(static_cast<std::uint8_t>(bits >> 2));
+    }
+    return out;
+}
+
 Bytes RandomBytes(size_t count) {
     Bytes out(count);
     if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1)

@@ -40,6 +40,24 @@ inline std::string BytesToHex(const Bytes& b) {
 }
 bool HexToBytes(std::string_view hex, Bytes& out);  // false for odd length or a non-hex digit
 
+// MD5 of the bytes (16 bytes), for the OpenSSL "enc" key derivation below.
+Bytes Md5(const Bytes& bytes);
+
+// OpenSSL's EVP_BytesToKey with MD5 and one round, as "openssl enc -md md5"
+// derives a key and IV from a password and an 8-byte salt:
+// D1 = MD5(password + salt), Di = MD5(Di-1 + password + salt), concatenated;
+// the key is the first keyBytes bytes, the IV the 16 after them.
+void OpenSSLKey(const Bytes& password, const Bytes& salt, size_t keyBytes, Bytes& key, Bytes& iv);
+
+// Standard Base64 with "=" padding and no line breaks.
+std::string Base64Encode(const std::uint8_t* data, size_t size);
+inline std::string Base64Encode(const Bytes& b) {
+    return Base64Encode(b.data(), b.size());
+}
+// Decodes standard Base64, skipping characters outside the alphabet (line
+// breaks, blanks) and stopping at the first "=".
+Bytes Base64Decode(std::string_view text);
+
 // Bytes from the system's cryptographic random source; RandomBelow draws
 // uniformly from [0, bound) by rejection sampling.
 Bytes RandomBytes(size_t count);

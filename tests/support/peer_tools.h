@@ -1,0 +1,84 @@
+#pragma once
+
+// Runs the real peers of the crypto tests (the openssl command line, Python's
+// hashlib) by argument vector, never through a shell.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_env.h"
+
+namespace quillet::test {
+
+// Standard output of the program; throws when it cannot run or fails.
+inline std::string RunPeer(const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        // openssl warns about the MD5 derivation on stderr; the format needs it.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            ::dup2(null, 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        result.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("peer failed: " + args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    return result;
+}
+
+// The output of a Python expression over the bytes of the given files
+// (a[0], a[1]...), printed as it is.
+inline std::string Python(const std::string& expression, const std::vector<std::string>& files = {}) {
+    // Debian's own interpreter when there is one: wrapper shims start slowly.
+    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> args = {python, "-c",
+                                     "import sys, hashlib, base64\n"
+                                     "a = [open(f, 'rb').read() for f in sys.argv[1:]]\n"
+                                     "sys.stdout.write(" +
+                                         expression + ")\n"};
+    args.insert(args.end(), files.begin(), files.end());
+    return RunPeer(args);
+}
+
+inline std::string FileOf(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    const std::string path = dir / name;
+    WriteFile(path, bytes);
+    return path;
+}
+
+inline std::vector<std::uint8_t> BytesOf(const std::string& s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+inline std::string StringOf(const std::vector<std::uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+}
+
+}  // namespace quillet::test

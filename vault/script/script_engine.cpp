@@ -1,0 +1,344 @@
+#include <js/GCAPI.h>
+#include <js/Stack.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "platform/crypt2.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "vault/script/js_internal.h"
+
+namespace quillet {
+namespace {
+
+// One heap limit for the thread's context, shared by all its engines: large
+// enough for a big vault's index and item objects, small enough to stop a
+// runaway script.
+constexpr std::uint32_t kHeapMaxBytes = 256u * 1024 * 1024;
+// Native stack the engine may use, below the smallest thread stack we start.
+constexpr std::size_t kNativeStackQuota = 1024 * 1024;
+
+std::atomic<int> g_liveContexts{0};
+
+struct JsProcess {
+    JsProcess() : ok(JS_Init()) {}
+    ~JsProcess() {
+        // Contexts of threads still running keep the engine; the process ends anyway.
+        if (ok && g_liveContexts == 0)
+            JS_ShutDown();
+    }
+    bool ok;
+};
+
+JsProcess& Process() {
+    static JsProcess process;
+    return process;
+}
+
+struct ThreadContext {
+    JSContext* cx = nullptr;
+    ~ThreadContext() {
+        if (cx) {
+            JS_DestroyContext(cx);
+            --g_liveContexts;
+        }
+    }
+};
+
+thread_local ThreadContext t_context;
+
+const JSClass kGlobalClass = {
+    "QuilletGlobal", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+
+const char16_t kEmpty[] = u"";
+
+}  // namespace
+
+JSContext* CurrentThreadContext() {
+    if (!Process().ok)
+        throw EQuillet("The script engine could not be initialised.");
+    if (!t_context.cx) {
+        JSContext* cx = JS_NewContext(kHeapMaxBytes);
+        if (!cx)
+            throw EQuillet("The script engine could not be started.");
+        JS_SetNativeStackQuota(cx, kNativeStackQuota);
+        if (!JS::InitSelfHostedCode(cx)) {
+            JS_DestroyContext(cx);
+            throw EQuillet("The script engine could not be started.");
+        }
+        t_context.cx = cx;
+        ++g_liveContexts;
+    }
+    return t_context.cx;
+}
+
+TQlScriptEngine::Impl* CurrentEngine(JSContext* cx) {
+    JS::Realm* realm = JS::GetCurrentRealmOrNull(cx);
+    return realm ? static_cast<TQlScriptEngine::Impl*>(JS::GetRealmPrivate(realm)) : nullptr;
+}
+
+JSContext* TQlScriptEngine::Impl::Enter() const {
+    if (std::this_thread::get_id() != thread)
+        throw EQuillet("A script engine was used from a thread that does not own it.");
+    return cx;
+}
+
+bool TQlScriptEngine::Impl::Failed(bool forceRaise, const std::string& fileName) {
+    // Without a pending exception the engine stopped the script itself (out of
+    // memory, interrupted): the call just fails.
+    if (!JS_IsExceptionPending(cx))
+        return false;
+    JS::ExceptionStack exception(cx);
+    if (!JS::StealPendingExceptionStack(cx, &exception)) {
+        JS_ClearPendingException(cx);
+        return false;
+    }
+    if (!raise && !forceRaise)
+        return false;
+
+    std::string message = "Script error.";
+    TQlJSErrorReport report;
+    {
+        JS::ErrorReportBuilder builder(cx);
+        if (builder.init(cx, exception, JS::ErrorReportBuilder::NoSideEffects) && builder.report()) {
+            const JSErrorReport* r = builder.report();
+            if (r->message())
+                message = r->message().c_str();
+            report.fileName = r->filename ? r->filename : "";
+            report.lineNumber = r->lineno;
+            report.errorNumber = static_cast<int>(r->errorNumber);
+        }
+    }
+    JS_ClearPendingException(cx);
+    if (!fileName.empty())
+        report.fileName = fileName;
+    throw EQlJavaScript(message, report);
+}
+
+bool TQlScriptEngine::Impl::Evaluate(std::u16string_view source, const std::string& fileName, unsigned line,
+                                     JS::MutableHandleValue result) {
+    JS::SourceText<char16_t> text;
+    if (!text.init(cx, source.empty() ? kEmpty : source.data(), source.size(), JS::SourceOwnership::Borrowed))
+        return Failed();
+    JS::CompileOptions options(cx);
+    options.setFileAndLine(fileName.c_str(), line);
+    if (!JS::Evaluate(cx, options, text, result))
+        return Failed();
+    return true;
+}
+
+bool TQlScriptEngine::Impl::EvaluateA(std::string_view source, JS::MutableHandleValue result) {
+    std::u16string wide = platform::Latin1ToUtf16(source);
+    const bool ok = Evaluate(wide, {}, 1, result);
+    std::fill(wide.begin(), wide.end(), u'\0');
+    return ok;
+}
+
+bool TQlScriptEngine::Impl::ParseJSON(std::u16string_view text, const std::string& fileName, bool forceRaise,
+                                      JS::MutableHandleValue result) {
+    if (!JS_ParseJSON(cx, text.empty() ? kEmpty : text.data(), static_cast<std::uint32_t>(text.size()),
+                      result))
+        return Failed(forceRaise, fileName);
+    return true;
+}
+
+IQlObjectPtr TQlScriptEngine::Impl::Wrap(JSObject* object) {
+    if (!object)
+        return nullptr;
+    return std::make_shared<TQlObject>(*this, object);
+}
+
+TQlScriptEngine::TQlScriptEngine(TErrors errors) : m_impl(std::make_unique<Impl>()) {
+    JSContext* cx = CurrentThreadContext();
+    m_impl->cx = cx;
+    m_impl->thread = std::this_thread::get_id();
+    m_impl->raise = errors == TErrors::Raise;
+
+    JS::RealmOptions options;
+    JS::RootedObject global(cx,
+                            JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+    if (!global) {
+        JS_ClearPendingException(cx);
+        throw EQuillet("The script engine could not create its global object.");
+    }
+    JSAutoRealm realm(cx, global);
+    if (!JS::InitRealmStandardClasses(cx)) {
+        JS_ClearPendingException(cx);
+        throw EQuillet("The script engine could not create its standard classes.");
+    }
+    JS::SetRealmPrivate(JS::GetObjectRealmOrNull(global), m_impl.get());
+    m_impl->global.init(cx, global);
+}
+
+TQlScriptEngine::~TQlScriptEngine() {
+    // Wrappers still held elsewhere are cut loose; they must never reach a
+    // realm that is about to be collected.
+    std::vector<TQlObject*> wrappers(m_impl->wrappers.begin(), m_impl->wrappers.end());
+    for (TQlObject* wrapper : wrappers)
+        wrapper->Detach();
+    if (m_impl->global) {
+        JS::SetRealmPrivate(JS::GetObjectRealmOrNull(m_impl->global), nullptr);
+        m_impl->global.reset();
+    }
+}
+
+bool TQlScriptEngine::RaisesErrors() const {
+    return m_impl->raise;
+}
+
+bool TQlScriptEngine::Execute(std::string_view source, const std::string& fileName, unsigned line) {
+    std::u16string wide = platform::Latin1ToUtf16(source);
+    const bool ok = ExecuteW(wide, fileName, line);
+    std::fill(wide.begin(), wide.end(), u'\0');
+    return ok;
+}
+
+bool TQlScriptEngine::ExecuteW(std::u16string_view source, const std::string& fileName, unsigned line) {
+    JSContext* cx = m_impl->Enter();
+    JSAutoRealm realm(cx, m_impl->global);
+    JS::RootedValue result(cx);
+    return m_impl->Evaluate(source, fileName, line, &result);
+}
+
+bool TQlScriptEngine::EvalStringW(std::string_view source, std::u16string& value) {
+    JSContext* cx = m_impl->Enter();
+    JSAutoRealm realm(cx, m_impl->global);
+    JS::RootedValue result(cx);
+    if (!m_impl->EvaluateA(source, &result))
+        return false;
+    if (result.isUndefined())
+        return true;
+    if (!ValueToText(cx, result, value))
+        return m_impl->Failed();
+    return true;
+}
+
+bool TQlScriptEngine::EvalString(std::string_view source, std::string& value) {
+    std::u16string wide;
+    bool isVoid = true;
+    {
+        JSContext* cx = m_impl->Enter();
+        JSAutoRealm realm(cx, m_impl->global);
+        JS::RootedValue result(cx);
+        if (!m_impl->EvaluateA(source, &result))
+            return false;
+        isVoid = result.isUndefined();
+        if (!isVoid && !ValueToText(cx, result, wide))
+            return m_impl->Failed();
+    }
+    if (!isVoid) {
+        platform::crypt2::Wipe(value);
+        value = platform::Utf16ToLatin1(wide);
+        std::fill(wide.begin(), wide.end(), u'\0');
+    }
+    return true;
+}
+
+bool TQlScriptEngine::EvalNumber(std::string_view source, double& value) {
+    JSContext* cx = m_impl->Enter();
+    JSAutoRealm realm(cx, m_impl->global);
+    JS::RootedValue result(cx);
+    if (!m_impl->EvaluateA(source, &result))
+        return false;
+    if (result.isUndefined())
+        return true;
+    if (!JS::ToNumber(cx, result, &value))
+        return m_impl->Failed();
+    return true;
+}
+
+bool TQlScriptEngine::EvalInteger(std::string_view source, std::int32_t& value) {
+    double number = 0;
+    bool wasVoid = false;
+    {
+        JSContext* cx = m_impl->Enter();
+        JSAutoRealm realm(cx, m_impl->global);
+        JS::RootedValue result(cx);
+        if (!m_impl->EvaluateA(source, &result))
+            return false;
+        wasVoid = result.isUndefined();
+        if (!wasVoid && !JS::ToNumber(cx, result, &number))
+            return m_impl->Failed();
+    }
+    if (wasVoid)
+        return true;
+    if (!std::isfinite(number) || number > 2147483647.0 || number < -2147483648.0)
+        return false;
+    value = static_cast<std::int32_t>(std::floor(number + 0.5));
+    return true;
+}
+
+bool TQlScriptEngine::EvalBoolean(std::string_view source, bool& value) {
+    JSContext* cx = m_impl->Enter();
+    JSAutoRealm realm(cx, m_impl->global);
+    JS::RootedValue result(cx);
+    if (!m_impl->EvaluateA(source, &result))
+        return false;
+    value = result.isBoolean() && result.toBoolean();
+    return true;
+}
+
+bool TQlScriptEngine::EvalObject(std::string_view source, IQlObjectPtr& value) {
+    JSContext* cx = m_impl->Enter();
+    JSAutoRealm realm(cx, m_impl->global);
+    JS::RootedValue result(cx);
+    if (!m_impl->EvaluateA(source, &result))
+        return false;
+    if (result.isNullOrUndefined()) {
+        value = nullptr;
+        return true;
+    }
+    JS::RootedObject object(cx, JS::ToObject(cx, result));
+    if (!object)
+        return m_impl->Failed();
+    value = m_impl->Wrap(object);
+    return true;
+}
+
+bool TQlScriptEngine::EvalBytes(std::string_view source, std::vector<std::uint8_t>& value) {
+    JSContext* cx = m_impl->Enter();
+    JSAutoRealm realm(cx, m_impl->global);
+    JS::RootedValue result(cx);
+    if (!m_impl->EvaluateA(source, &result))
+        return false;
+    if (!ValueToBytes(cx, result, value, "A key expression"))
+        return m_impl->Failed();
+    return true;
+}
+
+bool TQlScriptEngine::ParseJSON(std::u16string_view text, IQlObjectPtr& value, const std::string& fileName) {
+    JSContext* cx = m_impl->Enter();
+    JSAutoRealm realm(cx, m_impl->global);
+    JS::RootedValue result(cx);
+    if (!m_impl->ParseJSON(text, fileName, false, &result))
+        return false;
+    if (result.isNull()) {
+        value = nullptr;
+        return true;
+    }
+    JS::RootedObject object(cx, JS::ToObject(cx, result));
+    if (!object)
+        return m_impl->Failed();
+    value = m_impl->Wrap(object);
+    return true;
+}
+
+bool TQlScriptEngine::ParseJSON8(std::string_view text, IQlObjectPtr& value, const std::string& fileName) {
+    std::u16string wide = platform::Latin1ToUtf16(text);
+    const bool ok = ParseJSON(wide, value, fileName);
+    std::fill(wide.begin(), wide.end(), u'\0');
+    return ok;
+}
+
+IQlObjectPtr TQlScriptEngine::Global() {
+    m_impl->Enter();
+    return m_impl->Wrap(m_impl->global);
+}
+
+void TQlScriptEngine::CollectGarbage() {
+    JSContext* cx = m_impl->Enter();
+    JS_GC(cx);
+}
+
+}  // namespace quillet
