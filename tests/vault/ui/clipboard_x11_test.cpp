@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QProcess>
+
+#include "vault/ui/clipboard.h"
+
+namespace quillet {
+namespace {
+
+class FakeClock : public platform::MonotonicClock {
+public:
+    std::int64_t NowMilliseconds() const override { return now; }
+    std::int64_t now = 0;
+};
+
+// Runs xclip while our event loop serves the selection it asks for; its output,
+// or nothing when it failed.
+std::optional<QByteArray> XClip(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                QStringList{QStringLiteral("-selection"), QStringLiteral("clipboard")} + arguments);
+    if (!xclip.waitForStarted(5000))
+        return std::nullopt;
+    if (!input.isEmpty())
+        xclip.write(input);
+    xclip.closeWriteChannel();
+    QDeadlineTimer deadline(10000);
+    while (xclip.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        xclip.waitForFinished(20);
+    }
+    if (xclip.state() != QProcess::NotRunning || xclip.exitStatus() != QProcess::NormalExit ||
+        xclip.exitCode() != 0)
+        return std::nullopt;
+    return xclip.readAllStandardOutput();
+}
+
+std::optional<QByteArray> ReadClipboard(const QString& target = QStringLiteral("UTF8_STRING")) {
+    return XClip({QStringLiteral("-o"), QStringLiteral("-t"), target});
+}
+
+// Lets the X server's news (a selection taken by another program) arrive.
+void Settle() {
+    QDeadlineTimer deadline(300);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class ClipboardX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+        if (QProcess::execute(QStringLiteral("xclip"), {QStringLiteral("-version")}) != 0)
+            GTEST_SKIP() << "xclip is not installed (package xclip)";
+    }
+    void Pass(int seconds) {
+        clock->now += seconds * 1000;
+        manager.TimerTick();
+    }
+
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    TQlClipboard manager{clock};
+};
+
+TEST_F(ClipboardX11Test, OtherProgramsSeeTheSecretAndItsHint) {
+    manager.CopyText(u"s\u00e9cret");
+    EXPECT_EQ(ReadClipboard(), QByteArray("s\xc3\xa9"
+                                          "cret"));
+    EXPECT_EQ(ReadClipboard(QString::fromLatin1(TQlClipboard::kSecretHintFormat)), QByteArray("secret"));
+    Pass(90);
+    Settle();
+    const auto after = ReadClipboard();
+    EXPECT_TRUE(!after || after->isEmpty()) << after->constData();
+}
+
+TEST_F(ClipboardX11Test, ACopyInAnotherProgramIsKept) {
+    manager.CopyText(u"secret");
+    ASSERT_TRUE(XClip({QStringLiteral("-i")}, "copied elsewhere"));
+    Settle();
+    EXPECT_FALSE(manager.HoldsOurCopy());
+    Pass(90);
+    manager.Clear();
+    Settle();
+    EXPECT_EQ(ReadClipboard(), QByteArray("copied elsewhere"));
+    EXPECT_FALSE(manager.Pending());
+}
+
+}  // namespace
+}  // namespace quillet
