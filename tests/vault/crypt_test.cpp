@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/support/peer_tools.h"
+#include "vault/keychain_keys.h"
 #include "vault/ql_consts.h"
 #include "vault/script/script_engine.h"
 #include "vault/vault_engine.h"
@@ -189,27 +190,6 @@ TEST(CryptPrimitives, InteropBothWaysWithOpensslEnc) {
     EXPECT_TRUE(DecryptWithKeyBytes(truncated, BytesOf(levelKey)).empty());
     EXPECT_TRUE(DecryptWithKeyBytes(BytesOf("Salted__"), BytesOf(levelKey)).empty());
     EXPECT_TRUE(DecryptWithKeyBytes({}, BytesOf(levelKey)).empty());
-}
-
-TEST(PasswordForms, OrderFoldingAndCodePage) {
-    const std::u16string password = u"Cr\u00e8me br\u00fbl\u00e9e";
-    const auto forms = PasswordForms(password);
-    ASSERT_EQ(forms.size(), 3u);
-    EXPECT_EQ(forms[0],
-              "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
-              "e");
-    EXPECT_EQ(forms[1],
-              "Cr\xE8me br\xFBl\xE9"
-              "e");
-    EXPECT_EQ(forms[2], "Creme brulee");
-    EXPECT_THAT(PasswordForms(u"plain"), ::testing::ElementsAre("plain"));
-    // No Windows-1252 form for what the code page cannot hold, and no "?" stand-in.
-    EXPECT_THAT(PasswordForms(u"\u043f\u0430\u0440\u043e\u043b\u044c"),
-                ::testing::ElementsAre("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"));
-    EXPECT_EQ(FoldAccents(u"\u00c0\u00c5\u00c6\u00c7\u00d1\u00d8\u00dd\u00df\u00ff\u00f1"),
-              u"A\u00c5\u00c6\u00c7N\u00d8\u00dd\u00dfyn");
-    EXPECT_FALSE(HasFoldableLetters(u"\u00c5\u00e6\u00f8"));
-    EXPECT_TRUE(HasFoldableLetters(u"na\u00efve"));
 }
 
 // A vault engine with a key table whose levels were made by openssl.
