@@ -145,8 +145,9 @@ TEST(CryptPrimitives, KnownAnswersFromOpenssl) {
                   {"-pbkdf2", "-md", "sha1", "-iter", "1000", "-S", salt, "-pass", "pass:" + password},
                   levelKeyFile)));
     EXPECT_EQ(StringOf(DecryptWithPasswordBytes(pbkdf2, password, 1000)), levelKey);
-    EXPECT_TRUE(DecryptWithPasswordBytes(pbkdf2, "wrong", 1000).empty());
-    EXPECT_TRUE(DecryptWithPasswordBytes(pbkdf2, password, 999).empty());
+    // A wrong password gives nothing or, when the padding happens to fit, noise.
+    EXPECT_NE(StringOf(DecryptWithPasswordBytes(pbkdf2, "wrong", 1000)), levelKey);
+    EXPECT_NE(StringOf(DecryptWithPasswordBytes(pbkdf2, password, 999)), levelKey);
     const std::string keyIv = PythonZeroSaltKeyIv(FileOf(dir, "pw", password));
     const TQlChars zeroSalt = Base64ToChars(
         OpensslBase64({"-K", keyIv.substr(0, 32), "-iv", keyIv.substr(32, 32), "-nosalt"}, levelKeyFile));
@@ -183,9 +184,11 @@ TEST(CryptPrimitives, InteropBothWaysWithOpensslEnc) {
                   password, 1000)),
               plain);
 
-    // A wrong key or damaged data decrypts to nothing, never an error.
+    // A wrong key or damaged data never decrypts and never raises: damaged
+    // blocks give nothing, a wrong key nothing or (when the padding happens
+    // to fit) noise.
     const TQlChars good = EncryptWithKeyBytes(BytesOf(plain), BytesOf(levelKey));
-    EXPECT_TRUE(DecryptWithKeyBytes(good, BytesOf(MakeLevelKey(3))).empty());
+    EXPECT_NE(StringOf(DecryptWithKeyBytes(good, BytesOf(MakeLevelKey(3)))), plain);
     TQlChars truncated(good.begin(), good.end() - 5);
     EXPECT_TRUE(DecryptWithKeyBytes(truncated, BytesOf(levelKey)).empty());
     EXPECT_TRUE(DecryptWithKeyBytes(BytesOf("Salted__"), BytesOf(levelKey)).empty());
@@ -342,10 +345,10 @@ TEST_F(UnlockTest, ItemsDecryptAndEncryptUnderTheLevelKey) {
     ASSERT_TRUE(crypt.DecryptItem(
         OpensslBase64({"-K", md5, "-iv", std::string(32, '0'), "-nosalt"}, secureFile), sl5.id, plain));
     EXPECT_EQ(plain, secure);
-    // Nothing decrypts under the wrong level: true with an empty text.
+    // Under the wrong level the text does not decrypt, and the result is still true.
     ASSERT_TRUE(crypt.UnlockSecurityLevel(false, false, 1000, "secret"));
     ASSERT_TRUE(crypt.DecryptItem(stored, sl3.id, plain));
-    EXPECT_EQ(plain, "");
+    EXPECT_NE(plain, secure);
     // A malformed id never reaches a statement.
     EXPECT_FALSE(crypt.DecryptItem(stored, "x') || true || ('", plain));
     EXPECT_THROW(crypt.EncryptItem("{}", "not an id"), EQuillet);
