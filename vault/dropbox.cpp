@@ -4,15 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "platform/atomic_file.h"
 #include "platform/unicode.h"
+#include "platform/user_dirs.h"
+#include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/tw_file.h"
 
@@ -21,19 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    return home && *home == '/' ? std::string(home) : std::string();
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    try {
+        return platform::HomeFolder();
+    } catch (const std::exception&) {
         return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t nul = text.find('\0');
-    if (nul != std::string::npos)
-        text.resize(nul);
-    return text;
+    }
 }
 
 std::string Trim(std::string_view text) {
@@ -81,7 +72,7 @@ std::string FolderFromHostDb() {
     const std::string hostDb = GetDropboxHostFile();
     if (hostDb.empty())
         return {};
-    const std::string text = ReadWholeFile(hostDb);
+    const std::string text = ReadTextFile(hostDb);
     const size_t firstBreak = text.find('\n');
     if (firstBreak == std::string::npos)
         return {};
@@ -104,7 +95,7 @@ std::string FolderFromInfoJson() {
     const std::string home = HomeFolder();
     if (home.empty())
         return {};
-    const std::string text = ReadWholeFile(home + "/.dropbox/info.json");
+    const std::string text = ReadTextFile(home + "/.dropbox/info.json");
     if (text.empty())
         return {};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
@@ -176,7 +167,7 @@ std::string GetDropboxVaultPath() {
     const std::string pointer = folder + DropboxPointerName();
     if (!FileExistsQuiet(pointer))
         return {};
-    const std::string relative = Trim(ReadWholeFile(pointer));
+    const std::string relative = Trim(ReadTextFile(pointer));
     if (relative.empty() || relative[0] == '/' || !platform::IsValidUtf8(relative))
         return {};
     for (const auto& segment : fs::path(relative)) {
@@ -207,12 +198,12 @@ void UpdateDropboxPointer(const std::string& vaultPath) {
     // The pointer's name begins with a dot, so it is hidden already.
     if (SameVaultPath(GetDropboxVaultPath(), vault))
         return;
-    const std::string optOut = Trim(ReadWholeFile(JoinPath(vaultPath, "config/use-mobile-sync")));
+    const std::string optOut = Trim(ReadTextFile(JoinPath(vaultPath, "config/use-mobile-sync")));
     if (optOut == "n" || optOut == "N")
         return;
     const std::string prefix = WithTrailingSlash(folder);
     try {
-        platform::WriteFileAtomic(prefix + DropboxPointerName(), vault.substr(prefix.size()));
+        SaveTextFile(prefix + DropboxPointerName(), vault.substr(prefix.size()), false);
     } catch (const std::exception&) {
         // Another installation may write it later; a missing pointer only costs that one the look-up.
     }

@@ -1,25 +1,17 @@
 #include "vault/keychain.h"
 
-#include <fstream>
-#include <iterator>
+#include <QFile>
+
+#include "platform/sound.h"
 
 #include "vault/broker.h"
 #include "vault/dropbox.h"
+#include "vault/file_procs.h"
+#include "vault/settings.h"
 #include "vault/tw_file.h"
 
 namespace quillet {
 namespace {
-
-std::string ReadFileCutAtNul(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t nul = text.find('\0');
-    if (nul != std::string::npos)
-        text.resize(nul);
-    return text;
-}
 
 // The last component of the path, trailing "/" ignored.
 std::string FolderName(std::string path) {
@@ -74,6 +66,19 @@ char16_t FoldedLetter(char16_t c) {
     return c;
 }
 
+std::function<void(const std::string&)>& LockSoundPlayer() {
+    static std::function<void(const std::string&)> player;
+    return player;
+}
+
+void PlayWaveResource(const std::string& name) {
+    QFile resource(QString::fromStdString(":/sounds/" + name));
+    if (!resource.open(QIODevice::ReadOnly))
+        return;  // no default sound in its place
+    const QByteArray bytes = resource.readAll();
+    platform::PlayWaveSound(name, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
 }  // namespace
 
 std::string WriteTestMarkerName() {
@@ -92,7 +97,7 @@ int ValidateKeychainFolder(const std::string& path, bool writeTest) {
     const std::string keyFile = JoinPath(path, kKeyFileName);
     if (!FileExistsQuiet(keyFile))
         return 3;
-    const std::string keys = ReadFileCutAtNul(keyFile);
+    const std::string keys = ReadTextFile(keyFile);
     if (keys.empty() || keys[0] != '{')
         return 3;
     if (!writeTest)
@@ -143,6 +148,20 @@ bool HasFoldableLetters(std::u16string_view text) {
             return true;
     }
     return false;
+}
+
+void PlayLockSound(bool locked) {
+    if (!GetSettingBool(kSettingSounds))
+        return;
+    const std::string name = locked ? "lockClosing" : "lockOpening";
+    if (LockSoundPlayer())
+        LockSoundPlayer()(name);
+    else
+        PlayWaveResource(name);
+}
+
+void SetLockSoundPlayer(std::function<void(const std::string&)> player) {
+    LockSoundPlayer() = std::move(player);
 }
 
 }  // namespace quillet

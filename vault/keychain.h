@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,12 @@ bool YNToBool(std::string_view text);
 // forms, and ÿ, to the plain letter; every other character stays.
 std::u16string FoldAccents(std::u16string_view text);
 bool HasFoldableLetters(std::u16string_view text);
+
+// Plays the lock sound ("lockClosing" when locked, else "lockOpening") when the
+// Sounds setting is on; asynchronous, silent without a sound service.
+void PlayLockSound(bool locked);
+// For tests: what plays a lock sound by its name; an empty function restores
+// the sound service.
+void SetLockSoundPlayer(std::function<void(const std::string&)> player);
 
 }  // namespace quillet

@@ -19,12 +19,13 @@
 #include "platform/code_page.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
-#include "platform/file_lock.h"
 #include "platform/unicode.h"
+#include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/ql_consts.h"
 #include "vault/tw_file.h"
 #include "vault/tw_strings.h"
+#include "vault/vault_lock.h"
 
 namespace quillet {
 namespace fs = std::filesystem;
@@ -56,17 +57,6 @@ public:
 private:
     crypt2::Bytes& m_b;
 };
-
-std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t nul = text.find('\0');
-    if (nul != std::string::npos)
-        text.resize(nul);
-    return text;
-}
 
 std::string Base64(const crypt2::Bytes& bytes) {
     const QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
@@ -332,7 +322,7 @@ std::vector<std::string> PasswordForms(std::u16string_view password) {
 }
 
 bool VerifyMasterPassword(const std::string& vaultPath, std::u16string_view password) {
-    const std::string text = ReadFileText(JoinPath(vaultPath, kKeyFileName));
+    const std::string text = ReadTextFile(JoinPath(vaultPath, kKeyFileName));
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
     if (!doc.isObject())
         return false;
@@ -424,7 +414,7 @@ void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, 
         const std::string templateFile = JoinPath(templateFolder, name);
         if (!FileExistsQuiet(templateFile))
             throw EQuillet(templateFile + " does not exist.");
-        const std::string text = ReadFileText(templateFile);
+        const std::string text = ReadTextFile(templateFile);
         if (text.empty())
             throw EQuillet(templateFile + " is empty.");
         return FillTemplate(text, sl3, sl3Data, sl3Validation, sl5, sl5Data, sl5Validation, iterations,
@@ -434,9 +424,10 @@ void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, 
     std::string keysText = makeText("encryptionKeys.js", true, keysFile);
     const std::string plistText = makeText("quillet.keys", false, plistFile);
 
-    platform::FileLock lock(JoinPath(dataFolder, ".lock"));
+    // Hold the vault's lock from reading the old key file to replacing it.
+    TVaultLock lock(keysFile);
     lock.Lock();
-    const QJsonArray foreign = ForeignKeyEntries(ReadFileText(keysFile), sl3, sl5);
+    const QJsonArray foreign = ForeignKeyEntries(ReadTextFile(keysFile), sl3, sl5);
     if (!foreign.isEmpty())
         keysText = AppendKeyEntries(keysText, foreign);
 

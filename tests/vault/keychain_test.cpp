@@ -4,9 +4,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
+
+#include <QFile>
 
 #include "tests/support/test_env.h"
 #include "tests/vault/vault_fixture.h"
+#include "vault/settings.h"
 
 namespace quillet {
 namespace {
@@ -172,6 +176,23 @@ TEST(FoldAccents, FoldsTheTableAndNothingElse) {
     EXPECT_FALSE(HasFoldableLetters(kept));
     EXPECT_TRUE(HasFoldableLetters(u"caf\u00e9"));
     EXPECT_FALSE(HasFoldableLetters(u""));
+}
+
+TEST(LockSound, FollowsTheSoundsSettingAndTheLockState) {
+    test::ScopedUserEnvironment env;
+    ClearSettingsCache();
+    std::vector<std::string> played;
+    SetLockSoundPlayer([&played](const std::string& name) { played.push_back(name); });
+    PlayLockSound(true);  // on by default
+    PlayLockSound(false);
+    SetSettingBool(kSettingSounds, false);
+    PlayLockSound(true);
+    SetLockSoundPlayer(nullptr);
+    ClearSettingsCache();
+    EXPECT_EQ(played, (std::vector<std::string>{"lockClosing", "lockOpening"}));
+    // Both sounds are there to play.
+    EXPECT_TRUE(QFile::exists(":/sounds/lockClosing"));
+    EXPECT_TRUE(QFile::exists(":/sounds/lockOpening"));
 }
 
 }  // namespace

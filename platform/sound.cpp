@@ -1,0 +1,63 @@
+#include "platform/sound.h"
+
+#include <canberra.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/atomic_file.h"
+#include "platform/user_dirs.h"
+
+namespace quillet::platform {
+namespace {
+
+std::mutex g_mutex;
+ca_context* g_context = nullptr;
+bool g_contextTried = false;
+std::map<std::string, std::string> g_files;  // sound name -> its private file
+
+ca_context* Context() {
+    if (!g_contextTried) {
+        g_contextTried = true;
+        if (ca_context_create(&g_context) != CA_SUCCESS) {
+            g_context = nullptr;
+        } else {
+            ca_context_change_props(g_context, CA_PROP_APPLICATION_NAME, "Quillet", nullptr);
+        }
+    }
+    return g_context;
+}
+
+bool IsPlainName(const std::string& name) {
+    if (name.empty() || name[0] == '.')
+        return false;
+    for (const char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-'))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void PlayWaveSound(const std::string& name, std::string_view waveBytes) {
+    if (!IsPlainName(name) || waveBytes.empty())
+        return;
+    std::lock_guard<std::mutex> guard(g_mutex);
+    try {
+        auto it = g_files.find(name);
+        if (it == g_files.end()) {
+            const std::string file = RuntimeSubFolder("sounds") + "/" + name + ".wav";
+            WriteFileAtomic(file, waveBytes);
+            it = g_files.emplace(name, file).first;
+        }
+        if (ca_context* context = Context())
+            ca_context_play(context, 0, CA_PROP_MEDIA_FILENAME, it->second.c_str(), CA_PROP_EVENT_DESCRIPTION,
+                            name.c_str(), nullptr);
+    } catch (const std::exception&) {
+        // A sound is a courtesy: no private folder, no sound.
+    }
+}
+
+}  // namespace quillet::platform
