@@ -36,36 +36,6 @@ bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-char16_t FoldedLetter(char16_t c) {
-    if (c >= 0xC0 && c <= 0xC4)
-        return u'A';
-    if (c >= 0xE0 && c <= 0xE4)
-        return u'a';
-    if (c >= 0xC8 && c <= 0xCB)
-        return u'E';
-    if (c >= 0xE8 && c <= 0xEB)
-        return u'e';
-    if (c >= 0xCC && c <= 0xCF)
-        return u'I';
-    if (c >= 0xEC && c <= 0xEF)
-        return u'i';
-    if (c == 0xD1)
-        return u'N';
-    if (c == 0xF1)
-        return u'n';
-    if (c >= 0xD2 && c <= 0xD6)
-        return u'O';
-    if (c >= 0xF2 && c <= 0xF6)
-        return u'o';
-    if (c >= 0xD9 && c <= 0xDC)
-        return u'U';
-    if (c >= 0xF9 && c <= 0xFC)
-        return u'u';
-    if (c == 0xFF)
-        return u'y';
-    return c;
-}
-
 std::function<void(const std::string&)>& LockSoundPlayer() {
     static std::function<void(const std::string&)> player;
     return player;
@@ -133,21 +103,6 @@ std::string BoolToYN(bool value) {
 
 bool YNToBool(std::string_view text) {
     return SameTextIgnoringAsciiCase(text, "Y");
-}
-
-std::u16string FoldAccents(std::u16string_view text) {
-    std::u16string folded(text);
-    for (auto& c : folded)
-        c = FoldedLetter(c);
-    return folded;
-}
-
-bool HasFoldableLetters(std::u16string_view text) {
-    for (const char16_t c : text) {
-        if (FoldedLetter(c) != c)
-            return true;
-    }
-    return false;
 }
 
 void PlayLockSound(bool locked) {

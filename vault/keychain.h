@@ -30,11 +30,6 @@ std::string KeychainErrorText(int code, const std::string& path);
 std::string BoolToYN(bool value);
 bool YNToBool(std::string_view text);
 
-// Folds the accented Latin letters À-Ä, È-Ë, Ì-Ï, Ñ, Ò-Ö, Ù-Ü and their lower-case
-// forms, and ÿ, to the plain letter; every other character stays.
-std::u16string FoldAccents(std::u16string_view text);
-bool HasFoldableLetters(std::u16string_view text);
-
 // Plays the lock sound ("lockClosing" when locked, else "lockOpening") when the
 // Sounds setting is on; asynchronous, silent without a sound service.
 void PlayLockSound(bool locked);

@@ -6,20 +6,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
-#include <openssl/evp.h>
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include "platform/atomic_file.h"
-#include "platform/code_page.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
+#include "vault/crypt.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/ql_consts.h"
@@ -32,7 +29,6 @@ namespace fs = std::filesystem;
 namespace crypt2 = platform::crypt2;
 namespace {
 
-constexpr std::string_view kSaltedPrefix = "Salted__";
 constexpr std::string_view kTemplateFolderName = "TamberKeychainTemplate";
 
 // Wipes a secret held in a local when the scope ends.
@@ -58,52 +54,14 @@ private:
     crypt2::Bytes& m_b;
 };
 
-std::string Base64(const crypt2::Bytes& bytes) {
-    const QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-    return raw.toBase64().toStdString();
+TQlChars AsBytes(std::string_view s) {
+    return TQlChars(s.begin(), s.end());
 }
 
-// Stored Base64 may end with a NUL and carry line feeds; the salted format is
-// whole 16-byte blocks, so bytes of a stray last group are dropped.
-crypt2::Bytes DecodeStoredBase64(std::string_view text) {
+// Stored Base64 ends with a NUL, as text read back from the engine would.
+std::string_view CutAtNul(std::string_view text) {
     const size_t nul = text.find('\0');
-    if (nul != std::string_view::npos)
-        text = text.substr(0, nul);
-    QByteArray clean;
-    for (const char c : text) {
-        if (c != '\n' && c != '\r')
-            clean.append(c);
-    }
-    const QByteArray raw = QByteArray::fromBase64(clean);
-    crypt2::Bytes bytes(raw.begin(), raw.end());
-    bytes.resize(bytes.size() / 16 * 16);
-    return bytes;
-}
-
-bool IsSalted(const crypt2::Bytes& bytes) {
-    return bytes.size() >= 16 && std::equal(kSaltedPrefix.begin(), kSaltedPrefix.end(), bytes.begin());
-}
-
-crypt2::Bytes AsBytes(std::string_view s) {
-    return crypt2::Bytes(s.begin(), s.end());
-}
-
-// The salted format: "Salted__", the salt, the ciphertext.
-crypt2::Bytes Salted(const crypt2::Bytes& salt, const crypt2::Bytes& cipher) {
-    crypt2::Bytes out(kSaltedPrefix.begin(), kSaltedPrefix.end());
-    out.insert(out.end(), salt.begin(), salt.end());
-    out.insert(out.end(), cipher.begin(), cipher.end());
-    return out;
-}
-
-// OpenSSL's key derivation of "enc" without -pbkdf2: EVP_BytesToKey, MD5, one round.
-void OpenSslKey(std::string_view password, const crypt2::Bytes* salt, crypt2::Bytes& key, crypt2::Bytes& iv) {
-    key.assign(16, 0);
-    iv.assign(16, 0);
-    if (!EVP_BytesToKey(EVP_aes_128_cbc(), EVP_md5(), salt ? salt->data() : nullptr,
-                        reinterpret_cast<const unsigned char*>(password.data()),
-                        static_cast<int>(password.size()), 1, key.data(), iv.data()))
-        throw EQuillet("The key derivation failed.");
+    return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
 bool SameIdIgnoringCase(const QString& a, const std::string& b) {
@@ -215,51 +173,25 @@ std::string RandomHexBytes(size_t n) {
 std::string EncryptKeyWithPassword(std::string_view key, int iterations, std::u16string_view password) {
     std::string passwordBytes = platform::Utf16ToUtf8(password);
     WipeOnExit wipePassword(passwordBytes);
-    const crypt2::Bytes salt = crypt2::RandomBytes(8);
-    crypt2::Bytes derived = crypt2::DeriveKey(passwordBytes, salt, iterations, 32);
-    WipeBytesOnExit wipeDerived(derived);
-    crypt2::Bytes plain = AsBytes(key);
+    TQlChars plain = AsBytes(key);
     WipeBytesOnExit wipePlain(plain);
-    const crypt2::Bytes aesKey(derived.begin(), derived.begin() + 16);
-    const crypt2::Bytes iv(derived.begin() + 16, derived.end());
-    crypt2::Bytes keyCopy = aesKey;
-    WipeBytesOnExit wipeKeyCopy(keyCopy);
-    return Base64(Salted(salt, crypt2::AesEncrypt(plain, keyCopy, iv)));
+    return EncodeBase64(EncryptWithPasswordBytes(plain, passwordBytes, iterations));
 }
 
 std::string MakeKeyValidation(std::string_view key) {
-    const crypt2::Bytes salt = crypt2::RandomBytes(8);
-    crypt2::Bytes aesKey, iv;
-    WipeBytesOnExit wipeKey(aesKey), wipeIv(iv);
-    OpenSslKey(key, &salt, aesKey, iv);
-    crypt2::Bytes plain = AsBytes(key);
+    TQlChars plain = AsBytes(key);
     WipeBytesOnExit wipePlain(plain);
-    return Base64(Salted(salt, crypt2::AesEncrypt(plain, aesKey, iv)));
+    return EncodeBase64(EncryptWithKeyBytes(plain, plain));
 }
 
 bool DecryptKeyWithPassword(std::string_view data, int iterations, std::string_view passwordBytes,
                             std::string& key) {
     crypt2::Wipe(key);
     key.clear();
-    const crypt2::Bytes bytes = DecodeStoredBase64(data);
-    if (bytes.empty() || iterations < 1)
+    if (iterations < 1)
         return false;
-    const bool salted = IsSalted(bytes);
-    const crypt2::Bytes salt =
-        salted ? crypt2::Bytes(bytes.begin() + 8, bytes.begin() + 16) : crypt2::Bytes(16, 0);
-    const crypt2::Bytes cipher(bytes.begin() + (salted ? 16 : 0), bytes.end());
-    if (cipher.empty())
-        return false;
-    crypt2::Bytes derived = crypt2::DeriveKey(passwordBytes, salt, iterations, 32);
-    WipeBytesOnExit wipeDerived(derived);
-    const crypt2::Bytes aesKey(derived.begin(), derived.begin() + 16);
-    const crypt2::Bytes iv(derived.begin() + 16, derived.end());
-    crypt2::Bytes plain;
+    TQlChars plain = DecryptWithPasswordBytes(Base64ToChars(CutAtNul(data)), passwordBytes, iterations);
     WipeBytesOnExit wipePlain(plain);
-    crypt2::Bytes keyCopy = aesKey;
-    WipeBytesOnExit wipeKeyCopy(keyCopy);
-    if (!crypt2::AesDecrypt(cipher, keyCopy, iv, plain))
-        return false;
     key.assign(plain.begin(), plain.end());
     // Text read back from the engine ends at a NUL, so a key does too.
     const size_t nul = key.find('\0');
@@ -274,51 +206,13 @@ bool DecryptKeyWithPassword(std::string_view data, int iterations, std::string_v
 }
 
 bool CheckKeyValidation(std::string_view validation, std::string_view key) {
-    const crypt2::Bytes bytes = DecodeStoredBase64(validation);
-    if (bytes.empty() || key.empty())
+    if (key.empty())
         return false;
-    const bool salted = IsSalted(bytes);
-    crypt2::Bytes aesKey, iv;
-    WipeBytesOnExit wipeKey(aesKey), wipeIv(iv);
-    if (salted) {
-        const crypt2::Bytes salt(bytes.begin() + 8, bytes.begin() + 16);
-        OpenSslKey(key, &salt, aesKey, iv);
-    } else {
-        // Unsalted: the key is the MD5 of the level key, the IV zero.
-        unsigned int size = 0;
-        aesKey.assign(16, 0);
-        if (!EVP_Digest(key.data(), key.size(), aesKey.data(), &size, EVP_md5(), nullptr))
-            return false;
-    }
-    const crypt2::Bytes cipher(bytes.begin() + (salted ? 16 : 0), bytes.end());
-    crypt2::Bytes plain;
+    TQlChars keyBytes = AsBytes(key);
+    WipeBytesOnExit wipeKey(keyBytes);
+    TQlChars plain = DecryptWithKeyBytes(Base64ToChars(CutAtNul(validation)), keyBytes);
     WipeBytesOnExit wipePlain(plain);
-    if (cipher.empty() || !crypt2::AesDecrypt(cipher, aesKey, iv, plain))
-        return false;
-    return plain.size() == key.size() && std::equal(plain.begin(), plain.end(), key.begin());
-}
-
-std::vector<std::string> PasswordForms(std::u16string_view password) {
-    std::vector<std::string> forms;
-    const auto add = [&forms](std::optional<std::string> form) {
-        if (!form)
-            return;
-        for (const auto& f : forms) {
-            if (f == *form) {
-                crypt2::Wipe(*form);
-                return;
-            }
-        }
-        forms.push_back(std::move(*form));
-    };
-    add(platform::Utf16ToUtf8(password));
-    add(platform::Utf16ToCodePage(password));
-    if (HasFoldableLetters(password)) {
-        std::u16string folded = FoldAccents(password);
-        add(platform::Utf16ToCodePage(folded));
-        std::fill(folded.begin(), folded.end(), u'\0');
-    }
-    return forms;
+    return plain == keyBytes;
 }
 
 bool VerifyMasterPassword(const std::string& vaultPath, std::u16string_view password) {

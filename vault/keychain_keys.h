@@ -46,12 +46,6 @@ bool DecryptKeyWithPassword(std::string_view data, int iterations, std::string_v
 // The stored validation decrypts, under the key, to the key itself.
 bool CheckKeyValidation(std::string_view validation, std::string_view key);
 
-// The bytes that may have made a master password's level keys, in the order the
-// unlock tries them: its UTF-8 bytes; its Windows-1252 bytes; with accented
-// letters folded, those bytes again. Forms that cannot be made or that repeat
-// an earlier one are left out.
-std::vector<std::string> PasswordForms(std::u16string_view password);
-
 // Whether the password unlocks the vault's high level, tested by reading the key
 // file afresh and decrypting and validating its SL5 key: the state of any open
 // vault object plays no part.

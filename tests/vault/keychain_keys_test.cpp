@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "tests/support/test_env.h"
 #include "tests/vault/vault_fixture.h"
+#include "vault/crypt.h"
 #include "vault/keychain.h"
 #include "vault/ql_consts.h"
 

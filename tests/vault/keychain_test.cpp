@@ -10,6 +10,7 @@
 
 #include "tests/support/test_env.h"
 #include "tests/vault/vault_fixture.h"
+#include "vault/crypt.h"
 #include "vault/settings.h"
 
 namespace quillet {
