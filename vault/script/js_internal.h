@@ -10,6 +10,7 @@
 #include <js/Exception.h>
 #include <js/GlobalObject.h>
 #include <js/Initialization.h>
+#include <js/Interrupt.h>
 #include <js/JSON.h>
 #include <js/PropertyAndElement.h>
 #include <js/Realm.h>
@@ -17,6 +18,8 @@
 #include <js/String.h>
 #include <jsapi.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +45,8 @@ struct TQlScriptEngine::Impl {
     bool raise = true;
     int aesKeyBytes = 32;  // GibberishAES.size: the library starts at 256 bits
     std::unordered_set<TQlObject*> wrappers;
+    std::chrono::milliseconds timeLimit{0};  // 0: none
+    std::atomic<bool> stop{false};           // set by the watchdog when the time is up
 
     // The context, after checking that the caller runs on the engine's thread.
     JSContext* Enter() const;

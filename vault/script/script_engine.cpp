@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/crypt2.h"
 #include "platform/errors.h"
@@ -53,6 +55,42 @@ const JSClass kGlobalClass = {
 
 const char16_t kEmpty[] = u"";
 
+// Stops the running script once its engine's watchdog has fired.
+bool InterruptCallback(JSContext* cx) {
+    TQlScriptEngine::Impl* engine = CurrentEngine(cx);
+    return !(engine && engine->stop);
+}
+
+// Asks the engine to stop when the time limit passes before the evaluation ends.
+class Watchdog {
+public:
+    Watchdog(TQlScriptEngine::Impl& engine, std::chrono::milliseconds limit) {
+        m_thread = std::thread([this, &engine, limit] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
+                engine.stop = true;
+                JS_RequestInterruptCallback(engine.cx);
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
 }  // namespace
 
 JSContext* CurrentThreadContext() {
@@ -63,6 +101,7 @@ JSContext* CurrentThreadContext() {
         if (!cx)
             throw EQuillet("The script engine could not be started.");
         JS_SetNativeStackQuota(cx, kNativeStackQuota);
+        JS_AddInterruptCallback(cx, InterruptCallback);
         if (!JS::InitSelfHostedCode(cx)) {
             JS_DestroyContext(cx);
             throw EQuillet("The script engine could not be started.");
@@ -123,9 +162,23 @@ bool TQlScriptEngine::Impl::Evaluate(std::u16string_view source, const std::stri
         return Failed();
     JS::CompileOptions options(cx);
     options.setFileAndLine(fileName.c_str(), line);
-    if (!JS::Evaluate(cx, options, text, result))
-        return Failed();
-    return true;
+    stop = false;
+    bool ok;
+    if (timeLimit.count() > 0) {
+        Watchdog watchdog(*this, timeLimit);
+        ok = JS::Evaluate(cx, options, text, result);
+    } else {
+        ok = JS::Evaluate(cx, options, text, result);
+    }
+    if (ok)
+        return true;
+    if (stop && !JS_IsExceptionPending(cx)) {
+        stop = false;
+        if (raise)
+            throw EQlJavaScript("The script was stopped: it ran longer than allowed.");
+        return false;
+    }
+    return Failed();
 }
 
 bool TQlScriptEngine::Impl::EvaluateA(std::string_view source, JS::MutableHandleValue result) {
@@ -185,6 +238,10 @@ TQlScriptEngine::~TQlScriptEngine() {
 
 bool TQlScriptEngine::RaisesErrors() const {
     return m_impl->raise;
+}
+
+void TQlScriptEngine::SetTimeLimit(std::chrono::milliseconds limit) {
+    m_impl->timeLimit = limit;
 }
 
 bool TQlScriptEngine::Execute(std::string_view source, const std::string& fileName, unsigned line) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,11 @@ public:
     TQlScriptEngine& operator=(const TQlScriptEngine&) = delete;
 
     bool RaisesErrors() const;
+
+    // Scripts from outside (proxy auto-configuration) run with a time limit:
+    // an evaluation still running then is stopped and fails (an engine that
+    // raises errors raises EQlJavaScript). Zero: no limit.
+    void SetTimeLimit(std::chrono::milliseconds limit);
 
     // Runs script text on the global object: 8-bit text moves one byte per
     // character; UTF-16 text is taken as it is.

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/unicode.h"
@@ -156,6 +158,39 @@ TEST(ScriptEngine, ErrorsCarryMessageFileAndLineButNoLineText) {
     TQlScriptEngine quiet(TQlScriptEngine::TErrors::Fail);
     EXPECT_FALSE(quiet.Execute("noSuchFunction();"));
     EXPECT_TRUE(quiet.Execute("var ok = 1;"));
+}
+
+TEST(ScriptEngine, TimeLimitStopsARunawayScript) {
+    TQlScriptEngine quiet(TQlScriptEngine::TErrors::Fail);
+    quiet.SetTimeLimit(std::chrono::milliseconds(200));
+    EXPECT_FALSE(quiet.Execute("while (true) {}"));
+    std::int32_t n = 0;
+    EXPECT_TRUE(quiet.EvalInteger("var s = 0; for (var i = 0; i < 1000; i++) s += i; s", n));
+    EXPECT_EQ(n, 499500);
+
+    TQlScriptEngine engine;
+    engine.SetTimeLimit(std::chrono::milliseconds(200));
+    EXPECT_THROW(engine.Execute("for (;;) {}"), EQlJavaScript);
+    EXPECT_TRUE(engine.Execute("var ok = true;"));
+}
+
+TEST(ScriptEngine, EachThreadHasItsOwnContext) {
+    TQlScriptEngine engine;
+    std::string other;
+    bool refused = false;
+    std::thread worker([&] {
+        try {
+            engine.Execute("1");
+        } catch (const EQuillet&) {
+            refused = true;
+        }
+        TQlScriptEngine own;
+        own.EvalString("'worker'", other);
+    });
+    worker.join();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(other, "worker");
+    EXPECT_TRUE(engine.Execute("1"));
 }
 
 TEST(ScriptEngine, EnginesAreSeparateRealms) {
