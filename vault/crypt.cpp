@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/code_page.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "vault/ql_consts.h"
@@ -295,6 +296,69 @@ TQlChars EncryptWithKeyBytes(const TQlChars& plain, const TQlChars& keyBytes) {
     WipeOnExit keyGuard(key), ivGuard(iv);
     crypt2::OpenSSLKey(keyBytes, salt, kBlock, key, iv);
     return Salted(salt, crypt2::AesEncrypt(plain, key, iv));
+}
+
+// --- password forms ----------------------------------------------------------
+
+std::u16string FoldAccents(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        if (c >= 0xC0 && c <= 0xC4)
+            c = u'A';
+        else if (c >= 0xE0 && c <= 0xE4)
+            c = u'a';
+        else if (c >= 0xC8 && c <= 0xCB)
+            c = u'E';
+        else if (c >= 0xE8 && c <= 0xEB)
+            c = u'e';
+        else if (c >= 0xCC && c <= 0xCF)
+            c = u'I';
+        else if (c >= 0xEC && c <= 0xEF)
+            c = u'i';
+        else if (c == 0xD1)
+            c = u'N';
+        else if (c == 0xF1)
+            c = u'n';
+        else if (c >= 0xD2 && c <= 0xD6)
+            c = u'O';
+        else if (c >= 0xF2 && c <= 0xF6)
+            c = u'o';
+        else if (c >= 0xD9 && c <= 0xDC)
+            c = u'U';
+        else if (c >= 0xF9 && c <= 0xFC)
+            c = u'u';
+        else if (c == 0xFF)
+            c = u'y';
+    }
+    return out;
+}
+
+bool HasFoldableLetters(std::u16string_view text) {
+    std::u16string folded = FoldAccents(text);
+    const bool changed = folded != text;
+    std::fill(folded.begin(), folded.end(), u'\0');
+    return changed;
+}
+
+std::vector<std::string> PasswordForms(std::u16string_view password) {
+    std::vector<std::string> forms;
+    auto add = [&forms](std::string form) {
+        if (std::find(forms.begin(), forms.end(), form) == forms.end())
+            forms.push_back(std::move(form));
+        else
+            crypt2::Wipe(form);
+    };
+    add(platform::Utf16ToUtf8(password));
+    // A password the code page cannot hold has no such form: never "?" for it.
+    if (auto codePage = platform::Utf16ToCodePage(password))
+        add(std::move(*codePage));
+    if (HasFoldableLetters(password)) {
+        std::u16string folded = FoldAccents(password);
+        if (auto codePage = platform::Utf16ToCodePage(folded))
+            add(std::move(*codePage));
+        std::fill(folded.begin(), folded.end(), u'\0');
+    }
+    return forms;
 }
 
 // --- TQlCrypt ----------------------------------------------------------------

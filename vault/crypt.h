@@ -46,7 +46,13 @@ TQlChars EncryptWithPasswordBytes(const TQlChars& plain, std::string_view passwo
 TQlChars DecryptWithKeyBytes(const TQlChars& data, const TQlChars& key);
 TQlChars EncryptWithKeyBytes(const TQlChars& plain, const TQlChars& key);
 
-// The password forms an unlock tries are PasswordForms (keychain_keys.h).
+// The forms of a master password whose bytes enter PBKDF2, in the order an
+// unlock tries them: UTF-8; Windows-1252 when the password fits it; with
+// accented Latin letters folded (when there are any), in Windows-1252.
+// Forms equal to an earlier one are left out.
+std::vector<std::string> PasswordForms(std::u16string_view password);
+std::u16string FoldAccents(std::u16string_view text);
+bool HasFoldableLetters(std::u16string_view text);
 
 // The vault's cryptography over its script engine: unlocking the two
 // security levels, item decryption and encryption. Level keys, passwords and

@@ -6,7 +6,6 @@
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/support/peer_tools.h"
-#include "vault/keychain_keys.h"
 #include "vault/ql_consts.h"
 #include "vault/script/script_engine.h"
 #include "vault/vault_engine.h"
