@@ -13,7 +13,7 @@ PACKAGES=(
     libsecret-1-dev gnome-keyring dbus x11-xkb-utils libcanberra-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libglib2.0-dev gsettings-desktop-schemas
-    python3 xvfb xauth xclip psl publicsuffix tinyproxy
+    python3 xvfb xauth xclip psl publicsuffix tinyproxy python3-pacparser
 )
 
 install_packages() {

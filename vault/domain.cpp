@@ -9,8 +9,13 @@
 
 #include <unordered_set>
 
+#include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/registry.h"
 #include "platform/unicode.h"
+#include "vault/crypt.h"
+#include "vault/file_procs.h"
+#include "vault/tw_file.h"
 
 namespace quillet {
 namespace {
@@ -228,6 +233,71 @@ bool DomainListFromJSON(std::string_view json, TQlDomainList& list, int& version
     if (object.value(u"version").isDouble())
         version = object.value(u"version").toInt();
     return true;
+}
+
+namespace {
+
+// The program's own key of the domain list: the same in every installation, so
+// that installations sharing a vault read each other's list.
+constexpr std::uint8_t kBuiltInDomainListKey[32] = {
+    0x67, 0x3C, 0x3F, 0x37, 0xEA, 0xA0, 0x2B, 0xAA, 0x39, 0x11, 0xEC, 0xAA, 0x5B, 0x2A, 0xA5, 0xE7,
+    0xC6, 0x21, 0xD8, 0x67, 0x76, 0x49, 0x1A, 0x0D, 0xBF, 0x85, 0xDA, 0x33, 0xD4, 0x2F, 0x55, 0xBD};
+constexpr const char* kProgramKey = "Software\\Tamberworks\\Quillet";
+constexpr const char* kDomainListKeyValue = "DomainListKey";
+
+struct WipeOnExit {
+    TQlChars& bytes;
+    ~WipeOnExit() { platform::crypt2::Wipe(bytes); }
+};
+
+TQlChars DomainListKey() {
+    TQlChars key;
+    if (const auto text = platform::Registry().ReadString(kProgramKey, kDomainListKeyValue)) {
+        if (platform::crypt2::HexToBytes(*text, key) && key.size() == 32)
+            return key;
+        platform::crypt2::Wipe(key);
+    }
+    return TQlChars(std::begin(kBuiltInDomainListKey), std::end(kBuiltInDomainListKey));
+}
+
+std::string DomainListFile(const std::string& vaultFolder) {
+    return JoinPath(JoinPath(vaultFolder, "config"), "domains");
+}
+
+}  // namespace
+
+bool LoadDomainList(const std::string& vaultFolder, int& version, TQlDomainList& list) {
+    try {
+        if (vaultFolder.empty())
+            return false;
+        const std::string file = DomainListFile(vaultFolder);
+        if (!FileExistsQuiet(file))
+            return false;
+        const std::string text = ReadTextFile(file);
+        if (text.empty())
+            return false;
+        TQlChars key = DomainListKey();
+        WipeOnExit keyGuard{key};
+        const TQlChars plain = DecryptWithKeyBytes(Base64ToChars(text), key);
+        if (plain.empty() || plain.front() != '{')
+            return false;
+        return DomainListFromJSON(std::string(plain.begin(), plain.end()), list, version);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool SaveDomainList(const std::string& vaultFolder, const TQlDomainList& list, int version) {
+    if (vaultFolder.empty())
+        return false;
+    const std::string json = DomainListToJSON(list, version);
+    TQlChars key = DomainListKey();
+    WipeOnExit keyGuard{key};
+    const TQlChars cipher = EncryptWithKeyBytes(TQlChars(json.begin(), json.end()), key);
+    const std::string file = DomainListFile(vaultFolder);
+    if (!CreateFolderTree(ExtractFolder(file)))
+        throw EQuillet("Cannot create the folder " + ExtractFolder(file) + ".");
+    return SaveTextFile(file, EncodeBase64(cipher));
 }
 
 }  // namespace quillet

@@ -41,4 +41,17 @@ std::string DomainListToJSON(const TQlDomainList& list, int version);
 // (list and version untouched) when the text is not a JSON object with a "values" array.
 bool DomainListFromJSON(std::string_view json, TQlDomainList& list, int& version);
 
+// The list kept encrypted in the vault folder as "config/domains": Base64 of the
+// salted AES-128-CBC form of its text, under the key of the registry value
+// "DomainListKey" (64 hexadecimal digits) under "Software\Tamberworks\Quillet",
+// or the program's own key when that value is absent. Installations that share a
+// vault must use the same key.
+//
+// Loading gives false, with list and version untouched, for a missing folder or
+// file, an empty file, a file that does not decrypt or does not parse; it never raises.
+bool LoadDomainList(const std::string& vaultFolder, int& version, TQlDomainList& list);
+// Saving writes the file atomically (creating "config" when missing). False when
+// another process holds the vault's lock; raises EQuillet when the write fails.
+bool SaveDomainList(const std::string& vaultFolder, const TQlDomainList& list, int version);
+
 }  // namespace quillet

@@ -8,20 +8,10 @@
 #include "platform/errors.h"
 #include "platform/system_proxy.h"
 #include "vault/http.h"
+#include "vault/settings.h"
 
 namespace quillet {
 namespace {
-
-// With nothing stored, the settings table's defaults.
-class TQlDefaultProxySettings : public IQlProxySettings {
-public:
-    int ProxyMode() override { return kProxySystem; }
-    std::string ProxyHost() override { return {}; }
-    std::string ProxyPort() override { return "8080"; }
-    std::string ProxyUser() override { return {}; }
-    std::string ProxyPassword() override { return {}; }
-    std::string ProxyAutoConfigURL() override { return GetIEAutoConfigURL(); }
-};
 
 std::mutex g_settingsLock;
 std::shared_ptr<IQlProxySettings> g_settings;
@@ -29,7 +19,7 @@ std::shared_ptr<IQlProxySettings> g_settings;
 std::shared_ptr<IQlProxySettings> CurrentSettings() {
     std::lock_guard lock(g_settingsLock);
     if (!g_settings)
-        g_settings = std::make_shared<TQlDefaultProxySettings>();
+        g_settings = CreateProxySettings();
     return g_settings;
 }
 
@@ -141,13 +131,23 @@ void GetProxyPort(const std::string& url, std::string& port) {
 }
 
 std::string GetProxyUser() {
-    const auto settings = CurrentSettings();
-    return settings->ProxyMode() == kProxyManual ? settings->ProxyUser() : std::string();
+    try {
+        const auto settings = CurrentSettings();
+        return settings->ProxyMode() == kProxyManual ? settings->ProxyUser() : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
+// Without a Secret Service the password cannot be read: the proxy then refuses
+// the request, which fails like any other.
 std::string GetProxyPassword() {
-    const auto settings = CurrentSettings();
-    return settings->ProxyMode() == kProxyManual ? settings->ProxyPassword() : std::string();
+    try {
+        const auto settings = CurrentSettings();
+        return settings->ProxyMode() == kProxyManual ? settings->ProxyPassword() : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 }  // namespace quillet

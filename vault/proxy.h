@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -21,8 +22,8 @@ public:
 // Proxy modes of the "Proxy" setting.
 constexpr int kProxySystem = 1, kProxyManual = 2, kProxyAutoConfig = 3;
 
-// The settings that the proxy getters read. Until the program sets its own,
-// the table's defaults: the system's proxy.
+// The settings that the proxy getters read: the stored settings unless a
+// program or test sets others (SetProxySettings(nullptr) goes back to them).
 IQlProxySettings& ProxySettings();
 void SetProxySettings(std::shared_ptr<IQlProxySettings> settings);
 
@@ -57,6 +58,12 @@ std::string GetProxyPassword();  // in manual mode, else empty
 // answer and on any failure, which means a direct connection.
 bool FindProxyByPAC(const std::string& scriptURL, const std::string& url, std::string& host,
                     std::string& port);
+
+// A configuration script that runs longer than this counts as failed.
+constexpr std::chrono::milliseconds kProxyAutoConfigTimeLimit{5000};
+
+// The helper functions that configuration scripts may call (resource "ProxyAutoConfig").
+std::u16string GetProxyAutoConfigHelpers();
 
 // The proxy of an auto-configuration script's answer ("PROXY host:port; DIRECT"):
 // its first entry when that is a PROXY one, port "80" when it gives none.

@@ -1,8 +1,14 @@
+#include <QFile>
+#include <QString>
+#include <QUrl>
+
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/unicode.h"
 #include "vault/http.h"
 #include "vault/proxy.h"
+#include "vault/script/pac_engine.h"
 
 namespace quillet {
 namespace {
@@ -42,6 +48,16 @@ bool ParsePACAnswer(const std::string& answer, std::string& host, std::string& p
     return !host.empty();
 }
 
+std::u16string GetProxyAutoConfigHelpers() {
+    static const std::u16string helpers = [] {
+        QFile file(QStringLiteral(":/scripts/ProxyAutoConfig"));
+        if (!file.open(QIODevice::ReadOnly))
+            throw EQuillet("The resource ProxyAutoConfig is missing from the program.");
+        return QString::fromUtf8(file.readAll()).toStdU16String();
+    }();
+    return helpers;
+}
+
 bool FindProxyByPAC(const std::string& scriptURL, const std::string& url, std::string& host,
                     std::string& port) {
     host.clear();
@@ -52,8 +68,13 @@ bool FindProxyByPAC(const std::string& scriptURL, const std::string& url, std::s
     std::string address = scriptURL;
     if (!http.Get(address))
         return false;
-    (void)url;
-    throw EQuillet("Proxy auto-configuration scripts cannot be run: the script engine is not built in.");
+    const std::string& body = http.Document();
+    const std::u16string script =
+        platform::IsValidUtf8(body) ? platform::Utf8ToUtf16(body) : platform::Latin1ToUtf16(body);
+    const std::string urlHost = QUrl(QString::fromStdString(url), QUrl::TolerantMode).host().toStdString();
+    const auto answer =
+        RunProxyAutoConfig(GetProxyAutoConfigHelpers(), script, url, urlHost, kProxyAutoConfigTimeLimit);
+    return answer && ParsePACAnswer(*answer, host, port);
 }
 
 }  // namespace quillet

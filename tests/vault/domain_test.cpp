@@ -6,10 +6,16 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <ostream>
 
+#include "platform/crypt2.h"
+#include "platform/registry.h"
 #include "platform/unicode.h"
+#include "tests/support/test_env.h"
+#include "vault/crypt.h"
 
 namespace quillet {
 namespace {
@@ -218,6 +224,121 @@ TEST(DomainList, MalformedTextLeavesListAndVersionUntouched) {
         EXPECT_EQ(version, 9);
         EXPECT_EQ(list.size(), 1u);
     }
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+constexpr const char* kBuiltInKeyHex = "673C3F37EAA02BAA3911ECAA5B2AA5E7C621D86776491A0DBF85DA33D42F55BD";
+
+// The openssl command line reads the file: MD5 key derivation over the key and
+// the file's salt (as "openssl enc" does it), then AES-128-CBC.
+std::string DecryptWithOpenssl(const std::string& file, const std::string& keyHex) {
+    test::TempDir dir;
+    test::WriteFile(dir.Path() / "peer.py", R"(
+import base64, hashlib, subprocess, sys
+data = base64.b64decode(open(sys.argv[1]).read())
+assert data[:8] == b"Salted__"
+salt, key = data[8:16], bytes.fromhex(sys.argv[2])
+d1 = hashlib.md5(key + salt).digest()
+d2 = hashlib.md5(d1 + key + salt).digest()
+out = subprocess.run(["openssl", "enc", "-d", "-aes-128-cbc", "-K", d1.hex(), "-iv", d2.hex()],
+                     input=data[16:], capture_output=True, check=True).stdout
+sys.stdout.buffer.write(out)
+)");
+    const std::string cmd =
+        "/usr/bin/python3 '" + dir / "peer.py" + "' '" + file + "' " + keyHex + " > '" + dir / "out" + "'";
+    if (std::system(cmd.c_str()) != 0)
+        return "(openssl could not decrypt)";
+    return test::ReadFile(dir.Path() / "out");
+}
+
+class DomainListFileTest : public ::testing::Test {
+protected:
+    std::string Folder() const { return m_vault.Path().string(); }
+    std::string File() const { return Folder() + "/config/domains"; }
+
+    test::ScopedUserEnvironment m_env;
+    test::TempDir m_vault;
+    const TQlDomainList m_list{{"example.com", {"example.net", "exämple.org"}}, {"solo.example", {}}};
+};
+
+TEST_F(DomainListFileTest, SavedListLoadsBackAndOpensslReadsIt) {
+    ASSERT_TRUE(SaveDomainList(Folder(), m_list, 3));
+    const std::string text = test::ReadFile(File());
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(DecryptWithOpenssl(File(), kBuiltInKeyHex), DomainListToJSON(m_list, 3));
+
+    TQlDomainList back;
+    int version = 0;
+    ASSERT_TRUE(LoadDomainList(Folder(), version, back));
+    EXPECT_EQ(version, 3);
+    EXPECT_EQ(back, m_list);
+
+    // A second save of the same list differs (fresh salt) and loads the same.
+    ASSERT_TRUE(SaveDomainList(Folder(), m_list, 3));
+    EXPECT_NE(test::ReadFile(File()), text);
+}
+
+TEST_F(DomainListFileTest, KeyComesFromTheRegistryWhenSet) {
+    const std::string otherKey(64, 'A');
+    ASSERT_TRUE(
+        platform::Registry().WriteString("Software\\Tamberworks\\Quillet", "DomainListKey", otherKey));
+    ASSERT_TRUE(SaveDomainList(Folder(), m_list, 5));
+    EXPECT_EQ(DecryptWithOpenssl(File(), otherKey), DomainListToJSON(m_list, 5));
+
+    // Under the built-in key the file is unreadable: no list, nothing changed.
+    ASSERT_TRUE(platform::Registry().DeleteValue("Software\\Tamberworks\\Quillet", "DomainListKey"));
+    TQlDomainList list{{"keep.example", {}}};
+    int version = 1;
+    EXPECT_FALSE(LoadDomainList(Folder(), version, list));
+    EXPECT_EQ(version, 1);
+    EXPECT_EQ(list.size(), 1u);
+
+    // A value that is no 32-byte key counts as absent.
+    ASSERT_TRUE(
+        platform::Registry().WriteString("Software\\Tamberworks\\Quillet", "DomainListKey", "not hex"));
+    ASSERT_TRUE(SaveDomainList(Folder(), m_list, 6));
+    EXPECT_EQ(DecryptWithOpenssl(File(), kBuiltInKeyHex), DomainListToJSON(m_list, 6));
+}
+
+TEST_F(DomainListFileTest, DamagedFilesLoadAsNoList) {
+    TQlChars key;
+    ASSERT_TRUE(platform::crypt2::HexToBytes(kBuiltInKeyHex, key));
+    auto encrypted = [&](const std::string& plain) {
+        return EncodeBase64(EncryptWithKeyBytes(TQlChars(plain.begin(), plain.end()), key));
+    };
+    const std::string cases[] = {
+        "",
+        "not base64 at all !!!",
+        EncodeBase64(platform::crypt2::RandomBytes(64)),
+        encrypted("hello, not JSON"),
+        encrypted(R"({"version":2,"values":)"),
+        encrypted(R"({"version":2,"values":{}})"),
+    };
+    std::filesystem::create_directories(m_vault.Path() / "config");
+    for (const auto& text : cases) {
+        test::WriteFile(File(), text);
+        TQlDomainList list;
+        int version = 4;
+        EXPECT_FALSE(LoadDomainList(Folder(), version, list)) << text;
+        EXPECT_EQ(version, 4);
+        EXPECT_TRUE(list.empty());
+    }
+    // The sound case under the same helper loads, so the cases above fail for their damage.
+    test::WriteFile(File(), encrypted(R"({"version":2,"values":[["a.com","b.com"]]})"));
+    TQlDomainList list;
+    int version = 4;
+    EXPECT_TRUE(LoadDomainList(Folder(), version, list));
+    EXPECT_EQ(version, 2);
+
+    int untouched = 4;
+    EXPECT_FALSE(LoadDomainList(Folder() + "/missing", untouched, list));
+    EXPECT_FALSE(LoadDomainList("", untouched, list));
+    EXPECT_FALSE(SaveDomainList("", m_list, 1));
 }
 
 }  // namespace

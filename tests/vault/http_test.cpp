@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/vault/fake_proxy_settings.h"
 #include "tests/vault/local_servers.h"
 #include "vault/proxy.h"
 
@@ -14,16 +15,7 @@ namespace {
 using test::LocalProxy;
 using test::LocalWebServer;
 
-struct FakeProxySettings : IQlProxySettings {
-    int mode = 0;
-    std::string host, port, user, password, autoConfigURL;
-    int ProxyMode() override { return mode; }
-    std::string ProxyHost() override { return host; }
-    std::string ProxyPort() override { return port; }
-    std::string ProxyUser() override { return user; }
-    std::string ProxyPassword() override { return password; }
-    std::string ProxyAutoConfigURL() override { return autoConfigURL; }
-};
+using test::FakeProxySettings;
 
 class HttpTest : public ::testing::Test {
 protected:

@@ -116,12 +116,15 @@ inline int FreePort() {
 
 class LocalWebServer {
 public:
-    // certAndKey: a certificate and key file to speak https with.
-    explicit LocalWebServer(const std::vector<std::string>& certAndKey = {}) {
+    // certAndKey: a certificate and key file to speak https with; files: a folder
+    // whose files it serves under /files/.
+    explicit LocalWebServer(const std::vector<std::string>& certAndKey = {}, const std::string& files = {}) {
         std::vector<std::string> argv{"/usr/bin/python3",
                                       std::string(QUILLET_FIXTURES_DIR) + "/http_test_server.py"};
         if (!certAndKey.empty())
             argv.insert(argv.end(), {"--tls", certAndKey.at(0), certAndKey.at(1)});
+        if (!files.empty())
+            argv.insert(argv.end(), {"--files", files});
         m_process.emplace(argv);
         const auto line = m_process->ReadLine();
         if (!line)

@@ -4,20 +4,20 @@
 
 #include "tests/support/desktop_proxy.h"
 #include "tests/support/test_env.h"
+#include "tests/vault/fake_proxy_settings.h"
 #include "tests/vault/local_servers.h"
 
 namespace quillet {
 namespace {
 
-struct FakeProxySettings : IQlProxySettings {
-    int mode = kProxySystem;
-    std::string host = "manual-proxy.example", port = "3128", user = "bob", password = "pw", autoConfigURL;
-    int ProxyMode() override { return mode; }
-    std::string ProxyHost() override { return host; }
-    std::string ProxyPort() override { return port; }
-    std::string ProxyUser() override { return user; }
-    std::string ProxyPassword() override { return password; }
-    std::string ProxyAutoConfigURL() override { return autoConfigURL; }
+struct ProxyTestSettings : test::FakeProxySettings {
+    ProxyTestSettings() {
+        mode = kProxySystem;
+        host = "manual-proxy.example";
+        port = "3128";
+        user = "bob";
+        password = "pw";
+    }
 };
 
 class ProxyTest : public ::testing::Test {
@@ -27,14 +27,14 @@ protected:
         for (const char* name :
              {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"})
             ::unsetenv(name);
-        m_settings = std::make_shared<FakeProxySettings>();
+        m_settings = std::make_shared<ProxyTestSettings>();
         SetProxySettings(m_settings);
     }
     void TearDown() override { SetProxySettings(nullptr); }
 
     test::ScopedUserEnvironment m_env;
     test::ScopedEnv m_backend{"GSETTINGS_BACKEND", "memory"};  // no desktop options unless a test sets some
-    std::shared_ptr<FakeProxySettings> m_settings;
+    std::shared_ptr<ProxyTestSettings> m_settings;
 };
 
 TEST_F(ProxyTest, ModeDecidesTheProxy) {
@@ -131,7 +131,8 @@ TEST_F(ProxyTest, DesktopAutomaticModeNamesTheScript) {
     EXPECT_EXIT(std::exit(DesktopAutoModeGivesItsScript() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ProxyDefaults, SettingsDefaultToTheSystemProxy) {
+TEST(ProxyDefaults, StoredSettingsDefaultToTheSystemProxy) {
+    test::ScopedUserEnvironment env;
     SetProxySettings(nullptr);
     EXPECT_EQ(ProxySettings().ProxyMode(), kProxySystem);
     EXPECT_EQ(ProxySettings().ProxyPort(), "8080");
