@@ -1,14 +1,30 @@
 #include "vault/keychain.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
 #include <QFile>
 
+#include "platform/crypt2.h"
+#include "platform/errors.h"
 #include "platform/sound.h"
+#include "platform/unicode.h"
+#include "vault/crypt.h"
 
 #include "vault/broker.h"
 #include "vault/dropbox.h"
 #include "vault/file_procs.h"
 #include "vault/settings.h"
 #include "vault/tw_file.h"
+#include "vault/vault_engine.h"
+#include "vault/vault_lock.h"
 
 namespace quillet {
 namespace {
@@ -48,6 +64,63 @@ void PlayWaveResource(const std::string& name) {
     const QByteArray bytes = resource.readAll();
     platform::PlayWaveSound(name, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
+
+namespace fs = std::filesystem;
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The canonical form of an existing or not yet existing path; empty on failure.
+std::string CanonicalPath(const std::string& path) {
+    if (path.empty())
+        return {};
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec)
+        return {};
+    const fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return ec ? std::string() : WithoutTrailingSlash(canonical.string());
+}
+
+bool IsInsideFolder(const std::string& canonicalChild, const std::string& canonicalFolder) {
+    const std::string prefix = canonicalFolder == "/" ? "/" : canonicalFolder + "/";
+    return canonicalChild.size() > prefix.size() && canonicalChild.compare(0, prefix.size(), prefix) == 0;
+}
+
+size_t CountFiles(const std::string& folder) {
+    size_t count = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) || it->is_symlink(ec))
+            ++count;
+    }
+    return ec ? static_cast<size_t>(-1) : count;
+}
+
+bool IsNullText(std::string_view text) {
+    return SameTextIgnoringAsciiCase(text, "null") || SameTextIgnoringAsciiCase(text, "undefined");
+}
+
+// Calls the busy handler around a scope.
+class TBusyScope {
+public:
+    explicit TBusyScope(const std::function<void(bool)>& onBusy) : m_onBusy(onBusy) {
+        if (m_onBusy)
+            m_onBusy(true);
+    }
+    ~TBusyScope() {
+        if (m_onBusy)
+            m_onBusy(false);
+    }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    const std::function<void(bool)>& m_onBusy;
+};
 
 }  // namespace
 
@@ -117,6 +190,301 @@ void PlayLockSound(bool locked) {
 
 void SetLockSoundPlayer(std::function<void(const std::string&)> player) {
     LockSoundPlayer() = std::move(player);
+}
+
+// --- TKeychain -------------------------------------------------------------
+
+TKeychain::TKeychain() = default;
+
+// The crypto object and every wrapper go before the engine they belong to.
+TKeychain::~TKeychain() {
+    m_crypt.reset();
+    m_engine.reset();
+}
+
+TQlScriptEngine& TKeychain::GetEngine() {
+    if (!m_engine)
+        m_engine = NewVaultEngine();
+    return *m_engine;
+}
+
+TQlCrypt& TKeychain::GetCrypt() {
+    if (!m_crypt)
+        m_crypt = std::make_unique<TQlCrypt>(GetEngine());
+    return *m_crypt;
+}
+
+std::string TKeychain::GetContentsFileName() const {
+    return JoinPath(m_path, kContentsFileName);
+}
+
+std::string TKeychain::GetKeysFileName() const {
+    return JoinPath(m_path, kKeyFileName);
+}
+
+bool TKeychain::Open(const std::string& path) {
+    const std::string newPath = WithoutTrailingSlash(path);
+    if (newPath == m_path)
+        return true;
+    const std::string keysFile = JoinPath(newPath, kKeyFileName);
+    if (!FileExistsQuiet(keysFile))
+        throw EQuillet(keysFile + " does not exist.");
+    if (!LoadEncryptionKeys(keysFile))
+        return false;
+    m_path = newPath;
+    PathChanged();
+    Lock();
+    return true;
+}
+
+bool TKeychain::LoadEncryptionKeys(const std::string& file) {
+    if (!FileExistsQuiet(file))
+        return false;
+    bool replaced = false;
+    const std::string text = RepairDataFileText(ReadTextFile(file), "{}", &replaced);
+    if (replaced)
+        return false;
+    TQlScriptEngine& engine = GetEngine();
+    try {
+        // Parsed as data, never run: the key file comes from a shared folder.
+        IQlObjectPtr keys;
+        if (!engine.ParseJSON8(text, keys, file) || !keys)
+            return false;
+        if (!engine.Global()->SetObject("loadedKeys", keys) ||
+            !engine.Execute("keychain.setEncryptionKeys(loadedKeys); loadedKeys = undefined;"))
+            return false;
+    } catch (const EQlJavaScript&) {
+        engine.Execute("loadedKeys = undefined;");
+        return false;
+    }
+    for (auto [expression, iterations] : {std::pair{"keychain.iterations.SL3", &m_iterationsSL3},
+                                          std::pair{"keychain.iterations.SL5", &m_iterationsSL5}}) {
+        std::int32_t value = 0;
+        *iterations = engine.EvalInteger(expression, value) && value > 0 ? value : 1000;
+    }
+    m_keysFileAge = GetFileStamp(file);
+    return true;
+}
+
+void TKeychain::ReloadKeysIfChanged() {
+    if (!ReloadNewerKeys || m_path.empty())
+        return;
+    const std::string file = GetKeysFileName();
+    // Any change counts, not only a later time: clocks of synced machines differ.
+    if (FileExistsQuiet(file) && !(GetFileStamp(file) == m_keysFileAge))
+        LoadEncryptionKeys(file);
+}
+
+bool TKeychain::Unlock(std::u16string_view password) {
+    TBusyScope busy(OnBusy);
+    ReloadKeysIfChanged();
+    TQlCrypt& crypt = GetCrypt();
+    std::vector<std::string> forms = PasswordForms(password);
+    bool unlocked = false;
+    for (auto& form : forms) {
+        if (!unlocked && crypt.UnlockSecurityLevel(true, true, m_iterationsSL5, form)) {
+            unlocked = true;
+            crypt.UnlockSecurityLevel(false, false, m_iterationsSL3, form);
+        }
+        platform::crypt2::Wipe(form);
+    }
+    if (unlocked == m_locked) {
+        m_locked = !unlocked;
+        LockChanged();
+    }
+    return !m_locked;
+}
+
+void TKeychain::Lock() {
+    if (m_locked)
+        return;
+    if (Execute("keychain.encryptionKey.SL3 = null;") && Execute("keychain.encryptionKey.SL5 = null;")) {
+        m_locked = true;
+        LockChanged();
+    }
+}
+
+bool TKeychain::RequestUnlock() {
+    if (!m_locked)
+        return true;
+    ReloadKeysIfChanged();
+    if (OnUnlockRequest)
+        return OnUnlockRequest(*this, GetOwnerWindow());
+    return true;
+}
+
+void TKeychain::LockChanged() {
+    PlayLockSound(m_locked);
+    if (OnLockChange)
+        OnLockChange(*this);
+}
+
+void TKeychain::PathChanged() {
+    if (OnPathChange)
+        OnPathChange(*this);
+}
+
+TWindowHandle TKeychain::GetOwnerWindow() {
+    TWindowHandle window = 0;
+    if (OnGetOwnerWindow)
+        OnGetOwnerWindow(*this, window);
+    return window;
+}
+
+bool TKeychain::MoveTo(const std::string& newPath) {
+    const std::string target = WithoutTrailingSlash(newPath);
+    if (m_path.empty() || target.empty() || target == m_path)
+        return false;
+    const std::string from = CanonicalPath(m_path);
+    const std::string to = CanonicalPath(target);
+    // The same folder however spelt, or a place inside the vault, would lose it.
+    if (from.empty() || to.empty() || from == to || IsInsideFolder(to, from) || !IsDirectory(from))
+        return false;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec)) && !(fs::is_directory(to, ec) && fs::is_empty(to, ec)))
+        return false;
+
+    TVaultLock lock(JoinPath(from, kKeyFileName));
+    lock.Lock();
+    if (!MoveFolder(from, to))
+        return false;
+    lock.Unlock();
+
+    m_keysFileAge = GetFileStamp(JoinPath(target, kKeyFileName));
+    m_path = target;
+    PathChanged();
+    return true;
+}
+
+// Renames on one file system; otherwise copies into a temporary sibling of the
+// target, checks the copy, puts it in place and only then deletes the original.
+bool TKeychain::MoveFolder(const std::string& from, const std::string& to) {
+    const std::string parent = ExtractFolder(to);
+    if (!CreateFolderTree(parent))
+        return false;
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+
+    // The name keeps the vault extension, so the copy validates as a vault.
+    std::string temp = JoinPath(parent, ".quillet-move.tamberkeychain-XXXXXX");
+    if (!::mkdtemp(temp.data()))
+        return false;
+    std::error_code ec;
+    fs::copy(from, temp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec || CountFiles(temp) != CountFiles(from) || ValidateKeychainFolder(temp, false) != 0 ||
+        ::rename(temp.c_str(), to.c_str()) != 0) {
+        fs::remove_all(temp, ec);
+        return false;
+    }
+    ShellDeleteFiles(from);
+    return true;
+}
+
+std::string TKeychain::GetSL5KeyID() {
+    std::string id;
+    if (!EvalString("keychain.keyIDs.SL5", id))
+        throw EQuillet("Error evaluating keychain.keyIDs.SL5.");
+    return id;
+}
+
+bool TKeychain::Execute(std::string_view script) {
+    return GetEngine().Execute(script);
+}
+
+bool TKeychain::EvalString(std::string_view expression, std::string& value) {
+    value.clear();
+    return GetEngine().EvalString(expression, value);
+}
+
+bool TKeychain::EvalInteger(std::string_view expression, std::int32_t& value) {
+    value = 0;
+    return GetEngine().EvalInteger(expression, value);
+}
+
+bool TKeychain::EvalBoolean(std::string_view expression, bool& value) {
+    value = false;
+    return GetEngine().EvalBoolean(expression, value);
+}
+
+bool TKeychain::EvalObject(std::string_view expression, IQlObjectPtr& value) {
+    value.reset();
+    return GetEngine().EvalObject(expression, value);
+}
+
+std::u16string TKeychain::GetObjectWideString(const IQlObjectPtr& object, std::string_view member,
+                                              const std::string& fileName) {
+    std::u16string value;
+    if (!object || !object->GetStringW(member, value))
+        throw EQuillet("Error evaluating " + fileName + "." + std::string(member));
+    return IsNullText(platform::Utf16ToLatin1(value)) ? std::u16string() : value;
+}
+
+std::string TKeychain::GetObjectString(const IQlObjectPtr& object, std::string_view member,
+                                       const std::string& fileName) {
+    std::string value;
+    if (!object || !object->GetStringA(member, value))
+        throw EQuillet("Error evaluating " + fileName + "." + std::string(member));
+    return IsNullText(value) ? std::string() : value;
+}
+
+int TKeychain::GetObjectInteger(const IQlObjectPtr& object, std::string_view member,
+                                const std::string& fileName) {
+    const std::string text = GetObjectString(object, member, fileName);
+    int value = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return err == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+void TKeychain::LoadContents() {
+    const std::string file = GetContentsFileName();
+    bool replaced = false;
+    const std::string text = RepairDataFileText(ReadTextFile(file), "[]", &replaced);
+    if (replaced)
+        throw EQuillet(file + " is damaged.");
+    IQlObjectPtr items, keychain;
+    try {
+        if (!GetEngine().ParseJSON8(text, items, file) || !items)
+            throw EQuillet(file + " is damaged.");
+    } catch (const EQlJavaScript&) {
+        throw EQuillet(file + " is damaged.");
+    }
+    if (!EvalObject("keychain", keychain) || !keychain || !keychain->SetObject("items", items))
+        throw EQuillet("Error evaluating keychain.items.");
+}
+
+bool TKeychain::SaveContents(bool wait) {
+    const std::string file = GetContentsFileName();
+    TVaultLock lock(file);
+    // Held from the check of the file on disk to its replacement.
+    bool locked = lock.TryLock();
+    for (int attempt = 0; !locked && wait && attempt < 10; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        locked = lock.TryLock();
+    }
+    if (!locked)
+        return false;
+    const std::string onDisk = ReadTextFile(file);
+    if (!onDisk.empty()) {
+        bool replaced = false;
+        const std::string text = RepairDataFileText(onDisk, "[]", &replaced);
+        bool parses = !replaced;
+        if (parses) {
+            try {
+                IQlObjectPtr check;
+                parses = GetEngine().ParseJSON8(text, check, file);
+            } catch (const EQlJavaScript&) {
+                parses = false;
+            }
+        }
+        if (!parses)
+            throw EQuillet(file + " is damaged. It was not overwritten.");
+    }
+    std::string json;
+    if (!EvalString("JSON.toString(keychain.items)", json))
+        throw EQuillet("Error evaluating JSON.toString(keychain.items);");
+    return SaveTextFile(file, json, wait);
 }
 
 }  // namespace quillet

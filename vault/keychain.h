@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "vault/file_cache.h"
+#include "vault/script/java_script.h"
 
 namespace quillet {
 
@@ -36,5 +41,106 @@ void PlayLockSound(bool locked);
 // For tests: what plays a lock sound by its name; an empty function restores
 // the sound service.
 void SetLockSoundPlayer(std::function<void(const std::string&)> player);
+
+class TQlScriptEngine;
+class TQlCrypt;
+
+// A window handle for the owner of an unlock dialog; 0 for none.
+using TWindowHandle = std::intptr_t;
+
+// One open vault: its script engine with the five scripts, its crypto object,
+// the key file and the locked state. Every process that works with the vault
+// folder has its own; they meet only in the folder's files.
+class TKeychain {
+public:
+    TKeychain();
+    virtual ~TKeychain();
+    TKeychain(const TKeychain&) = delete;
+    TKeychain& operator=(const TKeychain&) = delete;
+
+    // Opens the vault folder and locks it; nothing happens for the current path.
+    // Raises EQuillet "%s does not exist." without a key file. A key file that
+    // cannot be read leaves everything as it was and gives false.
+    bool Open(const std::string& path);
+    // Reads the key file into the engine (both levels locked there); false for a
+    // missing file or one that does not parse.
+    bool LoadEncryptionKeys(const std::string& file);
+
+    // Unlocks with the master password, trying its UTF-8 bytes, its code-page
+    // bytes and its folded form. On a vault already unlocked any password
+    // passes: use VerifyMasterPassword to check one.
+    bool Unlock(std::u16string_view password);
+    void Lock();
+    // True when the vault may be used: unlocked, unlocked now by the unlock
+    // handler, or without a handler (the caller then checks Locked).
+    bool RequestUnlock();
+    // Moves the vault folder to the new path (which must not exist or be an
+    // empty folder); false, with the vault where it was, when it cannot.
+    bool MoveTo(const std::string& newPath);
+
+    TQlScriptEngine& GetEngine();
+    TQlCrypt& GetCrypt();
+    std::string GetContentsFileName() const;
+    std::string GetKeysFileName() const;
+    // The SL5 key id; raises EQuillet "Error evaluating keychain.keyIDs.SL5." when it cannot be read.
+    std::string GetSL5KeyID();
+
+    // Evaluations on the engine's global object (8-bit script text). Script
+    // errors raise EQlJavaScript.
+    bool Execute(std::string_view script);
+    bool EvalString(std::string_view expression, std::string& value);    // empty for a void value
+    bool EvalInteger(std::string_view expression, std::int32_t& value);  // 0 for a void value
+    bool EvalBoolean(std::string_view expression, bool& value);
+    bool EvalObject(std::string_view expression, IQlObjectPtr& value);  // null for void and null
+    // A member of an object; "null" and "undefined" read as empty. Raises
+    // EQuillet "Error evaluating FILE.MEMBER" when the read fails.
+    std::u16string GetObjectWideString(const IQlObjectPtr& object, std::string_view member,
+                                       const std::string& fileName);
+    std::string GetObjectString(const IQlObjectPtr& object, std::string_view member,
+                                const std::string& fileName);
+    int GetObjectInteger(const IQlObjectPtr& object, std::string_view member, const std::string& fileName);
+
+    // The contents index in keychain.items. Loading parses the file as JSON (a
+    // missing file is an empty index); a file that does not parse raises
+    // EQuillet and is never replaced. Saving writes JSON.toString(keychain.items)
+    // unless the file on disk is damaged (raises); false when another process
+    // still holds the vault.
+    void LoadContents();
+    bool SaveContents(bool wait);
+
+    bool Locked() const { return m_locked; }
+    const std::string& Path() const { return m_path; }
+    int IterationsSL3() const { return m_iterationsSL3; }
+    int IterationsSL5() const { return m_iterationsSL5; }
+    const TFileStamp& KeysFileAge() const { return m_keysFileAge; }
+
+    // The browser add-ons read the key file again before an unlock when it
+    // changed, so a master password changed elsewhere takes effect there.
+    bool ReloadNewerKeys = false;
+
+    std::function<bool(TKeychain&, TWindowHandle)> OnUnlockRequest;
+    std::function<void(TKeychain&)> OnLockChange;
+    std::function<void(TKeychain&)> OnPathChange;
+    std::function<void(TKeychain&, TWindowHandle&)> OnGetOwnerWindow;
+    // Shows and hides the busy cursor around an unlock (the core has no widgets).
+    std::function<void(bool busy)> OnBusy;
+
+protected:
+    void LockChanged();
+    void PathChanged();
+    TWindowHandle GetOwnerWindow();
+
+private:
+    void ReloadKeysIfChanged();
+    bool MoveFolder(const std::string& from, const std::string& to);
+
+    bool m_locked = true;
+    std::unique_ptr<TQlCrypt> m_crypt;
+    TFileStamp m_keysFileAge;
+    std::unique_ptr<TQlScriptEngine> m_engine;
+    std::string m_path;
+    int m_iterationsSL3 = 1000;
+    int m_iterationsSL5 = 1000;
+};
 
 }  // namespace quillet

@@ -75,4 +75,19 @@ void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, 
 std::string CreateKeychainFromTemplate(const std::string& path, std::u16string_view password,
                                        int iterations = kDefaultKeyIterations);
 
+class TKeychain;
+
+// The vault's current level key of SL3 or SL5; the level must be unlocked.
+// An id still "%SL3_ID%" in the key file is taken from quillet.keys. Raises
+// EQuillet "Error evaluating keychain.keyIDs.SL3." when there is no usable id.
+TQlSL GetCurrentKeySL3(TKeychain& vault);
+TQlSL GetCurrentKeySL5(TKeychain& vault);
+
+// Puts the unlocked vault's level keys under a new master password (1000
+// iterations) after checking the current one, then reloads the key file and
+// locks the vault. The keys themselves, and so every item, stay as they are.
+// Raises EQuillet; on failure the old password still unlocks the vault.
+void ChangeMasterPassword(TKeychain& vault, std::u16string_view currentPassword,
+                          std::u16string_view newPassword);
+
 }  // namespace quillet

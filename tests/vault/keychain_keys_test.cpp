@@ -207,6 +207,13 @@ TEST_F(NewVaultTest, UnlocksKeysMadeFromEachPasswordForm) {
         ASSERT_EQ(RunProgram({"python3", test::VaultOpensslTool(), "make", vault, form.hex}), 0);
         EXPECT_TRUE(VerifyMasterPassword(vault, u"p\u00e4ssw\u00f6rd")) << form.name;
         EXPECT_FALSE(VerifyMasterPassword(vault, u"p\u00e4ssw\u00f6rD")) << form.name;
+        TKeychain keychain;
+        ASSERT_TRUE(keychain.Open(vault));
+        EXPECT_FALSE(keychain.Unlock(u"p\u00e4ssw\u00f6rD")) << form.name;
+        EXPECT_TRUE(keychain.Unlock(u"p\u00e4ssw\u00f6rd")) << form.name;
+        std::string sl3;
+        ASSERT_TRUE(keychain.EvalString("keychain.keyIDs.SL3", sl3));
+        EXPECT_EQ(GetCurrentKeySL3(keychain).Key.size(), 1024u) << form.name;  // the low level opened too
     }
 }
 

@@ -1,0 +1,82 @@
+// Creating, opening and unlocking a vault, next to the PBKDF2 work an unlock needs.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/crypt2.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private home for the run, so the settings and sounds never touch the user's.
+class PrivateEnvironment {
+public:
+    PrivateEnvironment() {
+        std::string tmpl = (fs::temp_directory_path() / "quillet-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            std::abort();
+        m_root = tmpl;
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+            const fs::path folder = m_root / name;
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all);
+            ::setenv(name, folder.c_str(), 1);
+        }
+        quillet::SetLockSoundPlayer([](const std::string&) {});
+    }
+    ~PrivateEnvironment() {
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+    const fs::path& Root() const { return m_root; }
+
+private:
+    fs::path m_root;
+};
+
+PrivateEnvironment& Environment() {
+    static PrivateEnvironment environment;
+    return environment;
+}
+
+void BM_CreateVault(benchmark::State& state) {
+    int n = 0;
+    for (auto _ : state) {
+        const std::string path = (Environment().Root() / ("New" + std::to_string(n++))).string();
+        benchmark::DoNotOptimize(quillet::CreateKeychainFromTemplate(path, u"master password"));
+        state.PauseTiming();
+        fs::remove_all(path + ".tamberkeychain");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CreateVault)->Unit(benchmark::kMillisecond);
+
+void BM_OpenAndUnlock(benchmark::State& state) {
+    static const std::string vault =
+        quillet::CreateKeychainFromTemplate((Environment().Root() / "Open").string(), u"master password");
+    for (auto _ : state) {
+        quillet::TKeychain keychain;
+        keychain.Open(vault);
+        if (!keychain.Unlock(u"master password"))
+            state.SkipWithError("the vault did not unlock");
+    }
+}
+BENCHMARK(BM_OpenAndUnlock)->Unit(benchmark::kMillisecond);
+
+// The unlock of an ASCII password derives the SL5 key, and the SL3 key; a
+// password with accents may need a third derivation.
+void BM_ThreePbkdf2Derivations(benchmark::State& state) {
+    const auto salt = quillet::platform::crypt2::RandomBytes(8);
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i)
+            benchmark::DoNotOptimize(quillet::platform::crypt2::DeriveKey("master password", salt, 1000, 32));
+    }
+}
+BENCHMARK(BM_ThreePbkdf2Derivations)->Unit(benchmark::kMillisecond);
+
+}  // namespace
