@@ -58,8 +58,11 @@ struct TQlHTTP::Curl {
 
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
         auto* http = static_cast<TQlHTTP*>(self);
-        http->m_document.append(data, size * count);
-        return size * count;
+        const size_t bytes = size * count;
+        if (http->m_maxDocumentSize && bytes > http->m_maxDocumentSize - http->m_document.size())
+            return 0;  // ends the transfer with a write error
+        http->m_document.append(data, bytes);
+        return bytes;
     }
 
     // Keeps the headers of the last answer only: a proxy's answer to CONNECT and
@@ -141,7 +144,9 @@ bool TQlHTTP::Send(const std::string& url) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, m_userAgent.empty() ? kUserAgent : m_userAgent.c_str());
+    if (m_maxDocumentSize)
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxDocumentSize));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeoutMs));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, m_timeoutMs / 1000)));
@@ -176,6 +181,7 @@ bool TQlHTTP::Send(const std::string& url) {
     curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, "");
     if (rc != CURLE_OK) {
         m_resultCode = 0;
+        m_document.clear();
         return false;
     }
     m_resultCode = static_cast<int>(status);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,13 @@ public:
     // Connecting, and each wait for data, end after this long (default 90 s).
     void SetTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
 
+    // Replaces the program's own user agent in later requests.
+    void SetUserAgent(const std::string& userAgent) { m_userAgent = userAgent; }
+
+    // An answer whose body would grow beyond this many bytes fails (0: no limit),
+    // so a hostile server cannot fill memory.
+    void SetMaxDocumentSize(std::size_t bytes) { m_maxDocumentSize = bytes; }
+
     // Ends the running request and every later one of this object with false.
     void Abort() { m_aborted = true; }
 
@@ -61,6 +69,8 @@ private:
     std::unique_ptr<Curl> m_curl;
     bool m_useProxy;
     int m_timeoutMs = 90000;
+    std::string m_userAgent;
+    std::size_t m_maxDocumentSize = 0;
     int m_resultCode = 0;
     std::vector<std::string> m_headers;
     std::string m_document;
