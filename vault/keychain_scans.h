@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QDateTime>
+
+#include "vault/script/java_script.h"
+
+namespace quillet {
+
+class TQlScriptEngine;
+
+// The light record of one item file, read without decrypting anything.
+struct TQlKeychainItem {
+    std::string typeName;
+    std::string uuid;
+    std::u16string title;
+    std::string scope;
+    std::u16string locationKey;
+    QDateTime updatedAt;
+    std::u16string location;
+    std::string folderUuid;
+    bool HasChildren = false;  // set only by ListFolderItems
+};
+using TQlKeychainItems = std::vector<TQlKeychainItem>;
+
+// The current key ids: the SL5 id first, then the SL3 id.
+using TIDs = std::vector<std::string>;
+
+// Answers true to leave an item file of that typeName out of a scan.
+using TQlTypeFilter = std::function<bool(const std::string& typeName)>;
+
+// A field picked from raw JSON text. The key is the member's name in double
+// quotes and a colon, with an opening quote for a string member
+// ("\"uuid\":\""); escapes are left as they stand.
+std::string ExtractJSONValueDef(std::string_view text, std::string_view key, std::string_view defaultValue);
+std::string ExtractJSONValue(std::string_view text, std::string_view key);
+
+// The raw-text trashed test, for files that do not parse: the word trashed, a
+// quote, a colon, blanks and true in any case.
+bool IsTrashedText(std::string_view text);
+// The trashed test of an item file's text: its parsed "trashed" member when
+// the text parses, else the raw-text test.
+bool IsItemTextTrashed(TQlScriptEngine& engine, std::string_view text);
+// Whether data/default/<uuid>.quillet of the vault is trashed; a missing file
+// (or a malformed id) counts as trashed. Served by the trashed cache.
+bool IsItemFileTrashed(TQlScriptEngine& engine, const std::string& vaultPath, const std::string& uuid);
+
+// "null", "undefined" (any case) or empty.
+bool IsNullText(std::string_view text);
+
+// An empty key id, "null" or "undefined" gives the default; otherwise whether
+// it is in the list, ignoring case.
+bool IsKeyIDInList(std::string_view keyID, const TIDs& ids, bool defaultValue);
+
+// Empties the notes cache, wiping the decrypted notes: the vault object calls
+// it whenever the vault locks.
+void ForgetDecryptedNotes();
+
+// Forgets the parsed facts the scans keep for each item file.
+void ClearScanCache();
+
+// The scans and the search over one open vault: its folder, its script engine
+// (key ids, JSON parsing, decryption) and whether it is locked. Nothing is
+// decrypted for a scan, so scans work while the vault is locked.
+//
+// Each item file is parsed as JSON data; a file is skipped when it is a sync
+// tool's conflicted copy, not an object text, or when its uuid is malformed or
+// differs from its file name. One bad file never stops a scan. A file that is
+// object text but does not parse is listed with the fields its raw text gives.
+class TQlKeychainScans {
+public:
+    TQlKeychainScans(std::string path, TQlScriptEngine& engine, std::function<bool()> isLocked);
+
+    const std::string& Path() const { return m_path; }
+
+    TIDs GetKeyIDs();
+    bool IsCurrentKeyID(std::string_view keyID, bool defaultValue);
+
+    int CountItems(std::string_view prefix, const TQlTypeFilter& filter = {});
+    TQlKeychainItems ListItems(std::string_view prefix, const TQlTypeFilter& filter = {});
+    int CountItemsByTrashed(bool trashed);
+    TQlKeychainItems ListItemsByTrashed(bool trashed);
+    TQlKeychainItems ListItemsInFolder(const std::string& folderUuid);
+    TQlKeychainItems ListFolderItems(std::string_view prefix, const std::string& folderUuid,
+                                     const TQlTypeFilter& filter = {});
+
+    // The search text in the title or the location, or, when asked and the
+    // vault is unlocked, in the decrypted notes; both upper-cased.
+    bool MatchesSearch(const TQlKeychainItem& item, std::u16string_view search, bool searchNotes);
+
+    std::string GetItemFileName(const TQlKeychainItem& item) const;
+    // The parsed item file; none when the file is missing or its uuid malformed.
+    IQlObjectPtr LoadItemObject(const TQlKeychainItem& item);
+    // The parsed secure part of an item object; none when it has none, its key
+    // is not a current one, or it does not decrypt to an object.
+    IQlObjectPtr DecryptItemObject(const IQlObjectPtr& item);
+
+private:
+    struct TScan;
+    void RunScan(TScan& scan);
+
+    std::string m_path;
+    TQlScriptEngine& m_engine;
+    std::function<bool()> m_isLocked;
+};
+
+}  // namespace quillet
