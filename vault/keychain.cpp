@@ -300,6 +300,7 @@ void TKeychain::Lock() {
         return;
     if (Execute("keychain.encryptionKey.SL3 = null;") && Execute("keychain.encryptionKey.SL5 = null;")) {
         m_locked = true;
+        NotesCache().Clear();  // decrypted notes never outlive the unlock
         LockChanged();
     }
 }

@@ -14,6 +14,7 @@
 #include "vault/broker.h"
 #include "vault/crypt.h"
 #include "vault/file_cache.h"
+#include "vault/keychain.h"
 #include "vault/ql_consts.h"
 #include "vault/script/script_engine.h"
 
@@ -541,6 +542,10 @@ IQlObjectPtr TQlKeychainScans::DecryptItemObject(const IQlObjectPtr& item) {
         secure = ParseItemText(m_engine, plain);
     WipeString(plain);
     return secure;
+}
+
+TQlKeychainScans KeychainScans(TKeychain& keychain) {
+    return TQlKeychainScans(keychain.Path(), keychain.GetEngine(), [&keychain] { return keychain.Locked(); });
 }
 
 }  // namespace quillet

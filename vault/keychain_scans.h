@@ -12,6 +12,7 @@
 
 namespace quillet {
 
+class TKeychain;
 class TQlScriptEngine;
 
 // The light record of one item file, read without decrypting anything.
@@ -108,5 +109,8 @@ private:
     TQlScriptEngine& m_engine;
     std::function<bool()> m_isLocked;
 };
+
+// The scans and the search of an open vault object, for as long as it lives.
+TQlKeychainScans KeychainScans(TKeychain& keychain);
 
 }  // namespace quillet

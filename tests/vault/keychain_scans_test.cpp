@@ -9,7 +9,9 @@
 #include "tests/support/test_env.h"
 #include "vault/crypt.h"
 #include "vault/file_cache.h"
+#include "vault/keychain.h"
 #include "vault/keychain_keys.h"
+#include "vault/settings.h"
 #include "vault/vault_engine.h"
 
 namespace quillet {
@@ -332,6 +334,40 @@ TEST_F(NotesSearchTest, LoadAndDecryptItemObjects) {
     TQlKeychainItem b;
     b.uuid = B;
     EXPECT_FALSE(scans.DecryptItemObject(scans.LoadItemObject(b)));
+}
+
+// The vault object itself: scans see its key ids, and locking it forgets the notes.
+TEST(KeychainScansTest, LockingTheVaultForgetsDecryptedNotes) {
+    test::ScopedUserEnvironment env;
+    TempDir dir;
+    ClearSettingsCache();
+    SetLockSoundPlayer([](const std::string&) {});
+    NotesCache().Clear();
+    TKeychain keychain;
+    ASSERT_TRUE(keychain.Open(CreateKeychainFromTemplate((dir.Path() / "Vault").string(), u"pw")));
+    ASSERT_TRUE(keychain.Unlock(u"pw"));
+    const std::string keyID = keychain.GetSL5KeyID();
+    TQlKeychainItem note;
+    note.uuid = Id("C001");
+    WriteFile(std::filesystem::path(keychain.Path()) / "data/default" / (note.uuid + ".quillet"),
+              R"({"uuid":")" + note.uuid +
+                  R"(","typeName":"securenotes.SecureNote","title":"Note","keyID":")" + keyID +
+                  R"(","encrypted":")" +
+                  EncodeBase64(ByteListToChars(
+                      keychain.GetCrypt().EncryptItem(R"({"notesPlain":"the safe code"})", keyID))) +
+                  R"("})");
+
+    TQlKeychainScans scans = KeychainScans(keychain);
+    EXPECT_EQ(scans.GetKeyIDs().front(), keyID);
+    EXPECT_EQ(scans.CountItems("securenotes"), 1);
+    EXPECT_TRUE(scans.MatchesSearch(note, u"SAFE", true));
+    EXPECT_EQ(NotesCache().Count(), 1u);
+
+    keychain.Lock();
+    EXPECT_EQ(NotesCache().Count(), 0u);
+    EXPECT_FALSE(scans.MatchesSearch(note, u"SAFE", true));
+    EXPECT_EQ(scans.CountItems("securenotes"), 1);  // lists work while locked
+    SetLockSoundPlayer(nullptr);
 }
 
 }  // namespace
