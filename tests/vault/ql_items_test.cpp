@@ -1,0 +1,199 @@
+#include "vault/ql_items.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "tests/support/peer_tools.h"
+#include "tests/support/test_env.h"
+#include "vault/crypt.h"
+#include "vault/ql_consts.h"
+#include "vault/script/script_engine.h"
+#include "vault/vault_engine.h"
+
+namespace quillet {
+namespace {
+
+using test::FileOf;
+using test::Python;
+using test::ReadFile;
+using test::RunPeer;
+using test::TempDir;
+using test::WriteFile;
+
+// A vault folder with an engine whose two levels are unlocked with known keys.
+class TestVault : public IQlItemVault {
+public:
+    explicit TestVault(const std::string& path) : m_path(path) {
+        std::filesystem::create_directories(path + "/data/default");
+        IQlObjectPtr ids, keys;
+        m_engine->EvalObject("keychain.keyIDs", ids);
+        m_engine->EvalObject("keychain.encryptionKey", keys);
+        ids->SetStringA("SL5", sl5ID);
+        ids->SetStringA("SL3", sl3ID);
+        keys->SetStringA("SL5", sl5Key);
+        keys->SetStringA("SL3", sl3Key);
+    }
+    TQlScriptEngine& GetEngine() override { return *m_engine; }
+    TQlCrypt& GetCrypt() override { return m_crypt; }
+    std::string GetPath() const override { return m_path; }
+    bool Locked() override { return false; }
+    bool RequestUnlock() override { return true; }
+
+    const std::string sl5ID = "11111111111111111111111111111111";
+    const std::string sl3ID = "33333333333333333333333333333333";
+    const std::string sl5Key = "level-five key 'with' \"quotes\" \\";
+    const std::string sl3Key = "level three key";
+
+private:
+    std::string m_path;
+    std::unique_ptr<TQlScriptEngine> m_engine = NewVaultEngine();
+    TQlCrypt m_crypt{*m_engine};
+};
+
+class Items : public ::testing::Test {
+protected:
+    std::string VaultPath() const { return dir / "Test.tamberkeychain"; }
+    std::string ItemPath(const std::string& uuid) const {
+        return VaultPath() + "/data/default/" + uuid + ".quillet";
+    }
+    std::string Contents() const { return VaultPath() + "/data/default/contents.js"; }
+
+    // An item file as the item factory writes it, with its secure part encrypted under SL5.
+    std::string MakeItem(const std::string& typeName, const std::string& secureJson,
+                         const std::string& extra = {}, std::string uuid = {}) {
+        if (uuid.empty())
+            uuid = NewGuidString();
+        std::string encrypted;
+        if (!secureJson.empty())
+            encrypted =
+                EncodeBase64(ByteListToChars(vault->GetCrypt().EncryptItem(secureJson, vault->sl5ID)));
+        WriteFile(ItemPath(uuid),
+                  "{\"keyID\":\"" + vault->sl5ID + "\",\"locationKey\":\"example.com\",\"encrypted\":\"" +
+                      encrypted + "\\u0000\",\"typeName\":\"" + typeName +
+                      "\",\"location\":\"https://www.example.com/\",\"uuid\":\"" + uuid +
+                      "\",\"updatedAt\":1600000000,\"createdAt\":1500000000,\"title\":\"Old\","
+                      "\"contentsHash\":\"0\",\"securityLevel\":\"SL5\"" +
+                      extra + "}");
+        rows += std::string(rows.empty() ? "" : ",") + "[\"" + uuid + "\",\"" + typeName +
+                "\",\"Old\",\"example.com\",1600000000,\"\",0,\"N\"]";
+        WriteFile(Contents(), "[" + rows + "]");
+        return uuid;
+    }
+
+    std::unique_ptr<TQlItem> Open(const std::string& uuid, const std::string& typeName, TestVault& v) {
+        const TQlItemClass* c = ItemClassOfTypeName(typeName);
+        EXPECT_NE(c, nullptr);
+        auto item = c->Create(v, uuid);
+        item->AssignIndexRow();
+        return item;
+    }
+
+    // The secure part of a saved file as openssl and Python read it.
+    std::string PeerSecure(const std::string& uuid, const std::string& key, const std::string& expression) {
+        const std::string file = ItemPath(uuid);
+        const std::string base64 =
+            Python("__import__('json').loads(a[0].decode())['encrypted'].rstrip('\\0')", {file});
+        const std::string plain = RunPeer({"openssl", "enc", "-d", "-aes-128-cbc", "-a", "-A", "-md", "md5",
+                                           "-pass", "pass:" + key, "-in", FileOf(dir, "enc" + uuid, base64)});
+        return Python("str(" + expression + ")", {FileOf(dir, "plain" + uuid, plain)});
+    }
+
+    std::string PeerMember(const std::string& uuid, const std::string& expression) {
+        return Python("str(" + expression + ")", {ItemPath(uuid)});
+    }
+
+    TempDir dir;
+    std::string rows;
+    std::unique_ptr<TestVault> vault = std::make_unique<TestVault>(VaultPath());
+};
+
+TEST(ItemClasses, TypeNamesChooseTheClass) {
+    const struct {
+        const char* typeName;
+        const TQlItemClass* cls;
+    } cases[] = {
+        {"wallet.financial.CreditCard", &QlWalletItemClass},
+        {"wallet.onlineservices.Email", &QlAccountItemClass},
+        {"wallet.computer.License", &QlSoftwareItemClass},
+        {"wallet.computer.LicenseX", &QlSoftwareItemClass},
+        {"wallet.nothing.Known", &QlWalletItemClass},
+        {"WEBFORMS.WEBFORM", &QlLoginClass},
+        {"webformsX", &QlLoginClass},
+        {"securenotes.SecureNote", &QlNoteClass},
+        {"identities.Identity", &QlIdentityClass},
+        {"passwords.Password", &QlPasswordClass},
+        {"system.folder.Regular", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ItemClassOfTypeName(c.typeName), c.cls) << c.typeName;
+    ASSERT_EQ(KindImages().size(), 7u);
+    EXPECT_EQ(KindImages()[0].Name, "LoginItem");
+    EXPECT_EQ(KindImages()[6].Name, "PasswordItem");
+}
+
+TEST_F(Items, EveryKindEditsSavesAndReadsBack) {
+    const struct {
+        const char* typeName;
+        const char* secure;
+        const char* field;
+    } kinds[] = {
+        {"webforms.WebForm", R"({"fields":[{"type":"T","name":"u","value":"me"}]})", "htmlName"},
+        {"wallet.financial.CreditCard", R"({"ccnum":"4111"})", "ccnum"},
+        {"wallet.onlineservices.Email", R"({"pop_password":"x"})", "pop_password"},
+        {"wallet.computer.License", R"({"reg_code":"ABC"})", "reg_code"},
+        {"securenotes.SecureNote", R"({"notesPlain":"old"})", "kept"},
+        {"identities.Identity", R"({"firstname":"Ann"})", "firstname"},
+        {"passwords.Password", R"({"password":"pw"})", "password"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.typeName);
+        const std::string uuid = MakeItem(kind.typeName, kind.secure);
+        {
+            auto item = Open(uuid, kind.typeName, *vault);
+            EXPECT_EQ(item->GetTitle(), u"Old");
+            EXPECT_EQ(item->GetLocation(), u"https://www.example.com/");
+            EXPECT_EQ(item->GetSecurityLevel(), "SL5");
+            item->BeginUpdate();
+            item->SetTitle(u"Caf\u00e9 \"title\"");
+            item->SetLocation(u"https://login.example.org/path");
+            item->SetNotes(u"line one\r\nline two \u20ac");
+            EXPECT_TRUE(item->SetSecureString(kind.field, u"n\u00e9w 'secret'"));
+            item->SetSecurityLevel("SL3");
+            EXPECT_EQ(ReadFile(ItemPath(uuid)).find("Caf"), std::string::npos);  // nothing written yet
+            item->EndUpdate();
+            EXPECT_EQ(item->GetDirty(), 0);
+        }
+        // A fresh vault object reads what was saved.
+        TestVault fresh(VaultPath());
+        auto item = Open(uuid, kind.typeName, fresh);
+        EXPECT_EQ(item->GetTitle(), u"Caf\u00e9 \"title\"");
+        EXPECT_EQ(item->GetLocationKey(), u"example.org");
+        EXPECT_EQ(item->GetLocation(), u"https://login.example.org/path");
+        EXPECT_EQ(item->GetSecurityLevel(), "SL3");
+        EXPECT_EQ(item->GetLevelKeyID(), vault->sl3ID);
+        EXPECT_EQ(item->GetNotes(), u"line one\r\nline two \u20ac");
+        EXPECT_EQ(item->GetSecureWideString(kind.field), u"n\u00e9w 'secret'");
+        // Peers read the file: compact JSON, the level key decrypts, no top-level level.
+        const std::string text = ReadFile(ItemPath(uuid));
+        EXPECT_EQ(text.find(": "), std::string::npos);
+        EXPECT_EQ(PeerMember(uuid, "'securityLevel' in __import__('json').loads(a[0])"), "False");
+        EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['openContents']['securityLevel']"), "SL3");
+        EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['encrypted'][-1] == '\\0'"), "True");
+        EXPECT_EQ(PeerSecure(uuid, vault->sl3Key,
+                             "__import__('json').loads(a[0].decode())['" + std::string(kind.field) +
+                                 "'].encode('utf-8').hex()"),
+                  "6ec3a977202773656372657427");
+        EXPECT_EQ(PeerSecure(uuid, vault->sl3Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
+                  "line one\r\nline two \xE2\x82\xAC");
+        EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(open(sys.argv[1].replace('" + uuid +
+                                       ".quillet','contents.js')).read())[-1][2]"),
+                  "Caf\xC3\xA9 \"title\"");
+    }
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,979 @@
+#include "vault/ql_items.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QString>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+
+#include "platform/code_page.h"
+#include "platform/crypt2.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "vault/crypt.h"
+#include "vault/data_types.h"
+#include "vault/domain.h"
+#include "vault/file_cache.h"
+#include "vault/file_procs.h"
+#include "vault/keychain.h"
+#include "vault/open_contents.h"
+#include "vault/password_generator.h"
+#include "vault/ql_consts.h"
+#include "vault/ql_strings.h"
+#include "vault/script/script_engine.h"
+#include "vault/vault_lock.h"
+
+namespace quillet {
+
+namespace crypt2 = platform::crypt2;
+
+namespace {
+
+IQlMissingFilePrompt* g_prompt = nullptr;
+std::set<TQlItem*> g_items;  // live items, for ReleaseItemSecrets
+
+constexpr int kIndexUuid = 0, kIndexType = 1, kIndexName = 2, kIndexUrl = 3, kIndexDate = 4,
+              kIndexFolderId = 5, kIndexStrength = 6, kIndexTrashed = 7;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool IsVoidText(const std::string& text) {
+    const std::string lower = Lower(text);
+    return lower.empty() || lower == "null" || lower == "undefined";
+}
+
+// Member names are put into statements: only identifiers pass.
+bool IsIdentifier(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$'; });
+}
+
+std::string Member(const std::string& name) {
+    if (!IsIdentifier(name))
+        throw EQuillet("The member name \"" + name + "\" is not valid.");
+    return IsJSReservedWord(name) ? "['" + name + "']" : "." + name;
+}
+
+std::vector<std::string> SplitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t dot = std::min(path.find('.', start), path.size());
+        if (dot > start)
+            parts.push_back(path.substr(start, dot - start));
+        start = dot + 1;
+    }
+    return parts;
+}
+
+// A member of an engine object as text: null, undefined and a missing member read as empty.
+bool ReadMemberW(const IQlObjectPtr& object, const std::string& name, std::u16string& value) {
+    value.clear();
+    if (!object)
+        return false;
+    const int type = object->GetPropertyType(name);
+    if (type == jsTypeVoid)
+        return true;
+    if (type == jsTypeObject) {
+        IQlObjectPtr inner;
+        return object->GetObject(name, inner) && !inner;  // only null reads as text
+    }
+    if (!object->GetStringW(name, value))
+        return false;
+    if (IsVoidText(platform::Utf16ToUtf8(value)))
+        value.clear();
+    return true;
+}
+
+std::string ReadMember(const IQlObjectPtr& object, const std::string& name) {
+    std::u16string value;
+    ReadMemberW(object, name, value);
+    return platform::Utf16ToUtf8(value);
+}
+
+// Decrypted bytes as text: UTF-8, else the legacy code page.
+std::u16string DecodeSecureText(const std::string& bytes) {
+    if (platform::IsValidUtf8(bytes))
+        return platform::Utf8ToUtf16(bytes);
+    if (std::optional<std::u16string> text = platform::CodePageToUtf16(bytes))
+        return *text;
+    return platform::Latin1ToUtf16(bytes);
+}
+
+void WipeW(std::u16string& text) {
+    std::fill(text.begin(), text.end(), u'\0');
+    text.clear();
+}
+
+class TSecureText {
+public:
+    explicit TSecureText(std::string text) : m_text(std::move(text)) {}
+    ~TSecureText() { crypt2::Wipe(m_text); }
+    std::string& Text() { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+TTypeNameList& TypeDisplayCache() {
+    static TTypeNameList list;
+    return list;
+}
+
+template <class T>
+std::unique_ptr<TQlItem> Make(IQlItemVault& vault, const std::string& uuid) {
+    return std::make_unique<T>(vault, uuid);
+}
+
+bool StartsWithLicense(const std::string& typeName) {
+    return Lower(typeName).rfind("wallet.computer.license", 0) == 0;
+}
+
+bool NeverExcludes(const std::string&) {
+    return false;
+}
+
+bool WalletExcludes(const std::string& typeName) {
+    return AccountDataTypes().IndexOfTypeName(typeName) >= 0 || StartsWithLicense(typeName);
+}
+
+bool AccountExcludes(const std::string& typeName) {
+    return WalletDataTypes().IndexOfTypeName(typeName) >= 0 || StartsWithLicense(typeName);
+}
+
+}  // namespace
+
+const TQlItemClass QlLoginClass{"TQlLogin", "LoginItem", "webforms", NeverExcludes, Make<TQlLogin>};
+const TQlItemClass QlWalletItemClass{"TQlWalletItem", "WalletItem", "wallet", WalletExcludes,
+                                     Make<TQlWalletItem>};
+const TQlItemClass QlAccountItemClass{"TQlAccountItem", "AccountItem", "wallet", AccountExcludes,
+                                      Make<TQlAccountItem>};
+const TQlItemClass QlSoftwareItemClass{"TQlSoftwareItem", "SoftwareItem", "wallet.computer.License",
+                                       NeverExcludes, Make<TQlSoftwareItem>};
+const TQlItemClass QlNoteClass{"TQlNote", "SecureNoteItem", "securenotes", NeverExcludes, Make<TQlNote>};
+const TQlItemClass QlIdentityClass{"TQlIdentity", "IdentityItem", "identities", NeverExcludes,
+                                   Make<TQlIdentity>};
+const TQlItemClass QlPasswordClass{"TQlPassword", "PasswordItem", "passwords", NeverExcludes,
+                                   Make<TQlPassword>};
+
+bool TQlItemClass::AcceptsTypeName(const std::string& typeName) const {
+    return Lower(typeName).rfind(Lower(TypeNamePrefix), 0) == 0 && !ExcludesTypeName(typeName);
+}
+
+const TQlItemClass* ItemClassOfTypeName(const std::string& typeName) {
+    static const TQlItemClass* const classes[] = {
+        &QlLoginClass, &QlWalletItemClass, &QlAccountItemClass, &QlSoftwareItemClass,
+        &QlNoteClass,  &QlIdentityClass,   &QlPasswordClass};
+    for (const TQlItemClass* c : classes)
+        if (c->AcceptsTypeName(typeName))
+            return c;
+    return nullptr;
+}
+
+std::vector<TQlImageInfo>& KindImages() {
+    static std::vector<TQlImageInfo> images = {
+        {"LoginItem", -1},      {"WalletItem", -1},   {"AccountItem", -1}, {"SoftwareItem", -1},
+        {"SecureNoteItem", -1}, {"IdentityItem", -1}, {"PasswordItem", -1}};
+    return images;
+}
+
+void SetMissingFilePrompt(IQlMissingFilePrompt* prompt) {
+    g_prompt = prompt;
+}
+
+// --- IQlItemVault
+
+std::string IQlItemVault::GetSL5KeyID() {
+    std::string id;
+    if (!GetEngine().EvalString("keychain.keyIDs.SL5", id) || IsVoidText(id))
+        throw EQuillet("Error evaluating keychain.keyIDs.SL5.");
+    return id;
+}
+
+bool IQlItemVault::IsCurrentKeyID(const std::string& keyID, bool defaultResult) {
+    if (!IsValidId(keyID))
+        return false;
+    try {
+        std::string level;
+        if (!GetEngine().EvalString("String(keychain.levelOfKeyID('" + keyID + "'))", level))
+            return defaultResult;
+        return level == "SL3" || level == "SL5";
+    } catch (const EQuillet&) {
+        return defaultResult;
+    }
+}
+
+std::string IQlItemVault::GetContentsFileName() const {
+    return GetPath() + "/" + std::string(kContentsFileName);
+}
+
+void ReleaseItemSecrets(IQlItemVault& vault) {
+    for (TQlItem* item : g_items) {
+        if (&item->GetKeychain() != &vault)
+            continue;
+        item->ReleaseSecureContents();
+        try {
+            item->DropSecureVar();
+        } catch (const EQuillet&) {
+        }
+    }
+    NotesCache().Clear();
+    vault.GetEngine().CollectGarbage();
+}
+
+// --- TQlItem
+
+TQlItem::TQlItem(IQlItemVault& vault, const std::string& uuid) : m_vault(vault), m_uuid(uuid) {
+    // The uuid names the file and the script variables.
+    if (!IsValidId(uuid))
+        throw EQuillet("\"" + uuid + "\" is not a valid item id.");
+    g_items.insert(this);
+}
+
+TQlItem::~TQlItem() {
+    g_items.erase(this);
+    m_secure.reset();
+}
+
+TQlScriptEngine& TQlItem::Engine() const {
+    return m_vault.GetEngine();
+}
+
+std::string TQlItem::GetFilePath() const {
+    return m_vault.GetPath() + "/data/default/" + m_uuid + ".quillet";
+}
+
+std::string TQlItem::FileOnlyName() const {
+    return m_uuid + ".quillet";
+}
+
+std::string TQlItem::GetFileName() const {
+    const std::string path = GetFilePath();
+    while (!std::filesystem::is_regular_file(path)) {
+        const std::string text = path + " does not exist.";
+        if (!g_prompt || !g_prompt->Retry(text))
+            throw EQlSilent(text);
+    }
+    return path;
+}
+
+bool TQlItem::IsTypeName(const std::string& text) const {
+    return QString::fromStdString(m_typeName).compare(QString::fromStdString(text), Qt::CaseInsensitive) == 0;
+}
+
+std::u16string TQlItem::GetTypeDisplayName() const {
+    TTypeNameList& cache = TypeDisplayCache();
+    for (const TTypeName& entry : cache)
+        if (entry.TypeName == m_typeName)
+            return entry.DisplayName;
+    std::u16string name;
+    if (!GetLocalizableStrings().GetString(platform::Utf8ToUtf16(m_typeName), name) || name.empty())
+        name = u"<" + platform::Utf8ToUtf16(m_typeName) + u">";
+    cache.push_back({m_typeName, name});
+    return name;
+}
+
+int TQlItem::GetImageIndex() const {
+    // The site icon comes first once the main window has its list.
+    for (const TQlImageInfo& info : KindImages())
+        if (Lower(info.Name) == Lower(KindName()))
+            return info.ImageIndex;
+    return -1;
+}
+
+void TQlItem::AssignFields(const std::string& typeName, const std::u16string& title,
+                           const std::u16string& locationKey, const QDateTime& updatedAt,
+                           const std::string& folderUuid) {
+    m_typeName = typeName;
+    m_title = title;
+    m_locationKey = locationKey;
+    m_updatedAt = updatedAt;
+    m_folderUuid = folderUuid;
+}
+
+int TQlItem::GetIndex() {
+    TQlScriptEngine& engine = Engine();
+    const std::string contents = m_vault.GetContentsFileName();
+    IQlObjectPtr items = LoadJSObjectFromFile(engine, contents, "[]");
+    IQlObjectPtr keychain;
+    if (!engine.EvalObject("keychain", keychain) || !keychain || !keychain->SetObject("items", items))
+        return -1;
+    std::int32_t row = -1;
+    if (!engine.EvalInteger("keychain.getIndexByID('" + m_uuid + "')", row))
+        return -1;
+    return row;
+}
+
+bool TQlItem::AssignIndexRow() {
+    const int row = GetIndex();
+    if (row < 0)
+        return false;
+    IQlObjectPtr items;
+    if (!Engine().EvalObject("keychain.items", items) || !items)
+        return false;
+    IQlObjectPtr rowObject = items->GetElementObject(row);
+    if (!rowObject)
+        return false;
+    const int n = rowObject->GetLength();
+    auto text = [&](int column) { return column < n ? rowObject->GetElementW(column) : std::u16string(); };
+    m_typeName = platform::Utf16ToUtf8(text(kIndexType));
+    m_title = text(kIndexName);
+    m_locationKey = text(kIndexUrl);
+    m_updatedAt = UnixToLocalDateTime(std::atoll(platform::Utf16ToUtf8(text(kIndexDate)).c_str()));
+    m_folderUuid = platform::Utf16ToUtf8(text(kIndexFolderId));
+    return true;
+}
+
+// --- Reading
+
+IQlObjectPtr TQlItem::GetItemObject() const {
+    const std::string path = GetFileName();
+    IQlObjectPtr object;
+    try {
+        object = LoadJSObjectFromFile(Engine(), path, "{}");
+    } catch (const EQlJavaScript&) {
+        object.reset();
+    }
+    // A file that names another item is not this item.
+    if (object && object->GetPropertyType("uuid") != jsTypeVoid) {
+        std::string uuid;
+        if (!object->GetStringA("uuid", uuid) || Lower(uuid) != Lower(m_uuid))
+            object.reset();
+    }
+    if (!object)
+        throw EQuillet("Error evaluating " + path + ".");
+    return object;
+}
+
+std::u16string TQlItem::GetLocation() const {
+    std::u16string value;
+    if (!ReadMemberW(GetItemObject(), "location", value))
+        throw EQuillet("Error evaluating " + FileOnlyName() + ".location");
+    return value;
+}
+
+QDateTime TQlItem::GetCreatedAt() const {
+    double seconds = 0;
+    if (!GetItemObject()->GetNumber("createdAt", seconds))
+        throw EQuillet("Error evaluating " + FileOnlyName() + ".createdAt");
+    return UnixToLocalDateTime(static_cast<std::int64_t>(seconds));
+}
+
+std::string TQlItem::GetEncrypted() const {
+    std::u16string value;
+    if (!ReadMemberW(GetItemObject(), "encrypted", value))
+        throw EQuillet("Error evaluating " + FileOnlyName() + ".encrypted");
+    return platform::Utf16ToUtf8(value);
+}
+
+std::string TQlItem::LevelFromFile(const IQlObjectPtr& item, bool useKeyID) const {
+    if (!m_securityLevel.empty())
+        return m_securityLevel;
+    std::string level = ReadMember(item, "securityLevel");
+    if (level.empty())
+        level = ReadMember(TOpenContents::GetItemOpenContents(item), "securityLevel");
+    if (!level.empty() || !useKeyID)
+        return level;
+    const std::string keyID = ReadMember(item, "keyID");
+    std::string sl3;
+    Engine().EvalString("String(keychain.keyIDs.SL3)", sl3);
+    return !keyID.empty() && Lower(keyID) == Lower(sl3) ? "SL3" : "SL5";
+}
+
+std::string TQlItem::GetSecurityLevel() const {
+    if (!m_securityLevel.empty())
+        return m_securityLevel;
+    return LevelFromFile(GetItemObject(), true);
+}
+
+std::string TQlItem::GetLevelKeyID() const {
+    IQlObjectPtr item = GetItemObject();
+    const std::string level = LevelFromFile(item, false);
+    if (level == "SL3" || level == "SL5") {
+        std::string id;
+        if (Engine().EvalString("keychain.keyIDs." + level, id) && !IsVoidText(id))
+            return id;
+    }
+    return ReadMember(item, "keyID");
+}
+
+std::string TQlItem::GetKeyID() const {
+    const std::string id = GetLevelKeyID();
+    return m_vault.IsCurrentKeyID(id, false) ? id : m_vault.GetSL5KeyID();
+}
+
+bool TQlItem::IsTrashed() const {
+    const std::string path = GetFilePath();
+    if (!std::filesystem::is_regular_file(path))
+        return true;
+    if (const TQlCacheValue* value = TrashedCache().Lookup(path))
+        if (const bool* flag = std::get_if<bool>(value))
+            return *flag;
+    bool trashed = false;
+    IQlObjectPtr item = GetItemObject();
+    if (item->GetPropertyType("trashed") == jsTypeBoolean && !item->GetBoolean("trashed", trashed))
+        throw EQuillet("Error evaluating " + FileOnlyName() + ".trashed");
+    TrashedCache().Store(path, trashed);
+    return trashed;
+}
+
+std::u16string TQlItem::GetNotes() const {
+    const std::string path = GetFileName();
+    if (const TQlCacheValue* value = NotesCache().Lookup(path))
+        if (const std::u16string* notes = std::get_if<std::u16string>(value))
+            return *notes;
+    std::u16string notes = GetSecureWideString("notesPlain");
+    NotesCache().Store(path, notes);
+    return notes;
+}
+
+// --- The secure part
+
+std::string TQlItem::DecryptSecureContents() const {
+    if (m_vault.Locked()) {
+        if (!m_vault.RequestUnlock())
+            throw EQlLoginCancel();
+        if (m_vault.Locked())
+            throw EQuillet("Quillet Data is locked.");
+    }
+    const std::string keyID = GetLevelKeyID();
+    if (!m_vault.IsCurrentKeyID(keyID, false))
+        return "{}";
+    const std::string encrypted = GetEncrypted();
+    if (IsVoidText(encrypted))
+        return "{}";
+    std::string plain;
+    if (!m_vault.GetCrypt().DecryptItem(encrypted, keyID, plain))
+        throw EQuillet("An error occured while decrypting " + FileOnlyName() + ".encrypted");
+    if (IsVoidText(plain) || (plain.front() != '{' && plain.back() != '}')) {
+        crypt2::Wipe(plain);
+        return "{}";
+    }
+    return plain;
+}
+
+IQlObjectPtr TQlItem::ParseSecure() const {
+    TSecureText plain(DecryptSecureContents());
+    std::u16string text = DecodeSecureText(plain.Text());
+    IQlObjectPtr object;
+    bool parsed = false;
+    try {
+        // Parsed as data: the secret never becomes script text.
+        parsed = Engine().ParseJSON(text, object, FileOnlyName());
+    } catch (const EQlJavaScript&) {
+        parsed = false;
+    }
+    WipeW(text);
+    if (!parsed || !object)
+        throw EQuillet("Error evaluating decrypted contents for " + FileOnlyName() + ".");
+    return object;
+}
+
+IQlObjectPtr TQlItem::GetSecureObject() const {
+    return m_secure ? m_secure : ParseSecure();
+}
+
+void TQlItem::LoadSecureContents() {
+    m_secure.reset();
+    m_secure = GetSecureObject();
+}
+
+void TQlItem::ReleaseSecureContents() {
+    m_secure.reset();
+}
+
+std::u16string TQlItem::GetSecureWideString(const std::string& name) const {
+    std::u16string value;
+    if (!ReadMemberW(GetSecureObject(), name, value))
+        throw EQuillet("Error evaluating " + FileOnlyName() + ".encrypted." + name);
+    return value;
+}
+
+std::string TQlItem::GetSecureString(const std::string& name) const {
+    std::u16string wide = GetSecureWideString(name);
+    std::string value = platform::Utf16ToUtf8(wide);
+    WipeW(wide);
+    return value;
+}
+
+int TQlItem::GetSecureInteger(const std::string& name) const {
+    std::string text = GetSecureString(name);
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    const bool number = !text.empty() && end && *end == '\0';
+    crypt2::Wipe(text);
+    return number ? static_cast<int>(value) : 0;
+}
+
+// --- Script variables
+
+bool TQlItem::IsItemVarDefined() const {
+    return Engine().Global()->GetPropertyType(GetItemVarName()) != jsTypeVoid;
+}
+
+bool TQlItem::IsSecureVarDefined() const {
+    return Engine().Global()->GetPropertyType(GetSecureVarName()) != jsTypeVoid;
+}
+
+bool TQlItem::DropItemVar() {
+    return !IsItemVarDefined() || Engine().Execute(GetItemVarName() + " = undefined;");
+}
+
+bool TQlItem::DropSecureVar() {
+    return !IsSecureVarDefined() || Engine().Execute(GetSecureVarName() + " = undefined;");
+}
+
+bool TQlItem::DefineItemVar() {
+    IQlObjectPtr item = GetItemObject();
+    return Engine().Global()->SetObject(GetItemVarName(), item);
+}
+
+bool TQlItem::DefineSecureVar() {
+    IQlObjectPtr secure = ParseSecure();
+    return Engine().Global()->SetObject(GetSecureVarName(), secure);
+}
+
+bool TQlItem::EnsureItemVar() {
+    // Outside an update the file is read again, so changes made meanwhile are kept.
+    if (m_updateCount > 0 && IsItemVarDefined())
+        return true;
+    return DefineItemVar();
+}
+
+bool TQlItem::EnsureSecureVar() {
+    if (m_updateCount > 0 && IsSecureVarDefined())
+        return true;
+    return DefineSecureVar();
+}
+
+IQlObjectPtr TQlItem::ParentOf(const std::string& var, const std::string& path, std::string& last) {
+    std::vector<std::string> parts = SplitPath(path);
+    if (parts.empty())
+        throw EQuillet("The member name \"" + path + "\" is not valid.");
+    last = parts.back();
+    Member(last);
+    TQlScriptEngine& engine = Engine();
+    std::string expression = var;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string parent = expression;
+        expression += Member(parts[i]);
+        IQlObjectPtr object;
+        if (!engine.EvalObject(expression, object) || !object) {
+            IQlObjectPtr holder;
+            if (!engine.EvalObject(parent, holder) || !holder ||
+                !holder->SetObject(parts[i], NewJSObject(engine)))
+                return nullptr;
+        }
+    }
+    IQlObjectPtr parent;
+    if (!engine.EvalObject(expression, parent))
+        return nullptr;
+    return parent;
+}
+
+bool TQlItem::SetString(const std::string& path, const std::u16string& value) {
+    try {
+        if (!EnsureItemVar())
+            return false;
+        std::string last;
+        IQlObjectPtr parent = ParentOf(GetItemVarName(), path, last);
+        if (!parent || !parent->SetStringW(last, value))
+            return false;
+    } catch (const EQlJavaScript&) {
+        return false;
+    }
+    m_dirty |= dirtyItem;
+    return true;
+}
+
+bool TQlItem::SetInteger(const std::string& path, std::int64_t value) {
+    try {
+        if (!EnsureItemVar())
+            return false;
+        std::string last;
+        if (!ParentOf(GetItemVarName(), path, last))
+            return false;
+        // Numbers reach the statement as digits only.
+        std::string expression = GetItemVarName();
+        for (const std::string& part : SplitPath(path))
+            expression += Member(part);
+        if (!Engine().Execute(expression + " = " + std::to_string(value) + ";"))
+            return false;
+    } catch (const EQlJavaScript&) {
+        return false;
+    }
+    m_dirty |= dirtyItem;
+    return true;
+}
+
+bool TQlItem::SetBoolean(const std::string& path, bool value) {
+    try {
+        if (!EnsureItemVar())
+            return false;
+        std::string last;
+        if (!ParentOf(GetItemVarName(), path, last))
+            return false;
+        std::string expression = GetItemVarName();
+        for (const std::string& part : SplitPath(path))
+            expression += Member(part);
+        if (!Engine().Execute(expression + (value ? " = true;" : " = false;")))
+            return false;
+    } catch (const EQlJavaScript&) {
+        return false;
+    }
+    m_dirty |= dirtyItem;
+    return true;
+}
+
+bool TQlItem::DeleteValue(const std::string& name) {
+    try {
+        if (!EnsureItemVar())
+            return false;
+        if (!Engine().Execute("delete " + GetItemVarName() + Member(name) + ";"))
+            return false;
+    } catch (const EQlJavaScript&) {
+        return false;
+    }
+    m_dirty |= dirtyItem;
+    return true;
+}
+
+bool TQlItem::SetSecureString(const std::string& name, const std::u16string& value) {
+    try {
+        Member(name);
+        if (!EnsureSecureVar())
+            return false;
+        IQlObjectPtr secure;
+        if (!Engine().EvalObject(GetSecureVarName(), secure) || !secure || !secure->SetStringW(name, value))
+            return false;
+    } catch (const EQlJavaScript&) {
+        return false;
+    }
+    m_dirty |= dirtySecure;
+    return true;
+}
+
+bool TQlItem::SetSecureInteger(const std::string& name, std::int64_t value) {
+    try {
+        const std::string member = Member(name);
+        if (!EnsureSecureVar())
+            return false;
+        if (!Engine().Execute(GetSecureVarName() + member + " = " + std::to_string(value) + ";"))
+            return false;
+    } catch (const EQlJavaScript&) {
+        return false;
+    }
+    m_dirty |= dirtySecure;
+    return true;
+}
+
+// --- Typed setters
+
+void TQlItem::SetRowValue(int column, TRowValue value) {
+    m_rowChanges[column] = std::move(value);
+    m_dirty |= dirtyIndex;
+}
+
+void TQlItem::SetTitle(const std::u16string& title) {
+    if (title == m_title)
+        return;
+    if (!SetString("title", title))
+        return;
+    SetRowValue(kIndexName, title);
+    m_title = title;
+    Save();
+}
+
+void TQlItem::SetLocationKey(const std::u16string& locationKey) {
+    if (locationKey == m_locationKey)
+        return;
+    if (!SetString("locationKey", locationKey))
+        return;
+    SetRowValue(kIndexUrl, locationKey);
+    m_locationKey = locationKey;
+    Save();
+}
+
+void TQlItem::SetLocation(const std::u16string& url) {
+    if (url == GetLocation())
+        return;
+    BeginUpdate();
+    try {
+        SetLocationKey(DomainOfURL(url));
+        SetString("location", url);
+    } catch (...) {
+        try {
+            EndUpdate();
+        } catch (const EQuillet&) {
+        }
+        throw;
+    }
+    EndUpdate();
+}
+
+void TQlItem::SetFolderUuid(const std::string& folderUuid) {
+    if (folderUuid == m_folderUuid)
+        return;
+    if (!folderUuid.empty() && !IsValidId(folderUuid))
+        throw EQuillet("\"" + folderUuid + "\" is not a valid folder id.");
+    const bool done = folderUuid.empty() ? DeleteValue("folderUuid")
+                                         : SetString("folderUuid", platform::Utf8ToUtf16(folderUuid));
+    if (!done)
+        return;
+    SetRowValue(kIndexFolderId, platform::Utf8ToUtf16(folderUuid));
+    m_folderUuid = folderUuid;
+    Save();
+}
+
+void TQlItem::SetUpdatedAt(const QDateTime& time) {
+    if (time == m_updatedAt)
+        return;
+    const std::int64_t seconds = LocalDateTimeToUnix(time);
+    if (!SetInteger("updatedAt", seconds))
+        return;
+    SetRowValue(kIndexDate, seconds);
+    m_updatedAt = time;
+    Save();
+}
+
+void TQlItem::SetNotes(const std::u16string& notes) {
+    if (!SetSecureString("notesPlain", notes))
+        return;
+    NotesCache().Store(GetFilePath(), notes);
+    Save();
+}
+
+void TQlItem::SetTrashed(bool trashed) {
+    if (trashed == IsTrashed())
+        return;
+    if (!SetBoolean("trashed", trashed))
+        return;
+    SetRowValue(kIndexTrashed, platform::Utf8ToUtf16(BoolToYN(trashed)));
+    TrashedCache().Store(GetFilePath(), trashed);
+    Save();
+}
+
+void TQlItem::SetScope(int scope) {
+    const char16_t* text = scope == 1   ? u"Regular"
+                           : scope == 2 ? u"BasicAuth"
+                           : scope == 3 ? u"Never"
+                                        : u"Always";
+    SetString("openContents.scope", text);
+}
+
+void TQlItem::SetSecurityLevel(const std::string& code) {
+    if (code != "SL3" && code != "SL5")
+        throw EQuillet("\"" + code + "\" is not a security level.");
+    if (code == GetSecurityLevel())
+        return;
+    BeginUpdate();
+    try {
+        if (!IsItemVarDefined())
+            DefineItemVar();
+        // The secure part is decrypted under the old level's key, which the file still names.
+        if (!IsSecureVarDefined())
+            DefineSecureVar();
+        IQlObjectPtr item;
+        Engine().EvalObject(GetItemVarName(), item);
+        if (!ReadMember(item, "securityLevel").empty())
+            DeleteValue("securityLevel");
+        SetString("openContents.securityLevel", platform::Utf8ToUtf16(code));
+        std::string id;
+        if (Engine().EvalString("keychain.keyIDs." + code, id) && !IsVoidText(id))
+            SetString("keyID", platform::Utf8ToUtf16(id));
+        m_dirty |= dirtySecure;
+        m_securityLevel = code;
+    } catch (...) {
+        try {
+            EndUpdate();
+        } catch (const EQuillet&) {
+        }
+        throw;
+    }
+    EndUpdate();
+}
+
+// --- Update bracket and saving
+
+void TQlItem::BeginUpdate() {
+    if (m_updateCount++ == 0) {
+        DropItemVar();
+        DropSecureVar();
+    }
+}
+
+void TQlItem::EndUpdate() {
+    if (m_updateCount == 0)
+        return;
+    if (--m_updateCount > 0)
+        return;
+    struct Drop {
+        TQlItem& item;
+        ~Drop() {
+            try {
+                item.DropItemVar();
+                item.DropSecureVar();
+            } catch (const EQuillet&) {
+            }
+        }
+    } drop{*this};
+    Save();
+}
+
+void TQlItem::SaveRow() {
+    // Read-modify-write under the vault's lock, so rows changed meanwhile by
+    // another process are kept.
+    TQlScriptEngine& engine = Engine();
+    const std::string contents = m_vault.GetContentsFileName();
+    TVaultLock lock(contents);
+    lock.Lock();
+    const int row = GetIndex();  // re-read inside the lock; a damaged index raises
+    if (row >= 0) {
+        IQlObjectPtr items;
+        if (!engine.EvalObject("keychain.items", items) || !items)
+            throw EQuillet("Error evaluating keychain.items.");
+        IQlObjectPtr rowObject = items->GetElementObject(row);
+        if (!rowObject)
+            throw EQuillet("Error evaluating keychain.items.");
+        const std::string rowExpr = "keychain.items[" + std::to_string(row) + "]";
+        const int needed = m_rowChanges.empty() ? 0 : m_rowChanges.rbegin()->first + 1;
+        // Short rows are padded first, so a value never lands in another column.
+        for (int column = rowObject->GetLength(); column < needed; ++column) {
+            const std::string pad = column == kIndexTrashed ? "'N'" : column == kIndexStrength ? "0" : "''";
+            engine.Execute(rowExpr + ".push(" + pad + ");");
+        }
+        for (const auto& [column, value] : m_rowChanges) {
+            if (const std::int64_t* number = std::get_if<std::int64_t>(&value)) {
+                engine.Execute(rowExpr + "[" + std::to_string(column) + "] = " + std::to_string(*number) +
+                               ";");
+            } else {
+                rowObject->SetStringW(std::to_string(column), std::get<std::u16string>(value));
+            }
+        }
+        std::u16string text;
+        if (!engine.EvalStringW("JSON.toString(keychain.items)", text))
+            throw EQuillet("Error evaluating JSON.toString(keychain.items).");
+        if (!SaveTextFile(contents, platform::Utf16ToUtf8(text), true))
+            throw EQuillet(contents + " is in use by another program.");
+    }
+    m_rowChanges.clear();
+    m_dirty &= static_cast<std::uint8_t>(~dirtyIndex);
+}
+
+void TQlItem::Save() {
+    if (m_updateCount > 0 || m_dirty == 0)
+        return;
+    TQlScriptEngine& engine = Engine();
+    // The contents hash over what the item holds now.
+    if (!(m_dirty & dirtySecure))
+        DefineSecureVar();
+    if (!(m_dirty & dirtyItem) || !IsItemVarDefined())
+        DefineItemVar();
+    IQlObjectPtr secure, item;
+    if (engine.EvalObject(GetSecureVarName(), secure) && secure &&
+        engine.EvalObject(GetItemVarName(), item) && item) {
+        std::u16string location;
+        ReadMemberW(item, "location", location);
+        bool trashed = false;
+        if (item->GetPropertyType("trashed") == jsTypeBoolean)
+            item->GetBoolean("trashed", trashed);
+        const std::string level = LevelFromFile(item, true);
+        const std::string hash = GetOpenContents().GetContentsHash(
+            engine, secure, trashed, level, m_folderUuid, location, m_title, m_typeName);
+        if (item->SetStringA("contentsHash", hash))
+            m_dirty |= dirtyItem;
+    }
+    if (m_dirty & dirtySecure) {
+        std::u16string json;
+        if (engine.EvalStringW("JSON.toString(" + GetSecureVarName() + ");", json)) {
+            TSecureText plain(platform::Utf16ToUtf8(json));
+            WipeW(json);
+            const std::string keyID = GetKeyID();
+            TQlChars bytes = ByteListToChars(m_vault.GetCrypt().EncryptItem(plain.Text(), keyID));
+            if (bytes.empty())
+                throw EQuillet("An error occured while encrypting " + FileOnlyName() + ".encrypted");
+            std::string base64 = EncodeBase64(bytes);
+            base64.push_back('\0');
+            if (item && item->SetStringA("encrypted", base64)) {
+                m_dirty |= dirtyItem;
+                m_dirty &= static_cast<std::uint8_t>(~dirtySecure);
+            }
+        }
+    }
+    if (m_dirty & dirtyIndex)
+        SaveRow();
+    if (m_dirty & dirtyItem) {
+        std::u16string text;
+        if (engine.EvalStringW("JSON.toString(" + GetItemVarName() + ");", text)) {
+            const std::string path = GetFileName();
+            // A write that fails raises and leaves the change pending.
+            if (!SaveTextFile(path, platform::Utf16ToUtf8(text), true))
+                throw EQuillet(path + " is in use by another program.");
+            m_dirty &= static_cast<std::uint8_t>(~dirtyItem);
+        }
+    }
+}
+
+int TQlItem::GetAttachments(TQlAttachments& attachments) const {
+    attachments.clear();
+    const QString folder = QString::fromStdString(m_vault.GetPath() + "/a/default/files/" + m_uuid);
+    QDirIterator it(folder, {"*.def"}, QDir::Files | QDir::Hidden | QDir::System);
+    auto between = [](const std::string& text, const std::string& lower, const std::string& key) {
+        size_t at = lower.find(key);
+        if (at == std::string::npos)
+            return std::string();
+        at = lower.find("<string>", at);
+        if (at == std::string::npos)
+            return std::string();
+        at += 8;
+        const size_t end = lower.find("</string>", at);
+        return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const std::string text = ReadTextFile(info.filePath().toStdString());
+        if (text.empty())
+            continue;
+        const std::string lower = Lower(text);
+        attachments.push_back({between(text, lower, "<key>encryptionkey</key>"),
+                               (info.path() + "/" + info.completeBaseName()).toStdString(),
+                               between(text, lower, "<key>filename</key>")});
+    }
+    return static_cast<int>(attachments.size());
+}
+
+// --- Kinds
+
+const TDataType* TQlWalletItem::GetDataType() const {
+    const int index = WalletDataTypes().IndexOfTypeName(GetTypeName());
+    return index < 0 ? nullptr : &WalletDataTypes().GetDataType(index);
+}
+
+const TDataType* TQlAccountItem::GetDataType() const {
+    const int index = AccountDataTypes().IndexOfTypeName(GetTypeName());
+    return index < 0 ? nullptr : &AccountDataTypes().GetDataType(index);
+}
+
+const TDataType* TQlSoftwareItem::GetDataType() const {
+    return &SoftwareLicenseDataType();
+}
+
+void TQlPassword::SetPassword(const std::string& password) {
+    if (!SetSecureString("password", platform::Utf8ToUtf16(password)))
+        return;
+    if (!SetInteger("openContents.passwordStrength", GetPasswordStrength(password)))
+        return;
+    Save();
+}
+
+}  // namespace quillet

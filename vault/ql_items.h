@@ -1,0 +1,282 @@
+#pragma once
+
+#include <QDateTime>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vault/script/java_script.h"
+
+namespace quillet {
+
+class TQlScriptEngine;
+class TQlCrypt;
+class TDataType;
+
+// What an item needs of its vault. The vault object implements it; tests use
+// their own.
+class IQlItemVault {
+public:
+    virtual ~IQlItemVault() = default;
+    virtual TQlScriptEngine& GetEngine() = 0;
+    virtual TQlCrypt& GetCrypt() = 0;
+    virtual std::string GetPath() const = 0;  // the vault folder
+    virtual bool Locked() = 0;
+    // True when the vault may be used now (asks the user when it is locked).
+    virtual bool RequestUnlock() = 0;
+    // Ids of the key table, read from the engine.
+    virtual std::string GetSL5KeyID();
+    virtual bool IsCurrentKeyID(const std::string& keyID, bool defaultResult);
+    std::string GetContentsFileName() const;
+};
+
+// Asked while an item file is missing: true to look again, false to give up.
+class IQlMissingFilePrompt {
+public:
+    virtual ~IQlMissingFilePrompt() = default;
+    virtual bool Retry(const std::string& text) = 0;
+};
+// The prompt of the process; none (nullptr) gives up at once.
+void SetMissingFilePrompt(IQlMissingFilePrompt* prompt);
+
+struct TQlAttachment {
+    std::string EncryptionKey;
+    std::string Path;  // the descriptor's path without its extension
+    std::string FileName;
+};
+using TQlAttachments = std::vector<TQlAttachment>;
+
+struct TTypeName {
+    std::string TypeName;
+    std::u16string DisplayName;
+};
+using TTypeNameList = std::vector<TTypeName>;
+
+struct TQlImageInfo {
+    std::string Name;
+    int ImageIndex = -1;
+};
+// The kind images in class order, from "LoginItem" to "PasswordItem".
+std::vector<TQlImageInfo>& KindImages();
+
+class TQlItem;
+
+// A class of the item tree, with its class functions and its constructor.
+struct TQlItemClass {
+    const char* ClassName;
+    const char* KindName;
+    const char* TypeNamePrefix;
+    bool (*ExcludesTypeName)(const std::string& typeName);
+    std::unique_ptr<TQlItem> (*Create)(IQlItemVault& vault, const std::string& uuid);
+
+    bool AcceptsTypeName(const std::string& typeName) const;
+};
+
+extern const TQlItemClass QlLoginClass;
+extern const TQlItemClass QlWalletItemClass;
+extern const TQlItemClass QlAccountItemClass;
+extern const TQlItemClass QlSoftwareItemClass;
+extern const TQlItemClass QlNoteClass;
+extern const TQlItemClass QlIdentityClass;
+extern const TQlItemClass QlPasswordClass;
+
+// The first class in tree order that accepts the typeName; nullptr for none.
+const TQlItemClass* ItemClassOfTypeName(const std::string& typeName);
+
+// Clears what a locked vault must not keep: every item's cached secure object,
+// the decrypted script variables and the notes cache.
+void ReleaseItemSecrets(IQlItemVault& vault);
+
+// One item of the vault. Only a few index columns are cached; everything else
+// is read from the item file when asked. The file is parsed as JSON into the
+// item variable ("h" + uuid) and the decrypted secure part into the secure
+// variable ("b" + uuid) of the vault's engine; changes are made on those and
+// written by Save.
+class TQlItem {
+public:
+    enum : std::uint8_t { dirtyIndex = 1, dirtyItem = 2, dirtySecure = 4 };
+
+    // Raises EQuillet for a uuid that is not 32 hexadecimal digits.
+    TQlItem(IQlItemVault& vault, const std::string& uuid);
+    virtual ~TQlItem();
+    TQlItem(const TQlItem&) = delete;
+    TQlItem& operator=(const TQlItem&) = delete;
+
+    virtual const TQlItemClass& GetClass() const = 0;
+    std::string KindName() const { return GetClass().KindName; }
+    std::string TypeNamePrefix() const { return GetClass().TypeNamePrefix; }
+
+    IQlItemVault& GetKeychain() const { return m_vault; }
+    const std::string& GetUuid() const { return m_uuid; }
+    // The item file; while it is missing asks the prompt, and raises EQlSilent
+    // when the user gives up.
+    std::string GetFileName() const;
+    std::string GetFilePath() const;  // without asking
+    bool IsTypeName(const std::string& text) const;
+    std::u16string GetTypeDisplayName() const;
+    int GetImageIndex() const;
+
+    // Cached index columns.
+    const std::string& GetTypeName() const { return m_typeName; }
+    const std::u16string& GetTitle() const { return m_title; }
+    const std::u16string& GetLocationKey() const { return m_locationKey; }
+    const std::string& GetFolderUuid() const { return m_folderUuid; }
+    const QDateTime& GetUpdatedAt() const { return m_updatedAt; }
+    void AssignFields(const std::string& typeName, const std::u16string& title,
+                      const std::u16string& locationKey, const QDateTime& updatedAt,
+                      const std::string& folderUuid);
+    // Copies the columns of the item's row of the contents index on disk;
+    // false when it has none.
+    bool AssignIndexRow();
+    // The item's row in the contents index as it is on disk now, -1 when none.
+    int GetIndex();
+
+    // Reading the item file (each call reads it).
+    IQlObjectPtr GetItemObject() const;
+    std::u16string GetLocation() const;
+    QDateTime GetCreatedAt() const;
+    std::string GetEncrypted() const;
+    std::string GetSecurityLevel() const;
+    std::string GetLevelKeyID() const;
+    std::string GetKeyID() const;
+    bool IsTrashed() const;
+    std::u16string GetNotes() const;
+
+    // The secure part.
+    IQlObjectPtr GetSecureObject() const;
+    void LoadSecureContents();
+    void ReleaseSecureContents();
+    std::string GetSecureString(const std::string& name) const;  // UTF-8
+    std::u16string GetSecureWideString(const std::string& name) const;
+    int GetSecureInteger(const std::string& name) const;
+
+    // Script variables.
+    std::string GetItemVarName() const { return "h" + m_uuid; }
+    std::string GetSecureVarName() const { return "b" + m_uuid; }
+    bool IsItemVarDefined() const;
+    bool IsSecureVarDefined() const;
+    bool DropItemVar();
+    bool DropSecureVar();
+
+    // Raw setters: true when the change was made; none saves. Paths are
+    // dotted member names.
+    bool SetString(const std::string& path, const std::u16string& value);
+    bool SetInteger(const std::string& path, std::int64_t value);
+    bool SetBoolean(const std::string& path, bool value);
+    bool DeleteValue(const std::string& name);
+    bool SetSecureString(const std::string& name, const std::u16string& value);
+    bool SetSecureInteger(const std::string& name, std::int64_t value);
+
+    // Typed setters: compare, change the file and row, save.
+    void SetTitle(const std::u16string& title);
+    void SetLocationKey(const std::u16string& locationKey);
+    void SetLocation(const std::u16string& url);
+    void SetFolderUuid(const std::string& folderUuid);
+    void SetUpdatedAt(const QDateTime& time);
+    void SetNotes(const std::u16string& notes);
+    void SetTrashed(bool trashed);
+    void SetSecurityLevel(const std::string& code);
+    void SetHighSecurity(bool high) { SetSecurityLevel(high ? "SL5" : "SL3"); }
+    void SetScope(int scope);
+
+    void BeginUpdate();
+    void EndUpdate();
+    // Writes what changed. Raises EQuillet when a file cannot be written; the
+    // change then stays pending.
+    void Save();
+    std::uint8_t GetDirty() const { return m_dirty; }
+    int GetUpdateCount() const { return m_updateCount; }
+
+    int GetAttachments(TQlAttachments& attachments) const;
+
+protected:
+    IQlItemVault& m_vault;
+
+private:
+    using TRowValue = std::variant<std::u16string, std::int64_t>;
+
+    TQlScriptEngine& Engine() const;
+    std::string FileOnlyName() const;
+    std::string DecryptSecureContents() const;
+    IQlObjectPtr ParseSecure() const;
+    bool DefineItemVar();
+    bool DefineSecureVar();
+    bool EnsureItemVar();
+    bool EnsureSecureVar();
+    IQlObjectPtr ParentOf(const std::string& var, const std::string& path, std::string& last);
+    void SetRowValue(int column, TRowValue value);
+    void SaveRow();
+    std::string LevelFromFile(const IQlObjectPtr& item, bool useKeyID) const;
+
+    std::string m_uuid;
+    IQlObjectPtr m_secure;
+    std::string m_typeName;
+    std::u16string m_title;
+    std::u16string m_locationKey;
+    std::string m_folderUuid;
+    QDateTime m_updatedAt;
+    std::string m_securityLevel;
+    int m_updateCount = 0;
+    std::uint8_t m_dirty = 0;
+    std::map<int, TRowValue> m_rowChanges;
+};
+
+class TQlLogin : public TQlItem {
+public:
+    using TQlItem::TQlItem;
+    const TQlItemClass& GetClass() const override { return QlLoginClass; }
+};
+
+class TQlCustomWalletItem : public TQlItem {
+public:
+    using TQlItem::TQlItem;
+    // The item's template; nullptr when none.
+    virtual const TDataType* GetDataType() const = 0;
+};
+
+class TQlWalletItem : public TQlCustomWalletItem {
+public:
+    using TQlCustomWalletItem::TQlCustomWalletItem;
+    const TQlItemClass& GetClass() const override { return QlWalletItemClass; }
+    const TDataType* GetDataType() const override;
+};
+
+class TQlAccountItem : public TQlCustomWalletItem {
+public:
+    using TQlCustomWalletItem::TQlCustomWalletItem;
+    const TQlItemClass& GetClass() const override { return QlAccountItemClass; }
+    const TDataType* GetDataType() const override;
+};
+
+class TQlSoftwareItem : public TQlCustomWalletItem {
+public:
+    using TQlCustomWalletItem::TQlCustomWalletItem;
+    const TQlItemClass& GetClass() const override { return QlSoftwareItemClass; }
+    const TDataType* GetDataType() const override;
+};
+
+class TQlNote : public TQlItem {
+public:
+    using TQlItem::TQlItem;
+    const TQlItemClass& GetClass() const override { return QlNoteClass; }
+};
+
+class TQlIdentity : public TQlItem {
+public:
+    using TQlItem::TQlItem;
+    const TQlItemClass& GetClass() const override { return QlIdentityClass; }
+};
+
+class TQlPassword : public TQlItem {
+public:
+    using TQlItem::TQlItem;
+    const TQlItemClass& GetClass() const override { return QlPasswordClass; }
+    std::string GetPassword() const { return GetSecureString("password"); }
+    void SetPassword(const std::string& password);
+};
+
+}  // namespace quillet
