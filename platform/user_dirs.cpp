@@ -101,4 +101,8 @@ std::string SessionTag() {
     return text;
 }
 
+std::string SessionObjectName(const std::string& what) {
+    return "/quillet-" + std::to_string(::geteuid()) + "-" + SessionTag() + "-" + what;
+}
+
 }  // namespace quillet::platform

@@ -28,4 +28,8 @@ std::string RuntimeSubFolder(const std::string& name);
 // it, so each login session (and each test environment) has its own.
 std::string SessionTag();
 
+// The name of a POSIX shared-memory object of this user and session:
+// "/quillet-UID-TAG-" + what.
+std::string SessionObjectName(const std::string& what);
+
 }  // namespace quillet::platform

@@ -6,11 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QImage>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "platform/message_window.h"
+#include "platform/named_mutex.h"
+#include "platform/protected_mode.h"
+#include "platform/registry.h"
+#include "platform/start_program.h"
 #include "vault/tw_file.h"
 
 namespace fs = std::filesystem;
@@ -19,6 +32,8 @@ namespace quillet {
 
 struct TFindState {
     DIR* dir = nullptr;
+    // A search that the broker holds: its handle there and the broker's window.
+    std::int32_t brokerHandle = 0;
     std::string pattern;  // fnmatch form of the caller's wildcard
     int excludeAttr = 0;
     ~TFindState() {
@@ -96,11 +111,129 @@ bool IsFile(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+constexpr auto kBrokerTimeout = std::chrono::seconds(5);
+constexpr char kBrokerMutex[] = "QuilletBroker";
+constexpr char kBrokerClass[] = "TFrmQlBroker";
+
+// 0 not decided yet, 1 use the broker, 2 do not.
+std::atomic<int> gDecision{0};
+std::atomic<bool> gBrokerUsed{false};
+
+bool Decided() {
+    int decision = gDecision.load();
+    if (decision == 0) {
+        decision = IsIEProtectedMode() ? 1 : 2;
+        int expected = 0;
+        if (!gDecision.compare_exchange_strong(expected, decision))
+            decision = expected;
+    }
+    return decision == 1;
+}
+
+// Closes the broker when the process that used it ends, as the add-on
+// libraries do when they unload.
+struct BrokerCloser {
+    ~BrokerCloser() {
+        if (gBrokerUsed)
+            CloseBroker();
+    }
+};
+
+// A request with its mappings, which live until the exchange has returned.
+struct Request {
+    TBrokerMessage message = NewBrokerMessage();
+    TBrokerMappings mappings;
+    Request(TBrokerCommand command, std::int32_t count) {
+        message.Command = command;
+        message.Count = count;
+    }
+    void String(int slot, std::string_view text) { PutBrokerString(message.Params[slot], text, mappings); }
+    void Int(int slot, std::int32_t value) { message.Params[slot].IntValue = value; }
+};
+
+// Sends a request that is answered; the reply's P0 when it came.
+std::optional<std::int32_t> Ask(TBrokerWindow window, const Request& request) {
+    TQlBroker& broker = GetBroker();
+    if (!broker.Exchange(window, request.message, true))
+        return std::nullopt;
+    return broker.Reply.Params[0].IntValue;
+}
+
+bool Tell(TBrokerWindow window, const Request& request) {
+    return GetBroker().Exchange(window, request.message, false);
+}
+
+// A reply to find-first or find-next into the search record.
+int TakeFindReply(TBrokerWindow window, TSearchRec& rec) {
+    const TBrokerMessage& reply = GetBroker().Reply;
+    const int result = reply.Params[0].IntValue;
+    if (result == 0 && reply.Count > 1) {
+        rec.Attr = reply.Params[1].IntValue;
+        rec.Name = ReadBrokerString(reply.Params[2]);
+        ApplyFindData(reply.Params[4].FindData, rec);
+        auto state = std::make_shared<TFindState>();
+        state->brokerHandle = reply.Params[3].IntValue;
+        rec.FindHandle = std::move(state);
+    }
+    (void)window;
+    return result;
+}
+
+// find-next and find-close name the search by its handle in the broker.
+Request FindContinuation(TBrokerCommand command, const TSearchRec& rec) {
+    Request request(command, 4);
+    request.Int(0, rec.Attr);
+    request.String(1, rec.Name);
+    request.Int(2, rec.FindHandle->brokerHandle);
+    request.message.Params[3].FindData = FindDataOf(rec);
+    return request;
+}
+
+}  // namespace
+
+bool IsIEProtectedMode() {
+    return platform::IsProtectedModeProcess();
+}
+
+void DisableBroker() {
+    gDecision = 2;
+}
+
+std::string GetBrokerPath() {
+    return platform::ModuleFolder() + "/TamberQlBroker";
+}
+
+TBrokerWindow FindBrokerWindow(bool mayStart) {
+    {
+        // The mutex only tells whether a broker runs; it goes again at once.
+        platform::NamedMutex mutex(kBrokerMutex);
+        if (!mutex.Valid() || !mutex.AlreadyExisted()) {
+            if (!mayStart || !platform::StartProgram(GetBrokerPath()))
+                return 0;
+        }
+    }
+    for (int sleeps = 0;; ++sleeps) {
+        if (const platform::WindowHandle window = platform::FindWindow(kBrokerClass))
+            return static_cast<TBrokerWindow>(window);
+        if (sleeps == 20)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+void CloseBroker() {
+    if (const TBrokerWindow window = FindBrokerWindow(false))
+        platform::PostMessage(static_cast<platform::WindowHandle>(window), platform::WM_CLOSE, 0, 0);
+}
+
 bool UseBroker(TBrokerWindow& window) {
-    // Only a sandboxed browser process needs the broker, and none of ours runs
-    // sandboxed; every operation runs in this process.
     window = 0;
-    return false;
+    if (!Decided())
+        return false;
+    window = FindBrokerWindow(true);
+    return window != 0;
 }
 
 TBrokerWindow GetBrokerWindow() {
@@ -108,8 +241,66 @@ TBrokerWindow GetBrokerWindow() {
     return UseBroker(window) ? window : 0;
 }
 
+TQlBroker& GetBroker() {
+    static BrokerCloser closer;
+    static TQlBroker broker;
+    return broker;
+}
+
+bool TQlBroker::Exchange(TBrokerWindow window, const TBrokerMessage& request, bool expectReply) {
+    Reply = NewBrokerMessage();
+    gBrokerUsed = true;
+    platform::MessageWindow replyWindow;
+    replyWindow.OnMessage = [this](const platform::WindowMessage& m) -> std::int64_t {
+        if (m.msg != platform::WM_COPYDATA || !m.hasData || m.data.size() != kBrokerMessageSize)
+            return 0;
+        std::memcpy(&Reply, m.data.data(), kBrokerMessageSize);
+        return 1;
+    };
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&request);
+    const auto result =
+        platform::SendCopyData(static_cast<platform::WindowHandle>(window), replyWindow.Handle(), 0,
+                               std::span<const std::uint8_t>(bytes, kBrokerMessageSize), kBrokerTimeout);
+    if (!result || *result == 0 || (expectReply && Reply.Command != request.Command))
+        return false;
+    ++Answered;
+    return true;
+}
+
+TWin32FindDataA FindDataOf(const TSearchRec& rec) {
+    TWin32FindDataA data;
+    std::memset(&data, 0, sizeof data);
+    data.dwFileAttributes = static_cast<std::uint32_t>(rec.Attr);
+    // FILETIME: 100-ns steps since 1601.
+    const std::uint64_t fileTime = static_cast<std::uint64_t>(rec.TimeNs / 100 + 116444736000000000ll);
+    data.ftLastWriteTime = {static_cast<std::uint32_t>(fileTime), static_cast<std::uint32_t>(fileTime >> 32)};
+    data.nFileSizeHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(rec.Size) >> 32);
+    data.nFileSizeLow = static_cast<std::uint32_t>(rec.Size);
+    data.dwReserved0 = static_cast<std::uint32_t>(rec.Inode);
+    data.dwReserved1 = static_cast<std::uint32_t>(rec.Inode >> 32);
+    std::strncpy(data.cFileName, rec.Name.c_str(), sizeof data.cFileName - 1);
+    return data;
+}
+
+void ApplyFindData(const TWin32FindDataA& data, TSearchRec& rec) {
+    const std::uint64_t fileTime = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                   data.ftLastWriteTime.dwLowDateTime;
+    rec.TimeNs = (static_cast<std::int64_t>(fileTime) - 116444736000000000ll) * 100;
+    rec.Size =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    rec.Inode = (static_cast<std::uint64_t>(data.dwReserved1) << 32) | data.dwReserved0;
+}
+
 int BrokerFindFirst(const std::string& path, int attr, TSearchRec& rec) {
     rec.FindHandle.reset();
+    TBrokerWindow window = 0;
+    if (UseBroker(window)) {
+        Request request(bcFindFirst, 2);
+        request.String(0, path);
+        request.Int(1, attr);
+        if (Ask(window, request))
+            return TakeFindReply(window, rec);
+    }
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string wildcard = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -128,13 +319,25 @@ int BrokerFindFirst(const std::string& path, int attr, TSearchRec& rec) {
     return result;
 }
 
-int BrokerFindNext(TBrokerWindow /*brokerWindow*/, TSearchRec& rec) {
+int BrokerFindNext(TBrokerWindow brokerWindow, TSearchRec& rec) {
     if (!rec.FindHandle)
         return EBADF;
+    if (rec.FindHandle->brokerHandle != 0) {
+        // Only the broker that handed the search out can go on with it; when
+        // it cannot be reached the scan ends here.
+        if (brokerWindow != 0 && Ask(brokerWindow, FindContinuation(bcFindNext, rec)))
+            return TakeFindReply(brokerWindow, rec);
+        return EBADF;
+    }
     return NextMatch(*rec.FindHandle, rec);
 }
 
 void BrokerFindClose(TSearchRec& rec) {
+    if (rec.FindHandle && rec.FindHandle->brokerHandle != 0) {
+        TBrokerWindow window = 0;
+        if (UseBroker(window))
+            Tell(window, FindContinuation(bcFindClose, rec));
+    }
     rec.FindHandle.reset();
 }
 
@@ -152,6 +355,13 @@ std::uint32_t DosDateTimeFromNs(std::int64_t unixNs) {
 }
 
 std::uint32_t BrokerFileAge(const std::string& path) {
+    TBrokerWindow window = 0;
+    if (UseBroker(window)) {
+        Request request(bcFileAge, 1);
+        request.String(0, path);
+        if (const auto age = Ask(window, request))
+            return static_cast<std::uint32_t>(*age);
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return 0;
@@ -161,14 +371,40 @@ std::uint32_t BrokerFileAge(const std::string& path) {
 bool BrokerDeleteFile(const std::string& path) {
     if (!IsFile(path))
         return false;
+    TBrokerWindow window = 0;
+    if (UseBroker(window)) {
+        Request request(bcDeleteFile, 1);
+        request.String(0, path);
+        if (const auto deleted = Ask(window, request))
+            return *deleted != 0;
+    }
     return ::unlink(path.c_str()) == 0;
 }
 
 void BrokerSaveText(const std::string& path, const std::string& text) {
+    TBrokerWindow window = 0;
+    if (UseBroker(window)) {
+        Request request(bcSaveText, 2);
+        request.String(0, path);
+        request.String(1, text);
+        if (const auto written = Ask(window, request)) {
+            if (*written == 0)
+                throw EQuillet("Cannot write " + path + ".");
+            return;
+        }
+    }
     platform::WriteFileAtomic(path, text);
 }
 
 bool BrokerOpenFile(const std::string& path, int creationDisposition) {
+    TBrokerWindow window = 0;
+    if (UseBroker(window)) {
+        Request request(bcOpenFile, 2);
+        request.String(0, path);
+        request.Int(1, creationDisposition);
+        if (const auto opened = Ask(window, request))
+            return *opened != 0;
+    }
     int flags = O_RDWR | O_CLOEXEC;
     switch (creationDisposition) {
         case CREATE_NEW:
@@ -198,6 +434,13 @@ bool BrokerOpenFile(const std::string& path, int creationDisposition) {
 bool BrokerForceDirectories(const std::string& folder) {
     if (folder.empty())
         return false;
+    TBrokerWindow window = 0;
+    if (UseBroker(window)) {
+        Request request(bcForceDirectories, 1);
+        request.String(0, folder);
+        if (const auto created = Ask(window, request))
+            return *created != 0;
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     return fs::is_directory(folder, ec);
@@ -218,7 +461,115 @@ bool BrokerCopyFile(const std::string& source, const std::string& target) {
         if (!folder.empty() && !BrokerForceDirectories(folder))
             return false;
     }
+    TBrokerWindow window = 0;
+    if (UseBroker(window)) {
+        // Through the broker or not at all: a direct copy would not reach the
+        // real target from a protected-mode process either.
+        Request request(bcCopyFile, 2);
+        request.String(0, source);
+        request.String(1, target);
+        const auto copied = Ask(window, request);
+        return copied && *copied != 0;
+    }
     return CopyFileForced(source, target);
+}
+
+namespace {
+
+// The registry writes: commands 4-6 have no reply; the broker's answer 1 means written.
+bool RegWrite(TBrokerCommand command, const std::string& key, const std::string& name,
+              const std::function<void(TBrokerParam&, TBrokerMappings&)>& value) {
+    TBrokerWindow window = 0;
+    if (!UseBroker(window))
+        return false;
+    Request request(command, 3);
+    request.String(0, key);
+    request.String(1, name);
+    value(request.message.Params[2], request.mappings);
+    return Tell(window, request);
+}
+
+}  // namespace
+
+bool BrokerRegWriteInteger(const std::string& key, const std::string& name, std::int32_t value) {
+    if (RegWrite(bcRegWriteInteger, key, name,
+                 [&](TBrokerParam& p, TBrokerMappings&) { p.IntValue = value; }))
+        return true;
+    return platform::Registry().WriteInteger(key, name, value);
+}
+
+bool BrokerRegWriteString(const std::string& key, const std::string& name, const std::string& value) {
+    if (RegWrite(bcRegWriteString, key, name,
+                 [&](TBrokerParam& p, TBrokerMappings& m) { PutBrokerString(p, value, m); }))
+        return true;
+    return platform::Registry().WriteString(key, name, value);
+}
+
+bool BrokerRegWriteFloat(const std::string& key, const std::string& name, double value) {
+    if (RegWrite(bcRegWriteDateTime, key, name,
+                 [&](TBrokerParam& p, TBrokerMappings&) { p.DateValue = value; }))
+        return true;
+    return platform::Registry().WriteFloat(key, name, value);
+}
+
+bool BrokerRegDeleteKey(const std::string& key) {
+    TBrokerWindow window = 0;
+    if (UseBroker(window)) {
+        Request request(bcRegDeleteKey, 1);
+        request.String(0, key);
+        if (const auto deleted = Ask(window, request))
+            return *deleted != 0;
+    }
+    return platform::Registry().DeleteKey(key);
+}
+
+void BrokerRegWriteValueNames(const std::string& key, const std::vector<std::string>& names) {
+    if (names.empty())
+        return;
+    TBrokerWindow window = 0;
+    if (UseBroker(window)) {
+        for (const std::string& name : names) {
+            Request request(bcRegWriteString, 3);
+            request.String(0, key);
+            request.String(1, name);
+            Tell(window, request);
+        }
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const std::string& name : names)
+        values.emplace_back(name, std::string());
+    platform::Registry().WriteStrings(key, values);
+}
+
+bool BrokerSaveStream(const std::string& path, std::span<const std::uint8_t> bytes) {
+    TBrokerWindow window = 0;
+    if (UseBroker(window)) {
+        Request request(bcSaveStream, 2);
+        request.String(0, path);
+        PutBrokerStream(request.message.Params[1], bytes, request.mappings);
+        if (const auto written = Ask(window, request))
+            return *written != 0;
+    }
+    try {
+        platform::WriteFileAtomic(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return true;
+    } catch (const EQuillet&) {
+        return false;
+    }
+}
+
+bool BrokerSavePNG(const QImage& image, const std::string& path) {
+    if (image.isNull())
+        return false;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return false;
+    return BrokerSaveStream(
+        path, {reinterpret_cast<const std::uint8_t*>(png.constData()), static_cast<std::size_t>(png.size())});
 }
 
 }  // namespace quillet

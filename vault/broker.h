@@ -2,22 +2,57 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "vault/broker_consts.h"
+
+class QImage;
 
 namespace quillet {
 
-// The file operations that a sandboxed browser process may have to hand to the
-// broker program. Each one asks UseBroker first and otherwise does the work in
-// this process, so callers never care which way it went.
+// The file and registry operations that a sandboxed browser process may have to
+// hand to the broker program. Each one asks UseBroker first and otherwise does
+// the work in this process, so callers never care which way it went. The broker
+// is used only in a protected-mode process (QUILLET_PROTECTED_MODE=1 in its
+// environment, set by a confined add-on host); when it cannot be reached, does
+// not answer within 5 seconds, or refuses a request, the operation runs in
+// this process.
 
 // The broker's window as other processes reach it; 0 for none.
 using TBrokerWindow = std::intptr_t;
 
+// Whether this process is a protected-mode browser process.
+bool IsIEProtectedMode();
 // Decides once per process whether file operations go through the broker; true
-// with the broker's window when they do.
+// with the broker's window when they do (starting the broker when needed).
 bool UseBroker(TBrokerWindow& window);
 // The broker's window for a whole folder scan, or 0 when the broker is not used.
 TBrokerWindow GetBrokerWindow();
+// This process never uses the broker (the broker program itself).
+void DisableBroker();
+// The broker program: "TamberQlBroker" beside the module that holds this code.
+std::string GetBrokerPath();
+// The running broker's window; with mayStart, the broker is started when its
+// mutex "QuilletBroker" does not exist, and looked for every 250 ms for 5 s.
+TBrokerWindow FindBrokerWindow(bool mayStart);
+// Asks a running broker to end. Done at exit by a process that used it.
+void CloseBroker();
+
+// One request at a time to the broker: the reply window and the reply record.
+class TQlBroker {
+public:
+    // Sends the request and waits (at most 5 s) for the broker's answer. True
+    // when the broker accepted it; with expectReply, also that its reply came
+    // and repeats the command.
+    bool Exchange(TBrokerWindow window, const TBrokerMessage& request, bool expectReply);
+    TBrokerMessage Reply = NewBrokerMessage();
+    // Exchanges that succeeded in this process (diagnostics).
+    std::uint64_t Answered = 0;
+};
+// The process-wide client, made on first use.
+TQlBroker& GetBroker();
 
 // Attribute bits of a search record.
 constexpr int faReadOnly = 0x01;
@@ -71,6 +106,22 @@ constexpr int TRUNCATE_EXISTING = 5;
 // once; whether it opened.
 bool BrokerOpenFile(const std::string& path, int creationDisposition);
 
+// Registry writes under the current user; each creates the key when missing.
+// A float is written as the 8-byte binary value of the double. False when the
+// value could not be written.
+bool BrokerRegWriteInteger(const std::string& key, const std::string& name, std::int32_t value);
+bool BrokerRegWriteString(const std::string& key, const std::string& name, const std::string& value);
+bool BrokerRegWriteFloat(const std::string& key, const std::string& name, double value);
+// Deletes the key with its subkeys; false when it does not exist.
+bool BrokerRegDeleteKey(const std::string& key);
+// Writes each name as a value holding the empty string; nothing for no names.
+void BrokerRegWriteValueNames(const std::string& key, const std::vector<std::string>& names);
+
+// Writes the bytes over the file; false when it cannot be written.
+bool BrokerSaveStream(const std::string& path, std::span<const std::uint8_t> bytes);
+// Saves the image as a PNG file; nothing at all for a null image.
+bool BrokerSavePNG(const QImage& image, const std::string& path);
+
 // Copies source over target: false unless the source is an existing file that
 // is not the target itself; an existing target is deleted first, a missing
 // target folder is created.
@@ -78,6 +129,10 @@ bool BrokerCopyFile(const std::string& source, const std::string& target);
 
 // Creates the folder with all missing parents; true when it exists afterwards.
 bool BrokerForceDirectories(const std::string& folder);
+
+// The find-data record of a search entry and back (size, last write, inode).
+TWin32FindDataA FindDataOf(const TSearchRec& rec);
+void ApplyFindData(const TWin32FindDataA& data, TSearchRec& rec);
 
 // A time as a DOS date-time in local time; 0 when it falls outside 1980-2107.
 std::uint32_t DosDateTimeFromNs(std::int64_t unixNs);

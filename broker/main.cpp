@@ -1,0 +1,23 @@
+#include <QCoreApplication>
+
+#include "broker/main_form.h"
+#include "platform/named_mutex.h"
+#include "vault/broker.h"
+
+// TamberQlBroker: performs file and registry operations for confined add-on
+// processes of this user. No window is ever shown.
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(quillet::TFrmQlBroker::kCaption);
+    // The broker does the work itself, whatever its environment says.
+    quillet::DisableBroker();
+
+    // Tells clients that a broker runs; held until the program ends.
+    quillet::platform::NamedMutex mutex("QuilletBroker");
+    int rc = 0;
+    {
+        quillet::TFrmQlBroker form;
+        rc = QCoreApplication::exec();
+    }
+    return rc;
+}

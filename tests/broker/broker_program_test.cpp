@@ -1,0 +1,307 @@
+// The broker program, started for real by the client in a protected-mode process.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QImage>
+
+#include "platform/errors.h"
+#include "platform/message_window.h"
+#include "platform/named_mutex.h"
+#include "platform/registry.h"
+#include "platform/user_dirs.h"
+#include "tests/support/test_env.h"
+#include "vault/broker.h"
+
+namespace fs = std::filesystem;
+using namespace quillet;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kKey[] = "Software\\Tamberworks\\Quillet";
+
+fs::path MakeVault(const fs::path& folder) {
+    fs::create_directories(folder / "data" / "default");
+    test::WriteFile(folder / "data" / "default" / "encryptionKeys.js", "{\"list\":[]}");
+    return folder;
+}
+
+// A private user environment with a vault as the Location setting, in a
+// process that says it is confined. The broker it starts is closed at the end.
+class BrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_vault = MakeVault(m_env.Home() / "Quillet Data.tamberkeychain");
+        ASSERT_TRUE(platform::Registry().WriteString(kKey, "Location", m_vault.string()));
+        ::setenv("QUILLET_PROTECTED_MODE", "1", 1);
+        ASSERT_TRUE(IsIEProtectedMode());
+    }
+    void TearDown() override {
+        CloseBroker();
+        // Let the broker end before its folders go.
+        for (int i = 0; i < 200 && platform::NamedMutex::Exists("QuilletBroker"); ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(platform::NamedMutex::Exists("QuilletBroker"));
+        ::shm_unlink(platform::SessionObjectName("atoms").c_str());
+        ::unsetenv("QUILLET_PROTECTED_MODE");
+    }
+
+    // A raw exchange, to see the broker's own answer without the client's fall-back.
+    bool Exchange(TBrokerCommand command, const std::vector<std::string>& strings, bool expectReply,
+                  std::int32_t intSlot = -1, std::int32_t intValue = 0) {
+        const TBrokerWindow window = GetBrokerWindow();
+        EXPECT_NE(window, 0);
+        TBrokerMessage request = NewBrokerMessage();
+        TBrokerMappings mappings;
+        request.Command = command;
+        request.Count = static_cast<std::int32_t>(strings.size());
+        for (std::size_t i = 0; i < strings.size(); ++i)
+            PutBrokerString(request.Params[i], strings[i], mappings);
+        if (intSlot >= 0)
+            request.Params[intSlot].IntValue = intValue;
+        return GetBroker().Exchange(window, request, expectReply);
+    }
+
+    test::ScopedUserEnvironment m_env;
+    fs::path m_vault;
+};
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(BrokerTest, EveryKindOfCommandGoesThroughTheBroker) {
+    const TBrokerWindow window = GetBrokerWindow();
+    ASSERT_NE(window, 0);
+    EXPECT_NE(static_cast<pid_t>(static_cast<std::uint64_t>(window) >> 32), ::getpid());
+    const std::uint64_t before = GetBroker().Answered;
+
+    // Commands with an answer, with short and long strings.
+    const fs::path data = m_vault / "data" / "default";
+    EXPECT_TRUE(BrokerForceDirectories((m_vault / "a" / "default" / "thumb" / "s").string()));
+    EXPECT_TRUE(fs::is_directory(m_vault / "a" / "default" / "thumb" / "s"));
+    const std::string text = "{\"rows\":[" + std::string(70000, 'r') + std::string("\0]}", 3);
+    BrokerSaveText((data / "contents.js").string(), text);
+    EXPECT_EQ(test::ReadFile(data / "contents.js"), text);
+    struct stat st {};
+    ASSERT_EQ(::stat((data / "contents.js").c_str(), &st), 0);
+    EXPECT_EQ(BrokerFileAge((data / "contents.js").string()),
+              DosDateTimeFromNs(st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec));
+    EXPECT_EQ(BrokerFileAge(data.string()), 0u);
+    EXPECT_TRUE(BrokerOpenFile((data / "contents.js").string(), OPEN_EXISTING));
+    EXPECT_FALSE(BrokerOpenFile((data / "missing.js").string(), OPEN_EXISTING));
+    EXPECT_TRUE(BrokerCopyFile((data / "contents.js").string(), (m_vault / "copy" / "contents.js").string()));
+    EXPECT_EQ(test::ReadFile(m_vault / "copy" / "contents.js"), text);
+    EXPECT_TRUE(BrokerDeleteFile((m_vault / "copy" / "contents.js").string()));
+    EXPECT_FALSE(fs::exists(m_vault / "copy" / "contents.js"));
+
+    // Registry writes, answered by the message result alone.
+    EXPECT_TRUE(BrokerRegWriteInteger(kKey, "Sounds", 0));
+    EXPECT_TRUE(BrokerRegWriteString(kKey, "WebBrowser", "/usr/bin/firefox"));
+    EXPECT_TRUE(BrokerRegWriteFloat(kKey, "BackupLastCheck", 45000.5));
+    BrokerRegWriteValueNames(kKey + std::string("\\Ignore"), {"example.com", "*.example.org"});
+    platform::Registry reg;
+    EXPECT_EQ(reg.ReadInteger(kKey, "Sounds"), 0);
+    EXPECT_EQ(reg.ReadString(kKey, "WebBrowser"), "/usr/bin/firefox");
+    EXPECT_EQ(reg.ReadFloat(kKey, "BackupLastCheck"), 45000.5);
+    EXPECT_EQ(reg.ReadString(kKey + std::string("\\Ignore"), "*.example.org"), "");
+    EXPECT_TRUE(BrokerRegDeleteKey(kKey + std::string("\\Ignore")));
+    EXPECT_FALSE(reg.KeyExists(kKey + std::string("\\Ignore")));
+    EXPECT_FALSE(BrokerRegDeleteKey(kKey + std::string("\\Ignore")));
+
+    // A stream.
+    QImage image(20, 20, QImage::Format_ARGB32);
+    image.fill(qRgba(200, 10, 10, 128));
+    const fs::path icon = m_vault / "a" / "default" / "thumb" / "s" / "0123456789ABCDEF0123456789ABCDEF";
+    EXPECT_TRUE(BrokerSavePNG(image, icon.string()));
+    const QImage back(QString::fromStdString(icon.string()), "PNG");
+    EXPECT_EQ(back.size(), image.size());
+    EXPECT_EQ(back.pixel(3, 3), image.pixel(3, 3));
+
+    // A search with continuations gives what the folder holds.
+    for (const char* name : {"1.js", "2.js", "3.js", ".hidden"})
+        test::WriteFile(data / name, name);
+    fs::create_directory(data / "sub");
+    std::set<std::string> found;
+    TSearchRec rec;
+    const TBrokerWindow scan = GetBrokerWindow();
+    for (int rc = BrokerFindFirst((data / "*").string(), faAnyFile, rec); rc == 0;
+         rc = BrokerFindNext(scan, rec)) {
+        found.insert(rec.Name);
+        if (rec.Name == "1.js") {
+            EXPECT_EQ(rec.Size, 4);
+            EXPECT_EQ(rec.Attr & faDirectory, 0);
+        }
+        if (rec.Name == "sub") {
+            EXPECT_NE(rec.Attr & faDirectory, 0);
+        }
+    }
+    BrokerFindClose(rec);
+    EXPECT_EQ(found, NamesIn(data));
+
+    // An exception in the broker: the write fails there and here.
+    EXPECT_THROW(BrokerSaveText((m_vault / "no" / "such" / "folder.js").string(), "x"), EQuillet);
+
+    // Every one of those was answered by the broker, none done here instead.
+    EXPECT_EQ(GetBroker().Answered - before, 27u);
+}
+
+TEST_F(BrokerTest, RefusesWhatLiesOutsideItsFoldersAndChangesNothing) {
+    const fs::path outside = m_env.Root() / "outside";
+    fs::create_directory(outside);
+    fs::create_directory_symlink(outside, m_vault / "link");
+
+    for (const fs::path& target : {outside / "a.txt", m_vault / ".." / "b.txt", m_vault / "link" / "c.txt"})
+        EXPECT_FALSE(Exchange(bcSaveText, {target.string(), "text"}, true)) << target;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(m_env.Home() / "b.txt"));
+    EXPECT_FALSE(Exchange(bcForceDirectories, {(outside / "dir").string()}, true));
+    EXPECT_FALSE(Exchange(
+        bcCopyFile, {(m_vault / "data/default/encryptionKeys.js").string(), (outside / "k").string()}, true));
+    EXPECT_FALSE(Exchange(bcFindFirst, {(outside / "*").string()}, true, 1, faAnyFile));
+    EXPECT_FALSE(Exchange(bcFindNext, {"", "x"}, true, 2, 12345));  // a handle never handed out
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    platform::Registry reg;
+    EXPECT_FALSE(Exchange(bcRegWriteString, {"Software\\Other", "Value", "x"}, false));
+    EXPECT_FALSE(Exchange(bcRegWriteString, {"Software\\Tamberworks\\QuilletX", "Value", "x"}, false));
+    EXPECT_FALSE(reg.KeyExists("Software\\Other"));
+    EXPECT_FALSE(Exchange(bcRegDeleteKey, {kKey}, true));
+    // The Location may only name another vault.
+    EXPECT_FALSE(Exchange(bcRegWriteString, {kKey, "location", outside.string()}, false));
+    EXPECT_EQ(reg.ReadString(kKey, "Location"), m_vault.string());
+    const fs::path other = MakeVault(m_env.Home() / "Dropbox" / "Other.TamberKeychain");
+    EXPECT_TRUE(Exchange(bcRegWriteString, {kKey, "Location", other.string()}, false));
+    EXPECT_EQ(reg.ReadString(kKey, "Location"), other.string());
+
+    // Our own per-user folders are served.
+    EXPECT_TRUE(Exchange(bcSaveText, {platform::ConfigFolder() + "/note.txt", "n"}, true));
+    EXPECT_TRUE(fs::exists(platform::ConfigFolder() + "/note.txt"));
+
+    // A refusal makes the client do the work itself (here it may).
+    EXPECT_TRUE(BrokerRegWriteString("Software\\Other", "Value", "direct"));
+    EXPECT_EQ(reg.ReadString("Software\\Other", "Value"), "direct");
+}
+
+namespace {
+
+// The socket wire as message_window.h describes it.
+struct WireHeader {
+    std::uint32_t magic, kind;
+    std::uint64_t target;
+    std::uint32_t msg, hasData;
+    std::uint64_t wParam;
+    std::int64_t lParam;
+    std::uint64_t dataType;
+    std::uint32_t dataLength, reserved;
+};
+static_assert(sizeof(WireHeader) == 56);
+
+// In a child process, optionally as user 65534 (keeping only the right to
+// reach root's 0700 folders), sends one WM_COPYDATA frame to the socket.
+// Exit: 0 closed without an answer, 1 answered, 77 the uid cannot be changed.
+int SendRawFrame(const std::string& socketPath, const TBrokerMessage& request, bool asOtherUser) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (asOtherUser) {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct caps[2]{};
+            if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0 || ::syscall(SYS_capget, &header, caps) != 0)
+                ::_exit(77);
+            caps[0].effective = 1u << CAP_DAC_OVERRIDE;
+            if (::syscall(SYS_capset, &header, caps) != 0)
+                ::_exit(77);
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            ::_exit(asOtherUser ? 77 : 3);
+        WireHeader h{0x574D4C51, 1, 0, 0x004A, 1, 0, 0, 0, sizeof request, 0};
+        std::string frame(reinterpret_cast<const char*>(&h), sizeof h);
+        frame.append(reinterpret_cast<const char*>(&request), sizeof request);
+        (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        pollfd p{fd, POLLIN, 0};
+        WireHeader answer{};
+        if (::poll(&p, 1, 10000) == 1 && ::recv(fd, &answer, sizeof answer, MSG_WAITALL) == sizeof answer)
+            ::_exit(answer.kind == 3 ? 1 : 2);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(BrokerTest, APeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a process of another user needs root (setresuid and CAP_DAC_OVERRIDE)";
+    ASSERT_NE(GetBrokerWindow(), 0);
+    std::string socketPath;
+    const std::string folder = platform::RuntimeSubFolder("windows");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("TFrmQlBroker@", 0) == 0)
+            socketPath = entry.path().string();
+    }
+    ASSERT_FALSE(socketPath.empty());
+    ASSERT_LT(socketPath.size(), sizeof(sockaddr_un::sun_path));
+
+    auto request = [](const fs::path& file, TBrokerMappings& mappings) {
+        TBrokerMessage m = NewBrokerMessage();
+        m.Command = bcSaveText;
+        m.Count = 2;
+        PutBrokerString(m.Params[0], file.string(), mappings);
+        PutBrokerString(m.Params[1], "written", mappings);
+        return m;
+    };
+    // The same frame from this user is served (the reply window 0 takes no reply).
+    TBrokerMappings mine;
+    EXPECT_EQ(SendRawFrame(socketPath, request(m_vault / "mine.txt", mine), false), 1);
+    EXPECT_EQ(test::ReadFile(m_vault / "mine.txt"), "written");
+
+    TBrokerMappings theirs;
+    const int rc = SendRawFrame(socketPath, request(m_vault / "theirs.txt", theirs), true);
+    if (rc == 77)
+        GTEST_SKIP() << "this system does not let a test process change its uid";
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(fs::exists(m_vault / "theirs.txt"));
+}
+
+TEST_F(BrokerTest, EndsWithItsLastClient) {
+    // A client process that dies without closing the broker.
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(BrokerForceDirectories((m_vault / "from-child").string()) ? 0 : 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::is_directory(m_vault / "from-child"));
+    for (int i = 0; i < 200 && platform::NamedMutex::Exists("QuilletBroker"); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(platform::NamedMutex::Exists("QuilletBroker"));
+}
