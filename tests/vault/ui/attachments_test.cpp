@@ -1,0 +1,285 @@
+#include "vault/ui/attachments.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QBuffer>
+#include <QImage>
+#include <QMimeData>
+#include <QUrl>
+
+#include "platform/errors.h"
+#include "tests/support/mock_dialogs.h"
+#include "tests/support/peer_tools.h"
+#include "tests/support/test_env.h"
+#include "vault/ql_consts.h"
+#include "vault/script/script_engine.h"
+#include "vault/vault_engine.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileOf;
+using test::ReadFile;
+using test::RunPeer;
+using test::TempDir;
+using test::WriteFile;
+using ::testing::_;
+using ::testing::DoAll;
+using ::testing::Invoke;
+using ::testing::Return;
+
+// A vault engine with an unlocked SL5 level whose key file openssl made.
+class AttachmentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 1024; ++i)
+            levelKey += static_cast<char>(0x21 + (i * 37 + 5) % 94);
+        keyID = NewGuidString();
+        const std::string keyFile = FileOf(dir, "levelkey", levelKey);
+        auto base64 = [&](const std::vector<std::string>& opts) {
+            std::vector<std::string> args = {"openssl", "enc", "-aes-128-cbc", "-a", "-A", "-in", keyFile};
+            args.insert(args.end(), opts.begin(), opts.end());
+            return RunPeer(args);
+        };
+        const std::string data = base64({"-pbkdf2", "-md", "sha1", "-iter", "1000", "-pass", "pass:secret"});
+        const std::string validation = base64({"-md", "md5", "-pass", "pass:" + levelKey});
+        const std::string sl3 = NewGuidString();
+        auto entry = [&](const std::string& id) {
+            return "{\"identifier\":\"" + id + "\",\"data\":\"" + data + "\",\"validation\":\"" + validation +
+                   "\"}";
+        };
+        const std::string json = "{\"SL5\":\"" + keyID + "\",\"SL3\":\"" + sl3 + "\",\"list\":[" +
+                                 entry(keyID) + "," + entry(sl3) + "]}";
+        IQlObjectPtr keys;
+        ASSERT_TRUE(engine->ParseJSON8(json, keys));
+        ASSERT_TRUE(engine->Global()->SetObject("keysFile", keys));
+        ASSERT_TRUE(engine->Execute("keychain.setEncryptionKeys(keysFile); keysFile = undefined;"));
+        ASSERT_TRUE(crypt.UnlockSecurityLevel(true, true, 1000, "secret"));
+        vault = dir / "Test.tamberkeychain";
+        fs::create_directories(vault + "/data/default");
+        owner = {NewGuidString(), keyID};
+        list.SetVault(vault, &crypt);
+    }
+
+    std::string OpensslDecrypt(const std::string& file) {
+        return RunPeer(
+            {"openssl", "enc", "-d", "-aes-128-cbc", "-md", "md5", "-pass", "pass:" + levelKey, "-in", file});
+    }
+
+    void Select(int row) {
+        list.setCurrentRow(row);
+        ASSERT_TRUE(list.item(row)->isSelected());
+    }
+
+    TempDir dir;
+    std::unique_ptr<TQlScriptEngine> engine = NewVaultEngine();
+    TQlCrypt crypt{*engine};
+    std::string levelKey;
+    std::string keyID;
+    std::string vault;
+    TQlAttachmentOwner owner;
+    TQlAttachmentList list;
+    test::MockDialogs dialogs;
+    TScopedDialogs useDialogs{dialogs};
+};
+
+TEST_F(AttachmentTest, AddedFilesListDecryptWithOpensslAndSaveBackByteForByte) {
+    std::string binary;
+    for (int i = 0; i < 5000; ++i)
+        binary += static_cast<char>(i * 7 % 256);  // NUL bytes included
+    const std::string names[] = {"report.pdf", "R&D <draft> \"one\".bin", "empty.txt"};
+    const std::string contents[] = {"%PDF-1.4 short", binary, ""};
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        fs::create_directories(dir / ("in" + std::to_string(i)));
+        files.push_back(FileOf(dir, "in" + std::to_string(i) + "/" + names[i], contents[i]));
+    }
+    EXPECT_EQ(AddAttachments(files, vault, crypt, owner), 3);
+
+    const std::vector<TQlAttachment> stored = GetAttachments(vault, owner.uuid);
+    ASSERT_EQ(stored.size(), 3u);
+    list.LoadAttachments(owner);
+    ASSERT_EQ(list.count(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const TQlAttachment& a = stored[row];
+        EXPECT_EQ(list.item(row)->text().toStdString(), a.fileName);
+        EXPECT_EQ(list.item(row)->data(Qt::UserRole).toInt(), row);
+        EXPECT_EQ(a.keyID, keyID);
+        EXPECT_TRUE(IsValidId(a.id));
+        const int i = std::find(std::begin(names), std::end(names), a.fileName) - std::begin(names);
+        ASSERT_LT(i, 3) << a.fileName;
+        // No code of ours on this path: the stored data and icon are openssl's salted format.
+        EXPECT_EQ(OpensslDecrypt(a.path), contents[i]);
+        const std::string png = OpensslDecrypt(a.path + ".icn");
+        const QImage icon = QImage::fromData(QByteArray::fromStdString(png), "PNG");
+        EXPECT_EQ(icon.size(), QSize(32, 32));
+        EXPECT_TRUE(icon.hasAlphaChannel());
+        // The descriptor is well-formed XML even with & and < in the name.
+        const std::string def = ReadFile(a.path + ".def");
+        EXPECT_EQ(def.find("<draft>"), std::string::npos);
+
+        Select(row);
+        const std::string target = dir / ("out" + std::to_string(row));
+        EXPECT_CALL(dialogs, SaveFile(_, _)).WillOnce(Invoke([&](QWidget*, TFileDialogRequest& request) {
+            EXPECT_EQ(request.fileName.toStdString(), names[i]);
+            EXPECT_TRUE(request.overwritePrompt);
+            request.fileName = QString::fromStdString(target);
+            return true;
+        }));
+        SaveAttachmentAs(nullptr, list, vault, crypt, owner);
+        EXPECT_EQ(ReadFile(target), contents[i]);
+        ::testing::Mock::VerifyAndClearExpectations(&dialogs);
+    }
+    // The key never stays behind in the engine.
+    std::string value = "unset";
+    ASSERT_TRUE(crypt.GetVariable("attachmentEncryptionKey", value));
+    EXPECT_EQ(value, "unset");
+}
+
+TEST_F(AttachmentTest, UnreadableFileEndsTheRunAndKeepsWhatWasStored) {
+    const std::string good = FileOf(dir, "good.txt", "kept");
+    EXPECT_THROW(AddAttachments({good, dir / "missing.txt", good}, vault, crypt, owner), EQuillet);
+    ASSERT_EQ(GetAttachments(vault, owner.uuid).size(), 1u);
+    EXPECT_THROW(AddAttachments({good}, vault, crypt, {"../../x", keyID}), EQuillet);
+}
+
+TEST_F(AttachmentTest, DescriptorsEscapeOnWriteAndReadOldUnescapedOnes) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string fileName;
+    };
+    const auto def = [](const std::string& key, const std::string& name) {
+        return "<plist><dict><key>encrypted</key><true/><key>encryptionKey</key><string>" + key +
+               "</string><key>filename</key><string>" + name + "</string></dict></plist>";
+    };
+    const std::string id = "0123456789ABCDEF0123456789abcdef";
+    const Case cases[] = {
+        {MakeAttachmentDescriptor(id, "a&b <c>.txt"), true, "a&b <c>.txt"},
+        {MakeAttachmentDescriptor(id, "it's \"q\".txt"), true, "it's \"q\".txt"},
+        {def(id, "a&b <c>.txt"), true, "a&b <c>.txt"},  // older file, unescaped
+        {def(id, "AT&T&#x263A;&#233;&bogus;.doc"), true, "AT&T\xE2\x98\xBA\xC3\xA9&bogus;.doc"},
+        {def("../x", "a.txt"), false, ""},
+        {def(id.substr(0, 31) + "'", "a.txt"), false, ""},
+        {def(id + "0", "a.txt"), false, ""},
+        {def("", "a.txt"), false, ""},
+        {"<key>encryptionKey</key><string>" + id + "</string>", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string key;
+        std::string name;
+        EXPECT_EQ(ReadAttachmentDescriptor(c.text, key, name), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(key, id);
+            EXPECT_EQ(name, c.fileName);
+        }
+    }
+    // A malicious descriptor on disk is left out of the list, and never reaches the engine.
+    const std::string folder = AttachmentFolder(vault, owner.uuid);
+    fs::create_directories(folder);
+    WriteFile(folder + "/" + NewGuidString() + ".def", def("x'); keychain = null; ('", "evil.txt"));
+    WriteFile(folder + "/notanid.def", MakeAttachmentDescriptor(id, "stray.txt"));
+    EXPECT_TRUE(GetAttachments(vault, owner.uuid).empty());
+    list.LoadAttachments(owner);
+    EXPECT_EQ(list.count(), 0);
+}
+
+TEST_F(AttachmentTest, DamagedDataFileGivesAClearErrorAndLosesNothing) {
+    ASSERT_EQ(AddAttachments({FileOf(dir, "notes.txt", std::string(100, 'n'))}, vault, crypt, owner), 1);
+    const TQlAttachment a = GetAttachments(vault, owner.uuid).at(0);
+    const std::string original = ReadFile(a.path);
+    for (const std::string& damaged : {original.substr(0, original.size() - 5), std::string("garbage"),
+                                       std::string("Salted__") + std::string(40, 'x')}) {
+        WriteFile(a.path, damaged);
+        try {
+            DecryptAttachment(crypt, a);
+            ADD_FAILURE() << "no error";
+        } catch (const EQuillet& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("notes.txt"));
+        }
+        list.LoadAttachments(owner);
+        Select(0);
+        EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtError, _, _, _, _)).WillOnce(Return(mrOk));
+        EXPECT_CALL(dialogs, SaveFile(_, _)).Times(0);
+        SaveAttachmentAs(nullptr, list, vault, crypt, owner);
+        ::testing::Mock::VerifyAndClearExpectations(&dialogs);
+        EXPECT_EQ(ReadFile(a.path), damaged);
+        EXPECT_TRUE(fs::exists(a.path + ".def"));
+    }
+    fs::remove(a.path);
+    EXPECT_THROW(DecryptAttachment(crypt, a), EQuillet);
+}
+
+TEST_F(AttachmentTest, DeleteAsksAndRemovesTheThreeFiles) {
+    ASSERT_EQ(AddAttachments({FileOf(dir, "a.txt", "A"), FileOf(dir, "b.txt", "B")}, vault, crypt, owner), 2);
+    list.LoadAttachments(owner);
+    Select(0);
+    const TQlAttachment first = list.Attachments()[0];
+    const QString name = QString::fromStdString(first.fileName);
+    const QString question = QStringLiteral(
+                                 "Are you sure you want to delete \"%1\"?\r\n\r\n\"%1\" will be "
+                                 "permanently destroyed. You cannot undo this action.")
+                                 .arg(name);
+    EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtConfirmation, _, question, mbOK | mbCancel, _))
+        .WillOnce(Return(mrCancel))
+        .WillOnce(Return(mrOk));
+    list.DeleteAttachment(owner);
+    EXPECT_EQ(list.count(), 2);
+    Select(0);
+    fs::remove(first.path + ".icn");  // a missing icon is no error
+    list.DeleteAttachment(owner);
+    EXPECT_EQ(list.count(), 1);
+    for (const char* ext : {"", ".def", ".icn"})
+        EXPECT_FALSE(fs::exists(first.path + ext)) << ext;
+    EXPECT_EQ(GetAttachments(vault, owner.uuid).size(), 1u);
+}
+
+TEST_F(AttachmentTest, DeleteMessageAsksTheFormAndDropAddsFiles) {
+    EXPECT_EQ(list.DeleteAttachmentsMessage(1), 0);
+    bool allow = true;
+    int deletes = 0;
+    list.OnCanDelete = [&](QObject* sender, bool& allowed) {
+        EXPECT_EQ(sender, &list);
+        allowed = allow;
+    };
+    list.OnDelete = [&](QObject*) { ++deletes; };
+    EXPECT_EQ(list.DeleteAttachmentsMessage(1), 1);
+    allow = false;
+    EXPECT_EQ(list.DeleteAttachmentsMessage(1), 0);
+    EXPECT_EQ(list.DeleteAttachmentsMessage(0), 0);
+    EXPECT_EQ(deletes, 1);
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(FileOf(dir, "dropped.png", "PNG"))),
+                  QUrl(QStringLiteral("https://example.com/remote.txt"))});
+    EXPECT_EQ(DropAttachments(nullptr, list, vault, crypt, data, owner), 1);
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list.item(0)->text(), QStringLiteral("dropped.png"));
+}
+
+TEST_F(AttachmentTest, EmptyListShowsTheDropHint) {
+    list.resize(200, 100);
+    list.LoadAttachments(owner);
+    const QImage empty = list.grab().toImage();
+    ASSERT_EQ(AddAttachments({FileOf(dir, "x.txt", "x")}, vault, crypt, owner), 1);
+    list.LoadAttachments(owner);
+    list.clearSelection();
+    list.setCurrentRow(-1);
+    const QImage filled = list.grab().toImage();
+    // The hint sits in the middle, where a one-row list has nothing.
+    const QRect middle(40, 40, 120, 20);
+    EXPECT_NE(empty.copy(middle), filled.copy(middle));
+    int inked = 0;
+    const QImage m = empty.copy(middle);
+    for (int y = 0; y < m.height(); ++y)
+        for (int x = 0; x < m.width(); ++x)
+            inked += m.pixel(x, y) != m.pixel(0, 0);
+    EXPECT_GT(inked, 20);
+}
+
+}  // namespace
+}  // namespace quillet

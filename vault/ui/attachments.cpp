@@ -1,0 +1,490 @@
+#include "vault/ui/attachments.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <QBuffer>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPainter>
+#include <QUrl>
+
+#include "platform/errors.h"
+#include "vault/file_procs.h"
+#include "vault/ql_consts.h"
+#include "vault/ui/images.h"
+#include "vault/ui/progress_dlg_form.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kDescriptorHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>encrypted</key>\n"
+    "\t<true/>\n"
+    "\t<key>encryptionKey</key>\n"
+    "\t<string>";
+constexpr char kDescriptorMiddle[] =
+    "</string>\n"
+    "\t<key>filename</key>\n"
+    "\t<string>";
+constexpr char kDescriptorTail[] =
+    "</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+std::string XmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+void AppendUtf8(std::string& out, unsigned long code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Older descriptors hold the values as they are, so an "&" that starts no
+// entity is a plain character.
+std::string XmlUnescape(std::string_view text) {
+    static const std::pair<std::string_view, char> kEntities[] = {
+        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            out += text[i];
+            continue;
+        }
+        const std::string_view rest = text.substr(i + 1);
+        bool done = false;
+        for (const auto& [name, c] : kEntities) {
+            if (rest.substr(0, name.size()) == name) {
+                out += c;
+                i += name.size();
+                done = true;
+                break;
+            }
+        }
+        if (!done && !rest.empty() && rest[0] == '#') {
+            const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+            const std::size_t start = hex ? 2 : 1;
+            const std::size_t end = rest.find(';');
+            if (end != std::string_view::npos && end > start && end - start <= 6) {
+                const std::string digits(rest.substr(start, end - start));
+                const bool ok = std::all_of(digits.begin(), digits.end(), [hex](char d) {
+                    return hex ? std::isxdigit(static_cast<unsigned char>(d)) != 0
+                               : std::isdigit(static_cast<unsigned char>(d)) != 0;
+                });
+                const unsigned long code = ok ? std::stoul(digits, nullptr, hex ? 16 : 10) : 0;
+                if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+                    AppendUtf8(out, code);
+                    i += end + 1;
+                    done = true;
+                }
+            }
+        }
+        if (!done)
+            out += '&';
+    }
+    return out;
+}
+
+// The string value that follows the key, by plain text search.
+bool FindStringValue(std::string_view text, std::string_view key, std::string& value) {
+    const std::string keyTag = "<key>" + std::string(key) + "</key>";
+    std::size_t pos = text.find(keyTag);
+    if (pos == std::string_view::npos)
+        return false;
+    pos = text.find("<string>", pos + keyTag.size());
+    if (pos == std::string_view::npos)
+        return false;
+    pos += 8;
+    const std::size_t end = text.find("</string>", pos);
+    if (end == std::string_view::npos)
+        return false;
+    value = XmlUnescape(text.substr(pos, end - pos));
+    return true;
+}
+
+std::string BaseName(const std::string& fileName) {
+    return fs::path(fileName).filename().string();
+}
+
+void RemoveQuietly(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// The level key lives in an engine variable only while it is used.
+class TAttachmentKey {
+public:
+    TAttachmentKey(TQlCrypt& crypt, const std::string& keyID) : m_crypt(crypt) {
+        m_crypt.RunScript("var attachmentEncryptionKey = null;");
+        m_crypt.RunScript("attachmentEncryptionKey = GibberishAES.s2a(keychain.getEncryptionKey('" + keyID +
+                          "'));");
+    }
+    ~TAttachmentKey() {
+        try {
+            m_crypt.RunScript("attachmentEncryptionKey = undefined;");
+        } catch (...) {
+        }
+    }
+    TAttachmentKey(const TAttachmentKey&) = delete;
+    TAttachmentKey& operator=(const TAttachmentKey&) = delete;
+
+private:
+    TQlCrypt& m_crypt;
+};
+
+}  // namespace
+
+std::string AttachmentFolder(const std::string& vaultPath, const std::string& itemUuid) {
+    if (!IsValidId(itemUuid))
+        throw EQuillet("The item id \"" + itemUuid + "\" is not valid.");
+    return vaultPath + "/a/default/files/" + itemUuid;
+}
+
+std::string MakeAttachmentDescriptor(std::string_view keyID, std::string_view fileName) {
+    return kDescriptorHead + XmlEscape(keyID) + kDescriptorMiddle + XmlEscape(fileName) + kDescriptorTail;
+}
+
+bool ReadAttachmentDescriptor(std::string_view text, std::string& keyID, std::string& fileName) {
+    std::string key;
+    std::string name;
+    if (!FindStringValue(text, "encryptionKey", key) || !FindStringValue(text, "filename", name))
+        return false;
+    // The key id reaches a script statement: nothing but an id gets that far.
+    if (!IsValidId(key))
+        return false;
+    keyID = key;
+    fileName = name;
+    return true;
+}
+
+std::vector<TQlAttachment> GetAttachments(const std::string& vaultPath, const std::string& itemUuid) {
+    std::vector<TQlAttachment> result;
+    if (!IsValidId(itemUuid))
+        return result;
+    const std::string folder = AttachmentFolder(vaultPath, itemUuid);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() != ".def" || !IsValidId(p.stem().string()))
+            continue;
+        TQlAttachment a;
+        a.id = p.stem().string();
+        a.path = folder + "/" + a.id;
+        if (ReadAttachmentDescriptor(ReadTextFile(p.string()), a.keyID, a.fileName))
+            result.push_back(std::move(a));
+    }
+    std::sort(result.begin(), result.end(),
+              [](const TQlAttachment& x, const TQlAttachment& y) { return x.id < y.id; });
+    return result;
+}
+
+QByteArray FileTypeIconPng(const QString& fileName) {
+    QImage icon = GetLargeSystemImages().Image(GetFileIconIndex(fileName));
+    if (icon.isNull())
+        return {};
+    icon = icon.convertToFormat(QImage::Format_ARGB32);
+    if (icon.size() != QSize(32, 32))
+        icon = icon.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!icon.save(&buffer, "PNG"))
+        return {};
+    return png;
+}
+
+TQlChars FileToChars(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        throw EQuillet("Cannot open file \"" + fileName + "\".");
+    TQlChars bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw EQuillet("Cannot read file \"" + fileName + "\".");
+    return bytes;
+}
+
+int AddAttachments(const std::vector<std::string>& fileNames, const std::string& vaultPath, TQlCrypt& crypt,
+                   const TQlAttachmentOwner& item) {
+    const std::string folder = AttachmentFolder(vaultPath, item.uuid);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw EQuillet("Cannot create folder \"" + folder + "\": " + ec.message());
+    int stored = 0;
+    for (const std::string& fileName : fileNames) {
+        TQlChars bytes = FileToChars(fileName);
+        const std::string plain(bytes.begin(), bytes.end());
+        platform::crypt2::Wipe(bytes);
+        const std::string data = crypt.EncryptItem(plain, item.keyID);
+        if (data.empty())
+            continue;
+        const std::string id = NewGuidString();
+        const std::string path = folder + "/" + id;
+        const TQlChars cipher = ByteListToChars(data);
+        try {
+            if (!SaveTextFile(path, std::string(cipher.begin(), cipher.end())))
+                continue;
+            const QByteArray png = FileTypeIconPng(QString::fromStdString(BaseName(fileName)));
+            if (!png.isEmpty()) {
+                const TQlChars icon = ByteListToChars(crypt.EncryptItem(png.toStdString(), item.keyID));
+                if (!icon.empty())
+                    SaveTextFile(path + ".icn", std::string(icon.begin(), icon.end()));
+            }
+            if (!SaveTextFile(path + ".def", MakeAttachmentDescriptor(item.keyID, BaseName(fileName)))) {
+                RemoveQuietly(path);
+                RemoveQuietly(path + ".icn");
+                continue;
+            }
+        } catch (const EQuillet&) {
+            RemoveQuietly(path);
+            RemoveQuietly(path + ".icn");
+            continue;
+        }
+        ++stored;
+    }
+    return stored;
+}
+
+TQlChars DecryptAttachment(TQlCrypt& crypt, const TQlAttachment& attachment) {
+    if (!IsValidId(attachment.keyID))
+        throw EQuillet("The attachment \"" + attachment.fileName + "\" names no valid key.");
+    std::error_code ec;
+    if (!fs::is_regular_file(attachment.path, ec))
+        throw EQuillet("The data file of the attachment \"" + attachment.fileName + "\" is missing.");
+    const TQlChars bytes = FileToChars(attachment.path);
+    if (bytes.empty())
+        throw EQuillet("The data file of the attachment \"" + attachment.fileName + "\" is empty.");
+    TAttachmentKey key(crypt, attachment.keyID);
+    TQlChars plain = crypt.DecryptWithKey(CharsToByteList(bytes), "attachmentEncryptionKey");
+    // An empty file is stored as the header and one padding block, and rightly decrypts to nothing.
+    if (plain.empty() && bytes.size() != 32)
+        throw EQuillet("The attachment \"" + attachment.fileName +
+                       "\" cannot be decrypted: its data file is damaged.");
+    return plain;
+}
+
+bool DeleteAttachmentFiles(const TQlAttachment& attachment) {
+    std::error_code ec;
+    for (const char* ext : {"", ".def", ".icn"}) {
+        const std::string path = attachment.path + ext;
+        if (fs::exists(path, ec))
+            DeleteFileUnwatched(path);
+    }
+    return !fs::exists(attachment.path, ec) && !fs::exists(attachment.path + ".def", ec);
+}
+
+// --- The list
+
+TQlAttachmentList::TQlAttachmentList(QWidget* parent) : QListWidget(parent) {
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setIconSize(QSize(16, 16));
+}
+
+void TQlAttachmentList::SetVault(const std::string& vaultPath, TQlCrypt* crypt) {
+    m_vaultPath = vaultPath;
+    m_crypt = crypt;
+}
+
+void TQlAttachmentList::LoadAttachments(const TQlAttachmentOwner& item) {
+    m_owner = item;
+    setUpdatesEnabled(false);
+    clear();
+    m_attachments = GetAttachments(m_vaultPath, item.uuid);
+    TImageList& icons = GetSmallSystemImages();
+    for (std::size_t i = 0; i < m_attachments.size(); ++i) {
+        const QString name = QString::fromStdString(m_attachments[i].fileName);
+        auto* row = new QListWidgetItem(name, this);  // owned by the list
+        row->setIcon(icons.Icon(GetFileIconIndex(name)));
+        row->setData(Qt::UserRole, static_cast<int>(i));
+    }
+    setUpdatesEnabled(true);
+    viewport()->update();
+}
+
+bool TQlAttachmentList::SelectedAttachment(TQlAttachment& attachment) const {
+    const QListWidgetItem* row = currentItem();
+    if (!row || !row->isSelected())
+        return false;
+    const int index = row->data(Qt::UserRole).toInt();
+    if (index < 0 || index >= static_cast<int>(m_attachments.size()))
+        return false;
+    attachment = m_attachments[index];
+    return true;
+}
+
+void TQlAttachmentList::DeleteAttachment(const TQlAttachmentOwner& item) {
+    TQlAttachment a;
+    if (!SelectedAttachment(a))
+        return;
+    const QString name = QString::fromStdString(a.fileName);
+    const QString text = QStringLiteral(
+                             "Are you sure you want to delete \"%1\"?\r\n\r\n\"%1\" will be permanently "
+                             "destroyed. You cannot undo this action.")
+                             .arg(name);
+    if (Dialogs().MessageBox(window(), TMsgDlgType::mtConfirmation, QString(), text, mbOK | mbCancel, mbOK) ==
+        mrOk)
+        DeleteAttachmentFiles(a);
+    LoadAttachments(item);
+}
+
+void TQlAttachmentList::DrawDropHint(QPainter& painter, const QRect& rect) {
+    QFont font = painter.font();
+    font.setPointSize(12);
+    painter.setFont(font);
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(rect, Qt::AlignCenter, QStringLiteral("drop an attachment here"));
+}
+
+bool TQlAttachmentList::ContainsScreenPoint(const QPoint& screenPoint) const {
+    return rect().contains(mapFromGlobal(screenPoint));
+}
+
+long TQlAttachmentList::DeleteAttachmentsMessage(unsigned long wParam) {
+    if (wParam != 0) {
+        bool allowed = false;
+        if (OnCanDelete)
+            OnCanDelete(this, allowed);
+        return allowed ? 1 : 0;
+    }
+    if (OnDelete)
+        OnDelete(this);
+    return 0;
+}
+
+void TQlAttachmentList::paintEvent(QPaintEvent* event) {
+    QListWidget::paintEvent(event);
+    if (count() == 0) {
+        QPainter painter(viewport());
+        DrawDropHint(painter, viewport()->rect());
+    }
+}
+
+void TQlAttachmentList::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TQlAttachmentList::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TQlAttachmentList::dropEvent(QDropEvent* event) {
+    if (!m_crypt || !event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    try {
+        DropAttachments(window(), *this, m_vaultPath, *m_crypt, *event->mimeData(), m_owner);
+    } catch (const std::exception& e) {
+        Dialogs().MessageBox(window(), TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()),
+                             mbOK);
+    }
+}
+
+void SaveAttachmentAs(QWidget* owner, TQlAttachmentList& list, const std::string& /*vaultPath*/,
+                      TQlCrypt& crypt, const TQlAttachmentOwner& /*item*/) {
+    TQlAttachment a;
+    if (!list.SelectedAttachment(a))
+        return;
+    TQlChars plain;
+    try {
+        plain = DecryptAttachment(crypt, a);
+    } catch (const EQlJavaScript&) {
+        throw;
+    } catch (const EQuillet& e) {
+        // The stored files stay as they are; the user learns why nothing was saved.
+        Dialogs().MessageBox(owner, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()), mbOK);
+        return;
+    }
+    TFileDialogRequest request;
+    request.filter = QStringLiteral("All Files (*.*)|*.*");
+    request.initialDir = QString::fromStdString(GetDocumentsFolder());
+    // Only the name: a descriptor cannot steer the dialog to another folder.
+    request.fileName = QFileInfo(QString::fromStdString(a.fileName)).fileName();
+    request.overwritePrompt = true;
+    if (Dialogs().SaveFile(owner, request))
+        SaveTextFile(request.fileName.toStdString(), std::string(plain.begin(), plain.end()));
+    platform::crypt2::Wipe(plain);
+}
+
+int DropAttachments(QWidget* owner, TQlAttachmentList& list, const std::string& vaultPath, TQlCrypt& crypt,
+                    const QMimeData& data, const TQlAttachmentOwner& item) {
+    std::vector<std::string> files;
+    for (const QUrl& url : data.urls()) {
+        if (url.isLocalFile())
+            files.push_back(url.toLocalFile().toStdString());
+    }
+    if (files.empty())
+        return 0;
+    int stored = 0;
+    {
+        const auto progress =
+            ShowProgress(owner, QStringLiteral("Please wait while we encrypt your attachment(s)..."), false);
+        try {
+            stored = AddAttachments(files, vaultPath, crypt, item);
+        } catch (...) {
+            list.LoadAttachments(item);
+            throw;
+        }
+    }
+    list.LoadAttachments(item);
+    return stored;
+}
+
+}  // namespace quillet

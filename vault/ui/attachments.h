@@ -1,0 +1,127 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QListWidget>
+
+#include "vault/crypt.h"
+
+class QMimeData;
+
+namespace quillet {
+
+// Attachments of an item lie in a/default/files/<item uuid>/ of the vault, each
+// as three files named by a new id: the data encrypted under the item's level
+// key (the raw salted format), "id.def" (a property list naming the key id and
+// the file name) and "id.icn" (the file type's 32 x 32 PNG icon, encrypted the
+// same way).
+struct TQlAttachment {
+    std::string id;
+    std::string path;  // the data file: folder + "/" + id, without extension
+    std::string keyID;
+    std::string fileName;  // as dropped, without its folder (UTF-8)
+};
+
+// The item that owns the attachments: its uuid and its level's key id.
+struct TQlAttachmentOwner {
+    std::string uuid;
+    std::string keyID;
+};
+
+// The message the main window sends to the focused attachment list on Delete:
+// a non-zero wParam asks whether deleting is allowed, 0 deletes.
+inline constexpr unsigned kDeleteAttachmentsMessage = 0x8009;
+
+// Path + "/a/default/files/" + uuid. Raises EQuillet for a malformed uuid.
+std::string AttachmentFolder(const std::string& vaultPath, const std::string& itemUuid);
+
+// The descriptor of an attachment, its values XML-escaped.
+std::string MakeAttachmentDescriptor(std::string_view keyID, std::string_view fileName);
+// The key id and file name of a descriptor; older descriptors hold the values
+// unescaped and read the same. False when a value is missing or the key id is
+// not 32 hexadecimal digits.
+bool ReadAttachmentDescriptor(std::string_view text, std::string& keyID, std::string& fileName);
+
+// The item's attachments, ordered by id; descriptors that cannot be read are
+// left out.
+std::vector<TQlAttachment> GetAttachments(const std::string& vaultPath, const std::string& itemUuid);
+
+// The 32 x 32 PNG of the file type of the name (by its extension only).
+QByteArray FileTypeIconPng(const QString& fileName);
+
+// Stores each file as an attachment of the item: the data file first, its icon,
+// and the descriptor last, so a half-stored attachment is never listed. A file
+// that cannot be read raises EQuillet and ends the run; those stored before it
+// stay. A file that cannot be encrypted or written is skipped (and what was
+// written of it removed). Returns how many were stored.
+int AddAttachments(const std::vector<std::string>& fileNames, const std::string& vaultPath, TQlCrypt& crypt,
+                   const TQlAttachmentOwner& item);
+
+// The attachment's plaintext. Raises EQuillet when the data file is missing,
+// empty or does not decrypt, EQlJavaScript when its level is locked.
+TQlChars DecryptAttachment(TQlCrypt& crypt, const TQlAttachment& attachment);
+
+// Deletes the three files of the attachment that exist; true when the data
+// file and the descriptor are gone.
+bool DeleteAttachmentFiles(const TQlAttachment& attachment);
+
+// The attachment list of an item form: one row per attachment (file name, the
+// small icon of its type, its position in GetAttachments as data), a hint when
+// empty, files dropped on it are added.
+class TQlAttachmentList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit TQlAttachmentList(QWidget* parent = nullptr);
+
+    // The vault whose attachments this list shows; the crypt stays the caller's.
+    void SetVault(const std::string& vaultPath, TQlCrypt* crypt);
+    const std::string& VaultPath() const { return m_vaultPath; }
+    TQlCrypt* Crypt() const { return m_crypt; }
+
+    void LoadAttachments(const TQlAttachmentOwner& item);
+    // Asks, then deletes the selected attachment's files and reloads.
+    void DeleteAttachment(const TQlAttachmentOwner& item);
+    void DrawDropHint(QPainter& painter, const QRect& rect);
+    bool ContainsScreenPoint(const QPoint& screenPoint) const;
+
+    // The selected row's attachment; false when none is selected or the row is stale.
+    bool SelectedAttachment(TQlAttachment& attachment) const;
+    const std::vector<TQlAttachment>& Attachments() const { return m_attachments; }
+    const TQlAttachmentOwner& Owner() const { return m_owner; }
+
+    // The main window's delete message.
+    long DeleteAttachmentsMessage(unsigned long wParam);
+
+    std::function<void(QObject* sender, bool& allowed)> OnCanDelete;
+    std::function<void(QObject* sender)> OnDelete;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    std::string m_vaultPath;
+    TQlCrypt* m_crypt = nullptr;
+    TQlAttachmentOwner m_owner;
+    std::vector<TQlAttachment> m_attachments;
+};
+
+// Saves a decrypted copy of the selected attachment where the user chooses.
+// Reports a file that does not decrypt with an error box; nothing is changed.
+void SaveAttachmentAs(QWidget* owner, TQlAttachmentList& list, const std::string& vaultPath, TQlCrypt& crypt,
+                      const TQlAttachmentOwner& item);
+
+// Adds the local files of dropped data to the item, under a progress dialog,
+// and reloads the list. Returns how many were stored.
+int DropAttachments(QWidget* owner, TQlAttachmentList& list, const std::string& vaultPath, TQlCrypt& crypt,
+                    const QMimeData& data, const TQlAttachmentOwner& item);
+
+// All bytes of a file; raises EQuillet when it cannot be read.
+TQlChars FileToChars(const std::string& fileName);
+
+}  // namespace quillet
