@@ -40,7 +40,9 @@ Bytes KeyFromHex(std::string_view hex, const char* what) {
     return b;
 }
 
-int HexValue(char c) {
+}  // namespace
+
+int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
@@ -49,8 +51,6 @@ int HexValue(char c) {
         return c - 'a' + 10;
     return -1;
 }
-
-}  // namespace
 
 bool IsPresent() {
     EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
@@ -81,8 +81,8 @@ bool HexToBytes(std::string_view hex, Bytes& out) {
         return false;
     out.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = HexValue(hex[i]);
-        const int lo = HexValue(hex[i + 1]);
+        const int hi = HexDigitValue(hex[i]);
+        const int lo = HexDigitValue(hex[i + 1]);
         if (hi < 0 || lo < 0) {
             Wipe(out);
             out.clear();

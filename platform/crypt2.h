@@ -39,6 +39,7 @@ inline std::string BytesToHex(const Bytes& b) {
     return BytesToHex(b.data(), b.size());
 }
 bool HexToBytes(std::string_view hex, Bytes& out);  // false for odd length or a non-hex digit
+int HexDigitValue(char c);                          // 0-15, or -1 for a non-hex digit
 
 // MD5 of the bytes (16 bytes), for the OpenSSL "enc" key derivation below.
 Bytes Md5(const Bytes& bytes);

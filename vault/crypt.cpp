@@ -79,16 +79,6 @@ bool ParseByte(std::string_view s, std::uint8_t& value) {
     return true;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool IsIdentifier(std::string_view name) {
     if (name.empty())
         return false;
@@ -151,8 +141,8 @@ TQlChars HexToChars(std::string_view hex) {
     TQlChars out;
     out.reserve(hex.size() / 2);
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const int hi = HexDigit(hex[i]);
-        const int lo = HexDigit(hex[i + 1]);
+        const int hi = crypt2::HexDigitValue(hex[i]);
+        const int lo = crypt2::HexDigitValue(hex[i + 1]);
         if (hi < 0 || lo < 0)
             break;
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
