@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+
+#include "vault/script/java_script.h"
+
+namespace quillet {
+
+class TQlScriptEngine;
+
+// What the field list and the password history need from the login they
+// belong to. The login implements it.
+class IQlFieldsOwner {
+public:
+    virtual ~IQlFieldsOwner() = default;
+
+    virtual TQlScriptEngine& GetEngine() = 0;
+    // The secure part decoded to UTF-16 text, for reading.
+    virtual IQlObjectPtr GetSecureObject() = 0;
+    // The secure variable that saving serialises (strings hold UTF-8 bytes, one
+    // per character), defined from the file when not defined, or always when
+    // anew is true. Raises when the secure part cannot be read.
+    virtual IQlObjectPtr DefineSecureVar(bool anew) = 0;
+    virtual void DropSecureVar() = 0;
+    // Marks the secure part changed (dirty bit 4) and saves the login; raises
+    // when the save fails.
+    virtual void SaveSecureChange() = 0;
+    virtual std::u16string GetLocationKey() = 0;
+    virtual void SetUsernameHash(const std::string& hash) = 0;
+    virtual void SetPasswordStrength(int strength) = 0;
+};
+
+enum : std::uint8_t {
+    fkUnknown = 0,
+    fkText = 1,
+    fkPassword = 2,
+    fkButton = 3,
+    fkCheckbox = 4,
+    fkImage = 5,
+    fkSelect = 6,
+    fkTextarea = 7,
+    fkRadio = 8,
+};
+enum : std::uint8_t { fdNone = 0, fdUsername = 1, fdPassword = 2 };
+
+// The "type" letter of a kind (empty for 0 and out of range) and the listed name.
+std::string FieldKindLetter(std::uint8_t kind);
+std::string FieldKindName(std::uint8_t kind);
+// "none", "username", "password"; "none" out of range.
+std::string FieldDesignationName(std::uint8_t designation);
+
+class TQlField {
+public:
+    bool GetModified() const { return m_modified; }
+    bool GetDeleted() const { return m_deleted; }
+    const std::u16string& GetName() const { return m_name; }
+    const std::u16string& GetValue() const { return m_value; }
+    std::uint8_t GetKind() const { return m_kind; }
+    std::uint8_t GetDesignation() const { return m_designation; }
+
+    void SetKind(std::uint8_t kind);
+    void SetDesignation(std::uint8_t designation);
+    void SetName(const std::u16string& name);
+    void SetValue(const std::u16string& value);
+    void SetDeleted(bool deleted);
+    void SetModified(bool modified) { m_modified = modified; }
+
+private:
+    bool m_modified = false;
+    bool m_deleted = false;
+    std::u16string m_name;
+    std::u16string m_value;
+    std::uint8_t m_kind = fkUnknown;
+    std::uint8_t m_designation = fdNone;
+};
+
+struct TQlImportField {
+    std::u16string name;
+    std::u16string value;
+    std::uint8_t designation = fdNone;
+};
+using TQlImportFields = std::vector<TQlImportField>;
+
+// Index of the first record with the designation; -1 when none.
+int ImportFieldIndexOf(const TQlImportFields& fields, std::uint8_t designation);
+
+class TQlFields {
+public:
+    explicit TQlFields(IQlFieldsOwner& login) : m_login(login) {}
+
+    TQlScriptEngine& GetEngine() { return m_login.GetEngine(); }
+    int GetCount() const { return static_cast<int>(m_items.size()); }
+    TQlField& GetField(int index) { return *m_items.at(static_cast<std::size_t>(index)); }
+    TQlField& Add(bool modified);
+    void Clear() { m_items.clear(); }
+
+    int IndexOfDesignation(std::uint8_t designation) const;
+    std::u16string GetUsername() const;
+    std::u16string GetPassword() const;
+    void SetUsername(const std::u16string& value);
+    void SetPassword(const std::u16string& value);
+    bool IsModified() const;
+    // Exactly a "username" and a "password" field, names ignoring case.
+    bool IsSimpleLogin() const;
+
+    void Load();
+    // Writes the list when modified, then the user-name hash and strength. A
+    // changed password puts the one it replaces into "passwordHistory". A
+    // failed write raises and leaves the hash and strength as they were.
+    void Save();
+    void CreateDefaultFields();
+    void AssignImportFields(const TQlImportFields& records);
+
+private:
+    void SetHashAndStrength(const std::u16string* userName, const std::u16string* password);
+
+    IQlFieldsOwner& m_login;
+    std::vector<std::unique_ptr<TQlField>> m_items;
+};
+
+struct TQlHistoryItem {
+    QDateTime time;  // invalid when the file gave none
+    std::u16string value;
+};
+
+class TQlHistory {
+public:
+    explicit TQlHistory(IQlFieldsOwner& item) : m_item(item) {}
+
+    TQlScriptEngine& GetEngine() { return m_item.GetEngine(); }
+    int GetCount() const { return static_cast<int>(m_items.size()); }
+    TQlHistoryItem& GetEntry(int index) { return *m_items.at(static_cast<std::size_t>(index)); }
+    TQlHistoryItem& Add();
+    void Load();
+
+private:
+    IQlFieldsOwner& m_item;
+    std::vector<std::unique_ptr<TQlHistoryItem>> m_items;
+};
+
+}  // namespace quillet
