@@ -27,9 +27,6 @@ namespace fs = std::filesystem;
 namespace quillet {
 namespace {
 
-constexpr int kInUseWaits = 10;
-constexpr auto kInUseSleep = std::chrono::milliseconds(500);
-
 std::string Normalised(const std::string& path) {
     std::error_code ec;
     const fs::path p = fs::absolute(path, ec);
@@ -166,11 +163,8 @@ std::string DesktopLinkTarget(const std::string& path) {
 
 bool SaveTextFile(const std::string& fileName, const std::string& text, bool wait) {
     TVaultLock lock(fileName);
-    for (int sleeps = 0; !lock.TryLock(); ++sleeps) {
-        if (!wait || sleeps == kInUseWaits)
-            return false;
-        std::this_thread::sleep_for(kInUseSleep);
-    }
+    if (!lock.LockWithInUseWait(wait))
+        return false;
     TWatchPause pause(fileName);
     BrokerSaveText(fileName, text);
     return true;

@@ -459,12 +459,7 @@ bool TKeychain::SaveContents(bool wait) {
     const std::string file = GetContentsFileName();
     TVaultLock lock(file);
     // Held from the check of the file on disk to its replacement.
-    bool locked = lock.TryLock();
-    for (int attempt = 0; !locked && wait && attempt < 10; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        locked = lock.TryLock();
-    }
-    if (!locked)
+    if (!lock.LockWithInUseWait(wait))
         return false;
     const std::string onDisk = ReadTextFile(file);
     if (!onDisk.empty()) {

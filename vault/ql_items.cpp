@@ -836,7 +836,8 @@ void TQlItem::SaveRow() {
     TQlScriptEngine& engine = Engine();
     const std::string contents = m_vault.GetContentsFileName();
     TVaultLock lock(contents);
-    lock.Lock();
+    if (!lock.LockWithInUseWait(true))
+        throw EQuillet("Cannot overwrite " + contents + ": it is in use by another process.");
     const int row = GetIndex();  // re-read inside the lock; a damaged index raises
     if (row >= 0) {
         IQlObjectPtr items;

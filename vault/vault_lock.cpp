@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -72,6 +74,17 @@ bool TVaultLock::TryLock() {
         return true;
     MakeLockFolder();
     return m_lock->TryLock();
+}
+
+bool TVaultLock::LockWithInUseWait(bool wait) {
+    constexpr int kInUseWaits = 10;
+    constexpr auto kInUseSleep = std::chrono::milliseconds(500);
+    for (int sleeps = 0; !TryLock(); ++sleeps) {
+        if (!wait || sleeps == kInUseWaits)
+            return false;
+        std::this_thread::sleep_for(kInUseSleep);
+    }
+    return true;
 }
 
 void TVaultLock::Unlock() {

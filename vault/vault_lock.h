@@ -27,6 +27,9 @@ public:
     void Lock();
     // Takes the lock only when no other process or thread holds it.
     bool TryLock();
+    // Takes the lock, with wait trying again every 500 ms for up to 5 s, the
+    // in-use wait of every vault writer; false when another holder keeps it.
+    bool LockWithInUseWait(bool wait);
     void Unlock();
     bool Locked() const { return m_lock && m_lock->Locked(); }
 

@@ -6,12 +6,15 @@
 
 #include "platform/errors.h"
 #include "platform/unicode.h"
+#include "tests/support/child_process.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "vault/crypt.h"
+#include "vault/file_cache.h"
 #include "vault/ql_consts.h"
 #include "vault/script/script_engine.h"
 #include "vault/vault_engine.h"
+#include "vault/vault_lock.h"
 
 namespace quillet {
 namespace {
@@ -193,6 +196,143 @@ TEST_F(Items, EveryKindEditsSavesAndReadsBack) {
                                        ".quillet','contents.js')).read())[-1][2]"),
                   "Caf\xC3\xA9 \"title\"");
     }
+}
+
+TEST_F(Items, PasswordSaveWritesStrengthAndHash) {
+    const std::string uuid = MakeItem("passwords.Password", R"({"password":"p"})");
+    auto item = Open(uuid, "passwords.Password", *vault);
+    auto* password = dynamic_cast<TQlPassword*>(item.get());
+    ASSERT_NE(password, nullptr);
+    password->SetPassword("Correct-Horse-7");
+    EXPECT_EQ(password->GetPassword(), "Correct-Horse-7");
+    EXPECT_NE(PeerMember(uuid, "__import__('json').loads(a[0])['openContents']['passwordStrength']"), "0");
+    EXPECT_NE(PeerMember(uuid, "__import__('json').loads(a[0])['contentsHash']"), "0");
+}
+
+TEST_F(Items, SaveThatCannotWriteRaisesAndKeepsTheChangePending) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"n"})");
+    const std::string oldFile = ReadFile(ItemPath(uuid));
+    const std::string oldIndex = ReadFile(Contents());
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    {
+        // Another process holds the vault for longer than a save waits.
+        test::ChildProcess holder([&](const test::ChildProcess::Channel& channel) {
+            TVaultLock lock(Contents());
+            lock.Lock();
+            channel.Ready();
+            channel.WaitForParent();
+            return 0;
+        });
+        ASSERT_TRUE(holder.WaitReady());
+        EXPECT_THROW(item->SetTitle(u"Unsaved"), EQuillet);
+        holder.Tell();
+        EXPECT_EQ(holder.Wait(), 0);
+    }
+    EXPECT_EQ(ReadFile(ItemPath(uuid)), oldFile);
+    EXPECT_EQ(ReadFile(Contents()), oldIndex);
+    EXPECT_NE(item->GetDirty(), 0);
+    item->Save();
+    EXPECT_EQ(item->GetDirty(), 0);
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Unsaved");
+
+    // A damaged index is never overwritten.
+    WriteFile(Contents(), "[[\"x\",");
+    EXPECT_THROW(item->SetTitle(u"Again"), EQuillet);
+    EXPECT_EQ(ReadFile(Contents()), "[[\"x\",");
+}
+
+TEST_F(Items, TrashingPadsShortRows) {
+    for (int columns : {5, 6, 7, 8}) {
+        SCOPED_TRACE(columns);
+        const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"n"})");
+        std::string row = "[\"" + uuid + "\",\"securenotes.SecureNote\",\"Old\",\"example.com\",1600000000";
+        if (columns > 5)
+            row += ",\"F\"";
+        if (columns > 6)
+            row += ",0";
+        if (columns > 7)
+            row += ",\"N\"";
+        WriteFile(Contents(), "[" + row + "]]");
+        auto item = Open(uuid, "securenotes.SecureNote", *vault);
+        EXPECT_FALSE(item->IsTrashed());
+        item->SetTrashed(true);
+        EXPECT_TRUE(item->IsTrashed());
+        const std::string index = ReadFile(Contents());
+        EXPECT_EQ(Python("str(__import__('json').loads(a[0])[0][5:])", {Contents()}),
+                  std::string(columns > 5 ? "['F', 0, 'Y']" : "['', 0, 'Y']"))
+            << index;
+        EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['trashed']"), "True");
+    }
+    // A missing file counts as trashed and asks nobody.
+    EXPECT_TRUE(QlNoteClass.Create(*vault, NewGuidString())->IsTrashed());
+}
+
+class CountingPrompt : public IQlMissingFilePrompt {
+public:
+    bool Retry(const std::string& text) override {
+        texts.push_back(text);
+        return texts.size() < 2;
+    }
+    std::vector<std::string> texts;
+};
+
+TEST_F(Items, BadItemFilesAreNotReadAsItems) {
+    const std::string uuid = NewGuidString();
+    const std::string marker = dir / "ran";
+    // A script expression is not JSON: it never runs.
+    WriteFile(ItemPath(uuid), "{\"uuid\":\"" + uuid + "\",\"title\":(function(){return 'x';})()}");
+    auto item = QlNoteClass.Create(*vault, uuid);
+    EXPECT_THROW(item->GetItemObject(), EQuillet);
+    EXPECT_THROW(item->GetLocation(), EQuillet);
+    // A file naming another item.
+    WriteFile(ItemPath(uuid), "{\"uuid\":\"" + NewGuidString() + "\",\"title\":\"x\"}");
+    EXPECT_THROW(item->GetItemObject(), EQuillet);
+    // Ids that are not 32 hexadecimal digits name no file.
+    for (const char* bad : {"../../etc/passwd", "1234", "hE110000000000000000000000000000'"})
+        EXPECT_THROW(QlNoteClass.Create(*vault, bad), EQuillet) << bad;
+
+    // A missing file asks the prompt until it gives up.
+    CountingPrompt prompt;
+    SetMissingFilePrompt(&prompt);
+    auto missing = QlNoteClass.Create(*vault, NewGuidString());
+    EXPECT_THROW(missing->GetLocation(), EQlSilent);
+    SetMissingFilePrompt(nullptr);
+    ASSERT_EQ(prompt.texts.size(), 2u);
+    EXPECT_EQ(prompt.texts[0], missing->GetFilePath() + " does not exist.");
+}
+
+TEST_F(Items, LegacySecureTextReadsAsWindows1252AndSavesAsUtf8) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", "{\"notesPlain\":\"caf\xE9 \x80\"}");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    EXPECT_EQ(item->GetNotes(), u"caf\u00e9 \u20ac");
+    item->SetTitle(u"New");  // saves the secure part again
+    item->SetSecureString("other", u"x");
+    item->Save();
+    EXPECT_EQ(PeerSecure(uuid, vault->sl5Key,
+                         "a[0].decode('utf-8') == 'caf\\u00e9 \\u20ac' or "
+                         "__import__('json').loads(a[0].decode('utf-8'))['notesPlain']"),
+              "caf\xC3\xA9 \xE2\x82\xAC");
+
+    // Text that decrypts to something that is no object is an error, not an empty part.
+    const std::string broken = MakeItem("securenotes.SecureNote", "{\"notesPlain\":");
+    auto brokenItem = Open(broken, "securenotes.SecureNote", *vault);
+    EXPECT_THROW(brokenItem->GetNotes(), EQuillet);
+    // Neither brace: an empty secure part.
+    const std::string plain = MakeItem("securenotes.SecureNote", "just text");
+    EXPECT_EQ(Open(plain, "securenotes.SecureNote", *vault)->GetSecureObject()->GetNamesA().size(), 0u);
+}
+
+TEST_F(Items, LockingDropsDecryptedSecrets) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"secret"})");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    item->LoadSecureContents();
+    EXPECT_EQ(item->GetNotes(), u"secret");
+    item->BeginUpdate();
+    item->SetSecureString("x", u"y");
+    EXPECT_TRUE(item->IsSecureVarDefined());
+    ReleaseItemSecrets(*vault);
+    EXPECT_FALSE(item->IsSecureVarDefined());
+    EXPECT_EQ(NotesCache().Count(), 0u);
 }
 
 }  // namespace
