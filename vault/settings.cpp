@@ -8,8 +8,10 @@
 
 #include "platform/errors.h"
 #include "platform/keyboard_layout.h"
+#include "platform/protected_mode.h"
 #include "platform/registry.h"
 #include "platform/secret_store.h"
+#include "vault/broker.h"
 #include "vault/file_procs.h"
 #include "vault/proxy.h"
 #include "vault/tw_file.h"
@@ -214,22 +216,28 @@ int DefaultInt(int id) {
 
 using StoredValue = std::variant<std::string, int, double>;
 
+// Through the broker client, so that a confined add-on process writes the
+// settings through the broker program; outside one they are written directly.
 bool WriteValue(const std::string& key, const std::string& name, const StoredValue& value) {
-    platform::Registry registry;
     if (const int* number = std::get_if<int>(&value))
-        return registry.WriteInteger(key, name, *number);
+        return BrokerRegWriteInteger(key, name, *number);
     if (const double* real = std::get_if<double>(&value))
-        return registry.WriteFloat(key, name, *real);
-    return registry.WriteString(key, name, std::get<std::string>(value));
+        return BrokerRegWriteFloat(key, name, *real);
+    return BrokerRegWriteString(key, name, std::get<std::string>(value));
 }
 
 bool DeleteKey(const std::string& key) {
-    return platform::Registry().DeleteKey(key);
+    return BrokerRegDeleteKey(key);
 }
 
 bool WriteValueNames(const std::string& key, const std::vector<std::string>& names) {
     if (names.empty())
         return true;
+    if (platform::IsProtectedModeProcess()) {
+        BrokerRegWriteValueNames(key, names);  // the broker reports no result per name
+        return true;
+    }
+    // Directly, in one write whose failure is reported.
     std::vector<std::pair<std::string, std::string>> values;
     values.reserve(names.size());
     for (const std::string& name : names)
