@@ -684,24 +684,23 @@ void TQlItem::SetRowValue(int column, TRowValue value) {
     m_dirty |= dirtyIndex;
 }
 
-void TQlItem::SetTitle(const std::u16string& title) {
-    if (title == m_title)
+void TQlItem::SetIndexedText(const char* member, int column, const std::u16string& value,
+                             std::u16string& cached) {
+    if (value == cached)
         return;
-    if (!SetString("title", title))
+    if (!SetString(member, value))
         return;
-    SetRowValue(kIndexName, title);
-    m_title = title;
+    SetRowValue(column, value);
+    cached = value;
     Save();
 }
 
+void TQlItem::SetTitle(const std::u16string& title) {
+    SetIndexedText("title", kIndexName, title, m_title);
+}
+
 void TQlItem::SetLocationKey(const std::u16string& locationKey) {
-    if (locationKey == m_locationKey)
-        return;
-    if (!SetString("locationKey", locationKey))
-        return;
-    SetRowValue(kIndexUrl, locationKey);
-    m_locationKey = locationKey;
-    Save();
+    SetIndexedText("locationKey", kIndexUrl, locationKey, m_locationKey);
 }
 
 void TQlItem::SetLocation(const std::u16string& url) {

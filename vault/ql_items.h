@@ -209,6 +209,8 @@ private:
     bool EnsureSecureVar();
     IQlObjectPtr ParentOf(const std::string& var, const std::string& path, std::string& last);
     void SetRowValue(int column, TRowValue value);
+    // A text member that also stands in the index row, with its cached copy.
+    void SetIndexedText(const char* member, int column, const std::u16string& value, std::u16string& cached);
     void SaveRow();
     std::string LevelFromFile(const IQlObjectPtr& item, bool useKeyID) const;
 
