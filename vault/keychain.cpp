@@ -21,6 +21,7 @@
 #include "vault/broker.h"
 #include "vault/dropbox.h"
 #include "vault/file_procs.h"
+#include "vault/ql_items.h"
 #include "vault/settings.h"
 #include "vault/tw_file.h"
 #include "vault/vault_engine.h"
@@ -214,10 +215,6 @@ TQlCrypt& TKeychain::GetCrypt() {
     return *m_crypt;
 }
 
-std::string TKeychain::GetContentsFileName() const {
-    return JoinPath(m_path, kContentsFileName);
-}
-
 std::string TKeychain::GetKeysFileName() const {
     return JoinPath(m_path, kKeyFileName);
 }
@@ -300,7 +297,7 @@ void TKeychain::Lock() {
         return;
     if (Execute("keychain.encryptionKey.SL3 = null;") && Execute("keychain.encryptionKey.SL5 = null;")) {
         m_locked = true;
-        NotesCache().Clear();  // decrypted notes never outlive the unlock
+        ReleaseItemSecrets(*this);  // decrypted parts and notes never outlive the unlock
         LockChanged();
     }
 }
@@ -381,13 +378,6 @@ bool TKeychain::MoveFolder(const std::string& from, const std::string& to) {
     }
     ShellDeleteFiles(from);
     return true;
-}
-
-std::string TKeychain::GetSL5KeyID() {
-    std::string id;
-    if (!EvalString("keychain.keyIDs.SL5", id))
-        throw EQuillet("Error evaluating keychain.keyIDs.SL5.");
-    return id;
 }
 
 bool TKeychain::Execute(std::string_view script) {

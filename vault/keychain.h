@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "vault/file_cache.h"
+#include "vault/item_vault.h"
 #include "vault/script/java_script.h"
 
 namespace quillet {
@@ -51,10 +52,10 @@ using TWindowHandle = std::intptr_t;
 // One open vault: its script engine with the five scripts, its crypto object,
 // the key file and the locked state. Every process that works with the vault
 // folder has its own; they meet only in the folder's files.
-class TKeychain {
+class TKeychain : public IQlItemVault {
 public:
     TKeychain();
-    virtual ~TKeychain();
+    ~TKeychain() override;
     TKeychain(const TKeychain&) = delete;
     TKeychain& operator=(const TKeychain&) = delete;
 
@@ -70,20 +71,19 @@ public:
     // bytes and its folded form. On a vault already unlocked any password
     // passes: use VerifyMasterPassword to check one.
     bool Unlock(std::u16string_view password);
+    // Locks the vault; every item of it drops its decrypted secure part.
     void Lock();
     // True when the vault may be used: unlocked, unlocked now by the unlock
     // handler, or without a handler (the caller then checks Locked).
-    bool RequestUnlock();
+    bool RequestUnlock() override;
     // Moves the vault folder to the new path (which must not exist or be an
     // empty folder); false, with the vault where it was, when it cannot.
     bool MoveTo(const std::string& newPath);
 
-    TQlScriptEngine& GetEngine();
-    TQlCrypt& GetCrypt();
-    std::string GetContentsFileName() const;
+    TQlScriptEngine& GetEngine() override;
+    TQlCrypt& GetCrypt() override;
+    std::string GetPath() const override { return m_path; }
     std::string GetKeysFileName() const;
-    // The SL5 key id; raises EQuillet "Error evaluating keychain.keyIDs.SL5." when it cannot be read.
-    std::string GetSL5KeyID();
 
     // Evaluations on the engine's global object (8-bit script text). Script
     // errors raise EQlJavaScript.
@@ -108,7 +108,7 @@ public:
     void LoadContents();
     bool SaveContents(bool wait);
 
-    bool Locked() const { return m_locked; }
+    bool Locked() const override { return m_locked; }
     const std::string& Path() const { return m_path; }
     int IterationsSL3() const { return m_iterationsSL3; }
     int IterationsSL5() const { return m_iterationsSL5; }

@@ -12,6 +12,8 @@
 #include "vault/crypt.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
+#include "vault/ql_consts.h"
+#include "vault/ql_items.h"
 #include "vault/settings.h"
 
 namespace quillet {
@@ -292,6 +294,33 @@ TEST_F(VaultTest, TheIndexIsReadAsDataAndADamagedOneIsNeverOverwritten) {
     std::string ran;
     ASSERT_TRUE(m_vault.EvalString("typeof ran", ran));
     EXPECT_EQ(ran, "undefined");
+}
+
+TEST_F(VaultTest, LockingDropsWhatItemsDecrypted) {
+    ASSERT_TRUE(m_vault.Open(m_vaultPath));
+    ASSERT_TRUE(m_vault.Unlock(u"right"));
+    const std::string uuid = NewGuidString();
+    const std::string keyID = m_vault.GetSL5KeyID();
+    const std::string encrypted =
+        EncodeBase64(ByteListToChars(m_vault.GetCrypt().EncryptItem("{\"notesPlain\":\"secret\"}", keyID)));
+    WriteFile(m_vaultPath + "/data/default/" + uuid + ".quillet",
+              "{\"keyID\":\"" + keyID + "\",\"encrypted\":\"" + encrypted +
+                  "\",\"typeName\":\"securenotes.SecureNote\",\"uuid\":\"" + uuid +
+                  "\",\"securityLevel\":\"SL5\",\"title\":\"Note\"}");
+
+    TQlNote note(m_vault, uuid);
+    EXPECT_EQ(note.GetNotes(), u"secret");
+    note.LoadSecureContents();
+    note.BeginUpdate();
+    ASSERT_TRUE(note.SetSecureString("other", u"x"));
+    ASSERT_TRUE(note.IsSecureVarDefined());
+
+    m_vault.Lock();
+    EXPECT_FALSE(note.IsSecureVarDefined());
+    // Neither the parsed part nor the notes cache answers while locked.
+    EXPECT_THROW(note.GetNotes(), EQuillet);
+    ASSERT_TRUE(m_vault.Unlock(u"right"));
+    EXPECT_EQ(note.GetNotes(), u"secret");
 }
 
 TEST_F(VaultTest, ReadsObjectMembers) {

@@ -42,7 +42,7 @@ public:
     TQlScriptEngine& GetEngine() override { return *m_engine; }
     TQlCrypt& GetCrypt() override { return m_crypt; }
     std::string GetPath() const override { return m_path; }
-    bool Locked() override { return false; }
+    bool Locked() const override { return false; }
     bool RequestUnlock() override { return true; }
 
     const std::string sl5ID = "11111111111111111111111111111111";

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace quillet {
+
+class TQlScriptEngine;
+class TQlCrypt;
+
+// What an item needs of its vault. The vault object implements it; tests use
+// their own.
+class IQlItemVault {
+public:
+    virtual ~IQlItemVault() = default;
+    virtual TQlScriptEngine& GetEngine() = 0;
+    virtual TQlCrypt& GetCrypt() = 0;
+    virtual std::string GetPath() const = 0;  // the vault folder
+    virtual bool Locked() const = 0;
+    // True when the vault may be used now (asks the user when it is locked).
+    virtual bool RequestUnlock() = 0;
+    // Ids of the key table, read from the engine.
+    virtual std::string GetSL5KeyID();
+    virtual bool IsCurrentKeyID(const std::string& keyID, bool defaultResult);
+    std::string GetContentsFileName() const;
+};
+
+}  // namespace quillet
