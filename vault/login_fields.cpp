@@ -46,8 +46,8 @@ std::u16string ReadText(const IQlObjectPtr& object, std::string_view name) {
     return value;
 }
 
-// A JSON string literal of 8-bit text; the engine parses it one byte per
-// character, so UTF-8 stays UTF-8 in the serialised file.
+// A JSON string literal of UTF-8 text; the list is parsed from UTF-16, so the
+// secure variable holds the same Unicode text the item decoded from its file.
 void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
     for (const char ch : text) {
@@ -85,7 +85,7 @@ void AppendElement(std::string& out, const std::string& type, std::u16string_vie
 
 IQlObjectPtr ParseOrRaise(TQlScriptEngine& engine, const std::string& json) {
     IQlObjectPtr value;
-    if (!engine.ParseJSON8(json, value) || !value)
+    if (!engine.ParseJSON(platform::Utf8ToUtf16(json), value) || !value)
         throw EQuillet("The login's fields could not be written.");
     return value;
 }
@@ -95,18 +95,18 @@ void WriteFieldsOrRaise(TQlScriptEngine& engine, const IQlObjectPtr& secure, con
         throw EQuillet("The login's fields could not be written.");
 }
 
-// The stored password (8-bit, as the secure variable holds it), or false.
-bool StoredPassword(const IQlObjectPtr& secure, std::string& password) {
+// The stored password, or false.
+bool StoredPassword(const IQlObjectPtr& secure, std::u16string& password) {
     IQlObjectPtr fields;
     if (!secure || !secure->GetObject("fields", fields) || !fields)
         return false;
     const int count = fields->GetLength();
     for (int i = 0; i < count; ++i) {
         const IQlObjectPtr element = fields->GetElementObject(i);
-        std::string designation;
-        if (element && element->GetStringA("designation", designation) &&
-            EqualsIgnoringCase(platform::Latin1ToUtf16(designation), "password"))
-            return element->GetStringA("value", password);
+        std::u16string designation;
+        if (element && element->GetStringW("designation", designation) &&
+            EqualsIgnoringCase(designation, "password"))
+            return element->GetStringW("value", password);
     }
     return false;
 }
@@ -114,12 +114,12 @@ bool StoredPassword(const IQlObjectPtr& secure, std::string& password) {
 // Appends the entry to the secure variable's "passwordHistory" array, which is
 // created when missing; a member that is no array is left alone. The script
 // is fixed text: the values reach it as objects, never as script source.
-bool AppendHistory(TQlScriptEngine& engine, const IQlObjectPtr& secure, const std::string& value) {
+bool AppendHistory(TQlScriptEngine& engine, const IQlObjectPtr& secure, const std::u16string& value) {
     std::string json = "{\"value\":";
-    AppendJsonString(json, value);
+    AppendJsonString(json, platform::Utf16ToUtf8(value));
     json += ",\"time\":" + std::to_string(QDateTime::currentSecsSinceEpoch()) + "}";
     IQlObjectPtr entry;
-    if (!engine.ParseJSON8(json, entry) || !entry)
+    if (!engine.ParseJSON(platform::Utf8ToUtf16(json), entry) || !entry)
         return false;
     const IQlObjectPtr global = engine.Global();
     if (!global->SetObject("qlHistoryOwner", secure) || !global->SetObject("qlHistoryEntry", entry))
@@ -291,13 +291,12 @@ void TQlFields::Save() {
     }
     json += "]";
 
-    std::string oldPassword;
+    std::u16string oldPassword;
     const bool hadPassword = StoredPassword(secure, oldPassword);
     WriteFieldsOrRaise(GetEngine(), secure, json);
     const int passwordIndex = IndexOfDesignation(fdPassword);
     if (hadPassword && !oldPassword.empty() &&
-        (passwordIndex < 0 ||
-         oldPassword != platform::Utf16ToUtf8(m_items[static_cast<std::size_t>(passwordIndex)]->GetValue())))
+        (passwordIndex < 0 || oldPassword != m_items[static_cast<std::size_t>(passwordIndex)]->GetValue()))
         AppendHistory(GetEngine(), secure, oldPassword);
     m_login.SaveSecureChange();
 

@@ -22,9 +22,10 @@ public:
     virtual TQlScriptEngine& GetEngine() = 0;
     // The secure part decoded to UTF-16 text, for reading.
     virtual IQlObjectPtr GetSecureObject() = 0;
-    // The secure variable that saving serialises (strings hold UTF-8 bytes, one
-    // per character), defined from the file when not defined, or always when
-    // anew is true. Raises when the secure part cannot be read.
+    // The secure variable that saving serialises (its strings hold the text
+    // decoded to UTF-16, as GetSecureObject gives it), defined from the file when
+    // not defined, or always when anew is true. Raises when the secure part
+    // cannot be read.
     virtual IQlObjectPtr DefineSecureVar(bool anew) = 0;
     virtual void DropSecureVar() = 0;
     // Marks the secure part changed (dirty bit 4) and saves the login; raises

@@ -873,6 +873,11 @@ void TQlItem::SaveRow() {
 void TQlItem::Save() {
     if (m_updateCount > 0 || m_dirty == 0)
         return;
+    // A secure change whose variable was dropped since (the vault locked, or an
+    // update ended in a failed save) went with it: the secure part is read from
+    // the file again rather than an undefined one serialised.
+    if ((m_dirty & dirtySecure) && !IsSecureVarDefined())
+        m_dirty &= static_cast<std::uint8_t>(~dirtySecure);
     TQlScriptEngine& engine = Engine();
     // The contents hash over what the item holds now.
     if (!(m_dirty & dirtySecure))
@@ -920,6 +925,9 @@ void TQlItem::Save() {
             if (!SaveTextFile(path, platform::Utf16ToUtf8(text), true))
                 throw EQuillet(path + " is in use by another program.");
             m_dirty &= static_cast<std::uint8_t>(~dirtyItem);
+            IQlObjectPtr written;
+            if (engine.EvalObject(GetItemVarName(), written) && written)
+                ItemFileWritten(written);
         }
     }
 }
@@ -966,6 +974,79 @@ const TDataType* TQlAccountItem::GetDataType() const {
 
 const TDataType* TQlSoftwareItem::GetDataType() const {
     return &SoftwareLicenseDataType();
+}
+
+// --- Logins
+
+TQlLogin::TQlLogin(IQlItemVault& vault, const std::string& uuid) : TQlItem(vault, uuid) {}
+
+TQlLogin::~TQlLogin() {
+    m_history.reset();
+    m_fields.reset();
+}
+
+TQlFields& TQlLogin::GetFields() {
+    if (!m_fields)
+        m_fields = std::make_unique<TQlFields>(*this);
+    return *m_fields;
+}
+
+TQlHistory& TQlLogin::GetPasswordHistory() {
+    if (!m_history)
+        m_history = std::make_unique<TQlHistory>(*this);
+    return *m_history;
+}
+
+int TQlLogin::GetAutosubmit() const {
+    return GetOpenContents().GetAutosubmit(GetItemObject());
+}
+
+void TQlLogin::SetAutosubmit(int autosubmit) {
+    SetString("openContents.autosubmit", autosubmit == 1   ? u"always"
+                                         : autosubmit == 2 ? u"never"
+                                                           : u"default");
+}
+
+int TQlLogin::GetPasswordStrength() const {
+    const std::string path = GetFilePath();
+    if (!std::filesystem::is_regular_file(path))
+        return 0;
+    if (const TQlCacheValue* value = StrengthCache().Lookup(path))
+        if (const int* strength = std::get_if<int>(value))
+            return *strength;
+    const int strength = GetOpenContents().GetPasswordStrength(GetItemObject());
+    StrengthCache().Store(path, strength);
+    return strength;
+}
+
+void TQlLogin::SetPasswordStrength(int strength) {
+    SetInteger("openContents.passwordStrength", strength);
+}
+
+void TQlLogin::SetUsernameHash(const std::string& hash) {
+    SetString("openContents.usernameHash", platform::Utf8ToUtf16(hash));
+}
+
+IQlObjectPtr TQlLogin::DefineSecureVar(bool anew) {
+    // Outside an update the file is read again, as for every other change.
+    if (anew || GetUpdateCount() == 0 || !IsSecureVarDefined())
+        if (!TQlItem::DefineSecureVar())
+            throw EQuillet("Error evaluating decrypted contents for " + GetUuid() + ".quillet.");
+    IQlObjectPtr secure;
+    if (!GetEngine().EvalObject(GetSecureVarName(), secure) || !secure)
+        throw EQuillet("Error evaluating decrypted contents for " + GetUuid() + ".quillet.");
+    return secure;
+}
+
+void TQlLogin::SaveSecureChange() {
+    MarkDirty(dirtySecure);
+    Save();
+}
+
+void TQlLogin::ItemFileWritten(const IQlObjectPtr& item) {
+    // Cached only once written: a save that failed must not leave the cache
+    // answering a strength the file does not hold.
+    StrengthCache().Store(GetFilePath(), GetOpenContents().GetPasswordStrength(item));
 }
 
 void TQlPassword::SetPassword(const std::string& password) {

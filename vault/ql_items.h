@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vault/item_vault.h"
+#include "vault/login_fields.h"
 #include "vault/script/java_script.h"
 
 namespace quillet {
@@ -176,6 +177,11 @@ public:
     int GetAttachments(TQlAttachments& attachments) const;
 
 protected:
+    void MarkDirty(std::uint8_t bits) { m_dirty |= bits; }
+    bool DefineSecureVar();
+    // Called by Save once the item file holds the item variable's text.
+    virtual void ItemFileWritten(const IQlObjectPtr& item) { (void)item; }
+
     IQlItemVault& m_vault;
 
 private:
@@ -186,7 +192,6 @@ private:
     std::string DecryptSecureContents() const;
     IQlObjectPtr ParseSecure() const;
     bool DefineItemVar();
-    bool DefineSecureVar();
     bool EnsureItemVar();
     bool EnsureSecureVar();
     IQlObjectPtr ParentOf(const std::string& var, const std::string& path, std::string& last);
@@ -209,10 +214,48 @@ private:
     std::map<int, TRowValue> m_rowChanges;
 };
 
-class TQlLogin : public TQlItem {
+// A login: its form fields and password history live in its secure part; the
+// options that follow from them (user-name hash, strength, auto-submit) in
+// "openContents".
+class TQlLogin : public TQlItem, public IQlFieldsOwner {
 public:
-    using TQlItem::TQlItem;
+    TQlLogin(IQlItemVault& vault, const std::string& uuid);
+    ~TQlLogin() override;
     const TQlItemClass& GetClass() const override { return QlLoginClass; }
+
+    // Made on first call, empty until their Load.
+    TQlFields& GetFields();
+    TQlHistory& GetPasswordHistory();
+    bool IsSimpleLogin() { return GetFields().IsSimpleLogin(); }
+    bool HasCustomFields() { return !IsSimpleLogin(); }
+
+    // 1 always, 2 never, 0 as the setting says.
+    int GetAutosubmit() const;
+    // Does not save: used inside an update.
+    void SetAutosubmit(int autosubmit);
+    // 0 when the item file does not exist (nobody is asked); served by the
+    // strength cache.
+    int GetPasswordStrength() const;
+    // Neither saves. The strength cache takes the value once the file is written.
+    void SetPasswordStrength(int strength) override;
+    void SetUsernameHash(const std::string& hash) override;
+
+    // What the field list and the history use.
+    using TQlItem::GetLocationKey;
+    using TQlItem::GetSecureObject;
+    TQlScriptEngine& GetEngine() override { return m_vault.GetEngine(); }
+    IQlObjectPtr GetSecureObject() override { return TQlItem::GetSecureObject(); }
+    IQlObjectPtr DefineSecureVar(bool anew) override;
+    void DropSecureVar() override { TQlItem::DropSecureVar(); }
+    void SaveSecureChange() override;
+    std::u16string GetLocationKey() override { return TQlItem::GetLocationKey(); }
+
+protected:
+    void ItemFileWritten(const IQlObjectPtr& item) override;
+
+private:
+    std::unique_ptr<TQlFields> m_fields;
+    std::unique_ptr<TQlHistory> m_history;
 };
 
 class TQlCustomWalletItem : public TQlItem {

@@ -33,7 +33,8 @@ public:
     IQlObjectPtr DefineSecureVar(bool anew) override {
         if (!m_var || anew) {
             ++defines;
-            if (!m_engine->ParseJSON8(file, m_var) || !m_var || !m_engine->Global()->SetObject("bX", m_var))
+            if (!m_engine->ParseJSON(Utf8ToUtf16(file), m_var) || !m_var ||
+                !m_engine->Global()->SetObject("bX", m_var))
                 throw EQuillet("no secure part");
         }
         return m_var;
@@ -45,9 +46,9 @@ public:
     void SaveSecureChange() override {
         if (failSave)
             throw EQuillet("save failed");
-        std::string text;
-        ASSERT_TRUE(m_engine->EvalString("JSON.toString(bX);", text));
-        file = text;  // 8-bit engine text: the UTF-8 bytes again
+        std::u16string text;
+        ASSERT_TRUE(m_engine->EvalStringW("JSON.toString(bX);", text));
+        file = Utf16ToUtf8(text);
         ++saves;
     }
     std::u16string GetLocationKey() override { return u"example.com"; }

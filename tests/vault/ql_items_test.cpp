@@ -11,6 +11,8 @@
 #include "tests/support/test_env.h"
 #include "vault/crypt.h"
 #include "vault/file_cache.h"
+#include "vault/open_contents.h"
+#include "vault/password_generator.h"
 #include "vault/ql_consts.h"
 #include "vault/script/script_engine.h"
 #include "vault/vault_engine.h"
@@ -333,6 +335,161 @@ TEST_F(Items, LockingDropsDecryptedSecrets) {
     ReleaseItemSecrets(*vault);
     EXPECT_FALSE(item->IsSecureVarDefined());
     EXPECT_EQ(NotesCache().Count(), 0u);
+    // The dropped change is gone; the update still ends, and later saves work.
+    item->SetTitle(u"Renamed");
+    EXPECT_NO_THROW(item->EndUpdate());
+    EXPECT_EQ(item->GetDirty(), 0);
+    item->SetTitle(u"Again");
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Again");
+    EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())"),
+              "{'notesPlain': 'secret'}");
+}
+
+// --- LoginItems
+
+const char* const kLoginSecure =
+    R"({"fields":[{"type":"T","name":"username","value":"old user","designation":"username"},)"
+    R"({"type":"P","name":"password","value":"0ld-pass","designation":"password"}],"notesPlain":"n"})";
+const char* const kLoginOpenContents =
+    R"(,"openContents":{"autosubmit":"default","passwordStrength":10,"usernameHash":"","scope":"Regular"})";
+
+class LoginItems : public Items {
+protected:
+    std::unique_ptr<TQlItem> OpenLogin(const std::string& uuid, TestVault& v, TQlLogin*& login) {
+        auto item = Open(uuid, "webforms.WebForm", v);
+        login = dynamic_cast<TQlLogin*>(item.get());
+        EXPECT_NE(login, nullptr);
+        return item;
+    }
+    std::string Json(const std::string& uuid, const std::string& path) {
+        return PeerMember(uuid, "__import__('json').loads(a[0])" + path);
+    }
+    std::string SecureJson(const std::string& uuid, const std::string& path) {
+        return PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())" + path);
+    }
+};
+
+TEST_F(LoginItems, FieldsEditedInAnUpdateAreSavedWithHashStrengthAndHistory) {
+    const std::string uuid = MakeItem("webforms.WebForm", kLoginSecure, kLoginOpenContents);
+    const std::u16string user = u"Zo\u00eb 'q'", password = u"N3w-p\u20acss!x";
+    {
+        TQlLogin* login = nullptr;
+        auto item = OpenLogin(uuid, *vault, login);
+        EXPECT_EQ(login->GetPasswordStrength(), 10);
+        EXPECT_EQ(login->GetAutosubmit(), 0);
+        TQlFields& fields = login->GetFields();
+        EXPECT_EQ(&fields, &login->GetFields());
+        fields.Load();
+        EXPECT_TRUE(login->IsSimpleLogin());
+        EXPECT_FALSE(login->HasCustomFields());
+        EXPECT_EQ(fields.GetUsername(), u"old user");
+
+        item->BeginUpdate();
+        fields.SetUsername(user);
+        fields.SetPassword(password);
+        fields.Save();
+        login->SetAutosubmit(2);
+        EXPECT_EQ(ReadFile(ItemPath(uuid)).find("never"), std::string::npos);  // written once, at the end
+        item->EndUpdate();
+        EXPECT_EQ(item->GetDirty(), 0);
+        EXPECT_EQ(login->GetPasswordStrength(), GetPasswordStrength(platform::Utf16ToUtf8(password)));
+    }
+    // A fresh vault object reads it all back.
+    TestVault fresh(VaultPath());
+    TQlLogin* login = nullptr;
+    auto item = OpenLogin(uuid, fresh, login);
+    login->GetFields().Load();
+    EXPECT_EQ(login->GetFields().GetUsername(), user);
+    EXPECT_EQ(login->GetFields().GetPassword(), password);
+    login->GetPasswordHistory().Load();
+    ASSERT_EQ(login->GetPasswordHistory().GetCount(), 1);
+    EXPECT_EQ(login->GetPasswordHistory().GetEntry(0).value, u"0ld-pass");
+    EXPECT_EQ(login->GetAutosubmit(), 2);
+    EXPECT_EQ(item->GetNotes(), u"n");
+
+    // What peers read in the file.
+    const std::string hash = platform::Utf16ToUtf8(GetOpenContents().GetUsernameHash(u"example.com", user));
+    EXPECT_EQ(Json(uuid, "['openContents']['usernameHash']"), hash);
+    EXPECT_EQ(Json(uuid, "['openContents']['passwordStrength']"),
+              std::to_string(GetPasswordStrength(platform::Utf16ToUtf8(password))));
+    EXPECT_EQ(Json(uuid, "['openContents']['autosubmit']"), "never");
+    EXPECT_EQ(SecureJson(uuid, "['fields'][0]['value'].encode('utf-8').hex()"), "5a6fc3ab20277127");
+    EXPECT_EQ(SecureJson(uuid, "['fields'][1]['value']"), "N3w-p\xE2\x82\xACss!x");
+    EXPECT_EQ(SecureJson(uuid, "['passwordHistory'][0]['value']"), "0ld-pass");
+    EXPECT_EQ(SecureJson(uuid, "['notesPlain']"), "n");
+
+    // No file: no strength, and nobody is asked.
+    auto missing = QlLoginClass.Create(*vault, NewGuidString());
+    EXPECT_EQ(dynamic_cast<TQlLogin&>(*missing).GetPasswordStrength(), 0);
+}
+
+TEST_F(LoginItems, AutosubmitTexts) {
+    const std::string uuid = MakeItem("webforms.WebForm", kLoginSecure, kLoginOpenContents);
+    TQlLogin* login = nullptr;
+    auto item = OpenLogin(uuid, *vault, login);
+    const std::pair<int, const char*> cases[] = {{1, "always"}, {2, "never"}, {0, "default"}, {7, "default"}};
+    for (const auto& [value, text] : cases) {
+        login->SetAutosubmit(value);
+        item->Save();
+        EXPECT_EQ(Json(uuid, "['openContents']['autosubmit']"), text);
+        EXPECT_EQ(login->GetAutosubmit(), value == 1 || value == 2 ? value : 0);
+    }
+}
+
+TEST_F(LoginItems, FailedSaveRaisesAndLeavesHashAndStrength) {
+    const std::string uuid = MakeItem("webforms.WebForm", kLoginSecure, kLoginOpenContents);
+    const std::string oldFile = ReadFile(ItemPath(uuid));
+    TQlLogin* login = nullptr;
+    auto item = OpenLogin(uuid, *vault, login);
+    EXPECT_EQ(login->GetPasswordStrength(), 10);  // now cached
+    TQlFields& fields = login->GetFields();
+    fields.Load();
+    fields.SetUsername(u"new user");
+    fields.SetPassword(u"Much-Stronger-Passw0rd!");
+    {
+        // Another process holds the vault for longer than a save waits.
+        test::ChildProcess holder([&](const test::ChildProcess::Channel& channel) {
+            TVaultLock lock(Contents());
+            lock.Lock();
+            channel.Ready();
+            channel.WaitForParent();
+            return 0;
+        });
+        ASSERT_TRUE(holder.WaitReady());
+        // Outside an update the list's save writes at once and raises.
+        EXPECT_THROW(fields.Save(), EQuillet);
+        // Inside one, EndUpdate raises.
+        item->BeginUpdate();
+        fields.Save();
+        EXPECT_THROW(item->EndUpdate(), EQuillet);
+        holder.Tell();
+        EXPECT_EQ(holder.Wait(), 0);
+    }
+    EXPECT_EQ(ReadFile(ItemPath(uuid)), oldFile);
+    EXPECT_EQ(login->GetPasswordStrength(), 10);
+    EXPECT_TRUE(fields.IsModified());
+    {
+        TestVault fresh(VaultPath());
+        TQlLogin* other = nullptr;
+        auto again = OpenLogin(uuid, fresh, other);
+        other->GetFields().Load();
+        EXPECT_EQ(other->GetFields().GetUsername(), u"old user");
+    }
+
+    // The failed update's pending secure change went with its variables: a
+    // later edit saves, and the secure part is whole.
+    item->SetTitle(u"After");
+    EXPECT_EQ(Json(uuid, "['title']"), "After");
+    EXPECT_EQ(SecureJson(uuid, "['fields'][1]['value']"), "0ld-pass");
+    EXPECT_EQ(SecureJson(uuid, "['notesPlain']"), "n");
+    // And the retried update writes the list.
+    item->BeginUpdate();
+    fields.Save();
+    item->EndUpdate();
+    EXPECT_EQ(SecureJson(uuid, "['fields'][1]['value']"), "Much-Stronger-Passw0rd!");
+    EXPECT_EQ(login->GetPasswordStrength(), GetPasswordStrength("Much-Stronger-Passw0rd!"));
+    EXPECT_EQ(Json(uuid, "['openContents']['passwordStrength']"),
+              std::to_string(GetPasswordStrength("Much-Stronger-Passw0rd!")));
 }
 
 }  // namespace
