@@ -191,6 +191,15 @@ void SetMissingFilePrompt(IQlMissingFilePrompt* prompt) {
     g_prompt = prompt;
 }
 
+std::string RequireItemFile(const std::string& path) {
+    while (!std::filesystem::is_regular_file(path)) {
+        const std::string text = path + " does not exist.";
+        if (!g_prompt || !g_prompt->Retry(text))
+            throw EQlSilent(text);
+    }
+    return path;
+}
+
 // --- IQlItemVault
 
 std::string IQlItemVault::GetSL5KeyID() {

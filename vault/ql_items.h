@@ -25,6 +25,9 @@ public:
 };
 // The prompt of the process; none (nullptr) gives up at once.
 void SetMissingFilePrompt(IQlMissingFilePrompt* prompt);
+// The path once the file exists, asking the prompt while it is missing; raises
+// EQlSilent "%s does not exist." when the user gives up.
+std::string RequireItemFile(const std::string& path);
 
 struct TQlAttachment {
     std::string EncryptionKey;
