@@ -20,6 +20,7 @@
 #include "vault/file_cache.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
+#include "vault/keychain_scans.h"
 #include "vault/open_contents.h"
 #include "vault/password_generator.h"
 #include "vault/ql_consts.h"
@@ -300,6 +301,17 @@ int TQlItem::GetImageIndex() const {
     return -1;
 }
 
+std::string TQlItem::GetCategoryName() const {
+    static const std::pair<const TQlItemClass*, const char*> names[] = {
+        {&QlLoginClass, "Forms"},           {&QlWalletItemClass, "Wallet"}, {&QlAccountItemClass, "Accounts"},
+        {&QlSoftwareItemClass, "Software"}, {&QlNoteClass, "SecureNotes"},  {&QlIdentityClass, "Identities"},
+        {&QlPasswordClass, "Password"}};
+    for (const auto& [cls, name] : names)
+        if (cls == &GetClass())
+            return name;
+    return {};
+}
+
 void TQlItem::AssignFields(const std::string& typeName, const std::u16string& title,
                            const std::u16string& locationKey, const QDateTime& updatedAt,
                            const std::string& folderUuid) {
@@ -321,6 +333,10 @@ int TQlItem::GetIndex() {
     if (!engine.EvalInteger("keychain.getIndexByID('" + m_uuid + "')", row))
         return -1;
     return row;
+}
+
+void TQlItem::AssignKeychainItem(const TQlKeychainItem& item) {
+    AssignFields(item.typeName, item.title, item.locationKey, item.updatedAt, item.folderUuid);
 }
 
 bool TQlItem::AssignIndexRow() {

@@ -16,6 +16,7 @@
 namespace quillet {
 
 class TDataType;
+struct TQlKeychainItem;
 
 // Asked while an item file is missing: true to look again, false to give up.
 class IQlMissingFilePrompt {
@@ -105,6 +106,9 @@ public:
     bool IsTypeName(const std::string& text) const;
     std::u16string GetTypeDisplayName() const;
     int GetImageIndex() const;
+    // The internal name of the system category of the item's class ("Forms",
+    // "Wallet", "Accounts", "Software", "SecureNotes", "Identities", "Password").
+    std::string GetCategoryName() const;
 
     // Cached index columns.
     const std::string& GetTypeName() const { return m_typeName; }
@@ -115,6 +119,8 @@ public:
     void AssignFields(const std::string& typeName, const std::u16string& title,
                       const std::u16string& locationKey, const QDateTime& updatedAt,
                       const std::string& folderUuid);
+    // The columns a scan read from the item file.
+    void AssignKeychainItem(const TQlKeychainItem& item);
     // Copies the columns of the item's row of the contents index on disk;
     // false when it has none.
     bool AssignIndexRow();

@@ -11,6 +11,7 @@
 #include "tests/support/test_env.h"
 #include "vault/crypt.h"
 #include "vault/file_cache.h"
+#include "vault/keychain_scans.h"
 #include "vault/open_contents.h"
 #include "vault/password_generator.h"
 #include "vault/ql_consts.h"
@@ -138,6 +139,39 @@ TEST(ItemClasses, TypeNamesChooseTheClass) {
     ASSERT_EQ(KindImages().size(), 7u);
     EXPECT_EQ(KindImages()[0].Name, "LoginItem");
     EXPECT_EQ(KindImages()[6].Name, "PasswordItem");
+}
+
+TEST_F(Items, ScanRecordsFillTheColumnsAndKindsNameTheirCategory) {
+    const std::pair<const char*, const char*> kinds[] = {
+        {"webforms.WebForm", "Forms"},
+        {"wallet.financial.CreditCard", "Wallet"},
+        {"wallet.onlineservices.Email", "Accounts"},
+        {"wallet.computer.License", "Software"},
+        {"securenotes.SecureNote", "SecureNotes"},
+        {"identities.Identity", "Identities"},
+        {"passwords.Password", "Password"},
+    };
+    const std::string folder = NewGuidString();
+    for (const auto& [typeName, category] : kinds)
+        MakeItem(typeName, "{}", ",\"folderUuid\":\"" + folder + "\"");
+    TQlKeychainScans scans(VaultPath(), vault->GetEngine(), [] { return false; });
+    const TQlKeychainItems records = scans.ListItemsInFolder(folder);
+    ASSERT_EQ(records.size(), std::size(kinds));
+    for (const TQlKeychainItem& record : records) {
+        SCOPED_TRACE(record.typeName);
+        auto item = ItemClassOfTypeName(record.typeName)->Create(*vault, record.uuid);
+        item->AssignKeychainItem(record);
+        EXPECT_EQ(item->GetTypeName(), record.typeName);
+        EXPECT_EQ(item->GetTitle(), u"Old");
+        EXPECT_EQ(item->GetLocationKey(), u"example.com");
+        EXPECT_EQ(item->GetFolderUuid(), folder);
+        EXPECT_EQ(item->GetUpdatedAt(), UnixToLocalDateTime(1600000000));
+        for (const auto& [typeName, category] : kinds) {
+            if (record.typeName == typeName) {
+                EXPECT_EQ(item->GetCategoryName(), category);
+            }
+        }
+    }
 }
 
 TEST_F(Items, EveryKindEditsSavesAndReadsBack) {
