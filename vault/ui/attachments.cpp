@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <QBuffer>
 #include <QDragEnterEvent>
@@ -239,16 +237,6 @@ QByteArray FileTypeIconPng(const QString& fileName) {
     if (!icon.save(&buffer, "PNG"))
         return {};
     return png;
-}
-
-TQlChars FileToChars(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-        throw EQuillet("Cannot open file \"" + fileName + "\".");
-    TQlChars bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw EQuillet("Cannot read file \"" + fileName + "\".");
-    return bytes;
 }
 
 int AddAttachments(const std::vector<std::string>& fileNames, const std::string& vaultPath, TQlCrypt& crypt,

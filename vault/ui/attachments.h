@@ -8,6 +8,7 @@
 #include <QListWidget>
 
 #include "vault/crypt.h"
+#include "vault/item_factory.h"
 
 class QMimeData;
 
@@ -120,8 +121,5 @@ void SaveAttachmentAs(QWidget* owner, TQlAttachmentList& list, const std::string
 // and reloads the list. Returns how many were stored.
 int DropAttachments(QWidget* owner, TQlAttachmentList& list, const std::string& vaultPath, TQlCrypt& crypt,
                     const QMimeData& data, const TQlAttachmentOwner& item);
-
-// All bytes of a file; raises EQuillet when it cannot be read.
-TQlChars FileToChars(const std::string& fileName);
 
 }  // namespace quillet

@@ -1,0 +1,377 @@
+#include "vault/item_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "tests/support/child_process.h"
+#include "tests/support/peer_tools.h"
+#include "tests/support/test_env.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+#include "vault/keychain_scans.h"
+#include "vault/ql_consts.h"
+#include "vault/ql_items.h"
+#include "vault/settings.h"
+#include "vault/vault_lock.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileOf;
+using test::Python;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr char kJson[] = "__import__('json').loads(a[0].decode('utf-8'))";
+
+bool Listed(const TQlKeychainItems& items, const std::string& uuid) {
+    for (const TQlKeychainItem& item : items)
+        if (item.uuid == uuid)
+            return true;
+    return false;
+}
+
+// A new, unlocked vault.
+class Factory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearSettingsCache();
+        m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
+        ASSERT_TRUE(m_vault.Open(m_path));
+        ASSERT_TRUE(m_vault.Unlock(u"right"));
+    }
+    void TearDown() override { ClearSettingsCache(); }
+
+    std::string Contents() const { return m_vault.GetContentsFileName(); }
+    // A Python expression over the item file of the factory.
+    std::string FileMember(const TQlCustomFactory& f, const std::string& expression) {
+        return Python("str(" + std::string(kJson) + expression + ")", {f.GetFileName()});
+    }
+    std::string IndexExpr(const std::string& expression) {
+        return Python("str(" + std::string(kJson) + expression + ")", {Contents()});
+    }
+    // The item files of the vault.
+    int CountItemFiles() const {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(m_path + "/data/default"))
+            n += e.path().extension() == ".quillet";
+        return n;
+    }
+    // Rows written by a process of its own, as JSON data.
+    void AppendRowByPython(const std::string& uuid) {
+        Python("str(open(sys.argv[1], 'w').write(__import__('json').dumps(" + std::string(kJson) + " + [['" +
+                   uuid +
+                   "', 'securenotes.SecureNote', 'Other', '', 1, '', 0, 'N']], separators=(',', ':'))))",
+               {Contents()});
+    }
+
+    test::ScopedUserEnvironment m_env;
+    TempDir m_dir;
+    std::string m_path;
+    TKeychain m_vault;
+};
+
+struct KindCase {
+    const char* typeName;
+    const TQlItemClass* itemClass;
+    const char* openContents;  // Python repr of the member, or None
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.typeName;
+}
+
+class NewItems : public Factory, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(NewItems, FirstFileRowScansAndReadBack) {
+    const KindCase& c = GetParam();
+    const std::string folder = NewGuidString();
+    const std::string indexBefore = ReadFile(Contents());
+    std::unique_ptr<TQlItemFactory> f;
+    if (c.itemClass == &QlLoginClass)
+        f = std::make_unique<TQlLoginFactory>(m_vault, folder, "example.com", u"My \u00e9 item");
+    else
+        f = std::make_unique<TQlItemFactory>(m_vault, folder, "example.com", u"My \u00e9 item", c.typeName,
+                                             *c.itemClass);
+    ASSERT_NE(f->Item(), nullptr) << f->Error();
+    EXPECT_EQ(&f->Item()->GetClass(), c.itemClass);
+    EXPECT_TRUE(IsValidId(f->Uuid()));
+    EXPECT_EQ(f->GetFileName(), m_path + "/data/default/" + f->Uuid() + ".quillet");
+
+    // The first file, in the order later saves keep.
+    const std::string members =
+        "['keyID', 'locationKey', 'encrypted', 'typeName', 'location', 'uuid', 'updatedAt', 'createdAt', "
+        "'title', 'contentsHash', 'securityLevel'" +
+        std::string(c.openContents ? ", 'openContents'" : "") + ", 'folderUuid']";
+    EXPECT_EQ(FileMember(*f, ".keys()"), "dict_keys(" + members + ")");
+    const std::string created = std::to_string(f->CreatedAt());
+    const struct {
+        const char* expression;
+        std::string want;
+    } expected[] = {
+        {"['keyID']", m_vault.GetSL5KeyID()},
+        {"['locationKey']", "example.com"},
+        {"['location']", ""},
+        {"['encrypted']", ""},
+        {"['contentsHash']", ""},
+        {"['securityLevel']", "SL5"},
+        {"['typeName']", c.typeName},
+        {"['uuid']", f->Uuid()},
+        {"['updatedAt']", created},
+        {"['createdAt']", created},
+        {"['title']", "My \xc3\xa9 item"},
+        {"['folderUuid']", folder},
+        {".get('openContents')", c.openContents ? c.openContents : "None"},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(FileMember(*f, e.expression), e.want) << e.expression;
+    EXPECT_EQ(ReadFile(Contents()), indexBefore);  // the row is stored only on confirmation
+
+    ASSERT_TRUE(f->SaveContents()) << f->Error();
+    EXPECT_EQ(IndexExpr("[-1]"), "['" + f->Uuid() + "', '" + c.typeName +
+                                     "', 'My \xc3\xa9 item', 'example.com', " + created + ", '" + folder +
+                                     "', 0, 'N']");
+
+    // Every scan lists it.
+    TQlKeychainScans scans = KeychainScans(m_vault);
+    EXPECT_TRUE(
+        Listed(scans.ListItems(c.itemClass->TypeNamePrefix, c.itemClass->ExcludesTypeName), f->Uuid()));
+    EXPECT_TRUE(Listed(scans.ListItemsByTrashed(false), f->Uuid()));
+    EXPECT_TRUE(Listed(scans.ListItemsInFolder(folder), f->Uuid()));
+    EXPECT_TRUE(Listed(scans.ListFolderItems(c.itemClass->TypeNamePrefix, folder), f->Uuid()));
+    EXPECT_FALSE(Listed(scans.ListItemsByTrashed(true), f->Uuid()));
+
+    // The item reads back, and an edit keeps the member order.
+    TQlItem& item = *f->Item();
+    EXPECT_EQ(item.GetTitle(), u"My \u00e9 item");
+    EXPECT_EQ(item.GetTypeName(), c.typeName);
+    EXPECT_EQ(item.GetLocationKey(), u"example.com");
+    EXPECT_EQ(item.GetFolderUuid(), folder);
+    EXPECT_EQ(item.GetUpdatedAt().toSecsSinceEpoch(), f->CreatedAt());
+    EXPECT_EQ(item.GetLocation(), u"");
+    EXPECT_EQ(item.GetCreatedAt().toSecsSinceEpoch(), f->CreatedAt());
+    EXPECT_EQ(item.GetSecurityLevel(), "SL5");
+    EXPECT_EQ(item.GetKeyID(), m_vault.GetSL5KeyID());
+    EXPECT_FALSE(item.IsTrashed());
+    EXPECT_EQ(item.GetNotes(), u"");
+    item.BeginUpdate();
+    item.SetTitle(u"Edited");
+    item.SetNotes(u"secret note");
+    item.EndUpdate();
+    EXPECT_EQ(item.GetNotes(), u"secret note");
+    EXPECT_EQ(FileMember(*f, "['title']"), "Edited");
+    EXPECT_EQ(FileMember(*f, "['contentsHash']") != "", true);
+    EXPECT_EQ(Python("str(list(" + std::string(kJson) + ".keys())[:11] == " + members + "[:11])",
+                     {f->GetFileName()}),
+              "True");
+    EXPECT_EQ(IndexExpr("[-1][2]"), "Edited");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NewItems,
+    ::testing::Values(KindCase{"webforms.WebForm", &QlLoginClass,
+                               "{'autosubmit': 'default', 'passwordStrength': 0, 'usernameHash': ''}"},
+                      KindCase{"wallet.financial.CreditCard", &QlWalletItemClass, nullptr},
+                      KindCase{"wallet.onlineservices.Email", &QlAccountItemClass, nullptr},
+                      KindCase{"wallet.computer.License", &QlSoftwareItemClass, nullptr},
+                      KindCase{"securenotes.SecureNote", &QlNoteClass, nullptr},
+                      KindCase{"identities.Identity", &QlIdentityClass, nullptr},
+                      KindCase{"passwords.Password", &QlPasswordClass, "{'passwordStrength': 0}"}),
+    [](const auto& info) { return std::string(info.param.itemClass->ClassName); });
+
+TEST_F(Factory, TitlesAndLocationsOfAnyTextStayJsonData) {
+    const std::u16string titles[] = {
+        u"say \"hi\"",       u"back\\slash\\",        u"it's", u"\u65e5\u672c \u00e9 \U0001F600",
+        u"tab\tcr\rlf\nend", u"\x01\x08\x0c\x1f\x7f", u"</x>", u"\\u0000 not a nul",
+    };
+    for (const std::u16string& title : titles) {
+        const std::string utf8 = platform::Utf16ToUtf8(title);
+        SCOPED_TRACE(utf8);
+        TQlItemFactory f(m_vault, "", "a\"b\\c.example", title, "securenotes.SecureNote", QlNoteClass);
+        ASSERT_NE(f.Item(), nullptr) << f.Error();
+        ASSERT_TRUE(f.SaveContents()) << f.Error();
+        const std::string want = FileOf(m_dir, "want", utf8);
+        EXPECT_EQ(Python("str(" + std::string(kJson) + "['title'] == a[1].decode('utf-8'))",
+                         {f.GetFileName(), want}),
+                  "True");
+        EXPECT_EQ(FileMember(f, "['locationKey']"), "a\"b\\c.example");
+        EXPECT_EQ(
+            Python("str(" + std::string(kJson) + "[-1][2] == a[1].decode('utf-8'))", {Contents(), want}),
+            "True");
+        // Read back by the item, the scans and the index in the engine.
+        EXPECT_EQ(f.Item()->GetTitle(), title);
+        EXPECT_TRUE(f.Item()->AssignIndexRow());
+        EXPECT_EQ(f.Item()->GetTitle(), title);
+        std::u16string scanned = u"(not listed)";
+        for (const TQlKeychainItem& item : KeychainScans(m_vault).ListItems("securenotes")) {
+            if (item.uuid == f.Uuid())
+                scanned = item.title;
+        }
+        EXPECT_EQ(scanned, title);
+    }
+}
+
+TEST_F(Factory, RowsOtherProcessesWroteMeanwhileAreKept) {
+    TQlLoginFactory first(m_vault, "", "one.example", u"One");
+    TQlLoginFactory second(m_vault, "", "two.example", u"Two");
+    ASSERT_NE(first.Item(), nullptr);
+    ASSERT_NE(second.Item(), nullptr);
+    const std::string other = NewGuidString();
+    AppendRowByPython(other);
+    ASSERT_TRUE(first.SaveContents()) << first.Error();
+
+    // Another writer that takes the vault's lock for its read-modify-write.
+    const std::string third = NewGuidString();
+    const std::string script =
+        FileOf(m_dir, "writer.py",
+               "import fcntl, json, sys\n"
+               "with open(sys.argv[2], 'a') as lock:\n"
+               "    fcntl.flock(lock, fcntl.LOCK_EX)\n"
+               "    rows = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8'))\n"
+               "    rows.append([sys.argv[3], 'securenotes.SecureNote', 'Third', '', 1, '', 0, 'N'])\n"
+               "    open(sys.argv[1], 'w').write(json.dumps(rows, separators=(',', ':')))\n");
+    test::RunPeer({"python3", script, Contents(), m_path + "/data/default/.lock", third});
+    ASSERT_TRUE(second.SaveContents()) << second.Error();
+    ASSERT_TRUE(second.SaveContents());  // once only
+
+    EXPECT_EQ(Python("str([[r[0], r[2]] for r in " + std::string(kJson) + "])", {Contents()}),
+              "[['" + other + "', 'Other'], ['" + first.Uuid() + "', 'One'], ['" + third + "', 'Third'], ['" +
+                  second.Uuid() + "', 'Two']]");
+}
+
+TEST_F(Factory, ADamagedOrUnwritableIndexLeavesNoItemFile) {
+    const int files = CountItemFiles();
+    // Damaged before the factory runs: nothing is made.
+    WriteFile(Contents(), "[[\"x\",");
+    {
+        TQlLoginFactory f(m_vault, "", "x.example", u"X");
+        EXPECT_EQ(f.Item(), nullptr);
+        EXPECT_NE(f.Error(), "");
+        EXPECT_FALSE(fs::exists(f.GetFileName()));
+        EXPECT_FALSE(f.SaveContents());
+    }
+    EXPECT_EQ(ReadFile(Contents()), "[[\"x\",");
+    WriteFile(Contents(), "[]");
+
+    // Damaged while the dialog was open.
+    {
+        TQlLoginFactory f(m_vault, "", "x.example", u"X");
+        ASSERT_NE(f.Item(), nullptr);
+        ASSERT_TRUE(fs::exists(f.GetFileName()));
+        WriteFile(Contents(), "[[\"x\",");
+        EXPECT_FALSE(f.SaveContents());
+        EXPECT_NE(f.Error(), "");
+        EXPECT_FALSE(fs::exists(f.GetFileName()));
+    }
+    EXPECT_EQ(ReadFile(Contents()), "[[\"x\",");
+    WriteFile(Contents(), "[]");
+
+    // The index cannot be written.
+    {
+        TQlLoginFactory f(m_vault, "", "x.example", u"X");
+        ASSERT_NE(f.Item(), nullptr);
+        platform::ScopedWriteFailure failure(0);
+        EXPECT_FALSE(f.SaveContents());
+        EXPECT_FALSE(fs::exists(f.GetFileName()));
+    }
+    EXPECT_EQ(ReadFile(Contents()), "[]");
+    // Neither can the first file.
+    {
+        platform::ScopedWriteFailure failure(3);
+        TQlLoginFactory f(m_vault, "", "x.example", u"X");
+        EXPECT_EQ(f.Item(), nullptr);
+        EXPECT_NE(f.Error(), "");
+    }
+    EXPECT_EQ(CountItemFiles(), files);
+    EXPECT_EQ(ReadFile(Contents()), "[]");
+}
+
+TEST_F(Factory, AVaultHeldByAnotherProcessLeavesNoItemFile) {
+    const int files = CountItemFiles();
+    const std::string index = ReadFile(Contents());
+    auto held = [&](const std::function<void()>& body) {
+        test::ChildProcess holder([&](const test::ChildProcess::Channel& channel) {
+            TVaultLock lock(Contents());
+            lock.Lock();
+            channel.Ready();
+            channel.WaitForParent();
+            return 0;
+        });
+        ASSERT_TRUE(holder.WaitReady());
+        body();
+        holder.Tell();
+        EXPECT_EQ(holder.Wait(), 0);
+    };
+    TQlLoginFactory saved(m_vault, "", "x.example", u"X");
+    ASSERT_NE(saved.Item(), nullptr);
+    held([&] {
+        EXPECT_FALSE(saved.SaveContents());
+        EXPECT_FALSE(fs::exists(saved.GetFileName()));
+        TQlLoginFactory made(m_vault, "", "y.example", u"Y");
+        EXPECT_EQ(made.Item(), nullptr);
+    });
+    EXPECT_EQ(CountItemFiles(), files);
+    EXPECT_EQ(ReadFile(Contents()), index);
+}
+
+TEST_F(Factory, CancelRemovesTheFileAndLeavesTheIndex) {
+    const std::string index = ReadFile(Contents());
+    TQlItemFactory f(m_vault, "", "", u"Note", "securenotes.SecureNote", QlNoteClass);
+    ASSERT_NE(f.Item(), nullptr);
+    const std::string file = f.GetFileName();
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_TRUE(f.Delete());
+    EXPECT_EQ(f.Item(), nullptr);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(ReadFile(Contents()), index);
+    EXPECT_FALSE(f.SaveContents());
+    EXPECT_FALSE(f.Delete());
+    EXPECT_FALSE(Listed(KeychainScans(m_vault).ListItemsByTrashed(false), f.Uuid()));
+
+    // A factory freed undecided takes its file along; one whose row was stored does not.
+    std::string dropped, kept;
+    {
+        TQlLoginFactory a(m_vault, "", "", u"A");
+        TQlLoginFactory b(m_vault, "", "", u"B");
+        dropped = a.GetFileName();
+        kept = b.GetFileName();
+        ASSERT_TRUE(fs::exists(dropped));
+        ASSERT_TRUE(b.SaveContents());
+    }
+    EXPECT_FALSE(fs::exists(dropped));
+    EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST_F(Factory, ABadFolderIdMakesNothing) {
+    TQlLoginFactory f(m_vault, "../../x", "", u"A");
+    EXPECT_EQ(f.Item(), nullptr);
+    EXPECT_NE(f.Error(), "");
+    EXPECT_FALSE(fs::exists(f.GetFileName()));
+}
+
+TEST(FileBytes, FilesAndStreamsGiveEveryByte) {
+    TempDir dir;
+    const std::string bytes("\0\x01\xff text\0\r\n", 10);
+    const std::string file = FileOf(dir, "data.bin", bytes);
+    EXPECT_EQ(FileToChars(file), TQlChars(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(FileToChars(FileOf(dir, "empty", "")).empty());
+    EXPECT_THROW(FileToChars(dir / "missing"), EQuillet);
+    EXPECT_THROW(FileToChars(dir.Path().string()), EQuillet);
+
+    std::istringstream stream(bytes);
+    char first[4];
+    stream.read(first, 4);  // a stream read part-way still gives all of it
+    EXPECT_EQ(StreamToChars(stream), TQlChars(bytes.begin(), bytes.end()));
+    std::istringstream empty;
+    EXPECT_TRUE(StreamToChars(empty).empty());
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,215 @@
+#include "vault/item_factory.h"
+
+#include <QDateTime>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "vault/file_procs.h"
+#include "vault/keychain.h"
+#include "vault/open_contents.h"
+#include "vault/ql_consts.h"
+#include "vault/ql_items.h"
+#include "vault/script/script_engine.h"
+#include "vault/vault_lock.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr char kLoginTypeName[] = "webforms.WebForm";
+
+// A text as the inside of a JSON string: the quote and the backslash escaped,
+// and every control character too, so the file is JSON data whatever the title
+// holds.
+std::string JsonText(std::string_view text) {
+    const std::string escaped = EscapeJSString(text, '"');
+    std::string out;
+    out.reserve(escaped.size());
+    for (const char c : escaped) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20) {
+            out += c;
+        } else if (c == '\b') {
+            out += "\\b";
+        } else if (c == '\f') {
+            out += "\\f";
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", u);
+            out += code;
+        }
+    }
+    return out;
+}
+
+std::string Quoted(std::string_view text) {
+    return "\"" + JsonText(text) + "\"";
+}
+
+}  // namespace
+
+// --- TQlCustomFactory
+
+TQlCustomFactory::TQlCustomFactory(TKeychain& keychain)
+    : m_uuid(NewGuidString()),
+      m_createdAt(LocalDateTimeToUnix(QDateTime::currentDateTime())),
+      m_keychain(keychain) {}
+
+TQlCustomFactory::~TQlCustomFactory() {
+    // Never leave a file whose row was not stored.
+    if (m_fileWritten && !m_saved)
+        RemoveFile();
+}
+
+std::string TQlCustomFactory::GetFileName() const {
+    return m_keychain.GetPath() + "/data/default/" + m_uuid + ".quillet";
+}
+
+void TQlCustomFactory::RemoveFile() {
+    try {
+        DeleteFileUnwatched(GetFileName());
+    } catch (const std::exception&) {
+    }
+    m_fileWritten = false;
+}
+
+void TQlCustomFactory::AddRow() {
+    std::int32_t index = -1;
+    if (m_keychain.EvalInteger("keychain.getIndexByID('" + m_uuid + "')", index) && index >= 0)
+        return;
+    // The row is JSON data in the index's own 8-bit form (UTF-8 bytes).
+    const std::string rowText = "[" + Quoted(m_uuid) + "," + Quoted(m_row.typeName) + "," +
+                                Quoted(m_row.title) + "," + Quoted(m_row.location) + "," +
+                                std::to_string(m_createdAt) + "," + Quoted(m_row.folderUuid) + ",0,\"N\"]";
+    IQlObjectPtr row, items;
+    if (!m_keychain.GetEngine().ParseJSON8(rowText, row) || !row)
+        throw EQuillet("Error evaluating the new row of " + m_uuid + ".");
+    if (!m_keychain.EvalObject("keychain.items", items) || !items ||
+        !items->SetObject(std::to_string(items->GetLength()), row))
+        throw EQuillet("Error evaluating keychain.items.");
+}
+
+bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file) {
+    m_row = row;
+    try {
+        if (!m_row.folderUuid.empty() && !IsValidId(m_row.folderUuid))
+            throw EQuillet("\"" + m_row.folderUuid + "\" is not a valid folder id.");
+        // A damaged index raises here, before anything is written.
+        m_keychain.LoadContents();
+
+        const std::string createdAt = std::to_string(m_createdAt);
+        // Later saves keep this member order.
+        std::string text =
+            "{\"keyID\":" + Quoted(m_keychain.GetSL5KeyID()) + ",\"locationKey\":" + Quoted(m_row.location) +
+            ",\"encrypted\":" + Quoted(file.encrypted) + ",\"typeName\":" + Quoted(m_row.typeName) +
+            ",\"location\":\"\",\"uuid\":" + Quoted(m_uuid) + ",\"updatedAt\":" + createdAt +
+            ",\"createdAt\":" + createdAt + ",\"title\":" + Quoted(m_row.title) +
+            ",\"contentsHash\":" + Quoted(file.contentsHash) + ",\"securityLevel\":\"SL5\"";
+        if (!file.members.empty())
+            text += "," + file.members;
+        if (!m_row.folderUuid.empty())
+            text += ",\"folderUuid\":" + Quoted(m_row.folderUuid);
+        text += "}";
+
+        const std::string path = GetFileName();
+        if (!SaveTextFile(path, text, true))
+            throw EQuillet(path + " is in use by another program.");
+        m_fileWritten = true;
+        AddRow();
+        return true;
+    } catch (const EQuillet& e) {
+        m_error = e.what();
+    }
+    if (m_fileWritten)
+        RemoveFile();
+    return false;
+}
+
+bool TQlCustomFactory::SaveContents() {
+    if (!m_fileWritten)
+        return false;
+    try {
+        const std::string contents = m_keychain.GetContentsFileName();
+        TVaultLock lock(contents);
+        if (!lock.LockWithInUseWait(true))
+            throw EQuillet(contents + " is in use by another program.");
+        // Read again inside the lock: what other processes wrote meanwhile stays.
+        m_keychain.LoadContents();
+        AddRow();
+        if (!m_keychain.SaveContents(true))
+            throw EQuillet(contents + " is in use by another program.");
+        m_saved = true;
+        m_error.clear();
+        return true;
+    } catch (const EQuillet& e) {
+        m_error = e.what();
+    }
+    RemoveFile();
+    return false;
+}
+
+bool TQlCustomFactory::Delete() {
+    const bool deleted = DeleteFileUnwatched(GetFileName());
+    m_fileWritten = false;
+    return deleted;
+}
+
+// --- TQlItemFactory
+
+TQlItemFactory::TQlItemFactory(TKeychain& keychain, const std::string& folderUuid,
+                               const std::string& location, const std::u16string& title,
+                               const std::string& typeName, const TQlItemClass& itemClass)
+    : TQlCustomFactory(keychain) {
+    TRow row{typeName, platform::Utf16ToUtf8(title), location, folderUuid};
+    TFirstFile file{{}, {}, GetOpenContents().GetDefaultOpenContents(itemClass.ClassName)};
+    if (!Make(row, file))
+        return;
+    m_item = itemClass.Create(keychain, Uuid());
+    m_item->AssignFields(typeName, title, platform::Utf8ToUtf16(location), UnixToLocalDateTime(CreatedAt()),
+                         folderUuid);
+}
+
+TQlItemFactory::~TQlItemFactory() = default;
+
+bool TQlItemFactory::Delete() {
+    const bool deleted = TQlCustomFactory::Delete();
+    m_item.reset();
+    return deleted;
+}
+
+TQlLoginFactory::TQlLoginFactory(TKeychain& keychain, const std::string& folderUuid,
+                                 const std::string& location, const std::u16string& title)
+    : TQlItemFactory(keychain, folderUuid, location, title, kLoginTypeName, QlLoginClass) {}
+
+// --- Bytes of files and streams
+
+TQlChars FileToChars(const std::string& fileName) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(fileName, ec))
+        throw EQuillet("Cannot read file \"" + fileName + "\": it is a folder.");
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        throw EQuillet("Cannot open file \"" + fileName + "\".");
+    TQlChars bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw EQuillet("Cannot read file \"" + fileName + "\".");
+    return bytes;
+}
+
+TQlChars StreamToChars(std::istream& stream) {
+    stream.clear();
+    stream.seekg(0, std::ios::beg);
+    if (stream.fail())
+        stream.clear();  // cannot seek: what is left
+    TQlChars bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad())
+        throw EQuillet("Cannot read the stream.");
+    return bytes;
+}
+
+}  // namespace quillet

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+
+#include "vault/crypt.h"
+
+namespace quillet {
+
+class TKeychain;
+class TQlItem;
+struct TQlItemClass;
+
+// Makes a new item or user folder: gives it an id, writes its first file and
+// adds its row to the vault's contents index. The edit form then fills the new
+// item in; the caller stores the row with SaveContents once the user confirmed,
+// or removes the file with Delete when the user cancelled. A factory that is
+// freed before its row was stored takes its file with it, so no item file is
+// ever left without its row.
+//
+// The factories raise nothing: when the new item cannot be made, Item (or
+// Folder) stays empty, nothing is left on disk and Error() says why.
+class TQlCustomFactory {
+public:
+    virtual ~TQlCustomFactory();
+    TQlCustomFactory(const TQlCustomFactory&) = delete;
+    TQlCustomFactory& operator=(const TQlCustomFactory&) = delete;
+
+    const std::string& Uuid() const { return m_uuid; }
+    std::int64_t CreatedAt() const { return m_createdAt; }  // Unix seconds
+    TKeychain& Keychain() const { return m_keychain; }
+
+    // Adds the new row to contents.js as it is on disk now, read again under
+    // the vault's lock, so rows another process wrote meanwhile are kept.
+    // False when the index cannot be read or written; the new file is then
+    // removed.
+    bool SaveContents();
+    // Removes the new file (the index on disk is left as it is); true when it
+    // was deleted.
+    virtual bool Delete();
+    // Path + "/data/default/" + uuid + ".quillet".
+    std::string GetFileName() const;
+
+    // Why the item, the folder or the index could not be made; empty when all went well.
+    const std::string& Error() const { return m_error; }
+
+protected:
+    explicit TQlCustomFactory(TKeychain& keychain);
+
+    // The row of the contents index for the new item.
+    struct TRow {
+        std::string typeName;
+        std::string title;     // UTF-8
+        std::string location;  // UTF-8
+        std::string folderUuid;
+    };
+    // The first file's values beside the row.
+    struct TFirstFile {
+        std::string encrypted;
+        std::string contentsHash;
+        std::string members;  // further members as JSON text, without the leading comma
+    };
+
+    // Reads the index into the engine and adds the row there (the index on disk
+    // is written by SaveContents), then writes the first file. False, with
+    // nothing on disk, when either step fails.
+    bool Make(const TRow& row, const TFirstFile& file);
+    void SetError(const std::string& error) { m_error = error; }
+
+private:
+    void AddRow();
+    void RemoveFile();
+
+    std::string m_uuid;
+    std::int64_t m_createdAt;
+    TKeychain& m_keychain;
+    TRow m_row;
+    bool m_fileWritten = false;
+    bool m_saved = false;
+    std::string m_error;
+};
+
+// A new item of one kind. The item class and its default open contents are
+// what the category of the new item gives.
+class TQlItemFactory : public TQlCustomFactory {
+public:
+    // Folder uuid empty for none; the location (UTF-8) becomes the locationKey
+    // of the first file and the location column of the row, while "location"
+    // stays empty.
+    TQlItemFactory(TKeychain& keychain, const std::string& folderUuid, const std::string& location,
+                   const std::u16string& title, const std::string& typeName, const TQlItemClass& itemClass);
+    ~TQlItemFactory() override;
+
+    // The new item; empty when it could not be made, or after Delete.
+    TQlItem* Item() const { return m_item.get(); }
+    bool Delete() override;
+
+private:
+    std::unique_ptr<TQlItem> m_item;
+};
+
+// A new login ("webforms.WebForm").
+class TQlLoginFactory : public TQlItemFactory {
+public:
+    TQlLoginFactory(TKeychain& keychain, const std::string& folderUuid, const std::string& location,
+                    const std::u16string& title);
+};
+
+// All bytes of a file; raises EQuillet when it cannot be read.
+TQlChars FileToChars(const std::string& fileName);
+// All bytes of a stream, from its start when it can seek; raises EQuillet when
+// reading fails.
+TQlChars StreamToChars(std::istream& stream);
+
+}  // namespace quillet
