@@ -26,6 +26,8 @@
 #include "vault/ql_consts.h"
 #include "vault/ql_strings.h"
 #include "vault/script/script_engine.h"
+#include "vault/settings.h"
+#include "vault/thumbs.h"
 #include "vault/vault_lock.h"
 
 namespace quillet {
@@ -743,6 +745,8 @@ void TQlItem::SetLocation(const std::u16string& url) {
         throw;
     }
     EndUpdate();
+    if (!url.empty() && GetSettingBool(kSettingDownloadThumbs))
+        StartThumbDownload(m_vault.GetPath(), m_uuid, nullptr, nullptr, platform::Utf16ToUtf8(url));
 }
 
 void TQlItem::SetFolderUuid(const std::string& folderUuid) {

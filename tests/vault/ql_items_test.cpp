@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QImage>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/support/child_process.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "vault/crypt.h"
@@ -14,8 +22,11 @@
 #include "vault/keychain_scans.h"
 #include "vault/open_contents.h"
 #include "vault/password_generator.h"
+#include "vault/proxy.h"
 #include "vault/ql_consts.h"
 #include "vault/script/script_engine.h"
+#include "vault/settings.h"
+#include "vault/thumbs.h"
 #include "vault/vault_engine.h"
 #include "vault/vault_lock.h"
 
@@ -61,6 +72,8 @@ private:
 
 class Items : public ::testing::Test {
 protected:
+    Items() { SetSettingBool(kSettingDownloadThumbs, false); }
+
     std::string VaultPath() const { return dir / "Test.tamberkeychain"; }
     std::string ItemPath(const std::string& uuid) const {
         return VaultPath() + "/data/default/" + uuid + ".quillet";
@@ -111,6 +124,7 @@ protected:
         return Python("str(" + expression + ")", {ItemPath(uuid)});
     }
 
+    test::ScopedUserEnvironment env;
     TempDir dir;
     std::string rows;
     std::unique_ptr<TestVault> vault = std::make_unique<TestVault>(VaultPath());
@@ -301,6 +315,59 @@ TEST_F(Items, TrashingPadsShortRows) {
     }
     // A missing file counts as trashed and asks nobody.
     EXPECT_TRUE(QlNoteClass.Create(*vault, NewGuidString())->IsTrashed());
+}
+
+struct DirectProxy : IQlProxySettings {
+    int ProxyMode() override { return 0; }
+    std::string ProxyHost() override { return {}; }
+    std::string ProxyPort() override { return {}; }
+    std::string ProxyUser() override { return {}; }
+    std::string ProxyPassword() override { return {}; }
+    std::string ProxyAutoConfigURL() override { return {}; }
+};
+
+TEST_F(Items, NewLocationFetchesTheSiteIconOnlyWhenTheSettingIsOn) {
+    test::ScopedCoreApplication app;
+    SetProxySettings(std::make_shared<DirectProxy>());
+    // The local icon site: its favicon is a 16 x 16 GIF; it logs each request.
+    TempDir site;
+    WriteFile(site / "favicon.ico", ReadFile(std::string(QUILLET_FIXTURES_DIR) + "/images/icon16.gif"));
+    const std::string portFile = dir / "port";
+    const std::string script = std::string(QUILLET_FIXTURES_DIR) + "/icon_test_server.py";
+    const std::string root = site.Path().string();
+    test::ChildProcess server([&](const test::ChildProcess::Channel&) {
+        const int fd = ::open(portFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), nullptr);
+        return 97;
+    });
+    std::string port;
+    for (int i = 0; i < 500 && port.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        port = ReadFile(portFile);
+    }
+    ASSERT_NE(port.find('\n'), std::string::npos) << "the icon site did not start";
+    const std::string base = "http://127.0.0.1:" + port.substr(0, port.find('\n'));
+
+    const std::string uuid = MakeItem("webforms.WebForm", "{}");
+    auto item = Open(uuid, "webforms.WebForm", *vault);
+    const std::string icon = ThumbFileName(VaultPath(), uuid);
+    item->SetLocation(platform::Utf8ToUtf16(base + "/off"));
+    SetSettingBool(kSettingDownloadThumbs, true);
+    item->SetLocation(platform::Utf8ToUtf16(base + "/on"));
+    QImage stored;
+    for (int i = 0; i < 1000 && stored.isNull(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::filesystem::exists(icon))
+            stored.load(QString::fromStdString(icon), "PNG");
+    }
+    TQlCreateThumb::StopAll();
+    SetProxySettings(nullptr);
+    EXPECT_EQ(stored.size(), QSize(16, 16));
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['location']"), base + "/on");
+    const std::string requests = ReadFile(site / "requests.log");
+    EXPECT_NE(requests.find("/on "), std::string::npos) << requests;
+    EXPECT_EQ(requests.find("/off "), std::string::npos) << requests;
 }
 
 class CountingPrompt : public IQlMissingFilePrompt {
