@@ -158,25 +158,6 @@ bool DeleteInVault(const std::string& vault, const std::string& relative, bool f
     return DeleteFileUnwatched(path);
 }
 
-// A login's strength: openContents.passwordStrength through the strength cache;
-// 0 for a missing file.
-int LoginStrength(const TQlItem& item) {
-    const std::string path = item.GetFilePath();
-    if (!FileExistsQuiet(path))
-        return 0;
-    if (const TQlCacheValue* value = StrengthCache().Lookup(path))
-        if (const int* strength = std::get_if<int>(value))
-            return *strength;
-    int strength = 0;
-    try {
-        strength = GetOpenContents().GetPasswordStrength(item.GetItemObject());
-    } catch (const EQuillet&) {
-        return 0;  // a damaged file shows no strength
-    }
-    StrengthCache().Store(path, strength);
-    return strength;
-}
-
 std::string SettingsKeyOf(const std::u16string& caption) {
     return platform::Utf16ToUtf8(caption);
 }
@@ -350,7 +331,8 @@ void TQlSystemCategory::FillListItem(int row, TQlListRow& listRow, IQlThumbs* th
             listRow.SubItems.push_back(item.GetLocationKey());
             listRow.SubItems.emplace_back();
             listRow.StrengthColumn = static_cast<int>(listRow.SubItems.size());
-            listRow.Strength = LoginStrength(item);
+            if (const auto* loginItem = dynamic_cast<const TQlLogin*>(&item))
+                listRow.Strength = loginItem->GetPasswordStrength();
             break;
         case TRowKind::TypeName:
             listRow.SubItems.push_back(item.GetTypeDisplayName());
@@ -592,8 +574,9 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string& fold
     TKeychain& keychain = GetKeychain();
     RequireUnlocked(keychain);
     TQlScriptEngine& engine = keychain.GetEngine();
-    TIndexEdit index(keychain);
+    // Any question about a missing file comes before the vault lock is taken.
     const std::string path = GetFileName(true);
+    TIndexEdit index(keychain);
     const std::string oldText = ReadTextFile(path);
     const IQlObjectPtr folder = GetFolderObject();
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();

@@ -499,6 +499,43 @@ TEST_F(Categories, ADamagedIndexOrFolderFileIsNeverWrittenOver) {
     }
 }
 
+// Answers the missing-file question: puts the file back the first time, gives up the second.
+class RestoreOnce : public IQlMissingFilePrompt {
+public:
+    RestoreOnce(std::string path, std::string text) : m_path(std::move(path)), m_text(std::move(text)) {}
+    bool Retry(const std::string& text) override {
+        questions.push_back(text);
+        if (questions.size() > 1)
+            return false;
+        WriteFile(m_path, m_text);
+        return true;
+    }
+    std::vector<std::string> questions;
+
+private:
+    std::string m_path, m_text;
+};
+
+TEST_F(Categories, AMissingFolderFileIsAskedForAndGivingUpChangesNothing) {
+    TQlCategories categories(m_vault);
+    TQlUserFolder mid(categories, folderB, folderMid);
+    const std::string file = ReadFile(ItemPath(folderMid));
+    fs::remove(ItemPath(folderMid));
+    RestoreOnce prompt(ItemPath(folderMid), file);
+    SetMissingFilePrompt(&prompt);
+    mid.SetTitle(u"Back");  // the file comes back at the first question
+    EXPECT_EQ(prompt.questions, std::vector<std::string>{ItemPath(folderMid) + " does not exist."});
+    EXPECT_EQ(RowColumn(folderMid, 2), "Back");
+
+    fs::remove(ItemPath(folderMid));
+    const std::string contents = ReadFile(Contents());
+    EXPECT_THROW(mid.SetFolderUuid(""), EQlSilent);
+    EXPECT_EQ(prompt.questions.size(), 2u);
+    EXPECT_EQ(ReadFile(Contents()), contents);
+    EXPECT_EQ(mid.GetFolderUuid(), folderB);
+    SetMissingFilePrompt(nullptr);
+}
+
 TEST_F(Categories, ChangesNeedTheUnlockedVault) {
     TQlCategories categories(m_vault);
     TQlUserFolder mid(categories, folderB, folderMid);
@@ -653,8 +690,8 @@ TEST_F(Categories, EmptyingTheTrashNeverLeavesTheVault) {
     Put(m_dir.Path() / "victim.quillet", "keep");
     const std::string sneaky = NewGuidString();
     Put(ItemPath(sneaky),
-              "{\"uuid\":\"../../../victim\",\"typeName\":\"securenotes.SecureNote\","
-              "\"title\":\"x\",\"trashed\":true}");
+        "{\"uuid\":\"../../../victim\",\"typeName\":\"securenotes.SecureNote\","
+        "\"title\":\"x\",\"trashed\":true}");
     // A thumbnail folder that is a link out of the vault, and an attachment
     // folder that is one.
     fs::create_directories(m_path + "/a/default/thumb");
