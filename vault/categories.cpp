@@ -186,24 +186,6 @@ std::vector<TQlImageInfo>& CategoryImages() {
     return images;
 }
 
-std::string GetCategoryName(const TQlItem& item) {
-    if (dynamic_cast<const TQlLogin*>(&item))
-        return "Forms";
-    if (dynamic_cast<const TQlWalletItem*>(&item))
-        return "Wallet";
-    if (dynamic_cast<const TQlAccountItem*>(&item))
-        return "Accounts";
-    if (dynamic_cast<const TQlSoftwareItem*>(&item))
-        return "Software";
-    if (dynamic_cast<const TQlNote*>(&item))
-        return "SecureNotes";
-    if (dynamic_cast<const TQlIdentity*>(&item))
-        return "Identities";
-    if (dynamic_cast<const TQlPassword*>(&item))
-        return "Password";
-    return {};
-}
-
 // --- TQlCustomCategory
 
 TQlCustomCategory::TQlCustomCategory(TQlCategories& categories) : m_categories(categories) {}
@@ -283,8 +265,7 @@ void TQlCustomCategory::AddRecords(const TQlKeychainItems& records, const TQlIte
         if (!cls || !IsValidId(record.uuid) || !scans.MatchesSearch(record, search, searchNotes))
             continue;
         std::unique_ptr<TQlItem> item = cls->Create(GetKeychain(), record.uuid);
-        item->AssignFields(record.typeName, record.title, record.locationKey, record.updatedAt,
-                           record.folderUuid);
+        item->AssignKeychainItem(record);
         m_items.push_back(std::move(item));
     }
 }
@@ -893,7 +874,7 @@ void TQlCategories::ClearAll() {
 }
 
 TQlSystemCategory* TQlCategories::GetCategoryOfItem(const TQlItem& item) {
-    const std::string name = GetCategoryName(item);
+    const std::string name = item.GetCategoryName();
     if (name.empty())
         return nullptr;
     for (int i = 0; i < kSystemCount; ++i)

@@ -259,10 +259,6 @@ int CompareFolderCaptions(const std::u16string& a, const std::u16string& b);
 // window fills in the image indexes.
 std::vector<TQlImageInfo>& CategoryImages();
 
-// The internal name of an item's category ("Forms", "Wallet", ... "Password");
-// empty for an item of no category.
-std::string GetCategoryName(const TQlItem& item);
-
 // Every list of one open vault, each made on first use.
 class TQlCategories {
 public:

@@ -202,14 +202,14 @@ TEST_F(Categories, EveryListHoldsItsItemsAndCountsThem) {
     ASSERT_EQ(software.Count(), 1);
     EXPECT_EQ(software.GetItem(0)->GetTitle(), u"Licence");
     EXPECT_EQ(categories.GetCategoryOfItem(*software.GetItem(0)), &software);
-    EXPECT_EQ(GetCategoryName(*software.GetItem(0)), "Software");
+    EXPECT_EQ(software.GetItem(0)->GetCategoryName(), "Software");
     EXPECT_EQ(TQlCategories::ItemClassOfTypeName("wallet.computer.License"), &QlSoftwareItemClass);
     categories.GetAll().Reload();
     for (int i = 0; i < categories.GetAll().Count(); ++i) {
         TQlItem& item = *categories.GetAll().GetItem(i);
         TQlSystemCategory* category = categories.GetSystemCategory(item);
         ASSERT_NE(category, nullptr);
-        EXPECT_EQ(category->GetInternalName(), GetCategoryName(item));
+        EXPECT_EQ(category->GetInternalName(), item.GetCategoryName());
     }
 
     // Classes of one kind only in the folders that load by class; the others refuse.
