@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
+#include "platform/code_page.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "vault/crypt.h"
@@ -482,10 +484,16 @@ IQlObjectPtr TQlUserFolder::GetFolderObject() const {
     const std::string text = ReadTextFile(path);
     bool replaced = false;
     const std::string repaired = RepairDataFileText(text, "{}", &replaced);
+    // Older files may be Windows-1252 text, as every data file reader allows.
+    std::optional<std::u16string> wide;
+    if (platform::IsValidUtf8(repaired))
+        wide = platform::Utf8ToUtf16(repaired);
+    else
+        wide = platform::CodePageToUtf16(repaired);
     IQlObjectPtr folder;
-    if (!replaced && repaired.size() > 2 && platform::IsValidUtf8(repaired)) {
+    if (!replaced && repaired.size() > 2 && wide) {
         try {
-            if (!GetKeychain().GetEngine().ParseJSON(platform::Utf8ToUtf16(repaired), folder, path))
+            if (!GetKeychain().GetEngine().ParseJSON(*wide, folder, path))
                 folder.reset();
         } catch (const EQlJavaScript&) {
             folder.reset();

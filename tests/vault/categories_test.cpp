@@ -536,6 +536,18 @@ TEST_F(Categories, AMissingFolderFileIsAskedForAndGivingUpChangesNothing) {
     SetMissingFilePrompt(nullptr);
 }
 
+TEST_F(Categories, AWindows1252FolderFileIsReadAndWrittenBackAsUtf8) {
+    std::string text = ReadFile(ItemPath(folderA));
+    text.replace(text.find("\"title\":\"A\""), 11, "\"title\":\"Caf\xE9\"");
+    WriteFile(ItemPath(folderA), text);
+    TQlCategories categories(m_vault);
+    TQlUserFolder a(categories, "", folderA);
+    EXPECT_EQ(a.GetCaption(), u"Caf\u00e9");
+    a.SetFolderUuid(folderB);
+    EXPECT_EQ(FileMember(folderA, "__import__('json').loads(a[0].decode('utf-8'))['title']"), "Caf\xC3\xA9");
+    EXPECT_EQ(FileMember(folderA, "__import__('json').loads(a[0])['folderUuid']"), folderB);
+}
+
 TEST_F(Categories, ChangesNeedTheUnlockedVault) {
     TQlCategories categories(m_vault);
     TQlUserFolder mid(categories, folderB, folderMid);
