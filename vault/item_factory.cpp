@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/unicode.h"
+#include "vault/categories.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/open_contents.h"
@@ -163,6 +164,11 @@ bool TQlCustomFactory::Delete() {
 
 TQlItemFactory::TQlItemFactory(TKeychain& keychain, const std::string& folderUuid,
                                const std::string& location, const std::u16string& title,
+                               const std::string& typeName, const TQlSystemCategory& category)
+    : TQlItemFactory(keychain, folderUuid, location, title, typeName, category.GetItemClass()) {}
+
+TQlItemFactory::TQlItemFactory(TKeychain& keychain, const std::string& folderUuid,
+                               const std::string& location, const std::u16string& title,
                                const std::string& typeName, const TQlItemClass& itemClass)
     : TQlCustomFactory(keychain) {
     TRow row{typeName, platform::Utf16ToUtf8(title), location, folderUuid};
@@ -183,8 +189,49 @@ bool TQlItemFactory::Delete() {
 }
 
 TQlLoginFactory::TQlLoginFactory(TKeychain& keychain, const std::string& folderUuid,
+                                 const std::string& location, const std::u16string& title,
+                                 const TQlSystemCategory& category)
+    : TQlItemFactory(keychain, folderUuid, location, title, kLoginTypeName, category) {}
+
+TQlLoginFactory::TQlLoginFactory(TKeychain& keychain, const std::string& folderUuid,
                                  const std::string& location, const std::u16string& title)
     : TQlItemFactory(keychain, folderUuid, location, title, kLoginTypeName, QlLoginClass) {}
+
+// --- TQlFolderFactory
+
+TQlFolderFactory::TQlFolderFactory(TKeychain& keychain, const std::string& parentUuid,
+                                   const std::u16string& title, TQlCategories& categories)
+    : TQlCustomFactory(keychain) {
+    TFirstFile file;
+    // The empty secure part; a locked vault leaves it empty, which reads the same.
+    try {
+        const TQlChars bytes = ByteListToChars(keychain.GetCrypt().EncryptItem("{}", keychain.GetSL5KeyID()));
+        if (!bytes.empty()) {
+            file.encrypted = EncodeBase64(bytes);
+            file.encrypted.push_back('\0');
+        }
+    } catch (const EQuillet&) {
+        file.encrypted.clear();
+    }
+    try {
+        file.contentsHash = GetOpenContents().GetContentsHash(keychain.GetEngine(), false, "SL5", parentUuid,
+                                                              u"", title, kFolderTypeName);
+    } catch (const EQuillet& e) {
+        SetError(e.what());
+        return;
+    }
+    if (!Make({kFolderTypeName, platform::Utf16ToUtf8(title), "", parentUuid}, file))
+        return;
+    m_folder = std::make_unique<TQlUserFolder>(categories, parentUuid, Uuid());
+}
+
+TQlFolderFactory::~TQlFolderFactory() = default;
+
+bool TQlFolderFactory::Delete() {
+    const bool deleted = TQlCustomFactory::Delete();
+    m_folder.reset();
+    return deleted;
+}
 
 // --- Bytes of files and streams
 

@@ -12,6 +12,9 @@ namespace quillet {
 class TKeychain;
 class TQlItem;
 struct TQlItemClass;
+class TQlSystemCategory;
+class TQlCategories;
+class TQlUserFolder;
 
 // Makes a new item or user folder: gives it an id, writes its first file and
 // adds its row to the vault's contents index. The edit form then fills the new
@@ -90,6 +93,10 @@ public:
     // of the first file and the location column of the row, while "location"
     // stays empty.
     TQlItemFactory(TKeychain& keychain, const std::string& folderUuid, const std::string& location,
+                   const std::u16string& title, const std::string& typeName,
+                   const TQlSystemCategory& category);
+    // The same with what the category gives: its item class.
+    TQlItemFactory(TKeychain& keychain, const std::string& folderUuid, const std::string& location,
                    const std::u16string& title, const std::string& typeName, const TQlItemClass& itemClass);
     ~TQlItemFactory() override;
 
@@ -105,7 +112,26 @@ private:
 class TQlLoginFactory : public TQlItemFactory {
 public:
     TQlLoginFactory(TKeychain& keychain, const std::string& folderUuid, const std::string& location,
+                    const std::u16string& title, const TQlSystemCategory& category);
+    TQlLoginFactory(TKeychain& keychain, const std::string& folderUuid, const std::string& location,
                     const std::u16string& title);
+};
+
+// A new user folder ("system.folder.Regular") under the parent (empty for the
+// top level). Its secure part is an empty object, encrypted under the SL5 key
+// while the vault is unlocked (left empty while it is locked).
+class TQlFolderFactory : public TQlCustomFactory {
+public:
+    TQlFolderFactory(TKeychain& keychain, const std::string& parentUuid, const std::u16string& title,
+                     TQlCategories& categories);
+    ~TQlFolderFactory() override;
+
+    // The new folder; empty when it could not be made, or after Delete.
+    TQlUserFolder* Folder() const { return m_folder.get(); }
+    bool Delete() override;
+
+private:
+    std::unique_ptr<TQlUserFolder> m_folder;
 };
 
 // All bytes of a file; raises EQuillet when it cannot be read.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
+#include "vault/categories.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
 #include "vault/keychain_scans.h"
@@ -354,6 +356,106 @@ TEST_F(Factory, ABadFolderIdMakesNothing) {
     EXPECT_EQ(f.Item(), nullptr);
     EXPECT_NE(f.Error(), "");
     EXPECT_FALSE(fs::exists(f.GetFileName()));
+}
+
+TEST_F(Factory, TheCategoryGivesTheItemClass) {
+    TQlCategories categories(m_vault);
+    TQlLoginFactory login(m_vault, "", "example.com", u"Login", categories.GetLogins());
+    TQlItemFactory password(m_vault, "", "example.com", u"Password", "passwords.Password",
+                            categories.GetGeneratedPasswords());
+    ASSERT_NE(login.Item(), nullptr);
+    ASSERT_NE(password.Item(), nullptr);
+    EXPECT_NE(dynamic_cast<TQlLogin*>(login.Item()), nullptr);
+    EXPECT_NE(dynamic_cast<TQlPassword*>(password.Item()), nullptr);
+    EXPECT_EQ(FileMember(password, "['openContents']"), "{'passwordStrength': 0}");
+    ASSERT_TRUE(login.SaveContents());
+    ASSERT_TRUE(password.SaveContents());
+    categories.GetLogins().Reload();
+    categories.GetGeneratedPasswords().Reload();
+    ASSERT_EQ(categories.GetLogins().Count(), 1);
+    EXPECT_EQ(categories.GetLogins().GetItem(0)->GetUuid(), login.Uuid());
+    ASSERT_EQ(categories.GetGeneratedPasswords().Count(), 1);
+    EXPECT_EQ(categories.GetGeneratedPasswords().GetItem(0)->GetTitle(), u"Password");
+}
+
+TEST_F(Factory, NewFoldersJoinTheTree) {
+    TQlCategories categories(m_vault);
+    const std::string index = ReadFile(Contents());
+    TQlFolderFactory top(m_vault, "", u"Caf\u00e9 \"top\"", categories);
+    ASSERT_NE(top.Folder(), nullptr) << top.Error();
+    TQlFolderFactory sub(m_vault, top.Uuid(), u"sub", categories);
+    ASSERT_NE(sub.Folder(), nullptr) << sub.Error();
+    EXPECT_EQ(top.Folder()->GetUuid(), top.Uuid());
+    EXPECT_EQ(top.Folder()->GetFolderUuid(), "");
+    EXPECT_EQ(sub.Folder()->GetFolderUuid(), top.Uuid());
+    EXPECT_EQ(top.Folder()->GetCaption(), u"Caf\u00e9 \"top\"");
+    EXPECT_EQ(ReadFile(Contents()), index);
+
+    EXPECT_EQ(FileMember(top, ".keys()"),
+              "dict_keys(['keyID', 'locationKey', 'encrypted', 'typeName', 'location', 'uuid', 'updatedAt', "
+              "'createdAt', 'title', 'contentsHash', 'securityLevel'])");
+    EXPECT_EQ(FileMember(sub, "['folderUuid']"), top.Uuid());
+    for (const char* member : {"['locationKey']", "['location']"})
+        EXPECT_EQ(FileMember(top, member), "");
+    EXPECT_EQ(FileMember(top, "['typeName']"), "system.folder.Regular");
+    EXPECT_EQ(FileMember(top, "['securityLevel']"), "SL5");
+    EXPECT_EQ(FileMember(top, "['keyID']"), m_vault.GetSL5KeyID());
+
+    // The empty secure part, stored with the escape of a NUL behind it, opens with the SL5 key.
+    const std::string text = ReadFile(top.GetFileName());
+    EXPECT_NE(text.find("\\u0000\",\"typeName\""), std::string::npos) << text;
+    const std::string encrypted = FileMember(top, "['encrypted']");
+    ASSERT_FALSE(encrypted.empty());
+    ASSERT_EQ(encrypted.back(), '\0');
+    const std::string plain =
+        test::RunPeer({"openssl", "enc", "-d", "-aes-128-cbc", "-a", "-A", "-md", "md5", "-pass",
+                       "pass:" + m_vault.GetCrypt().GetLevelKey("SL5"), "-in",
+                       FileOf(m_dir, "enc", encrypted.substr(0, encrypted.size() - 1))});
+    EXPECT_EQ(plain, "{}");
+
+    // The contents hash as the plain Python walk makes it.
+    WriteFile(
+        m_dir / "cases.json",
+        "[{\"secure\":null,\"trashed\":false,\"securityLevel\":\"SL5\",\"folderUuid\":\"\","
+        "\"location\":\"\",\"title\":\"Caf\\u00e9 \\\"top\\\"\",\"typeName\":\"system.folder.Regular\"},"
+        "{\"secure\":null,\"trashed\":false,\"securityLevel\":\"SL5\",\"folderUuid\":\"" +
+            top.Uuid() + "\",\"location\":\"\",\"title\":\"sub\",\"typeName\":\"system.folder.Regular\"}]");
+    const std::string command = "python3 '" QUILLET_FIXTURES_DIR "/../vault/contents_hash.py' < '" +
+                                (m_dir / "cases.json") + "' > '" + (m_dir / "hash.txt") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(FileMember(top, "['contentsHash']") + "\n" + FileMember(sub, "['contentsHash']") + "\n",
+              ReadFile(m_dir / "hash.txt"));
+
+    ASSERT_TRUE(top.SaveContents()) << top.Error();
+    ASSERT_TRUE(sub.SaveContents()) << sub.Error();
+    EXPECT_EQ(IndexExpr("[-2][1:]"), "['system.folder.Regular', 'Caf\xc3\xa9 \"top\"', '', " +
+                                         std::to_string(top.CreatedAt()) + ", '', 0, 'N']");
+    EXPECT_EQ(IndexExpr("[-1][5]"), top.Uuid());
+
+    // The tree shows both, and the new folder can be renamed at once.
+    TQlUserFolders& folders = categories.GetUserFolders();
+    folders.Load();
+    ASSERT_EQ(folders.Count(), 1);
+    EXPECT_EQ(folders.GetFolder(0)->GetUuid(), top.Uuid());
+    ASSERT_EQ(folders.GetFolder(0)->GetSubfolders().Count(), 1);
+    EXPECT_EQ(folders.GetFolder(0)->GetSubfolders().GetFolder(0)->GetUuid(), sub.Uuid());
+    top.Folder()->SetTitle(u"Renamed");
+    EXPECT_EQ(FileMember(top, "['title']"), "Renamed");
+    EXPECT_EQ(IndexExpr("[-2][2]"), "Renamed");
+}
+
+TEST_F(Factory, AFolderMadeWhileLockedHasAnEmptySecurePartAndCancelRemovesIt) {
+    TQlCategories categories(m_vault);
+    m_vault.Lock();
+    const std::string index = ReadFile(Contents());
+    TQlFolderFactory f(m_vault, "", u"Locked", categories);
+    ASSERT_NE(f.Folder(), nullptr) << f.Error();
+    EXPECT_EQ(FileMember(f, "['encrypted']"), "");
+    EXPECT_EQ(f.Folder()->GetCaption(), u"Locked");
+    EXPECT_TRUE(f.Delete());
+    EXPECT_EQ(f.Folder(), nullptr);
+    EXPECT_FALSE(fs::exists(f.GetFileName()));
+    EXPECT_EQ(ReadFile(Contents()), index);
 }
 
 TEST(FileBytes, FilesAndStreamsGiveEveryByte) {
