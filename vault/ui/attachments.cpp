@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "vault/file_procs.h"
+#include "vault/keychain.h"
 #include "vault/ql_consts.h"
 #include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
@@ -178,6 +179,99 @@ private:
     TQlCrypt& m_crypt;
 };
 
+int AddFiles(const std::vector<std::string>& fileNames, IQlItemVault& vault, const TQlItem& item) {
+    const std::string folder = AttachmentFolder(vault.GetPath(), item.GetUuid());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw EQuillet("Cannot create folder \"" + folder + "\": " + ec.message());
+    TQlCrypt& crypt = vault.GetCrypt();
+    int stored = 0;
+    for (const std::string& fileName : fileNames) {
+        TQlChars bytes = FileToChars(fileName);
+        std::string plain(bytes.begin(), bytes.end());
+        platform::crypt2::Wipe(bytes);
+        const std::string keyID = item.GetKeyID();
+        const std::string data = crypt.EncryptItem(plain, keyID);
+        platform::crypt2::Wipe(plain);
+        if (data.empty())
+            continue;
+        const std::string id = NewGuidString();
+        const std::string path = folder + "/" + id;
+        const TQlChars cipher = ByteListToChars(data);
+        try {
+            if (!SaveTextFile(path, std::string(cipher.begin(), cipher.end())))
+                continue;
+            const QByteArray png = FileTypeIconPng(QString::fromStdString(BaseName(fileName)));
+            if (!png.isEmpty()) {
+                const TQlChars icon = ByteListToChars(crypt.EncryptItem(png.toStdString(), keyID));
+                if (!icon.empty())
+                    SaveTextFile(path + ".icn", std::string(icon.begin(), icon.end()));
+            }
+            if (!SaveTextFile(path + ".def", MakeAttachmentDescriptor(keyID, BaseName(fileName)))) {
+                RemoveQuietly(path);
+                RemoveQuietly(path + ".icn");
+                continue;
+            }
+        } catch (const EQuillet&) {
+            RemoveQuietly(path);
+            RemoveQuietly(path + ".icn");
+            continue;
+        }
+        ++stored;
+    }
+    return stored;
+}
+
+void SaveSelected(QWidget* owner, TQlAttachmentList& list, TQlCrypt& crypt) {
+    TQlAttachment a;
+    if (!list.SelectedAttachment(a))
+        return;
+    TQlChars plain;
+    try {
+        plain = DecryptAttachment(crypt, a);
+    } catch (const EQlJavaScript&) {
+        throw;
+    } catch (const EQuillet& e) {
+        // The stored files stay as they are; the user learns why nothing was saved.
+        Dialogs().MessageBox(owner, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()), mbOK);
+        return;
+    }
+    TFileDialogRequest request;
+    request.filter = QStringLiteral("All Files (*.*)|*.*");
+    request.initialDir = QString::fromStdString(GetDocumentsFolder());
+    // Only the name: a descriptor cannot steer the dialog to another folder.
+    request.fileName = QFileInfo(QString::fromStdString(a.FileName)).fileName();
+    request.overwritePrompt = true;
+    if (Dialogs().SaveFile(owner, request))
+        SaveTextFile(request.fileName.toStdString(), std::string(plain.begin(), plain.end()));
+    platform::crypt2::Wipe(plain);
+}
+
+int DropFiles(QWidget* owner, TQlAttachmentList& list, IQlItemVault& vault, const QMimeData& data,
+              const TQlItem& item) {
+    std::vector<std::string> files;
+    for (const QUrl& url : data.urls()) {
+        if (url.isLocalFile())
+            files.push_back(url.toLocalFile().toStdString());
+    }
+    if (files.empty())
+        return 0;
+    int stored = 0;
+    {
+        const auto progress =
+            ShowProgress(owner, QStringLiteral("Please wait while we encrypt your attachment(s)..."), false);
+        try {
+            stored = AddFiles(files, vault, item);
+        } catch (...) {
+            list.LoadAttachments(item);
+            throw;
+        }
+    }
+    list.LoadAttachments(item);
+    return stored;
+}
+
 }  // namespace
 
 std::string AttachmentFolder(const std::string& vaultPath, const std::string& itemUuid) {
@@ -203,24 +297,18 @@ bool ReadAttachmentDescriptor(std::string_view text, std::string& keyID, std::st
     return true;
 }
 
-std::vector<TQlAttachment> GetAttachments(const std::string& vaultPath, const std::string& itemUuid) {
-    std::vector<TQlAttachment> result;
-    if (!IsValidId(itemUuid))
-        return result;
-    const std::string folder = AttachmentFolder(vaultPath, itemUuid);
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (p.extension() != ".def" || !IsValidId(p.stem().string()))
-            continue;
-        TQlAttachment a;
-        a.id = p.stem().string();
-        a.path = folder + "/" + a.id;
-        if (ReadAttachmentDescriptor(ReadTextFile(p.string()), a.keyID, a.fileName))
+TQlAttachments GetItemAttachments(const TQlItem& item) {
+    TQlAttachments result;
+    TQlAttachments listed;
+    item.GetAttachments(listed);
+    for (TQlAttachment& a : listed) {
+        // The key id reaches a script statement: nothing but an id gets that far.
+        a.EncryptionKey = XmlUnescape(a.EncryptionKey);
+        a.FileName = XmlUnescape(a.FileName);
+        if (IsValidId(a.EncryptionKey) && !a.FileName.empty() &&
+            IsValidId(fs::path(a.Path).filename().string()))
             result.push_back(std::move(a));
     }
-    std::sort(result.begin(), result.end(),
-              [](const TQlAttachment& x, const TQlAttachment& y) { return x.id < y.id; });
     return result;
 }
 
@@ -239,62 +327,24 @@ QByteArray FileTypeIconPng(const QString& fileName) {
     return png;
 }
 
-int AddAttachments(const std::vector<std::string>& fileNames, const std::string& vaultPath, TQlCrypt& crypt,
-                   const TQlAttachmentOwner& item) {
-    const std::string folder = AttachmentFolder(vaultPath, item.uuid);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        throw EQuillet("Cannot create folder \"" + folder + "\": " + ec.message());
-    int stored = 0;
-    for (const std::string& fileName : fileNames) {
-        TQlChars bytes = FileToChars(fileName);
-        const std::string plain(bytes.begin(), bytes.end());
-        platform::crypt2::Wipe(bytes);
-        const std::string data = crypt.EncryptItem(plain, item.keyID);
-        if (data.empty())
-            continue;
-        const std::string id = NewGuidString();
-        const std::string path = folder + "/" + id;
-        const TQlChars cipher = ByteListToChars(data);
-        try {
-            if (!SaveTextFile(path, std::string(cipher.begin(), cipher.end())))
-                continue;
-            const QByteArray png = FileTypeIconPng(QString::fromStdString(BaseName(fileName)));
-            if (!png.isEmpty()) {
-                const TQlChars icon = ByteListToChars(crypt.EncryptItem(png.toStdString(), item.keyID));
-                if (!icon.empty())
-                    SaveTextFile(path + ".icn", std::string(icon.begin(), icon.end()));
-            }
-            if (!SaveTextFile(path + ".def", MakeAttachmentDescriptor(item.keyID, BaseName(fileName)))) {
-                RemoveQuietly(path);
-                RemoveQuietly(path + ".icn");
-                continue;
-            }
-        } catch (const EQuillet&) {
-            RemoveQuietly(path);
-            RemoveQuietly(path + ".icn");
-            continue;
-        }
-        ++stored;
-    }
-    return stored;
+int AddAttachments(const std::vector<std::string>& fileNames, TKeychain& keychain, const TQlItem& item) {
+    return AddFiles(fileNames, keychain, item);
 }
 
 TQlChars DecryptAttachment(TQlCrypt& crypt, const TQlAttachment& attachment) {
-    if (!IsValidId(attachment.keyID))
-        throw EQuillet("The attachment \"" + attachment.fileName + "\" names no valid key.");
+    if (!IsValidId(attachment.EncryptionKey))
+        throw EQuillet("The attachment \"" + attachment.FileName + "\" names no valid key.");
     std::error_code ec;
-    if (!fs::is_regular_file(attachment.path, ec))
-        throw EQuillet("The data file of the attachment \"" + attachment.fileName + "\" is missing.");
-    const TQlChars bytes = FileToChars(attachment.path);
+    if (!fs::is_regular_file(attachment.Path, ec))
+        throw EQuillet("The data file of the attachment \"" + attachment.FileName + "\" is missing.");
+    const TQlChars bytes = FileToChars(attachment.Path);
     if (bytes.empty())
-        throw EQuillet("The data file of the attachment \"" + attachment.fileName + "\" is empty.");
-    TAttachmentKey key(crypt, attachment.keyID);
+        throw EQuillet("The data file of the attachment \"" + attachment.FileName + "\" is empty.");
+    TAttachmentKey key(crypt, attachment.EncryptionKey);
     TQlChars plain = crypt.DecryptWithKey(CharsToByteList(bytes), "attachmentEncryptionKey");
     // An empty file is stored as the header and one padding block, and rightly decrypts to nothing.
     if (plain.empty() && bytes.size() != 32)
-        throw EQuillet("The attachment \"" + attachment.fileName +
+        throw EQuillet("The attachment \"" + attachment.FileName +
                        "\" cannot be decrypted: its data file is damaged.");
     return plain;
 }
@@ -302,11 +352,11 @@ TQlChars DecryptAttachment(TQlCrypt& crypt, const TQlAttachment& attachment) {
 bool DeleteAttachmentFiles(const TQlAttachment& attachment) {
     std::error_code ec;
     for (const char* ext : {"", ".def", ".icn"}) {
-        const std::string path = attachment.path + ext;
+        const std::string path = attachment.Path + ext;
         if (fs::exists(path, ec))
             DeleteFileUnwatched(path);
     }
-    return !fs::exists(attachment.path, ec) && !fs::exists(attachment.path + ".def", ec);
+    return !fs::exists(attachment.Path, ec) && !fs::exists(attachment.Path + ".def", ec);
 }
 
 // --- The list
@@ -318,19 +368,14 @@ TQlAttachmentList::TQlAttachmentList(QWidget* parent) : QListWidget(parent) {
     setIconSize(QSize(16, 16));
 }
 
-void TQlAttachmentList::SetVault(const std::string& vaultPath, TQlCrypt* crypt) {
-    m_vaultPath = vaultPath;
-    m_crypt = crypt;
-}
-
-void TQlAttachmentList::LoadAttachments(const TQlAttachmentOwner& item) {
-    m_owner = item;
+void TQlAttachmentList::LoadAttachments(const TQlItem& item) {
+    m_item = &item;
     setUpdatesEnabled(false);
     clear();
-    m_attachments = GetAttachments(m_vaultPath, item.uuid);
+    m_attachments = GetItemAttachments(item);
     TImageList& icons = GetSmallSystemImages();
     for (std::size_t i = 0; i < m_attachments.size(); ++i) {
-        const QString name = QString::fromStdString(m_attachments[i].fileName);
+        const QString name = QString::fromStdString(m_attachments[i].FileName);
         auto* row = new QListWidgetItem(name, this);  // owned by the list
         row->setIcon(icons.Icon(GetFileIconIndex(name)));
         row->setData(Qt::UserRole, static_cast<int>(i));
@@ -350,11 +395,11 @@ bool TQlAttachmentList::SelectedAttachment(TQlAttachment& attachment) const {
     return true;
 }
 
-void TQlAttachmentList::DeleteAttachment(const TQlAttachmentOwner& item) {
+void TQlAttachmentList::DeleteAttachment(const TQlItem& item) {
     TQlAttachment a;
     if (!SelectedAttachment(a))
         return;
-    const QString name = QString::fromStdString(a.fileName);
+    const QString name = QString::fromStdString(a.FileName);
     const QString text = QStringLiteral(
                              "Are you sure you want to delete \"%1\"?\r\n\r\n\"%1\" will be permanently "
                              "destroyed. You cannot undo this action.")
@@ -412,67 +457,26 @@ void TQlAttachmentList::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void TQlAttachmentList::dropEvent(QDropEvent* event) {
-    if (!m_crypt || !event->mimeData()->hasUrls()) {
+    if (!m_item || !event->mimeData()->hasUrls()) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
     try {
-        DropAttachments(window(), *this, m_vaultPath, *m_crypt, *event->mimeData(), m_owner);
+        DropFiles(window(), *this, m_item->GetKeychain(), *event->mimeData(), *m_item);
     } catch (const std::exception& e) {
         Dialogs().MessageBox(window(), TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()),
                              mbOK);
     }
 }
 
-void SaveAttachmentAs(QWidget* owner, TQlAttachmentList& list, const std::string& /*vaultPath*/,
-                      TQlCrypt& crypt, const TQlAttachmentOwner& /*item*/) {
-    TQlAttachment a;
-    if (!list.SelectedAttachment(a))
-        return;
-    TQlChars plain;
-    try {
-        plain = DecryptAttachment(crypt, a);
-    } catch (const EQlJavaScript&) {
-        throw;
-    } catch (const EQuillet& e) {
-        // The stored files stay as they are; the user learns why nothing was saved.
-        Dialogs().MessageBox(owner, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()), mbOK);
-        return;
-    }
-    TFileDialogRequest request;
-    request.filter = QStringLiteral("All Files (*.*)|*.*");
-    request.initialDir = QString::fromStdString(GetDocumentsFolder());
-    // Only the name: a descriptor cannot steer the dialog to another folder.
-    request.fileName = QFileInfo(QString::fromStdString(a.fileName)).fileName();
-    request.overwritePrompt = true;
-    if (Dialogs().SaveFile(owner, request))
-        SaveTextFile(request.fileName.toStdString(), std::string(plain.begin(), plain.end()));
-    platform::crypt2::Wipe(plain);
+void SaveAttachmentAs(QWidget* owner, TQlAttachmentList& list, TKeychain& keychain, const TQlItem& /*item*/) {
+    SaveSelected(owner, list, keychain.GetCrypt());
 }
 
-int DropAttachments(QWidget* owner, TQlAttachmentList& list, const std::string& vaultPath, TQlCrypt& crypt,
-                    const QMimeData& data, const TQlAttachmentOwner& item) {
-    std::vector<std::string> files;
-    for (const QUrl& url : data.urls()) {
-        if (url.isLocalFile())
-            files.push_back(url.toLocalFile().toStdString());
-    }
-    if (files.empty())
-        return 0;
-    int stored = 0;
-    {
-        const auto progress =
-            ShowProgress(owner, QStringLiteral("Please wait while we encrypt your attachment(s)..."), false);
-        try {
-            stored = AddAttachments(files, vaultPath, crypt, item);
-        } catch (...) {
-            list.LoadAttachments(item);
-            throw;
-        }
-    }
-    list.LoadAttachments(item);
-    return stored;
+int DropAttachments(QWidget* owner, TQlAttachmentList& list, TKeychain& keychain, const QMimeData& data,
+                    const TQlItem& item) {
+    return DropFiles(owner, list, keychain, data, item);
 }
 
 }  // namespace quillet

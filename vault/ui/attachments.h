@@ -9,28 +9,19 @@
 
 #include "vault/crypt.h"
 #include "vault/item_factory.h"
+#include "vault/ql_items.h"
 
 class QMimeData;
 
 namespace quillet {
 
+class TKeychain;
+
 // Attachments of an item lie in a/default/files/<item uuid>/ of the vault, each
 // as three files named by a new id: the data encrypted under the item's level
 // key (the raw salted format), "id.def" (a property list naming the key id and
 // the file name) and "id.icn" (the file type's 32 x 32 PNG icon, encrypted the
-// same way).
-struct TQlAttachment {
-    std::string id;
-    std::string path;  // the data file: folder + "/" + id, without extension
-    std::string keyID;
-    std::string fileName;  // as dropped, without its folder (UTF-8)
-};
-
-// The item that owns the attachments: its uuid and its level's key id.
-struct TQlAttachmentOwner {
-    std::string uuid;
-    std::string keyID;
-};
+// same way). The item lists them (TQlItem::GetAttachments).
 
 // The message the main window sends to the focused attachment list on Delete:
 // a non-zero wParam asks whether deleting is allowed, 0 deletes.
@@ -46,20 +37,21 @@ std::string MakeAttachmentDescriptor(std::string_view keyID, std::string_view fi
 // not 32 hexadecimal digits.
 bool ReadAttachmentDescriptor(std::string_view text, std::string& keyID, std::string& fileName);
 
-// The item's attachments, ordered by id; descriptors that cannot be read are
-// left out.
-std::vector<TQlAttachment> GetAttachments(const std::string& vaultPath, const std::string& itemUuid);
+// The item's attachments in the order TQlItem::GetAttachments gives, their
+// values unescaped; descriptors whose key id is no id, or that name no file,
+// are left out.
+TQlAttachments GetItemAttachments(const TQlItem& item);
 
 // The 32 x 32 PNG of the file type of the name (by its extension only).
 QByteArray FileTypeIconPng(const QString& fileName);
 
-// Stores each file as an attachment of the item: the data file first, its icon,
-// and the descriptor last, so a half-stored attachment is never listed. A file
-// that cannot be read raises EQuillet and ends the run; those stored before it
-// stay. A file that cannot be encrypted or written is skipped (and what was
-// written of it removed). Returns how many were stored.
-int AddAttachments(const std::vector<std::string>& fileNames, const std::string& vaultPath, TQlCrypt& crypt,
-                   const TQlAttachmentOwner& item);
+// Stores each file as an attachment of the item, encrypted under the item's
+// key (TQlItem::GetKeyID): the data file first, its icon, and the descriptor
+// last, so a half-stored attachment is never listed. A file that cannot be
+// read raises EQuillet and ends the run; those stored before it stay. A file
+// that cannot be encrypted or written is skipped (and what was written of it
+// removed). Returns how many were stored.
+int AddAttachments(const std::vector<std::string>& fileNames, TKeychain& keychain, const TQlItem& item);
 
 // The attachment's plaintext. Raises EQuillet when the data file is missing,
 // empty or does not decrypt, EQlJavaScript when its level is locked.
@@ -77,21 +69,18 @@ class TQlAttachmentList : public QListWidget {
 public:
     explicit TQlAttachmentList(QWidget* parent = nullptr);
 
-    // The vault whose attachments this list shows; the crypt stays the caller's.
-    void SetVault(const std::string& vaultPath, TQlCrypt* crypt);
-    const std::string& VaultPath() const { return m_vaultPath; }
-    TQlCrypt* Crypt() const { return m_crypt; }
-
-    void LoadAttachments(const TQlAttachmentOwner& item);
+    // Shows the item's attachments. Files dropped on the list are added to
+    // this item: the item form keeps it alive while the list shows it.
+    void LoadAttachments(const TQlItem& item);
     // Asks, then deletes the selected attachment's files and reloads.
-    void DeleteAttachment(const TQlAttachmentOwner& item);
+    void DeleteAttachment(const TQlItem& item);
     void DrawDropHint(QPainter& painter, const QRect& rect);
     bool ContainsScreenPoint(const QPoint& screenPoint) const;
 
     // The selected row's attachment; false when none is selected or the row is stale.
     bool SelectedAttachment(TQlAttachment& attachment) const;
-    const std::vector<TQlAttachment>& Attachments() const { return m_attachments; }
-    const TQlAttachmentOwner& Owner() const { return m_owner; }
+    const TQlAttachments& Attachments() const { return m_attachments; }
+    const TQlItem* Item() const { return m_item; }
 
     // The main window's delete message.
     long DeleteAttachmentsMessage(unsigned long wParam);
@@ -106,20 +95,17 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    std::string m_vaultPath;
-    TQlCrypt* m_crypt = nullptr;
-    TQlAttachmentOwner m_owner;
-    std::vector<TQlAttachment> m_attachments;
+    const TQlItem* m_item = nullptr;
+    TQlAttachments m_attachments;
 };
 
 // Saves a decrypted copy of the selected attachment where the user chooses.
 // Reports a file that does not decrypt with an error box; nothing is changed.
-void SaveAttachmentAs(QWidget* owner, TQlAttachmentList& list, const std::string& vaultPath, TQlCrypt& crypt,
-                      const TQlAttachmentOwner& item);
+void SaveAttachmentAs(QWidget* owner, TQlAttachmentList& list, TKeychain& keychain, const TQlItem& item);
 
 // Adds the local files of dropped data to the item, under a progress dialog,
 // and reloads the list. Returns how many were stored.
-int DropAttachments(QWidget* owner, TQlAttachmentList& list, const std::string& vaultPath, TQlCrypt& crypt,
-                    const QMimeData& data, const TQlAttachmentOwner& item);
+int DropAttachments(QWidget* owner, TQlAttachmentList& list, TKeychain& keychain, const QMimeData& data,
+                    const TQlItem& item);
 
 }  // namespace quillet

@@ -14,14 +14,19 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
 #include "vault/ql_consts.h"
-#include "vault/script/script_engine.h"
-#include "vault/vault_engine.h"
+#include "vault/settings.h"
 
 namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string StringOfChars(const TQlChars& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 using test::FileOf;
 using test::ReadFile;
 using test::RunPeer;
@@ -32,56 +37,43 @@ using ::testing::DoAll;
 using ::testing::Invoke;
 using ::testing::Return;
 
-// A vault engine with an unlocked SL5 level whose key file openssl made.
+// An unlocked vault with one note, whose attachments go under its level key.
 class AttachmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int i = 0; i < 1024; ++i)
-            levelKey += static_cast<char>(0x21 + (i * 37 + 5) % 94);
-        keyID = NewGuidString();
-        const std::string keyFile = FileOf(dir, "levelkey", levelKey);
-        auto base64 = [&](const std::vector<std::string>& opts) {
-            std::vector<std::string> args = {"openssl", "enc", "-aes-128-cbc", "-a", "-A", "-in", keyFile};
-            args.insert(args.end(), opts.begin(), opts.end());
-            return RunPeer(args);
-        };
-        const std::string data = base64({"-pbkdf2", "-md", "sha1", "-iter", "1000", "-pass", "pass:secret"});
-        const std::string validation = base64({"-md", "md5", "-pass", "pass:" + levelKey});
-        const std::string sl3 = NewGuidString();
-        auto entry = [&](const std::string& id) {
-            return "{\"identifier\":\"" + id + "\",\"data\":\"" + data + "\",\"validation\":\"" + validation +
-                   "\"}";
-        };
-        const std::string json = "{\"SL5\":\"" + keyID + "\",\"SL3\":\"" + sl3 + "\",\"list\":[" +
-                                 entry(keyID) + "," + entry(sl3) + "]}";
-        IQlObjectPtr keys;
-        ASSERT_TRUE(engine->ParseJSON8(json, keys));
-        ASSERT_TRUE(engine->Global()->SetObject("keysFile", keys));
-        ASSERT_TRUE(engine->Execute("keychain.setEncryptionKeys(keysFile); keysFile = undefined;"));
-        ASSERT_TRUE(crypt.UnlockSecurityLevel(true, true, 1000, "secret"));
-        vault = dir / "Test.tamberkeychain";
-        fs::create_directories(vault + "/data/default");
-        owner = {NewGuidString(), keyID};
-        list.SetVault(vault, &crypt);
+        ClearSettingsCache();
+        vault = CreateKeychainFromTemplate(dir / "Test", u"secret");
+        ASSERT_TRUE(keychain.Open(vault));
+        ASSERT_TRUE(keychain.Unlock(u"secret"));
+        levelKey = keychain.GetCrypt().GetLevelKey("SL5");
+        keyID = keychain.GetSL5KeyID();
+        factory = std::make_unique<TQlItemFactory>(keychain, "", "", u"Note", "securenotes.SecureNote",
+                                                   QlNoteClass);
+        ASSERT_NE(factory->Item(), nullptr) << factory->Error();
+        ASSERT_TRUE(factory->SaveContents()) << factory->Error();
+        item = factory->Item();
     }
+    void TearDown() override { ClearSettingsCache(); }
 
-    std::string OpensslDecrypt(const std::string& file) {
+    std::string OpensslDecrypt(const std::string& file, const std::string& key) {
         return RunPeer(
-            {"openssl", "enc", "-d", "-aes-128-cbc", "-md", "md5", "-pass", "pass:" + levelKey, "-in", file});
+            {"openssl", "enc", "-d", "-aes-128-cbc", "-md", "md5", "-pass", "pass:" + key, "-in", file});
     }
+    std::string OpensslDecrypt(const std::string& file) { return OpensslDecrypt(file, levelKey); }
 
     void Select(int row) {
         list.setCurrentRow(row);
         ASSERT_TRUE(list.item(row)->isSelected());
     }
 
+    test::ScopedUserEnvironment env;
     TempDir dir;
-    std::unique_ptr<TQlScriptEngine> engine = NewVaultEngine();
-    TQlCrypt crypt{*engine};
+    std::string vault;
+    TKeychain keychain;
+    std::unique_ptr<TQlItemFactory> factory;
+    TQlItem* item = nullptr;
     std::string levelKey;
     std::string keyID;
-    std::string vault;
-    TQlAttachmentOwner owner;
     TQlAttachmentList list;
     test::MockDialogs dialogs;
     TScopedDialogs useDialogs{dialogs};
@@ -98,28 +90,28 @@ TEST_F(AttachmentTest, AddedFilesListDecryptWithOpensslAndSaveBackByteForByte) {
         fs::create_directories(dir / ("in" + std::to_string(i)));
         files.push_back(FileOf(dir, "in" + std::to_string(i) + "/" + names[i], contents[i]));
     }
-    EXPECT_EQ(AddAttachments(files, vault, crypt, owner), 3);
+    EXPECT_EQ(AddAttachments(files, keychain, *item), 3);
 
-    const std::vector<TQlAttachment> stored = GetAttachments(vault, owner.uuid);
+    const TQlAttachments stored = GetItemAttachments(*item);
     ASSERT_EQ(stored.size(), 3u);
-    list.LoadAttachments(owner);
+    list.LoadAttachments(*item);
     ASSERT_EQ(list.count(), 3);
     for (int row = 0; row < 3; ++row) {
         const TQlAttachment& a = stored[row];
-        EXPECT_EQ(list.item(row)->text().toStdString(), a.fileName);
+        EXPECT_EQ(list.item(row)->text().toStdString(), a.FileName);
         EXPECT_EQ(list.item(row)->data(Qt::UserRole).toInt(), row);
-        EXPECT_EQ(a.keyID, keyID);
-        EXPECT_TRUE(IsValidId(a.id));
-        const int i = std::find(std::begin(names), std::end(names), a.fileName) - std::begin(names);
-        ASSERT_LT(i, 3) << a.fileName;
+        EXPECT_EQ(a.EncryptionKey, keyID);
+        EXPECT_TRUE(IsValidId(fs::path(a.Path).filename().string()));
+        const int i = std::find(std::begin(names), std::end(names), a.FileName) - std::begin(names);
+        ASSERT_LT(i, 3) << a.FileName;
         // No code of ours on this path: the stored data and icon are openssl's salted format.
-        EXPECT_EQ(OpensslDecrypt(a.path), contents[i]);
-        const std::string png = OpensslDecrypt(a.path + ".icn");
+        EXPECT_EQ(OpensslDecrypt(a.Path), contents[i]);
+        const std::string png = OpensslDecrypt(a.Path + ".icn");
         const QImage icon = QImage::fromData(QByteArray::fromStdString(png), "PNG");
         EXPECT_EQ(icon.size(), QSize(32, 32));
         EXPECT_TRUE(icon.hasAlphaChannel());
         // The descriptor is well-formed XML even with & and < in the name.
-        const std::string def = ReadFile(a.path + ".def");
+        const std::string def = ReadFile(a.Path + ".def");
         EXPECT_EQ(def.find("<draft>"), std::string::npos);
 
         Select(row);
@@ -130,21 +122,33 @@ TEST_F(AttachmentTest, AddedFilesListDecryptWithOpensslAndSaveBackByteForByte) {
             request.fileName = QString::fromStdString(target);
             return true;
         }));
-        SaveAttachmentAs(nullptr, list, vault, crypt, owner);
+        SaveAttachmentAs(nullptr, list, keychain, *item);
         EXPECT_EQ(ReadFile(target), contents[i]);
         ::testing::Mock::VerifyAndClearExpectations(&dialogs);
     }
     // The key never stays behind in the engine.
     std::string value = "unset";
-    ASSERT_TRUE(crypt.GetVariable("attachmentEncryptionKey", value));
+    ASSERT_TRUE(keychain.GetCrypt().GetVariable("attachmentEncryptionKey", value));
     EXPECT_EQ(value, "unset");
 }
 
 TEST_F(AttachmentTest, UnreadableFileEndsTheRunAndKeepsWhatWasStored) {
     const std::string good = FileOf(dir, "good.txt", "kept");
-    EXPECT_THROW(AddAttachments({good, dir / "missing.txt", good}, vault, crypt, owner), EQuillet);
-    ASSERT_EQ(GetAttachments(vault, owner.uuid).size(), 1u);
-    EXPECT_THROW(AddAttachments({good}, vault, crypt, {"../../x", keyID}), EQuillet);
+    EXPECT_THROW(AddAttachments({good, dir / "missing.txt", good}, keychain, *item), EQuillet);
+    ASSERT_EQ(GetItemAttachments(*item).size(), 1u);
+}
+
+TEST_F(AttachmentTest, AttachmentsFollowTheItemsLevel) {
+    item->SetSecurityLevel("SL3");
+    std::string sl3;
+    ASSERT_TRUE(keychain.EvalString("keychain.keyIDs.SL3", sl3));
+    ASSERT_EQ(item->GetKeyID(), sl3);
+    ASSERT_EQ(AddAttachments({FileOf(dir, "low.txt", "low level")}, keychain, *item), 1);
+    const TQlAttachments stored = GetItemAttachments(*item);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].EncryptionKey, sl3);
+    EXPECT_EQ(OpensslDecrypt(stored[0].Path, keychain.GetCrypt().GetLevelKey("SL3")), "low level");
+    EXPECT_EQ(StringOfChars(DecryptAttachment(keychain.GetCrypt(), stored[0])), "low level");
 }
 
 TEST_F(AttachmentTest, DescriptorsEscapeOnWriteAndReadOldUnescapedOnes) {
@@ -179,47 +183,47 @@ TEST_F(AttachmentTest, DescriptorsEscapeOnWriteAndReadOldUnescapedOnes) {
         }
     }
     // A malicious descriptor on disk is left out of the list, and never reaches the engine.
-    const std::string folder = AttachmentFolder(vault, owner.uuid);
+    const std::string folder = AttachmentFolder(vault, item->GetUuid());
     fs::create_directories(folder);
     WriteFile(folder + "/" + NewGuidString() + ".def", def("x'); keychain = null; ('", "evil.txt"));
     WriteFile(folder + "/notanid.def", MakeAttachmentDescriptor(id, "stray.txt"));
-    EXPECT_TRUE(GetAttachments(vault, owner.uuid).empty());
-    list.LoadAttachments(owner);
+    EXPECT_TRUE(GetItemAttachments(*item).empty());
+    list.LoadAttachments(*item);
     EXPECT_EQ(list.count(), 0);
 }
 
 TEST_F(AttachmentTest, DamagedDataFileGivesAClearErrorAndLosesNothing) {
-    ASSERT_EQ(AddAttachments({FileOf(dir, "notes.txt", std::string(100, 'n'))}, vault, crypt, owner), 1);
-    const TQlAttachment a = GetAttachments(vault, owner.uuid).at(0);
-    const std::string original = ReadFile(a.path);
+    ASSERT_EQ(AddAttachments({FileOf(dir, "notes.txt", std::string(100, 'n'))}, keychain, *item), 1);
+    const TQlAttachment a = GetItemAttachments(*item).at(0);
+    const std::string original = ReadFile(a.Path);
     for (const std::string& damaged : {original.substr(0, original.size() - 5), std::string("garbage"),
                                        std::string("Salted__") + std::string(40, 'x')}) {
-        WriteFile(a.path, damaged);
+        WriteFile(a.Path, damaged);
         try {
-            DecryptAttachment(crypt, a);
+            DecryptAttachment(keychain.GetCrypt(), a);
             ADD_FAILURE() << "no error";
         } catch (const EQuillet& e) {
             EXPECT_THAT(e.what(), ::testing::HasSubstr("notes.txt"));
         }
-        list.LoadAttachments(owner);
+        list.LoadAttachments(*item);
         Select(0);
         EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtError, _, _, _, _)).WillOnce(Return(mrOk));
         EXPECT_CALL(dialogs, SaveFile(_, _)).Times(0);
-        SaveAttachmentAs(nullptr, list, vault, crypt, owner);
+        SaveAttachmentAs(nullptr, list, keychain, *item);
         ::testing::Mock::VerifyAndClearExpectations(&dialogs);
-        EXPECT_EQ(ReadFile(a.path), damaged);
-        EXPECT_TRUE(fs::exists(a.path + ".def"));
+        EXPECT_EQ(ReadFile(a.Path), damaged);
+        EXPECT_TRUE(fs::exists(a.Path + ".def"));
     }
-    fs::remove(a.path);
-    EXPECT_THROW(DecryptAttachment(crypt, a), EQuillet);
+    fs::remove(a.Path);
+    EXPECT_THROW(DecryptAttachment(keychain.GetCrypt(), a), EQuillet);
 }
 
 TEST_F(AttachmentTest, DeleteAsksAndRemovesTheThreeFiles) {
-    ASSERT_EQ(AddAttachments({FileOf(dir, "a.txt", "A"), FileOf(dir, "b.txt", "B")}, vault, crypt, owner), 2);
-    list.LoadAttachments(owner);
+    ASSERT_EQ(AddAttachments({FileOf(dir, "a.txt", "A"), FileOf(dir, "b.txt", "B")}, keychain, *item), 2);
+    list.LoadAttachments(*item);
     Select(0);
     const TQlAttachment first = list.Attachments()[0];
-    const QString name = QString::fromStdString(first.fileName);
+    const QString name = QString::fromStdString(first.FileName);
     const QString question = QStringLiteral(
                                  "Are you sure you want to delete \"%1\"?\r\n\r\n\"%1\" will be "
                                  "permanently destroyed. You cannot undo this action.")
@@ -227,15 +231,15 @@ TEST_F(AttachmentTest, DeleteAsksAndRemovesTheThreeFiles) {
     EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtConfirmation, _, question, mbOK | mbCancel, _))
         .WillOnce(Return(mrCancel))
         .WillOnce(Return(mrOk));
-    list.DeleteAttachment(owner);
+    list.DeleteAttachment(*item);
     EXPECT_EQ(list.count(), 2);
     Select(0);
-    fs::remove(first.path + ".icn");  // a missing icon is no error
-    list.DeleteAttachment(owner);
+    fs::remove(first.Path + ".icn");  // a missing icon is no error
+    list.DeleteAttachment(*item);
     EXPECT_EQ(list.count(), 1);
     for (const char* ext : {"", ".def", ".icn"})
-        EXPECT_FALSE(fs::exists(first.path + ext)) << ext;
-    EXPECT_EQ(GetAttachments(vault, owner.uuid).size(), 1u);
+        EXPECT_FALSE(fs::exists(first.Path + ext)) << ext;
+    EXPECT_EQ(GetItemAttachments(*item).size(), 1u);
 }
 
 TEST_F(AttachmentTest, DeleteMessageAsksTheFormAndDropAddsFiles) {
@@ -256,17 +260,17 @@ TEST_F(AttachmentTest, DeleteMessageAsksTheFormAndDropAddsFiles) {
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(FileOf(dir, "dropped.png", "PNG"))),
                   QUrl(QStringLiteral("https://example.com/remote.txt"))});
-    EXPECT_EQ(DropAttachments(nullptr, list, vault, crypt, data, owner), 1);
+    EXPECT_EQ(DropAttachments(nullptr, list, keychain, data, *item), 1);
     ASSERT_EQ(list.count(), 1);
     EXPECT_EQ(list.item(0)->text(), QStringLiteral("dropped.png"));
 }
 
 TEST_F(AttachmentTest, EmptyListShowsTheDropHint) {
     list.resize(200, 100);
-    list.LoadAttachments(owner);
+    list.LoadAttachments(*item);
     const QImage empty = list.grab().toImage();
-    ASSERT_EQ(AddAttachments({FileOf(dir, "x.txt", "x")}, vault, crypt, owner), 1);
-    list.LoadAttachments(owner);
+    ASSERT_EQ(AddAttachments({FileOf(dir, "x.txt", "x")}, keychain, *item), 1);
+    list.LoadAttachments(*item);
     list.clearSelection();
     list.setCurrentRow(-1);
     const QImage filled = list.grab().toImage();
