@@ -317,6 +317,141 @@ TEST_F(Items, TrashingPadsShortRows) {
     EXPECT_TRUE(QlNoteClass.Create(*vault, NewGuidString())->IsTrashed());
 }
 
+// python3 in the background with its standard output going to a file.
+std::unique_ptr<test::ChildProcess> StartPython(const std::vector<std::string>& args,
+                                                const std::string& out) {
+    return std::make_unique<test::ChildProcess>([args, out](const test::ChildProcess::Channel&) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        std::vector<char*> argv{const_cast<char*>("python3")};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv("/usr/bin/python3", argv.data());
+        return 97;
+    });
+}
+
+// The output up to its first line break once there is one, else empty.
+std::string FirstLine(const std::string& file, int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        const std::string text = ReadFile(file);
+        if (const size_t end = text.find('\n'); end != std::string::npos)
+            return text.substr(0, end);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+}
+
+// Counts, through inotify in a Python peer, how often each file of a folder
+// is written (closed after writing, or renamed into place), until Stop. The
+// hidden temporary files of atomic writes do not count.
+class WriteCounter {
+public:
+    WriteCounter(const TempDir& dir, const std::string& folder)
+        : m_folder(folder), m_out(dir / "writes.out") {
+        static const char* const script =
+            "import ctypes, os, struct, sys, collections\n"
+            "libc = ctypes.CDLL(None, use_errno=True)\n"
+            "fd = libc.inotify_init()\n"
+            "if fd < 0 or libc.inotify_add_watch(fd, sys.argv[1].encode(), 0x8 | 0x80 | 0x100) < 0:\n"
+            "    sys.exit(2)\n"
+            "print('ready', flush=True)\n"
+            "writes = collections.Counter()\n"
+            "while True:\n"
+            "    buf, i = os.read(fd, 65536), 0\n"
+            "    while i < len(buf):\n"
+            "        _, mask, _, n = struct.unpack_from('iIII', buf, i)\n"
+            "        name = buf[i + 16:i + 16 + n].rstrip(b'\\0').decode()\n"
+            "        i += 16 + n\n"
+            "        if name == 'stop' and mask & 0x100:\n"
+            "            print(' '.join('%s=%d' % kv for kv in sorted(writes.items())), flush=True)\n"
+            "            sys.exit(0)\n"
+            "        if mask & (0x8 | 0x80) and not name.startswith('.'):\n"
+            "            writes[name] += 1\n";
+        m_peer = StartPython({"-c", script, folder}, m_out);
+        if (FirstLine(m_out) != "ready")
+            throw std::runtime_error("the write counter did not start");
+    }
+    // "name=count ..." in name order.
+    std::string Stop() {
+        WriteFile(m_folder + "/stop", "");
+        m_peer->Wait();
+        std::filesystem::remove(m_folder + "/stop");
+        const std::string text = ReadFile(m_out);
+        const size_t start = text.find('\n') + 1;
+        return text.substr(start, text.find('\n', start) - start);
+    }
+
+private:
+    std::string m_folder, m_out;
+    std::unique_ptr<test::ChildProcess> m_peer;
+};
+
+TEST_F(Items, OutsideAnUpdateEachEditRereadsTheFileInsideOneItIsWrittenOnce) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"n"})");
+    const std::string file = ItemPath(uuid);
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    auto inode = [&] {
+        return std::filesystem::status(file).type() == std::filesystem::file_type::regular
+                   ? GetFileStamp(file).Inode
+                   : 0;
+    };
+    // Another process edits a member of the file, as a peer would: parsed and written back as JSON.
+    auto otherProcessSets = [&](const std::string& member, const std::string& value) {
+        RunPeer({"/usr/bin/python3", "-c",
+                 "import json, sys\n"
+                 "p, k, v = sys.argv[1:]\n"
+                 "d = json.load(open(p, encoding='utf-8'))\n"
+                 "d[k] = v\n"
+                 "open(p, 'w', encoding='utf-8').write(json.dumps(d, separators=(',', ':')))\n",
+                 file, member, value});
+    };
+
+    std::uint64_t before = inode();
+    item->SetTitle(u"First");
+    EXPECT_NE(inode(), before);
+    otherProcessSets("location", "https://other.example.com/");
+    item->SetNotes(u"second");  // a secure edit: the item file is read again for it
+    otherProcessSets("extra", "kept too");
+    before = inode();
+    item->SetUpdatedAt(UnixToLocalDateTime(1700000000));
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(PeerMember(uuid,
+                         "[__import__('json').loads(a[0])[k] for k in ('title', 'location', 'extra', "
+                         "'updatedAt')]"),
+              "['First', 'https://other.example.com/', 'kept too', 1700000000]");
+    EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
+              "second");
+
+    // In an update nothing is written until its end, and then each file once.
+    const std::string index = ReadFile(Contents());
+    before = inode();
+    WriteCounter counter(dir, VaultPath() + "/data/default");
+    item->BeginUpdate();
+    item->SetUpdatedAt(UnixToLocalDateTime(1800000000));
+    item->SetTitle(u"Bracketed");
+    item->SetLocation(u"https://bracket.example.net/");
+    item->SetNotes(u"third");
+    item->SetScope(3);
+    item->SetSecurityLevel("SL3");
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(ReadFile(Contents()), index);
+    item->EndUpdate();
+    EXPECT_EQ(counter.Stop(), uuid + ".quillet=1 contents.js=1");
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(PeerMember(uuid,
+                         "[__import__('json').loads(a[0])[k] for k in ('title', 'location', 'extra', "
+                         "'updatedAt')]"),
+              "['Bracketed', 'https://bracket.example.net/', 'kept too', 1800000000]");
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['openContents']"),
+              "{'scope': 'Never', 'securityLevel': 'SL3'}");
+    EXPECT_EQ(PeerSecure(uuid, vault->sl3Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
+              "third");
+    EXPECT_EQ(Python("str(__import__('json').loads(a[0])[-1][2:5])", {Contents()}),
+              "['Bracketed', 'example.net', 1800000000]");
+}
+
 struct DirectProxy : IQlProxySettings {
     int ProxyMode() override { return 0; }
     std::string ProxyHost() override { return {}; }
@@ -335,19 +470,10 @@ TEST_F(Items, NewLocationFetchesTheSiteIconOnlyWhenTheSettingIsOn) {
     const std::string portFile = dir / "port";
     const std::string script = std::string(QUILLET_FIXTURES_DIR) + "/icon_test_server.py";
     const std::string root = site.Path().string();
-    test::ChildProcess server([&](const test::ChildProcess::Channel&) {
-        const int fd = ::open(portFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), nullptr);
-        return 97;
-    });
-    std::string port;
-    for (int i = 0; i < 500 && port.find('\n') == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        port = ReadFile(portFile);
-    }
-    ASSERT_NE(port.find('\n'), std::string::npos) << "the icon site did not start";
-    const std::string base = "http://127.0.0.1:" + port.substr(0, port.find('\n'));
+    auto server = StartPython({script, root}, portFile);
+    const std::string port = FirstLine(portFile);
+    ASSERT_FALSE(port.empty()) << "the icon site did not start";
+    const std::string base = "http://127.0.0.1:" + port;
 
     const std::string uuid = MakeItem("webforms.WebForm", "{}");
     auto item = Open(uuid, "webforms.WebForm", *vault);
