@@ -17,6 +17,7 @@
 #include "vault/crypt.h"
 #include "vault/file_cache.h"
 #include "vault/file_procs.h"
+#include "vault/identity.h"
 #include "vault/keychain.h"
 #include "vault/open_contents.h"
 #include "vault/ql_consts.h"

@@ -19,6 +19,7 @@
 #include "vault/domain.h"
 #include "vault/file_cache.h"
 #include "vault/file_procs.h"
+#include "vault/identity.h"
 #include "vault/keychain.h"
 #include "vault/keychain_scans.h"
 #include "vault/open_contents.h"

@@ -301,12 +301,6 @@ public:
     const TQlItemClass& GetClass() const override { return QlNoteClass; }
 };
 
-class TQlIdentity : public TQlItem {
-public:
-    using TQlItem::TQlItem;
-    const TQlItemClass& GetClass() const override { return QlIdentityClass; }
-};
-
 class TQlPassword : public TQlItem {
 public:
     using TQlItem::TQlItem;
