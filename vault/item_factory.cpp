@@ -77,6 +77,20 @@ void TQlCustomFactory::RemoveFile() {
     } catch (const std::exception&) {
     }
     m_fileWritten = false;
+    DropRow();
+}
+
+void TQlCustomFactory::DropRow() {
+    // Only the engine's copy: the row of an item that was never stored must
+    // not reach the index on disk through a later writer.
+    if (m_saved)
+        return;
+    try {
+        std::int32_t index = -1;
+        if (m_keychain.EvalInteger("keychain.getIndexByID('" + m_uuid + "')", index) && index >= 0)
+            m_keychain.Execute("keychain.items.splice(" + std::to_string(index) + ", 1);");
+    } catch (const std::exception&) {
+    }
 }
 
 void TQlCustomFactory::AddRow() {
@@ -157,6 +171,7 @@ bool TQlCustomFactory::SaveContents() {
 bool TQlCustomFactory::Delete() {
     const bool deleted = DeleteFileUnwatched(GetFileName());
     m_fileWritten = false;
+    DropRow();
     return deleted;
 }
 

@@ -40,8 +40,9 @@ public:
     // False when the index cannot be read or written; the new file is then
     // removed.
     bool SaveContents();
-    // Removes the new file (the index on disk is left as it is); true when it
-    // was deleted.
+    // Removes the new file and, unless it was stored, the row from the
+    // engine's copy of the index (the index on disk is left as it is); true
+    // when the file was deleted.
     virtual bool Delete();
     // Path + "/data/default/" + uuid + ".quillet".
     std::string GetFileName() const;
@@ -74,6 +75,7 @@ protected:
 
 private:
     void AddRow();
+    void DropRow();
     void RemoveFile();
 
     std::string m_uuid;
