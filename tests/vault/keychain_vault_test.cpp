@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "tests/vault/vault_fixture.h"
 #include "vault/crypt.h"
@@ -294,6 +295,30 @@ TEST_F(VaultTest, TheIndexIsReadAsDataAndADamagedOneIsNeverOverwritten) {
     std::string ran;
     ASSERT_TRUE(m_vault.EvalString("typeof ran", ran));
     EXPECT_EQ(ran, "undefined");
+}
+
+TEST_F(VaultTest, TheIndexKeepsTextThatOtherToolsWroteAsEscapes) {
+    ASSERT_TRUE(m_vault.Open(m_vaultPath));
+    const std::string contents = m_vaultPath + "/data/default/contents.js";
+    // As Python's json module writes it: non-ASCII as \u escapes (one pair for
+    // the emoji), beside raw UTF-8, a literal backslash-u, a lone surrogate (no
+    // UTF-8 form: it becomes U+FFFD) and ASCII escapes.
+    const std::string rows =
+        "[[\"A\",\"t\",\"\\u00e9t\\u00e9 \\ud83d\\ude00 \xe2\x82\xac\",\"\\\\u00e9 \\\"q\\\" \\u0041\",1,"
+        "\"\",0,\"N\"],[\"B\",\"t\",\"\\udc00x\",\"\",2,\"\",0,\"N\"]]";
+    WriteFile(contents, rows);
+    m_vault.LoadContents();
+    ASSERT_TRUE(m_vault.Execute("keychain.items[1][6] = 5;"));  // force a real rewrite
+    ASSERT_TRUE(m_vault.SaveContents(false));
+
+    const std::string saved = ReadFile(contents);
+    EXPECT_NE(saved.find("\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac"), std::string::npos) << saved;
+    // Python reads the same values from both files, but the strength it was given.
+    EXPECT_EQ(test::Python("str(__import__('json').loads(a[0])[:1] == __import__('json').loads(a[1])[:1])",
+                           {test::FileOf(m_dir, "before.js", rows), contents}),
+              "True");
+    EXPECT_EQ(test::Python("__import__('json').loads(a[0])[0][3]", {contents}), "\\u00e9 \"q\" A");
+    EXPECT_EQ(test::Python("ascii(__import__('json').loads(a[0])[1][2])", {contents}), "'\\ufffdx'");
 }
 
 TEST_F(VaultTest, LockingDropsWhatItemsDecrypted) {
