@@ -266,9 +266,16 @@ TQlChars EncryptWithPasswordBytes(const TQlChars& plain, std::string_view passwo
 }
 
 TQlChars DecryptWithKeyBytes(const TQlChars& data, const TQlChars& keyBytes) {
+    TQlChars plain;
+    DecryptWithKeyBytes(data, keyBytes, plain);
+    return plain;
+}
+
+bool DecryptWithKeyBytes(const TQlChars& data, const TQlChars& keyBytes, TQlChars& plain) {
+    plain.clear();
     TQlChars salt, cipher;
     if (!SplitSalted(data, salt, cipher))
-        return {};
+        return false;
     TQlChars key, iv;
     WipeOnExit keyGuard(key), ivGuard(iv);
     if (!salt.empty()) {
@@ -277,7 +284,11 @@ TQlChars DecryptWithKeyBytes(const TQlChars& data, const TQlChars& keyBytes) {
         key = crypt2::Md5(keyBytes);
         iv.assign(kBlock, 0);
     }
-    return Decrypt(cipher, key, iv);
+    if (crypt2::AesDecrypt(cipher, key, iv, plain))
+        return true;
+    crypt2::Wipe(plain);
+    plain.clear();
+    return false;
 }
 
 TQlChars EncryptWithKeyBytes(const TQlChars& plain, const TQlChars& keyBytes) {
@@ -412,8 +423,10 @@ bool TQlCrypt::DecryptItem(std::string_view base64, std::string_view keyID, std:
     WipeOnExit keyGuard(key);
     if (!LevelKeyBytes(keyID, key))
         return false;
-    TQlChars plain = DecryptWithKeyBytes(Base64ToChars(base64), key);
+    TQlChars plain;
     WipeOnExit plainGuard(plain);
+    if (!DecryptWithKeyBytes(Base64ToChars(base64), key, plain))
+        return false;
     plaintext.assign(plain.begin(), std::find(plain.begin(), plain.end(), 0));
     return true;
 }

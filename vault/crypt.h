@@ -44,6 +44,9 @@ TQlChars EncryptWithPasswordBytes(const TQlChars& plain, std::string_view passwo
 // Everything else: the OpenSSL MD5 derivation from the key bytes and the salt;
 // unsalted, key = MD5(key bytes) and a zero IV.
 TQlChars DecryptWithKeyBytes(const TQlChars& data, const TQlChars& key);
+// The same, false when the data does not decrypt (too short, bad padding), as
+// opposed to data that decrypts to nothing.
+bool DecryptWithKeyBytes(const TQlChars& data, const TQlChars& key, TQlChars& plain);
 TQlChars EncryptWithKeyBytes(const TQlChars& plain, const TQlChars& key);
 
 // The forms of a master password whose bytes enter PBKDF2, in the order an
@@ -67,8 +70,9 @@ public:
     bool UnlockSecurityLevel(bool high, bool verify, int iterations, std::string_view password);
 
     // The secret part of an item: Base64 of the salted value under the level
-    // key of the id. True also when nothing decrypts (the caller checks the
-    // text); false for a malformed key id. A locked level raises EQlJavaScript.
+    // key of the id. False for a malformed key id and for a value that does not
+    // decrypt, so a damaged secret part is never taken for an empty one. A
+    // locked level raises EQlJavaScript.
     bool DecryptItem(std::string_view base64, std::string_view keyID, std::string& plaintext);
     // The salted value of the plaintext under the level key of the id, as a byte list.
     std::string EncryptItem(std::string_view plaintext, std::string_view keyID);

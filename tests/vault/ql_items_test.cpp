@@ -551,6 +551,24 @@ TEST_F(Items, LegacySecureTextReadsAsWindows1252AndSavesAsUtf8) {
     EXPECT_EQ(Open(plain, "securenotes.SecureNote", *vault)->GetSecureObject()->GetNamesA().size(), 0u);
 }
 
+TEST_F(Items, ASecurePartThatDoesNotDecryptIsAnErrorAndIsNeverOverwritten) {
+    // A ciphertext cut short by one byte no longer decrypts.
+    TQlChars bytes =
+        ByteListToChars(vault->GetCrypt().EncryptItem("{\"notesPlain\":\"kept\"}", vault->sl5ID));
+    bytes.pop_back();
+    const std::string uuid = MakeItem("securenotes.SecureNote", "{}");
+    const std::string file = ReadFile(ItemPath(uuid));
+    const std::string good = Python("__import__('json').loads(a[0].decode())['encrypted']", {ItemPath(uuid)});
+    std::string damaged = file;
+    damaged.replace(damaged.find(good.substr(0, good.size() - 1)), good.size() - 1, EncodeBase64(bytes));
+    WriteFile(ItemPath(uuid), damaged);
+
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    EXPECT_THROW(item->GetNotes(), EQuillet);
+    EXPECT_THROW(item->SetSecureString("notesPlain", u"new"), EQuillet);
+    EXPECT_EQ(ReadFile(ItemPath(uuid)), damaged);
+}
+
 TEST_F(Items, LockingDropsDecryptedSecrets) {
     const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"secret"})");
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
