@@ -344,9 +344,14 @@ TEST_F(UnlockTest, ItemsDecryptAndEncryptUnderTheLevelKey) {
     ASSERT_TRUE(crypt.DecryptItem(
         OpensslBase64({"-K", md5, "-iv", std::string(32, '0'), "-nosalt"}, secureFile), sl5.id, plain));
     EXPECT_EQ(plain, secure);
-    // Under the wrong level the text does not decrypt, and the result is still true.
+    // A value cut short does not decrypt: a failure, not an empty text.
+    plain = "stale";
+    EXPECT_FALSE(crypt.DecryptItem(stored.substr(0, stored.size() - 5), sl5.id, plain));
+    EXPECT_EQ(plain, "");
+    // Under the wrong level the text does not come out (the padding check
+    // almost always fails too, but need not).
     ASSERT_TRUE(crypt.UnlockSecurityLevel(false, false, 1000, "secret"));
-    ASSERT_TRUE(crypt.DecryptItem(stored, sl3.id, plain));
+    crypt.DecryptItem(stored, sl3.id, plain);
     EXPECT_NE(plain, secure);
     // A malformed id never reaches a statement.
     EXPECT_FALSE(crypt.DecryptItem(stored, "x') || true || ('", plain));
