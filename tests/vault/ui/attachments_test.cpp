@@ -5,7 +5,9 @@
 
 #include <filesystem>
 
+#include <QApplication>
 #include <QBuffer>
+#include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
 #include <QUrl>
@@ -263,6 +265,35 @@ TEST_F(AttachmentTest, DeleteMessageAsksTheFormAndDropAddsFiles) {
     EXPECT_EQ(DropAttachments(nullptr, list, keychain, data, *item), 1);
     ASSERT_EQ(list.count(), 1);
     EXPECT_EQ(list.item(0)->text(), QStringLiteral("dropped.png"));
+}
+
+TEST_F(AttachmentTest, FilesDraggedOntoTheListAreAdded) {
+    list.resize(200, 100);
+    list.show();
+    list.LoadAttachments(*item);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(FileOf(dir, "dragged.txt", "text")))});
+    // A drag arrives where the rows are drawn: the list's viewport.
+    QWidget* target = list.viewport();
+    const QPointF at(50, 50);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list.item(0)->text(), QStringLiteral("dragged.txt"));
+
+    // Anything but files is refused.
+    QMimeData text;
+    text.setText(QStringLiteral("just text"));
+    QDragEnterEvent refused(at.toPoint(), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &refused);
+    EXPECT_FALSE(refused.isAccepted());
 }
 
 TEST_F(AttachmentTest, EmptyListShowsTheDropHint) {
