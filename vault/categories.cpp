@@ -239,9 +239,7 @@ void TQlCustomCategory::FillBase(int row, TQlListRow& listRow, IQlThumbs* thumbs
     listRow.Item = item;
     listRow.Uuid = item->GetUuid();
     listRow.Caption = item->GetTitle();
-    listRow.ImageIndex = thumbs ? thumbs->GetImageIndex(GetKeychain().GetPath(), item->GetUuid()) : -1;
-    if (listRow.ImageIndex < 0)
-        listRow.ImageIndex = item->GetImageIndex();
+    listRow.ImageIndex = item->GetImageIndex(thumbs);
     listRow.SubItems.clear();
     listRow.StrengthColumn = -1;
     listRow.Strength = 0;

@@ -296,8 +296,12 @@ std::u16string TQlItem::GetTypeDisplayName() const {
     return name;
 }
 
-int TQlItem::GetImageIndex() const {
-    // The site icon comes first once the main window has its list.
+int TQlItem::GetImageIndex(IQlThumbs* siteIcons) const {
+    if (siteIcons) {
+        const int index = siteIcons->GetImageIndex(m_vault.GetPath(), m_uuid);
+        if (index >= 0)
+            return index;
+    }
     for (const TQlImageInfo& info : KindImages())
         if (Lower(info.Name) == Lower(KindName()))
             return info.ImageIndex;

@@ -16,6 +16,7 @@
 namespace quillet {
 
 class TDataType;
+class IQlThumbs;
 struct TQlKeychainItem;
 
 // Asked while an item file is missing: true to look again, false to give up.
@@ -105,7 +106,8 @@ public:
     std::string GetFilePath() const;  // without asking
     bool IsTypeName(const std::string& text) const;
     std::u16string GetTypeDisplayName() const;
-    int GetImageIndex() const;
+    // The item's site icon from the list when it has one, else its kind's image.
+    int GetImageIndex(IQlThumbs* siteIcons = nullptr) const;
     // The internal name of the system category of the item's class ("Forms",
     // "Wallet", "Accounts", "Software", "SecureNotes", "Identities", "Password").
     std::string GetCategoryName() const;
