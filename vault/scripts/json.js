@@ -17,22 +17,19 @@
             HEX.charAt((code >> 4) & 15) + HEX.charAt(code & 15);
     }
 
+    var SHORT = {'"': '\\"', '\\': '\\\\', '\b': '\\b', '\t': '\\t', '\n': '\\n', '\f': '\\f',
+                 '\r': '\\r'};
+    // One pass of the engine's own replace: the index holds thousands of
+    // strings, most with nothing to escape.
+    var SPECIAL = /["\\\u0000-\u001f]/g;
+    var SPECIAL_OR_NON_ASCII = /["\\\u0000-\u001f\u0080-\uffff]/g;
+
+    function escapeChar(c) {
+        return SHORT.hasOwnProperty(c) ? SHORT[c] : unicodeEscape(c.charCodeAt(0));
+    }
+
     function quote(s, escapeNonAscii) {
-        var out = '"';
-        for (var i = 0; i < s.length; i++) {
-            var c = s.charAt(i);
-            var code = s.charCodeAt(i);
-            if (c == '"') out += '\\"';
-            else if (c == '\\') out += '\\\\';
-            else if (c == '\b') out += '\\b';
-            else if (c == '\t') out += '\\t';
-            else if (c == '\n') out += '\\n';
-            else if (c == '\f') out += '\\f';
-            else if (c == '\r') out += '\\r';
-            else if (code < 0x20 || (escapeNonAscii && code >= 0x80)) out += unicodeEscape(code);
-            else out += c;
-        }
-        return out + '"';
+        return '"' + s.replace(escapeNonAscii ? SPECIAL_OR_NON_ASCII : SPECIAL, escapeChar) + '"';
     }
 
     function dropped(key, keysToDrop) {
