@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/private_environment.h"
 #include "platform/atomic_file.h"
 #include "platform/crypt2.h"
 #include "platform/unicode.h"
@@ -37,21 +38,10 @@ const char* const kSecure =
 class ItemVault {
 public:
     ItemVault() {
-        std::string tmpl = (fs::temp_directory_path() / "quillet-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        m_root = tmpl;
-        // Settings and sounds stay in the run's own folders.
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-            const fs::path folder = m_root / name;
-            fs::create_directories(folder);
-            fs::permissions(folder, fs::perms::owner_all);
-            ::setenv(name, folder.c_str(), 1);
-        }
-        quillet::SetLockSoundPlayer([](const std::string&) {});
         quillet::SetSettingBool(quillet::kSettingDownloadThumbs, false);
 
-        const std::string path = quillet::CreateKeychainFromTemplate((m_root / "Bench").string(), u"master");
+        const std::string path =
+            quillet::CreateKeychainFromTemplate((m_environment.Root() / "Bench").string(), u"master");
         keychain.Open(path);
         if (!keychain.Unlock(u"master"))
             std::abort();
@@ -78,18 +68,16 @@ public:
         std::ofstream(keychain.GetContentsFileName(), std::ios::binary) << rows + "]";
         folder = path + "/data/default";
     }
-    ~ItemVault() {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
 
+private:
+    // Made first, so the vault object is gone before its folder.
+    quillet::bench::PrivateEnvironment m_environment;
+
+public:
     quillet::TKeychain keychain;
     std::vector<std::string> uuids;
     std::string folder;
     size_t itemSize = 0;
-
-private:
-    fs::path m_root;
 };
 
 ItemVault& Vault() {

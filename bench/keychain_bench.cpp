@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/private_environment.h"
 #include "platform/crypt2.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
@@ -13,31 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private home for the run, so the settings and sounds never touch the user's.
-class PrivateEnvironment {
-public:
-    PrivateEnvironment() {
-        std::string tmpl = (fs::temp_directory_path() / "quillet-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        m_root = tmpl;
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-            const fs::path folder = m_root / name;
-            fs::create_directories(folder);
-            fs::permissions(folder, fs::perms::owner_all);
-            ::setenv(name, folder.c_str(), 1);
-        }
-        quillet::SetLockSoundPlayer([](const std::string&) {});
-    }
-    ~PrivateEnvironment() {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-    const fs::path& Root() const { return m_root; }
-
-private:
-    fs::path m_root;
-};
+using quillet::bench::PrivateEnvironment;
 
 PrivateEnvironment& Environment() {
     static PrivateEnvironment environment;

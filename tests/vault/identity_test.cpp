@@ -11,6 +11,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
+#include "tests/support/vault_holder.h"
 #include "vault/crypt.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
@@ -389,20 +390,9 @@ TEST_F(Identities, AGroupWhoseSaveFailsStaysWholeAndPending) {
     const std::string before = ReadFile(ItemPath(uuid));
     auto identity = Open(uuid, m_vault);
     const TQlPhone phone{"44", "20", "7946", "0958"};
-    {
-        // Another process holds the vault for longer than a save waits.
-        test::ChildProcess holder([&](const test::ChildProcess::Channel& channel) {
-            TVaultLock lock(ItemPath(uuid));
-            lock.Lock();
-            channel.Ready();
-            channel.WaitForParent();
-            return 0;
-        });
-        ASSERT_TRUE(holder.WaitReady());
-        EXPECT_THROW(identity->SetBusinessPhone(phone), EQuillet);
-        holder.Tell();
-        EXPECT_EQ(holder.Wait(), 0);
-    }
+    // Another process holds the vault for longer than a save waits.
+    test::WhileAnotherProcessHoldsTheVault(
+        ItemPath(uuid), [&] { EXPECT_THROW(identity->SetBusinessPhone(phone), EQuillet); });
     EXPECT_EQ(ReadFile(ItemPath(uuid)), before);
     EXPECT_NE(identity->GetDirty(), 0);
     identity->Save();

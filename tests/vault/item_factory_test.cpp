@@ -12,6 +12,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
+#include "tests/support/vault_holder.h"
 #include "vault/categories.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
@@ -298,22 +299,9 @@ TEST_F(Factory, ADamagedOrUnwritableIndexLeavesNoItemFile) {
 TEST_F(Factory, AVaultHeldByAnotherProcessLeavesNoItemFile) {
     const int files = CountItemFiles();
     const std::string index = ReadFile(Contents());
-    auto held = [&](const std::function<void()>& body) {
-        test::ChildProcess holder([&](const test::ChildProcess::Channel& channel) {
-            TVaultLock lock(Contents());
-            lock.Lock();
-            channel.Ready();
-            channel.WaitForParent();
-            return 0;
-        });
-        ASSERT_TRUE(holder.WaitReady());
-        body();
-        holder.Tell();
-        EXPECT_EQ(holder.Wait(), 0);
-    };
     TQlLoginFactory saved(m_vault, "", "x.example", u"X");
     ASSERT_NE(saved.Item(), nullptr);
-    held([&] {
+    test::WhileAnotherProcessHoldsTheVault(Contents(), [&] {
         EXPECT_FALSE(saved.SaveContents());
         EXPECT_FALSE(fs::exists(saved.GetFileName()));
         TQlLoginFactory made(m_vault, "", "y.example", u"Y");

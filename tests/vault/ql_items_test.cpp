@@ -14,9 +14,11 @@
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/support/child_process.h"
+#include "tests/support/direct_proxy.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
+#include "tests/support/vault_holder.h"
 #include "vault/crypt.h"
 #include "vault/file_cache.h"
 #include "vault/keychain_scans.h"
@@ -264,20 +266,9 @@ TEST_F(Items, SaveThatCannotWriteRaisesAndKeepsTheChangePending) {
     const std::string oldFile = ReadFile(ItemPath(uuid));
     const std::string oldIndex = ReadFile(Contents());
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
-    {
-        // Another process holds the vault for longer than a save waits.
-        test::ChildProcess holder([&](const test::ChildProcess::Channel& channel) {
-            TVaultLock lock(Contents());
-            lock.Lock();
-            channel.Ready();
-            channel.WaitForParent();
-            return 0;
-        });
-        ASSERT_TRUE(holder.WaitReady());
-        EXPECT_THROW(item->SetTitle(u"Unsaved"), EQuillet);
-        holder.Tell();
-        EXPECT_EQ(holder.Wait(), 0);
-    }
+    // Another process holds the vault for longer than a save waits.
+    test::WhileAnotherProcessHoldsTheVault(Contents(),
+                                           [&] { EXPECT_THROW(item->SetTitle(u"Unsaved"), EQuillet); });
     EXPECT_EQ(ReadFile(ItemPath(uuid)), oldFile);
     EXPECT_EQ(ReadFile(Contents()), oldIndex);
     EXPECT_NE(item->GetDirty(), 0);
@@ -452,14 +443,7 @@ TEST_F(Items, OutsideAnUpdateEachEditRereadsTheFileInsideOneItIsWrittenOnce) {
               "['Bracketed', 'example.net', 1800000000]");
 }
 
-struct DirectProxy : IQlProxySettings {
-    int ProxyMode() override { return 0; }
-    std::string ProxyHost() override { return {}; }
-    std::string ProxyPort() override { return {}; }
-    std::string ProxyUser() override { return {}; }
-    std::string ProxyPassword() override { return {}; }
-    std::string ProxyAutoConfigURL() override { return {}; }
-};
+using test::DirectProxy;
 
 TEST_F(Items, NewLocationFetchesTheSiteIconOnlyWhenTheSettingIsOn) {
     test::ScopedCoreApplication app;
@@ -691,25 +675,15 @@ TEST_F(LoginItems, FailedSaveRaisesAndLeavesHashAndStrength) {
     fields.Load();
     fields.SetUsername(u"new user");
     fields.SetPassword(u"Much-Stronger-Passw0rd!");
-    {
-        // Another process holds the vault for longer than a save waits.
-        test::ChildProcess holder([&](const test::ChildProcess::Channel& channel) {
-            TVaultLock lock(Contents());
-            lock.Lock();
-            channel.Ready();
-            channel.WaitForParent();
-            return 0;
-        });
-        ASSERT_TRUE(holder.WaitReady());
+    // Another process holds the vault for longer than a save waits.
+    test::WhileAnotherProcessHoldsTheVault(Contents(), [&] {
         // Outside an update the list's save writes at once and raises.
         EXPECT_THROW(fields.Save(), EQuillet);
         // Inside one, EndUpdate raises.
         item->BeginUpdate();
         fields.Save();
         EXPECT_THROW(item->EndUpdate(), EQuillet);
-        holder.Tell();
-        EXPECT_EQ(holder.Wait(), 0);
-    }
+    });
     EXPECT_EQ(ReadFile(ItemPath(uuid)), oldFile);
     EXPECT_EQ(login->GetPasswordStrength(), 10);
     EXPECT_TRUE(fields.IsModified());

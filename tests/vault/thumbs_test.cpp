@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/temp_files.h"
+#include "tests/support/direct_proxy.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/test_env.h"
 #include "tests/vault/local_servers.h"
@@ -279,14 +280,7 @@ TEST(ThumbFileName, JoinsTheVaultFolderAndChecksTheId) {
 
 // --- The download against a local web site
 
-struct DirectProxy : IQlProxySettings {
-    int ProxyMode() override { return 0; }
-    std::string ProxyHost() override { return {}; }
-    std::string ProxyPort() override { return {}; }
-    std::string ProxyUser() override { return {}; }
-    std::string ProxyPassword() override { return {}; }
-    std::string ProxyAutoConfigURL() override { return {}; }
-};
+using test::DirectProxy;
 
 class IconSite {
 public:

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "vault/keychain.h"
+
+namespace quillet::bench {
+
+// A private home for a benchmark run, so settings and sounds never touch the
+// user's; removed with everything in it at the end.
+class PrivateEnvironment {
+public:
+    PrivateEnvironment() {
+        namespace fs = std::filesystem;
+        std::string tmpl = (fs::temp_directory_path() / "quillet-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            std::abort();
+        m_root = tmpl;
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+            const fs::path folder = m_root / name;
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all);
+            ::setenv(name, folder.c_str(), 1);
+        }
+        SetLockSoundPlayer([](const std::string&) {});
+    }
+    ~PrivateEnvironment() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+    PrivateEnvironment(const PrivateEnvironment&) = delete;
+    PrivateEnvironment& operator=(const PrivateEnvironment&) = delete;
+
+    const std::filesystem::path& Root() const { return m_root; }
+
+private:
+    std::filesystem::path m_root;
+};
+
+}  // namespace quillet::bench
