@@ -558,7 +558,7 @@ void TQlUserFolder::ClearSubfolders() {
         m_subfolders->Clear();
 }
 
-void TQlUserFolder::Rewrite(const std::u16string& title, const std::string& folderUuid) {
+void TQlUserFolder::Rewrite(const std::u16string& title, const std::string* newParent) {
     TKeychain& keychain = GetKeychain();
     RequireUnlocked(keychain);
     TQlScriptEngine& engine = keychain.GetEngine();
@@ -567,6 +567,8 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string& fold
     TIndexEdit index(keychain);
     const std::string oldText = ReadTextFile(path);
     const IQlObjectPtr folder = GetFolderObject();
+    // A rename keeps the parent on disk: a move made meanwhile elsewhere stays.
+    const std::string folderUuid = newParent ? *newParent : Member(folder, "folderUuid");
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     const std::string keyID = GetKeyID();
     const std::string level = GetSecurityLevel();
@@ -586,8 +588,9 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string& fold
     if (!engine.Global()->SetObject(var, folder) || !folder->SetStringW("title", title) ||
         !engine.Execute(var + ".updatedAt = " + std::to_string(now) + ";"))
         throw EQuillet("Error evaluating " + path + ".");
-    const bool parentSet = folderUuid.empty() ? engine.Execute("delete " + var + ".folderUuid;")
-                                              : folder->SetStringA("folderUuid", folderUuid);
+    const bool parentSet = !newParent           ? true
+                           : newParent->empty() ? engine.Execute("delete " + var + ".folderUuid;")
+                                                : folder->SetStringA("folderUuid", *newParent);
     if (!parentSet)
         throw EQuillet("Error evaluating " + path + ".");
     // The empty secure part, encrypted again under the folder's key.
@@ -610,7 +613,7 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string& fold
         IQlObjectPtr rowObject = index.RowObject(row, kIndexFolderId);
         // The index holds UTF-8 bytes, one to a character.
         if (!rowObject->SetStringA(std::to_string(kIndexName), platform::Utf16ToUtf8(title)) ||
-            !rowObject->SetStringA(std::to_string(kIndexFolderId), folderUuid) ||
+            (newParent && !rowObject->SetStringA(std::to_string(kIndexFolderId), *newParent)) ||
             !keychain.Execute("keychain.items[" + std::to_string(row) + "][" + std::to_string(kIndexDate) +
                               "] = " + std::to_string(now) + ";"))
             throw EQuillet("Error evaluating keychain.items.");
@@ -636,7 +639,7 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string& fold
 void TQlUserFolder::SetTitle(const std::u16string& title) {
     if (title == GetCaption())
         return;
-    Rewrite(title, m_folderUuid);
+    Rewrite(title, nullptr);
     FolderTitleCache().Store(GetFileName(false), title);
 }
 
@@ -660,7 +663,7 @@ void TQlUserFolder::SetFolderUuid(const std::string& folderUuid) {
             break;
         }
     }
-    Rewrite(GetCaption(), folderUuid);
+    Rewrite(GetCaption(), &folderUuid);
     m_folderUuid = folderUuid;
 }
 
@@ -676,15 +679,32 @@ void TQlUserFolder::DeleteFolder() {
         for (const TQlKeychainItem& record : scans.ListFolderItems(kFolderTypeName, doomed[i]))
             if (IsValidId(record.uuid) && seen.insert(record.uuid).second)
                 doomed.push_back(record.uuid);
-    // And the loaded ones, should the scan skip any (a key no longer current).
+    // And the loaded ones, should the scan skip any (a key no longer current),
+    // but only while their file still names a doomed parent: a loaded tree may
+    // be stale, and a folder moved away since is no longer below this one.
+    std::set<std::string> doomedLower;
+    for (const std::string& uuid : doomed)
+        doomedLower.insert(Lower(uuid));
     std::vector<TQlUserFolders*> lists;
     if (m_subfolders)
         lists.push_back(m_subfolders.get());
     for (size_t i = 0; i < lists.size(); ++i)
         for (int f = 0; f < lists[i]->Count(); ++f) {
             TQlUserFolder* sub = lists[i]->GetFolder(f);
-            if (seen.insert(sub->GetUuid()).second)
+            std::string parent = sub->GetFolderUuid();
+            const std::string path = sub->GetFileName(false);
+            if (FileExistsQuiet(path)) {
+                try {
+                    parent = Member(LoadJSObjectFromFile(keychain.GetEngine(), path, "{}"), "folderUuid");
+                } catch (const EQlJavaScript&) {
+                }
+            }
+            if (!doomedLower.count(Lower(parent)))
+                continue;
+            if (seen.insert(sub->GetUuid()).second) {
                 doomed.push_back(sub->GetUuid());
+                doomedLower.insert(Lower(sub->GetUuid()));
+            }
             if (sub->m_subfolders)
                 lists.push_back(sub->m_subfolders.get());
         }

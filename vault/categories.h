@@ -215,8 +215,9 @@ public:
 
 private:
     IQlObjectPtr GetFolderObject() const;
-    // Rewrites the folder file and its index row under the vault lock.
-    void Rewrite(const std::u16string& title, const std::string& folderUuid);
+    // Rewrites the folder file and its index row under the vault lock; a null
+    // folderUuid keeps the parent that the file names now.
+    void Rewrite(const std::u16string& title, const std::string* folderUuid);
 
     std::string m_uuid;
     std::string m_folderUuid;

@@ -627,6 +627,50 @@ TEST_F(Categories, DeletingAFolderDeletesEveryFolderBelowItOnDisk) {
     EXPECT_EQ(Captions(categories.GetUserFolders()), std::vector<std::u16string>{u"A"});
 }
 
+// A loaded tree goes stale when a folder moves elsewhere (here through another
+// object, as another process or window would): what the move made stays.
+TEST_F(Categories, DeletingThroughAStaleTreeKeepsAFolderThatMovedAway) {
+    TQlCategories categories(m_vault);
+    TQlUserFolder b(categories, "", folderB);
+    b.LoadSubfolders();
+    ASSERT_EQ(b.GetSubfolders().Count(), 1);
+    TQlUserFolder mover(categories, folderB, folderMid);
+    mover.SetFolderUuid(folderA);
+
+    b.DeleteFolder();
+    EXPECT_FALSE(fs::exists(ItemPath(folderB)));
+    EXPECT_FALSE(HasRow(folderB));
+    for (const std::string& kept : {folderMid, folderDeep}) {
+        EXPECT_TRUE(fs::exists(ItemPath(kept)));
+        EXPECT_TRUE(HasRow(kept));
+    }
+    TQlUserFolders& top = categories.GetUserFolders();
+    top.Load();
+    ASSERT_EQ(Captions(top), std::vector<std::u16string>{u"A"});
+    ASSERT_EQ(top.GetFolder(0)->GetSubfolders().Count(), 1);
+    EXPECT_EQ(top.GetFolder(0)->GetSubfolders().GetFolder(0)->GetSubfolders().Count(), 1);
+}
+
+TEST_F(Categories, RenamingThroughAStaleObjectKeepsTheParentOnDisk) {
+    TQlCategories categories(m_vault);
+    TQlUserFolder stale(categories, folderB, folderMid);
+    TQlUserFolder mover(categories, folderB, folderMid);
+    mover.SetFolderUuid(folderA);
+
+    stale.SetTitle(u"Renamed");
+    const std::string json = "__import__('json').loads(a[0])";
+    EXPECT_EQ(FileMember(folderMid, json + "['title']"), "Renamed");
+    EXPECT_EQ(FileMember(folderMid, json + "['folderUuid']"), folderA);
+    EXPECT_EQ(RowColumn(folderMid, 2), "Renamed");
+    EXPECT_EQ(RowColumn(folderMid, 5), folderA);
+
+    // A rename of a folder at the top level adds no parent.
+    TQlUserFolder a(categories, "", folderA);
+    a.SetTitle(u"Top");
+    EXPECT_EQ(FileMember(folderA, "'folderUuid' in " + json), "False");
+    EXPECT_EQ(RowColumn(folderA, 5), "");
+}
+
 // Counts the replacements of one file of a folder (atomic writes rename over it).
 class RenameCounter {
 public:
