@@ -1043,7 +1043,8 @@ void TQlLogin::SetAutosubmit(int autosubmit) {
 
 int TQlLogin::GetPasswordStrength() const {
     const std::string path = GetFilePath();
-    if (!std::filesystem::is_regular_file(path))
+    std::error_code error;  // a path that cannot be looked at has no strength either
+    if (!std::filesystem::is_regular_file(path, error))
         return 0;
     if (const TQlCacheValue* value = StrengthCache().Lookup(path))
         if (const int* strength = std::get_if<int>(value))

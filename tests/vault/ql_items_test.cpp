@@ -650,6 +650,12 @@ TEST_F(LoginItems, FieldsEditedInAnUpdateAreSavedWithHashStrengthAndHistory) {
     // No file: no strength, and nobody is asked.
     auto missing = QlLoginClass.Create(*vault, NewGuidString());
     EXPECT_EQ(dynamic_cast<TQlLogin&>(*missing).GetPasswordStrength(), 0);
+    // Nor for a file that cannot even be looked at (a link to itself): the list
+    // painting the row must get a number, not an exception.
+    const std::string looping = NewGuidString();
+    ASSERT_EQ(::symlink(ItemPath(looping).c_str(), ItemPath(looping).c_str()), 0);
+    auto loop = QlLoginClass.Create(*vault, looping);
+    EXPECT_EQ(dynamic_cast<TQlLogin&>(*loop).GetPasswordStrength(), 0);
 }
 
 TEST_F(LoginItems, AutosubmitTexts) {
