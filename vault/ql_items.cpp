@@ -196,7 +196,8 @@ void SetMissingFilePrompt(IQlMissingFilePrompt* prompt) {
 }
 
 std::string RequireItemFile(const std::string& path) {
-    while (!std::filesystem::is_regular_file(path)) {
+    std::error_code error;  // a path that cannot be looked at is missing too
+    while (!std::filesystem::is_regular_file(path, error)) {
         const std::string text = path + " does not exist.";
         if (!g_prompt || !g_prompt->Retry(text))
             throw EQlSilent(text);

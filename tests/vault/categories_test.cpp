@@ -536,6 +536,20 @@ TEST_F(Categories, AMissingFolderFileIsAskedForAndGivingUpChangesNothing) {
     SetMissingFilePrompt(nullptr);
 }
 
+// A folder file that cannot even be looked at (a link to itself) is missing
+// for every change: the usual error, never a library exception.
+TEST_F(Categories, AFolderFileThatLinksToItselfIsMissing) {
+    TQlCategories categories(m_vault);
+    TQlUserFolder mid(categories, folderB, folderMid);
+    fs::remove(ItemPath(folderMid));
+    ASSERT_EQ(::symlink(ItemPath(folderMid).c_str(), ItemPath(folderMid).c_str()), 0);
+    const std::string contents = ReadFile(Contents());
+    EXPECT_THROW(mid.SetTitle(u"Never"), EQlSilent);
+    EXPECT_THROW(mid.SetFolderUuid(""), EQlSilent);
+    EXPECT_EQ(ReadFile(Contents()), contents);
+    EXPECT_TRUE(fs::is_symlink(ItemPath(folderMid)));
+}
+
 TEST_F(Categories, AWindows1252FolderFileIsReadAndWrittenBackAsUtf8) {
     std::string text = ReadFile(ItemPath(folderA));
     text.replace(text.find("\"title\":\"A\""), 11, "\"title\":\"Caf\xE9\"");
