@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "platform/code_page.h"
 #include "platform/crypt2.h"
@@ -235,11 +236,7 @@ void ReleaseItemSecrets(IQlItemVault& vault) {
     for (TQlItem* item : g_items) {
         if (&item->GetKeychain() != &vault)
             continue;
-        item->ReleaseSecureContents();
-        try {
-            item->DropSecureVar();
-        } catch (const EQuillet&) {
-        }
+        item->ForgetSecrets();
     }
     NotesCache().Clear();
     vault.GetEngine().CollectGarbage();
@@ -525,6 +522,16 @@ void TQlItem::ReleaseSecureContents() {
     m_secure.reset();
 }
 
+void TQlItem::ForgetSecrets() {
+    ReleaseSecureContents();
+    try {
+        if ((m_dirty & dirtySecure) && IsSecureVarDefined())
+            m_secureChangeLost = true;
+        DropSecureVar();
+    } catch (const EQuillet&) {
+    }
+}
+
 std::u16string TQlItem::GetSecureWideString(const std::string& name) const {
     std::u16string value;
     if (!ReadMemberW(GetSecureObject(), name, value))
@@ -577,14 +584,15 @@ bool TQlItem::DefineSecureVar() {
 }
 
 bool TQlItem::EnsureItemVar() {
-    // Outside an update the file is read again, so changes made meanwhile are kept.
-    if (m_updateCount > 0 && IsItemVarDefined())
+    // Outside an update the file is read again, so changes made meanwhile are
+    // kept; changes of ours that are not saved yet are kept too.
+    if ((m_updateCount > 0 || (m_dirty & dirtyItem)) && IsItemVarDefined())
         return true;
     return DefineItemVar();
 }
 
 bool TQlItem::EnsureSecureVar() {
-    if (m_updateCount > 0 && IsSecureVarDefined())
+    if ((m_updateCount > 0 || (m_dirty & dirtySecure)) && IsSecureVarDefined())
         return true;
     return DefineSecureVar();
 }
@@ -840,10 +848,17 @@ void TQlItem::SetSecurityLevel(const std::string& code) {
 // --- Update bracket and saving
 
 void TQlItem::BeginUpdate() {
-    if (m_updateCount++ == 0) {
+    if (m_updateCount++ == 0)
+        DropUnchangedVars();
+}
+
+void TQlItem::DropUnchangedVars() {
+    // A variable that holds changes a failed save left pending stays, so the
+    // next save still writes them.
+    if (!(m_dirty & dirtyItem))
         DropItemVar();
+    if (!(m_dirty & dirtySecure))
         DropSecureVar();
-    }
 }
 
 void TQlItem::EndUpdate() {
@@ -855,8 +870,7 @@ void TQlItem::EndUpdate() {
         TQlItem& item;
         ~Drop() {
             try {
-                item.DropItemVar();
-                item.DropSecureVar();
+                item.DropUnchangedVars();
             } catch (const EQuillet&) {
             }
         }
@@ -908,11 +922,15 @@ void TQlItem::SaveRow() {
 void TQlItem::Save() {
     if (m_updateCount > 0 || m_dirty == 0)
         return;
-    // A secure change whose variable was dropped since (the vault locked, or an
-    // update ended in a failed save) went with it: the secure part is read from
-    // the file again rather than an undefined one serialised.
-    if ((m_dirty & dirtySecure) && !IsSecureVarDefined())
+    // A secure change whose variable the vault dropped when it locked is gone:
+    // that is said once, and the secure part is read from the file again. The
+    // other changes stay pending for the next save.
+    if ((m_dirty & dirtySecure) && !IsSecureVarDefined()) {
         m_dirty &= static_cast<std::uint8_t>(~dirtySecure);
+        if (std::exchange(m_secureChangeLost, false))
+            throw EQuillet("Quillet Data was locked before the changes to " + FileOnlyName() +
+                           " were saved. Its secure part was left as it was.");
+    }
     TQlScriptEngine& engine = Engine();
     // The contents hash over what the item holds now.
     if (!(m_dirty & dirtySecure))
@@ -1064,8 +1082,9 @@ void TQlLogin::SetUsernameHash(const std::string& hash) {
 }
 
 IQlObjectPtr TQlLogin::DefineSecureVar(bool anew) {
-    // Outside an update the file is read again, as for every other change.
-    if (anew || GetUpdateCount() == 0 || !IsSecureVarDefined())
+    // Outside an update the file is read again, as for every other change,
+    // unless it holds a change of ours that is not saved yet.
+    if (anew || (GetUpdateCount() == 0 && !(GetDirty() & dirtySecure)) || !IsSecureVarDefined())
         if (!TQlItem::DefineSecureVar())
             throw EQuillet("Error evaluating decrypted contents for " + GetUuid() + ".quillet.");
     IQlObjectPtr secure;

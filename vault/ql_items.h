@@ -144,6 +144,10 @@ public:
     IQlObjectPtr GetSecureObject() const;
     void LoadSecureContents();
     void ReleaseSecureContents();
+    // What locking the vault does to the item: drops its decrypted secure part
+    // and variable; a change to it that was not saved yet is lost, and the next
+    // Save says so.
+    void ForgetSecrets();
     std::string GetSecureString(const std::string& name) const;  // UTF-8
     std::u16string GetSecureWideString(const std::string& name) const;
     int GetSecureInteger(const std::string& name) const;
@@ -205,6 +209,7 @@ private:
     bool DefineItemVar();
     bool EnsureItemVar();
     bool EnsureSecureVar();
+    void DropUnchangedVars();
     IQlObjectPtr ParentOf(const std::string& var, const std::string& path, std::string& last);
     void SetRowValue(int column, TRowValue value);
     // A text member that also stands in the index row, with its cached copy.
@@ -222,6 +227,7 @@ private:
     std::string m_securityLevel;
     int m_updateCount = 0;
     std::uint8_t m_dirty = 0;
+    bool m_secureChangeLost = false;
     std::map<int, TRowValue> m_rowChanges;
 };
 

@@ -553,6 +553,25 @@ TEST_F(Items, ASecurePartThatDoesNotDecryptIsAnErrorAndIsNeverOverwritten) {
     EXPECT_EQ(ReadFile(ItemPath(uuid)), damaged);
 }
 
+TEST_F(Items, AnUpdateRetriedAfterAFailedSaveWritesEveryChange) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    // As an edit form saves: one update; the first try fails, the user tries again.
+    auto edit = [&] {
+        item->BeginUpdate();
+        item->SetTitle(u"New");
+        item->SetNotes(u"new notes");
+        item->EndUpdate();
+    };
+    test::WhileAnotherProcessHoldsTheVault(Contents(), [&] { EXPECT_THROW(edit(), EQuillet); });
+    edit();
+    EXPECT_EQ(item->GetDirty(), 0);
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "New");
+    EXPECT_EQ(Python("str(__import__('json').loads(a[0])[0][2])", {Contents()}), "New");
+    EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
+              "new notes");
+}
+
 TEST_F(Items, LockingDropsDecryptedSecrets) {
     const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"secret"})");
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
@@ -564,10 +583,14 @@ TEST_F(Items, LockingDropsDecryptedSecrets) {
     ReleaseItemSecrets(*vault);
     EXPECT_FALSE(item->IsSecureVarDefined());
     EXPECT_EQ(NotesCache().Count(), 0u);
-    // The dropped change is gone; the update still ends, and later saves work.
+    // The dropped change is gone and the save says so; the other changes stay
+    // pending and the next save writes them.
     item->SetTitle(u"Renamed");
-    EXPECT_NO_THROW(item->EndUpdate());
+    EXPECT_THROW(item->EndUpdate(), EQuillet);
+    EXPECT_NE(item->GetDirty(), 0);
+    item->Save();
     EXPECT_EQ(item->GetDirty(), 0);
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Renamed");
     item->SetTitle(u"Again");
     EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Again");
     EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())"),
@@ -701,13 +724,18 @@ TEST_F(LoginItems, FailedSaveRaisesAndLeavesHashAndStrength) {
         EXPECT_EQ(other->GetFields().GetUsername(), u"old user");
     }
 
-    // The failed update's pending secure change went with its variables: a
-    // later edit saves, and the secure part is whole.
+    // What the failed saves left pending is written by the next save, with the
+    // old password in the history once.
     item->SetTitle(u"After");
+    EXPECT_EQ(item->GetDirty(), 0);
     EXPECT_EQ(Json(uuid, "['title']"), "After");
-    EXPECT_EQ(SecureJson(uuid, "['fields'][1]['value']"), "0ld-pass");
+    EXPECT_EQ(SecureJson(uuid, "['fields'][0]['value']"), "new user");
+    EXPECT_EQ(SecureJson(uuid, "['fields'][1]['value']"), "Much-Stronger-Passw0rd!");
     EXPECT_EQ(SecureJson(uuid, "['notesPlain']"), "n");
-    // And the retried update writes the list.
+    EXPECT_EQ(PeerSecure(uuid, vault->sl5Key,
+                         "[h['value'] for h in __import__('json').loads(a[0].decode())['passwordHistory']]"),
+              "['0ld-pass']");
+    // A retried update writes the list again, unchanged.
     item->BeginUpdate();
     fields.Save();
     item->EndUpdate();
