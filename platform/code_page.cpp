@@ -74,4 +74,12 @@ std::optional<std::u16string> CodePageToUtf16(std::string_view bytes) {
     return Utf8ToUtf16(*utf8);
 }
 
+std::u16string Utf8OrCodePageToUtf16(std::string_view bytes) {
+    if (IsValidUtf8(bytes))
+        return Utf8ToUtf16(bytes);
+    if (std::optional<std::u16string> text = CodePageToUtf16(bytes))
+        return *text;
+    return Latin1ToUtf16(bytes);
+}
+
 }  // namespace quillet::platform

@@ -15,4 +15,8 @@ std::optional<std::string> CodePageToUtf8(std::string_view bytes);
 std::optional<std::string> Utf16ToCodePage(std::u16string_view text);
 std::optional<std::u16string> CodePageToUtf16(std::string_view bytes);
 
+// Stored text of unknown age: UTF-8 when it is valid UTF-8, else legacy text
+// of the code page; bytes the code page leaves undefined are read as Latin-1.
+std::u16string Utf8OrCodePageToUtf16(std::string_view bytes);
+
 }  // namespace quillet::platform

@@ -13,15 +13,6 @@ namespace {
 
 const char* const kMessengerMembers[] = {"icq", "skype", "aim", "yahoo", "msn"};
 
-// 8-bit texts are UTF-8; bytes that are not are legacy text of the system code page.
-std::u16string EightBitToWide(const std::string& text) {
-    if (platform::IsValidUtf8(text))
-        return platform::Utf8ToUtf16(text);
-    if (std::optional<std::u16string> wide = platform::CodePageToUtf16(text))
-        return *wide;
-    return platform::Latin1ToUtf16(text);
-}
-
 void AppendNamePart(std::u16string& name, const std::u16string& part, bool last) {
     name += part;
     if (!last && !part.empty() && part.back() != u' ')
@@ -87,7 +78,7 @@ void TQlIdentity::SetWide(const std::string& member, const std::u16string& value
 }
 
 void TQlIdentity::Set8Bit(const std::string& member, const std::string& value) {
-    SetWide(member, EightBitToWide(value));
+    SetWide(member, platform::Utf8OrCodePageToUtf16(value));
 }
 
 std::u16string TQlIdentity::GetFullName() const {
@@ -120,10 +111,10 @@ TQlPhone TQlIdentity::GetPhone(const std::string& prefix) const {
 }
 
 void TQlIdentity::SetPhone(const std::string& prefix, const TQlPhone& phone) {
-    SetMembers({{prefix + "_country", EightBitToWide(phone.Country)},
-                {prefix + "_area", EightBitToWide(phone.Area)},
-                {prefix + "_exchange", EightBitToWide(phone.Exchange)},
-                {prefix + "_local", EightBitToWide(phone.Local)}});
+    SetMembers({{prefix + "_country", platform::Utf8OrCodePageToUtf16(phone.Country)},
+                {prefix + "_area", platform::Utf8OrCodePageToUtf16(phone.Area)},
+                {prefix + "_exchange", platform::Utf8OrCodePageToUtf16(phone.Exchange)},
+                {prefix + "_local", platform::Utf8OrCodePageToUtf16(phone.Local)}});
 }
 
 bool TQlIdentity::GetMessenger(int kind, std::u16string& text) const {

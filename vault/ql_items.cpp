@@ -106,15 +106,6 @@ std::string ReadMember(const IQlObjectPtr& object, const std::string& name) {
     return platform::Utf16ToUtf8(value);
 }
 
-// Decrypted bytes as text: UTF-8, else the legacy code page.
-std::u16string DecodeSecureText(const std::string& bytes) {
-    if (platform::IsValidUtf8(bytes))
-        return platform::Utf8ToUtf16(bytes);
-    if (std::optional<std::u16string> text = platform::CodePageToUtf16(bytes))
-        return *text;
-    return platform::Latin1ToUtf16(bytes);
-}
-
 void WipeW(std::u16string& text) {
     std::fill(text.begin(), text.end(), u'\0');
     text.clear();
@@ -494,7 +485,7 @@ std::string TQlItem::DecryptSecureContents() const {
 
 IQlObjectPtr TQlItem::ParseSecure() const {
     TSecureText plain(DecryptSecureContents());
-    std::u16string text = DecodeSecureText(plain.Text());
+    std::u16string text = platform::Utf8OrCodePageToUtf16(plain.Text());
     IQlObjectPtr object;
     bool parsed = false;
     try {

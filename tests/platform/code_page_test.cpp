@@ -24,5 +24,19 @@ TEST(CodePage, FailsInsteadOfSubstituting) {
     EXPECT_EQ(Utf8ToCodePage(""), std::string());
 }
 
+TEST(CodePage, StoredTextIsUtf8ElseLegacy) {
+    const struct {
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC", u"caf\u00E9 \u20AC"},  // valid UTF-8
+        {"caf\xE9 \x80", u"caf\u00E9 \u20AC"},              // Windows-1252
+        {"a\x81\xE9", u"a\u0081\u00E9"},                    // a byte Windows-1252 leaves undefined: Latin-1
+        {"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8OrCodePageToUtf16(c.bytes), c.text) << c.bytes;
+}
+
 }  // namespace
 }  // namespace quillet::platform
