@@ -507,40 +507,17 @@ IQlObjectPtr TQlUserFolder::GetFolderObject() const {
     return folder;
 }
 
-namespace {
-
-std::string LevelOf(TKeychain& keychain, const IQlObjectPtr& folder, bool useKeyID) {
-    std::string level = Member(folder, "securityLevel");
-    if (level.empty())
-        level = Member(TOpenContents::GetItemOpenContents(folder), "securityLevel");
-    if (!level.empty() || !useKeyID)
-        return level;
-    const std::string keyID = Member(folder, "keyID");
-    std::string sl3;
-    keychain.EvalString("String(keychain.keyIDs.SL3)", sl3);
-    return !keyID.empty() && Lower(keyID) == Lower(sl3) ? "SL3" : "SL5";
-}
-
-}  // namespace
-
 std::string TQlUserFolder::GetSecurityLevel() const {
-    return LevelOf(GetKeychain(), GetFolderObject(), true);
+    return SecurityLevelOfFile(GetKeychain(), GetFolderObject(), true);
 }
 
 std::string TQlUserFolder::GetLevelKeyID() const {
     const IQlObjectPtr folder = GetFolderObject();
-    const std::string level = LevelOf(GetKeychain(), folder, false);
-    if (level == "SL3" || level == "SL5") {
-        std::string id;
-        if (GetKeychain().EvalString("keychain.keyIDs." + level, id) && !IsVoidText(id))
-            return id;
-    }
-    return Member(folder, "keyID");
+    return LevelKeyIDOfFile(GetKeychain(), SecurityLevelOfFile(GetKeychain(), folder, false), folder);
 }
 
 std::string TQlUserFolder::GetKeyID() const {
-    const std::string id = GetLevelKeyID();
-    return GetKeychain().IsCurrentKeyID(id, false) ? id : GetKeychain().GetSL5KeyID();
+    return CurrentKeyIDOrSL5(GetKeychain(), GetLevelKeyID());
 }
 
 TQlUserFolders& TQlUserFolder::GetSubfolders() {

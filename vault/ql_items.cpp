@@ -397,18 +397,35 @@ std::string TQlItem::GetEncrypted() const {
     return platform::Utf16ToUtf8(value);
 }
 
+std::string SecurityLevelOfFile(IQlItemVault& vault, const IQlObjectPtr& file, bool useKeyID) {
+    std::string level = ReadMember(file, "securityLevel");
+    if (level.empty())
+        level = ReadMember(TOpenContents::GetItemOpenContents(file), "securityLevel");
+    if (!level.empty() || !useKeyID)
+        return level;
+    const std::string keyID = ReadMember(file, "keyID");
+    std::string sl3;
+    vault.GetEngine().EvalString("String(keychain.keyIDs.SL3)", sl3);
+    return !keyID.empty() && Lower(keyID) == Lower(sl3) ? "SL3" : "SL5";
+}
+
+std::string LevelKeyIDOfFile(IQlItemVault& vault, const std::string& level, const IQlObjectPtr& file) {
+    if (level == "SL3" || level == "SL5") {
+        std::string id;
+        if (vault.GetEngine().EvalString("keychain.keyIDs." + level, id) && !IsVoidText(id))
+            return id;
+    }
+    return ReadMember(file, "keyID");
+}
+
+std::string CurrentKeyIDOrSL5(IQlItemVault& vault, const std::string& keyID) {
+    return vault.IsCurrentKeyID(keyID, false) ? keyID : vault.GetSL5KeyID();
+}
+
 std::string TQlItem::LevelFromFile(const IQlObjectPtr& item, bool useKeyID) const {
     if (!m_securityLevel.empty())
         return m_securityLevel;
-    std::string level = ReadMember(item, "securityLevel");
-    if (level.empty())
-        level = ReadMember(TOpenContents::GetItemOpenContents(item), "securityLevel");
-    if (!level.empty() || !useKeyID)
-        return level;
-    const std::string keyID = ReadMember(item, "keyID");
-    std::string sl3;
-    Engine().EvalString("String(keychain.keyIDs.SL3)", sl3);
-    return !keyID.empty() && Lower(keyID) == Lower(sl3) ? "SL3" : "SL5";
+    return SecurityLevelOfFile(m_vault, item, useKeyID);
 }
 
 std::string TQlItem::GetSecurityLevel() const {
@@ -419,18 +436,11 @@ std::string TQlItem::GetSecurityLevel() const {
 
 std::string TQlItem::GetLevelKeyID() const {
     IQlObjectPtr item = GetItemObject();
-    const std::string level = LevelFromFile(item, false);
-    if (level == "SL3" || level == "SL5") {
-        std::string id;
-        if (Engine().EvalString("keychain.keyIDs." + level, id) && !IsVoidText(id))
-            return id;
-    }
-    return ReadMember(item, "keyID");
+    return LevelKeyIDOfFile(m_vault, LevelFromFile(item, false), item);
 }
 
 std::string TQlItem::GetKeyID() const {
-    const std::string id = GetLevelKeyID();
-    return m_vault.IsCurrentKeyID(id, false) ? id : m_vault.GetSL5KeyID();
+    return CurrentKeyIDOrSL5(m_vault, GetLevelKeyID());
 }
 
 bool TQlItem::IsTrashed() const {

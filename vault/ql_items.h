@@ -75,6 +75,15 @@ extern const TQlItemClass QlPasswordClass;
 // The first class in tree order that accepts the typeName; nullptr for none.
 const TQlItemClass* ItemClassOfTypeName(const std::string& typeName);
 
+// The security level a parsed item or folder file names: "securityLevel", else
+// openContents.securityLevel; when neither and useKeyID, "SL3" for a "keyID"
+// of the SL3 key, else "SL5".
+std::string SecurityLevelOfFile(IQlItemVault& vault, const IQlObjectPtr& file, bool useKeyID);
+// The key id of the level, or the file's own "keyID" when the level names none.
+std::string LevelKeyIDOfFile(IQlItemVault& vault, const std::string& level, const IQlObjectPtr& file);
+// The id when it is one of the vault's current keys, else the SL5 key's.
+std::string CurrentKeyIDOrSL5(IQlItemVault& vault, const std::string& keyID);
+
 // Clears what a locked vault must not keep: every item's cached secure object,
 // the decrypted script variables and the notes cache.
 void ReleaseItemSecrets(IQlItemVault& vault);
