@@ -545,7 +545,10 @@ TEST_F(Items, ASecurePartThatDoesNotDecryptIsAnErrorAndIsNeverOverwritten) {
     const std::string good = Python("__import__('json').loads(a[0].decode())['encrypted']", {ItemPath(uuid)});
     std::string damaged = file;
     damaged.replace(damaged.find(good.substr(0, good.size() - 1)), good.size() - 1, EncodeBase64(bytes));
-    WriteFile(ItemPath(uuid), damaged);
+    // Replaced, not rewritten in place: a rewrite of the same size within one
+    // clock tick looks unchanged to the file caches.
+    WriteFile(ItemPath(uuid) + ".new", damaged);
+    std::filesystem::rename(ItemPath(uuid) + ".new", ItemPath(uuid));
 
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
     EXPECT_THROW(item->GetNotes(), EQuillet);
