@@ -344,9 +344,10 @@ TEST_F(UnlockTest, ItemsDecryptAndEncryptUnderTheLevelKey) {
     ASSERT_TRUE(crypt.DecryptItem(
         OpensslBase64({"-K", md5, "-iv", std::string(32, '0'), "-nosalt"}, secureFile), sl5.id, plain));
     EXPECT_EQ(plain, secure);
-    // A value cut short does not decrypt: a failure, not an empty text.
+    // A value cut short to its salt header does not decrypt: a failure, not an
+    // empty text.
     plain = "stale";
-    EXPECT_FALSE(crypt.DecryptItem(stored.substr(0, stored.size() - 5), sl5.id, plain));
+    EXPECT_FALSE(crypt.DecryptItem(stored.substr(0, 24), sl5.id, plain));
     EXPECT_EQ(plain, "");
     // Under the wrong level the text does not come out (the padding check
     // almost always fails too, but need not).

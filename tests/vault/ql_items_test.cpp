@@ -536,19 +536,17 @@ TEST_F(Items, LegacySecureTextReadsAsWindows1252AndSavesAsUtf8) {
 }
 
 TEST_F(Items, ASecurePartThatDoesNotDecryptIsAnErrorAndIsNeverOverwritten) {
-    // A ciphertext cut short by one byte no longer decrypts.
+    // Cut short to the salt header: nothing is left to decrypt. (A cut inside
+    // the ciphertext is read to whole blocks and fails only on its padding.)
     TQlChars bytes =
         ByteListToChars(vault->GetCrypt().EncryptItem("{\"notesPlain\":\"kept\"}", vault->sl5ID));
-    bytes.pop_back();
+    bytes.resize(16);
     const std::string uuid = MakeItem("securenotes.SecureNote", "{}");
     const std::string file = ReadFile(ItemPath(uuid));
     const std::string good = Python("__import__('json').loads(a[0].decode())['encrypted']", {ItemPath(uuid)});
     std::string damaged = file;
     damaged.replace(damaged.find(good.substr(0, good.size() - 1)), good.size() - 1, EncodeBase64(bytes));
-    // Replaced, not rewritten in place: a rewrite of the same size within one
-    // clock tick looks unchanged to the file caches.
-    WriteFile(ItemPath(uuid) + ".new", damaged);
-    std::filesystem::rename(ItemPath(uuid) + ".new", ItemPath(uuid));
+    WriteFile(ItemPath(uuid), damaged);
 
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
     EXPECT_THROW(item->GetNotes(), EQuillet);
