@@ -638,18 +638,18 @@ bool TQlItem::SetString(const std::string& path, const std::u16string& value) {
     return true;
 }
 
-bool TQlItem::SetInteger(const std::string& path, std::int64_t value) {
+bool TQlItem::SetLiteral(const std::string& path, const std::string& literal) {
     try {
         if (!EnsureItemVar())
             return false;
         std::string last;
         if (!ParentOf(GetItemVarName(), path, last))
             return false;
-        // Numbers reach the statement as digits only.
+        // Only numbers and booleans reach the statement, written by us.
         std::string expression = GetItemVarName();
         for (const std::string& part : SplitPath(path))
             expression += Member(part);
-        if (!Engine().Execute(expression + " = " + std::to_string(value) + ";"))
+        if (!Engine().Execute(expression + " = " + literal + ";"))
             return false;
     } catch (const EQlJavaScript&) {
         return false;
@@ -658,23 +658,12 @@ bool TQlItem::SetInteger(const std::string& path, std::int64_t value) {
     return true;
 }
 
+bool TQlItem::SetInteger(const std::string& path, std::int64_t value) {
+    return SetLiteral(path, std::to_string(value));
+}
+
 bool TQlItem::SetBoolean(const std::string& path, bool value) {
-    try {
-        if (!EnsureItemVar())
-            return false;
-        std::string last;
-        if (!ParentOf(GetItemVarName(), path, last))
-            return false;
-        std::string expression = GetItemVarName();
-        for (const std::string& part : SplitPath(path))
-            expression += Member(part);
-        if (!Engine().Execute(expression + (value ? " = true;" : " = false;")))
-            return false;
-    } catch (const EQlJavaScript&) {
-        return false;
-    }
-    m_dirty |= dirtyItem;
-    return true;
+    return SetLiteral(path, value ? "true" : "false");
 }
 
 bool TQlItem::DeleteValue(const std::string& name) {

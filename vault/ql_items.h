@@ -219,6 +219,8 @@ private:
     bool EnsureItemVar();
     bool EnsureSecureVar();
     void DropUnchangedVars();
+    // Sets a number or boolean member of the item variable from its literal.
+    bool SetLiteral(const std::string& path, const std::string& literal);
     IQlObjectPtr ParentOf(const std::string& var, const std::string& path, std::string& last);
     void SetRowValue(int column, TRowValue value);
     // A text member that also stands in the index row, with its cached copy.
