@@ -132,6 +132,10 @@ struct AutoLockCase {
     std::int64_t wantIdleMs;
 };
 
+void PrintTo(const AutoLockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AutoLockTable : public ::testing::TestWithParam<AutoLockCase> {};
 
 TEST_P(AutoLockTable, LocksAtTheRightTicks) {

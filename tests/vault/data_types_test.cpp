@@ -38,6 +38,10 @@ struct RowCase {
     const char* description;
 };
 
+void PrintTo(const RowCase& c, std::ostream* os) {
+    *os << c.typeName;
+}
+
 class TemplateRowTest : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(TemplateRowTest, HasItsRowAndTextsAndLoads) {
@@ -159,6 +163,11 @@ struct SetCase {
     int fieldCount;
 };
 
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << "list " << static_cast<int>(c.list) << " template " << c.index << " set " << c.set << " "
+        << c.name;
+}
+
 class TemplateSetTest : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(TemplateSetTest, HasItsNameCaptionAndFields) {
@@ -198,6 +207,11 @@ struct FieldCase {
     bool grow = false;
     bool href = false;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << "list " << static_cast<int>(c.list) << " template " << c.index << " set " << c.set << " "
+        << c.name;
+}
 
 class TemplateFieldTest : public ::testing::TestWithParam<FieldCase> {};
 

@@ -52,6 +52,10 @@ struct RedirectCase {
     const char* finalPath;  // nullptr: the request fails
 };
 
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+    *os << c.path;
+}
+
 class HttpRedirectTest : public HttpTest, public ::testing::WithParamInterface<RedirectCase> {};
 
 // Redirects are followed by our code: relative locations resolve against the

@@ -28,6 +28,10 @@ struct ValidationCase {
     int want;
 };
 
+void PrintTo(const ValidationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ValidateKeychainFolderTest : public ::testing::TestWithParam<ValidationCase> {};
 
 TEST_P(ValidateKeychainFolderTest, GivesTheCodeOfTheFirstFault) {

@@ -45,6 +45,11 @@ struct GenerateCase {
     int wantLetters, wantDigits, wantSymbols;
 };
 
+void PrintTo(const GenerateCase& c, std::ostream* os) {
+    *os << "length " << c.length << ", digits " << c.digits << ", symbols " << c.symbols
+        << (c.avoidAmbiguous ? ", unambiguous" : "") << (c.allowRepeats ? ", repeats" : "");
+}
+
 class GenerateTest : public ::testing::TestWithParam<GenerateCase> {};
 
 TEST_P(GenerateTest, GivesTheClassCountsAndKeepsTheRules) {
@@ -182,6 +187,10 @@ struct StrengthCase {
     const char* host;
     int want;
 };
+
+void PrintTo(const StrengthCase& c, std::ostream* os) {
+    *os << '"' << c.password << "\" user \"" << c.user << "\" host \"" << c.host << '"';
+}
 
 class StrengthTest : public ::testing::TestWithParam<StrengthCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unicode.h"
+
 namespace quillet {
 namespace {
 
@@ -35,6 +37,10 @@ struct LookupCase {
     const char16_t* key;
     const char16_t* want;  // nullptr: absent
 };
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << '"' << platform::Utf16ToUtf8(c.key) << '"';
+}
 
 class LookupTest : public ::testing::TestWithParam<LookupCase> {};
 

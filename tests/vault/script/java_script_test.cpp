@@ -55,6 +55,10 @@ struct RepairCase {
     bool replaced;
 };
 
+void PrintTo(const RepairCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LoadDataFileTextTest : public ::testing::TestWithParam<RepairCase> {};
 
 TEST_P(LoadDataFileTextTest, RepairsAgainstTheDefault) {

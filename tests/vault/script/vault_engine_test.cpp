@@ -59,6 +59,10 @@ struct ToStringCase {
     const char* want;
 };
 
+void PrintTo(const ToStringCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JsonToStringTest : public VaultEngineTest, public ::testing::WithParamInterface<ToStringCase> {};
 
 TEST_P(JsonToStringTest, WritesTheExactForm) {
