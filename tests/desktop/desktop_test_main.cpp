@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "desktop/desktop_app.h"
+#include "tests/desktop/harness/second_process.h"
 
 // Desktop tests share one application, set up as the program sets itself up;
 // they run offscreen unless told otherwise (test discovery runs this program
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quillet::InitDesktopApplication(app);
+    if (int exitCode = 0; quillet::test::RunSecondProcessStepIfAsked(argc, argv, exitCode))
+        return exitCode;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

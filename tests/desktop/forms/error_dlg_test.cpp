@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include "desktop/forms/error_dlg.h"
+#include "tests/desktop/harness/desktop_fixture.h"
+
+namespace quillet {
+namespace {
+
+class ErrorBox : public test::DesktopTest {
+protected:
+    struct Shown {
+        QWidget* parent = reinterpret_cast<QWidget*>(1);
+        bool modal = false, onTop = false;
+        QString caption, text;
+        int textWidth = 0, textHeight = 0, textHint = 0, width = 0;
+    };
+    // Shows the error, notes what the box looked like and closes it with OK.
+    Shown Show(const QString& text, const char* screenshot = nullptr) {
+        Shown shown;
+        test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* dlg) {
+            const auto* label = dlg->findChild<QLabel*>("lblError");
+            shown = {dlg->parentWidget(),
+                     dlg->isModal(),
+                     dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint),
+                     dlg->findChild<QLabel*>("lblCaption")->text(),
+                     label->text(),
+                     label->width(),
+                     label->height(),
+                     QFontMetrics(label->font()).horizontalAdvance(text),
+                     dlg->width()};
+            if (screenshot)
+                test::SaveScreenshot(dlg, screenshot);
+            dlg->findChild<QPushButton*>("btnOK")->click();
+        });
+        ShowError(text);
+        return shown;
+    }
+};
+
+TEST_F(ErrorBox, ShowsTheTextAsWrittenInAWindowOfItsOwn) {
+    const QString text = "Cannot open <b>R&D</b>/vault: \"permission denied\"";
+    const Shown shown = Show(text, "error_dlg");
+    EXPECT_EQ(shown.parent, nullptr);  // owned by the application, not by a window that may go away
+    EXPECT_TRUE(shown.modal);
+    EXPECT_TRUE(shown.onTop);
+    EXPECT_EQ(shown.caption, "Quillet has encountered a problem.");
+    EXPECT_EQ(shown.text, text);
+    // Drawn as plain text: the tags take their room, so the label is as wide as the literal text.
+    EXPECT_GE(shown.textWidth, shown.textHint);
+    EXPECT_EQ(Beeps(), std::vector<TBeepType>{TBeepType::Error});
+}
+
+TEST_F(ErrorBox, GrowsWithItsTextUpToTheScreen) {
+    const Shown small = Show("Short.");
+    const Shown wide = Show(QString("A long line of an error message. ").repeated(3).trimmed());
+    EXPECT_GT(wide.width, small.width);
+    EXPECT_EQ(wide.width, wide.textWidth + 2 * 16);
+    EXPECT_GE(wide.textWidth, wide.textHint);
+
+    const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+    const Shown huge = Show(QString("/a/deep/path/with many words").repeated(60), "error_dlg_long");
+    EXPECT_LE(huge.width, screen);
+    EXPECT_GT(huge.textHeight, 2 * wide.textHeight);  // wrapped onto several lines
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "desktop/message_beep.h"
+#include "tests/desktop/harness/fixture_vault.h"
+#include "tests/desktop/harness/modal_driver.h"
+#include "tests/desktop/harness/screenshot.h"
+#include "tests/support/test_env.h"
+#include "vault/settings.h"
+
+namespace quillet::test {
+
+// The base of desktop form tests: a private user (HOME, XDG_CONFIG_HOME,
+// XDG_RUNTIME_DIR, TMPDIR in a temporary folder, so the settings store starts
+// empty), the message sounds recorded instead of played, the fixture vault on
+// first use, and no window left behind for the next test.
+class DesktopTest : public ::testing::Test {
+protected:
+    DesktopTest() { ClearSettingsCache(); }
+    ~DesktopTest() override {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->close();
+        m_vault.reset();
+        ClearSettingsCache();
+    }
+
+    TFixtureVault& Vault() {
+        if (!m_vault)
+            m_vault = std::make_unique<TFixtureVault>(m_env.Root());
+        return *m_vault;
+    }
+    const std::vector<TBeepType>& Beeps() const { return m_beeps; }
+    const ScopedUserEnvironment& Environment() const { return m_env; }
+
+private:
+    ScopedUserEnvironment m_env;
+    std::vector<TBeepType> m_beeps;
+    TScopedBeep m_beep{[this](TBeepType type) { m_beeps.push_back(type); }};
+    std::unique_ptr<TFixtureVault> m_vault;
+};
+
+}  // namespace quillet::test
