@@ -5,7 +5,9 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 
+#include "desktop/auto_type.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 namespace {
@@ -98,7 +100,12 @@ void TClipboardButtons::CopyClicked() {
 void TClipboardButtons::AutoTypeClicked() {
     if (!m_edit)
         return;
-    // Wired to the auto-type unit below.
+    TWindowHandle target = FindAutoTypeTarget();
+    if (!target)
+        return;
+    if (ConfirmAutoType(window(), QString::fromStdU16String(m_whatText), target) != mrOk)
+        return;
+    TypeText(target, EditText());
 }
 
 }  // namespace quillet

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -10,12 +11,14 @@
 #include <QTextBlock>
 
 #include "desktop/anchors.h"
+#include "desktop/auto_type.h"
 #include "desktop/clipboard_buttons.h"
 #include "desktop/gradient.h"
 #include "desktop/grow_memo.h"
 #include "desktop/masked_edit.h"
 #include "desktop/speed_button.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 namespace {
@@ -209,6 +212,48 @@ TEST(ClipboardButtons, HalvesCopyTheBoundEditAsASecret) {
     EXPECT_EQ(buttons->GetEdit(), nullptr);
     QTest::mouseClick(buttons->CopyButton(), Qt::LeftButton);
     EXPECT_TRUE(clipboard.GetText().empty());
+}
+
+class MockAutoType : public IQlAutoType {
+public:
+    MOCK_METHOD(bool, Available, (QString * why), (override));
+    MOCK_METHOD(TWindowHandle, FindAutoTypeTarget, (), (override));
+    MOCK_METHOD(int, ConfirmAutoType, (QWidget * owner, const QString& what, TWindowHandle& target),
+                (override));
+    MOCK_METHOD(TAutoTypeResult, TypeText, (TWindowHandle target, const QString& text), (override));
+    MOCK_METHOD(TAutoTypeResult, TypeLogin,
+                (TWindowHandle target, const QString& userName, const QString& password, bool pressEnter),
+                (override));
+};
+
+TEST(ClipboardButtons, AutoTypeTypesIntoTheWindowTheUserConfirms) {
+    using ::testing::_;
+    using ::testing::DoAll;
+    using ::testing::Return;
+    using ::testing::SetArgReferee;
+    MockAutoType autoType;
+    TScopedAutoType use(autoType);
+    QWidget form;
+    auto* edit = new QLineEdit("9876", &form);
+    auto* buttons = new TClipboardButtons(&form);
+    buttons->SetEdit(edit);
+    buttons->SetWhatText(u"PIN");
+    buttons->setGeometry(200, 0, 42, 22);
+    form.show();
+    ::testing::InSequence order;
+    // No window to type into: nothing is asked.
+    EXPECT_CALL(autoType, FindAutoTypeTarget()).WillOnce(Return(0));
+    // The user cancels.
+    EXPECT_CALL(autoType, FindAutoTypeTarget()).WillOnce(Return(42));
+    EXPECT_CALL(autoType, ConfirmAutoType(&form, QString("PIN"), _)).WillOnce(Return(mrCancel));
+    // The user picks another window and agrees.
+    EXPECT_CALL(autoType, FindAutoTypeTarget()).WillOnce(Return(42));
+    EXPECT_CALL(autoType, ConfirmAutoType(&form, QString("PIN"), _))
+        .WillOnce(DoAll(SetArgReferee<2>(TWindowHandle(77)), Return(mrOk)));
+    EXPECT_CALL(autoType, TypeText(TWindowHandle(77), QString("9876")))
+        .WillOnce(Return(TAutoTypeResult::Typed));
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseClick(buttons->AutoTypeButton(), Qt::LeftButton);
 }
 
 TEST(Gradient, FillsFromTheStartToTheEndColour) {
