@@ -160,6 +160,8 @@ void CreateTextEditor(const TEditorContext& c, const std::u16string& displayText
         link->SetURL(text);
     } else {
         edit->setText(text);
+        // A long value shows its beginning, as it was typed.
+        edit->setCursorPosition(0);
     }
     if (concealed && edit) {
         edit->SetPasswordChar(true);
