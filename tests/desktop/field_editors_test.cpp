@@ -237,6 +237,25 @@ TEST_F(FieldEditors, ReadOnlyLayoutFollowsTheTemplate) {
     EXPECT_GT(bottom, site->geometry().bottom());
 }
 
+TEST_F(FieldEditors, ConcealedFieldsAreMaskedAsTheSettingSaysInBothModes) {
+    auto item = vault.MakeItem(kCard, R"({"pin":"9999"})");
+    for (const bool conceal : {true, false}) {
+        SetSettingBool(kSettingConcealPasswords, conceal);
+        for (const bool readOnly : {true, false}) {
+            QWidget frame;
+            frame.resize(500, 600);
+            TQlControls editors;
+            int y = 0;
+            CreateSetEditors(&frame, item.get(), editors, readOnly, y, 0, contents);
+            auto* pin = frame.findChild<TQlEdit*>("pin");
+            ASSERT_NE(pin, nullptr);
+            EXPECT_EQ(pin->echoMode(), conceal ? QLineEdit::Password : QLineEdit::Normal)
+                << "conceal " << conceal << ", read-only " << readOnly;
+            EXPECT_EQ(frame.findChild<TClipboardButtons*>("pin_buttons") != nullptr, readOnly);
+        }
+    }
+}
+
 TEST_F(FieldEditors, AnAddressWithoutSchemeIsPlainTextAndEmptyAddressesStayEdits) {
     auto item = vault.MakeItem(kCard, R"({"site":"www.example.com"})");
     Build(item.get(), true, contents);
