@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+class QWidget;
+
+namespace quillet {
+
+// A top-level window of the desktop: an X window id; 0 is none.
+using TWindowHandle = std::uint64_t;
+
+// How a typing request ended.
+enum class TAutoTypeResult {
+    Typed,         // every key was sent
+    NotAvailable,  // no X11 display: nothing can reach other programs' windows
+    NoTarget,      // no target, or it is hidden or could not be brought to the front
+    TargetLost,    // another window took the focus: typing stopped before the next key
+};
+
+// Auto-type enters text into another program's window by synthesizing key
+// strokes. Everything that reaches other windows goes through IQlAutoType, so
+// tests install a fake with TScopedAutoType. The default works on X11 (and
+// XWayland); elsewhere Available() is false and every request answers
+// NotAvailable. Synthesized keys are visible to every X client: that is how X
+// works, and why typing stops when the target loses the focus.
+class IQlAutoType {
+public:
+    virtual ~IQlAutoType() = default;
+
+    // False, with a reason a user can read, where other programs' windows cannot be reached.
+    virtual bool Available(QString* why = nullptr) = 0;
+
+    // The window that lay directly below the main form: the first visible one
+    // with a title below it in stacking order; 0 when there is none.
+    virtual TWindowHandle FindAutoTypeTarget() = 0;
+
+    // Asks whether to type what ("username and password", "password"...) into
+    // target, offering every visible titled window below the main form; the one
+    // picked becomes the target. Answers mrOk or mrCancel (TModalResult).
+    virtual int ConfirmAutoType(QWidget* owner, const QString& what, TWindowHandle& target) = 0;
+
+    // Brings target to the front and types text. Typing stops, and the user is
+    // told, when another window takes the focus. Nothing happens for an empty text.
+    virtual TAutoTypeResult TypeText(TWindowHandle target, const QString& text) = 0;
+
+    // The user name, Tab, the password and, when asked, Enter. The target must
+    // still have the focus before the password, else nothing more is typed.
+    virtual TAutoTypeResult TypeLogin(TWindowHandle target, const QString& userName, const QString& password,
+                                      bool pressEnter) = 0;
+};
+
+// The auto-type in use: the installed one, else the X11 one.
+IQlAutoType& AutoType();
+
+// Installs another auto-type for the life of the object (tests), then puts the
+// previous one back. User-interface thread only.
+class TScopedAutoType {
+public:
+    explicit TScopedAutoType(IQlAutoType& autoType);
+    ~TScopedAutoType();
+    TScopedAutoType(const TScopedAutoType&) = delete;
+    TScopedAutoType& operator=(const TScopedAutoType&) = delete;
+
+private:
+    IQlAutoType* m_previous;
+};
+
+// The window FindAutoTypeTarget and ConfirmAutoType look below; the main
+// window sets itself. Without one the active window counts.
+void SetAutoTypeMainForm(QWidget* form);
+
+// The calls by the names the forms use, on AutoType().
+TWindowHandle FindAutoTypeTarget();
+int ConfirmAutoType(QWidget* owner, const QString& what, TWindowHandle& target);
+TAutoTypeResult TypeText(TWindowHandle target, const QString& text);
+TAutoTypeResult TypeLogin(TWindowHandle target, const QString& userName, const QString& password,
+                          bool pressEnter);
+
+// Whether a login ends with Enter: its autosubmit code 1 yes, 2 no, anything
+// else the AutoSubmit setting.
+bool AutoTypeEnter(int autosubmit);
+
+// Brings the main form back from minimized or hidden and to the front.
+void RestoreMainWindow(QWidget* mainForm);
+
+}  // namespace quillet
