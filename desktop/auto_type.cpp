@@ -1,39 +1,206 @@
 #include "desktop/auto_type.h"
 
-#include <QApplication>
-#include <QPointer>
-#include <QWidget>
+#include <openssl/crypto.h>
 
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <string>
+
+#include "desktop/forms/again_message_dlg.h"
+#include "desktop/forms/auto_type_form.h"
+#include "platform/x11_windows.h"
 #include "vault/settings.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 namespace {
 
-// Until the X11 layer is in, auto-type is not available anywhere.
-class TUnavailableAutoType : public IQlAutoType {
+// The keycodes bound to characters stay so long, so the target has read the
+// keys typed on them.
+constexpr int kRestoreKeyboardMs = 1000;
+
+QPointer<QWidget> g_mainForm;
+
+// UTF-32 for the windows layer, wiped when done: it may hold a password.
+class TWipedText {
 public:
-    bool Available(QString* why) override {
-        if (why)
-            *why = QObject::tr("Auto-Type is not available in this session.");
-        return false;
+    explicit TWipedText(const QString& text) {
+        // Reserved once and filled in place: no copy is left behind in freed memory.
+        m_text.reserve(static_cast<size_t>(text.size()));
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                m_text.push_back(QChar::surrogateToUcs4(c, text.at(i + 1)));
+                ++i;
+            } else {
+                m_text.push_back(c.unicode());
+            }
+        }
     }
-    TWindowHandle FindAutoTypeTarget() override { return 0; }
-    int ConfirmAutoType(QWidget*, const QString&, TWindowHandle&) override { return mrCancel; }
-    TAutoTypeResult TypeText(TWindowHandle, const QString&) override { return TAutoTypeResult::NotAvailable; }
-    TAutoTypeResult TypeLogin(TWindowHandle, const QString&, const QString&, bool) override {
-        return TAutoTypeResult::NotAvailable;
-    }
+    ~TWipedText() { OPENSSL_cleanse(m_text.data(), m_text.size() * sizeof(char32_t)); }
+    TWipedText(const TWipedText&) = delete;
+    TWipedText& operator=(const TWipedText&) = delete;
+    std::u32string_view View() const { return m_text; }
+
+private:
+    std::u32string m_text;
 };
 
+class TX11AutoType : public IQlAutoType {
+public:
+    TX11AutoType(std::unique_ptr<platform::DesktopWindows> windows, std::function<TWindowHandle()> mainWindow,
+                 const QString& whyNotAvailable)
+        : m_windows(std::move(windows)), m_mainWindow(std::move(mainWindow)), m_why(whyNotAvailable) {
+        if (m_why.isEmpty())
+            m_why = QObject::tr("Auto-Type is not available in this session.");
+        m_restore.setSingleShot(true);
+        QObject::connect(&m_restore, &QTimer::timeout, [this] {
+            if (m_windows)
+                m_windows->RestoreKeyboard();
+        });
+    }
+
+    ~TX11AutoType() override {
+        if (m_windows)
+            m_windows->RestoreKeyboard();
+    }
+
+    bool Available(QString* why) override {
+        if (!m_windows && why)
+            *why = m_why;
+        return m_windows != nullptr;
+    }
+
+    TWindowHandle FindAutoTypeTarget() override {
+        if (!m_windows)
+            return 0;
+        const auto below = m_windows->VisibleWindowsBelow(m_mainWindow());
+        return below.empty() ? 0 : below.front().id;
+    }
+
+    int ConfirmAutoType(QWidget* owner, const QString& what, TWindowHandle& target) override {
+        if (!m_windows) {
+            Dialogs().MessageBox(owner, TMsgDlgType::mtInformation, QObject::tr("Auto-Type"), m_why, mbOK);
+            return mrCancel;
+        }
+        bool ask = true;
+        const int answer = GetAgainAnswer(kAgainAutoType, ask);
+        if (!ask)
+            return answer;
+
+        TFrmAutoType form(owner);
+        form.SetWhat(what);
+        for (const auto& window : m_windows->VisibleWindowsBelow(m_mainWindow()))
+            form.AddWindow(QString::fromUtf8(window.title), window.id);
+        form.SelectWindow(target);
+        const int result = form.exec();
+        if (const TWindowHandle picked = form.SelectedWindow())
+            target = picked;
+        // Only an OK is remembered: a Cancel must not turn the question off
+        // and type into whatever window lies below next time.
+        if (result == mrOk && form.DontShowAgain())
+            StoreAgainAnswer(kAgainAutoType, mrOk);
+        return result;
+    }
+
+    TAutoTypeResult TypeText(TWindowHandle target, const QString& text) override {
+        if (text.isEmpty())
+            return TAutoTypeResult::Typed;
+        if (const auto result = BringToFront(target); result != TAutoTypeResult::Typed)
+            return result;
+        const TWipedText keys(text);
+        return Finish(m_windows->TypeText(target, keys.View()));
+    }
+
+    TAutoTypeResult TypeLogin(TWindowHandle target, const QString& userName, const QString& password,
+                              bool pressEnter) override {
+        if (const auto result = BringToFront(target); result != TAutoTypeResult::Typed)
+            return result;
+        const TWipedText user(userName), secret(password);
+        bool typed = m_windows->TypeText(target, user.View()) &&
+                     m_windows->TypeKey(target, platform::DesktopWindows::Key::Tab) &&
+                     m_windows->TypeText(target, secret.View());
+        if (typed && pressEnter)
+            typed = m_windows->TypeKey(target, platform::DesktopWindows::Key::Enter);
+        return Finish(typed);
+    }
+
+    platform::DesktopWindows* Windows() { return m_windows.get(); }
+
+private:
+    TAutoTypeResult BringToFront(TWindowHandle target) {
+        if (!m_windows)
+            return TAutoTypeResult::NotAvailable;
+        if (target == 0 || !m_windows->IsVisible(target) || !m_windows->ForceForegroundWindow(target))
+            return TAutoTypeResult::NoTarget;
+        return TAutoTypeResult::Typed;
+    }
+
+    TAutoTypeResult Finish(bool typed) {
+        m_restore.start(kRestoreKeyboardMs);
+        if (typed)
+            return TAutoTypeResult::Typed;
+        Dialogs().MessageBox(nullptr, TMsgDlgType::mtWarning, QObject::tr("Auto-Type"),
+                             QObject::tr("Auto-Type stopped because another window became active. "
+                                         "Nothing more was typed."),
+                             mbOK);
+        return TAutoTypeResult::TargetLost;
+    }
+
+    std::unique_ptr<platform::DesktopWindows> m_windows;
+    std::function<TWindowHandle()> m_mainWindow;
+    QString m_why;
+    QTimer m_restore;
+};
+
+// The program's main form, else its active window; 0 off X11, where a widget
+// has no X window.
+TWindowHandle MainWindowId() {
+    QWidget* form = g_mainForm ? g_mainForm->window() : QApplication::activeWindow();
+    if (!form || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return 0;
+    return static_cast<TWindowHandle>(form->winId());
+}
+
+std::unique_ptr<IQlAutoType> g_default;
 IQlAutoType* g_installed = nullptr;
-QPointer<QWidget> g_mainForm;
+
+TX11AutoType& DefaultAutoType() {
+    if (!g_default) {
+        std::unique_ptr<platform::DesktopWindows> windows;
+        QString why;
+        const QString platformName = QGuiApplication::platformName();
+        if (platformName != QLatin1String("xcb")) {
+            why = QObject::tr(
+                      "Auto-Type needs an X11 session: in this one (%1) no program can send keys to "
+                      "other programs' windows.")
+                      .arg(platformName);
+        } else {
+            std::string reason;
+            windows = platform::OpenDesktopWindows({}, &reason);
+            if (!windows)
+                why = QObject::tr("Auto-Type is not available: %1").arg(QString::fromStdString(reason));
+        }
+        g_default = CreateAutoType(std::move(windows), MainWindowId, why);
+        // Gone with the application, while its timers can still be stopped.
+        qAddPostRoutine([] { g_default.reset(); });
+    }
+    return static_cast<TX11AutoType&>(*g_default);
+}
 
 }  // namespace
 
+std::unique_ptr<IQlAutoType> CreateAutoType(std::unique_ptr<platform::DesktopWindows> windows,
+                                            std::function<TWindowHandle()> mainWindow,
+                                            const QString& whyNotAvailable) {
+    return std::make_unique<TX11AutoType>(std::move(windows), std::move(mainWindow), whyNotAvailable);
+}
+
 IQlAutoType& AutoType() {
-    static TUnavailableAutoType unavailable;
-    return g_installed ? *g_installed : unavailable;
+    return g_installed ? *g_installed : DefaultAutoType();
 }
 
 TScopedAutoType::TScopedAutoType(IQlAutoType& autoType) : m_previous(g_installed) {
@@ -76,10 +243,18 @@ bool AutoTypeEnter(int autosubmit) {
 void RestoreMainWindow(QWidget* mainForm) {
     if (!mainForm)
         return;
-    if (mainForm->isMinimized() || !mainForm->isVisible())
-        mainForm->showNormal();
+    // Back from minimized as it was before (a maximized window stays maximized).
+    if (mainForm->isMinimized())
+        mainForm->setWindowState(mainForm->windowState() & ~Qt::WindowMinimized);
+    if (!mainForm->isVisible())
+        mainForm->show();
     mainForm->raise();
     mainForm->activateWindow();
+    // Focus-stealing prevention ignores a program's own request; the window
+    // manager honours one made on the user's behalf.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        if (platform::DesktopWindows* windows = DefaultAutoType().Windows())
+            windows->ForceForegroundWindow(static_cast<TWindowHandle>(mainForm->winId()));
 }
 
 }  // namespace quillet

@@ -2,10 +2,15 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 class QWidget;
 
 namespace quillet {
+namespace platform {
+class DesktopWindows;
+}
 
 // A top-level window of the desktop: an X window id; 0 is none.
 using TWindowHandle = std::uint64_t;
@@ -52,6 +57,13 @@ public:
 
 // The auto-type in use: the installed one, else the X11 one.
 IQlAutoType& AutoType();
+
+// Auto-type on a windows layer (the X11 one, or a test's fake); mainWindow
+// gives the window the target lies below. A null layer is not available, for
+// the reason given.
+std::unique_ptr<IQlAutoType> CreateAutoType(std::unique_ptr<platform::DesktopWindows> windows,
+                                            std::function<TWindowHandle()> mainWindow,
+                                            const QString& whyNotAvailable = {});
 
 // Installs another auto-type for the life of the object (tests), then puts the
 // previous one back. User-interface thread only.
