@@ -10,7 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -69,40 +73,21 @@ std::string WriteTarget(const std::string& path) {
     return path;
 }
 
-// Removes the temporary file unless the rename took it.
-class TempFileGuard {
+// A failure on the way to a file, said in words that fit behind "Cannot write X: ".
+class PathError {
 public:
-    explicit TempFileGuard(std::string path) : m_path(std::move(path)) {}
-    ~TempFileGuard() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-    }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    void SetFd(int fd) { m_fd = fd; }
-    int CloseFd() {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-    void Release() { m_path.clear(); }
+    explicit PathError(std::string reason) : m_reason(std::move(reason)) {}
+    const std::string& Reason() const { return m_reason; }
 
 private:
-    std::string m_path;
-    int m_fd = -1;
+    std::string m_reason;
 };
 
-}  // namespace
-
-namespace {
-
-void SyncFolder(const std::string& folder) {
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+void SyncFolderFd(int dirFd) {
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
     }
 }
 
@@ -111,33 +96,184 @@ std::string FolderOf(const std::string& target) {
     return targetPath.has_parent_path() ? targetPath.parent_path().string() : std::string(".");
 }
 
+std::string NameOf(const std::string& target) {
+    return std::filesystem::path(target).filename().string();
+}
+
+UniqueFd OpenFolder(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        throw PathError(ErrorText(errno));
+    return fd;
+}
+
+// The elements of a path, made absolute, without empty and "." elements.
+std::vector<std::string> Elements(const std::string& path) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    if (ec)
+        throw PathError(ec.message());
+    std::vector<std::string> out;
+    for (const auto& e : absolute)
+        if (!e.empty() && e != ".")
+            out.push_back(e.string());
+    return out;
+}
+
+// The components of path below root; raises when the path is not below it.
+std::vector<std::string> PartsBelow(const std::string& root, const std::string& path) {
+    if (root.empty())
+        throw PathError("no folder to keep it in");
+    const auto rootParts = Elements(root);
+    auto parts = Elements(path);
+    if (parts.size() < rootParts.size() || !std::equal(rootParts.begin(), rootParts.end(), parts.begin()))
+        throw PathError("it is not inside " + root);
+    parts.erase(parts.begin(), parts.begin() + static_cast<long>(rootParts.size()));
+    for (const auto& part : parts)
+        if (part == "..")
+            throw PathError("\"..\" may not lead out of " + root);
+    return parts;
+}
+
+// Opens root, then each part below it without following a link.
+UniqueFd OpenPartsBelow(const std::string& root, const std::vector<std::string>& parts, bool create) {
+    UniqueFd dir = OpenFolder(root);
+    std::string spelt = root;
+    for (const auto& part : parts) {
+        spelt += "/" + part;
+        int fd = ::openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create) {
+            // Another process may make the same folder at the same moment.
+            if (::mkdirat(dir.Get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+                throw PathError(spelt + ": " + ErrorText(errno));
+            fd = ::openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            const int err = errno;
+            struct stat st {};
+            if (::fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode))
+                    throw PathError(spelt + " is a symbolic link");
+                if (!S_ISDIR(st.st_mode))
+                    throw PathError(spelt + " is not a folder");
+            }
+            throw PathError(spelt + ": " + ErrorText(err));
+        }
+        dir = UniqueFd(fd);
+    }
+    return dir;
+}
+
+UniqueFd OpenParent(const std::string& root, const std::string& path, std::string& name, bool create) {
+    auto parts = PartsBelow(root, path);
+    if (parts.empty())
+        throw PathError("it is the folder " + root + " itself");
+    name = parts.back();
+    parts.pop_back();
+    return OpenPartsBelow(root, parts, create);
+}
+
+std::string RandomSuffix() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string suffix(8, ' ');
+    for (char& c : suffix)
+        c = kChars[random() % (sizeof kChars - 1)];
+    return suffix;
+}
+
+// Removes the temporary file unless the rename took it.
+class TempFileGuard {
+public:
+    TempFileGuard(int dirFd, std::string name) : m_dirFd(dirFd), m_name(std::move(name)) {}
+    ~TempFileGuard() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_name.empty())
+            ::unlinkat(m_dirFd, m_name.c_str(), 0);
+    }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    void SetFd(int fd) { m_fd = fd; }
+    int Fd() const { return m_fd; }
+    int CloseFd() {
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+    void Release() { m_name.clear(); }
+
+private:
+    int m_dirFd;
+    std::string m_name;
+    int m_fd = -1;
+};
+
+// Writes a new synced temporary file beside `name` in the open folder, filled by
+// `fill` (false with errno set on failure), with the permissions `mode`, or those
+// of the file `name` when mode is -1; returns the temporary file's name. Raises
+// PathError.
+std::string WriteTempAt(int dirFd, const std::string& name, int mode, const std::function<bool(int)>& fill) {
+    // A hidden name, so folder scans that look for the vault's own names pass it by.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = "." + name + "." + RandomSuffix() + ".tmp";
+        fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throw PathError(ErrorText(errno));
+    TempFileGuard guard(dirFd, temp);
+    guard.SetFd(fd);
+
+    if (mode < 0) {
+        struct stat old {};
+        mode = ::fstatat(dirFd, name.c_str(), &old, 0) == 0 ? static_cast<int>(old.st_mode & 07777)
+                                                            : static_cast<int>(0666 & ~CurrentUmask());
+    }
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || !fill(fd) || ::fsync(fd) != 0)
+        throw PathError(ErrorText(errno));
+    if (guard.CloseFd() != 0)
+        throw PathError(ErrorText(errno));
+    guard.Release();
+    return temp;
+}
+
+std::function<bool(int)> FillWith(std::string_view bytes) {
+    return [bytes](int fd) { return WriteAll(fd, bytes); };
+}
+
+// Writes the temporary file and renames it over `name` in the open folder.
+void ReplaceAt(int dirFd, const std::string& name, int mode, const std::function<bool(int)>& fill) {
+    const std::string temp = WriteTempAt(dirFd, name, mode, fill);
+    TempFileGuard guard(dirFd, temp);
+    if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0)
+        throw PathError(ErrorText(errno));
+    guard.Release();
+    // Make the rename itself durable; the new file is already complete.
+    SyncFolderFd(dirFd);
+}
+
 // Writes the bytes to a new synced temporary file beside the target, with the
 // target's permissions, and returns its path. Raises with `path` in the message.
 std::string WriteTempBeside(const std::string& path, const std::string& target, std::string_view bytes) {
-    const std::filesystem::path targetPath(target);
-    const std::string folder = FolderOf(target);
-    const auto fail = [&](int err) { throw EQuillet("Cannot write " + path + ": " + ErrorText(err)); };
+    try {
+        const std::string folder = FolderOf(target);
+        const UniqueFd dir = OpenFolder(folder);
+        return folder + "/" + WriteTempAt(dir.Get(), NameOf(target), -1, FillWith(bytes));
+    } catch (const PathError& e) {
+        throw EQuillet("Cannot write " + path + ": " + e.Reason());
+    }
+}
 
-    // A hidden name, so folder scans that look for the vault's own names pass it by.
-    std::string temp = folder + "/." + targetPath.filename().string() + ".XXXXXX.tmp";
-    const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
-    if (fd < 0)
-        fail(errno);
-    TempFileGuard guard(temp);
-    guard.SetFd(fd);
-
-    struct stat old {};
-    const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
-    if (::fchmod(fd, mode) != 0)
-        fail(errno);
-    if (!WriteAll(fd, bytes))
-        fail(errno);
-    if (::fsync(fd) != 0)
-        fail(errno);
-    if (guard.CloseFd() != 0)
-        fail(errno);
-    guard.Release();
-    return temp;
+void SyncFolder(const std::string& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
 }
 
 int RenameForCommit(const std::string& from, const std::string& to, long long& renamesLeft) {
@@ -152,17 +288,105 @@ int RenameForCommit(const std::string& from, const std::string& to, long long& r
 
 }  // namespace
 
+UniqueFd::~UniqueFd() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
 void WriteFileAtomic(const std::string& path, std::string_view bytes) {
     if (path.empty())
         throw EQuillet("Cannot write a file without a name.");
     const std::string target = WriteTarget(path);
-    const std::string temp = WriteTempBeside(path, target, bytes);
-    TempFileGuard guard(temp);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        throw EQuillet("Cannot write " + path + ": " + ErrorText(errno));
-    guard.Release();
-    // Make the rename itself durable; the new file is already complete.
-    SyncFolder(FolderOf(target));
+    try {
+        const UniqueFd dir = OpenFolder(FolderOf(target));
+        ReplaceAt(dir.Get(), NameOf(target), -1, FillWith(bytes));
+    } catch (const PathError& e) {
+        throw EQuillet("Cannot write " + path + ": " + e.Reason());
+    }
+}
+
+UniqueFd OpenFolderBelow(const std::string& root, const std::string& folder, bool create) {
+    try {
+        return OpenPartsBelow(root, PartsBelow(root, folder), create);
+    } catch (const PathError& e) {
+        throw EQuillet("Cannot open " + folder + ": " + e.Reason() + ".");
+    }
+}
+
+UniqueFd OpenParentBelow(const std::string& root, const std::string& path, std::string& name, bool create) {
+    try {
+        return OpenParent(root, path, name, create);
+    } catch (const PathError& e) {
+        throw EQuillet("Cannot open " + path + ": " + e.Reason() + ".");
+    }
+}
+
+void WriteFileAtomicBelow(const std::string& root, const std::string& path, std::string_view bytes,
+                          bool createFolders) {
+    try {
+        std::string name;
+        const UniqueFd dir = OpenParent(root, path, name, createFolders);
+        struct stat old {};
+        const bool exists = ::fstatat(dir.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        // A link here was planted: writing through it would change a file elsewhere.
+        if (exists && S_ISLNK(old.st_mode))
+            throw PathError("it is a symbolic link");
+        const int mode = exists ? static_cast<int>(old.st_mode & 07777) : -1;
+        // Should a link appear after the check, the rename replaces the link itself.
+        ReplaceAt(dir.Get(), name, mode, FillWith(bytes));
+    } catch (const PathError& e) {
+        throw EQuillet("Cannot write " + path + ": " + e.Reason() + ".");
+    }
+}
+
+void CopyFileAtomic(const std::string& source, const std::string& target, const std::string& root) {
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0)
+        throw EQuillet("Cannot read " + source + ": " + ErrorText(errno));
+    if (!S_ISREG(st.st_mode))
+        throw EQuillet("Cannot copy " + source + ": it is not a file.");
+    const auto copy = [&](int out) {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n == 0;
+            if (!WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n))))
+                return false;
+        }
+    };
+    try {
+        std::string name = NameOf(target);
+        const UniqueFd dir =
+            root.empty() ? OpenFolder(FolderOf(target)) : OpenParent(root, target, name, true);
+        ReplaceAt(dir.Get(), name, static_cast<int>(st.st_mode & 0777), copy);
+    } catch (const PathError& e) {
+        throw EQuillet("Cannot copy " + source + " to " + target + ": " + e.Reason() + ".");
+    }
+}
+
+bool RemoveFileBelow(const std::string& root, const std::string& path) {
+    try {
+        std::string name;
+        const UniqueFd dir = OpenParent(root, path, name, false);
+        struct stat st {};
+        return ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+               ::unlinkat(dir.Get(), name.c_str(), 0) == 0;
+    } catch (const PathError&) {
+        return false;
+    }
 }
 
 AtomicFileSet::~AtomicFileSet() {
@@ -177,8 +401,12 @@ AtomicFileSet::~AtomicFileSet() {
 void AtomicFileSet::Add(const std::string& path, std::string_view bytes) {
     if (path.empty())
         throw EQuillet("Cannot write a file without a name.");
+    // The set replaces key files: a link in their place was planted, never followed.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw EQuillet("Cannot write " + path + ": it is a symbolic link.");
     Entry e;
-    e.target = WriteTarget(path);
+    e.target = path;
     m_entries.push_back(e);
     Entry& added = m_entries.back();
     added.temp = WriteTempBeside(path, added.target, bytes);

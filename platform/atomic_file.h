@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillet::platform {
@@ -15,8 +16,59 @@ namespace quillet::platform {
 // Raises EQuillet when the file cannot be written; the old file is then untouched.
 void WriteFileAtomic(const std::string& path, std::string_view bytes);
 
-// For tests: while an instance lives, every write of WriteFileAtomic in this
-// process stops after `bytes` bytes with "No space left on device".
+// --- Files that must stay below a folder
+// A symbolic link planted inside a vault would turn a write, delete or copy of
+// a vault file into one of a file elsewhere. These reach the file from `root`
+// (trusted: links in root's own path are fine) one folder at a time, each opened
+// without following a link, and never act through a link as the file itself.
+// `path` names the file below root as root spells it ("root/a/b/file"); "." is
+// skipped, ".." is refused.
+
+// An open file descriptor, closed when it goes.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// The folder `folder` (root itself or a folder below it), opened as above; with
+// create, missing folders are made. Raises EQuillet naming the component that is
+// a link or no folder, or saying that the path is not below root.
+UniqueFd OpenFolderBelow(const std::string& root, const std::string& folder, bool create);
+
+// The folder that holds `path`, a file below root, opened as above; the file's
+// own name goes to `name`.
+UniqueFd OpenParentBelow(const std::string& root, const std::string& path, std::string& name, bool create);
+
+// WriteFileAtomic for a file below root. A symbolic link as the file is refused,
+// not followed; with createFolders, missing folders below root are made.
+// Raises EQuillet, leaving the old file whole, when the file cannot be written.
+void WriteFileAtomicBelow(const std::string& root, const std::string& path, std::string_view bytes,
+                          bool createFolders = false);
+
+// Replaces target with a copy of the regular file source the way WriteFileAtomic
+// replaces a file: a failed copy leaves the old target whole. A symbolic link as
+// the target is replaced by the copy, never written through. With a root, the
+// target lies below it and is reached as above (missing folders made); without
+// one, the target's folder must exist. The copy gets the source's permissions.
+// Raises EQuillet when the copy cannot be made.
+void CopyFileAtomic(const std::string& source, const std::string& target, const std::string& root = {});
+
+// Deletes the file below root; a symbolic link as the file is deleted itself.
+// False when there is no such file, it is a folder, a folder on the way is a
+// link, or the delete fails.
+bool RemoveFileBelow(const std::string& root, const std::string& path);
+
+// For tests: while an instance lives, every write of WriteFileAtomic,
+// WriteFileAtomicBelow and CopyFileAtomic in this process stops after `bytes`
+// bytes with "No space left on device".
 class ScopedWriteFailure {
 public:
     explicit ScopedWriteFailure(std::size_t bytes);
@@ -29,6 +81,7 @@ public:
 // temporary file beside its target; Commit renames them into place in the order
 // added. When a rename fails, the files already replaced get their old contents
 // back (a file that did not exist is removed again) and Commit raises EQuillet.
+// A symbolic link as a target is refused, never written through.
 // Temporary files that were never committed are removed by the destructor.
 class AtomicFileSet {
 public:
@@ -37,7 +90,7 @@ public:
     AtomicFileSet(const AtomicFileSet&) = delete;
     AtomicFileSet& operator=(const AtomicFileSet&) = delete;
 
-    // Raises EQuillet when the temporary file cannot be written.
+    // Raises EQuillet when the temporary file cannot be written or the path is a link.
     void Add(const std::string& path, std::string_view bytes);
     void Commit();
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "vault/directory_watch.h"
@@ -166,12 +167,20 @@ bool SaveTextFile(const std::string& fileName, const std::string& text, bool wai
     if (!lock.LockWithInUseWait(wait))
         return false;
     TWatchPause pause(fileName);
-    BrokerSaveText(fileName, text);
+    // Inside a vault no link is followed: a planted one would send the text elsewhere.
+    TBrokerWindow broker = 0;
+    if (const std::string vault = TVaultLock::VaultRootOf(fileName); !vault.empty() && !UseBroker(broker))
+        platform::WriteFileAtomicBelow(vault, fileName, text);
+    else
+        BrokerSaveText(fileName, text);
     return true;
 }
 
 bool DeleteFileUnwatched(const std::string& path) {
     TWatchPause pause(path);
+    TBrokerWindow broker = 0;
+    if (!TVaultLock::VaultRootOf(path).empty() && !UseBroker(broker))
+        return RemoveFile(path);
     return BrokerDeleteFile(path);
 }
 

@@ -17,11 +17,13 @@ namespace quillet {
 // paused, so the save is not reported back to us.
 // Returns false, without touching the file, when another process still holds
 // the vault's lock. Raises EQuillet when the write fails; the old file is then
-// whole.
+// whole. Inside a vault a symbolic link below the vault folder, as the file or a
+// folder on the way, is never followed: the write raises instead.
 bool SaveTextFile(const std::string& fileName, const std::string& text, bool wait = false);
 
 // Deletes the file with the folder watch paused as SaveTextFile does; false
-// when it does not exist or cannot be deleted.
+// when it does not exist or cannot be deleted. Inside a vault a link as the file
+// is deleted itself, and a link on the way makes it fail.
 bool DeleteFileUnwatched(const std::string& path);
 
 // The file exists and another process holds its vault's lock (it is in the

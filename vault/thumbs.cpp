@@ -12,9 +12,9 @@
 #include <set>
 
 #include "platform/atomic_file.h"
-#include "vault/broker.h"
 #include "vault/http.h"
 #include "vault/ql_consts.h"
+#include "vault/vault_lock.h"
 
 namespace quillet {
 namespace {
@@ -132,13 +132,14 @@ QImage ReadIcon(const QByteArray& bytes) {
     return best.size() == QSize(kThumbSize, kThumbSize) ? best : Stretched(best);
 }
 
-// Stores the icon. Kept in one place so the write can move to the broker.
-bool SaveThumbPNG(const std::string& target, const std::string& png) {
+// Stores the icon under the vault's lock, as every vault writer does, and
+// without following a link anywhere below the vault folder.
+bool SaveThumbPNG(const std::string& vault, const std::string& target, const std::string& png) {
     try {
-        const auto slash = target.rfind('/');
-        if (slash == std::string::npos || !BrokerForceDirectories(target.substr(0, slash)))
+        TVaultLock lock(vault);
+        if (!lock.LockWithInUseWait(true))
             return false;
-        platform::WriteFileAtomic(target, png);
+        platform::WriteFileAtomicBelow(vault, target, png, true);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -293,7 +294,9 @@ std::string MakeThumbPNG(const std::string& data) {
             const QImage png = ReadImage(bytes, "png");
             if (png.isNull())
                 return {};
-            return IsLarger(png) ? EncodePNG(Stretched(png)) : data;
+            // Encoded anew even when small: only the image is stored, never bytes
+            // a site appended to it.
+            return EncodePNG(IsLarger(png) ? Stretched(png) : png);
         }
         case TQlImageKind::GIF: {
             const QImage gif = ReadImage(bytes, "gif");  // the first frame
@@ -319,8 +322,9 @@ std::string MakeThumbPNG(const std::string& data) {
 
 // --- The download thread
 
-TQlCreateThumb::TQlCreateThumb(const std::string& url, const std::string& target)
-    : m_url(url), m_target(target) {
+TQlCreateThumb::TQlCreateThumb(const std::string& url, const std::string& vaultFolder,
+                               const std::string& target)
+    : m_url(url), m_vault(vaultFolder), m_target(target) {
     std::lock_guard lock(RunningLock());
     Running().insert(this);
 }
@@ -424,7 +428,7 @@ bool TQlCreateThumb::Download(TQlHTTP& http) {
     const std::string png = MakeThumbPNG(body);
     if (png.empty() || m_terminated)
         return false;
-    return SaveThumbPNG(m_target, png);
+    return SaveThumbPNG(m_vault, m_target, png);
 }
 
 QPointer<TQlCreateThumb> StartThumbDownload(const std::string& vaultFolder, const std::string& itemId,
@@ -438,7 +442,7 @@ QPointer<TQlCreateThumb> StartThumbDownload(const std::string& vaultFolder, cons
         return nullptr;
 
     LimitImageAllocation();
-    auto* thread = new TQlCreateThumb(source, target);  // frees itself when finished
+    auto* thread = new TQlCreateThumb(source, vaultFolder, target);  // frees itself when finished
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     if (receiver) {
         if (onDone)

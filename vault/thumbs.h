@@ -48,17 +48,17 @@ std::string ThumbSourceURL(const std::string& url);
 // page's host when the link is empty. Empty when the result is not http or https.
 std::string IconAddress(const std::string& pageURL, const std::string& baseLink, const std::string& link);
 
-// The stored PNG for a downloaded image: a PNG up to 16 x 16 as it came, any
-// other image stretched to 16 x 16 (a GIF up to that size and a small bitmap
-// kept at their size). Empty when the data is no image of a known kind or
-// cannot be read.
+// The stored PNG for a downloaded image: any image larger than 16 x 16
+// stretched to that size, a smaller one kept at its size; always encoded anew. Empty when the data is no
+// image of a known kind or cannot be read.
 std::string MakeThumbPNG(const std::string& data);
 
 // The download thread. It frees itself when it ends; hold it in a QPointer.
 class TQlCreateThumb : public QThread {
     Q_OBJECT
 public:
-    TQlCreateThumb(const std::string& url, const std::string& target);
+    // The icon goes to target, a file below vaultFolder.
+    TQlCreateThumb(const std::string& url, const std::string& vaultFolder, const std::string& target);
     ~TQlCreateThumb() override;
 
     // The address last requested; read it after Done.
@@ -86,6 +86,7 @@ private:
     bool Fetch(TQlHTTP& http, std::string& url, std::string& body);
 
     std::string m_url;
+    const std::string m_vault;
     const std::string m_target;
     std::atomic<bool> m_terminated{false};
     std::mutex m_httpLock;

@@ -8,81 +8,18 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/temp_files.h"
+#include "vault/vault_lock.h"
 
 namespace quillet {
 namespace {
 
-// A file descriptor closed on every path out of a scope.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Copies into a target that must not exist yet, so a link planted after the old
-// target was removed is never written through.
-bool CopyContents(const std::string& source, const std::string& target) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
-    if (out.Get() < 0)
-        return false;
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        if (!WriteAll(out.Get(), buffer.data(), static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    if (::close(out.Release()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(target.c_str());
-    return ok;
-}
+using platform::UniqueFd;
 
 bool UnlinkRetrying(const std::string& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -151,7 +88,7 @@ bool DeleteEntryAt(int parentFd, const std::string& name) {
         return ::unlinkat(parentFd, name.c_str(), 0) == 0;
     bool ok = true;
     {
-        Fd dir(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd dir(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.Get() < 0)
             return false;
         // A folder we own but cannot write into is read-only, which does not stop a delete.
@@ -201,12 +138,39 @@ std::string ExtractFolder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+namespace {
+
+// The vault folder that holds the path when the path lies below it (not the
+// vault folder itself); empty otherwise.
+std::string VaultAbove(const std::string& path) {
+    const std::string vault = TVaultLock::VaultRootOf(path);
+    if (vault.empty())
+        return {};
+    std::error_code ec;
+    std::filesystem::path spelt;
+    for (const auto& element : std::filesystem::absolute(path, ec))
+        if (!element.empty() && element != ".")
+            spelt /= element;
+    return spelt.string() == vault ? std::string() : vault;
+}
+
+}  // namespace
+
 bool CreateFolderTree(const std::string& folder) {
     std::string path = folder;
     if (!path.empty() && path.back() == '/')
         path.pop_back();
     if (path.empty() || IsDirectory(path))
         return true;
+    // Inside a vault, no folder is made through a link that leads elsewhere.
+    if (const std::string vault = VaultAbove(path); !vault.empty()) {
+        try {
+            platform::OpenFolderBelow(vault, path, true);
+            return true;
+        } catch (const EQuillet&) {
+            return false;
+        }
+    }
     if (const size_t slash = path.rfind('/'); slash != std::string::npos)
         if (!CreateFolderTree(path.substr(0, slash)))
             return false;
@@ -215,6 +179,8 @@ bool CreateFolderTree(const std::string& folder) {
 }
 
 bool RemoveFile(const std::string& path) {
+    if (const std::string vault = VaultAbove(path); !vault.empty())
+        return platform::RemoveFileBelow(vault, path);
     // No read-only attribute to clear: a file's own mode does not stop its deletion here.
     return FileExistsQuiet(path) && UnlinkRetrying(path);
 }
@@ -230,13 +196,18 @@ bool CopyFileForced(const std::string& source, const std::string& target) {
             (sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino))
             return false;
     }
-    if (::lstat(target.c_str(), &targetStat) == 0) {
-        if (S_ISDIR(targetStat.st_mode) || !UnlinkRetrying(target))
-            return false;
-    } else if (!CreateFolderTree(ExtractFolder(target))) {
+    if (::lstat(target.c_str(), &targetStat) == 0 && S_ISDIR(targetStat.st_mode))
+        return false;
+    const std::string vault = VaultAbove(target);
+    if (vault.empty() && !CreateFolderTree(ExtractFolder(target)))
+        return false;
+    // The copy replaces the old target in one rename, so a failed copy leaves it whole.
+    try {
+        platform::CopyFileAtomic(source, target, vault);
+        return true;
+    } catch (const EQuillet&) {
         return false;
     }
-    return CopyContents(source, target);
 }
 
 bool ShellDeleteFiles(const std::string& pathOrWildcard) {
@@ -247,12 +218,24 @@ bool ShellDeleteFiles(const std::string& pathOrWildcard) {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
         return false;
-    // The folder part may be spelt any way; the last component is never followed.
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    char resolved[PATH_MAX];
-    if (!::realpath(folder.c_str(), resolved))
-        return false;
-    Fd parent(::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd parent;
+    if (const std::string vault = VaultAbove(path); !vault.empty()) {
+        // Inside a vault no folder on the way may be a link.
+        try {
+            std::string last;
+            parent = platform::OpenParentBelow(vault, path, last, false);
+        } catch (const EQuillet&) {
+            return false;
+        }
+    } else {
+        // The folder part may be spelt any way; the last component is never followed.
+        const std::string folder =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        char resolved[PATH_MAX];
+        if (!::realpath(folder.c_str(), resolved))
+            return false;
+        parent = UniqueFd(::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
     if (parent.Get() < 0)
         return false;
     if (!HasWildcard(name))

@@ -30,13 +30,18 @@ std::string ExtractFolder(const std::string& path);
 
 // Makes the folder and every missing parent; true when the folder exists
 // afterwards. One trailing "/" is ignored; an empty path and "/" count as present.
+// Inside a vault no folder is made through a symbolic link below the vault
+// folder (TVaultLock::VaultRootOf): false then. The same holds for RemoveFile,
+// CopyFileForced and ShellDeleteFiles.
 bool CreateFolderTree(const std::string& folder);
 
 // Deletes the file (a symbolic link itself, never its target); false when there
 // is no such file or it cannot be deleted.
 bool RemoveFile(const std::string& path);
 
-// Copies source over target, creating the target's folder. False when the source
+// Copies source over target, creating the target's folder. The copy replaces the
+// target in one rename, so a failed copy leaves the old target whole; a symbolic
+// link as the target is replaced, never written through. False when the source
 // is no file, when both name the same file (however spelt), or on any failure.
 bool CopyFileForced(const std::string& source, const std::string& target);
 

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +46,36 @@ std::string TVaultLock::VaultFolderOf(const std::string& path) {
     return {};
 }
 
+std::string TVaultLock::VaultRootOf(const std::string& path) {
+    if (path.empty())
+        return {};
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec)
+        return {};
+    std::vector<fs::path> prefixes;
+    fs::path prefix;
+    for (const auto& element : absolute) {
+        if (element.empty() || element == ".")
+            continue;
+        prefix /= element;
+        prefixes.push_back(prefix);
+    }
+    // The nearest folder with a vault's name; links at or above it are the user's own.
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it)
+        if (IsVaultName(it->filename().string()) && fs::is_directory(*it, ec))
+            return it->string();
+    // Else the outermost link that leads to a vault: what lies below it is the vault's.
+    for (const auto& p : prefixes) {
+        const fs::path real = fs::canonical(p, ec);
+        if (ec)
+            break;
+        if (IsVaultName(real.filename().string()) && fs::is_directory(real, ec))
+            return p.string();
+    }
+    return {};
+}
+
 std::string TVaultLock::LockFileOf(const std::string& path) {
     const std::string vault = VaultFolderOf(path);
     return vault.empty() ? std::string() : vault + "/data/default/.lock";
@@ -58,8 +92,12 @@ TVaultLock::TVaultLock(const std::string& path) : m_vault(VaultFolderOf(path)) {
 }
 
 void TVaultLock::MakeLockFolder() const {
-    std::error_code ec;
-    fs::create_directories(fs::path(m_vault) / "data" / "default", ec);
+    // Made without following links, so a planted one cannot place folders elsewhere.
+    try {
+        platform::OpenFolderBelow(m_vault, m_vault + "/data/default", true);
+    } catch (const EQuillet&) {
+        // the lock file's own open says what is wrong
+    }
 }
 
 void TVaultLock::Lock() {

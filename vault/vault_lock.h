@@ -37,6 +37,11 @@ public:
     // included, whose extension begins with ".tamberkeychain" in any letter
     // case), or empty.
     static std::string VaultFolderOf(const std::string& path);
+    // The same vault folder as the path spells it (the path made absolute, not
+    // resolved), so what lies below it can be reached without following links;
+    // a vault reached through a link of another name gives that link. Empty
+    // outside a vault.
+    static std::string VaultRootOf(const std::string& path);
     // data/default/.lock of that vault, or empty.
     static std::string LockFileOf(const std::string& path);
     // Another process holds the lock of the path's vault.

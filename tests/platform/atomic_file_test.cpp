@@ -1,9 +1,11 @@
 #include "platform/atomic_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "platform/errors.h"
 #include "tests/support/child_process.h"
@@ -157,6 +159,165 @@ TEST(AtomicFileSet, ReplacesAllOrNothing) {
     EXPECT_EQ(ReadFile(dir / "a"), "new a");
     EXPECT_EQ(ReadFile(dir / "b"), "new b");
     EXPECT_EQ(EntriesIn(dir.Path()), 2u);
+}
+
+TEST(AtomicFileSet, RefusesALinkInPlaceOfAFile) {
+    TempDir dir;
+    fs::create_directories(dir.Path() / "vault");
+    WriteFile(dir / "outside", "keep");
+    fs::create_symlink(dir / "outside", dir / "vault/keys.js");
+    AtomicFileSet set;
+    set.Add(dir / "vault/other.js", "new");
+    try {
+        set.Add(dir / "vault/keys.js", "planted");
+        FAIL() << "no error raised";
+    } catch (const EQuillet& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("keys.js: it is a symbolic link"));
+    }
+    EXPECT_EQ(ReadFile(dir / "outside"), "keep");
+    EXPECT_TRUE(fs::is_symlink(dir / "vault/keys.js"));
+}
+
+// --- Files below a root: planted links never lead out
+
+// A root folder with data/default/item, and outside it a file that must stay as it is.
+class BelowRoot : public ::testing::Test {
+protected:
+    BelowRoot() {
+        fs::create_directories(m_root + "/data/default");
+        WriteFile(m_root + "/data/default/item", "the vault's item");
+        fs::create_directories(m_outside);
+        WriteFile(m_outside + "/authorized_keys", "ssh-ed25519 AAAA mine\n");
+    }
+    // Every entry outside with its contents, to see that nothing there changed.
+    std::map<std::string, std::string> Outside() const {
+        std::map<std::string, std::string> entries;
+        for (const auto& e : fs::recursive_directory_iterator(m_outside))
+            entries[e.path().string()] = e.is_regular_file() ? ReadFile(e.path()) : "<folder>";
+        return entries;
+    }
+
+    TempDir m_dir;
+    const std::string m_root = m_dir / "V.tamberkeychain";
+    const std::string m_outside = m_dir / "outside";
+};
+
+struct PlantedLinkCase {
+    const char* name;
+    const char* link;    // below the root
+    const char* target;  // below the outside folder
+    const char* write;   // the file written, below the root
+    const char* error;   // what the error says, the root standing for "{ROOT}"
+};
+void PrintTo(const PlantedLinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class PlantedLinkTest : public BelowRoot, public ::testing::WithParamInterface<PlantedLinkCase> {
+protected:
+    std::string Expected() const {
+        std::string error = GetParam().error;
+        if (const auto at = error.find("{ROOT}"); at != std::string::npos)
+            error.replace(at, 6, m_root);
+        return error;
+    }
+};
+
+TEST_P(PlantedLinkTest, WriteRefusesAndChangesNothingOutside) {
+    const auto& c = GetParam();
+    fs::remove_all(m_root + "/" + c.link);
+    fs::create_directories(fs::path(m_root + "/" + c.link).parent_path());
+    fs::create_symlink(m_outside + "/" + c.target, m_root + "/" + c.link);
+    const auto before = Outside();
+    try {
+        WriteFileAtomicBelow(m_root, m_root + "/" + c.write, "ssh-rsa AAAA planted\n", true);
+        FAIL() << "no error raised";
+    } catch (const EQuillet& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(Expected()));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("Cannot write " + m_root + "/" + c.write));
+    }
+    EXPECT_EQ(Outside(), before);
+    EXPECT_TRUE(fs::is_symlink(m_root + "/" + c.link));  // the link is left for the user to see
+    // A delete does not go through the link either: a link as the file goes itself.
+    const bool fileIsLink = std::string(c.link) == c.write;
+    EXPECT_EQ(RemoveFileBelow(m_root, m_root + "/" + c.write), fileIsLink);
+    EXPECT_EQ(fs::exists(fs::symlink_status(m_root + "/" + c.link)), !fileIsLink);
+    EXPECT_EQ(Outside(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    ::testing::Values(PlantedLinkCase{"fileIsLinkToOutsideFile", "data/default/thumb/s/id", "authorized_keys",
+                                      "data/default/thumb/s/id", "it is a symbolic link"},
+                      PlantedLinkCase{"fileIsDanglingLink", "data/default/new", "new", "data/default/new",
+                                      "it is a symbolic link"},
+                      PlantedLinkCase{"middleFolderIsLink", "data/default/thumb", "",
+                                      "data/default/thumb/s/id",
+                                      "{ROOT}/data/default/thumb is a symbolic link"},
+                      PlantedLinkCase{"folderRightBelowRootIsLink", "a", "", "a/default/thumb/s/id",
+                                      "{ROOT}/a is a symbolic link"},
+                      PlantedLinkCase{"parentFolderLeadsOut", "data/x", "",
+                                      "data/default/../../../outside/authorized_keys",
+                                      "\"..\" may not lead out of {ROOT}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BelowRoot, WritesCopiesAndDeletesBelowARootReachedThroughALink) {
+    // Links at or above the root are the user's own choice and are followed.
+    const std::string alias = m_dir / "alias";
+    fs::create_directory_symlink(m_root, alias);
+    ::chmod((m_root + "/data/default/item").c_str(), 0640);
+    WriteFileAtomicBelow(alias, alias + "/data/default/item", "new item");
+    EXPECT_EQ(ReadFile(m_root + "/data/default/item"), "new item");
+    EXPECT_EQ(fs::status(m_root + "/data/default/item").permissions(), fs::perms(0640));
+
+    WriteFileAtomicBelow(alias, alias + "/./a/default/thumb/s/id", "icon", true);
+    EXPECT_EQ(ReadFile(m_root + "/a/default/thumb/s/id"), "icon");
+    CopyFileAtomic(m_root + "/data/default/item", alias + "/a/default/files/x/copy", alias);
+    EXPECT_EQ(ReadFile(m_root + "/a/default/files/x/copy"), "new item");
+    EXPECT_TRUE(RemoveFileBelow(alias, alias + "/a/default/thumb/s/id"));
+    EXPECT_FALSE(fs::exists(m_root + "/a/default/thumb/s/id"));
+    EXPECT_FALSE(RemoveFileBelow(alias, alias + "/a/default/thumb/s"));  // a folder stays
+    EXPECT_EQ(EntriesIn(m_root + "/data/default"), 1u);                  // no temporary file left
+
+    // Without createFolders a missing folder is an error, and nothing outside the root counts.
+    EXPECT_THROW(WriteFileAtomicBelow(m_root, m_root + "/missing/f", "x"), EQuillet);
+    EXPECT_FALSE(fs::exists(m_root + "/missing"));
+    EXPECT_THROW(WriteFileAtomicBelow(m_root, m_outside + "/authorized_keys", "x"), EQuillet);
+    EXPECT_THROW(WriteFileAtomicBelow(m_root, m_root, "x"), EQuillet);
+    EXPECT_EQ(ReadFile(m_outside + "/authorized_keys"), "ssh-ed25519 AAAA mine\n");
+}
+
+TEST_F(BelowRoot, CopyReplacesALinkedTargetAndRefusesALinkedFolder) {
+    const std::string source = m_dir / "source";
+    WriteFile(source, "copied");
+    const auto before = Outside();
+    fs::create_symlink(m_outside + "/authorized_keys", m_root + "/data/default/linked");
+    CopyFileAtomic(source, m_root + "/data/default/linked", m_root);
+    EXPECT_FALSE(fs::is_symlink(m_root + "/data/default/linked"));
+    EXPECT_EQ(ReadFile(m_root + "/data/default/linked"), "copied");
+
+    fs::create_directory_symlink(m_outside, m_root + "/data/default/files");
+    try {
+        CopyFileAtomic(source, m_root + "/data/default/files/x/authorized_keys", m_root);
+        FAIL() << "no error raised";
+    } catch (const EQuillet& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(m_root + "/data/default/files is a symbolic link"));
+    }
+    EXPECT_EQ(Outside(), before);
+}
+
+TEST_F(BelowRoot, FailedCopyLeavesTheOldTargetWhole) {
+    const std::string source = m_dir / "source";
+    WriteFile(source, "a longer new item that does not fit");
+    {
+        ScopedWriteFailure diskFull(4);
+        EXPECT_THROW(CopyFileAtomic(source, m_root + "/data/default/item", m_root), EQuillet);
+        EXPECT_THROW(CopyFileAtomic(source, m_root + "/data/default/item"), EQuillet);
+    }
+    EXPECT_EQ(ReadFile(m_root + "/data/default/item"), "the vault's item");
+    EXPECT_EQ(EntriesIn(m_root + "/data/default"), 1u);
+    EXPECT_THROW(CopyFileAtomic(m_dir / "missing", m_root + "/data/default/item", m_root), EQuillet);
+    EXPECT_THROW(CopyFileAtomic(m_root + "/data", m_root + "/data/default/item", m_root), EQuillet);
+    EXPECT_EQ(ReadFile(m_root + "/data/default/item"), "the vault's item");
 }
 
 }  // namespace

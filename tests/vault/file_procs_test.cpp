@@ -144,6 +144,76 @@ TEST_F(VaultFiles, SaveIntoReadOnlyFolderRaisesAndKeepsTheOldFile) {
     EXPECT_EQ(ReadFile(m_file), "old contents");
 }
 
+TEST_F(VaultFiles, SaveAndDeleteNeverFollowALinkOutOfTheVault) {
+    const std::string outside = m_dir / "outside";
+    fs::create_directories(outside);
+    const std::string keys = outside + "/authorized_keys";
+    const std::string vault = (m_dir.Path() / "My.tamberkeychain").string();
+    struct Case {
+        std::string link, target, file, error;
+    };
+    const Case cases[] = {
+        {Data() + "/0123.quillet", keys, Data() + "/0123.quillet", "it is a symbolic link"},
+        {vault + "/a/default/thumb", outside, vault + "/a/default/thumb/authorized_keys",
+         vault + "/a/default/thumb is a symbolic link"},
+        {vault + "/a", outside, vault + "/a/authorized_keys", vault + "/a is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(keys, "ssh-ed25519 AAAA mine\n");
+        fs::remove_all(vault + "/a");
+        fs::create_directories(fs::path(c.link).parent_path());
+        fs::create_symlink(c.target, c.link);
+        try {
+            SaveTextFile(c.file, "ssh-rsa AAAA planted\n", true);
+            ADD_FAILURE() << "no error raised";
+        } catch (const EQuillet& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot write " + c.file + ": " + c.error),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(ReadFile(keys), "ssh-ed25519 AAAA mine\n");
+        if (c.link != c.file) {
+            EXPECT_FALSE(DeleteFileUnwatched(c.file));
+            EXPECT_EQ(ReadFile(keys), "ssh-ed25519 AAAA mine\n");
+        }
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        fs::remove(c.link);
+    }
+    EXPECT_EQ(ReadFile(m_file), "old contents");
+    EXPECT_TRUE(OtherProcessCanLock());
+    // The vault's own files are written as before.
+    EXPECT_TRUE(SaveTextFile(m_file, "new contents", true));
+    EXPECT_EQ(ReadFile(m_file), "new contents");
+    EXPECT_TRUE(DeleteFileUnwatched(m_file));
+    EXPECT_FALSE(fs::exists(m_file));
+}
+
+TEST(VaultLock, TheVaultRootIsSpeltAsThePathSpellsIt) {
+    TempDir dir;
+    fs::create_directories(dir.Path() / "V.TamberKeychain/data/default");
+    fs::create_directories(dir.Path() / "Other.tamberkeychain/data");
+    fs::create_directory_symlink(dir.Path() / "V.TamberKeychain", dir.Path() / "alias");
+    // A link planted inside the vault that leads into another vault changes nothing.
+    fs::create_directory_symlink(dir.Path() / "Other.tamberkeychain", dir.Path() / "V.TamberKeychain/a");
+    fs::create_directory_symlink(dir.Path() / "Other.tamberkeychain", dir.Path() / "alias/data/x");
+    const std::string vault = dir / "V.TamberKeychain";
+    const std::string alias = dir / "alias";
+    const std::pair<std::string, std::string> cases[] = {
+        {vault + "/data/default/item.quillet", vault},
+        {vault + "/./data//default/", vault},
+        {vault, vault},
+        {vault + "/a/default/thumb/s/id", vault},
+        {alias + "/data/default/contents.js", alias},
+        {alias + "/data/x/data/f", alias},
+        {dir / "Other.tamberkeychain/data", dir / "Other.tamberkeychain"},
+        {dir / "plain/f", ""},
+        {"", ""},
+    };
+    for (const auto& [path, want] : cases)
+        EXPECT_EQ(TVaultLock::VaultRootOf(path), want) << path;
+}
+
 TEST(FileInUse, OutsideAVaultNothingIsInUse) {
     TempDir dir;
     WriteFile(dir / "import.csv", "a,b");

@@ -19,6 +19,7 @@
 #include "tests/support/test_env.h"
 #include "tests/vault/local_servers.h"
 #include "vault/proxy.h"
+#include "vault/vault_lock.h"
 
 namespace quillet {
 namespace {
@@ -160,9 +161,15 @@ TEST(MakeThumb, RefusesAnImageTooLargeToDecode) {
     EXPECT_EQ(MakeThumbPNG(png), "");
 }
 
-TEST(MakeThumb, KeepsASmallPngAsItCame) {
-    const std::string png = ImageBytes("png", 16, 16);
-    EXPECT_EQ(MakeThumbPNG(png), png);
+TEST(MakeThumb, StoresOnlyTheImageOfASmallPng) {
+    // Bytes a site appends to an icon must never reach the vault's file.
+    const std::string png = ImageBytes("png", 16, 16) + "\nssh-rsa AAAA planted\n";
+    const std::string stored = MakeThumbPNG(png);
+    EXPECT_EQ(stored.find("planted"), std::string::npos);
+    const QImage image = Decode(stored);
+    ASSERT_EQ(image.size(), QSize(16, 16));
+    EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(5, 5), qRgb(200, 0, 0));
 }
 
 TEST(MakeThumb, KeepsTheGifsTransparency) {
@@ -338,7 +345,7 @@ protected:
         SetProxySettings(nullptr);
     }
 
-    std::string Target() const { return ThumbFileName(m_vault.Path().string(), kItemId); }
+    std::string Target() const { return ThumbFileName(m_vaultFolder, kItemId); }
 
     // Starts the download and runs the event loop until it reports; the result
     // is what it reported, or nothing when it did not report in time.
@@ -349,7 +356,7 @@ protected:
         std::optional<bool> result;
         QEventLoop loop;
         m_thread = StartThumbDownload(
-            m_vault.Path().string(), kItemId, receiver,
+            m_vaultFolder, kItemId, receiver,
             [&](bool stored) {
                 result = stored;
                 m_reportedOn = QThread::currentThread();
@@ -366,6 +373,7 @@ protected:
     test::ScopedUserEnvironment m_env;
     test::ScopedCoreApplication m_app;
     test::TempDir m_vault;
+    std::string m_vaultFolder = m_vault.Path().string();
     IconSite m_site;
     QPointer<TQlCreateThumb> m_thread;
     QThread* m_reportedOn = nullptr;
@@ -502,6 +510,46 @@ TEST_F(ThumbDownloadTest, ReplacesAnOlderIcon) {
     fs::create_directories(fs::path(Target()).parent_path());
     WriteFile(Target(), "old");
     ASSERT_EQ(Download(m_site.Base() + "/"), std::optional<bool>(true));
+    EXPECT_EQ(Decode(ReadFile(Target())).size(), QSize(16, 16));
+}
+
+TEST_F(ThumbDownloadTest, APlantedLinkInTheVaultIsNeverWrittenThrough) {
+    // An icon with a line of its own behind the image, and a file outside the vault.
+    m_site.Put("favicon.ico", ImageBytes("png", 16, 16) + "\nssh-rsa AAAA planted\n");
+    test::TempDir home;
+    const std::string keys = home / "authorized_keys";
+    const std::string thumbFolder = m_vault.Path() / "a/default/thumb";
+    const std::pair<std::string, std::string> links[] = {
+        {Target(), keys},                   // the icon file itself
+        {thumbFolder + "/s", home.Path()},  // a folder on the way
+        {thumbFolder, home.Path()},         // a folder further up
+    };
+    for (const auto& [link, target] : links) {
+        SCOPED_TRACE(link);
+        WriteFile(keys, "ssh-ed25519 AAAA mine\n");
+        fs::remove_all(thumbFolder);
+        fs::create_directories(fs::path(link).parent_path());
+        fs::create_symlink(target, link);
+        EXPECT_EQ(Download(m_site.Base() + "/"), std::optional<bool>(false));
+        EXPECT_EQ(ReadFile(keys), "ssh-ed25519 AAAA mine\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(home.Path()), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+TEST_F(ThumbDownloadTest, TheIconIsWrittenUnderTheVaultLock) {
+    m_site.Put("favicon.ico", ImageBytes("png", 16, 16));
+    m_vaultFolder = m_vault / "Mine.tamberkeychain";
+    fs::create_directories(m_vaultFolder + "/data/default");
+    // A writer that holds the vault's lock the whole time (other threads wait for
+    // it as other processes do): after the usual waits the icon is given up, not
+    // written in the middle of that writer's changes.
+    TVaultLock writer(m_vaultFolder);
+    writer.Lock();
+    EXPECT_EQ(Download(m_site.Base() + "/"), std::optional<bool>(false));
+    EXPECT_FALSE(fs::exists(Target()));
+    writer.Unlock();
+    EXPECT_EQ(Download(m_site.Base() + "/"), std::optional<bool>(true));
     EXPECT_EQ(Decode(ReadFile(Target())).size(), QSize(16, 16));
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/test_env.h"
 
@@ -162,6 +163,82 @@ TEST(CopyFileForced, FailsWithoutASourceFileOrOverAFolder) {
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
     WriteFile(dir / "file", "x");
     EXPECT_FALSE(CopyFileForced(dir / "src", dir / "file/below"));
+}
+
+TEST(CopyFileForced, AFailedCopyLeavesTheOldTargetWhole) {
+    test::TempDir dir;
+    WriteFile(dir / "dst", "the old target");
+    // Opens as a regular file, but reading it fails.
+    EXPECT_FALSE(CopyFileForced("/proc/self/mem", dir / "dst"));
+    EXPECT_EQ(ReadFile(dir / "dst"), "the old target");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+// A vault with a link planted inside that leads out of it, to a folder holding a victim.
+struct LinkedVaultCase {
+    const char* name;
+    std::function<bool(const std::string& vault, const std::string& source)> change;
+};
+void PrintTo(const LinkedVaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class LinkedVaultTest : public ::testing::TestWithParam<LinkedVaultCase> {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_vault + "/a/default");
+        fs::create_directories(m_outside + "/s");
+        WriteFile(m_outside + "/s/victim", "keep");
+        WriteFile(m_source, "copied");
+        fs::create_directory_symlink(m_outside, m_vault + "/a/default/thumb");
+    }
+    test::TempDir m_dir;
+    const std::string m_vault = m_dir / "V.tamberkeychain";
+    const std::string m_outside = m_dir / "outside";
+    const std::string m_source = m_dir / "source";
+};
+
+TEST_P(LinkedVaultTest, NothingOutsideTheVaultChanges) {
+    EXPECT_FALSE(GetParam().change(m_vault + "/a/default/thumb", m_source));
+    EXPECT_EQ(ReadFile(m_outside + "/s/victim"), "keep");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(m_outside), fs::recursive_directory_iterator()),
+              2);
+    EXPECT_TRUE(fs::is_symlink(m_vault + "/a/default/thumb"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, LinkedVaultTest,
+    ::testing::Values(
+        LinkedVaultCase{"createFolder",
+                        [](auto& thumb, auto&) { return CreateFolderTree(thumb + "/s/new"); }},
+        LinkedVaultCase{"removeFile", [](auto& thumb, auto&) { return RemoveFile(thumb + "/s/victim"); }},
+        LinkedVaultCase{"deleteFile",
+                        [](auto& thumb, auto&) { return ShellDeleteFiles(thumb + "/s/victim"); }},
+        LinkedVaultCase{"deleteFolder", [](auto& thumb, auto&) { return ShellDeleteFiles(thumb + "/s"); }},
+        LinkedVaultCase{"deleteWildcard",
+                        [](auto& thumb, auto&) { return ShellDeleteFiles(thumb + "/s/*"); }},
+        LinkedVaultCase{"copyOver", [](auto& thumb,
+                                       auto& source) { return CopyFileForced(source, thumb + "/s/victim"); }},
+        LinkedVaultCase{"copyIntoNewFolder",
+                        [](auto& thumb, auto& source) { return CopyFileForced(source, thumb + "/n/x"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FilesInsideAVault, AreMadeCopiedAndDeletedAsElsewhere) {
+    test::TempDir dir;
+    const std::string vault = dir / "V.tamberkeychain";
+    fs::create_directories(vault);
+    WriteFile(dir / "source", "copied");
+    EXPECT_TRUE(CreateFolderTree(vault + "/a/default/files/x"));
+    EXPECT_TRUE(CopyFileForced(dir / "source", vault + "/a/default/thumb/s/id"));
+    EXPECT_EQ(ReadFile(vault + "/a/default/thumb/s/id"), "copied");
+    EXPECT_TRUE(RemoveFile(vault + "/a/default/thumb/s/id"));
+    WriteFile(vault + "/a/default/files/x/1", "1");
+    EXPECT_TRUE(ShellDeleteFiles(vault + "/a/default/files/x/*"));
+    EXPECT_TRUE(ShellDeleteFiles(vault + "/a/default/files"));
+    EXPECT_TRUE(fs::is_empty(vault + "/a/default/thumb/s"));
+    EXPECT_FALSE(fs::exists(vault + "/a/default/files"));
+    // The vault folder itself is deleted like any folder.
+    EXPECT_TRUE(ShellDeleteFiles(vault));
+    EXPECT_FALSE(fs::exists(vault));
 }
 
 // A folder tree with a link inside that leads out of it, and a victim outside.

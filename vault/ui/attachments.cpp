@@ -14,6 +14,7 @@
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/ql_consts.h"
+#include "vault/tw_file.h"
 #include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
@@ -154,8 +155,7 @@ std::string BaseName(const std::string& fileName) {
 }
 
 void RemoveQuietly(const std::string& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
+    RemoveFile(path);
 }
 
 // The level key lives in an engine variable only while it is used.
@@ -181,10 +181,8 @@ private:
 
 int AddFiles(const std::vector<std::string>& fileNames, IQlItemVault& vault, const TQlItem& item) {
     const std::string folder = AttachmentFolder(vault.GetPath(), item.GetUuid());
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        throw EQuillet("Cannot create folder \"" + folder + "\": " + ec.message());
+    if (!CreateFolderTree(folder))
+        throw EQuillet("Cannot create folder \"" + folder + "\".");
     TQlCrypt& crypt = vault.GetCrypt();
     int stored = 0;
     for (const std::string& fileName : fileNames) {
