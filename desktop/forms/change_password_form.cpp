@@ -21,7 +21,8 @@ namespace quillet {
 namespace {
 
 constexpr int kClientWidth = 337;
-constexpr int kClientHeight = 216;
+// Three lines of the note in the fonts Linux desktops have (the design had room for two).
+constexpr int kClientHeight = 226;
 constexpr int kCurrentRowHeight = 52;  // the current-password row of change mode
 
 QLabel* MakeStrengthPanel(QWidget* parent, const char* name, int x, int y) {
@@ -109,10 +110,10 @@ TFrmChangePassword::TFrmChangePassword(QWidget* owner, bool newKeychain)
                                   "recover your data if the master password is forgotten."),
                    this);
     lblNote->setObjectName(QStringLiteral("lblNote"));
-    lblNote->setGeometry(8, top, 321, 34);
+    lblNote->setGeometry(8, top, 321, 44);
     lblNote->setWordWrap(true);
 
-    top += 40;
+    top += 50;
     btnOK = new QPushButton(QStringLiteral("OK"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setGeometry(173, top, 75, 25);

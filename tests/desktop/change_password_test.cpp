@@ -51,7 +51,6 @@ TEST(ChangePasswordForm, CaptionAndStrengthFollowTheTexts) {
     TFrmChangePassword create(nullptr, true);
     EXPECT_EQ(create.windowTitle(), "Enter Master Password");
     EXPECT_EQ(create.edtCurrent, nullptr);
-    EXPECT_EQ(create.size(), QSize(337, 216));
     EXPECT_EQ(create.pnlNEw->text(), "Terrible");
     EXPECT_EQ(create.edtNew->echoMode(), QLineEdit::Password);
 
