@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "desktop/forms/again_message_dlg.h"
+#include "platform/registry.h"
+#include "tests/support/test_env.h"
+#include "vault/settings.h"
+
+namespace quillet {
+namespace {
+
+class AgainStore : public ::testing::Test {
+protected:
+    test::ScopedUserEnvironment m_env;
+};
+
+TEST_F(AgainStore, NamesAndTextsCoverExactlyTheThreeQuestions) {
+    std::string name;
+    QString text;
+    ASSERT_TRUE(AgainValueName(kAgainCreateNewLogin, name));
+    EXPECT_EQ(name, "MsgCreateNewLogin");
+    ASSERT_TRUE(AgainValueName(kAgainOpenBackupDir, name));
+    EXPECT_EQ(name, "MsgOpenBackupDir");
+    ASSERT_TRUE(AgainValueName(kAgainAutoType, name));
+    EXPECT_EQ(name, "MsgAutoType");
+    ASSERT_TRUE(AgainMessageText(kAgainOpenBackupDir, text));
+    EXPECT_EQ(text, "Would you like to open the backup folder?");
+    for (int id : {0, 4, -1}) {
+        EXPECT_FALSE(AgainValueName(id, name)) << id;
+        EXPECT_EQ(name, "") << id;
+        EXPECT_FALSE(AgainMessageText(id, text)) << id;
+        EXPECT_TRUE(text.isEmpty()) << id;
+    }
+}
+
+TEST_F(AgainStore, AStoredAnswerIsReadBackUntilForgotten) {
+    bool ask = false;
+    EXPECT_EQ(GetAgainAnswer(kAgainOpenBackupDir, ask), 1);
+    EXPECT_TRUE(ask);
+    EXPECT_TRUE(IsAgainEnabled(kAgainOpenBackupDir));
+
+    StoreAgainAnswer(kAgainOpenBackupDir, 2);
+    EXPECT_EQ(GetAgainAnswer(kAgainOpenBackupDir, ask), 2);
+    EXPECT_FALSE(ask);
+    EXPECT_FALSE(IsAgainEnabled(kAgainOpenBackupDir));
+    // Each question has its own value.
+    EXPECT_TRUE(IsAgainEnabled(kAgainCreateNewLogin));
+    EXPECT_EQ(platform::Registry().ReadInteger(kSettingsKey, "MsgOpenBackupDir"), 2);
+
+    ForgetAgainAnswer(kAgainOpenBackupDir);
+    EXPECT_EQ(GetAgainAnswer(kAgainOpenBackupDir, ask), 1);
+    EXPECT_TRUE(ask);
+    ForgetAgainAnswer(kAgainOpenBackupDir);  // nothing left to forget
+    EXPECT_TRUE(IsAgainEnabled(kAgainOpenBackupDir));
+}
+
+TEST_F(AgainStore, AValueOfAnotherTypeOrAnUnknownIdMeansTheQuestionIsAsked) {
+    platform::Registry().WriteString(kSettingsKey, "MsgAutoType", "2");
+    bool ask = false;
+    EXPECT_EQ(GetAgainAnswer(kAgainAutoType, ask), 1);
+    EXPECT_TRUE(ask);
+
+    // An unknown id never reaches the key's default value.
+    platform::Registry().WriteInteger(kSettingsKey, "", 7);
+    StoreAgainAnswer(9, 2);
+    EXPECT_EQ(GetAgainAnswer(9, ask), 1);
+    EXPECT_TRUE(ask);
+    EXPECT_EQ(platform::Registry().ReadInteger(kSettingsKey, ""), 7);
+}
+
+TEST_F(AgainStore, AStoreThatCannotBeWrittenOrReadAsksSilently) {
+    // The config folder is a file: the registry cannot be made at all.
+    const std::filesystem::path config = m_env.Root() / "config";
+    std::filesystem::remove_all(config);
+    test::WriteFile(config, "not a folder");
+    StoreAgainAnswer(kAgainAutoType, 2);
+    ForgetAgainAnswer(kAgainAutoType);
+    bool ask = false;
+    EXPECT_EQ(GetAgainAnswer(kAgainAutoType, ask), 1);
+    EXPECT_TRUE(ask);
+}
+
+}  // namespace
+}  // namespace quillet
