@@ -1,11 +1,19 @@
 #include "desktop/forms/again_message_dlg.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <optional>
 
+#include "desktop/desktop_pictures.h"
 #include "platform/registry.h"
 #include "vault/settings.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 
@@ -92,6 +100,103 @@ void StoreAgainAnswer(int id, int answer) {
         platform::Registry().WriteInteger(kSettingsKey, q->valueName, answer);
     } catch (const std::exception&) {
     }
+}
+
+TFrmAgainMessageDlg::TFrmAgainMessageDlg(QWidget* owner) : QDialog(owner) {
+    setWindowTitle(tr("Information"));
+    m_imgIcon = new QLabel(this);
+    m_imgIcon->setObjectName("imgIcon");
+    m_imgIcon->setFixedSize(32, 32);
+    m_imgIcon->setPixmap(AppIconPicture());
+    m_lblMsg = new QLabel(this);
+    m_lblMsg->setObjectName("lblMsg");
+    m_lblMsg->setTextFormat(Qt::PlainText);
+    m_chkAgain = new QCheckBox(tr("&Don't show this message again"), this);
+    m_chkAgain->setObjectName("chkAgain");
+    m_btnOK = new QPushButton(tr("OK"), this);
+    m_btnOK->setObjectName("btnOK");
+    m_btnOK->setDefault(true);
+    m_btnCancel = new QPushButton(tr("Cancel"), this);
+    m_btnCancel->setObjectName("btnCancel");
+    connect(m_btnOK, &QPushButton::clicked, this, [this] { Answer(mrOk); });
+    connect(m_btnCancel, &QPushButton::clicked, this, [this] { Answer(mrCancel); });
+
+    auto* message = new QHBoxLayout;
+    message->setSpacing(10);
+    message->addWidget(m_imgIcon, 0, Qt::AlignTop);
+    message->addWidget(m_lblMsg, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_chkAgain);
+    buttons->addStretch(1);
+    buttons->addWidget(m_btnOK);
+    buttons->addWidget(m_btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addLayout(message);
+    layout->addStretch(1);
+    layout->addLayout(buttons);
+}
+
+void TFrmAgainMessageDlg::SetShowCancel(bool show) {
+    m_showCancel = show;
+    m_btnCancel->setVisible(show);
+}
+
+bool TFrmAgainMessageDlg::DontAskAgain() const {
+    return m_chkAgain->isChecked();
+}
+
+void TFrmAgainMessageDlg::Answer(int result) {
+    m_answered = true;
+    done(result);
+}
+
+void TFrmAgainMessageDlg::reject() {
+    m_answered = false;
+    done(m_showCancel ? mrCancel : mrOk);
+}
+
+std::unique_ptr<TFrmAgainMessageDlg> CreateAgainDialog(QWidget* owner, int id) {
+    auto dlg = std::make_unique<TFrmAgainMessageDlg>(owner);
+    QString text;
+    AgainMessageText(id, text);
+    dlg->m_lblMsg->setText(text);
+    // As wide as the message or the row of check box and buttons needs.
+    const QSize hint = dlg->sizeHint();
+    dlg->resize(hint.width(), std::max(hint.height(), 106));
+    return dlg;
+}
+
+int AskAgain(QWidget* owner, int id) {
+    bool ask = true;
+    const int stored = GetAgainAnswer(id, ask);
+    if (!ask)
+        return stored;
+    auto dlg = CreateAgainDialog(owner, id);
+    dlg->setWindowTitle(QObject::tr("Confirm"));
+    dlg->m_btnOK->setText(QObject::tr("&Yes"));
+    dlg->m_btnCancel->setText(QObject::tr("&No"));
+    dlg->m_chkAgain->setText(QObject::tr("&Don't show this question again"));
+    dlg->resize(dlg->sizeHint().width(), dlg->height());
+    const int result = dlg->exec() == mrOk ? mrOk : mrCancel;
+    // Only an answer given with Yes or No is remembered; dismissing the box is none.
+    if (dlg->DontAskAgain() && dlg->Answered())
+        StoreAgainAnswer(id, result);
+    return result;
+}
+
+int InformAgain(QWidget* owner, int id, bool showCancel) {
+    bool ask = true;
+    const int stored = GetAgainAnswer(id, ask);
+    if (!ask)
+        return stored;
+    auto dlg = CreateAgainDialog(owner, id);
+    dlg->SetShowCancel(showCancel);
+    const int result = dlg->exec();
+    // Turning the message off means "go on without asking": only OK says so.
+    if (dlg->DontAskAgain() && dlg->Answered() && result == mrOk)
+        StoreAgainAnswer(id, 1);
+    return result;
 }
 
 }  // namespace quillet

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <QDialog>
 #include <QString>
+#include <memory>
 #include <string>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
 
 namespace quillet {
 
@@ -30,5 +36,46 @@ void ForgetAgainAnswer(int id);
 int GetAgainAnswer(int id, bool& ask);
 // Remembers the answer; a store that cannot be written leaves it unstored.
 void StoreAgainAnswer(int id, int answer);
+
+// The box that asks one of these questions: its text, "Don't show this
+// message again", OK and Cancel. Closes with 1 (OK) or 2 (Cancel); Escape and
+// the window's close button count as Cancel, or as OK when Cancel is hidden.
+class TFrmAgainMessageDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmAgainMessageDlg(QWidget* owner);
+
+    // Without Cancel, OK stands in its place and also answers Escape.
+    void SetShowCancel(bool show);
+    // True when a button closed the box, false for Escape or the window's close button.
+    bool Answered() const { return m_answered; }
+    bool DontAskAgain() const;
+
+    void reject() override;
+
+private:
+    friend std::unique_ptr<TFrmAgainMessageDlg> CreateAgainDialog(QWidget* owner, int id);
+    friend int AskAgain(QWidget* owner, int id);
+
+    void Answer(int result);
+
+    QLabel* m_imgIcon;
+    QLabel* m_lblMsg;
+    QCheckBox* m_chkAgain;
+    QPushButton* m_btnOK;
+    QPushButton* m_btnCancel;
+    bool m_showCancel = true;
+    bool m_answered = false;
+};
+
+// The box for a question, owned by (and centred on) the owner.
+std::unique_ptr<TFrmAgainMessageDlg> CreateAgainDialog(QWidget* owner, int id);
+
+// Asks a Yes/No question unless its answer is remembered: 1 Yes, 2 No (also
+// Escape). With the box ticked, a Yes or No button remembers the answer.
+int AskAgain(QWidget* owner, int id);
+// Shows the information unless it was turned off: the modal result, or 1 when
+// turned off. The box ticked turns it off only when the user confirmed with OK.
+int InformAgain(QWidget* owner, int id, bool showCancel);
 
 }  // namespace quillet

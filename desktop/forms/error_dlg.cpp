@@ -1,0 +1,85 @@
+#include "desktop/forms/error_dlg.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+
+#include "desktop/desktop_pictures.h"
+#include "desktop/forms/dialog_header.h"
+#include "desktop/message_beep.h"
+
+namespace quillet {
+
+namespace {
+constexpr int kTextLeft = 16;
+constexpr int kTextTop = 80;
+}  // namespace
+
+TFrmErrorDlg::TFrmErrorDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(tr("Error"));
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    m_header = new TQlDialogHeader(this);
+    m_header->Caption()->setText(QStringLiteral("Quillet ") + tr("has encountered a problem."));
+    QLabel* icon = m_header->Icon();
+    m_imgErr = new QLabel(icon->parentWidget());
+    m_imgErr->setObjectName("imgErr");
+    m_imgErr->setPixmap(ErrorSmallPicture());
+    m_imgErr->setGeometry(36, 36, 14, 14);
+    m_imgErr->raise();
+
+    m_lblError = new QLabel(this);
+    m_lblError->setObjectName("lblError");
+    m_lblError->setTextFormat(Qt::PlainText);
+    m_lblError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_btnOK = new QPushButton(tr("OK"), this);
+    m_btnOK->setObjectName("btnOK");
+    m_btnOK->setDefault(true);
+    connect(m_btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    resize(415, 230);
+}
+
+void TFrmErrorDlg::SetErrorText(const QString& text) {
+    m_lblError->setText(text);
+}
+
+void TFrmErrorDlg::FitToText() {
+    const QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int widest = scr ? scr->availableGeometry().width() - 40 : 1000;
+    m_lblError->setWordWrap(false);
+    QSize text = m_lblError->sizeHint();
+    int width = std::max(text.width() + 2 * kTextLeft, m_header->NeededWidth());
+    if (width > widest) {
+        // A line wider than the screen (a deep path, say) wraps instead.
+        width = widest;
+        m_lblError->setWordWrap(true);
+        text = QSize(width - 2 * kTextLeft, m_lblError->heightForWidth(width - 2 * kTextLeft));
+    }
+    m_lblError->setGeometry(kTextLeft, kTextTop, text.width(), text.height());
+    const QSize button = m_btnOK->sizeHint().expandedTo(QSize(75, 25));
+    const int height = kTextTop + text.height() + button.height() + 24;
+    m_btnOK->setGeometry(width - 12 - button.width(), height - 12 - button.height(), button.width(),
+                         button.height());
+    m_header->SetWidth(width);
+    setFixedSize(width, height);
+}
+
+void TFrmErrorDlg::setVisible(bool visible) {
+    const bool showing = visible && !isVisible();
+    // Sized before the dialog places itself, so it is centred at its real size.
+    if (showing)
+        FitToText();
+    QDialog::setVisible(visible);
+    if (showing)
+        MessageBeep(TBeepType::Error);
+}
+
+void ShowError(const QString& text) {
+    TFrmErrorDlg dlg(nullptr);
+    dlg.SetErrorText(text);
+    dlg.exec();
+}
+
+}  // namespace quillet

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+
+namespace quillet {
+
+class TQlDialogHeader;
+
+// The error box: "Quillet has encountered a problem." over the error text,
+// shown as plain text. Fits itself to the text when shown, up to the screen's
+// width (longer lines wrap), and makes the error sound.
+class TFrmErrorDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmErrorDlg(QWidget* parent = nullptr);
+
+    void SetErrorText(const QString& text);
+    void setVisible(bool visible) override;
+
+private:
+    void FitToText();
+
+    TQlDialogHeader* m_header;
+    QLabel* m_imgErr;
+    QLabel* m_lblError;
+    QPushButton* m_btnOK;
+};
+
+// Shows the error box modally, owned by no window (so it stays up whatever
+// window goes away), and waits until it is closed.
+void ShowError(const QString& text);
+
+}  // namespace quillet

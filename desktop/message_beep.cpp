@@ -1,0 +1,32 @@
+#include "desktop/message_beep.h"
+
+#include <QApplication>
+#include <utility>
+
+namespace quillet {
+
+namespace {
+
+std::function<void(TBeepType)>& Installed() {
+    static std::function<void(TBeepType)> beep;
+    return beep;
+}
+
+}  // namespace
+
+void MessageBeep(TBeepType type) {
+    if (Installed())
+        Installed()(type);
+    else
+        QApplication::beep();  // the desktop has one bell for both kinds
+}
+
+TScopedBeep::TScopedBeep(std::function<void(TBeepType)> beep) : m_previous(std::move(Installed())) {
+    Installed() = std::move(beep);
+}
+
+TScopedBeep::~TScopedBeep() {
+    Installed() = std::move(m_previous);
+}
+
+}  // namespace quillet
