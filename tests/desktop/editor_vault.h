@@ -1,0 +1,82 @@
+#pragma once
+
+// A vault folder with two unlocked levels and items written as the item
+// factory writes them, for the field editor tests; saved secure parts are read
+// back with the openssl command line and Python's json.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/support/peer_tools.h"
+#include "tests/support/test_env.h"
+#include "vault/crypt.h"
+#include "vault/item_vault.h"
+#include "vault/ql_consts.h"
+#include "vault/ql_items.h"
+#include "vault/script/script_engine.h"
+#include "vault/vault_engine.h"
+
+namespace quillet::test {
+
+class EditorVault : public IQlItemVault {
+public:
+    explicit EditorVault(const std::string& path) : m_path(path) {
+        std::filesystem::create_directories(path + "/data/default");
+        IQlObjectPtr ids, keys;
+        m_engine->EvalObject("keychain.keyIDs", ids);
+        m_engine->EvalObject("keychain.encryptionKey", keys);
+        ids->SetStringA("SL5", kSL5ID);
+        ids->SetStringA("SL3", "33333333333333333333333333333333");
+        keys->SetStringA("SL5", kSL5Key);
+        keys->SetStringA("SL3", "level three key");
+    }
+    TQlScriptEngine& GetEngine() override { return *m_engine; }
+    TQlCrypt& GetCrypt() override { return m_crypt; }
+    std::string GetPath() const override { return m_path; }
+    bool Locked() const override { return false; }
+    bool RequestUnlock() override { return true; }
+
+    std::string ItemPath(const std::string& uuid) const {
+        return m_path + "/data/default/" + uuid + ".quillet";
+    }
+
+    // An item of the type with the secure part given as JSON, opened.
+    std::unique_ptr<TQlItem> MakeItem(const std::string& typeName, const std::string& secureJson) {
+        const std::string uuid = NewGuidString();
+        const std::string encrypted = EncodeBase64(ByteListToChars(m_crypt.EncryptItem(secureJson, kSL5ID)));
+        WriteFile(ItemPath(uuid), "{\"keyID\":\"" + std::string(kSL5ID) + "\",\"encrypted\":\"" + encrypted +
+                                      "\\u0000\",\"typeName\":\"" + typeName + "\",\"uuid\":\"" + uuid +
+                                      "\",\"updatedAt\":1600000000,\"createdAt\":1500000000,\"title\":\"T\","
+                                      "\"contentsHash\":\"0\",\"securityLevel\":\"SL5\"}");
+        m_rows += std::string(m_rows.empty() ? "" : ",") + "[\"" + uuid + "\",\"" + typeName +
+                  "\",\"T\",\"\",1600000000,\"\",0,\"N\"]";
+        WriteFile(m_path + "/data/default/contents.js", "[" + m_rows + "]");
+        auto item = ItemClassOfTypeName(typeName)->Create(*this, uuid);
+        item->AssignIndexRow();
+        return item;
+    }
+
+    // Python's value of the expression over j, the saved secure part as
+    // openssl decrypts it and json parses it.
+    std::string PeerSecure(const TQlItem& item, const std::string& expression, const TempDir& scratch) {
+        const std::string base64 = Python(
+            "__import__('json').loads(a[0].decode())['encrypted'].rstrip('\\0')", {ItemPath(item.GetUuid())});
+        const std::string plain =
+            RunPeer({"openssl", "enc", "-d", "-aes-128-cbc", "-a", "-A", "-md", "md5", "-pass",
+                     std::string("pass:") + kSL5Key, "-in", FileOf(scratch, "enc", base64)});
+        return Python("(lambda j: str(" + expression + "))(__import__('json').loads(a[0].decode()))",
+                      {FileOf(scratch, "plain", plain)});
+    }
+
+    static constexpr const char* kSL5ID = "11111111111111111111111111111111";
+    static constexpr const char* kSL5Key = "editor level key";
+
+private:
+    std::string m_path;
+    std::string m_rows;
+    std::unique_ptr<TQlScriptEngine> m_engine = NewVaultEngine();
+    TQlCrypt m_crypt{*m_engine};
+};
+
+}  // namespace quillet::test
