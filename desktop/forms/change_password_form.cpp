@@ -9,8 +9,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/password_echo.h"
-#include "desktop/forms/unlock_error.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
 #include "vault/password_generator.h"
@@ -179,11 +179,11 @@ bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault) {
         if (newInForce) {
             if (!vault.Locked())
                 vault.Lock();
-            ShowUnlockError(&form, error + QStringLiteral("\n\nYour new master password is now in force."));
+            ShowError(error + QStringLiteral("\n\nYour new master password is now in force."));
             return true;
         }
-        ShowUnlockError(&form, error + QStringLiteral("\n\nYour master password has not been changed: the "
-                                                      "current one still unlocks your Quillet Data."));
+        ShowError(error + QStringLiteral("\n\nYour master password has not been changed: the "
+                                         "current one still unlocks your Quillet Data."));
         form.edtCurrent->setFocus();
         form.edtCurrent->selectAll();
         return false;

@@ -11,7 +11,8 @@ namespace {
 
 constexpr int kClientWidth = 384;
 constexpr int kClientHeight = 264;
-constexpr int kButtonsFromBottom = 33;  // the buttons stay at the bottom as the frame folds
+constexpr int kButtonsFromBottom = 33;             // the buttons stay at the bottom as the frame folds
+constexpr int kButtonStrip = kClientHeight - 225;  // below the frame
 
 }  // namespace
 
@@ -36,6 +37,10 @@ TFrmGeneratePassword::TFrmGeneratePassword(QWidget* owner)
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     setFixedSize(kClientWidth, kClientHeight);
+
+    // The dialog is as high as the frame, which folds and unfolds, and its buttons.
+    connect(FrmRandomPassword, &TFrmRandomPassword::AdvancedToggled, this,
+            [this] { setFixedSize(kClientWidth, FrmRandomPassword->height() + kButtonStrip); });
 
     FrmRandomPassword->Generate(this);
     FrmRandomPassword->btnAdvanced->SetCollapsed(!GetSettingBool(kSettingAdvancedOpts));

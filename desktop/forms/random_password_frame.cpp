@@ -27,18 +27,6 @@ namespace {
 constexpr int kFrameWidth = 384;
 constexpr int kFrameHeight = 225;
 
-// The forms and frames that hold the widget, innermost first.
-std::vector<QWidget*> ParentForms(QWidget* widget) {
-    std::vector<QWidget*> forms;
-    for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
-        if (w->isWindow() || w->property("quilletFrame").toBool())
-            forms.push_back(w);
-        if (w->isWindow())
-            break;
-    }
-    return forms;
-}
-
 QSlider* MakeSlider(QWidget* parent, const char* name, int min, int max, QRect geometry) {
     auto* slider = new QSlider(Qt::Horizontal, parent);
     slider->setObjectName(QString::fromLatin1(name));
@@ -72,56 +60,9 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect 
 
 }  // namespace
 
-// --- TCollapseButton
-
-TCollapseButton::TCollapseButton(QWidget* parent) : QToolButton(parent) {
-    setAutoRaise(true);
-    setFocusPolicy(Qt::NoFocus);
-    setArrowType(Qt::DownArrow);
-    connect(this, &QToolButton::clicked, this, [this] {
-        if (m_box)
-            SetCollapsed(!IsCollapsed());
-    });
-}
-
-void TCollapseButton::SetGroupBox(QGroupBox* box) {
-    m_box = box;
-    m_fullHeight = box ? box->height() : 0;
-}
-
-bool TCollapseButton::IsCollapsed() const {
-    return m_box && height() >= m_box->height();
-}
-
-void TCollapseButton::SetCollapsed(bool collapsed) {
-    if (!m_box || collapsed == IsCollapsed())
-        return;
-    const int d = collapsed ? height() - m_fullHeight : m_fullHeight - m_box->height();
-    const int boxTop = m_box->y();
-    for (QWidget* form : ParentForms(m_box)) {
-        for (QObject* child : form->children())
-            if (auto* other = qobject_cast<QGroupBox*>(child); other && other != m_box && other->y() > boxTop)
-                other->move(other->x(), other->y() + d);
-        if (form->isWindow() && form->minimumSize() == form->maximumSize())
-            form->setFixedSize(form->width(), form->height() + d);
-        else
-            form->resize(form->width(), form->height() + d);
-    }
-    m_box->resize(m_box->width(), collapsed ? height() : m_fullHeight);
-    // Folded controls are out of the tab order.
-    for (QWidget* child : m_box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child != this && child->focusPolicy() != Qt::NoFocus)
-            child->setFocusPolicy(collapsed ? Qt::ClickFocus : Qt::StrongFocus);
-    setArrowType(collapsed ? Qt::RightArrow : Qt::DownArrow);
-    if (OnChange)
-        OnChange(this);
-}
-
-// --- TFrmRandomPassword
-
 TFrmRandomPassword::TFrmRandomPassword(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FrmRandomPassword"));
-    setProperty("quilletFrame", true);
+    MarkAsFrame(this);
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(11);
     setFont(f);
@@ -168,7 +109,7 @@ TFrmRandomPassword::TFrmRandomPassword(QWidget* parent) : QWidget(parent) {
     gbAdvanced = new QGroupBox(QStringLiteral("        Advanced Options "), this);
     gbAdvanced->setObjectName(QStringLiteral("gbAdvanced"));
     gbAdvanced->setGeometry(8, 98, 368, 121);
-    btnAdvanced = new TCollapseButton(gbAdvanced);
+    btnAdvanced = new TQlSpeedButton(gbAdvanced);
     btnAdvanced->setObjectName(QStringLiteral("btnAdvanced"));
     btnAdvanced->setGeometry(11, 0, 17, 17);
     lblDigits = MakeLabel(gbAdvanced, "lblDigits", QStringLiteral("&Digits:"), QRect(12, 28, 56, 14));
@@ -216,7 +157,7 @@ TFrmRandomPassword::TFrmRandomPassword(QWidget* parent) : QWidget(parent) {
     lblPosition->setText(QString::number(m_length));
 
     btnAdvanced->SetGroupBox(gbAdvanced);
-    btnAdvanced->OnChange = [this](QObject*) { AdvancedChanged(); };
+    btnAdvanced->OnChange = [this](TQlSpeedButton*) { AdvancedChanged(); };
     gbAdvanced->installEventFilter(this);
 }
 
@@ -295,6 +236,7 @@ void TFrmRandomPassword::SetAllowRepeats(bool value) {
 
 void TFrmRandomPassword::AdvancedChanged() {
     SetSettingBool(kSettingAdvancedOpts, !btnAdvanced->IsCollapsed());
+    emit AdvancedToggled();
 }
 
 bool TFrmRandomPassword::eventFilter(QObject* watched, QEvent* event) {

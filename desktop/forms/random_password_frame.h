@@ -5,6 +5,8 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "desktop/speed_button.h"
+
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -13,24 +15,6 @@ class QProgressBar;
 class QSlider;
 
 namespace quillet {
-
-// Folds a group box to its header and unfolds it; the forms and frames around the
-// box shrink and grow with it.
-class TCollapseButton : public QToolButton {
-    Q_OBJECT
-public:
-    explicit TCollapseButton(QWidget* parent = nullptr);
-
-    void SetGroupBox(QGroupBox* box);
-    bool IsCollapsed() const;
-    void SetCollapsed(bool collapsed);
-
-    std::function<void(QObject* sender)> OnChange;
-
-private:
-    QGroupBox* m_box = nullptr;
-    int m_fullHeight = 0;
-};
 
 // The password generator: a new password, its strength and the generator's
 // options, which persist in the settings (every change is written at once, so the
@@ -50,7 +34,7 @@ public:
     QSlider* tbLength = nullptr;
     QLabel* lblPosition = nullptr;
     QGroupBox* gbAdvanced = nullptr;
-    TCollapseButton* btnAdvanced = nullptr;
+    TQlSpeedButton* btnAdvanced = nullptr;
     QLabel* lblDigits = nullptr;
     QSlider* tbDigits = nullptr;
     QLabel* lblSymbols = nullptr;
@@ -77,6 +61,10 @@ public:
     // After every generation or strength update, with the frame as sender. It may
     // run twice for one new password (once more for the edit's own change).
     std::function<void(QObject* sender)> OnGenerated;
+
+signals:
+    // Advanced Options folded or unfolded: the frame's height changed.
+    void AdvancedToggled();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

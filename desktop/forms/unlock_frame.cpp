@@ -12,9 +12,9 @@
 #include <QResizeEvent>
 #include <QToolButton>
 
+#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/keyboard_form.h"
 #include "desktop/forms/password_echo.h"
-#include "desktop/forms/unlock_error.h"
 #include "vault/keychain.h"
 #include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
@@ -131,7 +131,7 @@ void TFrmLogin::btnUnlockClick() {
 void TFrmLogin::UnlockKeychain() {
     const std::string path = m_vault.Path();
     if (const int code = ValidateKeychainFolder(path, true); code != 0) {
-        ShowUnlockError(this, QString::fromStdString(KeychainErrorText(code, path)));
+        ShowError(QString::fromStdString(KeychainErrorText(code, path)));
         return;
     }
     const QString text = edtPassword->text();
@@ -148,10 +148,9 @@ void TFrmLogin::UnlockKeychain() {
     OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
 
     if (m_vault.Locked()) {
-        ShowUnlockError(this,
-                        QStringLiteral("Unable to unlock %1.\n\nYour %1 could not be unlocked with the "
-                                       "password you provided. Please verify the password and try again.")
-                            .arg(kVaultName));
+        ShowError(QStringLiteral("Unable to unlock %1.\n\nYour %1 could not be unlocked with the "
+                                 "password you provided. Please verify the password and try again.")
+                      .arg(kVaultName));
         // Typing replaces the rejected password.
         edtPassword->setFocus();
         edtPassword->selectAll();

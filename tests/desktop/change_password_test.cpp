@@ -14,10 +14,6 @@
 namespace quillet {
 namespace {
 
-using ::testing::_;
-using ::testing::AllOf;
-using ::testing::Return;
-
 struct OkRuleCase {
     const char* name;
     const char* newText;
@@ -80,15 +76,13 @@ protected:
 
 TEST_F(ChangeMasterPasswordTest, WrongCurrentPasswordIsRefusedAndNothingIsRewritten) {
     const std::string before = KeyFiles();
-    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _,
-                                      AllOf(test::QHasSubstr("not correct"),
-                                            test::QHasSubstr("current one still unlocks")),
-                                      mbOK, _))
-        .WillOnce(Return(mrOk));
     test::WhenModal<TFrmChangePassword>([](TFrmChangePassword* form) {
         EXPECT_EQ(form->windowTitle(), "Change Master Password");
         Fill(form, "wrong horse", "new pony");
+        const auto error = test::WhenError();
         test::Click(form, "btnOK");
+        EXPECT_TRUE(error->contains("not correct")) << error->toStdString();
+        EXPECT_TRUE(error->contains("current one still unlocks")) << error->toStdString();
         // The dialog stays for another try, the rejected text selected.
         EXPECT_TRUE(form->isVisible());
         EXPECT_EQ(form->edtCurrent->selectedText(), "wrong horse");
@@ -104,7 +98,7 @@ TEST_F(ChangeMasterPasswordTest, WrongCurrentPasswordIsRefusedAndNothingIsRewrit
 }
 
 TEST_F(ChangeMasterPasswordTest, NewPasswordUnlocksAndTheOldOneNoLonger) {
-    EXPECT_CALL(m_dialogs, MessageBox).Times(0);
+    test::NoErrorBox noError;
     test::WhenModal<TFrmChangePassword>([](TFrmChangePassword* form) {
         Fill(form, QString::fromUtf16(kPassword), "new pony");
         test::Click(form, "btnOK");

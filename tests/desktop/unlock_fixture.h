@@ -9,11 +9,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include "desktop/forms/error_dlg.h"
 #include "tests/support/mock_dialogs.h"
+#include "tests/support/modal.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "vault/keychain.h"
@@ -57,10 +61,35 @@ protected:
     TKeychain m_vault;
 };
 
-// A QString argument holding the text.
-MATCHER_P(QHasSubstr, text, "") {
-    return arg.contains(QString::fromUtf8(text));
+// Answers the next error box with OK; its text lands in the string given back.
+inline std::shared_ptr<QString> WhenError() {
+    auto text = std::make_shared<QString>();
+    WhenModal<TFrmErrorDlg>([text](TFrmErrorDlg* box) {
+        if (auto* label = box->findChild<QLabel*>("lblError"))
+            *text = label->text();
+        box->accept();
+    });
+    return text;
 }
+
+// For its life, an error box fails the test and is closed, so an unexpected one
+// never leaves a test waiting.
+class NoErrorBox {
+public:
+    NoErrorBox() {
+        QObject::connect(&m_timer, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<TFrmErrorDlg*>(QApplication::activeModalWidget())) {
+                ADD_FAILURE() << "unexpected error box: "
+                              << box->findChild<QLabel*>("lblError")->text().toStdString();
+                box->reject();
+            }
+        });
+        m_timer.start(20);
+    }
+
+private:
+    QTimer m_timer;
+};
 
 // The progress window is gone and the busy cursor with it.
 inline void ExpectNoProgressLeft() {

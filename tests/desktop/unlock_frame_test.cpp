@@ -13,8 +13,6 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::_;
-using ::testing::Return;
 
 class UnlockFrameTest : public test::VaultTest {
 protected:
@@ -33,22 +31,20 @@ protected:
 TEST_F(UnlockFrameTest, WrongPasswordKeepsItSelectedThenTheRightOneUnlocksAndIsCleared) {
     EXPECT_TRUE(Password()->hasFocus());
     EXPECT_EQ(m_frame.lblLocked->text(), "Your Quillet Data Is Locked");
-    EXPECT_CALL(m_dialogs,
-                MessageBox(_, TMsgDlgType::mtError, _,
-                           QString("Unable to unlock Quillet Data.\n\nYour Quillet Data could not be "
-                                   "unlocked with the password you provided. Please verify the "
-                                   "password and try again."),
-                           mbOK, _))
-        .WillOnce(Return(mrOk));
+    const auto error = test::WhenError();
     QTest::keyClicks(Password(), "wrong horse");
     test::Click(&m_frame, "btnUnlock");
 
+    EXPECT_EQ(*error,
+              "Unable to unlock Quillet Data.\n\nYour Quillet Data could not be unlocked with the "
+              "password you provided. Please verify the password and try again.");
     EXPECT_TRUE(m_vault.Locked());
     EXPECT_EQ(Password()->text(), "wrong horse");
     EXPECT_EQ(Password()->selectedText(), "wrong horse");
     test::ExpectNoProgressLeft();
 
     // Typing replaces the selected password; Enter unlocks.
+    test::NoErrorBox noError;
     QTest::keyClicks(Password(), QString::fromUtf16(kPassword));
     QTest::keyClick(Password(), Qt::Key_Return);
 
@@ -70,12 +66,11 @@ TEST_F(UnlockFrameTest, LockingAndHidingClearTheTypedPassword) {
 
 TEST_F(UnlockFrameTest, UnusableFolderShowsWhyAndTriesNoPassword) {
     fs::remove(fs::path(m_path) / kKeyFileName);
-    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _,
-                                      QString::fromStdString(KeychainErrorText(3, m_path)), mbOK, _))
-        .WillOnce(Return(mrOk));
+    const auto error = test::WhenError();
     QTest::keyClicks(Password(), QString::fromUtf16(kPassword));
     test::Click(&m_frame, "btnUnlock");
 
+    EXPECT_EQ(error->toStdString(), KeychainErrorText(3, m_path));
     EXPECT_TRUE(m_vault.Locked());
     EXPECT_EQ(Password()->text(), QString::fromUtf16(kPassword));
 }
