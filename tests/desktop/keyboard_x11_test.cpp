@@ -42,6 +42,8 @@ protected:
         char* args[] = {const_cast<char*>("openbox"), nullptr};
         ASSERT_EQ(::posix_spawn(&m_wm, "/usr/bin/openbox", nullptr, nullptr, args, environ), 0);
         ASSERT_TRUE(WaitFor([this] { return WindowManagerRunning(); }));
+        // Openbox announces itself a moment before it manages new windows.
+        QTest::qWait(500);
     }
     void TearDown() override {
         // Both hold on to the X server, which goes before the program's statics do.
