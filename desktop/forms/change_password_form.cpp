@@ -1,0 +1,194 @@
+#include "desktop/forms/change_password_form.h"
+
+#include <openssl/crypto.h>
+
+#include <string>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "desktop/forms/error_dlg.h"
+#include "desktop/forms/password_echo.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+#include "vault/password_generator.h"
+#include "vault/ui/progress_bar.h"
+#include "vault/ui/progress_dlg_form.h"
+
+namespace quillet {
+namespace {
+
+constexpr int kClientWidth = 337;
+// Three lines of the note in the fonts Linux desktops have (the design had room for two).
+constexpr int kClientHeight = 226;
+constexpr int kCurrentRowHeight = 52;  // the current-password row of change mode
+
+QLabel* MakeStrengthPanel(QWidget* parent, const char* name, int x, int y) {
+    auto* panel = new QLabel(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setGeometry(x, y, 89, 17);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setAlignment(Qt::AlignCenter);
+    panel->setText(QString::fromStdString(GetStrengthName(0)));
+    return panel;
+}
+
+QProgressBar* MakeStrengthBar(QWidget* parent, const char* name, int x, int y) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(QString::fromLatin1(name));
+    bar->setGeometry(x, y, 226, 17);
+    bar->setRange(0, 100);
+    bar->setTextVisible(false);
+    SetStrengthBar(bar, 0);
+    return bar;
+}
+
+// The text of a password edit as the vault wants it; the caller wipes it.
+std::u16string EditText(const QLineEdit* edit) {
+    const QString text = edit->text();
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+}
+
+void WipeText(std::u16string& text) {
+    OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
+    text.clear();
+}
+
+}  // namespace
+
+TFrmChangePassword::TFrmChangePassword(QWidget* owner, bool newKeychain)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_newKeychain(newKeychain) {
+    setObjectName(QStringLiteral("FrmChangePassword"));
+    setWindowTitle(newKeychain ? QStringLiteral("Enter Master Password")
+                               : QStringLiteral("Change Master Password"));
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+
+    int top = 8;
+    if (!newKeychain) {
+        lblCurrent = new QLabel(QStringLiteral("&Current Password:"), this);
+        lblCurrent->setObjectName(QStringLiteral("lblCurrent"));
+        lblCurrent->setGeometry(8, top, 321, 14);
+        edtCurrent = new QLineEdit(this);
+        edtCurrent->setObjectName(QStringLiteral("edtCurrent"));
+        edtCurrent->setGeometry(8, top + 16, 321, 22);
+        SetPasswordEcho(edtCurrent);
+        lblCurrent->setBuddy(edtCurrent);
+        top += kCurrentRowHeight;
+    }
+
+    lblNew = new QLabel(QStringLiteral("&New Password:"), this);
+    lblNew->setObjectName(QStringLiteral("lblNew"));
+    lblNew->setGeometry(8, top, 321, 14);
+    edtNew = new QLineEdit(this);
+    edtNew->setObjectName(QStringLiteral("edtNew"));
+    edtNew->setGeometry(8, top + 16, 321, 22);
+    SetPasswordEcho(edtNew);
+    lblNew->setBuddy(edtNew);
+    pbNew = MakeStrengthBar(this, "pbNew", 8, top + 42);
+    pnlNEw = MakeStrengthPanel(this, "pnlNEw", 240, top + 42);
+
+    top += 68;
+    lblVerify = new QLabel(QStringLiteral("&Re-enter Password:"), this);
+    lblVerify->setObjectName(QStringLiteral("lblVerify"));
+    lblVerify->setGeometry(8, top, 321, 14);
+    edtVerify = new QLineEdit(this);
+    edtVerify->setObjectName(QStringLiteral("edtVerify"));
+    edtVerify->setGeometry(8, top + 16, 321, 22);
+    SetPasswordEcho(edtVerify);
+    lblVerify->setBuddy(edtVerify);
+    pbVerify = MakeStrengthBar(this, "pbVerify", 8, top + 42);
+    pnlVerify = MakeStrengthPanel(this, "pnlVerify", 240, top + 42);
+
+    top += 68;
+    lblNote =
+        new QLabel(QStringLiteral("Please make sure you remember your master password. There is no way to "
+                                  "recover your data if the master password is forgotten."),
+                   this);
+    lblNote->setObjectName(QStringLiteral("lblNote"));
+    lblNote->setGeometry(8, top, 321, 44);
+    lblNote->setWordWrap(true);
+
+    top += 50;
+    btnOK = new QPushButton(QStringLiteral("OK"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setGeometry(173, top, 75, 25);
+    btnOK->setDefault(true);
+    btnOK->setEnabled(false);
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry(254, top, 75, 25);
+
+    setFixedSize(kClientWidth, kClientHeight + (newKeychain ? 0 : kCurrentRowHeight));
+
+    connect(btnOK, &QPushButton::clicked, this, &TFrmChangePassword::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &TFrmChangePassword::reject);
+    connect(edtNew, &QLineEdit::textChanged, this, [this] { ShowStrength(edtNew, pbNew, pnlNEw); });
+    connect(edtVerify, &QLineEdit::textChanged, this,
+            [this] { ShowStrength(edtVerify, pbVerify, pnlVerify); });
+}
+
+void TFrmChangePassword::ShowStrength(QLineEdit* edit, QProgressBar* bar, QLabel* panel) {
+    std::string text = edit->text().toStdString();
+    SetStrengthBar(bar, GetPasswordStrength(text));
+    OPENSSL_cleanse(text.data(), text.size());
+    panel->setText(QString::fromStdString(GetStrengthName(bar->value())));
+    // The password is taken as typed; only an all-blank one is refused.
+    btnOK->setEnabled(!edtNew->text().trimmed().isEmpty() && !edtVerify->text().trimmed().isEmpty() &&
+                      edtNew->text() == edtVerify->text());
+}
+
+void TFrmChangePassword::accept() {
+    if (!btnOK->isEnabled())
+        return;
+    if (OnApply && !OnApply(*this))
+        return;
+    QDialog::accept();
+}
+
+bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault) {
+    TFrmChangePassword dialog(owner, false);
+    dialog.OnApply = [&vault](TFrmChangePassword& form) {
+        std::u16string current = EditText(form.edtCurrent);
+        std::u16string password = EditText(form.edtNew);
+        QString error;
+        try {
+            auto progress = ShowProgress(
+                &form, QStringLiteral("Please wait while we change your Master Password..."), false);
+            ChangeMasterPassword(vault, current, password);
+            // A key file that could not be read back leaves the vault open on the old keys.
+            if (!vault.Locked())
+                vault.Lock();
+        } catch (const std::exception& e) {
+            error = QString::fromStdString(e.what());
+        }
+        if (error.isEmpty()) {
+            WipeText(current);
+            WipeText(password);
+            return true;
+        }
+        // Whether the old files were kept or the new ones were written, the user must know
+        // which password opens the vault now.
+        const bool newInForce = VerifyMasterPassword(vault.Path(), password);
+        WipeText(current);
+        WipeText(password);
+        if (newInForce) {
+            if (!vault.Locked())
+                vault.Lock();
+            ShowError(error + QStringLiteral("\n\nYour new master password is now in force."));
+            return true;
+        }
+        ShowError(error + QStringLiteral("\n\nYour master password has not been changed: the "
+                                         "current one still unlocks your Quillet Data."));
+        form.edtCurrent->setFocus();
+        form.edtCurrent->selectAll();
+        return false;
+    };
+    return dialog.exec() == QDialog::Accepted;
+}
+
+}  // namespace quillet

@@ -1,0 +1,56 @@
+#include "desktop/forms/generate_password_form.h"
+
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include "desktop/forms/random_password_frame.h"
+#include "vault/settings.h"
+
+namespace quillet {
+namespace {
+
+constexpr int kClientWidth = 384;
+constexpr int kClientHeight = 264;
+constexpr int kButtonsFromBottom = 33;             // the buttons stay at the bottom as the frame folds
+constexpr int kButtonStrip = kClientHeight - 225;  // below the frame
+
+}  // namespace
+
+TFrmGeneratePassword::TFrmGeneratePassword(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("FrmGeneratePassword"));
+    setWindowTitle(QStringLiteral("Generate Password"));
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+
+    FrmRandomPassword = new TFrmRandomPassword(this);
+    FrmRandomPassword->move(0, 0);
+
+    btnOK = new QPushButton(QStringLiteral("OK"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->resize(75, 25);
+    btnOK->setDefault(true);
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->resize(75, 25);
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    // The dialog is as high as the frame, which folds and unfolds, and its buttons.
+    connect(FrmRandomPassword, &TFrmRandomPassword::AdvancedToggled, this,
+            [this] { setFixedSize(kClientWidth, FrmRandomPassword->height() + kButtonStrip); });
+
+    FrmRandomPassword->Generate(this);
+    FrmRandomPassword->btnAdvanced->SetCollapsed(!GetSettingBool(kSettingAdvancedOpts));
+}
+
+void TFrmGeneratePassword::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    const int top = height() - kButtonsFromBottom;
+    btnOK->move(width() - 8 - 75 - 6 - 75, top);
+    btnCancel->move(width() - 8 - 75, top);
+}
+
+}  // namespace quillet

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+class QFrame;
+class QToolButton;
+
+namespace quillet {
+
+namespace platform {
+class KeyState;
+}
+
+enum class TFormStyle { Normal, StayOnTop };
+
+// The on-screen keyboard: a borderless window of key buttons under a password
+// edit that types into the edit directly (never through the clipboard). It never
+// takes the focus, so the edit keeps it and the physical keys go on working there;
+// the keyboard watches them for Shift, Caps Lock and Escape.
+class TFrmKeyboard : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kKeyCount = 46;
+
+    TFrmKeyboard();
+    ~TFrmKeyboard() override;
+
+    // Binds the edit (and moves under it); none closes the keyboard.
+    void SetTarget(QLineEdit* edit);
+    QLineEdit* Target() const { return m_target; }
+    // Adds a copy of the caller's default button below the keys (replacing an
+    // earlier copy); none removes it.
+    void SetDefaultButton(QPushButton* button);
+    void SetFormStyle(TFormStyle style);
+
+    // The character of key 0-45 for the current Shift and Caps Lock state; 0
+    // for any other index.
+    QChar KeyChar(int index) const;
+    void UpdateCaptions();
+
+    QToolButton* Key(int tag) const;  // tag 1-46
+    QToolButton* btnSpace = nullptr;
+    QPushButton* DefaultButtonCopy() const { return m_defaultCopy; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void KeyClick(int tag);
+    void SpaceClick();
+    void Type(const QString& text);
+
+    QFrame* m_bevel = nullptr;
+    std::vector<QToolButton*> m_keys;
+    QPointer<QLineEdit> m_target;
+    QPointer<QPushButton> m_defaultCopy;
+    TFormStyle m_style = TFormStyle::Normal;
+};
+
+// The process's keyboard, made on first use and rebound on every call: its form
+// style, the copy of the default button, then the target. The caller shows it.
+TFrmKeyboard* ShowKeyboard(TFormStyle style, QLineEdit* target, QPushButton* defaultButton);
+
+// Closes the keyboard when it types into the edit (an edit going away or hiding).
+void ReleaseKeyboard(QLineEdit* target);
+
+// Where the keyboard reads Shift and Caps Lock (tests put a fake here); null
+// restores the X keyboard's state.
+void SetKeyStateSource(std::shared_ptr<platform::KeyState> source);
+
+}  // namespace quillet

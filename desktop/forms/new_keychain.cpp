@@ -1,0 +1,132 @@
+#include "desktop/forms/new_keychain.h"
+
+#include <openssl/crypto.h>
+
+#include <filesystem>
+
+#include <QLineEdit>
+
+#include "desktop/forms/change_password_form.h"
+#include "vault/file_procs.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+#include "vault/settings.h"
+#include "vault/tw_file.h"
+#include "vault/ui/progress_dlg_form.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kFolderKind = QStringLiteral("Quillet Data Folder");
+
+bool EndsWithExtension(const std::string& name) {
+    const std::string_view ext = kKeychainExtension;
+    if (name.size() < ext.size())
+        return false;
+    for (size_t i = 0; i < ext.size(); ++i) {
+        const char c = name[name.size() - ext.size() + i];
+        if (std::tolower(static_cast<unsigned char>(c)) != ext[i])
+            return false;
+    }
+    return true;
+}
+
+std::string FileNamePart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Anything of that name, a dangling symbolic link included: the folder could not be made there.
+bool NameTaken(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+void RefuseName(QWidget* owner, const QString& text) {
+    Dialogs().MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Error"), text, mbOK);
+}
+
+class TPasswordWiper {
+public:
+    explicit TPasswordWiper(std::u16string& text) : m_text(text) {}
+    ~TPasswordWiper() { OPENSSL_cleanse(m_text.data(), m_text.size() * sizeof(char16_t)); }
+    TPasswordWiper(const TPasswordWiper&) = delete;
+    TPasswordWiper& operator=(const TPasswordWiper&) = delete;
+
+private:
+    std::u16string& m_text;
+};
+
+}  // namespace
+
+std::string NormalizeKeychainPath(const std::string& path) {
+    std::string target = path;
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    const std::string name = FileNamePart(target);
+    // The extension counts only after a name: ".tamberkeychain" alone is a hidden name.
+    if (name.size() <= kKeychainExtension.size() || !EndsWithExtension(name))
+        target += kKeychainExtension;
+    return target;
+}
+
+bool NewKeychainDialog(QWidget* owner, TKeychain& vault) {
+    TFileDialogRequest request;
+    request.defaultExt = QStringLiteral("tamberkeychain");
+    request.filter = kFolderKind + QStringLiteral("|*.tamberkeychain");
+    request.initialDir = QString::fromStdString(GetUserDataFolder(true));
+    request.title = QStringLiteral("New ") + kFolderKind;
+    request.fileName = QStringLiteral("Quillet.tamberkeychain");
+    for (int n = 2; IsDirectory(JoinPath(request.initialDir.toStdString(), request.fileName.toStdString()));
+         ++n)
+        request.fileName = QStringLiteral("Quillet %1.tamberkeychain").arg(n);
+
+    for (;;) {
+        if (!Dialogs().SaveFile(owner, request))
+            return false;
+        std::string chosen = request.fileName.trimmed().toStdString();
+        if (!chosen.empty() && chosen.front() != '/')
+            chosen = JoinPath(request.initialDir.toStdString(), chosen);
+        // The folder is made under the normalised name, so that is the name to check and to keep.
+        const std::string path = NormalizeKeychainPath(chosen);
+        if (NameTaken(path)) {
+            RefuseName(owner, QStringLiteral("A %1 with this name already exists.").arg(kFolderKind));
+            continue;
+        }
+        // Every path holds "/": only the name itself is checked.
+        if (!IsValidFileName(FileNamePart(chosen))) {
+            RefuseName(owner,
+                       QStringLiteral("A %1 name cannot contain the following characters: / * ? \" < > |")
+                           .arg(kFolderKind));
+            continue;
+        }
+        return CreateKeychainWithPassword(owner, vault, path);
+    }
+}
+
+bool CreateKeychainWithPassword(QWidget* owner, TKeychain& /*vault*/, const std::string& path) {
+    std::u16string password;
+    TPasswordWiper wiper(password);
+    {
+        TFrmChangePassword dialog(owner, true);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        const QString text = dialog.edtNew->text();
+        password.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+        dialog.edtNew->clear();
+        dialog.edtVerify->clear();
+    }
+    std::string created;
+    {
+        auto progress = ShowProgress(
+            owner, QStringLiteral("Please wait while we create your %1...").arg(kFolderKind), false);
+        created = CreateKeychainFromTemplate(path, password, kDefaultKeyIterations);
+    }
+    SetSettingString(kSettingLocation, created);
+    return true;
+}
+
+}  // namespace quillet

@@ -1,0 +1,268 @@
+#include "desktop/forms/random_password_frame.h"
+
+#include <string>
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QToolTip>
+
+#include "vault/password_generator.h"
+#include "vault/settings.h"
+#include "vault/ui/clipboard.h"
+#include "vault/ui/images.h"
+#include "vault/ui/progress_bar.h"
+
+namespace quillet {
+namespace {
+
+constexpr int kFrameWidth = 384;
+constexpr int kFrameHeight = 225;
+
+QSlider* MakeSlider(QWidget* parent, const char* name, int min, int max, QRect geometry) {
+    auto* slider = new QSlider(Qt::Horizontal, parent);
+    slider->setObjectName(QString::fromLatin1(name));
+    slider->setRange(min, max);
+    slider->setPageStep(1);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setGeometry(geometry);
+    // The position shows in a tip above the thumb while it moves.
+    QObject::connect(slider, &QSlider::sliderMoved, slider, [slider](int value) {
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = value;
+        option.sliderValue = value;
+        const QRect thumb =
+            slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        QToolTip::showText(slider->mapToGlobal(QPoint(thumb.center().x(), thumb.top() - 24)),
+                           QString::number(value), slider);
+    });
+    return slider;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(geometry);
+    return label;
+}
+
+}  // namespace
+
+TFrmRandomPassword::TFrmRandomPassword(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("FrmRandomPassword"));
+    MarkAsFrame(this);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+    resize(kFrameWidth, kFrameHeight);
+
+    edtPassword = new QLineEdit(this);
+    edtPassword->setObjectName(QStringLiteral("edtPassword"));
+    edtPassword->setGeometry(8, 8, 340, 22);
+    edtPassword->setAlignment(Qt::AlignHCenter);
+
+    btnRefresh = new QToolButton(this);
+    btnRefresh->setObjectName(QStringLiteral("btnRefresh"));
+    btnRefresh->setGeometry(354, 8, 22, 22);
+    btnRefresh->setAutoRaise(true);
+    btnRefresh->setToolTip(QStringLiteral("Refresh"));
+    btnRefresh->setIcon(QPixmap::fromImage(LoadPngResource(QStringLiteral("refresh"))));
+
+    lblStrength = MakeLabel(this, "lblStrength", QStringLiteral("Strength:"), QRect(8, 41, 60, 14));
+    pbStrength = new QProgressBar(this);
+    pbStrength->setObjectName(QStringLiteral("pbStrength"));
+    pbStrength->setGeometry(70, 39, 154, 18);
+    pbStrength->setRange(0, 100);
+    pbStrength->setTextVisible(false);
+    pnlDescription = new QLabel(this);
+    pnlDescription->setObjectName(QStringLiteral("pnlDescription"));
+    pnlDescription->setGeometry(228, 39, 80, 18);
+    pnlDescription->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pnlDescription->setAlignment(Qt::AlignCenter);
+    btnCopy = new QToolButton(this);
+    btnCopy->setObjectName(QStringLiteral("btnCopy"));
+    btnCopy->setGeometry(314, 37, 62, 22);
+    btnCopy->setAutoRaise(true);
+    btnCopy->setText(QStringLiteral("Copy"));
+    btnCopy->setToolTip(QStringLiteral("Copy to Clipboard"));
+    btnCopy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btnCopy->setIcon(QPixmap::fromImage(LoadPngResource(QStringLiteral("Copy"))));
+
+    lblLength = MakeLabel(this, "lblLength", QStringLiteral("&Length:"), QRect(8, 72, 60, 14));
+    tbLength = MakeSlider(this, "tbLength", 1, 50, QRect(66, 66, 276, 26));
+    lblLength->setBuddy(tbLength);
+    lblPosition = MakeLabel(this, "lblPosition", QString(), QRect(344, 72, 32, 14));
+    lblPosition->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    gbAdvanced = new QGroupBox(QStringLiteral("        Advanced Options "), this);
+    gbAdvanced->setObjectName(QStringLiteral("gbAdvanced"));
+    gbAdvanced->setGeometry(8, 98, 368, 121);
+    btnAdvanced = new TQlSpeedButton(gbAdvanced);
+    btnAdvanced->setObjectName(QStringLiteral("btnAdvanced"));
+    btnAdvanced->setGeometry(11, 0, 17, 17);
+    lblDigits = MakeLabel(gbAdvanced, "lblDigits", QStringLiteral("&Digits:"), QRect(12, 28, 56, 14));
+    tbDigits = MakeSlider(gbAdvanced, "tbDigits", 0, 10, QRect(70, 22, 286, 26));
+    lblDigits->setBuddy(tbDigits);
+    lblSymbols = MakeLabel(gbAdvanced, "lblSymbols", QStringLiteral("&Symbols:"), QRect(12, 58, 56, 14));
+    tbSymbols = MakeSlider(gbAdvanced, "tbSymbols", 0, 10, QRect(70, 52, 286, 26));
+    lblSymbols->setBuddy(tbSymbols);
+    chkAvoidAmbiguous = new QCheckBox(QStringLiteral("Avoid &ambiguous characters"), gbAdvanced);
+    chkAvoidAmbiguous->setObjectName(QStringLiteral("chkAvoidAmbiguous"));
+    chkAvoidAmbiguous->setGeometry(12, 80, 240, 18);
+    chkAllowRepeats = new QCheckBox(QStringLiteral("Allow characters to &repeat"), gbAdvanced);
+    chkAllowRepeats->setObjectName(QStringLiteral("chkAllowRepeats"));
+    chkAllowRepeats->setGeometry(12, 99, 240, 18);
+    chkAllowRepeats->setChecked(true);
+    tbLength->setValue(m_length);
+    tbDigits->setValue(m_digits);
+
+    connect(btnRefresh, &QToolButton::clicked, this, [this] { Generate(btnRefresh); });
+    connect(edtPassword, &QLineEdit::textChanged, this, [this] { Generate(edtPassword); });
+    connect(btnCopy, &QToolButton::clicked, this, [this] {
+        const QString text = edtPassword->text();
+        GetClipboardManager().CopyText(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                           static_cast<size_t>(text.size())));
+    });
+    connect(tbLength, &QSlider::valueChanged, this, &TFrmRandomPassword::SetLength);
+    connect(tbDigits, &QSlider::valueChanged, this, &TFrmRandomPassword::SetDigits);
+    connect(tbSymbols, &QSlider::valueChanged, this, &TFrmRandomPassword::SetSymbols);
+    connect(chkAvoidAmbiguous, &QCheckBox::toggled, this, &TFrmRandomPassword::SetAvoidAmbiguous);
+    connect(chkAllowRepeats, &QCheckBox::toggled, this, &TFrmRandomPassword::SetAllowRepeats);
+
+    // The options are stored first, so the controls' change signals find nothing
+    // changed; a stored value outside a slider's range comes back clamped and is
+    // written back as such.
+    m_length = GetSettingInt(kSettingGenerateLength);
+    m_digits = GetSettingInt(kSettingGenerateDigits);
+    m_symbols = GetSettingInt(kSettingGenerateSymbols);
+    m_avoidAmbiguous = GetSettingBool(kSettingAvoidAmbiguous);
+    m_allowRepeats = GetSettingBool(kSettingAllowRepeats);
+    tbLength->setValue(m_length);
+    tbDigits->setValue(m_digits);
+    tbSymbols->setValue(m_symbols);
+    chkAvoidAmbiguous->setChecked(m_avoidAmbiguous);
+    chkAllowRepeats->setChecked(m_allowRepeats);
+    lblPosition->setText(QString::number(m_length));
+
+    btnAdvanced->SetGroupBox(gbAdvanced);
+    btnAdvanced->OnChange = [this](TQlSpeedButton*) { AdvancedChanged(); };
+    gbAdvanced->installEventFilter(this);
+}
+
+void TFrmRandomPassword::Generate(QObject* sender) {
+    lblPosition->setText(QString::number(m_length));
+    if (sender != edtPassword) {
+        // The edit's change runs this again with the edit as sender, which scores the new text.
+        edtPassword->setText(QString::fromStdString(
+            GeneratePassword(m_length, m_digits, m_symbols, m_avoidAmbiguous, m_allowRepeats)));
+    }
+    SetStrengthBar(pbStrength, GetPasswordStrength(edtPassword->text().toStdString()));
+    pnlDescription->setText(QString::fromStdString(GetStrengthName(pbStrength->value())));
+    if (OnGenerated)
+        OnGenerated(this);
+}
+
+void TFrmRandomPassword::SetLength(int value) {
+    if (value == m_length)
+        return;
+    m_length = value;
+    if (tbLength->value() != value) {
+        const QSignalBlocker block(tbLength);
+        tbLength->setValue(value);
+    }
+    SetSettingInt(kSettingGenerateLength, value);
+    Generate(this);
+}
+
+void TFrmRandomPassword::SetDigits(int value) {
+    if (value == m_digits)
+        return;
+    m_digits = value;
+    if (tbDigits->value() != value) {
+        const QSignalBlocker block(tbDigits);
+        tbDigits->setValue(value);
+    }
+    SetSettingInt(kSettingGenerateDigits, value);
+    Generate(this);
+}
+
+void TFrmRandomPassword::SetSymbols(int value) {
+    if (value == m_symbols)
+        return;
+    m_symbols = value;
+    if (tbSymbols->value() != value) {
+        const QSignalBlocker block(tbSymbols);
+        tbSymbols->setValue(value);
+    }
+    SetSettingInt(kSettingGenerateSymbols, value);
+    Generate(this);
+}
+
+void TFrmRandomPassword::SetAvoidAmbiguous(bool value) {
+    if (value == m_avoidAmbiguous)
+        return;
+    m_avoidAmbiguous = value;
+    if (chkAvoidAmbiguous->isChecked() != value) {
+        const QSignalBlocker block(chkAvoidAmbiguous);
+        chkAvoidAmbiguous->setChecked(value);
+    }
+    SetSettingBool(kSettingAvoidAmbiguous, value);
+    Generate(this);
+}
+
+void TFrmRandomPassword::SetAllowRepeats(bool value) {
+    if (value == m_allowRepeats)
+        return;
+    m_allowRepeats = value;
+    if (chkAllowRepeats->isChecked() != value) {
+        const QSignalBlocker block(chkAllowRepeats);
+        chkAllowRepeats->setChecked(value);
+    }
+    SetSettingBool(kSettingAllowRepeats, value);
+    Generate(this);
+}
+
+void TFrmRandomPassword::AdvancedChanged() {
+    SetSettingBool(kSettingAdvancedOpts, !btnAdvanced->IsCollapsed());
+    emit AdvancedToggled();
+}
+
+bool TFrmRandomPassword::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == gbAdvanced) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress: {
+                const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+                if (QRect(0, 0, gbAdvanced->width(), btnAdvanced->height()).contains(pos)) {
+                    gbAdvanced->unsetCursor();
+                    btnAdvanced->SetCollapsed(!btnAdvanced->IsCollapsed());
+                    return true;
+                }
+                break;
+            }
+            case QEvent::Enter:
+                if (btnAdvanced->IsCollapsed())
+                    gbAdvanced->setCursor(Qt::PointingHandCursor);
+                break;
+            case QEvent::Leave:
+                gbAdvanced->unsetCursor();
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quillet

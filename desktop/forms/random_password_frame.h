@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+
+#include <QToolButton>
+#include <QWidget>
+
+#include "desktop/speed_button.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QSlider;
+
+namespace quillet {
+
+// The password generator: a new password, its strength and the generator's
+// options, which persist in the settings (every change is written at once, so the
+// next generator opens with the last options used).
+class TFrmRandomPassword : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrmRandomPassword(QWidget* parent = nullptr);
+
+    QLineEdit* edtPassword = nullptr;
+    QToolButton* btnRefresh = nullptr;
+    QLabel* lblStrength = nullptr;
+    QProgressBar* pbStrength = nullptr;
+    QLabel* pnlDescription = nullptr;
+    QToolButton* btnCopy = nullptr;
+    QLabel* lblLength = nullptr;
+    QSlider* tbLength = nullptr;
+    QLabel* lblPosition = nullptr;
+    QGroupBox* gbAdvanced = nullptr;
+    TQlSpeedButton* btnAdvanced = nullptr;
+    QLabel* lblDigits = nullptr;
+    QSlider* tbDigits = nullptr;
+    QLabel* lblSymbols = nullptr;
+    QSlider* tbSymbols = nullptr;
+    QCheckBox* chkAvoidAmbiguous = nullptr;
+    QCheckBox* chkAllowRepeats = nullptr;
+
+    // Makes a new password, unless the sender is the password edit (typing): then
+    // only the strength of the text is shown.
+    void Generate(QObject* sender);
+
+    void SetLength(int value);
+    void SetDigits(int value);
+    void SetSymbols(int value);
+    void SetAvoidAmbiguous(bool value);
+    void SetAllowRepeats(bool value);
+
+    int Length() const { return m_length; }
+    int Digits() const { return m_digits; }
+    int Symbols() const { return m_symbols; }
+    bool AvoidAmbiguous() const { return m_avoidAmbiguous; }
+    bool AllowRepeats() const { return m_allowRepeats; }
+
+    // After every generation or strength update, with the frame as sender. It may
+    // run twice for one new password (once more for the edit's own change).
+    std::function<void(QObject* sender)> OnGenerated;
+
+signals:
+    // Advanced Options folded or unfolded: the frame's height changed.
+    void AdvancedToggled();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void AdvancedChanged();
+
+    int m_length = 14;
+    int m_digits = 2;
+    int m_symbols = 0;
+    bool m_avoidAmbiguous = false;
+    bool m_allowRepeats = true;
+};
+
+}  // namespace quillet

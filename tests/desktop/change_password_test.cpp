@@ -1,0 +1,117 @@
+#include "desktop/forms/change_password_form.h"
+
+#include <gmock/gmock.h>
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include "tests/desktop/unlock_fixture.h"
+#include "tests/support/modal.h"
+#include "tests/support/qt_print.h"
+#include "vault/password_generator.h"
+#include "vault/ui/progress_bar.h"
+
+namespace quillet {
+namespace {
+
+struct OkRuleCase {
+    const char* name;
+    const char* newText;
+    const char* verifyText;
+    bool enabled;
+};
+void PrintTo(const OkRuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class OkRuleTest : public ::testing::TestWithParam<OkRuleCase> {};
+
+TEST_P(OkRuleTest, OkNeedsTwoEqualTextsThatAreNotBlank) {
+    const auto& c = GetParam();
+    TFrmChangePassword form(nullptr, true);
+    EXPECT_FALSE(form.btnOK->isEnabled());
+    QTest::keyClicks(form.edtNew, c.newText);
+    QTest::keyClicks(form.edtVerify, c.verifyText);
+    EXPECT_EQ(form.btnOK->isEnabled(), c.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, OkRuleTest,
+                         ::testing::Values(OkRuleCase{"Equal", "abc", "abc", true},
+                                           OkRuleCase{"EqualWithTrailingBlanks", "abc  ", "abc  ", true},
+                                           OkRuleCase{"TrailingBlankDiffers", "abc ", "abc", false},
+                                           OkRuleCase{"BlanksOnly", "   ", "   ", false},
+                                           OkRuleCase{"CaseDiffers", "Abc", "abc", false},
+                                           OkRuleCase{"VerifyEmpty", "abc", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangePasswordForm, CaptionAndStrengthFollowTheTexts) {
+    TFrmChangePassword create(nullptr, true);
+    EXPECT_EQ(create.windowTitle(), "Enter Master Password");
+    EXPECT_EQ(create.edtCurrent, nullptr);
+    EXPECT_EQ(create.pnlNEw->text(), "Terrible");
+    EXPECT_EQ(create.edtNew->echoMode(), QLineEdit::Password);
+
+    QTest::keyClicks(create.edtNew, "Correct9Horse$Battery");
+    const int strength = GetPasswordStrength("Correct9Horse$Battery");
+    EXPECT_EQ(create.pbNew->value(), strength);
+    EXPECT_EQ(create.pnlNEw->text().toStdString(), GetStrengthName(strength));
+    EXPECT_EQ(create.pbNew->palette().color(QPalette::Highlight), StrengthColor(strength));
+    EXPECT_EQ(create.pnlVerify->text(), "Terrible");  // each edit has its own bar
+
+    TFrmChangePassword change(nullptr, false);
+    EXPECT_EQ(change.windowTitle(), "Change Master Password");
+    ASSERT_NE(change.edtCurrent, nullptr);
+    EXPECT_EQ(change.edtCurrent->echoMode(), QLineEdit::Password);
+}
+
+class ChangeMasterPasswordTest : public test::VaultTest {
+protected:
+    ChangeMasterPasswordTest() { EXPECT_TRUE(m_vault.Unlock(kPassword)); }
+
+    static void Fill(TFrmChangePassword* form, const QString& current, const QString& password) {
+        QTest::keyClicks(form->edtCurrent, current);
+        QTest::keyClicks(form->edtNew, password);
+        QTest::keyClicks(form->edtVerify, password);
+    }
+};
+
+TEST_F(ChangeMasterPasswordTest, WrongCurrentPasswordIsRefusedAndNothingIsRewritten) {
+    const std::string before = KeyFiles();
+    test::WhenModal<TFrmChangePassword>([](TFrmChangePassword* form) {
+        EXPECT_EQ(form->windowTitle(), "Change Master Password");
+        Fill(form, "wrong horse", "new pony");
+        const auto error = test::WhenError();
+        test::Click(form, "btnOK");
+        EXPECT_TRUE(error->contains("not correct")) << error->toStdString();
+        EXPECT_TRUE(error->contains("current one still unlocks")) << error->toStdString();
+        // The dialog stays for another try, the rejected text selected.
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->edtCurrent->selectedText(), "wrong horse");
+        test::Click(form, "btnCancel");
+    });
+
+    EXPECT_FALSE(ChangeKeychainPassword(nullptr, m_vault));
+
+    EXPECT_EQ(KeyFiles(), before);
+    EXPECT_FALSE(m_vault.Locked());
+    EXPECT_TRUE(VerifyMasterPassword(m_path, kPassword));
+    test::ExpectNoProgressLeft();
+}
+
+TEST_F(ChangeMasterPasswordTest, NewPasswordUnlocksAndTheOldOneNoLonger) {
+    test::NoErrorBox noError;
+    test::WhenModal<TFrmChangePassword>([](TFrmChangePassword* form) {
+        Fill(form, QString::fromUtf16(kPassword), "new pony");
+        test::Click(form, "btnOK");
+    });
+
+    EXPECT_TRUE(ChangeKeychainPassword(nullptr, m_vault));
+
+    EXPECT_TRUE(m_vault.Locked());
+    test::ExpectNoProgressLeft();
+    EXPECT_FALSE(m_vault.Unlock(kPassword));
+    EXPECT_TRUE(m_vault.Unlock(u"new pony"));
+    EXPECT_EQ(test::CheckLevelsWithPeers(m_path, "new pony"), "SL3 1024 1000|SL5 1024 1000|");
+}
+
+}  // namespace
+}  // namespace quillet
