@@ -531,3 +531,30 @@ TEST_F(BrokerTest, OpenSearchesAreCappedPerClient) {
     EXPECT_EQ(GetBroker().Answered, before + 1);
     BrokerFindClose(rec);
 }
+
+TEST_F(BrokerTest, ABrokerThatFailsLeavesTheWorkToTheClient) {
+    // A broker that answers every request with "failed", in a process of its own.
+    const std::string command = "python3 " QUILLET_FAILING_BROKER " " + platform::RuntimeFolder();
+    FILE* broker = ::popen(command.c_str(), "r");
+    ASSERT_NE(broker, nullptr);
+    char ready[16] = {};
+    ASSERT_NE(std::fgets(ready, sizeof ready, broker), nullptr);
+    ASSERT_STREQ(ready, "ready\n");
+
+    const fs::path data = m_vault / "data" / "default";
+    const std::uint64_t before = GetBroker().Answered;
+    EXPECT_NO_THROW(BrokerSaveText((data / "contents.js").string(), "{\"rows\":[]}"));
+    EXPECT_EQ(test::ReadFile(data / "contents.js"), "{\"rows\":[]}");
+    EXPECT_TRUE(BrokerForceDirectories((m_vault / "a" / "default").string()));
+    EXPECT_TRUE(fs::is_directory(m_vault / "a" / "default"));
+    const std::uint8_t bytes[] = {1, 2, 3};
+    EXPECT_TRUE(BrokerSaveStream((data / "stream.bin").string(), bytes));
+    EXPECT_EQ(test::ReadFile(data / "stream.bin"), std::string("\1\2\3"));
+    EXPECT_TRUE(BrokerDeleteFile((data / "stream.bin").string()));
+    EXPECT_FALSE(fs::exists(data / "stream.bin"));
+    // Each was answered there, and done here.
+    EXPECT_EQ(GetBroker().Answered - before, 4u);
+
+    CloseBroker();
+    ::pclose(broker);
+}
