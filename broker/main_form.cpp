@@ -1,15 +1,23 @@
 #include "broker/main_form.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <random>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QString>
 
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/temp_files.h"
@@ -24,9 +32,32 @@ namespace {
 constexpr char kSettingsKey[] = "Software\\Tamberworks\\Quillet";
 constexpr char kLocationValue[] = "Location";
 constexpr auto kReplyTimeout = std::chrono::seconds(5);
+// Open searches one client may hold; each costs the broker a descriptor.
+constexpr std::size_t kMaxSearchesPerConnection = 64;
 
 // A refused request: the client does the work itself.
 struct Refused {};
+
+// One descriptor, closed with the object.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+    bool Valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
 
 std::optional<fs::path> Canonical(const std::string& path) {
     if (path.empty() || path[0] != '/')
@@ -49,22 +80,64 @@ bool Inside(const fs::path& path, const fs::path& root) {
     return true;
 }
 
+bool SameText(const std::string& a, const std::string& b) {
+    return QString::compare(QString::fromStdString(a), QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+// A folder that looks like a vault: named *.tamberkeychain and holding its key file.
+bool LooksLikeVault(const std::string& folder) {
+    const auto canonical = Canonical(folder);
+    if (!canonical || *canonical == "/")
+        return false;
+    const std::string name = canonical->filename().string();
+    const std::string extension = ".tamberkeychain";
+    if (name.size() < extension.size() || !SameText(name.substr(name.size() - extension.size()), extension))
+        return false;
+    std::error_code ec;
+    const fs::path keys = *canonical / "data" / "default" / "encryptionKeys.js";
+    if (!fs::is_regular_file(keys, ec) || fs::file_size(keys, ec) == 0)
+        return false;
+    FILE* f = std::fopen(keys.c_str(), "rb");
+    if (!f)
+        return false;
+    char first = 0;
+    const bool ok = std::fread(&first, 1, 1, f) == 1 && first == '{';
+    std::fclose(f);
+    return ok;
+}
+
+std::optional<fs::path> CanonicalFolder(std::string (*folder)()) {
+    try {
+        return Canonical(folder());
+    } catch (const EQuillet&) {
+        return std::nullopt;
+    }
+}
+
 std::vector<fs::path> AllowedRoots() {
     std::vector<fs::path> roots;
-    auto add = [&roots](const std::string& folder) {
-        if (auto canonical = Canonical(folder); canonical && *canonical != "/")
+    // Read each time, as the desktop program may have moved the vault; and
+    // checked each time, so a Location that reached the settings some other
+    // way never widens what is served.
+    if (auto location = platform::Registry().ReadString(kSettingsKey, kLocationValue);
+        location && LooksLikeVault(*location)) {
+        if (auto canonical = Canonical(*location))
             roots.push_back(*canonical);
-    };
-    // Read each time: the desktop program may have moved the vault.
-    if (auto location = platform::Registry().ReadString(kSettingsKey, kLocationValue))
-        add(*location);
-    for (auto folder : {&platform::ConfigFolder, &platform::RuntimeFolder, &platform::PrivateTempFolder}) {
-        try {
-            add(folder());
-        } catch (const EQuillet&) {
-        }
     }
+    if (auto temp = CanonicalFolder(&platform::PrivateTempFolder); temp && *temp != "/")
+        roots.push_back(*temp);
     return roots;
+}
+
+// Never served, wherever a vault lies: the settings hives and their locks, and
+// the folder of the locks, sockets and shared objects of the session.
+bool Forbidden(const fs::path& canonical) {
+    for (auto folder : {&platform::ConfigFolder, &platform::RuntimeFolder}) {
+        if (auto denied = CanonicalFolder(folder); !denied || Inside(canonical, *denied))
+            return true;
+    }
+    const std::string name = canonical.filename().string();
+    return name.size() >= 5 && name.compare(name.size() - 5, 5, ".lock") == 0;
 }
 
 // Registry key levels without empty ones, joined by '\'.
@@ -82,10 +155,6 @@ std::string NormalKey(const std::string& key) {
     return out;
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-    return QString::compare(QString::fromStdString(a), QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
 // 0: the settings key itself, 1: below it, -1: elsewhere.
 int SettingsKeyDepth(const std::string& key) {
     const std::string normal = NormalKey(key);
@@ -98,64 +167,208 @@ int SettingsKeyDepth(const std::string& key) {
     return -1;
 }
 
-// A folder that looks like a vault: named *.tamberkeychain and holding its key file.
-bool LooksLikeVault(const std::string& folder) {
-    const auto canonical = Canonical(folder);
-    if (!canonical || *canonical == "/")
-        return false;
-    const std::string name = canonical->filename().string();
-    const std::string extension = ".tamberkeychain";
-    if (name.size() < extension.size() || !SameText(name.substr(name.size() - extension.size()), extension))
-        return false;
-    std::error_code ec;
-    const fs::path keys = *canonical / "data" / "default" / "encryptionKeys.js";
-    if (!fs::is_regular_file(keys, ec) || fs::file_size(keys, ec) == 0)
-        return false;
-    try {
-        std::string first(1, '\0');
-        FILE* f = std::fopen(keys.c_str(), "rb");
-        if (!f)
-            return false;
-        const bool ok = std::fread(first.data(), 1, 1, f) == 1 && first[0] == '{';
-        std::fclose(f);
-        return ok;
-    } catch (...) {
-        return false;
+// A path the broker has checked, resolved once: every later step works on
+// this canonical path, through descriptors opened without following links,
+// so a link swapped in after the check is never followed.
+struct CheckedPath {
+    fs::path canonical;
+
+    // The folder at the canonical path's parent (or at the path itself),
+    // opened component by component from "/" with O_NOFOLLOW; with create,
+    // missing folders are made on the way. An invalid Fd with errno set when
+    // it cannot be opened.
+    Fd OpenFolder(bool create, bool itself = false) const {
+        const fs::path folder = itself ? canonical : canonical.parent_path();
+        Fd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (const fs::path& part : folder.relative_path()) {
+            if (!fd.Valid())
+                break;
+            const std::string name = part.string();
+            if (name.empty())
+                continue;
+            int next = ::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT && create) {
+                if (::mkdirat(fd.Get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                    return Fd();
+                next = ::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            fd = Fd(next);
+        }
+        return fd;
     }
-}
+    std::string Name() const { return canonical.filename().string(); }
+};
 
-void RequirePath(const std::string& path) {
-    if (!TFrmQlBroker::IsAllowedPath(path))
+// Resolves a client's path once and checks it. A link as the last component
+// is refused: the broker would otherwise act on the link's target for a path
+// that lies elsewhere (deleting an outside link to a vault file, say).
+CheckedPath Check(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
         throw Refused{};
-}
-
-// A search pattern is served when its folder is.
-void RequirePattern(const std::string& pattern) {
-    const auto slash = pattern.rfind('/');
-    if (slash == std::string::npos)
+    const auto canonical = Canonical(path);
+    if (!canonical || Forbidden(*canonical))
         throw Refused{};
-    RequirePath(slash == 0 ? "/" : pattern.substr(0, slash));
+    for (const fs::path& root : AllowedRoots()) {
+        if (Inside(*canonical, root))
+            return CheckedPath{*canonical};
+    }
+    throw Refused{};
 }
 
-void PutFind(TBrokerMessage& reply, const TSearchRec& rec, std::int32_t handle, TBrokerMappings& mappings) {
+std::string RandomSuffix() {
+    static std::mt19937_64 random{std::random_device{}()};
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    for (int i = 0; i < 8; ++i)
+        out += kLetters[random() % (sizeof kLetters - 1)];
+    return out;
+}
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the file atomically inside the held folder: a temporary file beside
+// it, synced and renamed over it. The old file keeps its permissions. `fill`
+// writes the contents. Raises EQuillet when it cannot; the old file is untouched.
+void ReplaceAt(const CheckedPath& path, const std::function<bool(int)>& fill) {
+    const Fd folder = path.OpenFolder(false);
+    const std::string name = path.Name();
+    if (!folder.Valid())
+        throw EQuillet("Cannot write " + path.canonical.string() + ": " + std::strerror(errno));
+    struct stat old {};
+    const bool existed = ::fstatat(folder.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && !S_ISREG(old.st_mode))
+        throw EQuillet("Cannot write " + path.canonical.string() + ": not a file");
+    std::string temp;
+    Fd fd;
+    for (int attempt = 0; attempt < 10 && !fd.Valid(); ++attempt) {
+        temp = "." + name.substr(0, 200) + "." + RandomSuffix();
+        fd = Fd(
+            ::openat(folder.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.Valid() && errno != EEXIST)
+            break;
+    }
+    if (!fd.Valid())
+        throw EQuillet("Cannot write " + path.canonical.string() + ": " + std::strerror(errno));
+    const bool written = (!existed || ::fchmod(fd.Get(), old.st_mode & 07777) == 0) && fill(fd.Get()) &&
+                         ::fsync(fd.Get()) == 0 && ::close(fd.Release()) == 0 &&
+                         ::renameat(folder.Get(), temp.c_str(), folder.Get(), name.c_str()) == 0;
+    if (!written) {
+        const int error = errno;
+        ::unlinkat(folder.Get(), temp.c_str(), 0);
+        throw EQuillet("Cannot write " + path.canonical.string() + ": " + std::strerror(error));
+    }
+    ::fsync(folder.Get());
+}
+
+void SaveBytes(const CheckedPath& path, std::span<const std::uint8_t> bytes) {
+    ReplaceAt(path, [bytes](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+std::uint32_t FileAgeAt(const CheckedPath& path) {
+    const Fd folder = path.OpenFolder(false);
+    struct stat st {};
+    if (!folder.Valid() || ::fstatat(folder.Get(), path.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISDIR(st.st_mode))
+        return 0;
+    return DosDateTimeFromNs(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+}
+
+bool DeleteAt(const CheckedPath& path) {
+    const Fd folder = path.OpenFolder(false);
+    struct stat st {};
+    const std::string name = path.Name();
+    return folder.Valid() && ::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISDIR(st.st_mode) && ::unlinkat(folder.Get(), name.c_str(), 0) == 0;
+}
+
+bool OpenAt(const CheckedPath& path, int creationDisposition) {
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+    switch (creationDisposition) {
+        case CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_EXISTING:
+            break;
+        case OPEN_ALWAYS:
+            flags |= O_CREAT;
+            break;
+        case TRUNCATE_EXISTING:
+            flags |= O_TRUNC;
+            break;
+        default:
+            return false;
+    }
+    const Fd folder = path.OpenFolder(false);
+    return folder.Valid() && Fd(::openat(folder.Get(), path.Name().c_str(), flags, 0666)).Valid();
+}
+
+// Copies over the target, which is replaced atomically; never onto the source itself.
+bool CopyAt(const CheckedPath& source, const CheckedPath& target) {
+    const Fd sourceFolder = source.OpenFolder(false);
+    if (!sourceFolder.Valid())
+        return false;
+    const Fd in(::openat(sourceFolder.Get(), source.Name().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat from {};
+    if (!in.Valid() || ::fstat(in.Get(), &from) != 0 || !S_ISREG(from.st_mode))
+        return false;
+    const Fd targetFolder = target.OpenFolder(true);
+    struct stat to {};
+    if (!targetFolder.Valid() ||
+        (::fstatat(targetFolder.Get(), target.Name().c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0 &&
+         to.st_dev == from.st_dev && to.st_ino == from.st_ino))
+        return false;
+    ReplaceAt(target, [&in](int out) {
+        std::uint8_t buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(in.Get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n == 0;
+            if (!WriteAll(out, buffer, static_cast<std::size_t>(n)))
+                return false;
+        }
+    });
+    return true;
+}
+
+// Whether the entry's name could be put: a reply without it is not sent.
+bool PutFind(TBrokerMessage& reply, const TSearchRec& rec, std::int32_t handle, TBrokerMappings& mappings) {
     reply.Count = 5;
     reply.Params[1].IntValue = rec.Attr;
-    PutBrokerString(reply.Params[2], rec.Name, mappings);
+    if (!PutBrokerString(reply.Params[2], rec.Name, mappings))
+        return false;
     reply.Params[3].IntValue = handle;
     reply.Params[4].FindData = FindDataOf(rec);
+    return true;
 }
 
 }  // namespace
 
 bool TFrmQlBroker::IsAllowedPath(const std::string& path) {
-    const auto canonical = Canonical(path);
-    if (!canonical)
+    try {
+        Check(path);
+        return true;
+    } catch (const Refused&) {
         return false;
-    for (const fs::path& root : AllowedRoots()) {
-        if (Inside(*canonical, root))
-            return true;
     }
-    return false;
 }
 
 bool TFrmQlBroker::IsAllowedRegistryWrite(const std::string& key, const std::string& name,
@@ -201,53 +414,32 @@ bool TFrmQlBroker::SendReply(platform::WindowHandle target, const TBrokerMessage
 }
 
 std::int64_t TFrmQlBroker::WMCopyData(const platform::WindowMessage& m) {
-    TBrokerMessage reply = NewBrokerMessage();
-    if (!m.hasData || m.data.size() != kBrokerMessageSize)
+    if (!m.hasData)
         return 0;
-    TBrokerMessage request;
-    std::memcpy(&request, m.data.data(), kBrokerMessageSize);
+    // While this handler waits for its reply to be taken, the client's process
+    // may send again; serving that too would nest without end.
+    if (m_busy)
+        return 0;
+    m_busy = true;
+    struct Idle {
+        bool& busy;
+        ~Idle() { busy = false; }
+    } idle{m_busy};
+
+    // Every string slot is read first, so its atom goes even when the request is refused.
+    auto parsed = ReadBrokerRequest(m.data);
+    if (!parsed)
+        return 0;
+    const TBrokerMessage& request = parsed->Message;
+    const std::string& s0 = parsed->Strings[0];
+    const std::string& s1 = parsed->Strings[1];
+    const std::string& s2 = parsed->Strings[2];
     const platform::WindowHandle client = m.wParam;
     TBrokerMappings replyMappings;  // a long entry name lives until the reply was sent
-    const auto slotString = [&request](int slot) { return ReadBrokerString(request.Params[slot]); };
+    TBrokerMessage reply = NewBrokerMessage();
     const auto command = request.Command;
     const bool answers = command == bcFindFirst || command == bcFindNext ||
                          (command >= bcRegDeleteKey && command <= bcOpenFile);
-
-    // Every string slot is read first, so its atom goes even when the request is refused.
-    std::string s0, s1, s2;
-    std::optional<std::vector<std::uint8_t>> stream;
-    switch (command) {
-        case bcFindFirst:
-        case bcRegDeleteKey:
-        case bcFileAge:
-        case bcDeleteFile:
-        case bcForceDirectories:
-        case bcOpenFile:
-            s0 = slotString(0);
-            break;
-        case bcFindNext:
-        case bcFindClose:
-            s1 = slotString(1);
-            break;
-        case bcRegWriteInteger:
-        case bcRegWriteDateTime:
-        case bcSaveText:
-        case bcCopyFile:
-            s0 = slotString(0);
-            s1 = slotString(1);
-            break;
-        case bcRegWriteString:
-            s0 = slotString(0);
-            s1 = slotString(1);
-            s2 = slotString(2);
-            break;
-        case bcSaveStream:
-            s0 = slotString(0);
-            stream = ReadBrokerStream(request.Params[1]);
-            break;
-        default:
-            return 0;
-    }
 
     try {
         reply.Command = command;
@@ -256,12 +448,21 @@ std::int64_t TFrmQlBroker::WMCopyData(const platform::WindowMessage& m) {
         ConnectionFinds& finds = m_finds[m.connection];
         switch (command) {
             case bcFindFirst: {
-                RequirePattern(s0);
+                const auto slash = s0.rfind('/');
+                if (slash == std::string::npos)
+                    throw Refused{};
+                const CheckedPath folder = Check(slash == 0 ? "/" : s0.substr(0, slash));
+                if (finds.searches.size() >= kMaxSearchesPerConnection)
+                    throw Refused{};
+                Fd fd = folder.OpenFolder(false, true);
                 TSearchRec rec;
-                result = BrokerFindFirst(s0, request.Params[1].IntValue, rec);
+                result = fd.Valid() ? BrokerFindFirstIn(fd.Release(), s0.substr(slash + 1),
+                                                        request.Params[1].IntValue, rec)
+                                    : errno;
                 if (result == 0) {
                     const std::int32_t handle = finds.nextHandle++;
-                    PutFind(reply, rec, handle, replyMappings);
+                    if (!PutFind(reply, rec, handle, replyMappings))
+                        throw Refused{};
                     finds.searches[handle] = std::move(rec);
                 }
                 break;
@@ -271,8 +472,8 @@ std::int64_t TFrmQlBroker::WMCopyData(const platform::WindowMessage& m) {
                 if (it == finds.searches.end())
                     throw Refused{};  // not handed out to this client
                 result = BrokerFindNext(0, it->second);
-                if (result == 0)
-                    PutFind(reply, it->second, it->first, replyMappings);
+                if (result == 0 && !PutFind(reply, it->second, it->first, replyMappings))
+                    throw Refused{};
                 break;
             }
             case bcFindClose:
@@ -295,35 +496,30 @@ std::int64_t TFrmQlBroker::WMCopyData(const platform::WindowMessage& m) {
                 result = platform::Registry().DeleteKey(s0) ? 1 : 0;
                 break;
             case bcFileAge:
-                RequirePath(s0);
-                result = static_cast<std::int32_t>(BrokerFileAge(s0));
+                result = static_cast<std::int32_t>(FileAgeAt(Check(s0)));
                 break;
             case bcDeleteFile:
-                RequirePath(s0);
-                result = BrokerDeleteFile(s0) ? 1 : 0;
+                result = DeleteAt(Check(s0)) ? 1 : 0;
                 break;
             case bcSaveText:
-                RequirePath(s0);
-                BrokerSaveText(s0, s1);
+                SaveBytes(Check(s0), {reinterpret_cast<const std::uint8_t*>(s1.data()), s1.size()});
                 result = 1;
                 break;
             case bcSaveStream:
-                RequirePath(s0);
                 // Written only when every byte arrived, and then atomically.
-                result = stream && BrokerSaveStream(s0, *stream) ? 1 : 0;
+                SaveBytes(Check(s0), parsed->Stream);
+                result = 1;
                 break;
-            case bcCopyFile:
-                RequirePath(s0);
-                RequirePath(s1);
-                result = BrokerCopyFile(s0, s1) ? 1 : 0;
+            case bcCopyFile: {
+                const CheckedPath source = Check(s0);
+                result = CopyAt(source, Check(s1)) ? 1 : 0;
                 break;
+            }
             case bcForceDirectories:
-                RequirePath(s0);
-                result = BrokerForceDirectories(s0) ? 1 : 0;
+                result = Check(s0).OpenFolder(true, true).Valid() ? 1 : 0;
                 break;
             case bcOpenFile:
-                RequirePath(s0);
-                result = BrokerOpenFile(s0, request.Params[1].IntValue) ? 1 : 0;
+                result = OpenAt(Check(s0), request.Params[1].IntValue) ? 1 : 0;
                 break;
             default:
                 return 0;

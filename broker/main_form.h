@@ -13,9 +13,10 @@ namespace quillet {
 // confined processes of this user, one at a time on the program's thread.
 // Requests reach it only from this user's processes (the window's socket checks
 // every peer), and it works only inside the vault folder named by the Location
-// setting and Quillet's own per-user folders, and writes the registry only under
-// Software\Tamberworks\Quillet. Anything else is refused: no reply, result 0,
-// so the client does the work itself, with its own rights.
+// setting (when it still holds a vault) and Quillet's private temporary folder,
+// never in the settings or session folders nor on lock files, and writes the
+// registry only under Software\Tamberworks\Quillet. Anything else is refused:
+// no reply, result 0, so the client does the work itself, with its own rights.
 class TFrmQlBroker {
 public:
     static constexpr char kClassName[] = "TFrmQlBroker";
@@ -48,6 +49,7 @@ private:
 
     platform::MessageWindow m_window{kClassName};
     std::map<std::uint64_t, ConnectionFinds> m_finds;
+    bool m_busy = false;  // a request is being handled
 };
 
 }  // namespace quillet

@@ -1,5 +1,7 @@
 #include "platform/file_mapping.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -77,6 +79,28 @@ std::unique_ptr<FileMapping> FileMapping::Open(const std::string& name) {
         return nullptr;
     return std::unique_ptr<FileMapping>(new FileMapping(name, objectName, static_cast<std::uint8_t*>(data),
                                                         static_cast<std::size_t>(st.st_size), false));
+}
+
+bool FileMapping::Read(const std::string& name, std::span<std::uint8_t> into) {
+    const std::string objectName = ObjectName(name);
+    if (objectName.empty())
+        return false;
+    const int fd = ::shm_open(objectName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && st.st_size >= 0 &&
+              static_cast<std::uint64_t>(st.st_size) >= into.size();
+    std::size_t done = 0;
+    while (ok && done < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(done));
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (!(n < 0 && errno == EINTR))
+            ok = false;
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace quillet::platform

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace quillet::platform {
@@ -21,6 +22,12 @@ public:
     // The existing mapping of that name, read-write; nullptr when there is none
     // or it does not belong to this user.
     static std::unique_ptr<FileMapping> Open(const std::string& name);
+    // Copies the first into.size() bytes of the existing mapping of that name
+    // into `into`, without mapping it; false when there is none, it does not
+    // belong to this user or it holds fewer bytes. For bytes from another
+    // process: an object that shrinks meanwhile fails the read instead of
+    // faulting a view, and a huge object costs nothing beyond what is asked.
+    static bool Read(const std::string& name, std::span<std::uint8_t> into);
 
     ~FileMapping();
     FileMapping(const FileMapping&) = delete;

@@ -242,8 +242,10 @@ bool GlobalAtoms::Delete(std::uint16_t atom) {
     if (!entry)
         return false;
     if (--entry->refs == 0) {
+        // Atoms carry paths and small secrets: nothing of the name may stay
+        // readable in the shared table.
         entry->length = 0;
-        entry->name[0] = '\0';
+        std::memset(entry->name, 0, sizeof entry->name);
     }
     return true;
 }

@@ -145,39 +145,50 @@ struct BrokerCloser {
 struct Request {
     TBrokerMessage message = NewBrokerMessage();
     TBrokerMappings mappings;
+    // False when a slot could not be put: such a request is never sent, so the
+    // broker never takes a missing text for an empty one.
+    bool complete = true;
     Request(TBrokerCommand command, std::int32_t count) {
         message.Command = command;
         message.Count = count;
     }
-    void String(int slot, std::string_view text) { PutBrokerString(message.Params[slot], text, mappings); }
+    void String(int slot, std::string_view text) {
+        complete = PutBrokerString(message.Params[slot], text, mappings) && complete;
+    }
+    void Stream(int slot, std::span<const std::uint8_t> bytes) {
+        complete = PutBrokerStream(message.Params[slot], bytes, mappings) && complete;
+    }
     void Int(int slot, std::int32_t value) { message.Params[slot].IntValue = value; }
 };
 
 // Sends a request that is answered; the reply's P0 when it came.
 std::optional<std::int32_t> Ask(TBrokerWindow window, const Request& request) {
     TQlBroker& broker = GetBroker();
-    if (!broker.Exchange(window, request.message, true))
+    if (!request.complete || !broker.Exchange(window, request.message, true))
         return std::nullopt;
     return broker.Reply.Params[0].IntValue;
 }
 
 bool Tell(TBrokerWindow window, const Request& request) {
-    return GetBroker().Exchange(window, request.message, false);
+    return request.complete && GetBroker().Exchange(window, request.message, false);
 }
 
-// A reply to find-first or find-next into the search record.
-int TakeFindReply(TBrokerWindow window, TSearchRec& rec) {
+// A reply to find-first or find-next into the search record; nullopt when the
+// entry's name did not arrive.
+std::optional<int> TakeFindReply(TSearchRec& rec) {
     const TBrokerMessage& reply = GetBroker().Reply;
     const int result = reply.Params[0].IntValue;
     if (result == 0 && reply.Count > 1) {
+        auto name = ReadBrokerString(reply.Params[2], 255);
+        if (!name)
+            return std::nullopt;
         rec.Attr = reply.Params[1].IntValue;
-        rec.Name = ReadBrokerString(reply.Params[2]);
+        rec.Name = std::move(*name);
         ApplyFindData(reply.Params[4].FindData, rec);
         auto state = std::make_shared<TFindState>();
         state->brokerHandle = reply.Params[3].IntValue;
         rec.FindHandle = std::move(state);
     }
-    (void)window;
     return result;
 }
 
@@ -298,19 +309,31 @@ int BrokerFindFirst(const std::string& path, int attr, TSearchRec& rec) {
         Request request(bcFindFirst, 2);
         request.String(0, path);
         request.Int(1, attr);
-        if (Ask(window, request))
-            return TakeFindReply(window, rec);
+        if (Ask(window, request)) {
+            if (const auto result = TakeFindReply(rec))
+                return *result;
+        }
     }
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string wildcard = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (wildcard.empty())
-        return ENOENT;
-
-    auto state = std::make_shared<TFindState>();
-    state->dir = ::opendir(folder.c_str());
-    if (!state->dir)
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
         return errno;
+    return BrokerFindFirstIn(dirFd, wildcard, attr, rec);
+}
+
+int BrokerFindFirstIn(int dirFd, const std::string& wildcard, int attr, TSearchRec& rec) {
+    rec.FindHandle.reset();
+    auto state = std::make_shared<TFindState>();
+    state->dir = ::fdopendir(dirFd);
+    if (!state->dir) {
+        const int error = errno;
+        ::close(dirFd);
+        return error;
+    }
+    if (wildcard.empty() || wildcard.find('/') != std::string::npos)
+        return ENOENT;
     state->pattern = FnmatchPattern(wildcard);
     state->excludeAttr = ~attr & (faHidden | faSysFile | faVolumeID | faDirectory);
     const int result = NextMatch(*state, rec);
@@ -325,8 +348,10 @@ int BrokerFindNext(TBrokerWindow brokerWindow, TSearchRec& rec) {
     if (rec.FindHandle->brokerHandle != 0) {
         // Only the broker that handed the search out can go on with it; when
         // it cannot be reached the scan ends here.
-        if (brokerWindow != 0 && Ask(brokerWindow, FindContinuation(bcFindNext, rec)))
-            return TakeFindReply(brokerWindow, rec);
+        if (brokerWindow != 0 && Ask(brokerWindow, FindContinuation(bcFindNext, rec))) {
+            if (const auto result = TakeFindReply(rec))
+                return *result;
+        }
         return EBADF;
     }
     return NextMatch(*rec.FindHandle, rec);
@@ -375,8 +400,9 @@ bool BrokerDeleteFile(const std::string& path) {
     if (UseBroker(window)) {
         Request request(bcDeleteFile, 1);
         request.String(0, path);
-        if (const auto deleted = Ask(window, request))
-            return *deleted != 0;
+        // A failure there is tried here too: this process may be allowed to.
+        if (const auto deleted = Ask(window, request); deleted && *deleted != 0)
+            return true;
     }
     return ::unlink(path.c_str()) == 0;
 }
@@ -387,11 +413,10 @@ void BrokerSaveText(const std::string& path, const std::string& text) {
         Request request(bcSaveText, 2);
         request.String(0, path);
         request.String(1, text);
-        if (const auto written = Ask(window, request)) {
-            if (*written == 0)
-                throw EQuillet("Cannot write " + path + ".");
+        // A broker that failed (out of descriptors, say) is no reason to give
+        // up: the write is tried here, and raises when this process may not.
+        if (const auto written = Ask(window, request); written && *written != 0)
             return;
-        }
     }
     platform::WriteFileAtomic(path, text);
 }
@@ -438,8 +463,8 @@ bool BrokerForceDirectories(const std::string& folder) {
     if (UseBroker(window)) {
         Request request(bcForceDirectories, 1);
         request.String(0, folder);
-        if (const auto created = Ask(window, request))
-            return *created != 0;
+        if (const auto created = Ask(window, request); created && *created != 0)
+            return true;
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -478,36 +503,41 @@ namespace {
 
 // The registry writes: commands 4-6 have no reply; the broker's answer 1 means written.
 bool RegWrite(TBrokerCommand command, const std::string& key, const std::string& name,
-              const std::function<void(TBrokerParam&, TBrokerMappings&)>& value) {
+              const std::function<bool(TBrokerParam&, TBrokerMappings&)>& value) {
     TBrokerWindow window = 0;
     if (!UseBroker(window))
         return false;
     Request request(command, 3);
     request.String(0, key);
     request.String(1, name);
-    value(request.message.Params[2], request.mappings);
+    if (!value(request.message.Params[2], request.mappings))
+        return false;
     return Tell(window, request);
 }
 
 }  // namespace
 
 bool BrokerRegWriteInteger(const std::string& key, const std::string& name, std::int32_t value) {
-    if (RegWrite(bcRegWriteInteger, key, name,
-                 [&](TBrokerParam& p, TBrokerMappings&) { p.IntValue = value; }))
+    if (RegWrite(bcRegWriteInteger, key, name, [&](TBrokerParam& p, TBrokerMappings&) {
+            p.IntValue = value;
+            return true;
+        }))
         return true;
     return platform::Registry().WriteInteger(key, name, value);
 }
 
 bool BrokerRegWriteString(const std::string& key, const std::string& name, const std::string& value) {
     if (RegWrite(bcRegWriteString, key, name,
-                 [&](TBrokerParam& p, TBrokerMappings& m) { PutBrokerString(p, value, m); }))
+                 [&](TBrokerParam& p, TBrokerMappings& m) { return PutBrokerString(p, value, m); }))
         return true;
     return platform::Registry().WriteString(key, name, value);
 }
 
 bool BrokerRegWriteFloat(const std::string& key, const std::string& name, double value) {
-    if (RegWrite(bcRegWriteDateTime, key, name,
-                 [&](TBrokerParam& p, TBrokerMappings&) { p.DateValue = value; }))
+    if (RegWrite(bcRegWriteDateTime, key, name, [&](TBrokerParam& p, TBrokerMappings&) {
+            p.DateValue = value;
+            return true;
+        }))
         return true;
     return platform::Registry().WriteFloat(key, name, value);
 }
@@ -547,9 +577,9 @@ bool BrokerSaveStream(const std::string& path, std::span<const std::uint8_t> byt
     if (UseBroker(window)) {
         Request request(bcSaveStream, 2);
         request.String(0, path);
-        PutBrokerStream(request.message.Params[1], bytes, request.mappings);
-        if (const auto written = Ask(window, request))
-            return *written != 0;
+        request.Stream(1, bytes);
+        if (const auto written = Ask(window, request); written && *written != 0)
+            return true;
     }
     try {
         platform::WriteFileAtomic(

@@ -81,6 +81,9 @@ struct TSearchRec {
 // plain files always are. "." and ".." are never returned. A symbolic link
 // reports its target. Results: 0 when an entry was found, else an errno value.
 int BrokerFindFirst(const std::string& path, int attr, TSearchRec& rec);
+// The same search in an open folder, always in this process: the search takes
+// over dirFd (closed with it, or at once when nothing is found).
+int BrokerFindFirstIn(int dirFd, const std::string& wildcard, int attr, TSearchRec& rec);
 int BrokerFindNext(TBrokerWindow brokerWindow, TSearchRec& rec);
 void BrokerFindClose(TSearchRec& rec);
 

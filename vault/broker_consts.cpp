@@ -14,15 +14,18 @@ static_assert(std::endian::native == std::endian::little, "the broker record is 
 namespace {
 
 constexpr std::int32_t kAtomLimit = 256;
-// Far above anything a vault file or icon needs; a bad Len never makes a huge allocation.
-constexpr std::int64_t kMaxLength = 256 * 1024 * 1024;
+constexpr std::size_t kMaxPath = 4095;
+constexpr std::size_t kMaxFileName = 255;
+constexpr std::size_t kMaxRegistryName = 16383;
+constexpr std::size_t kMaxRegistryText = 1024 * 1024;
 
-std::string MappingNameOf(const TBrokerParam& param) {
-    if (param.Atom == 0)
-        return {};
-    auto name = platform::GlobalAtoms::GetName(param.Atom);
-    platform::GlobalAtoms::Delete(param.Atom);
-    return name.value_or(std::string());
+// The name an atom carries, read once: the atom goes.
+std::optional<std::string> TakeAtom(std::uint16_t atom) {
+    if (atom == 0)
+        return std::nullopt;
+    auto name = platform::GlobalAtoms::GetName(atom);
+    platform::GlobalAtoms::Delete(atom);
+    return name;
 }
 
 std::uint16_t AddMapping(std::span<const std::uint8_t> bytes, std::size_t size, TBrokerMappings& mappings) {
@@ -36,6 +39,11 @@ std::uint16_t AddMapping(std::span<const std::uint8_t> bytes, std::size_t size, 
     if (atom != 0)
         mappings.push_back(std::move(mapping));
     return atom;
+}
+
+void Clear(TBrokerParam& param) {
+    param.Len = 0;
+    param.IntValue = 0;
 }
 
 }  // namespace
@@ -52,55 +60,142 @@ std::string NewGuidRegistryString() {
            hex.substr(16, 4) + "-" + hex.substr(20, 12) + "}";
 }
 
-void PutBrokerString(TBrokerParam& param, std::string_view text, TBrokerMappings& mappings) {
+bool PutBrokerString(TBrokerParam& param, std::string_view text, TBrokerMappings& mappings) {
+    Clear(param);
+    if (text.empty())
+        return true;
+    if (text.size() > kMaxBrokerLength)
+        return false;
     param.Len = static_cast<std::int32_t>(text.size());
-    param.IntValue = 0;
-    if (text.empty() || static_cast<std::int64_t>(text.size()) > kMaxLength) {
-        param.Len = 0;
-        return;
-    }
     if (param.Len < kAtomLimit) {
         param.Atom = platform::GlobalAtoms::Add(text, true);
-        return;
+    } else {
+        // The text and a terminating NUL.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        param.Atom = AddMapping({bytes, text.size()}, text.size() + 1, mappings);
     }
-    // The text and a terminating NUL.
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    param.Atom = AddMapping({bytes, text.size()}, text.size() + 1, mappings);
+    if (param.Atom == 0) {
+        Clear(param);
+        return false;
+    }
+    return true;
 }
 
-std::string ReadBrokerString(const TBrokerParam& param) {
-    if (param.Len <= 0 || param.Atom == 0)
-        return {};
+std::optional<std::string> ReadBrokerString(const TBrokerParam& param, std::size_t maxLength) {
+    if (param.Len == 0)
+        return std::string();
+    // The atom goes whatever follows, so a refused slot leaves nothing behind.
+    const auto name = TakeAtom(param.Atom);
+    if (param.Len < 0 || static_cast<std::size_t>(param.Len) > maxLength || !name)
+        return std::nullopt;
+    const auto length = static_cast<std::size_t>(param.Len);
     if (param.Len < kAtomLimit) {
-        auto name = platform::GlobalAtoms::GetName(param.Atom);
-        platform::GlobalAtoms::Delete(param.Atom);
-        return name.value_or(std::string());
+        if (name->size() != length)
+            return std::nullopt;
+        return name;
     }
-    auto mapping = platform::FileMapping::Open(MappingNameOf(param));
-    if (!mapping)
-        return {};
     // Len bytes, not up to the first NUL: a text arrives whole.
-    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(param.Len), mapping->Size());
-    return std::string(reinterpret_cast<const char*>(mapping->Data()), length);
+    std::string text(length, '\0');
+    if (!platform::FileMapping::Read(*name, {reinterpret_cast<std::uint8_t*>(text.data()), length}))
+        return std::nullopt;
+    return text;
 }
 
-void PutBrokerStream(TBrokerParam& param, std::span<const std::uint8_t> bytes, TBrokerMappings& mappings) {
-    param.IntValue = 0;
+bool PutBrokerStream(TBrokerParam& param, std::span<const std::uint8_t> bytes, TBrokerMappings& mappings) {
+    Clear(param);
+    if (bytes.size() > kMaxBrokerLength)
+        return false;
     param.Len = static_cast<std::int32_t>(bytes.size());
-    if (static_cast<std::int64_t>(bytes.size()) > kMaxLength) {
-        param.Len = 0;
-        return;
-    }
     param.Atom = AddMapping(bytes, std::max<std::size_t>(bytes.size(), 1), mappings);
+    if (param.Atom == 0) {
+        Clear(param);
+        return false;
+    }
+    return true;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadBrokerStream(const TBrokerParam& param) {
-    if (param.Len < 0)
+std::optional<std::vector<std::uint8_t>> ReadBrokerStream(const TBrokerParam& param, std::size_t maxLength) {
+    const auto name = TakeAtom(param.Atom);
+    if (param.Len < 0 || static_cast<std::size_t>(param.Len) > maxLength || !name)
         return std::nullopt;
-    auto mapping = platform::FileMapping::Open(MappingNameOf(param));
-    if (!mapping || mapping->Size() < static_cast<std::size_t>(param.Len))
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(param.Len));
+    if (!platform::FileMapping::Read(*name, bytes))
         return std::nullopt;
-    return std::vector<std::uint8_t>(mapping->Data(), mapping->Data() + param.Len);
+    return bytes;
+}
+
+namespace {
+
+enum class SlotKind { String, Stream };
+
+struct SlotRule {
+    int slot;
+    SlotKind kind;
+    std::size_t maxLength;
+};
+
+// The slots each command's request carries and the most each may hold.
+std::vector<SlotRule> SlotRules(std::int32_t command) {
+    const SlotRule path{0, SlotKind::String, kMaxPath};
+    const SlotRule key{0, SlotKind::String, kMaxRegistryName};
+    const SlotRule valueName{1, SlotKind::String, kMaxRegistryName};
+    switch (command) {
+        case bcFindFirst:
+        case bcFileAge:
+        case bcDeleteFile:
+        case bcForceDirectories:
+        case bcOpenFile:
+            return {path};
+        case bcFindNext:
+        case bcFindClose:
+            return {{1, SlotKind::String, kMaxFileName}};
+        case bcRegWriteInteger:
+        case bcRegWriteDateTime:
+            return {key, valueName};
+        case bcRegWriteString:
+            return {key, valueName, {2, SlotKind::String, kMaxRegistryText}};
+        case bcRegDeleteKey:
+            return {key};
+        case bcSaveText:
+            return {path, {1, SlotKind::String, kMaxBrokerLength}};
+        case bcSaveStream:
+            return {path, {1, SlotKind::Stream, kMaxBrokerLength}};
+        case bcCopyFile:
+            return {path, {1, SlotKind::String, kMaxPath}};
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+std::optional<TBrokerRequest> ReadBrokerRequest(std::span<const std::uint8_t> block) {
+    if (block.size() != kBrokerMessageSize)
+        return std::nullopt;
+    TBrokerRequest request;
+    std::memcpy(&request.Message, block.data(), kBrokerMessageSize);
+    const auto rules = SlotRules(request.Message.Command);
+    if (rules.empty())
+        return std::nullopt;
+    // Every slot is read, so each atom goes even when an earlier slot fails.
+    bool whole = true;
+    for (const SlotRule& rule : rules) {
+        const TBrokerParam& param = request.Message.Params[rule.slot];
+        if (rule.kind == SlotKind::Stream) {
+            auto stream = ReadBrokerStream(param, rule.maxLength);
+            if (stream)
+                request.Stream = std::move(*stream);
+            whole = whole && stream.has_value();
+        } else {
+            auto text = ReadBrokerString(param, rule.maxLength);
+            if (text)
+                request.Strings[rule.slot] = std::move(*text);
+            whole = whole && text.has_value();
+        }
+    }
+    if (!whole)
+        return std::nullopt;
+    return request;
 }
 
 }  // namespace quillet

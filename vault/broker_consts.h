@@ -104,20 +104,42 @@ TBrokerMessage NewBrokerMessage();
 // keeps them until the exchange has returned; then they go.
 using TBrokerMappings = std::vector<std::unique_ptr<platform::FileMapping>>;
 
+// The most a slot may carry: far above anything a vault file or icon needs,
+// so a bad Len never makes a huge allocation.
+constexpr std::size_t kMaxBrokerLength = 256 * 1024 * 1024;
+
 // Strings shorter than 256 bytes travel as a global atom named by the string;
 // longer ones in a GUID-named mapping whose name travels as the atom. The
 // empty string is Len 0, Atom 0. A string arrives with every byte and its
-// case (the atom is never shared with one that differs in case). When no atom
-// or mapping can be made, Atom stays 0 and the string arrives empty.
-void PutBrokerString(TBrokerParam& param, std::string_view text, TBrokerMappings& mappings);
-// Reads a string slot once: the atom is deleted.
-std::string ReadBrokerString(const TBrokerParam& param);
+// case (the atom is never shared with one that differs in case). False when
+// the string cannot travel (longer than kMaxBrokerLength, or no atom or
+// mapping can be made): the slot is then empty and the request must not be sent.
+bool PutBrokerString(TBrokerParam& param, std::string_view text, TBrokerMappings& mappings);
+// Reads a string slot once: the atom is deleted. nullopt when the slot says
+// more than maxLength bytes, or its bytes did not arrive whole (no atom, no
+// mapping, fewer bytes than Len): never read as a shorter or empty string.
+std::optional<std::string> ReadBrokerString(const TBrokerParam& param,
+                                            std::size_t maxLength = kMaxBrokerLength);
 
-// A stream always travels in a mapping of exactly its bytes.
-void PutBrokerStream(TBrokerParam& param, std::span<const std::uint8_t> bytes, TBrokerMappings& mappings);
-// The stream's bytes (the atom is deleted); nullopt when the mapping cannot be
-// opened or is shorter than Len.
-std::optional<std::vector<std::uint8_t>> ReadBrokerStream(const TBrokerParam& param);
+// A stream always travels in a mapping of exactly its bytes; false as for strings.
+bool PutBrokerStream(TBrokerParam& param, std::span<const std::uint8_t> bytes, TBrokerMappings& mappings);
+// The stream's bytes (the atom is deleted); nullopt as for strings.
+std::optional<std::vector<std::uint8_t>> ReadBrokerStream(const TBrokerParam& param,
+                                                          std::size_t maxLength = kMaxBrokerLength);
+
+// A request as the broker takes it: the record, and the strings and the stream
+// of the slots its command uses (Strings[n] is slot n).
+struct TBrokerRequest {
+    TBrokerMessage Message;
+    std::string Strings[3];
+    std::vector<std::uint8_t> Stream;
+};
+// Reads a request from the bytes of a copy-data block. The atoms of every slot
+// the command uses are deleted, also when the request is refused. Each slot
+// has a limit of its own (a path, a registry name, a text) checked before
+// anything is copied. nullopt when the block is not a record, the command is
+// unknown, or a slot is too long or did not arrive whole.
+std::optional<TBrokerRequest> ReadBrokerRequest(std::span<const std::uint8_t> block);
 
 // A new GUID in its registry form, "{8-4-4-4-12}" (38 characters).
 std::string NewGuidRegistryString();

@@ -3,9 +3,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+
+#include <pthread.h>
+#include <sys/resource.h>
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -22,9 +26,12 @@
 #include <QImage>
 
 #include "platform/errors.h"
+#include "platform/file_mapping.h"
+#include "platform/global_atoms.h"
 #include "platform/message_window.h"
 #include "platform/named_mutex.h"
 #include "platform/registry.h"
+#include "platform/temp_files.h"
 #include "platform/user_dirs.h"
 #include "tests/support/test_env.h"
 #include "vault/broker.h"
@@ -79,9 +86,29 @@ protected:
         return GetBroker().Exchange(window, request, expectReply);
     }
 
+    // A record as it stands, without the codec's checks.
+    bool ExchangeRecord(const TBrokerMessage& request) {
+        const TBrokerWindow window = GetBrokerWindow();
+        EXPECT_NE(window, 0);
+        return GetBroker().Exchange(window, request, true);
+    }
+
+    pid_t BrokerPid() { return static_cast<pid_t>(static_cast<std::uint64_t>(GetBrokerWindow()) >> 32); }
+
     test::ScopedUserEnvironment m_env;
     fs::path m_vault;
 };
+
+// The most memory a process has held, in KiB.
+long PeakMemoryKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
 
 std::set<std::string> NamesIn(const fs::path& folder) {
     std::set<std::string> names;
@@ -196,9 +223,9 @@ TEST_F(BrokerTest, RefusesWhatLiesOutsideItsFoldersAndChangesNothing) {
     EXPECT_TRUE(Exchange(bcRegWriteString, {kKey, "Location", other.string()}, false));
     EXPECT_EQ(reg.ReadString(kKey, "Location"), other.string());
 
-    // Our own per-user folders are served.
-    EXPECT_TRUE(Exchange(bcSaveText, {platform::ConfigFolder() + "/note.txt", "n"}, true));
-    EXPECT_TRUE(fs::exists(platform::ConfigFolder() + "/note.txt"));
+    // The private temporary folder is served.
+    EXPECT_TRUE(Exchange(bcSaveText, {platform::PrivateTempFolder() + "/note.txt", "n"}, true));
+    EXPECT_TRUE(fs::exists(platform::PrivateTempFolder() + "/note.txt"));
 
     // A refusal makes the client do the work itself (here it may).
     EXPECT_TRUE(BrokerRegWriteString("Software\\Other", "Value", "direct"));
@@ -304,4 +331,230 @@ TEST_F(BrokerTest, EndsWithItsLastClient) {
     for (int i = 0; i < 200 && platform::NamedMutex::Exists("QuilletBroker"); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(platform::NamedMutex::Exists("QuilletBroker"));
+}
+
+TEST_F(BrokerTest, NeverServesTheSettingsNorAFolderAClientNamedInThem) {
+    platform::Registry reg;
+    const std::string config = platform::ConfigFolder();
+    const std::string hive = test::ReadFile(config + "/HKCU.ini");
+    // A new hive naming $HOME as the vault, written with the plain file command.
+    const std::string evil = "[Software]\nTamberworks\\Quillet\\Location=" + m_env.Home().string() + "\n";
+    for (const std::string& target : {config + "/HKCU.ini", config + "/note.txt", config + "/.HKCU.lock",
+                                      platform::RuntimeFolder() + "/QuilletBroker.lock",
+                                      (m_vault / "data" / "default" / ".lock").string()})
+        EXPECT_FALSE(Exchange(bcSaveText, {target, evil}, true)) << target;
+    EXPECT_FALSE(Exchange(bcDeleteFile, {config + "/HKCU.ini"}, true));
+    EXPECT_FALSE(Exchange(bcFindFirst, {config + "/*"}, true, 1, faAnyFile));
+    EXPECT_EQ(test::ReadFile(config + "/HKCU.ini"), hive);
+    EXPECT_FALSE(fs::exists(config + "/note.txt"));
+    EXPECT_FALSE(fs::exists(m_vault / "data" / "default" / ".lock"));
+
+    // A Location that reached the settings some other way widens nothing.
+    ASSERT_TRUE(reg.WriteString(kKey, "Location", m_env.Home().string()));
+    fs::create_directories(m_env.Home() / ".ssh");
+    EXPECT_FALSE(Exchange(bcSaveText, {(m_env.Home() / ".bashrc").string(), "x"}, true));
+    EXPECT_FALSE(Exchange(bcSaveText, {(m_env.Home() / ".ssh" / "authorized_keys").string(), "x"}, true));
+    EXPECT_FALSE(fs::exists(m_env.Home() / ".bashrc"));
+    EXPECT_FALSE(fs::exists(m_env.Home() / ".ssh" / "authorized_keys"));
+}
+
+TEST_F(BrokerTest, ActsOnTheCheckedPathAndNeverThroughALinkAtTheEnd) {
+    const fs::path data = m_vault / "data" / "default";
+    const fs::path item = data / "item.js";
+    test::WriteFile(item, "item");
+    const fs::path outside = m_env.Root() / "outside";
+    fs::create_directory(outside);
+    fs::create_symlink(item, outside / "link");   // outside, naming a vault file
+    fs::create_symlink(item, data / "alias.js");  // inside, naming a vault file
+
+    for (const fs::path& link : {outside / "link", data / "alias.js"}) {
+        EXPECT_FALSE(Exchange(bcDeleteFile, {link.string()}, true)) << link;
+        EXPECT_FALSE(Exchange(bcSaveText, {link.string(), "over"}, true)) << link;
+        EXPECT_FALSE(Exchange(bcOpenFile, {link.string()}, true, 1, CREATE_ALWAYS)) << link;
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+    }
+    EXPECT_EQ(test::ReadFile(item), "item");
+
+    // A folder link on the way is resolved once, and the work lands where it was checked.
+    fs::create_directory_symlink(data, outside / "folder");
+    EXPECT_TRUE(Exchange(bcSaveText, {(outside / "folder" / "new.js").string(), "new"}, true));
+    EXPECT_EQ(test::ReadFile(data / "new.js"), "new");
+}
+
+TEST_F(BrokerTest, RefusesATextThatNeverArrived) {
+    const fs::path file = m_vault / "data" / "default" / "contents.js";
+    test::WriteFile(file, "{\"rows\":[]}");
+    TBrokerMappings mappings;
+    TBrokerMessage request = NewBrokerMessage();
+    request.Command = bcSaveText;
+    request.Count = 2;
+    // Len says 10 bytes, and neither an atom nor a mapping carries them.
+    ASSERT_TRUE(PutBrokerString(request.Params[0], file.string(), mappings));
+    request.Params[1].Len = 10;
+    EXPECT_FALSE(ExchangeRecord(request));
+    // A long text whose mapping has gone.
+    ASSERT_TRUE(PutBrokerString(request.Params[0], file.string(), mappings));
+    request.Params[1].Len = 5000;
+    request.Params[1].Atom = platform::GlobalAtoms::Add("{00000000-0000-0000-0000-000000000001}", true);
+    EXPECT_FALSE(ExchangeRecord(request));
+    EXPECT_EQ(test::ReadFile(file), "{\"rows\":[]}");
+}
+
+TEST_F(BrokerTest, BoundsEachSlotBeforeCopyingIt) {
+    const fs::path file = m_vault / "data" / "default" / "contents.js";
+    ASSERT_TRUE(ExchangeRecord([&] {
+        TBrokerMappings none;
+        TBrokerMessage m = NewBrokerMessage();
+        m.Command = bcFileAge;
+        PutBrokerString(m.Params[0], file.string(), none);
+        return m;
+    }()));
+    const long before = PeakMemoryKiB(BrokerPid());
+    ASSERT_GT(before, 0);
+
+    // Sparse mappings: they cost nothing until someone copies them.
+    const std::size_t huge = 1536u * 1024 * 1024;
+    auto pathMapping = platform::FileMapping::Create("{10000000-0000-0000-0000-000000000000}", huge);
+    auto textMapping =
+        platform::FileMapping::Create("{20000000-0000-0000-0000-000000000000}", kMaxBrokerLength + 2);
+    ASSERT_TRUE(pathMapping && textMapping);
+    const auto mapped = [](TBrokerParam& param, const platform::FileMapping& mapping, std::size_t length) {
+        param.Len = static_cast<std::int32_t>(length);
+        param.Atom = platform::GlobalAtoms::Add(mapping.Name(), true);
+    };
+    TBrokerMappings mappings;
+    TBrokerMessage hugePath = NewBrokerMessage();
+    hugePath.Command = bcSaveText;
+    mapped(hugePath.Params[0], *pathMapping, huge);
+    PutBrokerString(hugePath.Params[1], "x", mappings);
+    EXPECT_FALSE(ExchangeRecord(hugePath));
+
+    TBrokerMessage hugeText = NewBrokerMessage();
+    hugeText.Command = bcSaveText;
+    PutBrokerString(hugeText.Params[0], file.string(), mappings);
+    mapped(hugeText.Params[1], *textMapping, kMaxBrokerLength + 1);
+    EXPECT_FALSE(ExchangeRecord(hugeText));
+
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_LT(PeakMemoryKiB(BrokerPid()) - before, 64 * 1024);
+}
+
+namespace {
+
+// Runs the body on a thread of its own with a large stack: deep nesting needs it.
+void OnLargeStack(const std::function<void()>& body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512u * 1024 * 1024);
+    pthread_t thread;
+    auto* copy = new std::function<void()>(body);
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                      std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+                      (*f)();
+                      return nullptr;
+                  },
+                  copy),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+TEST_F(BrokerTest, ARequestSentWhileItsReplyIsPendingIsRefused) {
+    const TBrokerWindow broker = GetBrokerWindow();
+    ASSERT_NE(broker, 0);
+    const std::string keys = (m_vault / "data" / "default" / "encryptionKeys.js").string();
+    int depth = 0, deepest = 0;
+    std::vector<std::int64_t> nestedAnswers;
+    std::optional<std::int64_t> outer;
+
+    OnLargeStack([&] {
+        platform::MessageWindow replyWindow;
+        const auto send = [&] {
+            TBrokerMappings mappings;
+            TBrokerMessage m = NewBrokerMessage();
+            m.Command = bcFileAge;
+            m.Count = 1;
+            PutBrokerString(m.Params[0], keys, mappings);
+            return platform::SendCopyData(static_cast<platform::WindowHandle>(broker), replyWindow.Handle(),
+                                          0, {reinterpret_cast<const std::uint8_t*>(&m), sizeof m}, 30s);
+        };
+        // A client that answers every reply with a new request.
+        replyWindow.OnMessage = [&](const platform::WindowMessage&) -> std::int64_t {
+            deepest = std::max(deepest, ++depth);
+            if (depth < 3000)
+                nestedAnswers.push_back(send().value_or(-1));
+            --depth;
+            return 1;
+        };
+        outer = send();
+    });
+    EXPECT_EQ(outer, 1);
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(nestedAnswers, std::vector<std::int64_t>{0});
+    // The broker is still there for the next request.
+    const std::uint64_t before = GetBroker().Answered;
+    EXPECT_NE(BrokerFileAge(keys), 0u);
+    EXPECT_EQ(GetBroker().Answered, before + 1);
+}
+
+TEST_F(BrokerTest, OpenSearchesAreCappedPerClient) {
+    const fs::path data = m_vault / "data" / "default";
+    const auto findFirst = [&] {
+        const bool answered = Exchange(bcFindFirst, {(data / "*").string()}, true, 1, faAnyFile);
+        if (answered)
+            ReadBrokerString(GetBroker().Reply.Params[2]);
+        return answered;
+    };
+    int answered = 0;
+    for (int i = 0; i < 200; ++i)
+        answered += findFirst() ? 1 : 0;
+    EXPECT_EQ(answered, 64);
+
+    // Closing one makes room for one.
+    TBrokerMessage close = NewBrokerMessage();
+    close.Command = bcFindClose;
+    close.Params[2].IntValue = 1;
+    EXPECT_TRUE(GetBroker().Exchange(GetBrokerWindow(), close, false));
+    EXPECT_TRUE(findFirst());
+    EXPECT_FALSE(findFirst());
+
+    // Saves still go through the broker, and a search the broker refuses is made here.
+    const std::uint64_t before = GetBroker().Answered;
+    BrokerSaveText((data / "contents.js").string(), "{}");
+    EXPECT_EQ(GetBroker().Answered, before + 1);
+    TSearchRec rec;
+    ASSERT_EQ(BrokerFindFirst((data / "*.js").string(), faAnyFile, rec), 0);
+    EXPECT_EQ(GetBroker().Answered, before + 1);
+    BrokerFindClose(rec);
+}
+
+TEST_F(BrokerTest, ABrokerThatFailsLeavesTheWorkToTheClient) {
+    // A broker that answers every request with "failed", in a process of its own.
+    const std::string command = "python3 " QUILLET_FAILING_BROKER " " + platform::RuntimeFolder();
+    FILE* broker = ::popen(command.c_str(), "r");
+    ASSERT_NE(broker, nullptr);
+    char ready[16] = {};
+    ASSERT_NE(std::fgets(ready, sizeof ready, broker), nullptr);
+    ASSERT_STREQ(ready, "ready\n");
+
+    const fs::path data = m_vault / "data" / "default";
+    const std::uint64_t before = GetBroker().Answered;
+    EXPECT_NO_THROW(BrokerSaveText((data / "contents.js").string(), "{\"rows\":[]}"));
+    EXPECT_EQ(test::ReadFile(data / "contents.js"), "{\"rows\":[]}");
+    EXPECT_TRUE(BrokerForceDirectories((m_vault / "a" / "default").string()));
+    EXPECT_TRUE(fs::is_directory(m_vault / "a" / "default"));
+    const std::uint8_t bytes[] = {1, 2, 3};
+    EXPECT_TRUE(BrokerSaveStream((data / "stream.bin").string(), bytes));
+    EXPECT_EQ(test::ReadFile(data / "stream.bin"), std::string("\1\2\3"));
+    EXPECT_TRUE(BrokerDeleteFile((data / "stream.bin").string()));
+    EXPECT_FALSE(fs::exists(data / "stream.bin"));
+    // Each was answered there, and done here.
+    EXPECT_EQ(GetBroker().Answered - before, 4u);
+
+    CloseBroker();
+    ::pclose(broker);
 }

@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -135,15 +138,113 @@ TEST(BrokerCodec, StringsArriveWholeWithTheirCase) {
         }
     }
     EXPECT_EQ(GlobalAtoms::GetName(other), "C:/VAULT/CONTENTS.JS");
+}
 
-    // A mapping that is gone reads as the empty string.
+// Slots that say they carry bytes which never arrived: each is refused, never
+// read as a shorter or empty string, and its atom goes all the same.
+struct LostSlot {
+    const char* name;
+    std::int32_t len;
+    std::string atomName;  // "" for no atom
+    std::size_t limit;
+};
+void PrintTo(const LostSlot& c, std::ostream* os) {
+    *os << c.name;
+}
+class BrokerCodecRefuses : public ::testing::TestWithParam<LostSlot> {};
+
+TEST_P(BrokerCodecRefuses, ASlotWhoseBytesDidNotArrive) {
+    test::ScopedUserEnvironment env;
+    AtomsCleanup cleanup;
+    const LostSlot& c = GetParam();
     TBrokerParam param;
     std::memset(&param, 0, sizeof param);
-    {
-        TBrokerMappings mappings;
-        PutBrokerString(param, std::string(1000, 'z'), mappings);
+    param.Len = c.len;
+    if (!c.atomName.empty())
+        param.Atom = GlobalAtoms::Add(c.atomName, true);
+    EXPECT_EQ(ReadBrokerString(param, c.limit), std::nullopt);
+    if (!c.atomName.empty()) {
+        EXPECT_EQ(GlobalAtoms::GetName(param.Atom), std::nullopt);
     }
-    EXPECT_EQ(ReadBrokerString(param), "");
+    param.Atom = c.atomName.empty() ? 0 : GlobalAtoms::Add(c.atomName, true);
+    EXPECT_EQ(ReadBrokerStream(param, c.limit), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, BrokerCodecRefuses,
+                         ::testing::Values(LostSlot{"NoAtom", 10, "", kMaxBrokerLength},
+                                           LostSlot{"AtomShorterThanLen", 10, "short", kMaxBrokerLength},
+                                           LostSlot{"MappingGone", 1000,
+                                                    "{00000000-0000-0000-0000-000000000000}",
+                                                    kMaxBrokerLength},
+                                           LostSlot{"NegativeLen", -5, "abc", kMaxBrokerLength},
+                                           LostSlot{"AtomLongerThanLen", 3, "abcdef", kMaxBrokerLength},
+                                           LostSlot{"OverTheSlotsLimit", 200, std::string(200, 'p'), 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BrokerCodec, TextTooLongToTravelIsNotPutAsEmpty) {
+    test::ScopedUserEnvironment env;
+    AtomsCleanup cleanup;
+    // One byte over the limit, never touched: the pages are not even made.
+    const std::size_t size = kMaxBrokerLength + 1;
+    void* big = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(big, MAP_FAILED);
+    TBrokerMappings mappings;
+    TBrokerParam param;
+    std::memset(&param, 0xFF, sizeof param);
+    EXPECT_FALSE(PutBrokerString(param, {static_cast<const char*>(big), size}, mappings));
+    EXPECT_FALSE(PutBrokerStream(param, {static_cast<const std::uint8_t*>(big), size}, mappings));
+    EXPECT_EQ(param.Atom, 0);
+    EXPECT_TRUE(mappings.empty());
+    ::munmap(big, size);
+
+    // The largest that may travel does.
+    EXPECT_TRUE(PutBrokerString(param, std::string(5000, 'q'), mappings));
+    EXPECT_EQ(ReadBrokerString(param), std::string(5000, 'q'));
+}
+
+TEST(BrokerRequest, EachSlotHasTheLimitOfItsCommandAndEveryAtomGoes) {
+    test::ScopedUserEnvironment env;
+    AtomsCleanup cleanup;
+    struct Case {
+        TBrokerCommand command;
+        std::vector<std::string> strings;
+        bool accepted;
+    };
+    const std::string longPath = "/" + std::string(5000, 'p');
+    const Case cases[] = {
+        {bcSaveText, {"/v/contents.js", std::string(70000, 't')}, true},
+        {bcSaveText, {longPath, "t"}, false},
+        {bcCopyFile, {"/v/a", longPath}, false},
+        {bcFileAge, {longPath}, false},
+        {bcRegWriteString, {"Software\\Tamberworks\\Quillet", "Name", std::string(2 << 20, 'v')}, false},
+        {bcRegWriteString, {"Software\\Tamberworks\\Quillet", "Name", "value"}, true},
+        {bcFindNext, {"", std::string(300, 'n')}, false},
+        {static_cast<TBrokerCommand>(15), {"/v/x"}, false},
+    };
+    for (const Case& c : cases) {
+        TBrokerMessage m = NewBrokerMessage();
+        m.Command = c.command;
+        TBrokerMappings mappings;
+        std::vector<std::uint16_t> atoms;
+        for (std::size_t i = 0; i < c.strings.size(); ++i) {
+            ASSERT_TRUE(PutBrokerString(m.Params[i], c.strings[i], mappings));
+            atoms.push_back(m.Params[i].Atom);
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&m);
+        const auto request = ReadBrokerRequest({bytes, sizeof m});
+        EXPECT_EQ(request.has_value(), c.accepted) << c.command << " " << c.strings.back().size();
+        if (request && c.command == bcSaveText) {
+            EXPECT_EQ(request->Strings[1], c.strings[1]);
+        }
+        if (c.command <= bcOpenFile) {
+            for (std::uint16_t atom : atoms)
+                EXPECT_EQ(GlobalAtoms::References(atom), 0u) << c.command;
+        }
+        for (std::uint16_t atom : atoms)
+            GlobalAtoms::Delete(atom);
+    }
+    const std::uint8_t shortBlock[100] = {};
+    EXPECT_EQ(ReadBrokerRequest(shortBlock), std::nullopt);
 }
 
 TEST(BrokerCodec, StreamsTravelInAMappingOfTheirBytes) {

@@ -95,6 +95,23 @@ TEST(GlobalAtoms, CountReferencesAndMatchIgnoringCase) {
     EXPECT_EQ(GlobalAtoms::GetName(GlobalAtoms::Add(binary)), binary);
 }
 
+TEST(GlobalAtoms, ADeletedAtomLeavesNoTraceInTheSharedTable) {
+    test::ScopedUserEnvironment env;
+    SessionCleanup cleanup;
+    // Short broker strings travel as atoms: a path, a settings value, a small secret.
+    const std::string secret = "/home/u/Quillet Data.tamberkeychain/pw=Tr0ub4dor&3";
+    const std::uint16_t atom = GlobalAtoms::Add(secret, true);
+    ASSERT_NE(atom, 0);
+    const std::string shm = "/dev/shm" + SessionObjectName("atoms");
+    const auto tableHolds = [&](const std::string& needle) {
+        return test::ReadFile(shm).find(needle) != std::string::npos;
+    };
+    ASSERT_TRUE(tableHolds(secret));
+    EXPECT_TRUE(GlobalAtoms::Delete(atom));
+    EXPECT_FALSE(tableHolds(secret.substr(1)));
+    EXPECT_FALSE(tableHolds("Tr0ub4dor"));
+}
+
 TEST(GlobalAtoms, AreSharedWithOtherProcessesOfTheSession) {
     test::ScopedUserEnvironment env;
     SessionCleanup cleanup;
