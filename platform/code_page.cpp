@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -80,6 +81,38 @@ std::u16string Utf8OrCodePageToUtf16(std::string_view bytes) {
     if (std::optional<std::u16string> text = CodePageToUtf16(bytes))
         return *text;
     return Latin1ToUtf16(bytes);
+}
+
+std::optional<std::string> JsonStringsToUtf8(std::string_view json) {
+    if (IsValidUtf8(json))
+        return std::string(json);
+    std::string out;
+    out.reserve(json.size() + json.size() / 4);
+    size_t i = 0;
+    while (i < json.size()) {
+        if (json[i] != '"') {
+            out += json[i++];
+            continue;
+        }
+        // One string: its bytes up to the closing quote that no backslash escapes.
+        size_t end = i + 1;
+        while (end < json.size() && json[end] != '"')
+            end += json[end] == '\\' ? 2 : 1;
+        end = std::min(end, json.size());
+        const std::string_view content = json.substr(i + 1, end - i - 1);
+        out += '"';
+        if (IsValidUtf8(content)) {
+            out.append(content);
+        } else if (std::optional<std::string> converted = CodePageToUtf8(content)) {
+            out += *converted;
+        } else {
+            return std::nullopt;
+        }
+        if (end < json.size())
+            out += '"';
+        i = end + 1;
+    }
+    return out;
 }
 
 }  // namespace quillet::platform

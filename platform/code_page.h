@@ -19,4 +19,10 @@ std::optional<std::u16string> CodePageToUtf16(std::string_view bytes);
 // of the code page; bytes the code page leaves undefined are read as Latin-1.
 std::u16string Utf8OrCodePageToUtf16(std::string_view bytes);
 
+// JSON text whose strings were written at different times: each string that
+// is valid UTF-8 stays as it is, each other one is converted alone from the
+// code page. Nothing when such a string holds a byte the code page leaves
+// undefined.
+std::optional<std::string> JsonStringsToUtf8(std::string_view json);
+
 }  // namespace quillet::platform

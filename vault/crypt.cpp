@@ -244,6 +244,8 @@ bool IsSaltedData(const TQlChars& data) {
 }
 
 TQlChars DecryptWithPasswordBytes(const TQlChars& data, std::string_view password, int iterations) {
+    if (iterations < 1 || iterations > kMaxKeyIterations)
+        return {};
     TQlChars salt, cipher;
     if (!SplitSalted(data, salt, cipher))
         return {};
@@ -385,7 +387,14 @@ bool TQlCrypt::UnlockSecurityLevel(bool high, bool verify, int iterations, std::
         if (!usable)
             return false;
     }
-    if (verify) {
+    if (!verify) {
+        // Without a validation a wrong key still passes the padding check about
+        // once in 256 tries; such a key is no text of printable characters.
+        const bool printable = std::all_of(levelKey.begin(), levelKey.end(),
+                                           [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+        if (!printable)
+            return false;
+    } else {
         std::string validation;
         if (!m_engine.EvalString("keychain.encryptedHighEncryptionKeyVerification." + level, validation))
             return false;

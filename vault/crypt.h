@@ -35,10 +35,19 @@ std::string EncodeBase64(const TQlChars& bytes);
 // after a text of at most 64 characters.
 std::string EncodeBase64Lines(const TQlChars& bytes);
 
+// The highest PBKDF2 iteration count a key file may ask for: 1,000,000, a
+// thousand times the count vaults are made with, and still well under a
+// second for each form of the password an unlock tries. A key file from a
+// shared folder must not turn one unlock into minutes of work.
+inline constexpr int kMaxKeyIterations = 1000000;
+// The most entries the key list of a key file may hold (a vault has two).
+inline constexpr int kMaxKeyEntries = 1000;
+
 // The salted format ("Salted__", 8-byte salt, AES-128-CBC ciphertext) and its
 // unsalted form. Decryption with a wrong key or damaged padding gives nothing.
 bool IsSaltedData(const TQlChars& data);
 // A level key: PBKDF2-HMAC-SHA1 (password bytes, salt or 16 zero bytes) gives key and IV.
+// An iteration count outside 1..kMaxKeyIterations decrypts nothing.
 TQlChars DecryptWithPasswordBytes(const TQlChars& data, std::string_view password, int iterations);
 TQlChars EncryptWithPasswordBytes(const TQlChars& plain, std::string_view password, int iterations);
 // Everything else: the OpenSSL MD5 derivation from the key bytes and the salt;
@@ -67,6 +76,8 @@ public:
 
     // Unlocks SL5 (high) or SL3 with the password's bytes. True at once when
     // the level is already unlocked. A failed unlock leaves the level as it was.
+    // With verify the stored validation must decrypt to the key; without, the
+    // key must be printable text, as every level key is.
     bool UnlockSecurityLevel(bool high, bool verify, int iterations, std::string_view password);
 
     // The secret part of an item: Base64 of the salted value under the level

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -156,6 +157,18 @@ bool IsNullText(std::string_view text) {
     return SameTextIgnoringAsciiCase(text, "null") || SameTextIgnoringAsciiCase(text, "undefined");
 }
 
+// The same on UTF-16 text, without a copy of what may be a secret.
+bool IsNullTextW(std::u16string_view text) {
+    const auto is = [text](std::string_view word) {
+        return text.size() == word.size() &&
+               std::equal(word.begin(), word.end(), text.begin(), [](char w, char16_t c) {
+                   return static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c) ==
+                          static_cast<char16_t>(w);
+               });
+    };
+    return is("null") || is("undefined");
+}
+
 // Calls the busy handler around a scope.
 class TBusyScope {
 public:
@@ -299,7 +312,8 @@ bool TKeychain::LoadEncryptionKeys(const std::string& file) {
         if (!engine.ParseJSON8(text, keys, file) || !keys)
             return false;
         if (!engine.Global()->SetObject("loadedKeys", keys) ||
-            !engine.Execute("keychain.setEncryptionKeys(loadedKeys); loadedKeys = undefined;"))
+            !engine.Execute("keychain.setEncryptionKeys(loadedKeys, " + std::to_string(kMaxKeyIterations) +
+                            ", " + std::to_string(kMaxKeyEntries) + "); loadedKeys = undefined;"))
             return false;
     } catch (const EQlJavaScript&) {
         engine.Execute("loadedKeys = undefined;");
@@ -332,7 +346,12 @@ bool TKeychain::Unlock(std::u16string_view password) {
     for (auto& form : forms) {
         if (!unlocked && crypt.UnlockSecurityLevel(true, true, m_iterationsSL5, form)) {
             unlocked = true;
-            crypt.UnlockSecurityLevel(false, false, m_iterationsSL3, form);
+            // SL3 is checked against its validation too when the key file has
+            // one: a wrong key would read every SL3 item as garbage.
+            std::string validation;
+            EvalString("keychain.encryptedHighEncryptionKeyVerification.SL3", validation);
+            crypt.UnlockSecurityLevel(false, !validation.empty() && !IsNullText(validation), m_iterationsSL3,
+                                      form);
         }
         platform::crypt2::Wipe(form);
     }
@@ -460,7 +479,7 @@ std::u16string TKeychain::GetObjectWideString(const IQlObjectPtr& object, std::s
     std::u16string value;
     if (!object || !object->GetStringW(member, value))
         throw EQuillet("Error evaluating " + fileName + "." + std::string(member));
-    return IsNullText(platform::Utf16ToLatin1(value)) ? std::u16string() : value;
+    return IsNullTextW(value) ? std::u16string() : value;
 }
 
 std::string TKeychain::GetObjectString(const IQlObjectPtr& object, std::string_view member,
@@ -479,21 +498,31 @@ int TKeychain::GetObjectInteger(const IQlObjectPtr& object, std::string_view mem
     return err == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
-void TKeychain::LoadContents() {
-    const std::string file = GetContentsFileName();
+void LoadContentsIndex(TQlScriptEngine& engine, const std::string& file) {
     bool replaced = false;
     const std::string text = NonAsciiEscapesToUtf8(RepairDataFileText(ReadTextFile(file), "[]", &replaced));
     if (replaced)
         throw EQuillet(file + " is damaged.");
     IQlObjectPtr items, keychain;
     try {
-        if (!GetEngine().ParseJSON8(text, items, file) || !items)
+        if (!engine.ParseJSON8(text, items, file) || !items)
             throw EQuillet(file + " is damaged.");
     } catch (const EQlJavaScript&) {
         throw EQuillet(file + " is damaged.");
     }
-    if (!EvalObject("keychain", keychain) || !keychain || !keychain->SetObject("items", items))
+    if (!engine.EvalObject("keychain", keychain) || !keychain || !keychain->SetObject("items", items))
         throw EQuillet("Error evaluating keychain.items.");
+}
+
+std::string ContentsIndexText(TQlScriptEngine& engine) {
+    std::string json;
+    if (!engine.EvalString("JSON.toString(keychain.items)", json))
+        throw EQuillet("Error evaluating JSON.toString(keychain.items);");
+    return json;
+}
+
+void TKeychain::LoadContents() {
+    LoadContentsIndex(GetEngine(), GetContentsFileName());
 }
 
 bool TKeychain::SaveContents(bool wait) {
@@ -518,10 +547,7 @@ bool TKeychain::SaveContents(bool wait) {
         if (!parses)
             throw EQuillet(file + " is damaged. It was not overwritten.");
     }
-    std::string json;
-    if (!EvalString("JSON.toString(keychain.items)", json))
-        throw EQuillet("Error evaluating JSON.toString(keychain.items);");
-    return SaveTextFile(file, json, wait);
+    return SaveTextFile(file, ContentsIndexText(GetEngine()), wait);
 }
 
 }  // namespace quillet

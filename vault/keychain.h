@@ -46,6 +46,14 @@ void SetLockSoundPlayer(std::function<void(const std::string&)> player);
 class TQlScriptEngine;
 class TQlCrypt;
 
+// The contents index file into keychain.items of the engine, in the index's
+// 8-bit form: each string keeps its bytes, one to a character, whatever its
+// encoding, so a writer gives back unchanged rows byte for byte. A missing
+// file is an empty index; one that does not parse raises EQuillet.
+void LoadContentsIndex(TQlScriptEngine& engine, const std::string& file);
+// keychain.items as the text of the index file.
+std::string ContentsIndexText(TQlScriptEngine& engine);
+
 // A window handle for the owner of an unlock dialog; 0 for none.
 using TWindowHandle = std::intptr_t;
 

@@ -189,7 +189,7 @@ bool DecryptKeyWithPassword(std::string_view data, int iterations, std::string_v
                             std::string& key) {
     crypt2::Wipe(key);
     key.clear();
-    if (iterations < 1)
+    if (iterations < 1 || iterations > kMaxKeyIterations)
         return false;
     TQlChars plain = DecryptWithPasswordBytes(Base64ToChars(CutAtNul(data)), passwordBytes, iterations);
     WipeBytesOnExit wipePlain(plain);
@@ -231,13 +231,17 @@ bool VerifyMasterPassword(const std::string& vaultPath, std::u16string_view pass
             continue;
         const std::string data = entry.value("data").toString().toStdString();
         const std::string validation = entry.value("validation").toString().toStdString();
-        const int iterations = entry.value("iterations").toInt(kDefaultKeyIterations);
+        // Only a whole count in range: anything else is a key file Open refuses too.
+        const QJsonValue count = entry.value("iterations");
+        const double iterations = count.isUndefined() ? kDefaultKeyIterations : count.toDouble(0);
+        if (iterations < 1 || iterations > kMaxKeyIterations || iterations != static_cast<int>(iterations))
+            return false;
         std::vector<std::string> forms = PasswordForms(password);
         bool ok = false;
         for (auto& form : forms) {
             std::string key;
             WipeOnExit wipeKey(key);
-            if (!ok && DecryptKeyWithPassword(data, iterations, form, key) &&
+            if (!ok && DecryptKeyWithPassword(data, static_cast<int>(iterations), form, key) &&
                 CheckKeyValidation(validation, key))
                 ok = true;
             crypt2::Wipe(form);

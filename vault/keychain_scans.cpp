@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,8 +78,8 @@ std::u16string ObjectWideString(IQlObject& object, std::string_view name, const 
     std::u16string value;
     if (!object.GetStringW(name, value))
         throw EQuillet("Error evaluating " + fileName + "." + std::string(name));
-    if (IsNullText(Utf16ToUtf8(value)))
-        return {};
+    if (IsNullText(value))  // no copy: the text may be decrypted notes
+        value.clear();
     return value;
 }
 
@@ -138,23 +139,80 @@ std::string RawField(std::string_view text, std::string_view member) {
     return IsNullText(value) ? std::string() : value;
 }
 
-TItemFacts ReadFacts(TQlScriptEngine& engine, std::string_view text, std::string_view fileId,
-                     const std::string& fileName) {
+// A member the scans read as text: a string, or missing or null (empty).
+// False for any other type: an object could convert itself to text only by
+// running its own members, and the file is not what a scan can list.
+bool TextMember(IQlObject& object, std::string_view name, std::u16string& value) {
+    value.clear();
+    switch (object.GetPropertyType(name)) {
+        case jsTypeVoid:
+            return true;
+        case jsTypeObject: {
+            IQlObjectPtr inner;
+            return object.GetObject(name, inner) && !inner;  // null only
+        }
+        case jsTypeString:
+            if (!object.GetStringW(name, value))
+                return false;
+            if (IsNullText(value))
+                value.clear();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TextMember(IQlObject& object, std::string_view name, std::string& value) {
+    std::u16string wide;
+    if (!TextMember(object, name, wide))
+        return false;
+    value = Utf16ToUtf8(wide);
+    return true;
+}
+
+// updatedAt: a number of seconds, or its text; missing or null is 0.
+bool TimeMember(IQlObject& object, std::string_view name, std::int64_t& value) {
+    value = 0;
+    if (object.GetPropertyType(name) == jsTypeNumber) {
+        double seconds = 0;
+        if (!object.GetNumber(name, seconds))
+            return false;
+        // Far beyond any date: no time rather than an overflow.
+        if (std::fabs(seconds) < 1e12)
+            value = static_cast<std::int64_t>(seconds);
+        return true;
+    }
+    std::string text;
+    if (!TextMember(object, name, text))
+        return false;
+    value = ToInteger(text);
+    if (value <= -1000000000000 || value >= 1000000000000)
+        value = 0;
+    return true;
+}
+
+TItemFacts ReadFacts(TQlScriptEngine& engine, std::string_view text, std::string_view fileId) {
     TItemFacts facts;
     if (!IsObjectText(text))
         return facts;
     if (const IQlObjectPtr object = ParseItemText(engine, text)) {
-        facts.TypeName = ObjectString(*object, "typeName", fileName);
-        facts.Uuid = ObjectString(*object, "uuid", fileName);
-        facts.Scope = ObjectString(*object, "scope", fileName);
-        facts.FolderUuid = ObjectString(*object, "folderUuid", fileName);
-        facts.KeyID = ObjectString(*object, "keyID", fileName);
+        IQlObjectPtr open;
+        const bool typed =
+            TextMember(*object, "typeName", facts.TypeName) && TextMember(*object, "uuid", facts.Uuid) &&
+            TextMember(*object, "scope", facts.Scope) &&
+            TextMember(*object, "folderUuid", facts.FolderUuid) &&
+            TextMember(*object, "keyID", facts.KeyID) && TextMember(*object, "title", facts.Title) &&
+            TextMember(*object, "location", facts.Location) &&
+            TextMember(*object, "locationKey", facts.LocationKey) &&
+            TimeMember(*object, "updatedAt", facts.UpdatedAt);
+        if (!typed)
+            return TItemFacts();
+        // Items keep their scope in openContents.
+        if (facts.Scope.empty() && object->GetPropertyType("openContents") == jsTypeObject &&
+            object->GetObject("openContents", open) && open && !TextMember(*open, "scope", facts.Scope))
+            return TItemFacts();
         facts.Trashed = ParsedTrashed(*object);
         facts.HasObjectFields = true;
-        facts.Title = ObjectWideString(*object, "title", fileName);
-        facts.Location = ObjectWideString(*object, "location", fileName);
-        facts.LocationKey = ObjectWideString(*object, "locationKey", fileName);
-        facts.UpdatedAt = ToInteger(ObjectString(*object, "updatedAt", fileName));
     } else {
         facts.TypeName = RawField(text, "typeName");
         facts.Uuid = RawField(text, "uuid");
@@ -250,6 +308,18 @@ bool IsNullText(std::string_view text) {
     return text.empty() || EqualsNoCase(text, "null") || EqualsNoCase(text, "undefined");
 }
 
+bool IsNullText(std::u16string_view text) {
+    const auto is = [text](std::string_view word) {
+        if (text.size() != word.size())
+            return false;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] > 0x7F || LowerAscii(static_cast<char>(text[i])) != word[i])
+                return false;
+        return true;
+    };
+    return text.empty() || is("null") || is("undefined");
+}
+
 bool IsKeyIDInList(std::string_view keyID, const TIDs& ids, bool defaultValue) {
     if (keyID.empty() || keyID == "null" || keyID == "undefined")
         return defaultValue;
@@ -328,7 +398,11 @@ void TQlKeychainScans::RunScan(TScan& scan) {
         const TFileStamp stamp = FileStampFromFind(rec);
         TItemFacts& facts = cache[path];
         if (!stamp.Valid() || facts.Stamp != stamp) {
-            facts = ReadFacts(m_engine, CachedTextFileFromFind(path, rec), fileId, path);
+            try {
+                facts = ReadFacts(m_engine, CachedTextFileFromFind(path, rec), fileId);
+            } catch (const EQuillet&) {
+                facts = TItemFacts();  // one bad file never ends a scan
+            }
             facts.Stamp = stamp;
         }
         if (!facts.Usable)
@@ -470,7 +544,7 @@ bool TQlKeychainScans::MatchesSearch(const TQlKeychainItem& item, std::u16string
                 StoreCacheValue(entry, notes);
                 entry.FileAge = stamp;  // the version that was read, not a later one
             }
-        } catch (const EQlJavaScript&) {
+        } catch (const EQuillet&) {
             // a damaged file does not match by its notes
         }
     }

@@ -53,6 +53,7 @@ bool IsItemFileTrashed(TQlScriptEngine& engine, const std::string& vaultPath, co
 
 // "null", "undefined" (any case) or empty.
 bool IsNullText(std::string_view text);
+bool IsNullText(std::u16string_view text);  // without copying the text
 
 // An empty key id, "null" or "undefined" gives the default; otherwise whether
 // it is in the list, ignoring case.

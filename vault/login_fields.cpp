@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/errors.h"
@@ -385,8 +386,9 @@ void TQlHistory::Load() {
         TQlHistoryItem& entry = Add();
         entry.value = ReadText(element, "value");
         double seconds = 0;
+        // A time no date has (NaN, 1e400) is no time, and never reaches the cast.
         if (element->GetPropertyType("time") == jsTypeNumber && element->GetNumber("time", seconds) &&
-            seconds == seconds)
+            std::fabs(seconds) < 1e12)
             entry.time = UnixToLocalDateTime(static_cast<std::int64_t>(seconds));
     }
 }

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -55,6 +58,26 @@ bool IsVoidText(const std::string& text) {
     return lower.empty() || lower == "null" || lower == "undefined";
 }
 
+// The same test on text that may be a secret: no copy of it is made.
+bool IsVoidTextW(std::u16string_view text) {
+    const auto is = [text](std::u16string_view word) {
+        return text.size() == word.size() &&
+               std::equal(text.begin(), text.end(), word.begin(), [](char16_t a, char16_t b) {
+                   return (a >= u'A' && a <= u'Z' ? a - u'A' + u'a' : a) == b;
+               });
+    };
+    return text.empty() || is(u"null") || is(u"undefined");
+}
+
+// Seconds read from a file as a time; none for a value no date has (NaN,
+// 1e400, a count beyond any calendar), which must never reach an integer cast.
+QDateTime TimeOfSeconds(double seconds) {
+    constexpr double kMaxSeconds = 1e12;  // some 30,000 years either way
+    if (!(std::fabs(seconds) < kMaxSeconds))
+        return QDateTime();
+    return UnixToLocalDateTime(static_cast<std::int64_t>(seconds));
+}
+
 // Member names are put into statements: only identifiers pass.
 bool IsIdentifier(const std::string& name) {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
@@ -95,7 +118,7 @@ bool ReadMemberW(const IQlObjectPtr& object, const std::string& name, std::u16st
     }
     if (!object->GetStringW(name, value))
         return false;
-    if (IsVoidText(platform::Utf16ToUtf8(value)))
+    if (IsVoidTextW(value))
         value.clear();
     return true;
 }
@@ -320,11 +343,9 @@ void TQlItem::AssignFields(const std::string& typeName, const std::u16string& ti
 
 int TQlItem::GetIndex() {
     TQlScriptEngine& engine = Engine();
-    const std::string contents = m_vault.GetContentsFileName();
-    IQlObjectPtr items = LoadJSObjectFromFile(engine, contents, "[]");
-    IQlObjectPtr keychain;
-    if (!engine.EvalObject("keychain", keychain) || !keychain || !keychain->SetObject("items", items))
-        return -1;
+    // The same form as every other writer of the index, so rows this item does
+    // not change are written back as they were.
+    LoadContentsIndex(engine, m_vault.GetContentsFileName());
     std::int32_t row = -1;
     if (!engine.EvalInteger("keychain.getIndexByID('" + m_uuid + "')", row))
         return -1;
@@ -346,11 +367,15 @@ bool TQlItem::AssignIndexRow() {
     if (!rowObject)
         return false;
     const int n = rowObject->GetLength();
-    auto text = [&](int column) { return column < n ? rowObject->GetElementW(column) : std::u16string(); };
+    // Each value is UTF-8, or legacy code-page text of an older writer.
+    auto text = [&](int column) {
+        return column < n ? platform::Utf8OrCodePageToUtf16(rowObject->GetElementA(column))
+                          : std::u16string();
+    };
     m_typeName = platform::Utf16ToUtf8(text(kIndexType));
     m_title = text(kIndexName);
     m_locationKey = text(kIndexUrl);
-    m_updatedAt = UnixToLocalDateTime(std::atoll(platform::Utf16ToUtf8(text(kIndexDate)).c_str()));
+    m_updatedAt = TimeOfSeconds(std::strtod(platform::Utf16ToUtf8(text(kIndexDate)).c_str(), nullptr));
     m_folderUuid = platform::Utf16ToUtf8(text(kIndexFolderId));
     return true;
 }
@@ -387,7 +412,7 @@ QDateTime TQlItem::GetCreatedAt() const {
     double seconds = 0;
     if (!GetItemObject()->GetNumber("createdAt", seconds))
         throw EQuillet("Error evaluating " + FileOnlyName() + ".createdAt");
-    return UnixToLocalDateTime(static_cast<std::int64_t>(seconds));
+    return TimeOfSeconds(seconds);
 }
 
 std::string TQlItem::GetEncrypted() const {
@@ -477,12 +502,20 @@ std::string TQlItem::DecryptSecureContents() const {
         if (m_vault.Locked())
             throw EQuillet("Quillet Data is locked.");
     }
-    const std::string keyID = GetLevelKeyID();
-    if (!m_vault.IsCurrentKeyID(keyID, false))
-        return "{}";
-    const std::string encrypted = GetEncrypted();
+    IQlObjectPtr item = GetItemObject();
+    std::u16string encryptedW;
+    if (!ReadMemberW(item, "encrypted", encryptedW))
+        throw EQuillet("Error evaluating " + FileOnlyName() + ".encrypted");
+    const std::string encrypted = platform::Utf16ToUtf8(encryptedW);
     if (IsVoidText(encrypted))
         return "{}";
+    // A secure part under a key this vault does not hold cannot be read, and
+    // must not be taken for an empty one: the next save would replace it.
+    std::string keyID = LevelKeyIDOfFile(m_vault, LevelFromFile(item, false), item);
+    if (IsVoidText(keyID))
+        keyID = LevelKeyIDOfFile(m_vault, LevelFromFile(item, true), item);
+    if (!m_vault.IsCurrentKeyID(keyID, false))
+        throw EQuillet(FileOnlyName() + " is encrypted with a key that is not one of this vault's.");
     std::string plain;
     if (!m_vault.GetCrypt().DecryptItem(encrypted, keyID, plain))
         throw EQuillet("An error occured while decrypting " + FileOnlyName() + ".encrypted");
@@ -550,8 +583,10 @@ std::string TQlItem::GetSecureString(const std::string& name) const {
 int TQlItem::GetSecureInteger(const std::string& name) const {
     std::string text = GetSecureString(name);
     char* end = nullptr;
+    errno = 0;
     const long value = std::strtol(text.c_str(), &end, 10);
-    const bool number = !text.empty() && end && *end == '\0';
+    const bool number =
+        !text.empty() && end && *end == '\0' && errno == 0 && value >= INT_MIN && value <= INT_MAX;
     crypt2::Wipe(text);
     return number ? static_cast<int>(value) : 0;
 }
@@ -589,6 +624,7 @@ bool TQlItem::EnsureItemVar() {
     // kept; changes of ours that are not saved yet are kept too.
     if ((m_updateCount > 0 || (m_dirty & dirtyItem)) && IsItemVarDefined())
         return true;
+    m_itemChanges.clear();
     return DefineItemVar();
 }
 
@@ -623,39 +659,41 @@ IQlObjectPtr TQlItem::ParentOf(const std::string& var, const std::string& path, 
     return parent;
 }
 
-bool TQlItem::SetString(const std::string& path, const std::u16string& value) {
+bool TQlItem::ApplyChange(const TItemChange& change) {
+    TQlScriptEngine& engine = Engine();
+    if (change.kind == TItemChange::Delete)
+        return engine.Execute("delete " + GetItemVarName() + Member(change.path) + ";");
+    std::string last;
+    IQlObjectPtr parent = ParentOf(GetItemVarName(), change.path, last);
+    if (!parent)
+        return false;
+    if (change.kind == TItemChange::Text)
+        return parent->SetStringW(last, change.text);
+    // Only numbers and booleans reach the statement, written by us.
+    std::string expression = GetItemVarName();
+    for (const std::string& part : SplitPath(change.path))
+        expression += Member(part);
+    return engine.Execute(expression + " = " + change.literal + ";");
+}
+
+bool TQlItem::ChangeItem(TItemChange change) {
     try {
-        if (!EnsureItemVar())
-            return false;
-        std::string last;
-        IQlObjectPtr parent = ParentOf(GetItemVarName(), path, last);
-        if (!parent || !parent->SetStringW(last, value))
+        if (!EnsureItemVar() || !ApplyChange(change))
             return false;
     } catch (const EQlJavaScript&) {
         return false;
     }
+    m_itemChanges.push_back(std::move(change));
     m_dirty |= dirtyItem;
     return true;
 }
 
+bool TQlItem::SetString(const std::string& path, const std::u16string& value) {
+    return ChangeItem({TItemChange::Text, path, value, {}});
+}
+
 bool TQlItem::SetLiteral(const std::string& path, const std::string& literal) {
-    try {
-        if (!EnsureItemVar())
-            return false;
-        std::string last;
-        if (!ParentOf(GetItemVarName(), path, last))
-            return false;
-        // Only numbers and booleans reach the statement, written by us.
-        std::string expression = GetItemVarName();
-        for (const std::string& part : SplitPath(path))
-            expression += Member(part);
-        if (!Engine().Execute(expression + " = " + literal + ";"))
-            return false;
-    } catch (const EQlJavaScript&) {
-        return false;
-    }
-    m_dirty |= dirtyItem;
-    return true;
+    return ChangeItem({TItemChange::Literal, path, {}, literal});
 }
 
 bool TQlItem::SetInteger(const std::string& path, std::int64_t value) {
@@ -667,16 +705,8 @@ bool TQlItem::SetBoolean(const std::string& path, bool value) {
 }
 
 bool TQlItem::DeleteValue(const std::string& name) {
-    try {
-        if (!EnsureItemVar())
-            return false;
-        if (!Engine().Execute("delete " + GetItemVarName() + Member(name) + ";"))
-            return false;
-    } catch (const EQlJavaScript&) {
-        return false;
-    }
-    m_dirty |= dirtyItem;
-    return true;
+    Member(name);
+    return ChangeItem({TItemChange::Delete, name, {}, {}});
 }
 
 bool TQlItem::SetSecureString(const std::string& name, const std::u16string& value) {
@@ -896,13 +926,12 @@ void TQlItem::SaveRow() {
                 engine.Execute(rowExpr + "[" + std::to_string(column) + "] = " + std::to_string(*number) +
                                ";");
             } else {
-                rowObject->SetStringW(std::to_string(column), std::get<std::u16string>(value));
+                // The index holds UTF-8 bytes, one to a character.
+                rowObject->SetStringA(std::to_string(column),
+                                      platform::Utf16ToUtf8(std::get<std::u16string>(value)));
             }
         }
-        std::u16string text;
-        if (!engine.EvalStringW("JSON.toString(keychain.items)", text))
-            throw EQuillet("Error evaluating JSON.toString(keychain.items).");
-        if (!SaveTextFile(contents, platform::Utf16ToUtf8(text), true))
+        if (!SaveTextFile(contents, ContentsIndexText(engine), true))
             throw EQuillet(contents + " is in use by another program.");
     }
     m_rowChanges.clear();
@@ -922,12 +951,27 @@ void TQlItem::Save() {
                            " were saved. Its secure part was left as it was.");
     }
     TQlScriptEngine& engine = Engine();
-    // The contents hash over what the item holds now.
+    // The file is read again and our changes made on it inside the vault's
+    // lock, so a change another process wrote since our first read stays.
+    const std::string filePath = GetFilePath();
+    TVaultLock lock(filePath);
+    if (!lock.LockWithInUseWait(true))
+        throw EQuillet(filePath + " is in use by another program.");
     if (!(m_dirty & dirtySecure))
         DefineSecureVar();
-    if (!(m_dirty & dirtyItem) || !IsItemVarDefined())
-        DefineItemVar();
+    if (!DefineItemVar())
+        throw EQuillet("Error evaluating " + filePath + ".");
+    for (const TItemChange& change : m_itemChanges)
+        if (!ApplyChange(change))
+            throw EQuillet("Error evaluating " + filePath + ".");
     IQlObjectPtr secure, item;
+    std::string keyID;
+    if ((m_dirty & dirtySecure) && engine.EvalObject(GetItemVarName(), item) && item) {
+        // The file names the key the secure part is written under, or the
+        // next read would look for it under another one.
+        keyID = CurrentKeyIDOrSL5(m_vault, LevelKeyIDOfFile(m_vault, LevelFromFile(item, false), item));
+        StampKey(item, keyID);
+    }
     if (engine.EvalObject(GetSecureVarName(), secure) && secure &&
         engine.EvalObject(GetItemVarName(), item) && item) {
         std::u16string location;
@@ -946,7 +990,6 @@ void TQlItem::Save() {
         if (engine.EvalStringW("JSON.toString(" + GetSecureVarName() + ");", json)) {
             TSecureText plain(platform::Utf16ToUtf8(json));
             WipeW(json);
-            const std::string keyID = GetKeyID();
             TQlChars bytes = ByteListToChars(m_vault.GetCrypt().EncryptItem(plain.Text(), keyID));
             if (bytes.empty())
                 throw EQuillet("An error occured while encrypting " + FileOnlyName() + ".encrypted");
@@ -968,11 +1011,32 @@ void TQlItem::Save() {
             if (!SaveTextFile(path, platform::Utf16ToUtf8(text), true))
                 throw EQuillet(path + " is in use by another program.");
             m_dirty &= static_cast<std::uint8_t>(~dirtyItem);
+            m_itemChanges.clear();
             IQlObjectPtr written;
             if (engine.EvalObject(GetItemVarName(), written) && written)
                 ItemFileWritten(written);
         }
     }
+}
+
+void TQlItem::StampKey(const IQlObjectPtr& item, const std::string& keyID) {
+    if (ReadMember(item, "keyID") != keyID && item->SetStringA("keyID", keyID))
+        m_dirty |= dirtyItem;
+    std::string level;
+    Engine().EvalString("String(keychain.levelOfKeyID('" + keyID + "'))", level);
+    if (level != "SL3" && level != "SL5")
+        return;
+    // The level stays where the file keeps it: top level, else openContents.
+    const std::string top = ReadMember(item, "securityLevel");
+    if (!top.empty()) {
+        if (top != level && item->SetStringA("securityLevel", level))
+            m_dirty |= dirtyItem;
+        return;
+    }
+    IQlObjectPtr open = TOpenContents::GetItemOpenContents(item);
+    const std::string inner = ReadMember(open, "securityLevel");
+    if (!inner.empty() && inner != level && open->SetStringA("securityLevel", level))
+        m_dirty |= dirtyItem;
 }
 
 int TQlItem::GetAttachments(TQlAttachments& attachments) const {

@@ -219,6 +219,16 @@ private:
     bool EnsureItemVar();
     bool EnsureSecureVar();
     void DropUnchangedVars();
+    // One change of the item variable, kept until the file holds it, so a save
+    // can make it again on the file as it is then.
+    struct TItemChange {
+        enum TKind { Text, Literal, Delete } kind;
+        std::string path;
+        std::u16string text;
+        std::string literal;  // a number or boolean, written by us
+    };
+    bool ApplyChange(const TItemChange& change);
+    bool ChangeItem(TItemChange change);
     // Sets a number or boolean member of the item variable from its literal.
     bool SetLiteral(const std::string& path, const std::string& literal);
     IQlObjectPtr ParentOf(const std::string& var, const std::string& path, std::string& last);
@@ -227,6 +237,9 @@ private:
     void SetIndexedText(const char* member, int column, const std::u16string& value, std::u16string& cached);
     void SaveRow();
     std::string LevelFromFile(const IQlObjectPtr& item, bool useKeyID) const;
+    // Writes the key id, and the level where the file names one, that the
+    // secure part is encrypted under.
+    void StampKey(const IQlObjectPtr& item, const std::string& keyID);
 
     std::string m_uuid;
     IQlObjectPtr m_secure;
@@ -240,6 +253,7 @@ private:
     std::uint8_t m_dirty = 0;
     bool m_secureChangeLost = false;
     std::map<int, TRowValue> m_rowChanges;
+    std::vector<TItemChange> m_itemChanges;
 };
 
 // A login: its form fields and password history live in its secure part; the

@@ -38,5 +38,23 @@ TEST(CodePage, StoredTextIsUtf8ElseLegacy) {
         EXPECT_EQ(Utf8OrCodePageToUtf16(c.bytes), c.text) << c.bytes;
 }
 
+TEST(CodePage, JsonStringsAreReadEachOnItsOwn) {
+    const struct {
+        const char* name;
+        std::string json;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"all UTF-8 stays", "[\"Caf\xC3\xA9 \xE2\x82\xAC\"]", "[\"Caf\xC3\xA9 \xE2\x82\xAC\"]"},
+        {"one legacy string among UTF-8 ones", "[\"Caf\xC3\xA9\",\"Caf\xE9 \x80\",\"\xE2\x82\xAC\"]",
+         "[\"Caf\xC3\xA9\",\"Caf\xC3\xA9 \xE2\x82\xAC\",\"\xE2\x82\xAC\"]"},
+        {"escaped quote inside a legacy string", "{\"a\\\"\xE9\":\"\\\\\",\"b\":\"\xC3\xA9\"}",
+         "{\"a\\\"\xC3\xA9\":\"\\\\\",\"b\":\"\xC3\xA9\"}"},
+        {"unterminated legacy string", "[\"\xE9", "[\"\xC3\xA9"},
+        {"byte the code page leaves undefined", "[\"\x81\x8D\"]", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonStringsToUtf8(c.json), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace quillet::platform

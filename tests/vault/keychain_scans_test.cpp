@@ -180,6 +180,44 @@ TEST_F(ScansTest, EveryScanAgainstOneTable) {
     }
 }
 
+// Members of the wrong type, among them objects that could only turn into
+// text by running their own members: the file is skipped, every scan goes on.
+TEST_F(ScansTest, AFileWithMembersOfTheWrongTypeIsSkipped) {
+    const std::string hostile = R"({"toString":0,"valueOf":0})";
+    const std::map<std::string, std::string> members = {
+        {"title", hostile},
+        {"location", hostile},
+        {"locationKey", "[" + hostile + "]"},
+        {"typeName", hostile},
+        {"folderUuid", "[1,2]"},
+        {"keyID", "true"},
+        {"updatedAt", hostile},
+        {"openContents", R"({"scope":)" + hostile + "}"},
+    };
+    int n = 0;
+    std::set<std::string> bad;
+    for (const auto& [member, value] : members) {
+        const std::string uuid = Id("C" + std::to_string(++n));
+        bad.insert(uuid);
+        std::string text = R"({"uuid":")" + uuid + R"(","typeName":"webforms.WebForm","title":"T")";
+        text += ",\"" + member + "\":" + value + "}";
+        Item(uuid, text);
+    }
+    // A date beyond any range is no date, not a skipped file.
+    const std::string far = Id("C99");
+    Item(far, R"({"uuid":")" + far + R"(","typeName":"webforms.WebForm","title":"Far","updatedAt":1e400})");
+    for (int pass = 0; pass < 2; ++pass) {
+        TQlKeychainItems items;
+        ASSERT_NO_THROW(items = scans.ListItems("webforms"));
+        EXPECT_EQ(Uuids(items), (std::set<std::string>{A, B, E, far}));
+        ASSERT_NO_THROW(items = scans.ListItemsByTrashed(false));
+        for (const auto& item : items)
+            EXPECT_EQ(bad.count(item.uuid), 0u) << item.uuid;
+        EXPECT_EQ(scans.CountItems("webforms"), 4);
+        EXPECT_EQ(Uuids(scans.ListItemsInFolder(F1)), (std::set<std::string>{A}));
+    }
+}
+
 TEST_F(ScansTest, FilterAndChangedFiles) {
     int asked = 0;
     const TQlTypeFilter noWebForms = [&](const std::string& type) {

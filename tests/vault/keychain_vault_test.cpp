@@ -120,6 +120,94 @@ TEST_F(VaultTest, OpenOfTheSamePathDoesNothingAndABadFolderChangesNothing) {
     EXPECT_EQ(ran, "undefined");
 }
 
+// The key file decides how much work an open and an unlock do: a list that is
+// no bounded array or an iteration count out of range makes it unusable, and
+// the vault stays as it was.
+TEST_F(VaultTest, AKeyFileCannotAskForUnboundedWork) {
+    ASSERT_TRUE(m_vault.Open(m_vaultPath));
+    ASSERT_TRUE(m_vault.Unlock(u"right"));
+    const std::string keyFile = m_vaultPath + "/data/default/encryptionKeys.js";
+    // The vault's own key file with one change, made by Python's json.
+    const auto changed = [&](const std::string& change) {
+        return test::Python(
+            "(lambda k: (" + change + ", __import__('json').dumps(k))[1])(__import__('json').loads(a[0]))",
+            {keyFile});
+    };
+    const struct {
+        const char* name;
+        std::string change;
+        bool usable;
+    } cases[] = {
+        {"a list that claims three billion entries", "k.update(list={'length': 3000000000})", false},
+        {"a list longer than any vault's", "k.update(list=k['list'] + [{}] * 1001)", false},
+        {"iterations above the highest", "[e.update(iterations=1000001) for e in k['list']]", false},
+        {"iterations of INT_MAX", "[e.update(iterations=2147483647) for e in k['list']]", false},
+        {"iterations beyond 32 bits", "[e.update(iterations=4294968296) for e in k['list']]", false},
+        {"no iterations at all", "[e.update(iterations=0) for e in k['list']]", false},
+        {"fractional iterations", "[e.update(iterations=1.5) for e in k['list']]", false},
+        {"iterations as text", "[e.update(iterations='2000') for e in k['list']]", false},
+        {"an identifier that is an object", "k['list'].append({'identifier': {'toString': 0, 'valueOf': 0}})",
+         false},
+        {"a key id that is an object", "k.update(SL3={'toString': 0})", false},
+        {"the highest iterations", "[e.update(iterations=1000000) for e in k['list']]", true},
+        {"extra entries of other keys", "k.update(list=k['list'] + [{'identifier': 'X'}, 5, None])", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string other =
+            test::MakeVaultFolder(m_dir.Path() / "Bad.tamberkeychain", changed(c.change));
+        EXPECT_EQ(m_vault.Open(other), c.usable);
+        EXPECT_EQ(m_vault.Path(), c.usable ? other : m_vaultPath);
+        if (c.usable) {
+            ASSERT_TRUE(m_vault.Open(m_vaultPath));
+            ASSERT_TRUE(m_vault.Unlock(u"right"));
+        }
+        EXPECT_FALSE(m_vault.Locked());
+        // Checking the password reads the key file afresh: it refuses the same counts.
+        if (std::string(c.name).find("iterations") != std::string::npos && !c.usable) {
+            EXPECT_FALSE(VerifyMasterPassword(other, u"right"));
+        }
+    }
+    EXPECT_TRUE(VerifyMasterPassword(m_vaultPath, u"right"));
+}
+
+// An SL3 entry whose data decrypts with the password (the padding check lets
+// about one wrong key in 256 through) must still give the right key, or SL3
+// stays locked: a wrong key would read every SL3 item as garbage.
+TEST_F(VaultTest, SL3OpensOnlyWithAKeyItsValidationConfirms) {
+    const std::string keyFile = m_vaultPath + "/data/default/encryptionKeys.js";
+    const std::string original = ReadFile(keyFile);
+    const auto encrypted = [](const std::string& key) {
+        return EncodeBase64(EncryptWithPasswordBytes(TQlChars(key.begin(), key.end()), "right", 1000));
+    };
+    const std::string other = MakeRandomKeyChars();
+    const struct {
+        const char* name;
+        std::string data, validation;  // validation "" removes it
+        bool opens;
+    } cases[] = {
+        {"another key's validation", encrypted(other), MakeKeyValidation(MakeRandomKeyChars()), false},
+        {"bytes that are no key, without validation", encrypted(std::string("\x01\xFFkey\x7F", 6)), "",
+         false},
+        {"a printable key without validation", encrypted(other), "", true},
+        {"its own validation", encrypted(other), MakeKeyValidation(other), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(keyFile,
+                  test::Python("(lambda k: ([e.update(data=a[1].decode(), validation=a[2].decode() or None) "
+                               "for e in k['list'] if e['identifier'] == k['SL3']], "
+                               "__import__('json').dumps(k))[1])(__import__('json').loads(a[0]))",
+                               {keyFile, test::FileOf(m_dir, "data", c.data),
+                                test::FileOf(m_dir, "validation", c.validation)}));
+        TKeychain vault;
+        ASSERT_TRUE(vault.Open(m_vaultPath));
+        ASSERT_TRUE(vault.Unlock(u"right"));
+        EXPECT_EQ(vault.GetCrypt().GetLevelKey("SL3"), c.opens ? other : "null");
+        WriteFile(keyFile, original);
+    }
+}
+
 TEST_F(VaultTest, ChangingThePasswordKeepsTheKeysAndLocks) {
     ASSERT_TRUE(m_vault.Open(m_vaultPath));
     ASSERT_TRUE(m_vault.Unlock(u"right"));

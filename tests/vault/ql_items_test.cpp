@@ -554,6 +554,128 @@ TEST_F(Items, ASecurePartThatDoesNotDecryptIsAnErrorAndIsNeverOverwritten) {
     EXPECT_EQ(ReadFile(ItemPath(uuid)), damaged);
 }
 
+// The key an item names against the key its secure part is under: a part
+// that cannot be read is an error and stays as it is; a part that is empty is
+// written under a current key, and the file then names that key.
+TEST_F(Items, ASecurePartUnderAKeyTheFileDoesNotNameIsNeverReadAsEmpty) {
+    const std::string foreign = "99999999999999999999999999999999";
+    const struct {
+        const char* name;
+        std::string members;         // keyID and level members of the file
+        const char* encryptedUnder;  // "SL5", "SL3", "other" or "" for an empty part
+        bool readable;
+        std::string savedKeyID;  // "" when the save must be refused
+    } cases[] = {
+        {"foreign key", ",\"keyID\":\"" + foreign + "\"", "other", false, ""},
+        {"foreign key, SL5 data", ",\"keyID\":\"" + foreign + "\"", "SL5", false, ""},
+        {"no key, no level, SL5 data", "", "SL5", true, vault->sl5ID},
+        {"no key, no level, other data", "", "other", false, ""},
+        {"foreign key, empty part", ",\"keyID\":\"" + foreign + "\"", "", true, vault->sl5ID},
+        {"SL3 level, foreign key, empty part",
+         ",\"keyID\":\"" + foreign + "\",\"openContents\":{\"securityLevel\":\"SL3\"}", "", true,
+         vault->sl3ID},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string uuid = NewGuidString();
+        std::string encrypted;
+        const std::string secure = R"({"notesPlain":"kept"})";
+        if (std::string(c.encryptedUnder) == "SL5")
+            encrypted = EncodeBase64(ByteListToChars(vault->GetCrypt().EncryptItem(secure, vault->sl5ID)));
+        else if (std::string(c.encryptedUnder) == "other")
+            encrypted = EncodeBase64(EncryptWithKeyBytes(TQlChars(secure.begin(), secure.end()),
+                                                         TQlChars(foreign.begin(), foreign.end())));
+        const std::string file =
+            "{\"uuid\":\"" + uuid +
+            "\",\"typeName\":\"securenotes.SecureNote\",\"title\":\"T\",\"encrypted\":\"" + encrypted +
+            "\\u0000\"" + c.members + "}";
+        WriteFile(ItemPath(uuid), file);
+        auto item = QlNoteClass.Create(*vault, uuid);
+        if (!c.readable) {
+            EXPECT_THROW(item->GetNotes(), EQuillet);
+            EXPECT_THROW(item->SetNotes(u"new"), EQuillet);
+            EXPECT_EQ(ReadFile(ItemPath(uuid)), file);
+            continue;
+        }
+        EXPECT_EQ(item->GetNotes(), encrypted.empty() ? u"" : u"kept");
+        item->SetNotes(u"new");
+        EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['keyID']"), c.savedKeyID);
+        const std::string key = c.savedKeyID == vault->sl3ID ? vault->sl3Key : vault->sl5Key;
+        EXPECT_EQ(PeerSecure(uuid, key, "__import__('json').loads(a[0].decode())['notesPlain']"), "new");
+        auto reread = QlNoteClass.Create(*vault, uuid);
+        EXPECT_EQ(reread->GetSecureWideString("notesPlain"), u"new");
+    }
+}
+
+// An index that an older writer left with one code-page row: an edit of any
+// item rewrites its own row only, and every row reads as the text it holds.
+TEST_F(Items, OneLegacyIndexRowLeavesTheOtherRowsAsTheyAre) {
+    const std::string utf8 = MakeItem("securenotes.SecureNote", "{}");
+    const std::string legacy = MakeItem("securenotes.SecureNote", "{}");
+    const std::string other = MakeItem("securenotes.SecureNote", "{}");
+    const auto row = [](const std::string& uuid, const std::string& title) {
+        return "[\"" + uuid + "\",\"securenotes.SecureNote\",\"" + title +
+               "\",\"example.com\",1600000000,\"\",0,\"N\"]";
+    };
+    const std::string utf8Row = row(utf8, "Caf\xC3\xA9 \xE2\x82\xAC");
+    const std::string legacyRow = row(legacy, "Caf\xE9 \x80");
+    WriteFile(Contents(), "[" + utf8Row + "," + legacyRow + "," + row(other, "Old") + "]");
+
+    auto item = Open(other, "securenotes.SecureNote", *vault);
+    item->SetTitle(u"Th\u00e9");
+    EXPECT_EQ(ReadFile(Contents()), "[" + utf8Row + "," + legacyRow + "," + row(other, "Th\xC3\xA9") + "]");
+
+    // Each row reads as its own text, and the legacy row is written as UTF-8
+    // only when it changes.
+    auto legacyItem = Open(legacy, "securenotes.SecureNote", *vault);
+    EXPECT_EQ(legacyItem->GetTitle(), u"Caf\u00e9 \u20ac");
+    EXPECT_EQ(Open(utf8, "securenotes.SecureNote", *vault)->GetTitle(), u"Caf\u00e9 \u20ac");
+    legacyItem->SetTitle(u"Caf\u00e9 \u20ac!");
+    EXPECT_EQ(ReadFile(Contents()), "[" + utf8Row + "," + row(legacy, "Caf\xC3\xA9 \xE2\x82\xAC!") + "," +
+                                        row(other, "Th\xC3\xA9") + "]");
+
+    // An item file with one code-page string among UTF-8 ones reads each as it is.
+    const std::string mixed = NewGuidString();
+    WriteFile(ItemPath(mixed), "{\"uuid\":\"" + mixed +
+                                   "\",\"typeName\":\"securenotes.SecureNote\",\"title\":\"Caf\xE9\","
+                                   "\"location\":\"https://caf\xC3\xA9.example/\"}");
+    EXPECT_EQ(QlNoteClass.Create(*vault, mixed)->GetLocation(), u"https://caf\u00e9.example/");
+}
+
+// Another process changes the item file while an update of ours is open: the
+// save makes our changes on the file as it is then, so both are kept.
+TEST_F(Items, ASaveKeepsWhatAnotherProcessWroteMeanwhile) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    item->BeginUpdate();
+    item->SetTitle(u"Mine");
+    item->SetScope(3);
+    item->DeleteValue("locationKey");
+    item->SetNotes(u"my notes");
+    Python(
+        "open(a[1], 'w').write(__import__('json').dumps(dict(__import__('json').loads(a[0]), "
+        "location='https://theirs.example/', trashed=True), separators=(',', ':'))) and ''",
+        {ItemPath(uuid), FileOf(dir, "path", ItemPath(uuid))});
+    item->EndUpdate();
+    EXPECT_EQ(PeerMember(uuid,
+                         "(lambda j: [j['title'], j['openContents']['scope'], 'locationKey' in j, "
+                         "j['location'], j['trashed']])(__import__('json').loads(a[0]))"),
+              "['Mine', 'Never', False, 'https://theirs.example/', True]");
+    EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
+              "my notes");
+}
+
+// Times no date has are no time, never a cast of an infinite number.
+TEST_F(Items, OutOfRangeTimesReadAsNoTime) {
+    for (const char* seconds : {"1e400", "-1e400", "1e300", "9223372036854775808"}) {
+        const std::string uuid =
+            MakeItem("securenotes.SecureNote", "{}", std::string(",\"createdAt\":") + seconds);
+        EXPECT_FALSE(Open(uuid, "securenotes.SecureNote", *vault)->GetCreatedAt().isValid()) << seconds;
+    }
+    const std::string uuid = MakeItem("securenotes.SecureNote", "{}", ",\"createdAt\":1500000000");
+    EXPECT_EQ(Open(uuid, "securenotes.SecureNote", *vault)->GetCreatedAt().toSecsSinceEpoch(), 1500000000);
+}
+
 TEST_F(Items, AnUpdateRetriedAfterAFailedSaveWritesEveryChange) {
     const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
     auto item = Open(uuid, "securenotes.SecureNote", *vault);

@@ -541,10 +541,9 @@ IQlObjectPtr LoadJSObjectFromFile(TQlScriptEngine& engine, const std::string& fi
     bool exists = false;
     const std::string text = RepairDataFileText(ReadDataFile(fileName, exists), defaultText);
     std::u16string wide;
-    if (platform::IsValidUtf8(text)) {
-        wide = platform::Utf8ToUtf16(text);
-    } else if (auto decoded = platform::CodePageToUtf16(text)) {
-        wide = std::move(*decoded);
+    // Strings of older writers may be code-page text: each is read on its own.
+    if (auto decoded = platform::JsonStringsToUtf8(text)) {
+        wide = platform::Utf8ToUtf16(*decoded);
     } else {
         TQlJSErrorReport report;
         report.fileName = fileName;

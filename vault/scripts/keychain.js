@@ -43,8 +43,43 @@ var keychain = {
         return null;
     },
 
-    // Takes the key file's object; both levels are locked afterwards.
-    setEncryptionKeys: function (keys) {
+    // Raises for a key file object that does not have the shape the vault
+    // reads: ids and key texts that are strings, a list that is an array of
+    // at most maxEntries entries, and iteration counts from 1 to maxIterations.
+    // Loops and key derivations then stay bounded whatever the file says.
+    checkEncryptionKeys: function (keys, maxIterations, maxEntries) {
+        // The vault code passes its own bounds; these are the same.
+        maxIterations = maxIterations || 1000000;
+        maxEntries = maxEntries || 1000;
+        function isText(value) {
+            return value === undefined || value === null || typeof value === 'string';
+        }
+        if (keys === null || typeof keys !== 'object' || Array.isArray(keys))
+            throw new Error('The key file does not hold an object.');
+        if (!isText(keys.SL3) || !isText(keys.SL5))
+            throw new Error('The key ids of the key file are not text.');
+        var list = keys.list;
+        if (list === undefined || list === null)
+            return;
+        if (!Array.isArray(list) || list.length > maxEntries)
+            throw new Error('The key list of the key file is not a list of at most ' + maxEntries + ' entries.');
+        for (var i = 0; i < list.length; i++) {
+            var entry = list[i];
+            if (!entry || typeof entry !== 'object')
+                continue;
+            if (!isText(entry.identifier) || !isText(entry.data) || !isText(entry.validation))
+                throw new Error('An entry of the key file holds a member that is not text.');
+            var n = entry.iterations;
+            if (n !== undefined && !(typeof n === 'number' && Math.floor(n) === n && n >= 1 && n <= maxIterations))
+                throw new Error('An entry of the key file has an iteration count that is not from 1 to ' +
+                                maxIterations + '.');
+        }
+    },
+
+    // Takes the key file's object; both levels are locked afterwards. A file
+    // that fails the check changes nothing.
+    setEncryptionKeys: function (keys, maxIterations, maxEntries) {
+        this.checkEncryptionKeys(keys, maxIterations, maxEntries);
         this.iterations.SL3 = 1000;
         this.iterations.SL5 = 1000;
         this.encryptionKey.SL3 = null;
