@@ -25,6 +25,7 @@
 #include "platform/registry.h"
 #include "platform/start_program.h"
 #include "vault/tw_file.h"
+#include "vault/vault_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -393,6 +394,39 @@ std::uint32_t BrokerFileAge(const std::string& path) {
     return DosDateTimeFromNs(ModifiedNs(st));
 }
 
+namespace {
+
+// The work a process does itself when no broker does it: inside a vault no
+// link is followed, so a planted one cannot send a write or delete elsewhere.
+void WriteDirect(const std::string& path, std::string_view bytes) {
+    if (const std::string vault = TVaultLock::VaultRootOf(path); !vault.empty())
+        platform::WriteFileAtomicBelow(vault, path, bytes);
+    else
+        platform::WriteFileAtomic(path, bytes);
+}
+
+bool DeleteDirect(const std::string& path) {
+    if (const std::string vault = TVaultLock::VaultRootOf(path); !vault.empty())
+        return platform::RemoveFileBelow(vault, path);
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool ForceDirectoriesDirect(const std::string& folder) {
+    std::error_code ec;
+    if (const std::string vault = TVaultLock::VaultRootOf(folder); !vault.empty()) {
+        try {
+            platform::OpenFolderBelow(vault, folder, true);
+            return true;
+        } catch (const EQuillet&) {
+            return false;
+        }
+    }
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
+}
+
+}  // namespace
+
 bool BrokerDeleteFile(const std::string& path) {
     if (!IsFile(path))
         return false;
@@ -404,7 +438,7 @@ bool BrokerDeleteFile(const std::string& path) {
         if (const auto deleted = Ask(window, request); deleted && *deleted != 0)
             return true;
     }
-    return ::unlink(path.c_str()) == 0;
+    return DeleteDirect(path);
 }
 
 void BrokerSaveText(const std::string& path, const std::string& text) {
@@ -418,7 +452,7 @@ void BrokerSaveText(const std::string& path, const std::string& text) {
         if (const auto written = Ask(window, request); written && *written != 0)
             return;
     }
-    platform::WriteFileAtomic(path, text);
+    WriteDirect(path, text);
 }
 
 bool BrokerOpenFile(const std::string& path, int creationDisposition) {
@@ -466,9 +500,7 @@ bool BrokerForceDirectories(const std::string& folder) {
         if (const auto created = Ask(window, request); created && *created != 0)
             return true;
     }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    return fs::is_directory(folder, ec);
+    return ForceDirectoriesDirect(folder);
 }
 
 bool BrokerCopyFile(const std::string& source, const std::string& target) {
@@ -582,8 +614,7 @@ bool BrokerSaveStream(const std::string& path, std::span<const std::uint8_t> byt
             return true;
     }
     try {
-        platform::WriteFileAtomic(
-            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        WriteDirect(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         return true;
     } catch (const EQuillet&) {
         return false;

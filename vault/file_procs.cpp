@@ -167,12 +167,7 @@ bool SaveTextFile(const std::string& fileName, const std::string& text, bool wai
     if (!lock.LockWithInUseWait(wait))
         return false;
     TWatchPause pause(fileName);
-    // Inside a vault no link is followed: a planted one would send the text elsewhere.
-    TBrokerWindow broker = 0;
-    if (const std::string vault = TVaultLock::VaultRootOf(fileName); !vault.empty() && !UseBroker(broker))
-        platform::WriteFileAtomicBelow(vault, fileName, text);
-    else
-        BrokerSaveText(fileName, text);
+    BrokerSaveText(fileName, text);  // inside a vault it follows no link
     return true;
 }
 
