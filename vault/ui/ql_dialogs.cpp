@@ -109,6 +109,8 @@ public:
     TModalResult MessageBox(QWidget* owner, TMsgDlgType type, const QString& caption, const QString& text,
                             TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) override {
         QMessageBox box(IconOf(type), caption, text, QMessageBox::NoButton, OwnerOrActive(owner));
+        // The text often holds names from a vault or a file: never read as markup.
+        box.setTextFormat(Qt::PlainText);
         for (const auto& [ours, qt] : kButtons)
             if (buttons & ours)
                 box.addButton(qt);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -50,6 +53,19 @@ TEST(QtMessageBox, ClosingCountsAsCancel) {
     EXPECT_EQ(Dialogs().MessageBox(nullptr, TMsgDlgType::mtConfirmation, "Quillet", "Open it?",
                                    mbYes | mbNo | mbCancel),
               mrNo);
+}
+
+TEST(QtMessageBox, ShowsMarkupInTheTextAsWritten) {
+    const QString text = "<b>Bank</b> & <a href='file:///etc'>here</a> does not exist.";
+    test::WhenModal<QMessageBox>([&text](QMessageBox* box) {
+        const auto labels = box->findChildren<QLabel*>();
+        const bool shown = std::any_of(labels.begin(), labels.end(), [&text](QLabel* label) {
+            return label->text() == text && label->textFormat() == Qt::PlainText;
+        });
+        EXPECT_TRUE(shown);
+        box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, "Quillet", text, mbOK), mrOk);
 }
 
 TEST(QtFileDialogs, OpenGivesAnExistingFileAndTheFilterPicked) {
