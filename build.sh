@@ -14,6 +14,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libglib2.0-dev gsettings-desktop-schemas
     python3 xvfb xauth xclip psl publicsuffix tinyproxy python3-pacparser
+    clang libclang-rt-14-dev
 )
 
 install_packages() {
