@@ -5,7 +5,9 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 
 #include "platform/host_addresses.h"
@@ -156,6 +158,36 @@ TEST(ProxyAutoConfig, ScriptsThatRunTooLongAreStopped) {
     EXPECT_EQ(Ours("function FindProxyForURL(u, h) { for (;;) {} }", c), std::nullopt);
     // The next script on the same thread runs normally.
     EXPECT_EQ(Ours("function FindProxyForURL(u, h) { return 'PROXY p:1'; }", c), "PROXY p:1");
+}
+
+// Runs on a thread of its own, so a script that escapes the time limit fails
+// the test instead of hanging the whole suite.
+std::optional<std::string> OursOnItsOwnThread(const std::string& script, const Case& c) {
+    auto answer = std::async(std::launch::async, [&] { return Ours(script, c); });
+    if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "still running after a minute: " << script;
+        std::fflush(stdout);
+        std::_Exit(1);  // a running script cannot be stopped from here
+    }
+    return answer.get();
+}
+
+// The answer is made text within the time limit too: its toString is script code.
+TEST(ProxyAutoConfig, AnswersAreConvertedToTextWithinTheTimeLimit) {
+    struct AnswerCase {
+        const char* answer;
+        std::optional<std::string> want;
+    };
+    const Case c{"http://www.example.com/", "www.example.com"};
+    for (const auto& a :
+         {AnswerCase{"{ toString: function () { for (;;) {} } }", std::nullopt},
+          AnswerCase{"{ toString: null, valueOf: function () { while (true) {} } }", std::nullopt},
+          AnswerCase{"{ toString: function () { throw new Error('x'); } }", std::nullopt},
+          AnswerCase{"{ toString: function () { return 'PROXY p:2'; } }", "PROXY p:2"},
+          AnswerCase{"42", "42"}, AnswerCase{"null", "null"}}) {
+        const std::string script = std::string("function FindProxyForURL(u, h) { return ") + a.answer + "; }";
+        EXPECT_EQ(OursOnItsOwnThread(script, c), a.want) << a.answer;
+    }
 }
 
 class FindProxyByPacTest : public ::testing::Test {

@@ -79,7 +79,12 @@ std::optional<std::string> RunProxyAutoConfig(std::u16string_view helpers, std::
     // A script that fails part-way may still have defined FindProxyForURL; the
     // call below fails when it has not (or when the script ran out of time).
     impl.Evaluate(script, "proxy.pac", 1, &result);
-    if (!impl.Evaluate(u"FindProxyForURL(__pacURL, __pacHost)", {}, 1, &result) || result.isUndefined())
+    // The answer is made text inside the timed call: an object's toString is the
+    // script's own code and may run for ever.
+    if (!impl.Evaluate(u"(function (answer) { return answer === undefined ? answer : String(answer); })"
+                       u"(FindProxyForURL(__pacURL, __pacHost))",
+                       {}, 1, &result) ||
+        !result.isString())
         return std::nullopt;
     std::u16string text;
     if (!ValueToText(cx, result, text)) {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillet {
+class TKeychain;
+}
+
+namespace quillet::fuzz {
+
+// A private folder that HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR point
+// into for the life of the process, and the Qt application object; made on
+// first call, removed at exit.
+const std::string& PrivateRoot();
+
+// One vault per process, made on first use in a private folder that also holds
+// HOME and the XDG folders, with fixed level keys so that seeds made once keep
+// decrypting. Level keys take long to make: the vault is made once and each
+// input only replaces the files it is about.
+class FuzzVault {
+public:
+    static FuzzVault& Get();
+
+    TKeychain& Keychain() { return *m_keychain; }
+    const std::string& Path() const { return m_path; }
+    std::string DataFile(const std::string& name) const { return m_path + "/data/default/" + name; }
+
+    // Replaces a file of data/default atomically, as the program does, so that
+    // the file caches see a new file every time.
+    void WriteDataFile(const std::string& name, std::string_view bytes);
+    // Puts back the vault's key files, index and the one item file as made.
+    void Restore();
+    // The item's secure part as the item file holds it, under the SL5 key.
+    std::string EncryptSecure(std::string_view plainJson);
+
+    // The item that the index and the pristine item file describe.
+    static constexpr char kItemUuid[] = "0123456789ABCDEF0123456789ABCDEF";
+    static constexpr char kPassword[] = "fuzz password";
+    static constexpr char kSL5ID[] = "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC5";
+
+private:
+    FuzzVault();
+
+    std::string m_path;
+    std::string m_keys, m_keysCopy, m_contents, m_item;
+    TKeychain* m_keychain = nullptr;
+};
+
+// An item file with the secure part encrypted in place: where the input holds
+// the separator, the text after it is the secure part's JSON and replaces
+// "%SECURE%" in the text before it.
+std::string ItemFileOfInput(FuzzVault& vault, const std::uint8_t* data, std::size_t size);
+constexpr std::string_view kSecureSeparator = "\n--secure--\n";
+
+}  // namespace quillet::fuzz

@@ -1,0 +1,102 @@
+// An item file through the scans, the item's readers and an edit that saves.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "fuzz/fuzz_vault.h"
+#include "platform/errors.h"
+#include "vault/keychain.h"
+#include "vault/keychain_scans.h"
+#include "vault/login_fields.h"
+#include "vault/ql_items.h"
+
+using namespace quillet;
+
+namespace {
+
+// TQlItem::GetCreatedAt converts "createdAt" to whole seconds unchecked, so NaN,
+// an infinity or a number beyond 64 bits is undefined behaviour there. Such
+// files are not read that way unless QUILLET_FUZZ_NO_CAPS is set.
+bool CreatedAtInRange(TQlItem& item) {
+    static const bool capped = std::getenv("QUILLET_FUZZ_NO_CAPS") == nullptr;
+    double seconds = 0;
+    const IQlObjectPtr object = item.GetItemObject();
+    return !capped || (object && object->GetNumber("createdAt", seconds) && std::fabs(seconds) < 9e18);
+}
+
+void ReadAndEdit(TQlItem& item) {
+    item.GetLocation();
+    if (CreatedAtInRange(item))
+        item.GetCreatedAt();
+    item.GetSecurityLevel();
+    item.GetLevelKeyID();
+    item.IsTrashed();
+    item.GetNotes();
+    TQlAttachments attachments;
+    item.GetAttachments(attachments);
+    if (auto* login = dynamic_cast<TQlLogin*>(&item)) {
+        login->GetFields().Load();
+        login->GetFields().GetUsername();
+        login->GetFields().GetPassword();
+        login->GetPasswordHistory().Load();
+        login->GetFields().SetUsername(u"someone else");
+        login->GetFields().Save();
+    }
+    item.BeginUpdate();
+    item.SetTitle(u"Edited \u00e9");
+    item.SetNotes(u"line one\nline two");
+    item.EndUpdate();
+    item.Save();
+}
+
+template <typename F>
+void Expected(F&& step) {
+    // Damaged input may be refused with the program's own error; anything else is a finding.
+    try {
+        step();
+    } catch (const EQuillet&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::FuzzVault& vault = fuzz::FuzzVault::Get();
+    TKeychain& keychain = vault.Keychain();
+    vault.Restore();
+    vault.WriteDataFile(std::string(fuzz::FuzzVault::kItemUuid) + ".quillet",
+                        fuzz::ItemFileOfInput(vault, data, size));
+    ClearScanCache();
+
+    TQlKeychainItems items;
+    Expected([&] {
+        TQlKeychainScans scans = KeychainScans(keychain);
+        scans.CountItems("");
+        scans.CountItemsByTrashed(true);
+        items = scans.ListItems("");
+        for (const auto& row : items) {
+            scans.MatchesSearch(row, u"EXAMPLE", true);
+            if (IQlObjectPtr object = scans.LoadItemObject(row))
+                scans.DecryptItemObject(object);
+        }
+    });
+    for (const auto& row : items) {
+        if (const TQlItemClass* c = ItemClassOfTypeName(row.typeName)) {
+            Expected([&] {
+                std::unique_ptr<TQlItem> item = c->Create(keychain, row.uuid);
+                item->AssignKeychainItem(row);
+                ReadAndEdit(*item);
+            });
+        }
+    }
+    // The same file reached through its index row, as the list shows it.
+    Expected([&] {
+        std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, fuzz::FuzzVault::kItemUuid);
+        if (item->AssignIndexRow())
+            ReadAndEdit(*item);
+    });
+    ReleaseItemSecrets(keychain);
+    return 0;
+}

@@ -1,0 +1,3 @@
+function FindProxyForURL(url, host) {
+    return { toString: function () { return "PROXY object.example:1"; } };
+}

@@ -1,0 +1,1 @@
+var FindProxyForURL = function (url, host) { throw new Error(url + host); };
