@@ -35,9 +35,9 @@ bool IsLargeNumber(const std::string& token) {
     return end == text.c_str() + text.size() && !(std::fabs(value) <= 99999);
 }
 
-// Large numbers (iteration counts, a list "length"), also as strings, make
-// Unlock run for hours; those inputs are left out unless QUILLET_FUZZ_NO_CAPS
-// is set.
+// Large numbers (iteration counts up to the vault's maximum), also as strings,
+// make each unlock take seconds: those inputs are left out so the fuzzer keeps
+// its pace, unless QUILLET_FUZZ_NO_CAPS is set.
 bool HasLargeNumber(std::string_view text) {
     static const bool capped = std::getenv("QUILLET_FUZZ_NO_CAPS") == nullptr;
     if (!capped)

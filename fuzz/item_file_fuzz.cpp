@@ -16,20 +16,9 @@ using namespace quillet;
 
 namespace {
 
-// TQlItem::GetCreatedAt converts "createdAt" to whole seconds unchecked, so NaN,
-// an infinity or a number beyond 64 bits is undefined behaviour there. Such
-// files are not read that way unless QUILLET_FUZZ_NO_CAPS is set.
-bool CreatedAtInRange(TQlItem& item) {
-    static const bool capped = std::getenv("QUILLET_FUZZ_NO_CAPS") == nullptr;
-    double seconds = 0;
-    const IQlObjectPtr object = item.GetItemObject();
-    return !capped || (object && object->GetNumber("createdAt", seconds) && std::fabs(seconds) < 9e18);
-}
-
 void ReadAndEdit(TQlItem& item) {
     item.GetLocation();
-    if (CreatedAtInRange(item))
-        item.GetCreatedAt();
+    item.GetCreatedAt();
     item.GetSecurityLevel();
     item.GetLevelKeyID();
     item.IsTrashed();

@@ -38,8 +38,14 @@ JsProcess& Process() {
     return process;
 }
 
+// Released engines leave their realms to the collector, which their small
+// heaps never set off: a thread that makes an engine per task (a proxy look-up)
+// collects after this many.
+constexpr int kReleasedEnginesPerCollection = 100;
+
 struct ThreadContext {
     JSContext* cx = nullptr;
+    int releasedEngines = 0;
     ~ThreadContext() {
         if (cx) {
             JS_DestroyContext(cx);
@@ -233,6 +239,10 @@ TQlScriptEngine::~TQlScriptEngine() {
     if (m_impl->global) {
         JS::SetRealmPrivate(JS::GetObjectRealmOrNull(m_impl->global), nullptr);
         m_impl->global.reset();
+        if (++t_context.releasedEngines >= kReleasedEnginesPerCollection && t_context.cx == m_impl->cx) {
+            t_context.releasedEngines = 0;
+            JS_GC(m_impl->cx);
+        }
     }
 }
 

@@ -197,6 +197,26 @@ TEST(ScriptEngine, EachThreadHasItsOwnContext) {
     EXPECT_TRUE(engine.Execute("1"));
 }
 
+// A long-running thread makes an engine for every proxy look-up; engines it
+// has released must not use up the thread's heap.
+TEST(ScriptEngine, AThreadCanMakeAndReleaseEnginesWithoutEnd) {
+    int made = 0;
+    std::string failure;
+    std::thread worker([&] {
+        try {
+            for (; made < 10000; ++made) {
+                TQlScriptEngine engine;
+                engine.Execute("var list = [1, 2, 3];");
+            }
+        } catch (const EQuillet& e) {
+            failure = e.what();
+        }
+    });
+    worker.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(made, 10000);
+}
+
 TEST(ScriptEngine, EnginesAreSeparateRealms) {
     TQlScriptEngine first;
     TQlScriptEngine second;
