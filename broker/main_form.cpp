@@ -296,25 +296,10 @@ bool DeleteAt(const CheckedPath& path) {
 }
 
 bool OpenAt(const CheckedPath& path, int creationDisposition) {
-    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
-    switch (creationDisposition) {
-        case CREATE_NEW:
-            flags |= O_CREAT | O_EXCL;
-            break;
-        case CREATE_ALWAYS:
-            flags |= O_CREAT | O_TRUNC;
-            break;
-        case OPEN_EXISTING:
-            break;
-        case OPEN_ALWAYS:
-            flags |= O_CREAT;
-            break;
-        case TRUNCATE_EXISTING:
-            flags |= O_TRUNC;
-            break;
-        default:
-            return false;
-    }
+    const int disposition = OpenFlagsOf(creationDisposition);
+    if (disposition < 0)
+        return false;
+    const int flags = disposition | O_CLOEXEC | O_NOFOLLOW;
     const Fd folder = path.OpenFolder(false);
     return folder.Valid() && Fd(::openat(folder.Get(), path.Name().c_str(), flags, 0666)).Valid();
 }

@@ -12,19 +12,6 @@
 
 using namespace quillet;
 
-namespace {
-
-template <typename F>
-void Expected(F&& step) {
-    // A damaged index may be refused with the program's own error; anything else is a finding.
-    try {
-        step();
-    } catch (const EQuillet&) {
-    }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::FuzzVault& vault = fuzz::FuzzVault::Get();
     TKeychain& keychain = vault.Keychain();
@@ -32,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vault.WriteDataFile("contents.js", std::string_view(reinterpret_cast<const char*>(data), size));
     ClearScanCache();
 
-    Expected([&] { keychain.LoadContents(); });
-    Expected([&] {
+    fuzz::Expected([&] { keychain.LoadContents(); });
+    fuzz::Expected([&] {
         std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, fuzz::FuzzVault::kItemUuid);
         if (!item->AssignIndexRow())
             return;
@@ -44,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         item->SetTrashed(true);
         item->Save();
     });
-    Expected([&] { KeychainScans(keychain).ListItems(""); });
-    Expected([&] { keychain.SaveContents(false); });
+    fuzz::Expected([&] { KeychainScans(keychain).ListItems(""); });
+    fuzz::Expected([&] { keychain.SaveContents(false); });
     ReleaseItemSecrets(keychain);
     return 0;
 }

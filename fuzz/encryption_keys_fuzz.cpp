@@ -69,15 +69,6 @@ bool HasLargeNumber(std::string_view text) {
     return IsLargeNumber(token);
 }
 
-template <typename F>
-void Expected(F&& step) {
-    // A damaged key file may be refused with the program's own error; anything else is a finding.
-    try {
-        step();
-    } catch (const EQuillet&) {
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vault.WriteDataFile("encryptionKeys.js", text);
 
     keychain.Lock();
-    Expected([&] {
+    fuzz::Expected([&] {
         if (!keychain.LoadEncryptionKeys(keychain.GetKeysFileName()) || !keychain.Unlock(password))
             return;
         GetCurrentKeySL3(keychain);

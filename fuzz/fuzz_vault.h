@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
+
+#include "platform/errors.h"
 
 namespace quillet {
 class TKeychain;
@@ -54,5 +57,15 @@ private:
 // "%SECURE%" in the text before it.
 std::string ItemFileOfInput(FuzzVault& vault, const std::uint8_t* data, std::size_t size);
 constexpr std::string_view kSecureSeparator = "\n--secure--\n";
+
+// Runs one step on fuzzed input. Damaged input may be refused with the
+// program's own error; anything else (another exception, a crash) is a finding.
+template <typename F>
+void Expected(F&& step) {
+    try {
+        step();
+    } catch (const EQuillet&) {
+    }
+}
 
 }  // namespace quillet::fuzz

@@ -40,15 +40,6 @@ void ReadAndEdit(TQlItem& item) {
     item.Save();
 }
 
-template <typename F>
-void Expected(F&& step) {
-    // Damaged input may be refused with the program's own error; anything else is a finding.
-    try {
-        step();
-    } catch (const EQuillet&) {
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ClearScanCache();
 
     TQlKeychainItems items;
-    Expected([&] {
+    fuzz::Expected([&] {
         TQlKeychainScans scans = KeychainScans(keychain);
         scans.CountItems("");
         scans.CountItemsByTrashed(true);
@@ -73,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     for (const auto& row : items) {
         if (const TQlItemClass* c = ItemClassOfTypeName(row.typeName)) {
-            Expected([&] {
+            fuzz::Expected([&] {
                 std::unique_ptr<TQlItem> item = c->Create(keychain, row.uuid);
                 item->AssignKeychainItem(row);
                 ReadAndEdit(*item);
@@ -81,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // The same file reached through its index row, as the list shows it.
-    Expected([&] {
+    fuzz::Expected([&] {
         std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, fuzz::FuzzVault::kItemUuid);
         if (item->AssignIndexRow())
             ReadAndEdit(*item);

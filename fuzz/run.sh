@@ -27,6 +27,8 @@ run_one() {
     rm -rf "$work"
     mkdir -p "$work/corpus"
     cp fuzz/seeds/"$target"/* "$work/corpus/"
+    # The proxy scripts of the tests seed their target too.
+    [ "$target" != pac ] || cp tests/fixtures/pac/* "$work/corpus/"
     local dict=()
     case $target in item_file | contents | encryption_keys) dict=(-dict=fuzz/json.dict) ;; esac
     # Leak checks are off: the script engine and the caches keep memory on purpose.

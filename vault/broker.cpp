@@ -455,6 +455,23 @@ void BrokerSaveText(const std::string& path, const std::string& text) {
     WriteDirect(path, text);
 }
 
+int OpenFlagsOf(int creationDisposition) {
+    switch (creationDisposition) {
+        case CREATE_NEW:
+            return O_RDWR | O_CREAT | O_EXCL;
+        case CREATE_ALWAYS:
+            return O_RDWR | O_CREAT | O_TRUNC;
+        case OPEN_EXISTING:
+            return O_RDWR;
+        case OPEN_ALWAYS:
+            return O_RDWR | O_CREAT;
+        case TRUNCATE_EXISTING:
+            return O_RDWR | O_TRUNC;
+        default:
+            return -1;
+    }
+}
+
 bool BrokerOpenFile(const std::string& path, int creationDisposition) {
     TBrokerWindow window = 0;
     if (UseBroker(window)) {
@@ -464,25 +481,10 @@ bool BrokerOpenFile(const std::string& path, int creationDisposition) {
         if (const auto opened = Ask(window, request))
             return *opened != 0;
     }
-    int flags = O_RDWR | O_CLOEXEC;
-    switch (creationDisposition) {
-        case CREATE_NEW:
-            flags |= O_CREAT | O_EXCL;
-            break;
-        case CREATE_ALWAYS:
-            flags |= O_CREAT | O_TRUNC;
-            break;
-        case OPEN_EXISTING:
-            break;
-        case OPEN_ALWAYS:
-            flags |= O_CREAT;
-            break;
-        case TRUNCATE_EXISTING:
-            flags |= O_TRUNC;
-            break;
-        default:
-            return false;
-    }
+    const int disposition = OpenFlagsOf(creationDisposition);
+    if (disposition < 0)
+        return false;
+    const int flags = disposition | O_CLOEXEC;
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0)
         return false;

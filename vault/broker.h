@@ -105,6 +105,10 @@ constexpr int OPEN_EXISTING = 3;
 constexpr int OPEN_ALWAYS = 4;
 constexpr int TRUNCATE_EXISTING = 5;
 
+// The open(2) flags of a creation disposition for reading and writing (no
+// link or descriptor flags); -1 for an unknown disposition.
+int OpenFlagsOf(int creationDisposition);
+
 // Opens the file for reading and writing with the disposition and closes it at
 // once; whether it opened.
 bool BrokerOpenFile(const std::string& path, int creationDisposition);
