@@ -68,4 +68,17 @@ std::uint32_t RandomBelow(std::uint32_t bound);
 void Wipe(std::string& s);
 void Wipe(Bytes& b);
 
+// Wipes the buffer when the scope ends, however it ends.
+template <typename Buffer>
+class ScopedWipe {
+public:
+    explicit ScopedWipe(Buffer& buffer) : m_buffer(buffer) {}
+    ~ScopedWipe() { Wipe(m_buffer); }
+    ScopedWipe(const ScopedWipe&) = delete;
+    ScopedWipe& operator=(const ScopedWipe&) = delete;
+
+private:
+    Buffer& m_buffer;
+};
+
 }  // namespace quillet::platform::crypt2

@@ -186,12 +186,15 @@ int AddFiles(const std::vector<std::string>& fileNames, IQlItemVault& vault, con
     TQlCrypt& crypt = vault.GetCrypt();
     int stored = 0;
     for (const std::string& fileName : fileNames) {
-        TQlChars bytes = FileToChars(fileName);
-        std::string plain(bytes.begin(), bytes.end());
-        platform::crypt2::Wipe(bytes);
         const std::string keyID = item.GetKeyID();
-        const std::string data = crypt.EncryptItem(plain, keyID);
-        platform::crypt2::Wipe(plain);
+        std::string data;
+        {
+            TQlChars bytes = FileToChars(fileName);
+            const platform::crypt2::ScopedWipe wipeBytes(bytes);
+            std::string plain(bytes.begin(), bytes.end());
+            const platform::crypt2::ScopedWipe wipePlain(plain);
+            data = crypt.EncryptItem(plain, keyID);
+        }
         if (data.empty())
             continue;
         const std::string id = NewGuidString();
@@ -226,6 +229,7 @@ void SaveSelected(QWidget* owner, TQlAttachmentList& list, TQlCrypt& crypt) {
     if (!list.SelectedAttachment(a))
         return;
     TQlChars plain;
+    const platform::crypt2::ScopedWipe wipePlain(plain);
     try {
         plain = DecryptAttachment(crypt, a);
     } catch (const EQlJavaScript&) {
@@ -241,9 +245,11 @@ void SaveSelected(QWidget* owner, TQlAttachmentList& list, TQlCrypt& crypt) {
     // Only the name: a descriptor cannot steer the dialog to another folder.
     request.fileName = QFileInfo(QString::fromStdString(a.FileName)).fileName();
     request.overwritePrompt = true;
-    if (Dialogs().SaveFile(owner, request))
-        SaveTextFile(request.fileName.toStdString(), std::string(plain.begin(), plain.end()));
-    platform::crypt2::Wipe(plain);
+    if (Dialogs().SaveFile(owner, request)) {
+        std::string text(plain.begin(), plain.end());
+        const platform::crypt2::ScopedWipe wipeText(text);
+        SaveTextFile(request.fileName.toStdString(), text);
+    }
 }
 
 int DropFiles(QWidget* owner, TQlAttachmentList& list, IQlItemVault& vault, const QMimeData& data,
