@@ -6,12 +6,15 @@
 // Ends when stdin closes.
 #include <unistd.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -68,13 +71,27 @@ int main(int argc, char** argv) {
         edit->setFocus();
         windows.push_back(window);
     }
-    // Report once every window is mapped; the window manager needs a moment.
-    QTimer::singleShot(0, [&windows] {
+    // Report once every shown window is on screen and the window manager has
+    // given one of them the focus: it focuses new windows, and doing that after
+    // a test activated a window of its own would take the focus away again.
+    QTimer settle;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&settle, &QTimer::timeout, [&] {
+        const bool exposed = std::all_of(windows.begin(), windows.end(), [](QWidget* w) {
+            return w->isMinimized() || (w->windowHandle() && w->windowHandle()->isExposed());
+        });
+        const bool anyShown =
+            std::any_of(windows.begin(), windows.end(), [](QWidget* w) { return !w->isMinimized(); });
+        if (!(exposed && (!anyShown || QGuiApplication::focusWindow())) && waited.elapsed() < 5000)
+            return;
+        settle.stop();
         for (size_t i = 0; i < windows.size(); ++i)
             std::printf("WIN %zu %llu\n", i, static_cast<unsigned long long>(windows[i]->winId()));
         std::printf("READY\n");
         std::fflush(stdout);
     });
+    settle.start(20);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&input] {
         char buffer[64];
