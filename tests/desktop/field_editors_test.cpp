@@ -15,6 +15,7 @@
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
 #include "tests/desktop/editor_vault.h"
+#include "tests/desktop/harness/screenshot.h"
 #include "vault/data_types.h"
 #include "vault/settings.h"
 
@@ -219,6 +220,7 @@ TEST_F(FieldEditors, ReadOnlyLayoutFollowsTheTemplate) {
     const int buttonsLeft = buttons->x();
     parent.resize(600, 600);
     parent.show();
+    test::SaveScreenshot(&parent, "field_editors_card");
     EXPECT_EQ(pin->width(), pinWidth + 100);
     EXPECT_EQ(buttons->x(), buttonsLeft + 100);
     EXPECT_EQ(cvv->width(), 40);
