@@ -9,26 +9,7 @@
 namespace quillet::platform {
 namespace {
 
-class ScopedDisplay {
-public:
-    explicit ScopedDisplay(const char* value) {
-        if (const char* old = std::getenv("DISPLAY"))
-            m_old = old;
-        if (value)
-            ::setenv("DISPLAY", value, 1);
-        else
-            ::unsetenv("DISPLAY");
-    }
-    ~ScopedDisplay() {
-        if (m_old.empty())
-            ::unsetenv("DISPLAY");
-        else
-            ::setenv("DISPLAY", m_old.c_str(), 1);
-    }
-
-private:
-    std::string m_old;
-};
+using test::ScopedDisplay;
 
 TEST(KeyboardLayout, UnknownWithoutADisplay) {
     ScopedDisplay none(nullptr);
