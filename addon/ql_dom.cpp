@@ -31,6 +31,18 @@ std::filesystem::path OwnFolder(const std::string& ownFolder) {
                              : std::filesystem::path(ownFolder);
 }
 
+// Marks the controller busy with an entry for the guard's life.
+class TEntryGuard {
+public:
+    explicit TEntryGuard(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~TEntryGuard() { m_flag = false; }
+    TEntryGuard(const TEntryGuard&) = delete;
+    TEntryGuard& operator=(const TEntryGuard&) = delete;
+
+private:
+    bool& m_flag;
+};
+
 constexpr const char* kProgramNames[] = {"Quillet", "TamberQuillet"};
 
 }  // namespace
@@ -267,6 +279,9 @@ int TQlDOM::AutoLockMode() const {
 void TQlDOM::ShowPopup(bool fill) {
     if (!Hooks.ShowPopup)
         throw EQuillet("The popup is not available.");
+    if (m_inEntry)
+        return;
+    TEntryGuard guard(m_inEntry);
     if (!CheckStartup(*this, QStringLiteral("Quillet")))
         return;
     Hooks.ShowPopup(*this, fill);
@@ -275,6 +290,9 @@ void TQlDOM::ShowPopup(bool fill) {
 void TQlDOM::CaptureSubmit(const std::u16string& postData) {
     if (!Hooks.CaptureSubmit)
         throw EQuillet("Saving a login from a form post is not available.");
+    if (m_inEntry)
+        return;
+    TEntryGuard guard(m_inEntry);
     Hooks.CaptureSubmit(*this, postData);
 }
 

@@ -81,10 +81,14 @@ public:
     void KeychainLockChanged();
     int AutoLockMode() const;  // kAutoLockIdle | kAutoLockScreenSaver | kAutoLockSession from the settings
 
+    // The entries from the browser. One that arrives while another is still
+    // running on this thread (a modal dialog runs its own event loop) gives up
+    // at once; without the popup or the capture registered they raise EQuillet.
     // The hot key (fill true) or the toolbar button and menu command (false).
     void ShowPopup(bool fill);
     // The posted body of a form post.
     void CaptureSubmit(const std::u16string& postData);
+    bool InEntry() const { return m_inEntry; }
 
     // 1 always, 2 never, anything else follows the AutoSubmit setting.
     bool ShouldAutoSubmit(std::uint8_t autosubmit);
@@ -113,6 +117,7 @@ private:
     IQlPage& m_page;
     std::unique_ptr<TKeychain> m_keychain;
     bool m_navigating = false;
+    bool m_inEntry = false;
     IQlAutoLockPtr m_autoLock;
     // The auto-lock outlives a controller; its handler reaches this one only while it lives.
     std::shared_ptr<TQlDOM*> m_self;

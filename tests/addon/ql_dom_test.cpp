@@ -6,6 +6,7 @@
 
 #include "addon/ql_dom.h"
 #include "platform/errors.h"
+#include "platform/registry.h"
 #include "platform/start_program.h"
 #include "tests/addon/scripted_page.h"
 #include "tests/support/mock_dialogs.h"
@@ -306,6 +307,18 @@ TEST_F(KeychainTest, ReusesTheOpenVaultAndOpensANewLocationLocked) {
     EXPECT_TRUE(keychain.Locked());
 }
 
+TEST_F(KeychainTest, ReadsTheLocationPastThisProcessCacheWhenAsked) {
+    const std::string first = MakeVault("First");
+    const std::string second = MakeVault("Second");
+    SetSettingString(kSettingLocation, first);
+    ASSERT_EQ(m_dom.GetKeychain().Path(), first);
+    // Another process moves the vault: only a read past the cache sees it.
+    ASSERT_TRUE(platform::Registry().WriteString(kSettingsKey, SettingValueName(kSettingLocation), second));
+    EXPECT_EQ(m_dom.GetKeychain().Path(), first);
+    EXPECT_TRUE(m_dom.IsKeychainValid(false));
+    EXPECT_EQ(m_dom.GetKeychain(false).Path(), second);
+}
+
 TEST_F(KeychainTest, LockChangesSetTheAutoLockAndRefreshPopups) {
     SetSettingString(kSettingLocation, MakeVault("Vault"));
     SetSettingBool(kSettingAutoLock, true);
@@ -443,6 +456,29 @@ TEST_F(StartupTest, PopupOpensOnlyAfterTheChecksPass) {
     m_dom.ShowPopup(true);
     m_dom.ShowPopup(false);
     EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+}
+
+TEST_F(StartupTest, EntriesArrivingDuringAnotherGiveUp) {
+    SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_env.Root() / "Vault", u"pw"));
+    int shown = 0;
+    int captured = 0;
+    m_dom.Hooks.CaptureSubmit = [&](TQlDOM&, const std::u16string&) { ++captured; };
+    m_dom.Hooks.ShowPopup = [&](TQlDOM& sender, bool) {
+        ++shown;
+        // As from a modal dialog's event loop: a second hot key and a form post.
+        EXPECT_TRUE(sender.InEntry());
+        sender.ShowPopup(true);
+        sender.CaptureSubmit(u"user=a");
+    };
+    m_dom.ShowPopup(true);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(captured, 0);
+    EXPECT_FALSE(m_dom.InEntry());
+    // Once the first entry is over, the next one runs, even after one that raised.
+    m_dom.Hooks.ShowPopup = [](TQlDOM&, bool) { throw EQuillet("page gone"); };
+    EXPECT_THROW(m_dom.ShowPopup(false), EQuillet);
+    m_dom.CaptureSubmit(u"user=a");
+    EXPECT_EQ(captured, 1);
 }
 
 TEST_F(ControllerTest, FormPostsGoToTheCaptureOnlyWhenThereIsOne) {
