@@ -244,6 +244,9 @@ TEST_F(ItemFormsTest, ATallFrameScrollsAndFollowsThePanesWidth) {
     std::u16string lines;
     for (int i = 1; i <= 40; ++i)
         lines += u"Line " + QString::number(i).toStdU16String() + u"\r\n";
+    // A paragraph that wraps anew once the frame makes room for the scroll bar.
+    for (int i = 0; i < 60; ++i)
+        lines += u"wrapped words ";
     Note().SetNotes(lines);
     TItemForms forms(&m_window, m_pane, true);
     TFrmDetailBase* frame = forms.ShowItem(&Note());
