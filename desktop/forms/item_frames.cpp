@@ -175,10 +175,13 @@ TFrmDetailBase* TItemForms::ShowItem(TQlItem* item) {
                 frame->hide();
             throw;
         }
-        FitFrameWidth(shown);
     }
     for (TFrmDetailBase* frame : CreatedFrames())
         frame->setVisible(frame == shown);
+    // Fitted once shown: a hidden frame would lay itself out for its new width
+    // only later, and the scrolled widget would miss its final height.
+    if (shown)
+        FitFrameWidth(shown);
     if (!shown && m_frameParent && m_frameParent != m_pane)
         m_frameParent->resize(m_frameParent->width(), 0);
     return shown;

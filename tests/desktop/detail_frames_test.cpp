@@ -258,6 +258,10 @@ TEST_F(ItemFormsTest, ATallFrameScrollsAndFollowsThePanesWidth) {
     EXPECT_EQ(frame->width(), m_pane->viewport()->width());
     EXPECT_EQ(m_pane->widget()->size(), frame->size());
 
+    // A frame that grows by itself (a section opened) takes the scrolled widget along.
+    frame->resize(frame->width(), frame->height() + 100);
+    EXPECT_EQ(m_pane->widget()->size(), frame->size());
+
     m_pane->resize(300, 300);
     QApplication::processEvents();
     EXPECT_EQ(frame->width(), m_pane->viewport()->width());
