@@ -258,15 +258,21 @@ TEST_F(ItemFormsTest, ATallFrameScrollsAndFollowsThePanesWidth) {
     EXPECT_EQ(frame->width(), m_pane->viewport()->width());
     EXPECT_EQ(m_pane->widget()->size(), frame->size());
 
-    // A frame that grows by itself (a section opened) takes the scrolled widget along.
-    frame->resize(frame->width(), frame->height() + 100);
-    EXPECT_EQ(m_pane->widget()->size(), frame->size());
-
     m_pane->resize(300, 300);
     QApplication::processEvents();
     EXPECT_EQ(frame->width(), m_pane->viewport()->width());
     EXPECT_EQ(m_pane->widget()->size(), frame->size());
     EXPECT_EQ(m_pane->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(ItemFormsTest, AFrameThatGrowsByItselfTakesTheScrolledWidgetAlong) {
+    TItemFormRegistry registry = StandardItemForms();
+    registry.RegisterDetailFrame(irNotes, [](QWidget* parent) { return new NestedFrame(parent); });
+    TItemForms forms(&m_window, m_pane, true, std::move(registry));
+    TFrmDetailBase* frame = forms.ShowItem(&Note());
+    EXPECT_EQ(m_pane->widget()->size(), frame->size());
+    frame->resize(frame->width(), 700);  // a section opened, say
+    EXPECT_EQ(m_pane->widget()->size(), frame->size());
 }
 
 TEST_F(ItemFormsTest, AnItemThatCannotBeReadLeavesNoFrameShown) {
