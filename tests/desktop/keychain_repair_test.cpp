@@ -178,6 +178,10 @@ struct OrphanCase {
     const char* problem;  // empty: none
 };
 
+void PrintTo(const OrphanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class OrphanItemFile : public KeychainRepair, public ::testing::WithParamInterface<OrphanCase> {};
 
 TEST_P(OrphanItemFile, GetsItsRowOnlyWhenItDecrypts) {
@@ -421,6 +425,40 @@ TEST_F(KeychainRepair, RunsUnderTheVaultLock) {
     EXPECT_TRUE(Repair().Changed);
     EXPECT_EQ(RowOf(Vault().NoteUuid()).size(), 8);
 }
+
+// An index that cannot be read, or that is a link, is left as it is; the other
+// steps still run.
+class UnusableIndex : public KeychainRepair, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnusableIndex, IsLeftAsItIs) {
+    const std::string contents = Data("contents.js");
+    const fs::path outside = Environment().Root() / "outside.js";
+    if (std::string(GetParam()) == "Damaged") {
+        test::WriteFile(contents, "[[\"" + Vault().NoteUuid() + "\",");
+    } else {
+        QJsonArray seven = RowOf(Vault().NoteUuid());
+        seven.removeLast();
+        SetRow(Vault().NoteUuid(), seven);
+        fs::rename(contents, outside);
+        fs::create_symlink(outside, contents);
+    }
+    const std::string target = fs::is_symlink(contents) ? outside.string() : contents;
+    const std::string before = test::ReadFile(target);
+    const std::string icon = Vault().Path() + "/a/default/thumb/s/" + NewGuidString();
+    fs::create_directories(fs::path(icon).parent_path());
+    test::WriteFile(icon, "png");
+
+    const TKeychainRepairResult result = Repair();
+
+    EXPECT_THAT(result.Problems, ElementsAre(HasSubstr("contents.js")));
+    EXPECT_EQ(test::ReadFile(target), before);
+    EXPECT_EQ(fs::is_symlink(contents), std::string(GetParam()) == "Linked");
+    EXPECT_FALSE(fs::exists(icon));
+    EXPECT_TRUE(result.Changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, UnusableIndex, ::testing::Values("Damaged", "Linked"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
 
 TEST_F(KeychainRepair, TheBoxSaysWhatTheRepairFound) {
     test::MockDialogs dialogs;

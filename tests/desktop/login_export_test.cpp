@@ -292,6 +292,10 @@ struct FailureCase {
     const char* error;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LoginExportFailure : public LoginExport, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(LoginExportFailure, WritesNothing) {
