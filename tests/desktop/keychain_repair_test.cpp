@@ -222,6 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
                        return t.Vault().PasswordUuid();
                    },
                    true, ""},
+        OrphanCase{"NonAsciiTitleInTheFolder",
+                   [](KeychainRepair& t) {
+                       return t.CopyItem(t.Vault().PasswordUuid(), [&t](QJsonObject& o) {
+                           o["title"] = QString::fromUtf8("Caf\xC3\xA9 \xE2\x98\x95 \\\"");
+                           o["folderUuid"] = QString::fromStdString(t.Vault().FolderUuid());
+                       });
+                   },
+                   true, ""},
         OrphanCase{"FolderWithoutSecurePart",
                    [](KeychainRepair& t) {
                        return t.CopyItem(t.Vault().FolderUuid(), [](QJsonObject& o) { o["encrypted"] = ""; });
