@@ -1,0 +1,18 @@
+#pragma once
+
+class QWidget;
+
+namespace quillet {
+
+class TKeychain;
+
+// File > "Repair Quillet Data" is available: the vault path names an existing folder.
+bool CanRepairKeychain(const TKeychain& keychain);
+
+// File > "Repair Quillet Data": mends the open vault's folder from the program's
+// template folder, locked or not, and says in one box what it found. The lists
+// are not refreshed here: the folder watch reports the changed files. An error
+// (another process keeps the vault's lock) shows in the error box.
+void RepairKeychain(QWidget* owner, TKeychain& keychain);
+
+}  // namespace quillet

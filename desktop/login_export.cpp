@@ -1,0 +1,297 @@
+#include "desktop/login_export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "desktop/forms/error_dlg.h"
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "vault/auto_lock.h"
+#include "vault/categories.h"
+#include "vault/file_procs.h"
+#include "vault/keychain.h"
+#include "vault/login_fields.h"
+#include "vault/ql_items.h"
+#include "vault/ui/progress_dlg_form.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet {
+namespace {
+
+constexpr char kHeader[] = "title\tnotes\tusername\tpassword\turl";
+
+void Wipe(std::string& s) {
+    OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+void Wipe(std::u16string& s) {
+    OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
+    s.clear();
+}
+
+// Text that holds secrets: grows by copying into a new buffer and wiping the
+// old one, so no copy of a secret is left in freed memory.
+class TSecretText {
+public:
+    ~TSecretText() { Wipe(m_text); }
+    TSecretText() = default;
+    TSecretText(const TSecretText&) = delete;
+    TSecretText& operator=(const TSecretText&) = delete;
+
+    void Append(std::string_view part) {
+        if (m_text.size() + part.size() > m_text.capacity()) {
+            std::string bigger;
+            bigger.reserve(std::max<size_t>(2 * m_text.capacity(), m_text.size() + part.size()) + 256);
+            bigger.append(m_text);
+            Wipe(m_text);
+            m_text.swap(bigger);
+        }
+        m_text.append(part);
+    }
+    void Append(char c) { Append(std::string_view(&c, 1)); }
+    // The text, handed over: the caller wipes it.
+    std::string Take() { return std::exchange(m_text, std::string()); }
+
+private:
+    std::string m_text;
+};
+
+// Keeps the auto-lock off while it lives.
+class TAutoLockOff {
+public:
+    explicit TAutoLockOff(IQlAutoLock& autoLock) : m_autoLock(autoLock) { m_autoLock.DisableLock(); }
+    ~TAutoLockOff() { m_autoLock.EnableLock(); }
+    TAutoLockOff(const TAutoLockOff&) = delete;
+    TAutoLockOff& operator=(const TAutoLockOff&) = delete;
+
+private:
+    IQlAutoLock& m_autoLock;
+};
+
+// Releases the login's decrypted secure part when it goes.
+class TSecureRelease {
+public:
+    explicit TSecureRelease(TQlLogin& login) : m_login(login) {}
+    ~TSecureRelease() { m_login.ReleaseSecureContents(); }
+    TSecureRelease(const TSecureRelease&) = delete;
+    TSecureRelease& operator=(const TSecureRelease&) = delete;
+
+private:
+    TQlLogin& m_login;
+};
+
+void AppendQuoted(TSecretText& text, std::u16string value) {
+    std::string quoted = QuoteExportValue(value);
+    Wipe(value);
+    text.Append(quoted);
+    Wipe(quoted);
+}
+
+std::vector<TQlLogin*> LoginsOf(const std::vector<TQlItem*>& items) {
+    std::vector<TQlLogin*> logins;
+    for (TQlItem* item : items)
+        if (auto* login = dynamic_cast<TQlLogin*>(item))
+            logins.push_back(login);
+    return logins;
+}
+
+QString ProgressText(int n) {
+    return QStringLiteral("Please wait while we export %1 item(s)...").arg(n);
+}
+
+std::string RandomSuffix() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string suffix(8, ' ');
+    for (char& c : suffix)
+        c = kChars[random() % (sizeof kChars - 1)];
+    return suffix;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string QuoteExportValue(const std::u16string& value) {
+    std::string utf8 = platform::Utf16ToUtf8(value);
+    std::string quoted;
+    quoted.reserve(utf8.size() + 2 + 8);
+    quoted += '"';
+    for (const char c : utf8) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    Wipe(utf8);
+    return quoted;
+}
+
+std::string ExportLoginsText(const std::vector<TQlLogin*>& logins, char separator,
+                             const std::function<void(int)>& onItem) {
+    TSecretText text;
+    std::string header = kHeader;
+    for (char& c : header)
+        if (c == '\t')
+            c = separator;
+    text.Append(header);
+    int position = 0;
+    for (TQlLogin* login : logins) {
+        if (onItem)
+            onItem(++position);
+        TSecureRelease release(*login);
+        login->LoadSecureContents();
+        // A list of its own, so the login's shared list (the detail pane's) is left alone.
+        TQlFields fields(*login);
+        fields.Load();
+        text.Append("\r\n");
+        AppendQuoted(text, login->GetTitle());
+        text.Append(separator);
+        AppendQuoted(text, login->GetNotes());
+        text.Append(separator);
+        AppendQuoted(text, fields.GetUsername());
+        text.Append(separator);
+        AppendQuoted(text, fields.GetPassword());
+        text.Append(separator);
+        AppendQuoted(text, login->GetLocation());
+    }
+    return text.Take();
+}
+
+void WriteExportFile(const std::string& path, std::string_view text) {
+    namespace fs = std::filesystem;
+    if (path.empty())
+        throw EQuillet("Cannot write a file without a name.");
+    std::error_code ec;
+    // The file the user chose; a link chosen there is written through.
+    fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : fs::path(path);
+    if (ec)
+        target = path;
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string name = target.filename().string();
+
+    // The file holds passwords in the clear: only its owner may read it, from
+    // the moment it exists.
+    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0)
+        throw EQuillet("Cannot write " + path + ": " + std::strerror(errno));
+    std::string temp;
+    platform::UniqueFd fd;
+    for (int attempt = 0; fd.Get() < 0 && attempt < 100; ++attempt) {
+        temp = "." + name + "." + RandomSuffix() + ".tmp";
+        fd = platform::UniqueFd(
+            ::openat(dir.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.Get() < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd.Get() < 0)
+        throw EQuillet("Cannot write " + path + ": " + std::strerror(errno));
+    const bool written = ::fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), text) &&
+                         ::fsync(fd.Get()) == 0 && ::close(fd.Release()) == 0 &&
+                         ::renameat(dir.Get(), temp.c_str(), dir.Get(), name.c_str()) == 0;
+    if (!written) {
+        const int err = errno;
+        ::unlinkat(dir.Get(), temp.c_str(), 0);
+        throw EQuillet("Cannot write " + path + ": " + std::strerror(err));
+    }
+    ::fsync(dir.Get());
+}
+
+int ExportLogins(QWidget* owner, const std::vector<TQlItem*>& items, IQlAutoLock& autoLock, char separator,
+                 const QString& defaultExt) {
+    TAutoLockOff lockOff(autoLock);
+    try {
+        TFileDialogRequest request;
+        request.title = QStringLiteral("Export");
+        request.filter = QStringLiteral("Delimited text (*.%1)|*.%1").arg(defaultExt);
+        request.defaultExt = defaultExt;
+        request.overwritePrompt = true;
+        if (!Dialogs().SaveFile(owner, request))
+            return 0;
+        const std::string path = request.fileName.toStdString();
+        while (FileInUse(path)) {
+            const QString text = QStringLiteral(
+                                     "Cannot export \"%1\". %2 cannot access the file because it is being "
+                                     "used by another process.")
+                                     .arg(request.fileName, QStringLiteral("Quillet"));
+            if (Dialogs().MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Export"), text,
+                                     mbRetry | mbCancel, mbRetry) != mrRetry)
+                return 0;
+        }
+        const std::vector<TQlLogin*> logins = LoginsOf(items);
+        if (logins.empty())
+            return 0;
+
+        std::string text;
+        {
+            auto progress = ShowProgress(owner, ProgressText(0), false);
+            text = ExportLoginsText(logins, separator, [&progress](int i) {
+                SetProgressMessage(progress.get(), ProgressText(i));
+            });
+        }
+        struct TWipe {
+            std::string& text;
+            ~TWipe() { Wipe(text); }
+        } wipe{text};
+        WriteExportFile(path, text);
+        Wipe(text);
+
+        const int count = static_cast<int>(logins.size());
+        Dialogs().MessageBox(owner, TMsgDlgType::mtInformation, QStringLiteral("Export"),
+                             QStringLiteral("You have exported %1 item(s).").arg(count) +
+                                 QStringLiteral("\r\n\r\nThe file holds the passwords in plain text: "
+                                                "keep it safe, and delete it when you no longer need it."),
+                             mbOK, mbOK);
+        return count;
+    } catch (const EQlSilent&) {
+    } catch (const EQlLoginCancel&) {
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+    return 0;
+}
+
+bool CanExportAll(const TKeychain& keychain, TQlSystemCategory& logins) {
+    return !keychain.Locked() && logins.GetItemCount(false) > 0;
+}
+
+int ExportAllLogins(QWidget* owner, TQlSystemCategory& logins, IQlAutoLock& autoLock) {
+    logins.Reload();
+    std::vector<TQlItem*> items;
+    items.reserve(static_cast<size_t>(logins.Count()));
+    for (int i = 0; i < logins.Count(); ++i)
+        items.push_back(logins.GetItem(i));
+    return ExportLogins(owner, items, autoLock);
+}
+
+bool CanExportSelection(const std::vector<TQlItem*>& selected) {
+    return !LoginsOf(selected).empty();
+}
+
+int ExportSelectedLogins(QWidget* owner, const std::vector<TQlItem*>& selected, IQlAutoLock& autoLock) {
+    return ExportLogins(owner, selected, autoLock);
+}
+
+}  // namespace quillet

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+
+class QWidget;
+
+namespace quillet {
+
+class IQlAutoLock;
+class TKeychain;
+class TQlItem;
+class TQlLogin;
+class TQlSystemCategory;
+
+// The export file of File > Export: 8-bit text without a byte-order mark. The
+// header "title notes username password url" comes first, unquoted; then, for
+// each login, CR LF and its title, notes, user name, password and full location,
+// each converted to UTF-8, its double quotes doubled and enclosed in double
+// quotes. Tabs, CR and LF inside values stay as they are. The file ends without
+// a line break: n logins give n + 1 lines.
+
+// One value as the file writes it.
+std::string QuoteExportValue(const std::u16string& value);
+
+// The file's text for the logins, in their order, fields separated by the
+// separator. onItem(i) is called before the i-th login (from 1) is read. Each
+// login's secure part is decrypted for its record and released afterwards,
+// also when reading it fails (then the exception passes on).
+std::string ExportLoginsText(const std::vector<TQlLogin*>& logins, char separator,
+                             const std::function<void(int)>& onItem = {});
+
+// Writes the text to the file in one go, as a new file of mode 0600 that
+// replaces the old one only once it is complete. Raises EQuillet; the old
+// file, or none, is left then.
+void WriteExportFile(const std::string& path, std::string_view text);
+
+// The export: the logins among the items, in their order (other items are left
+// out), to a file the user picks in the save dialog, with a progress window
+// while the records are built and an information box with the count at the end.
+// The auto-lock is held off throughout; decrypted parts and the file's text
+// are released on every path. A failure (a locked vault, say) writes nothing
+// and shows the error box. The number of logins written; 0 when nothing was.
+int ExportLogins(QWidget* owner, const std::vector<TQlItem*>& items, IQlAutoLock& autoLock,
+                 char separator = '\t', const QString& defaultExt = QStringLiteral("txt"));
+
+// File > Export > "All Logins...": available while the vault is unlocked and
+// the Logins list holds an item (counted afresh); exports every login of the
+// list reloaded without the find filter.
+bool CanExportAll(const TKeychain& keychain, TQlSystemCategory& logins);
+int ExportAllLogins(QWidget* owner, TQlSystemCategory& logins, IQlAutoLock& autoLock);
+
+// File > Export > "Selected Logins...": available when a selected item is a
+// login; exports the selected logins in row order.
+bool CanExportSelection(const std::vector<TQlItem*>& selected);
+int ExportSelectedLogins(QWidget* owner, const std::vector<TQlItem*>& selected, IQlAutoLock& autoLock);
+
+}  // namespace quillet

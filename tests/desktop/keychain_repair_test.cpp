@@ -1,0 +1,501 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "desktop/keychain_repair.h"
+#include "platform/errors.h"
+#include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/mock_dialogs.h"
+#include "tests/support/peer_tools.h"
+#include "vault/keychain_keys.h"
+#include "vault/keychain_repair.h"
+#include "vault/ql_consts.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Invoke;
+using ::testing::IsEmpty;
+using ::testing::Return;
+
+class KeychainRepair : public test::DesktopTest {
+public:
+    using test::DesktopTest::Vault;
+    std::string Data(const std::string& name) { return Vault().Path() + "/data/default/" + name; }
+    std::string ItemPath(const std::string& uuid) { return Data(uuid + ".quillet"); }
+
+    QJsonArray Rows() {
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadFile(Data("contents.js"))));
+        EXPECT_TRUE(doc.isArray()) << "contents.js does not parse";
+        return doc.array();
+    }
+    void WriteRows(const QJsonArray& rows) {
+        test::WriteFile(Data("contents.js"),
+                        QJsonDocument(rows).toJson(QJsonDocument::Compact).toStdString());
+    }
+    QJsonArray RowOf(const std::string& uuid) {
+        for (const QJsonValue row : Rows())
+            if (row.toArray().at(0).toString().toStdString() == uuid)
+                return row.toArray();
+        return {};
+    }
+    bool HasRow(const std::string& uuid) { return !RowOf(uuid).isEmpty(); }
+    void SetRow(const std::string& uuid, const QJsonArray& newRow) {
+        QJsonArray rows = Rows();
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].toArray().at(0).toString().toStdString() == uuid)
+                rows[i] = newRow;
+        WriteRows(rows);
+    }
+    void DropRow(const std::string& uuid) {
+        QJsonArray rows = Rows();
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].toArray().at(0).toString().toStdString() == uuid)
+                rows.removeAt(i--);
+        WriteRows(rows);
+    }
+
+    QJsonObject Item(const std::string& uuid) {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadFile(ItemPath(uuid)))).object();
+    }
+    void WriteItem(const std::string& uuid, const QJsonObject& item, const std::string& name = {}) {
+        test::WriteFile(name.empty() ? ItemPath(uuid) : Data(name),
+                        QJsonDocument(item).toJson(QJsonDocument::Compact).toStdString());
+    }
+    // A copy of an item file under a new id, changed by edit; no row.
+    std::string CopyItem(const std::string& from, const std::function<void(QJsonObject&)>& edit = {}) {
+        const std::string uuid = NewGuidString();
+        QJsonObject item = Item(from);
+        item["uuid"] = QString::fromStdString(uuid);
+        if (edit)
+            edit(item);
+        WriteItem(uuid, item);
+        return uuid;
+    }
+
+    TKeychainRepairResult Repair(const std::string& templateFolder = GetKeychainTemplateFolder()) {
+        return RepairKeychainFolder(Vault().Keychain(), templateFolder);
+    }
+};
+
+MATCHER_P(HasProblem, text, "") {
+    for (const std::string& p : arg)
+        if (p.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+void Age(const std::string& path, std::chrono::seconds age) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+TEST_F(KeychainRepair, IndexRowsAreMendedAndASecondRepairFindsNothing) {
+    const std::string login = Vault().LoginUuid(), note = Vault().NoteUuid(),
+                      password = Vault().PasswordUuid();
+    const std::string folder = Vault().FolderUuid();
+    const std::string loginFile = test::ReadFile(ItemPath(login));
+    const QJsonArray loginRow = RowOf(login), noteRow = RowOf(note), passwordRow = RowOf(password);
+    ASSERT_EQ(loginRow.size(), 8);
+    ASSERT_EQ(loginRow.at(5).toString().toStdString(), folder);
+
+    QJsonArray rows;
+    // An older writer's row of seven columns, and one of five whose item is trashed.
+    QJsonArray seven = loginRow;
+    seven.removeLast();
+    rows.append(seven);
+    // Two rows in a row whose items are gone.
+    rows.append(
+        QJsonArray{QString::fromStdString(NewGuidString()), "webforms.WebForm", "Gone", "", 0, "", 0, "N"});
+    rows.append(
+        QJsonArray{QString::fromStdString(NewGuidString()), "webforms.WebForm", "Gone", "", 0, "", 0, "N"});
+    QJsonArray five;
+    for (int i = 0; i < 5; ++i)
+        five.append(noteRow.at(i));
+    rows.append(five);
+    // The trashed column, in any case, disagrees with the file.
+    QJsonArray trashedRow = passwordRow;
+    trashedRow[7] = "y";
+    rows.append(trashedRow);
+    rows.append(RowOf(folder));
+    WriteRows(rows);
+    QJsonObject noteItem = Item(note);
+    noteItem["trashed"] = true;
+    WriteItem(note, noteItem);
+    // The login's folder is gone: its row loses the folder, its file stays as it is.
+    fs::remove(ItemPath(folder));
+
+    const TKeychainRepairResult result = Repair();
+    EXPECT_TRUE(result.Changed);
+    EXPECT_THAT(result.Problems, IsEmpty());
+
+    QJsonArray wantLogin = seven;
+    wantLogin[5] = "";
+    wantLogin.append("N");
+    QJsonArray wantNote = five;
+    for (const QJsonValue v : QJsonArray{"", 0, "Y"})
+        wantNote.append(v);
+    QJsonArray wantPassword = passwordRow;
+    wantPassword[7] = "N";
+    EXPECT_EQ(Rows(), (QJsonArray{wantLogin, wantNote, wantPassword}));
+    EXPECT_EQ(test::ReadFile(ItemPath(login)), loginFile);
+    // Another reader agrees.
+    EXPECT_EQ(test::Python("str([len(r) for r in __import__('json').loads(a[0])])", {Data("contents.js")}),
+              "[8, 8, 8]");
+
+    const std::string repaired = test::ReadFile(Data("contents.js"));
+    const TKeychainRepairResult again = Repair();
+    EXPECT_FALSE(again.Changed);
+    EXPECT_THAT(again.Problems, IsEmpty());
+    EXPECT_EQ(test::ReadFile(Data("contents.js")), repaired);
+}
+
+// An item file without a row (another installation's, or one whose writer
+// stopped before the row was stored) gets it back only when it reads and
+// decrypts.
+struct OrphanCase {
+    const char* name;
+    std::function<std::string(KeychainRepair&)> plant;  // the item file's uuid
+    bool getsRow;
+    const char* problem;  // empty: none
+};
+
+void PrintTo(const OrphanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OrphanItemFile : public KeychainRepair, public ::testing::WithParamInterface<OrphanCase> {};
+
+TEST_P(OrphanItemFile, GetsItsRowOnlyWhenItDecrypts) {
+    const std::string uuid = GetParam().plant(*this);
+    const QJsonObject item = Item(uuid);
+    const TKeychainRepairResult result = Repair();
+
+    if (GetParam().getsRow) {
+        const QJsonArray want{QString::fromStdString(uuid),
+                              item["typeName"],
+                              item["title"],
+                              item["locationKey"].isUndefined() ? QJsonValue("") : item["locationKey"],
+                              item["updatedAt"],
+                              item["folderUuid"].isUndefined() ? QJsonValue("") : item["folderUuid"],
+                              0,
+                              "N"};
+        EXPECT_EQ(RowOf(uuid), want);
+        EXPECT_TRUE(result.Changed);
+    } else {
+        EXPECT_FALSE(HasRow(uuid));
+        EXPECT_FALSE(result.Changed);
+        EXPECT_TRUE(fs::exists(ItemPath(uuid)));  // never deleted
+    }
+    if (*GetParam().problem) {
+        EXPECT_THAT(result.Problems, HasProblem(uuid + ".quillet"));
+        EXPECT_THAT(result.Problems, HasProblem(GetParam().problem));
+    } else {
+        EXPECT_THAT(result.Problems, IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OrphanItemFile,
+    ::testing::Values(
+        OrphanCase{"Decrypts",
+                   [](KeychainRepair& t) {
+                       t.DropRow(t.Vault().PasswordUuid());
+                       return t.Vault().PasswordUuid();
+                   },
+                   true, ""},
+        OrphanCase{"NonAsciiTitleInTheFolder",
+                   [](KeychainRepair& t) {
+                       return t.CopyItem(t.Vault().PasswordUuid(), [&t](QJsonObject& o) {
+                           o["title"] = QString::fromUtf8("Caf\xC3\xA9 \xE2\x98\x95 \\\"");
+                           o["folderUuid"] = QString::fromStdString(t.Vault().FolderUuid());
+                       });
+                   },
+                   true, ""},
+        OrphanCase{"FolderWithoutSecurePart",
+                   [](KeychainRepair& t) {
+                       return t.CopyItem(t.Vault().FolderUuid(), [](QJsonObject& o) { o["encrypted"] = ""; });
+                   },
+                   true, ""},
+        OrphanCase{"DoesNotDecrypt",
+                   [](KeychainRepair& t) {
+                       return t.CopyItem(t.Vault().PasswordUuid(),
+                                         [](QJsonObject& o) { o["encrypted"] = "bm90IGEgc2VjcmV0IHBhcnQ="; });
+                   },
+                   false, "does not decrypt"},
+        OrphanCase{"NeverSaved",
+                   [](KeychainRepair& t) {
+                       return t.CopyItem(t.Vault().LoginUuid(), [](QJsonObject& o) { o["encrypted"] = ""; });
+                   },
+                   false, "no secure part"},
+        OrphanCase{"NotJson",
+                   [](KeychainRepair& t) {
+                       const std::string uuid = NewGuidString();
+                       test::WriteFile(t.ItemPath(uuid), "{\"uuid\":\"" + uuid + "\",\"title\":oops}");
+                       return uuid;
+                   },
+                   false, "does not read"},
+        OrphanCase{"AnotherVaultsKey",
+                   [](KeychainRepair& t) {
+                       return t.CopyItem(t.Vault().PasswordUuid(), [](QJsonObject& o) {
+                           o["keyID"] = QString::fromStdString(NewGuidString());
+                       });
+                   },
+                   false, ""},
+        OrphanCase{"LockedVault",
+                   [](KeychainRepair& t) {
+                       t.DropRow(t.Vault().PasswordUuid());
+                       t.Vault().Keychain().Lock();
+                       return t.Vault().PasswordUuid();
+                   },
+                   false, "Unlock"}),
+    [](const ::testing::TestParamInfo<OrphanCase>& info) { return info.param.name; });
+
+TEST_F(KeychainRepair, LeftoversOfInterruptedWritesAreCleared) {
+    const std::string password = Vault().PasswordUuid(), note = Vault().NoteUuid();
+    const std::string passwordText = test::ReadFile(ItemPath(password));
+    const std::string noteText = test::ReadFile(ItemPath(note));
+    // An item file under its temporary name, whose real one is missing...
+    fs::remove(ItemPath(password));
+    test::WriteFile(Data("new0777"), passwordText);
+    // ...one whose real one is there, and one that is no item file.
+    test::WriteFile(Data("dup777"), noteText);
+    test::WriteFile(Data("note777"), "hello");
+    // Temporary files of the atomic writer: an old one, a fresh one (its writer
+    // may still be at work) and an old one of a key file (perhaps its only copy).
+    const std::string stale = Data(".contents.js.AbC12345.tmp");
+    const std::string fresh = Data("." + note + ".quillet.Zz998877.tmp");
+    const std::string keys = Data(".encryptionKeys.js.Qq112233.tmp");
+    const std::string rootStale = Vault().Path() + "/.Quillet.html.Kk001122.tmp";
+    for (const std::string& f : {stale, fresh, keys, rootStale})
+        test::WriteFile(f, "partial");
+    for (const std::string& f : {stale, keys, rootStale})
+        Age(f, std::chrono::hours(1));
+
+    const TKeychainRepairResult result = Repair();
+
+    EXPECT_TRUE(result.Changed);
+    EXPECT_EQ(test::ReadFile(ItemPath(password)), passwordText);
+    EXPECT_TRUE(HasRow(password));
+    EXPECT_FALSE(fs::exists(Data("new0777")));
+    EXPECT_EQ(test::ReadFile(Data("dup777")), noteText);
+    EXPECT_EQ(test::ReadFile(Data("note777")), "hello");
+    EXPECT_EQ(test::ReadFile(ItemPath(note)), noteText);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(rootStale));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(keys));
+    EXPECT_THAT(result.Problems, ElementsAre(HasSubstr(".encryptionKeys.js.Qq112233.tmp")));
+}
+
+TEST_F(KeychainRepair, PlantedFilesRunNothingAndReachNothingOutside) {
+    const fs::path outside = Environment().Root() / "outside";
+    fs::create_directories(outside);
+    test::WriteFile(outside / "victim", "keep");
+    test::WriteFile(outside / "orphan.png", "keep");
+    const auto outsideState = [&] {
+        std::map<std::string, std::string> state;
+        for (const auto& e : fs::directory_iterator(outside))
+            state[e.path().filename().string()] = test::ReadFile(e.path());
+        return state;
+    };
+    test::WriteFile(outside / "victim.quillet", "keep");
+    test::WriteFile(outside / "linked.json", test::ReadFile(ItemPath(Vault().PasswordUuid())));
+    const auto before = outsideState();
+
+    // A decrypting item file whose date and title are script, without a row.
+    const std::string title = "x\\\"]);globalThis.pwned=1;//";
+    const std::string hostile = CopyItem(Vault().PasswordUuid(), [&](QJsonObject& o) {
+        o["updatedAt"] = "(globalThis.pwned=1)";
+        o["title"] = QString::fromStdString(title);
+    });
+    // Ids that would lead out of the vault.
+    test::WriteFile(Data("evil777"), R"({"uuid":"../../../outside/planted"})");
+    QJsonArray rows = Rows();
+    rows.append(QJsonArray{"../../../outside/victim", "webforms.WebForm", "x", "", 0,
+                           "../../../outside/victim", 0, "N"});
+    WriteRows(rows);
+    // Links: an icon folder, an orphan icon and an item file that lead outside.
+    fs::create_directories(Vault().Path() + "/a/default/thumb");
+    fs::remove_all(Vault().Path() + "/a/default/thumb/s");
+    fs::create_directory_symlink(outside, Vault().Path() + "/a/default/thumb/s");
+    fs::create_directories(Vault().Path() + "/a/default/thumb/m");
+    fs::create_symlink(outside / "victim", Vault().Path() + "/a/default/thumb/m/" + NewGuidString());
+    const std::string linked = NewGuidString();
+    fs::create_symlink(outside / "linked.json", ItemPath(linked));
+
+    const TKeychainRepairResult result = Repair();
+
+    std::string pwned;
+    ASSERT_TRUE(Vault().Keychain().EvalString("typeof globalThis.pwned", pwned));
+    EXPECT_EQ(pwned, "undefined");
+    const QJsonArray row = RowOf(hostile);
+    ASSERT_EQ(row.size(), 8);
+    EXPECT_EQ(row.at(2).toString().toStdString(), title);
+    EXPECT_EQ(row.at(4), QJsonValue(0));
+    EXPECT_FALSE(HasRow("../../../outside/victim"));
+    EXPECT_FALSE(HasRow(linked));
+    EXPECT_TRUE(fs::is_symlink(ItemPath(linked)));
+    EXPECT_TRUE(fs::exists(Data("evil777")));
+    EXPECT_THAT(result.Problems, HasProblem("evil777"));
+    EXPECT_THAT(result.Problems, HasProblem("symbolic link"));
+    EXPECT_TRUE(fs::is_empty(Vault().Path() + "/a/default/thumb/m"));
+    EXPECT_EQ(outsideState(), before);
+    // The level key stays where it was.
+    std::string key;
+    if (Vault().Keychain().EvalString("String(keychain.encryptionKey.SL5)", key) && key.size() > 16) {
+        EXPECT_EQ(test::ReadFile(Data("contents.js")).find(key), std::string::npos);
+    }
+}
+
+TEST_F(KeychainRepair, TemplateFilesAndSiteIcons) {
+    const std::string templ = GetKeychainTemplateFolder();
+    const std::string root = Vault().Path();
+    fs::remove(root + "/desktop.ini");
+    fs::remove(root + "/TamberKeychain.ico");
+    test::WriteFile(root + "/Quillet.html", "an old viewer page");
+    Age(root + "/Quillet.html", std::chrono::hours(24 * 365 * 20));
+    // Icons of an item that exists, and of items that do not.
+    const std::string thumbs = root + "/a/default/thumb/";
+    for (const char* size : {"s", "m", "l"})
+        fs::create_directories(thumbs + size);
+    const std::string kept = thumbs + "s/" + Vault().LoginUuid();
+    const std::string keptPng = thumbs + "l/" + Vault().NoteUuid() + ".png";
+    const std::vector<std::string> orphans = {thumbs + "s/" + NewGuidString(),
+                                              thumbs + "m/" + NewGuidString() + ".png",
+                                              thumbs + "l/" + NewGuidString(), thumbs + "l/not an id"};
+    for (const std::string& f : orphans)
+        test::WriteFile(f, "png");
+    test::WriteFile(kept, "png");
+    test::WriteFile(keptPng, "png");
+    test::WriteFile(thumbs + "s/" + NewGuidString() + " (conflicted copy)", "png");
+
+    const TKeychainRepairResult result = Repair(templ);
+
+    EXPECT_TRUE(result.Changed);
+    EXPECT_THAT(result.Problems, IsEmpty());
+    for (const char* name : {"/desktop.ini", "/TamberKeychain.ico", "/Quillet.html"})
+        EXPECT_EQ(test::ReadFile(root + name), test::ReadFile(templ + name)) << name;
+    for (const std::string& f : orphans)
+        EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists(keptPng));
+    EXPECT_EQ(std::distance(fs::directory_iterator(thumbs + "s"), fs::directory_iterator()), 2);
+    EXPECT_FALSE(Repair(templ).Changed);
+
+    // Without the template nothing can be copied, and nothing is said to be repaired.
+    fs::remove(root + "/desktop.ini");
+    const TKeychainRepairResult missing = Repair(root + "/no template here");
+    EXPECT_FALSE(missing.Changed);
+    EXPECT_THAT(missing.Problems, ElementsAre(HasSubstr("desktop.ini")));
+}
+
+TEST_F(KeychainRepair, RunsUnderTheVaultLock) {
+    QJsonArray seven = RowOf(Vault().NoteUuid());
+    seven.removeLast();
+    SetRow(Vault().NoteUuid(), seven);
+    const std::string before = test::ReadFile(Data("contents.js"));
+    const std::string lockFile = Data(".lock");
+    test::ChildProcess holder([lockFile](const test::ChildProcess::Channel& channel) {
+        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            return 1;
+        channel.Ready();
+        channel.WaitForParent();
+        return 0;
+    });
+    ASSERT_TRUE(holder.WaitReady());
+
+    // Another process writing the vault keeps it: nothing is touched.
+    EXPECT_THROW(Repair(), EQuillet);
+    EXPECT_EQ(test::ReadFile(Data("contents.js")), before);
+
+    holder.Tell();
+    ASSERT_EQ(holder.Wait(), 0);
+    EXPECT_TRUE(Repair().Changed);
+    EXPECT_EQ(RowOf(Vault().NoteUuid()).size(), 8);
+}
+
+// An index that cannot be read, or that is a link, is left as it is; the other
+// steps still run.
+class UnusableIndex : public KeychainRepair, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnusableIndex, IsLeftAsItIs) {
+    const std::string contents = Data("contents.js");
+    const fs::path outside = Environment().Root() / "outside.js";
+    if (std::string(GetParam()) == "Damaged") {
+        test::WriteFile(contents, "[[\"" + Vault().NoteUuid() + "\",");
+    } else {
+        QJsonArray seven = RowOf(Vault().NoteUuid());
+        seven.removeLast();
+        SetRow(Vault().NoteUuid(), seven);
+        fs::rename(contents, outside);
+        fs::create_symlink(outside, contents);
+    }
+    const std::string target = fs::is_symlink(contents) ? outside.string() : contents;
+    const std::string before = test::ReadFile(target);
+    const std::string icon = Vault().Path() + "/a/default/thumb/s/" + NewGuidString();
+    fs::create_directories(fs::path(icon).parent_path());
+    test::WriteFile(icon, "png");
+
+    const TKeychainRepairResult result = Repair();
+
+    EXPECT_THAT(result.Problems, ElementsAre(HasSubstr("contents.js")));
+    EXPECT_EQ(test::ReadFile(target), before);
+    EXPECT_EQ(fs::is_symlink(contents), std::string(GetParam()) == "Linked");
+    EXPECT_FALSE(fs::exists(icon));
+    EXPECT_TRUE(result.Changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, UnusableIndex, ::testing::Values("Damaged", "Linked"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
+
+TEST_F(KeychainRepair, TheBoxSaysWhatTheRepairFound) {
+    test::MockDialogs dialogs;
+    TScopedDialogs use(dialogs);
+    std::vector<std::pair<TMsgDlgType, QString>> shown;
+    EXPECT_CALL(dialogs, MessageBox(_, _, QString("Quillet"), _, mbOK, _))
+        .Times(3)
+        .WillRepeatedly(Invoke(
+            [&](QWidget*, TMsgDlgType type, const QString&, const QString& text, TMsgDlgButtons, TMsgDlgBtn) {
+                shown.emplace_back(type, text);
+                return mrOk;
+            }));
+    EXPECT_TRUE(CanRepairKeychain(Vault().Keychain()));
+    DropRow(Vault().PasswordUuid());
+
+    RepairKeychain(nullptr, Vault().Keychain());
+    RepairKeychain(nullptr, Vault().Keychain());
+    CopyItem(Vault().LoginUuid(), [](QJsonObject& o) { o["encrypted"] = ""; });
+    RepairKeychain(nullptr, Vault().Keychain());
+
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].first, TMsgDlgType::mtInformation);
+    EXPECT_EQ(shown[0].second,
+              "Your Quillet Data is healthy.\r\n\r\nThank you for repairing your Quillet Data.");
+    EXPECT_EQ(shown[1].second, "Your Quillet Data is healthy.\r\n\r\nNo errors or problems have been found.");
+    EXPECT_EQ(shown[2].first, TMsgDlgType::mtWarning);
+    EXPECT_THAT(shown[2].second.toStdString(), HasSubstr("could not be repaired completely"));
+    EXPECT_THAT(shown[2].second.toStdString(), HasSubstr("no secure part"));
+}
+
+}  // namespace
+}  // namespace quillet

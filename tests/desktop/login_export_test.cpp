@@ -1,0 +1,349 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <QLabel>
+#include <QString>
+#include <filesystem>
+
+#include "desktop/forms/error_dlg.h"
+#include "desktop/login_export.h"
+#include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/mock_dialogs.h"
+#include "tests/support/peer_tools.h"
+#include "vault/auto_lock.h"
+#include "vault/ui/progress_dlg_form.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::_;
+using ::testing::HasSubstr;
+using ::testing::Invoke;
+using ::testing::Return;
+using ::testing::StartsWith;
+
+// Counts how the export switches the auto-lock.
+class FakeAutoLock : public IQlAutoLock {
+public:
+    int GetTimeoutSeconds() const override { return 0; }
+    void SetTimeoutSeconds(int) override {}
+    int GetTimeoutMinutes() const override { return 0; }
+    void SetTimeoutMinutes(int) override {}
+    TOnLock GetOnLock() const override { return {}; }
+    void SetOnLock(TOnLock) override {}
+    int GetOptions() const override { return 0; }
+    void SetOptions(int) override {}
+    void DisableLock() override {
+        ++disabled;
+        ++depth;
+    }
+    void EnableLock() override { --depth; }
+
+    int disabled = 0;
+    int depth = 0;
+};
+
+struct LoginSpec {
+    std::u16string title;
+    std::u16string location;
+    std::u16string notes;
+    std::u16string username;
+    std::u16string password;
+};
+
+class LoginExport : public test::DesktopTest {
+protected:
+    LoginExport() : m_use(m_dialogs) {}
+
+    // A login made as the edit form makes one; the Logins list then holds it.
+    std::string AddLogin(const LoginSpec& spec) {
+        TQlCategories& categories = Vault().Categories();
+        TQlLoginFactory factory(Vault().Keychain(), "", "", spec.title, categories.GetLogins());
+        auto* login = dynamic_cast<TQlLogin*>(factory.Item());
+        if (!login)
+            throw std::runtime_error("no login: " + factory.Error());
+        TQlFields& fields = login->GetFields();
+        fields.CreateDefaultFields();
+        fields.SetUsername(spec.username);
+        fields.SetPassword(spec.password);
+        fields.Save();
+        if (!spec.notes.empty())
+            login->SetNotes(spec.notes);
+        if (!spec.location.empty())
+            login->SetLocation(spec.location);
+        if (!factory.SaveContents())
+            throw std::runtime_error("login not stored: " + factory.Error());
+        return factory.Uuid();
+    }
+
+    // The items of the Logins list, in the order of the uuids.
+    std::vector<TQlItem*> Logins(const std::vector<std::string>& uuids) {
+        TQlSystemCategory& logins = Vault().Categories().GetLogins();
+        logins.Reload();
+        std::vector<TQlItem*> items;
+        for (const std::string& uuid : uuids)
+            for (int i = 0; i < logins.Count(); ++i)
+                if (logins.GetItem(i)->GetUuid() == uuid)
+                    items.push_back(logins.GetItem(i));
+        EXPECT_EQ(items.size(), uuids.size());
+        return items;
+    }
+
+    TQlItem* Note() {
+        TQlSystemCategory& notes = Vault().Categories().GetSecureNotes();
+        notes.Reload();
+        return notes.Count() ? notes.GetItem(0) : nullptr;
+    }
+
+    // The save dialog answers with the path; the information box's text is kept.
+    void AnswerSaveWith(const std::string& path) {
+        EXPECT_CALL(m_dialogs, SaveFile(_, _)).WillOnce(Invoke([path](QWidget*, TFileDialogRequest& r) {
+            EXPECT_EQ(r.title, "Export");
+            EXPECT_EQ(r.filter, "Delimited text (*.txt)|*.txt");
+            EXPECT_EQ(r.defaultExt, "txt");
+            EXPECT_TRUE(r.overwritePrompt);
+            r.fileName = QString::fromStdString(path);
+            return true;
+        }));
+    }
+    void ExpectInformation() {
+        EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtInformation, _, _, mbOK, _))
+            .WillOnce(Invoke([this](QWidget*, TMsgDlgType, const QString&, const QString& text,
+                                    TMsgDlgButtons, TMsgDlgBtn) {
+                m_information = text;
+                return mrOk;
+            }));
+    }
+
+    std::string ExportPath() { return (Environment().Root() / "export.txt").string(); }
+
+    test::MockDialogs m_dialogs;
+    TScopedDialogs m_use;
+    FakeAutoLock m_autoLock;
+    QString m_information;
+};
+
+const LoginSpec kThree[] = {
+    {u"Say \"hi\"", u"https://example.com/login?a=1", u"", u"bob", u"p\"w"},
+    {u"Caf\u00e9 \u2615", u"https://www.example.org/", u"tab\there\r\nnext line", u"zo\u00eb", u"p\u00e4ss"},
+    {u"Plain", u"", u"", u"", u""},
+};
+
+TEST_F(LoginExport, WritesTheExactBytesThatCsvReadsBack) {
+    std::vector<std::string> uuids;
+    for (const LoginSpec& spec : kThree)
+        uuids.push_back(AddLogin(spec));
+    AnswerSaveWith(ExportPath());
+    ExpectInformation();
+
+    EXPECT_EQ(ExportLogins(nullptr, Logins(uuids), m_autoLock), 3);
+
+    const std::string expected =
+        "title\tnotes\tusername\tpassword\turl"
+        "\r\n\"Say \"\"hi\"\"\"\t\"\"\t\"bob\"\t\"p\"\"w\"\t\"https://example.com/login?a=1\""
+        "\r\n\"Caf\xC3\xA9 \xE2\x98\x95\"\t\"tab\there\r\nnext line\"\t\"zo\xC3\xAB\"\t\"p\xC3\xA4ss\"\t"
+        "\"https://www.example.org/\""
+        "\r\n\"Plain\"\t\"\"\t\"\"\t\"\"\t\"\"";
+    EXPECT_EQ(test::ReadFile(ExportPath()), expected);
+    EXPECT_THAT(m_information.toStdString(), StartsWith("You have exported 3 item(s)."));
+
+    // Another program reads the same values back, the line break inside the notes too.
+    const std::string rows = test::Python(
+        "__import__('json').dumps(list(__import__('csv').reader(open(sys.argv[1], newline='', "
+        "encoding='utf-8'), delimiter='\\t', quotechar='\"')))",
+        {ExportPath()});
+    EXPECT_EQ(
+        rows,
+        R"([["title", "notes", "username", "password", "url"], )"
+        R"(["Say \"hi\"", "", "bob", "p\"w", "https://example.com/login?a=1"], )"
+        R"(["Caf\u00e9 \u2615", "tab\there\r\nnext line", "zo\u00eb", "p\u00e4ss", "https://www.example.org/"], )"
+        R"(["Plain", "", "", "", ""]])");
+
+    // Only its owner may read it.
+    struct stat st {};
+    ASSERT_EQ(::stat(ExportPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(m_autoLock.disabled, 1);
+    EXPECT_EQ(m_autoLock.depth, 0);
+}
+
+TEST_F(LoginExport, ReplacesAnOlderFileWithOwnerOnlyMode) {
+    const std::string uuid = AddLogin(kThree[0]);
+    test::WriteFile(ExportPath(), "old text that is longer than the new one will be, by far, really");
+    fs::permissions(ExportPath(), fs::perms(0644));
+    AnswerSaveWith(ExportPath());
+    ExpectInformation();
+
+    EXPECT_EQ(ExportLogins(nullptr, Logins({uuid}), m_autoLock), 1);
+
+    EXPECT_THAT(test::ReadFile(ExportPath()), StartsWith("title\tnotes"));
+    EXPECT_EQ(fs::status(ExportPath()).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(fs::directory_iterator(Environment().Root()) == fs::directory_iterator(), false);
+    for (const auto& entry : fs::directory_iterator(Environment().Root()))
+        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".tmp")));
+}
+
+TEST_F(LoginExport, SelectionExportsOnlyItsLoginsInRowOrder) {
+    const std::string first = AddLogin(kThree[0]);
+    const std::string second = AddLogin(kThree[2]);
+    const std::vector<TQlItem*> logins = Logins({second, first});
+    ASSERT_EQ(logins.size(), 2u);
+    const std::vector<TQlItem*> selection = {logins[0], Note(), logins[1]};
+    ASSERT_EQ(selection.size(), 3u);
+    EXPECT_TRUE(CanExportSelection(selection));
+    EXPECT_FALSE(CanExportSelection({Note()}));
+    AnswerSaveWith(ExportPath());
+    ExpectInformation();
+
+    EXPECT_EQ(ExportSelectedLogins(nullptr, selection, m_autoLock), 2);
+
+    const std::string text = test::ReadFile(ExportPath());
+    EXPECT_EQ(text.find("Door codes"), std::string::npos);
+    EXPECT_LT(text.find("\"Plain\""), text.find("\"Say "));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_THAT(m_information.toStdString(), StartsWith("You have exported 2 item(s)."));
+}
+
+TEST_F(LoginExport, AllLoginsReloadsTheListWithoutTheFilter) {
+    TQlSystemCategory& logins = Vault().Categories().GetLogins();
+    const std::string uuid = AddLogin(kThree[1]);
+    logins.Load(u"no such title", false);  // the find filter leaves nothing
+    ASSERT_EQ(logins.Count(), 0);
+    EXPECT_TRUE(CanExportAll(Vault().Keychain(), logins));
+    AnswerSaveWith(ExportPath());
+    ExpectInformation();
+
+    // The fixture's "Example & Co" and the new login.
+    EXPECT_EQ(ExportAllLogins(nullptr, logins, m_autoLock), 2);
+    EXPECT_NE(test::ReadFile(ExportPath()).find("Example & Co"), std::string::npos);
+
+    Vault().Keychain().Lock();
+    EXPECT_FALSE(CanExportAll(Vault().Keychain(), logins));
+}
+
+TEST_F(LoginExport, CancelledDialogWritesNothing) {
+    const std::string uuid = AddLogin(kThree[0]);
+    EXPECT_CALL(m_dialogs, SaveFile(_, _)).WillOnce(Return(false));
+    EXPECT_CALL(m_dialogs, MessageBox(_, _, _, _, _, _)).Times(0);
+    EXPECT_EQ(ExportLogins(nullptr, Logins({uuid}), m_autoLock), 0);
+    EXPECT_FALSE(fs::exists(ExportPath()));
+    EXPECT_EQ(m_autoLock.depth, 0);
+
+    // Without a login among the items the command ends silently once a file was chosen.
+    AnswerSaveWith(ExportPath());
+    EXPECT_EQ(ExportLogins(nullptr, {Note()}, m_autoLock), 0);
+    EXPECT_FALSE(fs::exists(ExportPath()));
+    EXPECT_EQ(m_autoLock.depth, 0);
+}
+
+TEST_F(LoginExport, FileInUseAsksToRetryOrCancel) {
+    const std::string uuid = AddLogin(kThree[0]);
+    // A file in the vault folder while another process writes the vault.
+    const std::string path = Vault().Path() + "/export.txt";
+    test::WriteFile(path, "old");
+    const std::string lockFile = Vault().Path() + "/data/default/.lock";
+    test::ChildProcess holder([lockFile](const test::ChildProcess::Channel& channel) {
+        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            return 1;
+        channel.Ready();
+        channel.WaitForParent();
+        return 0;
+    });
+    ASSERT_TRUE(holder.WaitReady());
+    const QString inUse =
+        QStringLiteral(
+            "Cannot export \"%1\". Quillet cannot access the file because it is being used by "
+            "another process.")
+            .arg(QString::fromStdString(path));
+
+    AnswerSaveWith(path);
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, inUse, mbRetry | mbCancel, _))
+        .WillOnce(Return(mrCancel));
+    EXPECT_EQ(ExportLogins(nullptr, Logins({uuid}), m_autoLock), 0);
+    EXPECT_EQ(test::ReadFile(path), "old");
+
+    // Retry looks again; once the other process let go the export goes on.
+    AnswerSaveWith(path);
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, inUse, mbRetry | mbCancel, _))
+        .WillOnce(Return(mrRetry))
+        .WillOnce(
+            Invoke([&](QWidget*, TMsgDlgType, const QString&, const QString&, TMsgDlgButtons, TMsgDlgBtn) {
+                holder.Tell();
+                EXPECT_EQ(holder.Wait(), 0);
+                return mrRetry;
+            }));
+    ExpectInformation();
+    EXPECT_EQ(ExportLogins(nullptr, Logins({uuid}), m_autoLock), 1);
+    EXPECT_THAT(test::ReadFile(path), StartsWith("title\tnotes"));
+    EXPECT_EQ(m_autoLock.depth, 0);
+}
+
+// A failure half way, or in the write, leaves no file, no progress window and
+// the auto-lock on again, and the error box says what went wrong.
+struct FailureCase {
+    const char* name;
+    const char* error;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoginExportFailure : public LoginExport, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LoginExportFailure, WritesNothing) {
+    const std::string first = AddLogin(kThree[0]);
+    const std::string second = AddLogin(kThree[1]);
+    std::vector<TQlItem*> items = Logins({first, second});
+    std::string path = ExportPath();
+    const std::string which = GetParam().name;
+    if (which == "LockedVault") {
+        Vault().Keychain().Lock();
+    } else if (which == "DamagedSecondItem") {
+        // The second login's secure part no longer decrypts.
+        const std::string file = items[1]->GetFilePath();
+        std::string text = test::ReadFile(file);
+        const size_t at = text.find("\"encrypted\":\"") + 13;
+        text.replace(at, text.find('"', at) - at, "bm90IGEgc2VjcmV0IHBhcnQ=");
+        test::WriteFile(file, text);
+    } else if (which == "FolderInTheWay") {
+        fs::create_directory(path);
+    }
+    AnswerSaveWith(path);
+    QString shown;
+    bool progressGone = false;
+    test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* dlg) {
+        shown = dlg->findChild<QLabel*>("lblError")->text();
+        progressGone = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TFrmProgressDlg*>(w) && w->isVisible())
+                progressGone = false;
+        dlg->accept();
+    });
+
+    EXPECT_EQ(ExportLogins(nullptr, items, m_autoLock), 0);
+
+    EXPECT_THAT(shown.toStdString(), HasSubstr(GetParam().error));
+    EXPECT_TRUE(progressGone);
+    EXPECT_EQ(fs::is_regular_file(path), false);
+    EXPECT_EQ(m_autoLock.depth, 0);
+    EXPECT_EQ(m_autoLock.disabled, 1);
+    for (const auto& entry : fs::directory_iterator(Environment().Root()))
+        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, LoginExportFailure,
+                         ::testing::Values(FailureCase{"LockedVault", "locked"},
+                                           FailureCase{"DamagedSecondItem", ".quillet"},
+                                           FailureCase{"FolderInTheWay", "Cannot write"}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quillet

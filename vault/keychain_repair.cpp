@@ -1,0 +1,666 @@
+#include "vault/keychain_repair.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "vault/categories.h"
+#include "vault/file_procs.h"
+#include "vault/keychain.h"
+#include "vault/keychain_scans.h"
+#include "vault/ql_consts.h"
+#include "vault/script/script_engine.h"
+#include "vault/tw_file.h"
+#include "vault/vault_lock.h"
+
+namespace quillet {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr std::string_view kItemExtension = ".quillet";
+constexpr std::string_view kDataFolder = "data/default";
+constexpr const char* kTemplateFiles[] = {"TamberKeychain.ico", "desktop.ini"};
+constexpr const char* kViewerPage = "Quillet.html";
+constexpr const char* kThumbFolders[] = {"a/default/thumb/s", "a/default/thumb/m", "a/default/thumb/l"};
+constexpr int kIndexColumns = 8;  // INDEX_UUID 0 to INDEX_TRASHED 7
+constexpr int kIndexFolder = 5;
+constexpr int kIndexStrength = 6;
+constexpr int kIndexTrashed = 7;
+// A temporary file younger than this may belong to a writer that does not take
+// the vault's lock (a copy into the vault); it is left for a later repair.
+constexpr std::time_t kStaleTempSeconds = 60;
+constexpr int kMaxFolderDepth = 8;
+// Item files are small; anything far larger is no item file of ours.
+constexpr off_t kMaxItemFileSize = 64 * 1024 * 1024;
+
+bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Copies made by synchronisation conflicts carry "(...)" in their names.
+bool IsConflictCopy(std::string_view name) {
+    return name.find_first_of("()") != std::string_view::npos;
+}
+
+bool IsObjectText(std::string_view text) {
+    return !text.empty() && text.front() == '{' && text.back() == '}';
+}
+
+// The name the atomic writer gives its temporary file: "." NAME "." 8 letters
+// or digits ".tmp"; the file's own name goes to target.
+bool IsAtomicTempName(std::string_view name, std::string& target) {
+    constexpr std::string_view kTmp = ".tmp";
+    constexpr size_t kSuffix = 1 + 8 + 4;  // ".XXXXXXXX.tmp"
+    if (name.size() < 2 + kSuffix || name.front() != '.' || !EndsWith(name, kTmp))
+        return false;
+    const size_t dot = name.size() - kSuffix;
+    if (name[dot] != '.')
+        return false;
+    for (size_t i = dot + 1; i < name.size() - kTmp.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!std::isalnum(c))
+            return false;
+    }
+    target = std::string(name.substr(1, dot - 1));
+    return true;
+}
+
+// Key files are replaced as a set whose backups are such temporary files too:
+// after a writer was killed half way one of them may be the only copy of the
+// old key file, so those stay.
+bool IsKeyFileName(std::string_view name) {
+    return name == "encryptionKeys.js" || EndsWith(name, ".keys");
+}
+
+struct TEntry {
+    std::string name;
+    struct stat st {};
+};
+
+// The entries of an open folder, without "." and "..", in name order; links
+// are listed as links (never followed).
+std::vector<TEntry> ListFolder(int dirFd) {
+    std::vector<TEntry> entries;
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return entries;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return entries;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        TEntry entry{name, {}};
+        if (::fstatat(dirFd, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0)
+            entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const TEntry& a, const TEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+// Something other than a folder stands under the name (a link counts: its
+// item is not taken for missing).
+bool FileExistsAt(int dirFd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// A regular file of the folder, never through a link; cut at its first NUL as
+// every vault reader does. Empty when it cannot be read.
+std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
+    const UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxItemFileSize)
+        return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (const size_t nul = text.find('\0'); nul != std::string::npos)
+        text.resize(nul);
+    return text;
+}
+
+void WipeText(std::u16string& s) {
+    OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
+    s.clear();
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The inside of a JSON string for 8-bit text: bytes from 0x80 up pass as they
+// are, so the index keeps its UTF-8 bytes one to a character.
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", u);
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A text member: a string, or missing or null (empty). False for any other
+// type, which no item file of ours holds.
+bool TextMember(IQlObject& object, std::string_view name, std::string& value) {
+    value.clear();
+    switch (object.GetPropertyType(name)) {
+        case jsTypeVoid:
+            return true;
+        case jsTypeObject: {
+            IQlObjectPtr inner;
+            return object.GetObject(name, inner) && !inner;
+        }
+        case jsTypeString: {
+            std::u16string wide;
+            if (!object.GetStringW(name, wide))
+                return false;
+            value = platform::Utf16ToUtf8(wide);
+            if (IsNullText(value))
+                value.clear();
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// What the repair needs of one item file of the data folder.
+struct TItemFile {
+    std::string name;  // "<uuid>.quillet"
+    std::string id;    // the name without the extension
+    bool parsed = false;
+    bool typed = false;  // parsed, with text members where text belongs
+    bool trashed = false;
+    std::string uuid, typeName, title, locationKey, folderUuid, keyID, encrypted;
+    std::int64_t updatedAt = 0;
+    IQlObjectPtr object;
+};
+
+class TRepair {
+public:
+    TRepair(TKeychain& keychain, std::string templateFolder)
+        : m_keychain(keychain), m_engine(keychain.GetEngine()), m_template(std::move(templateFolder)) {}
+
+    TKeychainRepairResult Run();
+
+private:
+    void Problem(const std::string& file, const std::string& why) {
+        m_result.Problems.push_back(file + ": " + why);
+    }
+    std::string DataPath(const std::string& name) const { return std::string(kDataFolder) + "/" + name; }
+
+    void CopyTemplateFiles();
+    void UpdateViewerPage();
+    void RestoreTemporaryItemFiles();
+    void RemoveStaleTempFiles(int dirFd, const std::string& relative, int depth);
+    void RepairIndex();
+    void RemoveOrphanSiteIcons();
+
+    std::vector<TItemFile> ReadItemFiles();
+    TItemFile ReadItemFile(const std::string& name, const std::string& text);
+    bool ItemFileExists(const std::string& uuid) const {
+        return IsValidId(uuid) && FileExistsAt(m_data.Get(), uuid + std::string(kItemExtension));
+    }
+    IQlObjectPtr Rows();
+    bool PadRow(IQlObject& row, const std::string& uuid,
+                const std::unordered_map<std::string, bool>& trashed);
+    bool MayGetRow(const TItemFile& file);
+    bool AddRow(IQlObject& rows, const TItemFile& file);
+
+    TKeychain& m_keychain;
+    TQlScriptEngine& m_engine;
+    std::string m_template;
+    std::string m_root;  // the vault folder as its path spells it
+    UniqueFd m_data;     // data/default, opened below the vault folder
+    TKeychainRepairResult m_result;
+};
+
+TKeychainRepairResult TRepair::Run() {
+    const std::string path = m_keychain.Path();
+    if (path.empty() || !IsDirectory(path))
+        throw EQuillet(path + " does not exist.");
+    m_root = TVaultLock::VaultRootOf(path);
+    if (m_root.empty())
+        m_root = path;
+
+    // Every writer of the vault holds this lock while it writes, so what an
+    // interrupted write left can be told from a write going on, and the index
+    // is read and written back without losing another process's rows.
+    const std::string contents = m_keychain.GetContentsFileName();
+    TVaultLock lock(contents);
+    if (!lock.LockWithInUseWait(true))
+        throw EQuillet(contents + " is in use by another program.");
+
+    CopyTemplateFiles();
+    UpdateViewerPage();
+    try {
+        m_data = platform::OpenFolderBelow(m_root, m_root + "/" + std::string(kDataFolder), false);
+    } catch (const EQuillet& e) {
+        Problem(std::string(kDataFolder), e.what());
+    }
+    if (m_data.Get() >= 0) {
+        RestoreTemporaryItemFiles();
+        try {
+            const UniqueFd root = platform::OpenFolderBelow(m_root, m_root, false);
+            RemoveStaleTempFiles(root.Get(), {}, 0);
+        } catch (const EQuillet& e) {
+            Problem(m_root, e.what());
+        }
+        RepairIndex();
+        RemoveOrphanSiteIcons();
+    }
+    return std::move(m_result);
+}
+
+void TRepair::CopyTemplateFiles() {
+    for (const char* name : kTemplateFiles) {
+        const std::string target = m_root + "/" + name;
+        struct stat st {};
+        // Whatever stands there already (a link too) is left as it is.
+        if (::lstat(target.c_str(), &st) == 0)
+            continue;
+        try {
+            platform::CopyFileAtomic(m_template + "/" + name, target, m_root);
+            m_result.Changed = true;
+        } catch (const EQuillet& e) {
+            Problem(name, e.what());
+        }
+    }
+    // Windows marks the folder a system folder here so desktop.ini gives it its
+    // icon; file managers here have no such mark. The files stay for Windows
+    // installations that share the folder.
+}
+
+void TRepair::UpdateViewerPage() {
+    const std::string source = m_template + "/" + kViewerPage;
+    const std::uint32_t templateAge = GetFileAge(source);
+    if (templateAge == 0 || GetFileAge(m_root + "/" + kViewerPage) >= templateAge)
+        return;
+    try {
+        platform::CopyFileAtomic(source, m_root + "/" + kViewerPage, m_root);
+        m_result.Changed = true;
+    } catch (const EQuillet& e) {
+        Problem(kViewerPage, e.what());
+    }
+}
+
+void TRepair::RestoreTemporaryItemFiles() {
+    for (const TEntry& entry : ListFolder(m_data.Get())) {
+        if (!S_ISREG(entry.st.st_mode) || !EndsWith(entry.name, "777") || IsConflictCopy(entry.name))
+            continue;
+        const std::optional<std::string> text = ReadFileAt(m_data.Get(), entry.name);
+        if (!text || !IsObjectText(*text))
+            continue;
+        const TItemFile file = ReadItemFile(entry.name, *text);
+        if (!file.typed) {
+            Problem(DataPath(entry.name), "it does not read as an item file; it was left as it is.");
+            continue;
+        }
+        if (file.uuid.empty())
+            continue;
+        if (!IsValidId(file.uuid)) {
+            Problem(DataPath(entry.name), "its id is not valid; it was left as it is.");
+            continue;
+        }
+        const std::string target = file.uuid + std::string(kItemExtension);
+        // Never over an item file that is there: the rename fails instead.
+        if (::renameat2(m_data.Get(), entry.name.c_str(), m_data.Get(), target.c_str(), RENAME_NOREPLACE) ==
+            0)
+            m_result.Changed = true;
+        else if (errno != EEXIST)
+            Problem(DataPath(entry.name), std::string("cannot rename it: ") + std::strerror(errno) + ".");
+    }
+}
+
+void TRepair::RemoveStaleTempFiles(int dirFd, const std::string& relative, int depth) {
+    const std::time_t now = std::time(nullptr);
+    for (const TEntry& entry : ListFolder(dirFd)) {
+        const std::string shown = relative.empty() ? entry.name : relative + "/" + entry.name;
+        if (S_ISDIR(entry.st.st_mode)) {
+            if (depth >= kMaxFolderDepth)
+                continue;
+            const UniqueFd sub(
+                ::openat(dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.Get() >= 0)
+                RemoveStaleTempFiles(sub.Get(), shown, depth + 1);
+            continue;
+        }
+        std::string target;
+        if (!S_ISREG(entry.st.st_mode) || !IsAtomicTempName(entry.name, target))
+            continue;
+        if (now - entry.st.st_mtime < kStaleTempSeconds)
+            continue;
+        if (IsKeyFileName(target)) {
+            Problem(shown,
+                    "an interrupted write of " + target + " left it; it may hold an earlier key file.");
+            continue;
+        }
+        if (::unlinkat(dirFd, entry.name.c_str(), 0) == 0)
+            m_result.Changed = true;
+        else
+            Problem(shown, std::string("cannot delete it: ") + std::strerror(errno) + ".");
+    }
+}
+
+TItemFile TRepair::ReadItemFile(const std::string& name, const std::string& text) {
+    TItemFile file;
+    file.name = name;
+    file.id = EndsWith(name, kItemExtension) ? name.substr(0, name.size() - kItemExtension.size()) : name;
+    file.trashed = IsTrashedText(text);
+    if (!IsObjectText(text) || !platform::IsValidUtf8(text))
+        return file;
+    std::u16string wide = platform::Utf8ToUtf16(text);
+    try {
+        file.parsed = m_engine.ParseJSON(wide, file.object) && file.object && file.object->GetJSObject();
+    } catch (const EQlJavaScript&) {
+        file.parsed = false;
+    }
+    WipeText(wide);
+    if (!file.parsed) {
+        file.object = nullptr;
+        return file;
+    }
+    IQlObject& object = *file.object;
+    file.typed = TextMember(object, "uuid", file.uuid) && TextMember(object, "typeName", file.typeName) &&
+                 TextMember(object, "title", file.title) &&
+                 TextMember(object, "locationKey", file.locationKey) &&
+                 TextMember(object, "folderUuid", file.folderUuid) &&
+                 TextMember(object, "keyID", file.keyID) && TextMember(object, "encrypted", file.encrypted);
+    bool trashed = false;
+    file.trashed = object.GetPropertyType("trashed") == jsTypeBoolean &&
+                   object.GetBoolean("trashed", trashed) && trashed;
+    // The date goes into the index as a number; anything but a number is no date.
+    double seconds = 0;
+    if (object.GetPropertyType("updatedAt") == jsTypeNumber && object.GetNumber("updatedAt", seconds) &&
+        std::isfinite(seconds) && std::fabs(seconds) < 1e12)
+        file.updatedAt = static_cast<std::int64_t>(seconds);
+    return file;
+}
+
+std::vector<TItemFile> TRepair::ReadItemFiles() {
+    std::vector<TItemFile> files;
+    for (const TEntry& entry : ListFolder(m_data.Get())) {
+        if (!S_ISREG(entry.st.st_mode) || !EndsWith(entry.name, kItemExtension) || IsConflictCopy(entry.name))
+            continue;
+        const std::string id = entry.name.substr(0, entry.name.size() - kItemExtension.size());
+        if (!IsValidId(id))
+            continue;
+        const std::optional<std::string> text = ReadFileAt(m_data.Get(), entry.name);
+        if (!text) {
+            Problem(DataPath(entry.name), "it cannot be read.");
+            continue;
+        }
+        if (!IsObjectText(*text))
+            continue;
+        files.push_back(ReadItemFile(entry.name, *text));
+    }
+    return files;
+}
+
+IQlObjectPtr TRepair::Rows() {
+    IQlObjectPtr rows;
+    if (!m_engine.EvalObject("keychain.items", rows) || !rows)
+        throw EQuillet("Error evaluating keychain.items.");
+    return rows;
+}
+
+// The uuid of a row (an array) whose first column is text; empty for anything else.
+std::string RowUuid(IQlObject& rows, int index, IQlObjectPtr& row) {
+    row = rows.GetElementObject(index);
+    // Only arrays: an object with a member "0" is no row.
+    if (!row || row->GetLength() < 1 || row->GetPropertyType("0") != jsTypeString)
+        return {};
+    return row->GetElementA(0);
+}
+
+std::string YN(bool value) {
+    return value ? "Y" : "N";
+}
+
+bool TRepair::PadRow(IQlObject& row, const std::string& uuid,
+                     const std::unordered_map<std::string, bool>& trashed) {
+    const int length = row.GetLength();
+    if (length >= kIndexColumns)
+        return false;
+    // Older writers left rows short: each column gets its own default, so no
+    // value lands in another column.
+    for (int column = length; column < kIndexColumns; ++column) {
+        const std::string name = std::to_string(column);
+        if (column == kIndexTrashed) {
+            const auto it = trashed.find(uuid);
+            // A missing item file counts as trashed.
+            row.SetStringA(name, YN(it == trashed.end() || it->second));
+        } else if (column == kIndexStrength) {
+            row.SetInteger(name, 0);
+        } else {
+            row.SetStringA(name, "");
+        }
+    }
+    return true;
+}
+
+bool TRepair::MayGetRow(const TItemFile& file) {
+    const std::string shown = DataPath(file.name);
+    if (!file.typed || file.uuid != file.id) {
+        Problem(shown, "it has no row in the index and does not read as an item file.");
+        return false;
+    }
+    TQlKeychainScans scans = KeychainScans(m_keychain);
+    // Items of another vault's keys are not ours to list.
+    if (!scans.IsCurrentKeyID(file.keyID, true))
+        return false;
+    if (IsNullText(file.encrypted)) {
+        // A folder made while the vault was locked has no secure part; an item
+        // without one was never saved.
+        if (file.typeName == kFolderTypeName)
+            return true;
+        Problem(shown, "it has no row in the index and no secure part; it was left as it is.");
+        return false;
+    }
+    if (m_keychain.Locked()) {
+        Problem(shown, "it has no row in the index. Unlock Quillet Data and repair it again to restore it.");
+        return false;
+    }
+    try {
+        if (scans.DecryptItemObject(file.object))
+            return true;
+    } catch (const EQuillet&) {
+    }
+    Problem(shown, "it has no row in the index and does not decrypt; it was left as it is.");
+    return false;
+}
+
+bool TRepair::AddRow(IQlObject& rows, const TItemFile& file) {
+    const std::string folder = ItemFileExists(file.folderUuid) ? file.folderUuid : std::string();
+    // The row is JSON data, parsed, never run: no text of the file becomes script.
+    const std::string text = "[" + JsonString(file.uuid) + "," + JsonString(file.typeName) + "," +
+                             JsonString(file.title) + "," + JsonString(file.locationKey) + "," +
+                             std::to_string(file.updatedAt) + "," + JsonString(folder) + ",0," +
+                             JsonString(YN(file.trashed)) + "]";
+    IQlObjectPtr row;
+    try {
+        if (!m_engine.ParseJSON8(text, row) || !row)
+            return false;
+    } catch (const EQlJavaScript&) {
+        return false;
+    }
+    return rows.SetObject(std::to_string(rows.GetLength()), row);
+}
+
+void TRepair::RepairIndex() {
+    const std::string contents = m_keychain.GetContentsFileName();
+    try {
+        LoadContentsIndex(m_engine, contents);
+    } catch (const EQuillet& e) {
+        Problem(DataPath("contents.js"), std::string(e.what()) + " The index was not repaired.");
+        return;
+    }
+    const std::vector<TItemFile> files = ReadItemFiles();
+    std::unordered_map<std::string, bool> trashedById;
+    for (const TItemFile& file : files)
+        trashedById[file.id] = file.trashed;
+
+    bool rowsChanged = false;
+    IQlObjectPtr rows = Rows();
+    IQlObjectPtr row;
+
+    // Short rows and folder columns.
+    for (int i = 0; i < rows->GetLength(); ++i) {
+        const std::string uuid = RowUuid(*rows, i, row);
+        if (uuid.empty())
+            continue;
+        rowsChanged |= PadRow(*row, uuid, trashedById);
+        if (row->GetPropertyType(std::to_string(kIndexFolder)) != jsTypeString)
+            continue;
+        const std::string folder = row->GetElementA(kIndexFolder);
+        if (!folder.empty() && !ItemFileExists(folder)) {
+            row->SetStringA(std::to_string(kIndexFolder), "");
+            rowsChanged = true;
+        }
+    }
+
+    // Item files without a row.
+    std::unordered_set<std::string> listed;
+    for (int i = 0; i < rows->GetLength(); ++i)
+        if (const std::string uuid = RowUuid(*rows, i, row); !uuid.empty())
+            listed.insert(uuid);
+    for (const TItemFile& file : files) {
+        if (listed.count(file.id) || !MayGetRow(file))
+            continue;
+        if (AddRow(*rows, file)) {
+            listed.insert(file.uuid);
+            rowsChanged = true;
+        } else {
+            Problem(DataPath(file.name), "its row could not be made.");
+        }
+    }
+
+    // Rows of missing items: the next row moves into the removed one's place.
+    // A malformed id can name no item file of ours.
+    for (int i = 0; i < rows->GetLength();) {
+        const std::string uuid = RowUuid(*rows, i, row);
+        if (uuid.empty() || ItemFileExists(uuid)) {
+            ++i;
+            continue;
+        }
+        if (m_engine.Execute("keychain.items.splice(" + std::to_string(i) + ", 1);")) {
+            rowsChanged = true;
+        } else {
+            ++i;
+        }
+    }
+
+    // The trashed column follows the item file.
+    std::unordered_map<std::string, int> rowOf;
+    for (int i = 0; i < rows->GetLength(); ++i)
+        if (const std::string uuid = RowUuid(*rows, i, row); !uuid.empty())
+            rowOf.emplace(uuid, i);
+    for (const TItemFile& file : files) {
+        const auto it = rowOf.find(file.id);
+        if (it == rowOf.end())
+            continue;
+        row = rows->GetElementObject(it->second);
+        const std::string column = std::to_string(kIndexTrashed);
+        if (!row || row->GetPropertyType(column) != jsTypeString)
+            continue;
+        if (EqualsNoCase(row->GetElementA(kIndexTrashed), "Y") != file.trashed) {
+            row->SetStringA(column, YN(file.trashed));
+            rowsChanged = true;
+        }
+    }
+
+    if (!rowsChanged)
+        return;
+    try {
+        if (m_keychain.SaveContents(true))
+            m_result.Changed = true;
+        else
+            Problem(DataPath("contents.js"), "it is in use by another program; the index was not repaired.");
+    } catch (const EQuillet& e) {
+        Problem(DataPath("contents.js"), e.what());
+    }
+}
+
+void TRepair::RemoveOrphanSiteIcons() {
+    for (const char* folder : kThumbFolders) {
+        const std::string path = m_root + "/" + folder;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        UniqueFd dir;
+        try {
+            dir = platform::OpenFolderBelow(m_root, path, false);
+        } catch (const EQuillet& e) {
+            Problem(folder, e.what());
+            continue;
+        }
+        for (const TEntry& entry : ListFolder(dir.Get())) {
+            if (S_ISDIR(entry.st.st_mode) || IsConflictCopy(entry.name))
+                continue;
+            // The icon's item is its name without the extension.
+            const size_t dot = entry.name.rfind('.');
+            const std::string owner = dot == std::string::npos ? entry.name : entry.name.substr(0, dot);
+            if (ItemFileExists(owner))
+                continue;
+            // A link is removed itself, never what it leads to.
+            if (::unlinkat(dir.Get(), entry.name.c_str(), 0) == 0)
+                m_result.Changed = true;
+            else
+                Problem(std::string(folder) + "/" + entry.name,
+                        std::string("cannot delete it: ") + std::strerror(errno) + ".");
+        }
+    }
+}
+
+}  // namespace
+
+TKeychainRepairResult RepairKeychainFolder(TKeychain& keychain, const std::string& templateFolder) {
+    return TRepair(keychain, templateFolder).Run();
+}
+
+}  // namespace quillet

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+class TKeychain;
+
+// What a repair of a vault folder did, and what it had to leave as it was.
+struct TKeychainRepairResult {
+    bool Changed = false;               // something was mended
+    std::vector<std::string> Problems;  // one line each: the file, then why it was left
+};
+
+// Checks the open vault's folder and mends what other installations,
+// synchronisation and interrupted writes leave behind, in this order:
+//   1. the folder-icon files, copied from the template folder when missing;
+//   2. the viewer page, replaced by the template's when older;
+//   3. item files left under a temporary name ("*777"), renamed to their id
+//      when no item file has it; hidden temporary files of an interrupted
+//      atomic write, removed once they are a minute old;
+//   4. the contents index, read again: short rows padded (the trashed column
+//      from the item file), folder columns naming a missing folder cleared,
+//      rows added for item files without one, rows of missing items removed,
+//      the trashed column made to follow the file; written back when a row
+//      changed;
+//   5. site icons of items that no longer exist, removed.
+// The files are parsed as JSON, never run, and every id is checked before it
+// becomes a path; nothing is followed through a symbolic link below the vault
+// folder. The index in the vault's engine is replaced by the repaired one.
+//
+// An item file without a row gets it back only when it parses, its key is a
+// current one and its secure part decrypts (a folder may have none), so such
+// files wait for an unlocked vault; the others are listed as problems. Item
+// files themselves are never rewritten.
+//
+// Runs under the vault's lock. Raises EQuillet when the vault folder is
+// missing or another process keeps the lock; every other failure is a problem
+// of the result and the other steps go on.
+TKeychainRepairResult RepairKeychainFolder(TKeychain& keychain, const std::string& templateFolder);
+
+}  // namespace quillet
