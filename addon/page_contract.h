@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QRect>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet::addon {
+
+class TQlDOM;
+
+// Field kinds, shared by page fields and a login's saved fields.
+enum TQlFieldKind : std::uint8_t {
+    fkNone = 0,      // none or other: hidden inputs, other input types, no page field
+    fkText = 1,      // text input: types text, textfield, email and an input without type
+    fkPassword = 2,  // password input
+    fkButton = 3,    // types button, submit, reset
+    fkCheckBox = 4,
+    fkImage = 5,
+    fkSelect = 6,
+    fkTextArea = 7,
+    fkRadio = 8,
+};
+inline constexpr std::uint8_t kMaxFieldKind = fkRadio;
+
+// An opaque page object. The engine only keeps and passes back handles; each
+// page binding derives its own handle type.
+class TQlElementRef {
+public:
+    virtual ~TQlElementRef() = default;
+};
+using TQlElement = std::shared_ptr<TQlElementRef>;  // null: no element
+using TQlElements = std::vector<TQlElement>;
+
+// id, name, method and action of a form element.
+struct TQlFormInfo {
+    std::u16string ID;
+    std::u16string Name;
+    std::u16string Method;
+    std::u16string Action;
+    bool operator==(const TQlFormInfo&) const = default;
+};
+
+// A container element: its tag and optionally one attribute's value. An empty
+// attribute name matches every element with the tag; all three empty match the
+// whole page.
+struct TQlElementInfo {
+    std::u16string Tag;
+    std::u16string AttrName;
+    std::u16string AttrValue;
+    bool operator==(const TQlElementInfo&) const = default;
+};
+
+// A window of the browser: an X11 window id, 0 for none.
+using TQlWindowId = std::uint64_t;
+
+// What a page binding must answer for the engine. Every call may be "not
+// provided": queries answer std::nullopt and actions answer false, which the
+// engine tells apart from an answer (FocusAndSubmit, for one, takes another
+// road when the page cannot focus a field). The defaults provide nothing.
+//
+// Every call that takes an element or a form accepts null and then gives its
+// empty result. Failures never raise through the contract: a binding answers
+// its empty result and leaves a message in the controller's ErrorText.
+class IQlPage {
+public:
+    virtual ~IQlPage() = default;
+
+    // Gives the element the input focus; true only when it is visible and took the focus.
+    virtual std::optional<bool> FocusElement(TQlDOM& sender, const TQlElement& element);
+    // The address of the page in the current tab.
+    virtual std::optional<std::u16string> GetURL(TQlDOM& sender);
+    // content false: the browser's top-level window; true: the window showing the page.
+    virtual std::optional<TQlWindowId> GetWindow(TQlDOM& sender, bool content);
+    // The page is still loading.
+    virtual std::optional<bool> IsBusy(TQlDOM& sender);
+    // Starts loading the address in the current tab; false when the request failed.
+    virtual std::optional<bool> Navigate(TQlDOM& sender, const std::u16string& url);
+    // Fires the named event ("focus", "blur") at the element as the page's own handlers see it.
+    virtual std::optional<std::int32_t> FireEvent(TQlDOM& sender, const TQlElement& element,
+                                                  const std::u16string& eventName);
+    // Whether a synthesized Enter may be sent; arrives with the engine's preset.
+    virtual std::optional<bool> CanSendEnter(TQlDOM& sender, bool allowed);
+    // Submits the form element.
+    virtual bool SubmitForm(TQlDOM& sender, const TQlElement& form);
+    // Every input, select and text area of the page and its frames, in page order.
+    virtual std::optional<TQlElements> GetFields(TQlDOM& sender);
+    // Every field whose id or name equals name, ignoring case; a radio button
+    // only when radioValue is empty or equals its value.
+    virtual std::optional<TQlElements> FindElements(TQlDOM& sender, const std::u16string& name,
+                                                    const std::u16string& radioValue);
+    // The first field whose id (else name) equals name inside the container
+    // info describes (the whole page when it names no attribute).
+    virtual std::optional<TQlElement> FindField(TQlDOM& sender, const TQlElementInfo& info,
+                                                const std::u16string& name, const std::u16string& radioValue);
+    virtual std::optional<std::uint8_t> GetFieldKind(TQlDOM& sender, const TQlElement& element);
+    virtual std::optional<std::u16string> GetValue(TQlDOM& sender, const TQlElement& element);
+    virtual bool SetValue(TQlDOM& sender, const TQlElement& element, const std::u16string& value);
+    // Selects the option at index of a select element, the others deselected.
+    virtual bool SelectOption(TQlDOM& sender, const TQlElement& element, std::int32_t index);
+    // A select offers an option with that value (or text, without a value), or a radio button has it.
+    virtual std::optional<bool> HasValue(TQlDOM& sender, const TQlElement& element,
+                                         const std::u16string& value);
+    virtual std::optional<std::u16string> GetAttribute(TQlDOM& sender, const TQlElement& element,
+                                                       const std::u16string& name);
+    // An empty value clears the attribute.
+    virtual bool SetAttribute(TQlDOM& sender, const TQlElement& element, const std::u16string& name,
+                              const std::u16string& value);
+    // The text that labels the field in the page's markup.
+    virtual std::optional<std::u16string> GetLabel(TQlDOM& sender, const TQlElement& element);
+    // The nearest field of the kind strictly before (direction 0) or after (1)
+    // the element, in the order of GetFields.
+    virtual std::optional<TQlElement> FindAdjacentField(TQlDOM& sender, const TQlElement& element,
+                                                        std::int32_t direction, std::uint8_t kind);
+    // The fields of the kind (0: any) inside an element matching info.
+    virtual std::optional<TQlElements> FindFieldsIn(TQlDOM& sender, const TQlElementInfo& info,
+                                                    std::uint8_t kind);
+    virtual std::optional<TQlFormInfo> GetFormInfo(TQlDOM& sender, const TQlElement& form);
+    // The first form whose attribute equals the value, or with prefix starts with it ignoring case.
+    virtual std::optional<TQlElement> FindForm(TQlDOM& sender, const std::u16string& attrName,
+                                               const std::u16string& attrValue, bool prefix);
+    // The form element the field belongs to.
+    virtual std::optional<TQlElement> GetForm(TQlDOM& sender, const TQlElement& element);
+
+    // Presses and releases Enter in the page (never a system-wide key).
+    virtual bool SendEnter(TQlDOM& sender);
+    // The rectangle of the window showing the page, in screen pixels.
+    virtual std::optional<QRect> GetWindowRect(TQlDOM& sender);
+};
+
+}  // namespace quillet::addon
