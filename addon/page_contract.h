@@ -56,10 +56,43 @@ struct TQlElementInfo {
 // A window of the browser: an X11 window id, 0 for none.
 using TQlWindowId = std::uint64_t;
 
-// What a page binding must answer for the engine. Every call may be "not
-// provided": queries answer std::nullopt and actions answer false, which the
-// engine tells apart from an answer (FocusAndSubmit, for one, takes another
-// road when the page cannot focus a field). The defaults provide nothing.
+// The calls of the page contract, for asking a binding which it provides.
+enum class TQlCallback {
+    FocusElement,
+    GetURL,
+    GetWindow,
+    IsBusy,
+    Navigate,
+    FireEvent,
+    CanSendEnter,
+    SubmitForm,
+    GetFields,
+    FindElements,
+    FindField,
+    GetFieldKind,
+    GetValue,
+    SetValue,
+    SelectOption,
+    HasValue,
+    GetAttribute,
+    SetAttribute,
+    GetLabel,
+    FindAdjacentField,
+    FindFieldsIn,
+    GetFormInfo,
+    FindForm,
+    GetForm,
+    SendEnter,
+    GetWindowRect,
+};
+inline constexpr int kCallbackCount = static_cast<int>(TQlCallback::GetWindowRect) + 1;
+
+// What a page binding must answer for the engine. A binding may leave any call
+// out: Provides says which calls it serves, and the engine makes no other,
+// giving its empty result instead (the engine's road can depend on it: a page
+// that cannot focus a field gets its form submitted). A provided query may
+// still answer std::nullopt, which counts as its empty result; a provided
+// action answers whether it was done. The defaults answer nothing.
 //
 // Every call that takes an element or a form accepts null and then gives its
 // empty result. Failures never raise through the contract: a binding answers
@@ -67,6 +100,8 @@ using TQlWindowId = std::uint64_t;
 class IQlPage {
 public:
     virtual ~IQlPage() = default;
+
+    virtual bool Provides(TQlCallback callback) const = 0;
 
     // Gives the element the input focus; true only when it is visible and took the focus.
     virtual std::optional<bool> FocusElement(TQlDOM& sender, const TQlElement& element);

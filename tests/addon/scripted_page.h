@@ -1,8 +1,8 @@
 #pragma once
 
 // A page double for engine tests: each call of the page contract is a function
-// the test sets; an unset one answers "not provided". Every call is logged by
-// name, in order, so a test can check what the engine asked of the page.
+// the test sets; an unset one is not provided. Every call that reaches the
+// page is logged by name, in order, so a test can check what the engine asked.
 
 #include <functional>
 #include <memory>
@@ -65,6 +65,65 @@ public:
 
     // The names of the calls the engine made, in order (set or not).
     std::vector<std::string> Calls;
+
+    // A call is provided when the test set its function.
+    bool Provides(TQlCallback callback) const override {
+        switch (callback) {
+            case TQlCallback::FocusElement:
+                return static_cast<bool>(OnFocusElement);
+            case TQlCallback::GetURL:
+                return static_cast<bool>(OnGetURL);
+            case TQlCallback::GetWindow:
+                return static_cast<bool>(OnGetWindow);
+            case TQlCallback::IsBusy:
+                return static_cast<bool>(OnIsBusy);
+            case TQlCallback::Navigate:
+                return static_cast<bool>(OnNavigate);
+            case TQlCallback::FireEvent:
+                return static_cast<bool>(OnFireEvent);
+            case TQlCallback::CanSendEnter:
+                return static_cast<bool>(OnCanSendEnter);
+            case TQlCallback::SubmitForm:
+                return static_cast<bool>(OnSubmitForm);
+            case TQlCallback::GetFields:
+                return static_cast<bool>(OnGetFields);
+            case TQlCallback::FindElements:
+                return static_cast<bool>(OnFindElements);
+            case TQlCallback::FindField:
+                return static_cast<bool>(OnFindField);
+            case TQlCallback::GetFieldKind:
+                return static_cast<bool>(OnGetFieldKind);
+            case TQlCallback::GetValue:
+                return static_cast<bool>(OnGetValue);
+            case TQlCallback::SetValue:
+                return static_cast<bool>(OnSetValue);
+            case TQlCallback::SelectOption:
+                return static_cast<bool>(OnSelectOption);
+            case TQlCallback::HasValue:
+                return static_cast<bool>(OnHasValue);
+            case TQlCallback::GetAttribute:
+                return static_cast<bool>(OnGetAttribute);
+            case TQlCallback::SetAttribute:
+                return static_cast<bool>(OnSetAttribute);
+            case TQlCallback::GetLabel:
+                return static_cast<bool>(OnGetLabel);
+            case TQlCallback::FindAdjacentField:
+                return static_cast<bool>(OnFindAdjacentField);
+            case TQlCallback::FindFieldsIn:
+                return static_cast<bool>(OnFindFieldsIn);
+            case TQlCallback::GetFormInfo:
+                return static_cast<bool>(OnGetFormInfo);
+            case TQlCallback::FindForm:
+                return static_cast<bool>(OnFindForm);
+            case TQlCallback::GetForm:
+                return static_cast<bool>(OnGetForm);
+            case TQlCallback::SendEnter:
+                return static_cast<bool>(OnSendEnter);
+            case TQlCallback::GetWindowRect:
+                return static_cast<bool>(OnGetWindowRect);
+        }
+        return false;
+    }
 
     std::optional<bool> FocusElement(TQlDOM&, const TQlElement& e) override {
         return Call("FocusElement", OnFocusElement, e);

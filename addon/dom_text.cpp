@@ -1,0 +1,101 @@
+#include "addon/dom_text.h"
+
+#include <QChar>
+#include <QString>
+
+namespace quillet::addon {
+
+namespace {
+
+QString ToQ(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool IsQuote(char16_t c) {
+    return c == u'"' || c == u'\'';
+}
+
+// Characters that may continue an attribute name: a match must not follow one.
+bool IsNameChar(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+           c == u'_' || c == u':' || c == u'.';
+}
+
+// Whether the character at pos is the first of a value: "=" before it, blanks aside.
+bool StartsValue(const std::u16string& markup, size_t pos) {
+    while (pos > 0 && (markup[pos - 1] == u' ' || markup[pos - 1] == u'\t'))
+        --pos;
+    return pos > 0 && markup[pos - 1] == u'=';
+}
+
+char16_t FoldAscii(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
+
+bool MatchesAt(const std::u16string& markup, size_t at, const std::u16string& name) {
+    if (at + name.size() >= markup.size() || markup[at + name.size()] != u'=')
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (FoldAscii(markup[at + i]) != FoldAscii(name[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int IndexOfTextW(const std::u16string& text, const std::vector<std::u16string>& items) {
+    const QString wanted = ToQ(text);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (QString::compare(wanted, ToQ(items[i]), Qt::CaseInsensitive) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::u16string CapitalizeFirst(const std::u16string& text) {
+    if (text.empty())
+        return text;
+    // One character may be a surrogate pair; its upper case keeps the same length.
+    const bool pair = text.size() > 1 && QChar::isHighSurrogate(text[0]) && QChar::isLowSurrogate(text[1]);
+    const char32_t first = pair ? QChar::surrogateToUcs4(text[0], text[1]) : text[0];
+    const char32_t upper = QChar::toUpper(first);
+    std::u16string result;
+    if (QChar::requiresSurrogates(upper)) {
+        result += QChar::highSurrogate(upper);
+        result += QChar::lowSurrogate(upper);
+    } else {
+        result += static_cast<char16_t>(upper);
+    }
+    result.append(text, pair ? 2 : 1);
+    return result;
+}
+
+std::u16string GetAttributeFromMarkup(const std::u16string& name, const std::u16string& markup) {
+    if (name.empty())
+        return {};
+    char16_t quote = 0;  // inside a quoted value: its quote
+    for (size_t i = 0; i < markup.size(); ++i) {
+        const char16_t c = markup[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (IsQuote(c) && StartsValue(markup, i)) {
+            quote = c;
+            continue;
+        }
+        if ((i > 0 && IsNameChar(markup[i - 1])) || !MatchesAt(markup, i, name))
+            continue;
+        size_t start = i + name.size() + 1;
+        if (start < markup.size() && IsQuote(markup[start])) {
+            const char16_t q = markup[start++];
+            const size_t end = markup.find(q, start);
+            return markup.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        }
+        const size_t end = markup.find_first_of(u" \t", start);
+        return markup.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    }
+    return {};
+}
+
+}  // namespace quillet::addon

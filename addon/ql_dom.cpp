@@ -1,0 +1,393 @@
+#include "addon/ql_dom.h"
+
+#include <filesystem>
+
+#include "platform/errors.h"
+#include "platform/start_program.h"
+#include "platform/x11_windows.h"
+#include "vault/dropbox.h"
+#include "vault/file_procs.h"
+#include "vault/settings.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet::addon {
+
+namespace {
+
+void FocusX11Window(TQlWindowId window) {
+    // Without an X display (a headless browser) there is nothing to focus.
+    std::string why;
+    if (auto windows = platform::OpenDesktopWindows({}, &why))
+        windows->ForceForegroundWindow(window);
+}
+
+bool FileExists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+std::filesystem::path OwnFolder(const std::string& ownFolder) {
+    return ownFolder.empty() ? std::filesystem::path(platform::ModuleFolder())
+                             : std::filesystem::path(ownFolder);
+}
+
+// Marks the controller busy with an entry for the guard's life.
+class TEntryGuard {
+public:
+    explicit TEntryGuard(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~TEntryGuard() { m_flag = false; }
+    TEntryGuard(const TEntryGuard&) = delete;
+    TEntryGuard& operator=(const TEntryGuard&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+constexpr const char* kProgramNames[] = {"Quillet", "TamberQuillet"};
+
+}  // namespace
+
+TQlDOM::TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock)
+    : m_page(page),
+      m_autoLock(autoLock ? std::move(autoLock) : GetAutoLock()),
+      m_self(std::make_shared<TQlDOM*>(this)) {
+    FocusWindow = FocusX11Window;
+    std::weak_ptr<TQlDOM*> self = m_self;
+    m_autoLock->SetOnLock([self](IQlAutoLock&) {
+        if (auto controller = self.lock())
+            (*controller)->LockKeychain();
+    });
+    m_autoLock->SetTimeoutMinutes(GetSettingInt(kSettingAutoLockTime));
+}
+
+TQlDOM::~TQlDOM() {
+    m_self.reset();
+    if (m_keychain) {
+        // The vault announces nothing more to a controller that is going away.
+        m_keychain->OnLockChange = nullptr;
+        m_keychain->OnUnlockRequest = nullptr;
+        m_keychain->OnGetOwnerWindow = nullptr;
+    }
+}
+
+// --- Page wrappers
+
+std::u16string TQlDOM::GetURL() {
+    if (!Provides(TQlCallback::GetURL))
+        return {};
+    return m_page.GetURL(*this).value_or(std::u16string());
+}
+
+TQlWindowId TQlDOM::GetWindow(bool content) {
+    if (!Provides(TQlCallback::GetWindow))
+        return 0;
+    return m_page.GetWindow(*this, content).value_or(0);
+}
+
+bool TQlDOM::IsBusy() {
+    bool busy = false;
+    if (Provides(TQlCallback::IsBusy))
+        busy = m_page.IsBusy(*this).value_or(false);
+    if (m_navigating && !busy)
+        m_navigating = false;
+    return busy;
+}
+
+bool TQlDOM::Navigate(const std::u16string& url) {
+    // Without a page that loads addresses nothing is under way: leaving the
+    // flag set would keep popups from closing for good.
+    if (!Provides(TQlCallback::Navigate)) {
+        m_navigating = false;
+        return false;
+    }
+    m_navigating = true;
+    m_navigating = m_page.Navigate(*this, url).value_or(false);
+    return m_navigating;
+}
+
+void TQlDOM::FireEvent(const TQlElement& element, const std::u16string& eventName) {
+    if (Provides(TQlCallback::FireEvent))
+        m_page.FireEvent(*this, element, eventName);
+}
+
+TQlElements TQlDOM::GetFields() {
+    if (!Provides(TQlCallback::GetFields))
+        return {};
+    return m_page.GetFields(*this).value_or(TQlElements());
+}
+
+TQlElements TQlDOM::FindElements(const std::u16string& name, const std::u16string& radioValue) {
+    if (!Provides(TQlCallback::FindElements))
+        return {};
+    return m_page.FindElements(*this, name, radioValue).value_or(TQlElements());
+}
+
+TQlElement TQlDOM::FindField(const TQlElementInfo& info, const std::u16string& name,
+                             const std::u16string& radioValue) {
+    if (!Provides(TQlCallback::FindField))
+        return nullptr;
+    return m_page.FindField(*this, info, name, radioValue).value_or(nullptr);
+}
+
+std::uint8_t TQlDOM::GetFieldKind(const TQlElement& element) {
+    if (!Provides(TQlCallback::GetFieldKind))
+        return fkNone;
+    const std::uint8_t kind = m_page.GetFieldKind(*this, element).value_or(fkNone);
+    return kind <= kMaxFieldKind ? kind : std::uint8_t{fkNone};  // an unknown code is "other"
+}
+
+std::u16string TQlDOM::GetValue(const TQlElement& element) {
+    if (!Provides(TQlCallback::GetValue))
+        return {};
+    return m_page.GetValue(*this, element).value_or(std::u16string());
+}
+
+void TQlDOM::SetValue(const TQlElement& element, const std::u16string& value) {
+    if (Provides(TQlCallback::SetValue))
+        m_page.SetValue(*this, element, value);
+}
+
+void TQlDOM::SelectOption(const TQlElement& element, std::int32_t index) {
+    if (Provides(TQlCallback::SelectOption))
+        m_page.SelectOption(*this, element, index);
+}
+
+bool TQlDOM::HasValue(const TQlElement& element, const std::u16string& value) {
+    if (!Provides(TQlCallback::HasValue))
+        return false;
+    return m_page.HasValue(*this, element, value).value_or(false);
+}
+
+std::u16string TQlDOM::GetAttribute(const TQlElement& element, const std::u16string& name) {
+    if (!Provides(TQlCallback::GetAttribute))
+        return {};
+    return m_page.GetAttribute(*this, element, name).value_or(std::u16string());
+}
+
+void TQlDOM::SetAttribute(const TQlElement& element, const std::u16string& name,
+                          const std::u16string& value) {
+    if (Provides(TQlCallback::SetAttribute))
+        m_page.SetAttribute(*this, element, name, value);
+}
+
+std::u16string TQlDOM::GetLabel(const TQlElement& element) {
+    if (!Provides(TQlCallback::GetLabel))
+        return {};
+    return m_page.GetLabel(*this, element).value_or(std::u16string());
+}
+
+TQlElement TQlDOM::FindAdjacentField(const TQlElement& element, std::int32_t direction, std::uint8_t kind) {
+    if (!Provides(TQlCallback::FindAdjacentField))
+        return nullptr;
+    return m_page.FindAdjacentField(*this, element, direction, kind).value_or(nullptr);
+}
+
+TQlElements TQlDOM::FindFieldsIn(const TQlElementInfo& info, std::uint8_t kind) {
+    if (!Provides(TQlCallback::FindFieldsIn))
+        return {};
+    return m_page.FindFieldsIn(*this, info, kind).value_or(TQlElements());
+}
+
+TQlFormInfo TQlDOM::GetFormInfo(const TQlElement& form) {
+    if (!Provides(TQlCallback::GetFormInfo))
+        return {};
+    return m_page.GetFormInfo(*this, form).value_or(TQlFormInfo());
+}
+
+TQlElement TQlDOM::FindForm(const std::u16string& attrName, const std::u16string& attrValue, bool prefix) {
+    if (!Provides(TQlCallback::FindForm))
+        return nullptr;
+    return m_page.FindForm(*this, attrName, attrValue, prefix).value_or(nullptr);
+}
+
+TQlElement TQlDOM::GetForm(const TQlElement& element) {
+    if (!Provides(TQlCallback::GetForm))
+        return nullptr;
+    return m_page.GetForm(*this, element).value_or(nullptr);
+}
+
+QRect TQlDOM::GetWindowRect() {
+    if (!Provides(TQlCallback::GetWindowRect))
+        return {};
+    return m_page.GetWindowRect(*this).value_or(QRect());
+}
+
+// --- The vault
+
+TKeychain& TQlDOM::GetKeychain(bool useCache) {
+    if (!m_keychain) {
+        m_keychain = std::make_unique<TKeychain>();
+        m_keychain->ReloadNewerKeys = true;  // a master password changed elsewhere counts here too
+        m_keychain->OnGetOwnerWindow = [this](TKeychain&, TWindowHandle& window) {
+            window = GetOwnerWindow();
+        };
+        m_keychain->OnUnlockRequest = [this](TKeychain& keychain, TWindowHandle owner) {
+            if (!Hooks.PromptUnlock)
+                throw EQuillet("The unlock dialog is not available.");
+            return Hooks.PromptUnlock(keychain, owner);
+        };
+        m_keychain->OnLockChange = [this](TKeychain&) { KeychainLockChanged(); };
+    }
+    const std::string location = GetSettingString(kSettingLocation, false, useCache);
+    if (location == m_keychain->Path())
+        return *m_keychain;
+    const int code = ValidateKeychainFolder(location, false);
+    if (code != 0 && code != 4)
+        return *m_keychain;
+    m_keychain->Open(location);  // opens locked
+    return *m_keychain;
+}
+
+bool TQlDOM::IsKeychainValid(bool useCache) {
+    const int code = ValidateKeychainFolder(GetSettingString(kSettingLocation, false, useCache), false);
+    return code == 0 || code == 4;
+}
+
+bool TQlDOM::IsKeychainWritable(bool useCache) {
+    return ValidateKeychainFolder(GetSettingString(kSettingLocation, false, useCache), true) == 0;
+}
+
+TWindowHandle TQlDOM::GetOwnerWindow() {
+    return static_cast<TWindowHandle>(GetWindow(false));
+}
+
+void TQlDOM::LockKeychain() {
+    if (m_keychain)
+        m_keychain->Lock();
+}
+
+void TQlDOM::KeychainLockChanged() {
+    const bool locked = !m_keychain || m_keychain->Locked();
+    m_autoLock->SetOptions(locked ? 0 : AutoLockMode());
+    if (Hooks.RefreshPopups)
+        Hooks.RefreshPopups(*this);
+}
+
+int TQlDOM::AutoLockMode() const {
+    int mode = 0;
+    if (GetSettingBool(kSettingAutoLock))
+        mode |= kAutoLockIdle;
+    if (GetSettingBool(kSettingAutoLockScreenSaver))
+        mode |= kAutoLockScreenSaver;
+    if (GetSettingBool(kSettingAutoLockSessionLock))
+        mode |= kAutoLockSession;
+    return mode;
+}
+
+// --- Entries
+
+void TQlDOM::ShowPopup(bool fill) {
+    if (!Hooks.ShowPopup)
+        throw EQuillet("The popup is not available.");
+    if (m_inEntry)
+        return;
+    TEntryGuard guard(m_inEntry);
+    if (!CheckStartup(*this, QStringLiteral("Quillet")))
+        return;
+    Hooks.ShowPopup(*this, fill);
+}
+
+void TQlDOM::CaptureSubmit(const std::u16string& postData) {
+    if (!Hooks.CaptureSubmit)
+        throw EQuillet("Saving a login from a form post is not available.");
+    if (m_inEntry)
+        return;
+    TEntryGuard guard(m_inEntry);
+    Hooks.CaptureSubmit(*this, postData);
+}
+
+bool TQlDOM::ShouldAutoSubmit(std::uint8_t autosubmit) {
+    if (autosubmit == 1)
+        return true;
+    if (autosubmit == 2)
+        return false;
+    return ReadSettingBool(kSettingAutoSubmit, false);
+}
+
+void TQlDOM::FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, bool enterPreset) {
+    bool focused = false;
+    if (Provides(TQlCallback::FocusElement)) {
+        // The page's own focus handler could clear or move what was just filled.
+        SetAttribute(element, u"onfocus", u"");
+        focused = m_page.FocusElement(*this, element).value_or(false);
+    }
+    TQlWindowId window = GetWindow(true);
+    if (window == 0)
+        window = GetWindow(false);
+    if (window != 0 && FocusWindow)
+        FocusWindow(window);
+
+    if (!ShouldAutoSubmit(autosubmit))
+        return;
+    if (focused) {
+        bool allowed = enterPreset;
+        if (Provides(TQlCallback::CanSendEnter))
+            allowed = m_page.CanSendEnter(*this, enterPreset).value_or(enterPreset);
+        // Enter goes to the page itself, never to whatever window has the focus;
+        // a page that cannot take it gets its form submitted instead.
+        if (allowed && Provides(TQlCallback::SendEnter) && m_page.SendEnter(*this))
+            return;
+    }
+    if (Provides(TQlCallback::SubmitForm))
+        m_page.SubmitForm(*this, GetForm(element));
+}
+
+// --- Start-up checks
+
+QString MissingComponentText(const QString& caption) {
+    return QStringLiteral(
+               "Oops! An error has occurred.\n\nAn important component is missing from %1.\n\n"
+               "Re-installing %1 \"as administrator\" might correct this problem.\n\n"
+               "When you re-install %1, please disable your anti-virus software. It might accidentally "
+               "block a \"false positive\".")
+        .arg(caption);
+}
+
+bool CheckStartup(TQlDOM& controller, const QString& caption) {
+    const TQlStartupEnv& env = controller.StartupEnv;
+    const bool cryptoInstalled = env.CryptoInstalled ? env.CryptoInstalled() : CryptoComponentsInstalled();
+    if (!cryptoInstalled) {
+        Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, caption, MissingComponentText(caption), mbOK);
+        return false;
+    }
+    if (controller.IsKeychainValid(false))
+        return true;
+    if (IsDropboxInstalled() && IsDropboxVaultValid()) {
+        SetSettingString(kSettingLocation, GetDropboxVaultPath());
+        return true;
+    }
+    // No usable vault: the desktop program leads the user to create or locate
+    // one. When it cannot be started there is nothing more to do here.
+    const std::string program = GetMainProgramPath(env.ProgramFolder);
+    if (env.StartProgram)
+        env.StartProgram(program);
+    else
+        platform::StartProgram(program);
+    return false;
+}
+
+// --- The desktop program
+
+std::string FindMainProgramFolder(const std::string& ownFolder) {
+    const std::filesystem::path folder = OwnFolder(ownFolder);
+    for (const char* name : kProgramNames)
+        if (FileExists(folder / name))
+            return folder.string();
+    return {};
+}
+
+std::string GetMainProgramPath(const std::string& ownFolder) {
+    const std::filesystem::path folder = OwnFolder(ownFolder);
+    if (FileExists(folder / kProgramNames[0]))
+        return (folder / kProgramNames[0]).string();
+    return (folder / kProgramNames[1]).string();
+}
+
+std::string GetToolbarIconPath(const std::string& ownFolder) {
+    const std::filesystem::path folder = OwnFolder(ownFolder);
+    if (FileExists(folder / "Quillet.ico"))
+        return (folder / "Quillet.ico").string();
+    return (folder / "Resources" / "Quillet.ico").string();
+}
+
+}  // namespace quillet::addon

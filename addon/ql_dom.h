@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "addon/page_contract.h"
+#include "vault/auto_lock.h"
+#include "vault/keychain.h"
+
+namespace quillet::addon {
+
+// What the start-up checks reach outside the controller. The defaults are the
+// real ones; tests put their own in.
+struct TQlStartupEnv {
+    std::function<bool()> CryptoInstalled;                         // the script engine and crypto answer
+    std::function<bool(const std::string& program)> StartProgram;  // false when it could not start
+    std::string ProgramFolder;  // where the desktop program is installed; empty: beside this program
+};
+
+// What the popup, the unlock dialog and the capture of a form post add to the
+// controller. An entry that is not registered is not available, and the
+// controller says so instead of pretending.
+struct TQlDOMHooks {
+    std::function<void(TQlDOM& controller, bool fill)> ShowPopup;  // after the start-up checks passed
+    std::function<void(TQlDOM& controller)> RefreshPopups;         // the vault was locked or unlocked
+    std::function<void(TQlDOM& controller, const std::u16string& postData)> CaptureSubmit;
+    std::function<bool(TKeychain& keychain, TWindowHandle owner)> PromptUnlock;  // true: unlocked
+};
+
+// The browser-neutral controller of an add-on: owns the add-on's open vault,
+// wires it to the unlock dialog and the auto-lock, runs the start-up checks,
+// submits filled forms, and holds the last page-access error. It reaches the
+// page only through the page contract; each wrapper below gives its empty
+// result when the page does not provide the call.
+class TQlDOM {
+public:
+    // Takes the process's auto-lock (or the one given), sets its lock handler
+    // to LockKeychain and its idle time-out from the settings.
+    explicit TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock = nullptr);
+    ~TQlDOM();
+    TQlDOM(const TQlDOM&) = delete;
+    TQlDOM& operator=(const TQlDOM&) = delete;
+
+    // Page wrappers.
+    std::u16string GetURL();
+    TQlWindowId GetWindow(bool content);
+    bool IsBusy();                             // clears Navigating at the first report of not busy
+    bool Navigate(const std::u16string& url);  // sets Navigating to what the page answers
+    void FireEvent(const TQlElement& element, const std::u16string& eventName);
+    TQlElements GetFields();
+    TQlElements FindElements(const std::u16string& name, const std::u16string& radioValue);
+    TQlElement FindField(const TQlElementInfo& info, const std::u16string& name,
+                         const std::u16string& radioValue);
+    std::uint8_t GetFieldKind(const TQlElement& element);
+    std::u16string GetValue(const TQlElement& element);
+    void SetValue(const TQlElement& element, const std::u16string& value);
+    void SelectOption(const TQlElement& element, std::int32_t index);
+    bool HasValue(const TQlElement& element, const std::u16string& value);
+    std::u16string GetAttribute(const TQlElement& element, const std::u16string& name);
+    void SetAttribute(const TQlElement& element, const std::u16string& name, const std::u16string& value);
+    std::u16string GetLabel(const TQlElement& element);
+    TQlElement FindAdjacentField(const TQlElement& element, std::int32_t direction, std::uint8_t kind);
+    TQlElements FindFieldsIn(const TQlElementInfo& info, std::uint8_t kind);
+    TQlFormInfo GetFormInfo(const TQlElement& form);
+    TQlElement FindForm(const std::u16string& attrName, const std::u16string& attrValue, bool prefix);
+    TQlElement GetForm(const TQlElement& element);
+    QRect GetWindowRect();  // empty when the page gives none
+
+    // The add-on's vault, opened on the folder of the Location setting (read
+    // past this process's cache unless useCache). A Location that does not
+    // validate leaves the vault on its previous folder (or on none).
+    TKeychain& GetKeychain(bool useCache = true);
+    bool IsKeychainValid(bool useCache = true);     // validates without the write test
+    bool IsKeychainWritable(bool useCache = true);  // validates with the write test
+    TWindowHandle GetOwnerWindow();                 // the browser's top-level window
+    void LockKeychain();
+    void KeychainLockChanged();
+    int AutoLockMode() const;  // kAutoLockIdle | kAutoLockScreenSaver | kAutoLockSession from the settings
+
+    // The entries from the browser. One that arrives while another is still
+    // running on this thread (a modal dialog runs its own event loop) gives up
+    // at once; without the popup or the capture registered they raise EQuillet.
+    // The hot key (fill true) or the toolbar button and menu command (false).
+    void ShowPopup(bool fill);
+    // The posted body of a form post.
+    void CaptureSubmit(const std::u16string& postData);
+    bool InEntry() const { return m_inEntry; }
+
+    // 1 always, 2 never, anything else follows the AutoSubmit setting.
+    bool ShouldAutoSubmit(std::uint8_t autosubmit);
+    // Focuses the element, then submits: Enter into the page when the element
+    // took the focus and the page allows it, else the element's form.
+    void FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, bool enterPreset);
+
+    IQlPage& Page() { return m_page; }
+    bool Navigating() const { return m_navigating; }
+    bool HasKeychain() const { return m_keychain != nullptr; }
+    const IQlAutoLockPtr& AutoLock() const { return m_autoLock; }
+
+    // The last page-access failure; the page bindings write it, the fill and
+    // the save-from-page clear it, the popup shows it.
+    std::u16string ErrorText;
+
+    TQlDOMHooks Hooks;
+    TQlStartupEnv StartupEnv;
+    // Gives the keyboard focus to a browser window (0 never arrives); the
+    // default asks the X11 window manager and does nothing without a display.
+    std::function<void(TQlWindowId)> FocusWindow;
+
+private:
+    bool Provides(TQlCallback callback) const { return m_page.Provides(callback); }
+
+    IQlPage& m_page;
+    std::unique_ptr<TKeychain> m_keychain;
+    bool m_navigating = false;
+    bool m_inEntry = false;
+    IQlAutoLockPtr m_autoLock;
+    // The auto-lock outlives a controller; its handler reaches this one only while it lives.
+    std::shared_ptr<TQlDOM*> m_self;
+};
+
+// Whether the popup may open: false after telling the user that a component is
+// missing, or after starting the desktop program because no vault is usable
+// (the user creates or locates one there). Writes Location when the vault named
+// by the Dropbox pointer is the usable one. Neither case raises.
+bool CheckStartup(TQlDOM& controller, const QString& caption);
+
+// The desktop program's folder: the folder of this program when the desktop
+// program is installed beside it, else empty. Nothing is searched for above.
+std::string FindMainProgramFolder(const std::string& ownFolder = {});
+// The desktop program beside this program ("Quillet", else "TamberQuillet").
+std::string GetMainProgramPath(const std::string& ownFolder = {});
+// The toolbar icon beside this program ("Quillet.ico", else "Resources/Quillet.ico").
+std::string GetToolbarIconPath(const std::string& ownFolder = {});
+
+// The message shown when a crypto component is missing, for the product name.
+QString MissingComponentText(const QString& caption);
+
+}  // namespace quillet::addon
