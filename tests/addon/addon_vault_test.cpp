@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct LoginFieldCase {
     int password;                           // FindLoginField 2
     std::vector<std::string> designations;  // GetFieldDesignation of each field
 };
+
+void PrintTo(const LoginFieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoginFieldChoice : public ::testing::TestWithParam<LoginFieldCase> {};
 

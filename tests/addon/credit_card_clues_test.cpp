@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,10 @@ struct ClueCase {
     TCardField field;
     std::vector<std::string> clues;
 };
+
+void PrintTo(const ClueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CardFieldClues : public CardPage, public ::testing::WithParamInterface<ClueCase> {};
 
