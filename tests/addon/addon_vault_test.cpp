@@ -355,6 +355,7 @@ TEST_F(AddonVault, FindsALoginByUserNameWhileLocked) {
         {u"carol", u"other.com", elsewhere.GetUuid()},
         {u"carol", u"example.com", ""},
         {u"Bob", u"example.com", ""},  // the hash is of the name as typed
+        {u"bob", u"EXAMPLE.COM", ""},  // the hash is of the key as given
         {u"dave", u"example.com", ""},
         {u"", u"example.com", ""},
     };
