@@ -47,26 +47,6 @@ std::u16string ReadText(const IQlObjectPtr& object, std::string_view name) {
     return value;
 }
 
-// A JSON string literal of UTF-8 text; the list is parsed from UTF-16, so the
-// secure variable holds the same Unicode text the item decoded from its file.
-void AppendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-}
-
 void AppendElement(std::string& out, const std::string& type, std::u16string_view name,
                    std::u16string_view value, const char* designation) {
     if (out.size() > 1)
@@ -112,10 +92,32 @@ bool StoredPassword(const IQlObjectPtr& secure, std::u16string& password) {
     return false;
 }
 
+}  // namespace
+
+// A JSON string literal of UTF-8 text; the list is parsed from UTF-16, so the
+// secure variable holds the same Unicode text the item decoded from its file.
+void AppendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
 // Appends the entry to the secure variable's "passwordHistory" array, which is
 // created when missing; a member that is no array is left alone. The script
 // is fixed text: the values reach it as objects, never as script source.
-bool AppendHistory(TQlScriptEngine& engine, const IQlObjectPtr& secure, const std::u16string& value) {
+bool AppendPasswordHistory(TQlScriptEngine& engine, const IQlObjectPtr& secure, const std::u16string& value) {
     std::string json = "{\"value\":";
     AppendJsonString(json, platform::Utf16ToUtf8(value));
     json += ",\"time\":" + std::to_string(QDateTime::currentSecsSinceEpoch()) + "}";
@@ -139,8 +141,6 @@ bool AppendHistory(TQlScriptEngine& engine, const IQlObjectPtr& secure, const st
     engine.Execute("delete qlHistoryOwner; delete qlHistoryEntry;");
     return done;
 }
-
-}  // namespace
 
 std::string FieldKindLetter(std::uint8_t kind) {
     return kind < std::size(kKindLetters) ? kKindLetters[kind] : "";
@@ -298,7 +298,7 @@ void TQlFields::Save() {
     const int passwordIndex = IndexOfDesignation(fdPassword);
     if (hadPassword && !oldPassword.empty() &&
         (passwordIndex < 0 || oldPassword != m_items[static_cast<std::size_t>(passwordIndex)]->GetValue()))
-        AppendHistory(GetEngine(), secure, oldPassword);
+        AppendPasswordHistory(GetEngine(), secure, oldPassword);
     m_login.SaveSecureChange();
 
     const int userIndex = IndexOfDesignation(fdUsername);

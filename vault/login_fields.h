@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QDateTime>
@@ -54,6 +55,15 @@ std::string FieldKindLetter(std::uint8_t kind);
 std::string FieldKindName(std::uint8_t kind);
 // "none", "username", "password"; "none" out of range.
 std::string FieldDesignationName(std::uint8_t designation);
+
+// Appends the UTF-8 text as a JSON string: the quote, the backslash and
+// control characters escaped, everything else as it is.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// Appends {value, time now} to the secure object's "passwordHistory" array,
+// creating the array when missing; a member that is no array is left alone.
+// The value reaches the engine as data, never as script text.
+bool AppendPasswordHistory(TQlScriptEngine& engine, const IQlObjectPtr& secure, const std::u16string& value);
 
 class TQlField {
 public:

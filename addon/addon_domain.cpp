@@ -1,0 +1,49 @@
+#include "addon/addon_domain.h"
+
+#include <QString>
+
+#include "platform/unicode.h"
+#include "vault/domain.h"
+#include "vault/item_vault.h"
+
+namespace quillet::addon {
+
+namespace {
+
+bool SameText(const std::u16string& a, const std::u16string& b) {
+    return QString::fromStdU16String(a).compare(QString::fromStdU16String(b), Qt::CaseInsensitive) == 0;
+}
+
+bool Holds(const std::vector<std::u16string>& list, const std::u16string& text) {
+    for (const std::u16string& entry : list)
+        if (SameText(entry, text))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::u16string> GetEquivalentDomains(IQlItemVault& vault, const std::u16string& domain) {
+    std::vector<std::u16string> domains;
+    if (domain.empty() || SameText(domain, u"about"))
+        return domains;
+    domains.push_back(domain);
+    int version = 0;
+    TQlDomainList groups;
+    if (!LoadDomainList(vault.GetPath(), version, groups))
+        return domains;
+    for (const TQlDomainGroup& group : groups) {
+        std::vector<std::u16string> members{platform::Utf8ToUtf16(group.domain)};
+        for (const std::string& equivalent : group.equivalents)
+            members.push_back(platform::Utf8ToUtf16(equivalent));
+        if (!Holds(members, domain))
+            continue;
+        for (const std::u16string& member : members)
+            if (!Holds(domains, member))
+                domains.push_back(member);
+        break;
+    }
+    return domains;
+}
+
+}  // namespace quillet::addon

@@ -1,0 +1,226 @@
+#include "addon/addon_items.h"
+
+#include <openssl/crypto.h>
+
+#include <string_view>
+
+#include <QString>
+
+#include "platform/crypt2.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "vault/login_fields.h"
+#include "vault/open_contents.h"
+#include "vault/password_generator.h"
+#include "vault/ql_items.h"
+#include "vault/script/script_engine.h"
+
+namespace quillet::addon {
+
+namespace {
+
+QString ToQString(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+void WipeW(std::u16string& text) {
+    if (!text.empty())
+        OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
+    text.clear();
+}
+
+bool IsFilledOfKind(const TQlCapturedField& field, std::uint8_t kind) {
+    return field.Kind == kind && !field.Value.empty();
+}
+
+bool NameSaysPassword(const std::u16string& name) {
+    const QString lower = ToQString(name).toLower();
+    return lower.startsWith(u"pass") || lower.contains(u"password");
+}
+
+bool NameSaysUser(const std::u16string& name) {
+    const QString lower = ToQString(name).toLower();
+    return lower.startsWith(u"user") || lower.contains(u"username");
+}
+
+bool IsPasswordField(const TQlCapturedFields& fields, std::size_t index) {
+    if (NameSaysPassword(fields[index].Name))
+        return true;
+    // A password field whose name does not say so counts only when no other
+    // one does (a PIN beside a "new_password").
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (i != index && IsFilledOfKind(fields[i], fkPassword) && NameSaysPassword(fields[i].Name))
+            return false;
+    return true;
+}
+
+bool IsUserNameField(const TQlCapturedFields& fields, std::size_t index) {
+    // The user name is the last filled text field before the password.
+    for (std::size_t i = index + 1; i < fields.size(); ++i) {
+        if (IsFilledOfKind(fields[i], fkText))
+            return false;
+        if (IsFilledOfKind(fields[i], fkPassword))
+            return true;
+    }
+    return NameSaysUser(fields[index].Name);
+}
+
+// The text of a member of the secure object; empty for a missing, null or
+// undefined one.
+std::u16string MemberText(const IQlObjectPtr& object, const char* name) {
+    std::u16string value;
+    const int type = object ? object->GetPropertyType(name) : jsTypeVoid;
+    if (type == jsTypeString || type == jsTypeNumber || type == jsTypeBoolean)
+        object->GetStringW(name, value);
+    return value;
+}
+
+}  // namespace
+
+bool IsLoginField(const TQlCapturedFields& fields, int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= fields.size())
+        return false;
+    const auto at = static_cast<std::size_t>(index);
+    const TQlCapturedField& field = fields[at];
+    if (IsFilledOfKind(field, fkPassword))
+        return IsPasswordField(fields, at);
+    if (IsFilledOfKind(field, fkText))
+        return IsUserNameField(fields, at);
+    return false;
+}
+
+int FindLoginField(const TQlCapturedFields& fields, int wanted) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const bool password = fields[i].Kind == fkPassword;
+        if ((wanted == fdPassword) == password && IsLoginField(fields, static_cast<int>(i)))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string GetFieldDesignation(const TQlCapturedFields& fields, int index) {
+    if (!IsLoginField(fields, index))
+        return FieldDesignationName(fdNone);
+    return FieldDesignationName(fields[static_cast<std::size_t>(index)].Kind == fkPassword ? fdPassword
+                                                                                           : fdUsername);
+}
+
+std::string BuildCapturedFieldsJSON(const TQlCapturedFields& fields) {
+    // Built as JSON data, never as script: names and values come from a web
+    // page and must stay data whatever they hold. Members in the order the
+    // other writers of the fields use.
+    std::string json = "[";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TQlCapturedField& field = fields[i];
+        if (i > 0)
+            json += ',';
+        json += "{\"type\":";
+        AppendJsonString(json, FieldKindLetter(field.Kind));
+        json += ",\"name\":";
+        AppendJsonString(json, platform::Utf16ToUtf8(field.Name));
+        json += ",\"value\":";
+        std::string value = platform::Utf16ToUtf8(field.Value);
+        AppendJsonString(json, value);
+        platform::crypt2::Wipe(value);
+        if (IsLoginField(fields, static_cast<int>(i))) {
+            json += ",\"designation\":";
+            AppendJsonString(json, GetFieldDesignation(fields, static_cast<int>(i)));
+        }
+        json += '}';
+    }
+    json += ']';
+    return json;
+}
+
+void AssignCapturedFields(TQlLogin& login, const TQlCapturedFields& fields) {
+    TQlFields& list = login.GetFields();
+    list.Clear();
+    const IQlObjectPtr secure = login.DefineSecureVar(false);
+    std::string json = BuildCapturedFieldsJSON(fields);
+    std::u16string text = platform::Utf8ToUtf16(json);
+    platform::crypt2::Wipe(json);
+    IQlObjectPtr array;
+    const bool parsed = login.GetEngine().ParseJSON(text, array) && array;
+    WipeW(text);
+    if (!parsed || !secure->SetObject("fields", array))
+        throw EQuillet("The login's fields could not be written.");
+
+    // The hash and strength are set first, so one save writes them with the fields.
+    const int user = FindLoginField(fields, fdUsername);
+    if (user < 0)
+        login.SetUsernameHash({});
+    else
+        login.SetUsernameHash(platform::Utf16ToLatin1(GetOpenContents().GetUsernameHash(
+            login.GetLocationKey(), fields[static_cast<std::size_t>(user)].Value)));
+    const int password = FindLoginField(fields, fdPassword);
+    if (password < 0) {
+        login.SetPasswordStrength(0);
+    } else {
+        std::string utf8 = platform::Utf16ToUtf8(fields[static_cast<std::size_t>(password)].Value);
+        login.SetPasswordStrength(GetPasswordStrength(utf8));
+        platform::crypt2::Wipe(utf8);
+    }
+    login.SaveSecureChange();
+    list.Load();
+}
+
+std::u16string TQlHTML::Get(const char* member) const {
+    return MemberText(m_login.GetSecureObject(), member);
+}
+
+void TQlHTML::Set(const char* member, const std::u16string& value) {
+    if (m_login.SetSecureString(member, value))
+        m_login.Save();
+}
+
+std::u16string TQlHTML::GetHtmlID() const {
+    return Get("htmlID");
+}
+
+std::u16string TQlHTML::GetHtmlName() const {
+    return Get("htmlName");
+}
+
+std::u16string TQlHTML::GetHtmlAction() const {
+    return Get("htmlAction");
+}
+
+void TQlHTML::SetHtmlID(const std::u16string& value) {
+    Set("htmlID", value);
+}
+
+void TQlHTML::SetHtmlName(const std::u16string& value) {
+    Set("htmlName", value);
+}
+
+void TQlHTML::SetHtmlMethod(const std::u16string& value) {
+    Set("htmlMethod", value);
+}
+
+void TQlHTML::SetHtmlAction(const std::u16string& value) {
+    Set("htmlAction", value);
+}
+
+bool AddCurrentPassword(TQlLogin& login) {
+    const IQlObjectPtr secure = login.DefineSecureVar(false);
+    IQlObjectPtr fields;
+    if (secure->GetPropertyType("fields") != jsTypeObject || !secure->GetObject("fields", fields) || !fields)
+        return false;
+    std::u16string current;
+    const int count = fields->GetLength();
+    for (int i = 0; i < count && current.empty(); ++i) {
+        const IQlObjectPtr field = fields->GetElementObject(i);
+        if (field &&
+            ToQString(MemberText(field, "designation")).compare(u"password", Qt::CaseInsensitive) == 0)
+            current = MemberText(field, "value");
+    }
+    if (current.empty())
+        return false;
+    const bool added = AppendPasswordHistory(login.GetEngine(), secure, current);
+    WipeW(current);
+    if (added)
+        login.SaveSecureChange();
+    return added;
+}
+
+}  // namespace quillet::addon

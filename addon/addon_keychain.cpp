@@ -1,0 +1,121 @@
+#include "addon/addon_keychain.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QString>
+
+#include "platform/errors.h"
+#include "vault/item_vault.h"
+#include "vault/keychain_scans.h"
+#include "vault/open_contents.h"
+
+namespace quillet::addon {
+
+namespace {
+
+QString ToQString(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+bool SameText(const std::u16string& a, const std::u16string& b) {
+    return ToQString(a).compare(ToQString(b), Qt::CaseInsensitive) == 0;
+}
+
+TQlKeychainScans ScansOf(IQlItemVault& vault) {
+    return TQlKeychainScans(vault.GetPath(), vault.GetEngine(), [&vault] { return vault.Locked(); });
+}
+
+constexpr const char* kLoginPrefix = "webforms";
+
+// The text of a string member; empty for anything else.
+std::u16string StringMember(const IQlObjectPtr& object, const char* name) {
+    std::u16string value;
+    if (object && object->GetPropertyType(name) == jsTypeString && object->GetStringW(name, value) &&
+        !IsNullText(value))
+        return value;
+    return {};
+}
+
+bool HoldsPassword(const IQlObjectPtr& secure, const std::u16string& password) {
+    IQlObjectPtr fields;
+    if (!secure || secure->GetPropertyType("fields") != jsTypeObject ||
+        !secure->GetObject("fields", fields) || !fields)
+        return false;
+    const int count = fields->GetLength();
+    for (int i = 0; i < count; ++i) {
+        const IQlObjectPtr field = fields->GetElementObject(i);
+        if (!field || !SameText(StringMember(field, "designation"), u"password"))
+            continue;
+        std::u16string value;
+        const int type = field->GetPropertyType("value");
+        if ((type == jsTypeString || type == jsTypeNumber) && field->GetStringW("value", value) &&
+            value == password)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int IndexOfItemTitle(IQlItemVault& vault, const std::u16string& title) {
+    const TQlKeychainItems records = ScansOf(vault).ListItemsByTrashed(false);
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QString wanted = ToQString(title);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].typeName.rfind("system.folder", 0) == 0)
+            continue;
+        if (collator.compare(ToQString(records[i].title), wanted) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+IQlObjectPtr GetOpenContentsObject(const IQlObjectPtr& itemObject) {
+    return TOpenContents::GetItemOpenContents(itemObject);
+}
+
+int FindLoginByUsernameHash(IQlItemVault& vault, const std::u16string& userName,
+                            const std::u16string& locationKey) {
+    TQlKeychainScans scans = ScansOf(vault);
+    const TQlKeychainItems records = scans.ListItems(kLoginPrefix);
+    if (records.empty())
+        return -1;
+    // From the given key: a stored key that differs only in letter case still
+    // matches the record, and must not change the hash.
+    const std::u16string hash = GetOpenContents().GetUsernameHash(locationKey, userName);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!SameText(records[i].locationKey, locationKey))
+            continue;
+        try {
+            const std::u16string stored =
+                StringMember(GetOpenContentsObject(scans.LoadItemObject(records[i])), "usernameHash");
+            if (!stored.empty() && SameText(stored, hash))
+                return static_cast<int>(i);
+        } catch (const EQuillet&) {
+            // a damaged item file is not the login we look for
+        }
+    }
+    return -1;
+}
+
+int FindLoginByPassword(IQlItemVault& vault, const std::u16string& password,
+                        const std::u16string& locationKey) {
+    if (vault.Locked())
+        return -1;
+    TQlKeychainScans scans = ScansOf(vault);
+    const TQlKeychainItems records = scans.ListItems(kLoginPrefix);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!SameText(records[i].locationKey, locationKey))
+            continue;
+        try {
+            if (HoldsPassword(scans.DecryptItemObject(scans.LoadItemObject(records[i])), password))
+                return static_cast<int>(i);
+        } catch (const EQuillet&) {
+            // a damaged item file is not the login we look for
+        }
+    }
+    return -1;
+}
+
+}  // namespace quillet::addon
