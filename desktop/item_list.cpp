@@ -23,7 +23,12 @@ namespace {
 QCollator& CaptionCollator() {
     // Made once per thread: building a collator costs far more than a comparison.
     thread_local QCollator collator = [] {
-        QCollator c;
+        // The C locale collates code points and keeps case apart in its sort
+        // keys; a real language's rules then stand in for the user's.
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator c(locale);
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
     }();
