@@ -268,7 +268,10 @@ TEST_F(ItemList, StrengthBarsStayWithTheirRowsWhenSorted) {
             families.insert(FamilyOfStrength(login.Strength));
     ASSERT_EQ(families.size(), 3u);
 
+    TImageList images(16, 16);
+    LoadItemImages(images);
     TQlListView view;
+    view.SetSmallImages(&images);
     view.resize(800, 300);
     view.ShowCategory(&Logins());
     view.setColumnWidth(2, 300);  // a long bar even for a weak password
@@ -372,6 +375,21 @@ TEST_F(ItemList, RefilledRowShowsTheEditedItem) {
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(model.data(model.index(row, 0)).toString(), "Echo");
     EXPECT_EQ(model.RowOfUuid(Browse().Logins()[3].Uuid), row);  // refilling does not re-sort
+}
+
+// The form refills after every load; a paint that comes first must still show
+// the category's present items, never the freed ones.
+TEST_F(ItemList, RowsOfACategoryLoadedAgainShowItsNewItems) {
+    TQlSystemCategory& logins = Logins();
+    TQlItemModel model;
+    model.SetCategory(&logins);
+    ASSERT_EQ(model.data(model.index(0, 0)).toString().toStdU16String(), logins.GetItem(0)->GetTitle());
+    logins.GetItem(0)->SetTitle(u"Renamed");
+    logins.Reload();
+    EXPECT_EQ(model.ItemAt(0), logins.GetItem(0));
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), "Renamed");
+    EXPECT_EQ(model.data(model.index(0, 3), TQlItemModel::SortValueRole).toDateTime(),
+              logins.GetItem(0)->GetUpdatedAt());
 }
 
 TEST_F(ItemList, ClearLeavesNoRowsNoColumnsAndNoArrow) {
