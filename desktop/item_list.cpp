@@ -329,6 +329,14 @@ TQlListView::TQlListView(QWidget* parent) : QTreeView(parent), m_model(new TQlIt
         }
         emit Track();
     });
+    // A click flips the header's arrow by itself; the arrow shows only the order
+    // the rows have, which the form sets through ShowSortColumn.
+    connect(head, &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
+        const int column = m_model->SortColumn();
+        const Qt::SortOrder shown = m_model->SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder;
+        if (section != column || order != shown)
+            header()->setSortIndicator(column, shown);
+    });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TQlListView::Scroll);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &TQlListView::Scroll);
 }

@@ -346,6 +346,28 @@ TEST_F(ItemList, DraggingAColumnEdgeTracksAndEndsOnce) {
     EXPECT_EQ(begin.count(), 1);
 }
 
+// What a column click does is the form's: the list reports it and keeps its order.
+TEST_F(ItemList, HeaderClickIsReportedButNeitherSortsNorMovesTheArrow) {
+    TQlListView view;
+    view.resize(600, 300);
+    view.ShowCategory(&Logins());
+    view.ShowSortColumn(0, false);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto before = Titles(*view.ItemModel());
+    QSignalSpy clicked(view.header(), &QHeaderView::sectionClicked);
+    for (int section : {0, 3}) {
+        const int x = view.header()->sectionViewportPosition(section) + 20;
+        QTest::mouseClick(view.header()->viewport(), Qt::LeftButton, {},
+                          QPoint(x, view.header()->height() / 2));
+        ASSERT_EQ(clicked.count(), 1);
+        EXPECT_EQ(clicked.takeFirst().at(0).toInt(), section);
+        EXPECT_EQ(view.header()->sortIndicatorSection(), 0);
+        EXPECT_EQ(view.header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        EXPECT_EQ(Titles(*view.ItemModel()), before);
+    }
+}
+
 TEST_F(ItemList, PaintLocksNestAndExtraUnlocksAreHarmless) {
     TQlListView view;
     view.BeginPaintLock();
