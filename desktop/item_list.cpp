@@ -354,6 +354,7 @@ void TQlListView::EndPaintLock() {
     if (--m_paintLock == 0) {
         setUpdatesEnabled(true);
         viewport()->update();
+        header()->viewport()->update();
     }
 }
 
