@@ -1,0 +1,440 @@
+#include "desktop/item_list.h"
+
+#include <QApplication>
+#include <QCollator>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+#include "vault/ql_items.h"
+#include "vault/ui/images.h"
+#include "vault/ui/progress_bar.h"
+
+namespace quillet {
+namespace {
+
+QCollator& CaptionCollator() {
+    // Made once per thread: building a collator costs far more than a comparison.
+    thread_local QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator;
+}
+
+std::int64_t DateValue(const QDateTime& time) {
+    // No date sorts before every real one.
+    return time.isValid() ? time.toSecsSinceEpoch() : std::numeric_limits<std::int64_t>::min();
+}
+
+template <typename T>
+int ThreeWay(const T& a, const T& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+const std::u16string& SubItemOf(const std::vector<std::u16string>& subItems, int column) {
+    static const std::u16string none;
+    const size_t index = static_cast<size_t>(column - 1);
+    return column >= 1 && index < subItems.size() ? subItems[index] : none;
+}
+
+int Sign(int value) {
+    return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int CompareListRows(const TQlSortRow& a, const TQlSortRow& b, int column, std::uint8_t kind,
+                    bool descending) {
+    if (column < 0)
+        return 0;
+    int result = 0;
+    if (column == 0) {
+        result = Sign(CaptionCollator().compare(QString::fromStdU16String(a.Caption),
+                                                QString::fromStdU16String(b.Caption)));
+    } else if (kind == TQlColumn::kindDate) {
+        result = ThreeWay(DateValue(a.UpdatedAt), DateValue(b.UpdatedAt));
+    } else if (kind == TQlColumn::kindStrength) {
+        result = ThreeWay(a.Strength, b.Strength);
+    } else {
+        result = Sign(CaptionCollator().compare(QString::fromStdU16String(SubItemOf(a.SubItems, column)),
+                                                QString::fromStdU16String(SubItemOf(b.SubItems, column))));
+    }
+    return descending ? -result : result;
+}
+
+// --- TQlItemModel
+
+TQlItemModel::TQlItemModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+TQlItemModel::~TQlItemModel() = default;
+
+void TQlItemModel::SetCategory(TQlCustomCategory* category) {
+    beginResetModel();
+    m_category = category;
+    m_order.clear();
+    m_rowOfIndex.clear();
+    m_rows.clear();
+    m_sortColumn = -1;
+    m_descending = false;
+    if (m_category) {
+        const int count = m_category->Count();
+        m_order.resize(static_cast<size_t>(count));
+        std::iota(m_order.begin(), m_order.end(), 0);
+        m_rows.resize(static_cast<size_t>(count));
+        RebuildRowOfIndex();
+    }
+    endResetModel();
+}
+
+void TQlItemModel::SetImages(TImageList* images) {
+    if (images == m_images)
+        return;
+    m_images = images;
+    if (!m_order.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::DecorationRole});
+}
+
+void TQlItemModel::Refill() {
+    SetCategory(m_category);
+}
+
+void TQlItemModel::RefillRow(int row) {
+    const int itemIndex = ItemIndexAt(row);
+    if (itemIndex < 0)
+        return;
+    m_rows[static_cast<size_t>(itemIndex)].Filled = false;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+int TQlItemModel::ItemIndexAt(int row) const {
+    if (row < 0 || row >= static_cast<int>(m_order.size()))
+        return -1;
+    return m_order[static_cast<size_t>(row)];
+}
+
+TQlItem* TQlItemModel::ItemAt(int row) const {
+    const int itemIndex = ItemIndexAt(row);
+    if (itemIndex < 0 || itemIndex >= m_category->Count())
+        return nullptr;
+    return m_category->GetItem(itemIndex);
+}
+
+int TQlItemModel::RowOfUuid(const std::string& uuid) const {
+    if (!m_category || uuid.empty())
+        return -1;
+    const int count = std::min(m_category->Count(), static_cast<int>(m_rowOfIndex.size()));
+    for (int i = 0; i < count; ++i)
+        if (m_category->GetItem(i)->GetUuid() == uuid)
+            return m_rowOfIndex[static_cast<size_t>(i)];
+    return -1;
+}
+
+int TQlItemModel::RowOfItemIndex(int itemIndex) const {
+    if (itemIndex < 0 || itemIndex >= static_cast<int>(m_rowOfIndex.size()))
+        return -1;
+    return m_rowOfIndex[static_cast<size_t>(itemIndex)];
+}
+
+void TQlItemModel::RebuildRowOfIndex() {
+    m_rowOfIndex.assign(m_order.size(), -1);
+    for (size_t row = 0; row < m_order.size(); ++row)
+        m_rowOfIndex[static_cast<size_t>(m_order[row])] = static_cast<int>(row);
+}
+
+const TQlListRow& TQlItemModel::RowData(int row) const {
+    const int itemIndex = m_order.at(static_cast<size_t>(row));
+    TCachedRow& cached = m_rows[static_cast<size_t>(itemIndex)];
+    if (!cached.Filled) {
+        m_category->FillListItem(itemIndex, cached.Row, m_thumbs);
+        cached.Row.Row = row;
+        cached.Filled = true;
+    }
+    return cached.Row;
+}
+
+TQlSortRow TQlItemModel::SortRowOf(int itemIndex) const {
+    const TQlListRow& row = RowData(m_rowOfIndex[static_cast<size_t>(itemIndex)]);
+    return {row.Caption, row.SubItems, row.Strength, row.Item ? row.Item->GetUpdatedAt() : QDateTime()};
+}
+
+void TQlItemModel::Sort(int column, bool descending) {
+    m_sortColumn = column;
+    m_descending = descending;
+    if (!m_category || column < 0 || column >= columnCount() || m_order.size() < 2)
+        return;
+    const std::uint8_t kind = m_category->GetColumns()[static_cast<size_t>(column)].Kind;
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int> beforeItems;
+    beforeItems.reserve(static_cast<size_t>(before.size()));
+    for (const QModelIndex& index : before)
+        beforeItems.push_back(ItemIndexAt(index.row()));
+
+    // The order by the category's item indexes first, so equal rows keep the
+    // category's order whatever the rows' order was before.
+    std::vector<int> order(m_order.size());
+    std::iota(order.begin(), order.end(), 0);
+    if (column == 0 || kind != TQlColumn::kindDate) {
+        // Sort keys once per row rather than a collation per comparison.
+        std::vector<QCollatorSortKey> keys;
+        std::vector<int> strengths;
+        if (column != 0 && kind == TQlColumn::kindStrength) {
+            strengths.reserve(order.size());
+            for (int i : order)
+                strengths.push_back(SortRowOf(i).Strength);
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                return descending ? strengths[size_t(a)] > strengths[size_t(b)]
+                                  : strengths[size_t(a)] < strengths[size_t(b)];
+            });
+        } else {
+            keys.reserve(order.size());
+            for (int i : order) {
+                const std::u16string& text =
+                    column == 0 ? m_category->GetItem(i)->GetTitle()
+                                : SubItemOf(RowData(m_rowOfIndex[size_t(i)]).SubItems, column);
+                keys.push_back(CaptionCollator().sortKey(QString::fromStdU16String(text)));
+            }
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                const int c = keys[size_t(a)].compare(keys[size_t(b)]);
+                return descending ? c > 0 : c < 0;
+            });
+        }
+    } else {
+        std::vector<std::int64_t> dates;
+        dates.reserve(order.size());
+        for (int i : order)
+            dates.push_back(DateValue(m_category->GetItem(i)->GetUpdatedAt()));
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return descending ? dates[size_t(a)] > dates[size_t(b)] : dates[size_t(a)] < dates[size_t(b)];
+        });
+    }
+    m_order = std::move(order);
+    RebuildRowOfIndex();
+
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const int row = RowOfItemIndex(beforeItems[size_t(i)]);
+        after.push_back(row < 0 ? QModelIndex() : index(row, before[i].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int TQlItemModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_order.size());
+}
+
+int TQlItemModel::columnCount(const QModelIndex& parent) const {
+    if (parent.isValid() || !m_category)
+        return 0;
+    return static_cast<int>(m_category->GetColumns().size());
+}
+
+QVariant TQlItemModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || !m_category || index.row() >= rowCount() || index.column() >= columnCount())
+        return {};
+    if (ItemIndexAt(index.row()) >= m_category->Count())
+        return {};  // the category was loaded again and the rows not yet
+    const int column = index.column();
+    switch (role) {
+        case Qt::DisplayRole: {
+            const TQlListRow& row = RowData(index.row());
+            if (column == row.StrengthColumn)
+                return QString();
+            return QString::fromStdU16String(column == 0 ? row.Caption : SubItemOf(row.SubItems, column));
+        }
+        case Qt::DecorationRole: {
+            if (column != 0 || !m_images)
+                return {};
+            const QImage image = m_images->Image(RowData(index.row()).ImageIndex);
+            return image.isNull() ? QVariant() : QVariant(QPixmap::fromImage(image));
+        }
+        case StrengthRole: {
+            const TQlListRow& row = RowData(index.row());
+            return column == row.StrengthColumn ? QVariant(row.Strength) : QVariant();
+        }
+        case SortValueRole: {
+            const TQlListRow& row = RowData(index.row());
+            if (column == 0)
+                return QString::fromStdU16String(row.Caption);
+            const std::uint8_t kind = m_category->GetColumns()[static_cast<size_t>(column)].Kind;
+            if (kind == TQlColumn::kindDate)
+                return row.Item ? row.Item->GetUpdatedAt() : QDateTime();
+            if (kind == TQlColumn::kindStrength)
+                return row.Strength;
+            return QString::fromStdU16String(SubItemOf(row.SubItems, column));
+        }
+        case UuidRole:
+            return QString::fromStdString(RowData(index.row()).Uuid);
+        default:
+            return {};
+    }
+}
+
+QVariant TQlItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || !m_category || section < 0 ||
+        section >= columnCount())
+        return QAbstractTableModel::headerData(section, orientation, role);
+    return QString::fromStdString(m_category->GetColumns()[static_cast<size_t>(section)].Caption);
+}
+
+Qt::ItemFlags TQlItemModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+}
+
+// --- TQlListView
+
+TQlListView::TQlListView(QWidget* parent) : QTreeView(parent), m_model(new TQlItemModel(this)) {
+    setModel(m_model);
+    setItemDelegate(new TStrengthDelegate(this, TQlItemModel::StrengthRole));
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setSortingEnabled(false);  // the form decides the order on a header click
+
+    QHeaderView* head = header();
+    head->setSectionsClickable(true);
+    head->setSectionsMovable(false);
+    head->setStretchLastSection(false);
+    head->setSortIndicatorShown(false);
+    head->viewport()->installEventFilter(this);
+    connect(head, &QHeaderView::sectionResized, this, [this] {
+        if (m_headerPressed && !m_tracking) {
+            m_tracking = true;
+            emit BeginTrack();
+        }
+        emit Track();
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TQlListView::Scroll);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &TQlListView::Scroll);
+}
+
+TQlListView::~TQlListView() = default;
+
+void TQlListView::BeginPaintLock() {
+    if (m_paintLock++ == 0)
+        setUpdatesEnabled(false);
+}
+
+void TQlListView::EndPaintLock() {
+    if (m_paintLock <= 0)
+        return;
+    if (--m_paintLock == 0) {
+        setUpdatesEnabled(true);
+        viewport()->update();
+    }
+}
+
+void TQlListView::SetSmallImages(TImageList* images) {
+    if (images == m_smallImages)
+        return;
+    m_smallImages = images;
+    m_model->SetImages(images);
+    if (images)
+        setIconSize(QSize(images->Width(), images->Height()));
+}
+
+void TQlListView::ShowSortColumn(int column, bool descending) {
+    m_model->Sort(column, descending);
+    QHeaderView* head = header();
+    if (column >= 0 && column < m_model->columnCount()) {
+        head->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        head->setSortIndicatorShown(true);
+    } else {
+        head->setSortIndicatorShown(false);
+    }
+    emit Sorted();
+}
+
+void TQlListView::ShowCategory(TQlCustomCategory* category) {
+    m_model->SetCategory(category);
+    header()->setSortIndicatorShown(false);
+    ApplyColumns();
+}
+
+void TQlListView::Clear() {
+    ShowCategory(nullptr);
+}
+
+int TQlListView::DefaultColumnWidth(int listWidth, int columnCount, const QStyle* style) {
+    if (columnCount <= 0)
+        return 0;
+    if (!style)
+        style = QApplication::style();
+    const int scrollBar = style ? style->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    return std::max(0, (listWidth - scrollBar - 4) / columnCount);
+}
+
+void TQlListView::ApplyColumns() {
+    const TQlCustomCategory* category = m_model->Category();
+    if (!category)
+        return;
+    const TQlColumns& columns = category->GetColumns();
+    const int fallback = DefaultColumnWidth(width(), static_cast<int>(columns.size()), style());
+    for (size_t i = 0; i < columns.size(); ++i)
+        setColumnWidth(static_cast<int>(i), columns[i].Width >= 1 ? columns[i].Width : fallback);
+}
+
+std::vector<int> TQlListView::ColumnWidths() const {
+    std::vector<int> widths;
+    for (int i = 0; i < m_model->columnCount(); ++i)
+        widths.push_back(header()->sectionSize(i));
+    return widths;
+}
+
+bool TQlListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header()->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            m_headerPressed = true;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            m_headerPressed = false;
+            if (m_tracking) {
+                m_tracking = false;
+                emit EndTrack();  // the widths were set while the mouse moved
+            }
+        }
+    }
+    return QTreeView::eventFilter(watched, event);
+}
+
+void TQlListView::keyPressEvent(QKeyEvent* event) {
+    QTreeView::keyPressEvent(event);
+    switch (event->key()) {
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            emit Scroll();
+            break;
+        default:
+            break;
+    }
+}
+
+void TQlListView::wheelEvent(QWheelEvent* event) {
+    QTreeView::wheelEvent(event);
+    emit Scroll();
+}
+
+}  // namespace quillet
