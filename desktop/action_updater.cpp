@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QPointer>
+#include <QWidget>
 
 namespace quillet {
 
