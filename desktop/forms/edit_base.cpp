@@ -1,0 +1,130 @@
+#include "desktop/forms/edit_base.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include "desktop/anchors.h"
+#include "desktop/desktop_pictures.h"
+#include "desktop/masked_edit.h"
+#include "vault/ql_items.h"
+
+namespace quillet {
+
+TFrmEditBase::TFrmEditBase(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("TFrmEditBase"));
+    resize(kDesignClientWidth, kDesignClientHeight);
+
+    imgCropped = new QLabel(this);
+    imgCropped->setObjectName(QStringLiteral("imgCropped"));
+    imgCropped->setGeometry(0, 0, 87, 91);
+    imgCropped->setPixmap(CroppedSmallPicture());
+
+    lblTitle = new QLabel(tr("&Title:"), this);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    lblTitle->setGeometry(96, 20, 276, 16);
+
+    edtTitle = new TQlTntEdit(this);
+    edtTitle->setObjectName(QStringLiteral("edtTitle"));
+    edtTitle->setGeometry(96, 38, 276, 24);
+    lblTitle->setBuddy(edtTitle);
+    SetAnchors(edtTitle, akLeft | akTop | akRight);
+
+    btnOK = new QPushButton(tr("OK"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    btnOK->setGeometry(216, 144, 75, 25);
+    btnCancel = new QPushButton(tr("Cancel"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry(297, 144, 75, 25);
+    for (QPushButton* button : {btnOK, btnCancel})
+        SetAnchors(button, akRight | akBottom);
+
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(edtTitle, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
+    setTabOrder(edtTitle, btnOK);
+    setTabOrder(btnOK, btnCancel);
+}
+
+TFrmEditBase::~TFrmEditBase() {
+    qApp->removeEventFilter(this);
+}
+
+void TFrmEditBase::UpdateButtons() {
+    btnOK->setEnabled(!edtTitle->text().trimmed().isEmpty());
+}
+
+void TFrmEditBase::LoadItem(TQlItem* item) {
+    m_item = item;
+    edtTitle->setText(item ? QString::fromStdU16String(item->GetTitle()) : QString());
+}
+
+void TFrmEditBase::SaveItem() {
+    if (!m_item)
+        return;
+    TQlItem& item = *m_item;
+    item.BeginUpdate();
+    try {
+        item.SetUpdatedAt(QDateTime::currentDateTime());
+        item.SetTitle(edtTitle->text().toStdU16String());
+    } catch (...) {
+        // The update is closed whatever happened; the first error is the one told.
+        try {
+            item.EndUpdate();
+        } catch (...) {
+        }
+        throw;
+    }
+    item.EndUpdate();
+}
+
+void TFrmEditBase::SetConcealed(bool concealed) {
+    if (concealed == m_concealed)
+        return;
+    m_concealed = concealed;
+    ApplyConcealed(this, concealed);
+}
+
+void TFrmEditBase::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Ctrl+A is seen before the focused edit takes it.
+    qApp->installEventFilter(this);
+    edtTitle->selectAll();
+    if (edtTitle->isEnabled() && edtTitle->isVisible())
+        edtTitle->setFocus();
+    UpdateButtons();
+}
+
+void TFrmEditBase::hideEvent(QHideEvent* event) {
+    qApp->removeEventFilter(this);
+    QDialog::hideEvent(event);
+}
+
+bool TFrmEditBase::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_A || key->modifiers() != Qt::ControlModifier)
+        return false;
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus != watched || focus->window() != this)
+        return false;
+    if (auto* line = qobject_cast<QLineEdit*>(focus))
+        line->selectAll();
+    else if (auto* text = qobject_cast<QTextEdit*>(focus))
+        text->selectAll();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus))
+        plain->selectAll();
+    else
+        return false;
+    event->accept();
+    return true;
+}
+
+}  // namespace quillet

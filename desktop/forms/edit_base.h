@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDialog>
+
+#include "desktop/forms/detail_base.h"
+
+class QLabel;
+class QPushButton;
+
+namespace quillet {
+
+class TKeychain;
+class TQlItem;
+class TQlTntEdit;
+
+// The base of the modal dialogs that edit one item: the picture, the title
+// edit, OK and Cancel. The kinds of items add their own controls.
+class TFrmEditBase : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmEditBase(QWidget* parent = nullptr);
+    ~TFrmEditBase() override;
+
+    QLabel* imgCropped = nullptr;
+    QLabel* lblTitle = nullptr;
+    TQlTntEdit* edtTitle = nullptr;
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+    // OK is enabled exactly when the trimmed title is not empty.
+    virtual void UpdateButtons();
+    // Keeps the item (not owned) and shows its title.
+    virtual void LoadItem(TQlItem* item);
+    // The class of items the dialog edits; none in the base.
+    virtual TItemClassTest ItemClass() const { return nullptr; }
+    // Stores the dialog's values in the item within one update of it, so they
+    // are written once. Overrides open their own update first and call this
+    // inside it.
+    virtual void SaveItem();
+
+    TQlItem* Item() const { return m_item; }
+    // The dialog keeps no item after its use.
+    void ReleaseItem() { m_item = nullptr; }
+    TKeychain* Keychain() const { return m_keychain; }
+    void SetKeychain(TKeychain* keychain) { m_keychain = keychain; }
+
+    bool Concealed() const { return m_concealed; }
+    void SetConcealed(bool concealed);
+
+    static constexpr int kDesignClientWidth = 384;
+    static constexpr int kDesignClientHeight = 179;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TQlItem* m_item = nullptr;
+    TKeychain* m_keychain = nullptr;
+    bool m_concealed = true;
+};
+
+}  // namespace quillet

@@ -1,0 +1,224 @@
+#include "desktop/forms/item_frames.h"
+
+#include <QEvent>
+#include <QScrollArea>
+
+#include "desktop/forms/plain_detail_frame.h"
+#include "platform/errors.h"
+#include "vault/identity.h"
+#include "vault/keychain.h"
+#include "vault/ql_items.h"
+
+namespace quillet {
+
+int TItemFormRegistry::AddRow(TItemClassTest itemClass) {
+    if (!itemClass)
+        throw EQuillet("A row of item forms needs an item class.");
+    m_rows.push_back(TRow{itemClass, {}, {}});
+    return RowCount() - 1;
+}
+
+const TItemFormRegistry::TRow& TItemFormRegistry::Row(int row) const {
+    if (row < 0 || row >= RowCount())
+        throw EQuillet("There is no row " + std::to_string(row) + " of item forms.");
+    return m_rows[static_cast<size_t>(row)];
+}
+
+TItemFormRegistry::TRow& TItemFormRegistry::Row(int row) {
+    return const_cast<TRow&>(std::as_const(*this).Row(row));
+}
+
+void TItemFormRegistry::RegisterDetailFrame(int row, TDetailFrameMaker make) {
+    Row(row).makeFrame = std::move(make);
+}
+
+void TItemFormRegistry::RegisterEditDialog(int row, TEditDialogMaker make) {
+    Row(row).makeDialog = std::move(make);
+}
+
+int TItemFormRegistry::RowOf(const TQlItem& item) const {
+    for (int row = 0; row < RowCount(); ++row)
+        if (m_rows[static_cast<size_t>(row)].itemClass(item))
+            return row;
+    return -1;
+}
+
+TItemClassTest TItemFormRegistry::ItemClassOf(int row) const {
+    return Row(row).itemClass;
+}
+
+bool TItemFormRegistry::HasDetailFrame(int row) const {
+    return static_cast<bool>(Row(row).makeFrame);
+}
+
+bool TItemFormRegistry::HasEditDialog(int row) const {
+    return static_cast<bool>(Row(row).makeDialog);
+}
+
+TFrmDetailBase* TItemFormRegistry::MakeDetailFrame(int row, QWidget* parent) const {
+    const TRow& entry = Row(row);
+    if (!entry.makeFrame)
+        return new TFrmPlainDetail(entry.itemClass, parent);
+    return entry.makeFrame(parent);
+}
+
+TFrmEditBase* TItemFormRegistry::MakeEditDialog(int row, QWidget* owner) const {
+    const TRow& entry = Row(row);
+    return entry.makeDialog ? entry.makeDialog(owner) : nullptr;
+}
+
+TItemFormRegistry StandardItemForms() {
+    TItemFormRegistry registry;
+    registry.AddRow(IsItemOf<TQlLogin>);
+    registry.AddRow(IsItemOf<TQlCustomWalletItem>);
+    registry.AddRow(IsItemOf<TQlNote>);
+    registry.AddRow(IsItemOf<TQlIdentity>);
+    registry.AddRow(IsItemOf<TQlPassword>);
+    // The kinds of items register their own frames and dialogs below; a row
+    // without them shows the plain frame and cannot be edited.
+    return registry;
+}
+
+TItemForms::TItemForms(QWidget* owner, QWidget* pane, bool concealed, TItemFormRegistry registry)
+    : QObject(owner),
+      m_owner(owner),
+      m_pane(pane),
+      m_frameParent(pane),
+      m_concealed(concealed),
+      m_registry(std::move(registry)) {
+    m_frames.resize(static_cast<size_t>(m_registry.RowCount()));
+    m_dialogs.resize(static_cast<size_t>(m_registry.RowCount()));
+    if (auto* area = qobject_cast<QScrollArea*>(pane)) {
+        // The frames scroll inside a widget that takes the size of the one shown.
+        area->setWidgetResizable(false);
+        if (!area->widget()) {
+            auto* content = new QWidget;
+            content->setObjectName(QStringLiteral("sbItemContent"));
+            area->setWidget(content);
+        }
+        m_frameParent = area->widget();
+    }
+    if (pane)
+        pane->installEventFilter(this);
+}
+
+TItemForms::~TItemForms() = default;
+
+TFrmDetailBase* TItemForms::GetDetailFrame(const TQlItem* item) {
+    if (!item || !m_frameParent)
+        return nullptr;
+    const int row = m_registry.RowOf(*item);
+    if (row < 0)
+        return nullptr;
+    QPointer<TFrmDetailBase>& slot = m_frames[static_cast<size_t>(row)];
+    if (!slot) {
+        TFrmDetailBase* frame = m_registry.MakeDetailFrame(row, m_frameParent);
+        frame->hide();
+        frame->move(0, 0);
+        frame->resize(m_frameParent->width(), frame->height());
+        FitFrameWidth(frame);
+        frame->OnEdit = [this](TFrmDetailBase* sender) {
+            if (OnEdit)
+                OnEdit(sender);
+        };
+        frame->OnDelete = [this](TFrmDetailBase* sender) {
+            if (OnDelete)
+                OnDelete(sender);
+        };
+        frame->SetConcealed(m_concealed);
+        frame->SetEditAvailable(m_registry.HasEditDialog(row));
+        frame->installEventFilter(this);
+        slot = frame;
+    }
+    return slot;
+}
+
+TFrmEditBase* TItemForms::GetEditForm(const TQlItem* item) {
+    if (!item)
+        return nullptr;
+    const int row = m_registry.RowOf(*item);
+    if (row < 0 || !m_registry.HasEditDialog(row))
+        return nullptr;
+    QPointer<TFrmEditBase>& slot = m_dialogs[static_cast<size_t>(row)];
+    if (!slot)
+        slot = m_registry.MakeEditDialog(row, m_owner);
+    return slot;
+}
+
+std::vector<TFrmDetailBase*> TItemForms::CreatedFrames() const {
+    std::vector<TFrmDetailBase*> frames;
+    for (const QPointer<TFrmDetailBase>& frame : m_frames)
+        if (frame)
+            frames.push_back(frame);
+    return frames;
+}
+
+void TItemForms::SetConcealed(bool concealed) {
+    m_concealed = concealed;
+    for (TFrmDetailBase* frame : CreatedFrames())
+        frame->SetConcealed(concealed);
+}
+
+TFrmDetailBase* TItemForms::ShowItem(TQlItem* item) {
+    TFrmDetailBase* shown = GetDetailFrame(item);
+    if (shown) {
+        try {
+            shown->LoadItem(item);
+        } catch (...) {
+            // A frame half loaded must not stand for the item.
+            for (TFrmDetailBase* frame : CreatedFrames())
+                frame->hide();
+            throw;
+        }
+        FitFrameWidth(shown);
+    }
+    for (TFrmDetailBase* frame : CreatedFrames())
+        frame->setVisible(frame == shown);
+    if (!shown && m_frameParent && m_frameParent != m_pane)
+        m_frameParent->resize(m_frameParent->width(), 0);
+    return shown;
+}
+
+void TItemForms::FitVisibleFrames() {
+    for (TFrmDetailBase* frame : CreatedFrames())
+        if (frame->isVisibleTo(m_frameParent))
+            FitFrameWidth(frame);
+}
+
+bool TItemForms::EditItem(TQlItem* item, TKeychain& keychain) {
+    TFrmEditBase* dialog = GetEditForm(item);
+    if (!dialog)
+        return false;
+    struct TRelease {
+        TFrmEditBase* dialog;
+        ~TRelease() { dialog->ReleaseItem(); }
+    } release{dialog};
+    dialog->SetKeychain(&keychain);
+    dialog->LoadItem(item);
+    dialog->SetConcealed(m_concealed);
+    if (dialog->exec() != QDialog::Accepted)
+        return false;
+    dialog->SaveItem();
+    if (TFrmDetailBase* frame = GetDetailFrame(item)) {
+        frame->LoadItem(item);
+        FitFrameWidth(frame);
+    }
+    return true;
+}
+
+bool TItemForms::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        if (watched == m_pane) {
+            FitVisibleFrames();
+        } else if (m_frameParent != m_pane) {
+            // A frame whose height follows its width (wrapped text) keeps the
+            // scrolled widget its size.
+            auto* frame = qobject_cast<TFrmDetailBase*>(watched);
+            if (frame && frame->isVisibleTo(m_frameParent) && m_frameParent)
+                m_frameParent->resize(frame->size());
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace quillet
