@@ -558,12 +558,17 @@ void TFrmQlMain::CreateToolBar() {
     TB->setIconSize(QSize(32, 32));
     TB->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     TB->toggleViewAction()->setVisible(false);
+    TB->setContentsMargins(0, 0, 0, 0);
+    if (TB->layout()) {
+        TB->layout()->setContentsMargins(0, 0, 0, 0);
+        TB->layout()->setSpacing(0);
+    }
     addToolBar(Qt::TopToolBarArea, TB);
     auto add = [this](QAction* action, const char* name) {
         TB->addAction(action);
         QWidget* button = TB->widgetForAction(action);
         button->setObjectName(QString::fromUtf8(name));
-        button->setMinimumSize(66, 52);
+        button->setFixedSize(66, 52);
         return qobject_cast<QToolButton*>(button);
     };
     add(actLock, "btnLock");
@@ -587,7 +592,7 @@ void TFrmQlMain::CreateToolBar() {
     find->setObjectName(QStringLiteral("btnFind"));
     find->setCheckable(true);
     find->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    find->setMinimumSize(66, 52);
+    find->setFixedSize(66, 52);
     find->setAutoRaise(true);
     auto sync = [this, find] {
         find->setText(actFind->text());

@@ -384,9 +384,20 @@ TEST_F(MainForm, LockEmptiesTheWindowAndUnlockComesBackToTheCategory) {
     ASSERT_NE(form.SelectedItem(), nullptr);
     ASSERT_NE(form.ShownItem(), nullptr);
 
+    ClickCategory("Logins");
+    ClickColumn(0);
+    form.FillItemList(form.CurrentCategory(), Browse().Logins()[2].Uuid, true);
+    test::SaveScreenshot(&form, "main_unlocked");
+    form.actFind->trigger();
+    form.edtFind->setText("a");
+    test::SaveScreenshot(&form, "main_find");
+    form.ShowFind(false);
+    ClickCategory("Wallet");
+
     form.actLock->trigger();
     EXPECT_TRUE(form.Keychain().Locked());
     EXPECT_TRUE(form.LoginFrame->isVisible());
+    test::SaveScreenshot(&form, "main_locked");
     EXPECT_FALSE(form.lvItems->isVisible());
     EXPECT_FALSE(form.sbItem->isVisible());
     EXPECT_EQ(Model().rowCount(), 0);
