@@ -120,7 +120,8 @@ void TQlCategoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         background = palette.color(QPalette::Disabled, QPalette::Button);
         text = palette.color(QPalette::Disabled, QPalette::Dark);
     } else if (option.state & QStyle::State_Selected) {
-        const QPalette::ColorGroup group = m_list->hasFocus() ? QPalette::Active : QPalette::Inactive;
+        const QPalette::ColorGroup group =
+            option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
         background = palette.color(group, QPalette::Highlight);
         text = palette.color(group, QPalette::HighlightedText);
     } else {

@@ -23,7 +23,12 @@ namespace {
 QCollator& CaptionCollator() {
     // Made once per thread: building a collator costs far more than a comparison.
     thread_local QCollator collator = [] {
-        QCollator c;
+        // The C locale collates code points and keeps case apart in its sort
+        // keys; a real language's rules then stand in for the user's.
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator c(locale);
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
     }();
@@ -153,17 +158,14 @@ void TQlItemModel::RebuildRowOfIndex() {
 const TQlListRow& TQlItemModel::RowData(int row) const {
     const int itemIndex = m_order.at(static_cast<size_t>(row));
     TCachedRow& cached = m_rows[static_cast<size_t>(itemIndex)];
-    if (!cached.Filled) {
+    // A category loaded again before the rows were refilled has new items: a
+    // cached row must never hand out an item that is gone.
+    if (!cached.Filled || cached.Row.Item != m_category->GetItem(itemIndex)) {
         m_category->FillListItem(itemIndex, cached.Row, m_thumbs);
         cached.Row.Row = row;
         cached.Filled = true;
     }
     return cached.Row;
-}
-
-TQlSortRow TQlItemModel::SortRowOf(int itemIndex) const {
-    const TQlListRow& row = RowData(m_rowOfIndex[static_cast<size_t>(itemIndex)]);
-    return {row.Caption, row.SubItems, row.Strength, row.Item ? row.Item->GetUpdatedAt() : QDateTime()};
 }
 
 void TQlItemModel::Sort(int column, bool descending) {
@@ -190,8 +192,11 @@ void TQlItemModel::Sort(int column, bool descending) {
         std::vector<int> strengths;
         if (column != 0 && kind == TQlColumn::kindStrength) {
             strengths.reserve(order.size());
-            for (int i : order)
-                strengths.push_back(SortRowOf(i).Strength);
+            // The strength alone: filling whole rows would format every date too.
+            for (int i : order) {
+                const auto* login = dynamic_cast<const TQlLogin*>(m_category->GetItem(i));
+                strengths.push_back(login ? login->GetPasswordStrength() : 0);
+            }
             std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
                 return descending ? strengths[size_t(a)] > strengths[size_t(b)]
                                   : strengths[size_t(a)] < strengths[size_t(b)];
@@ -324,6 +329,14 @@ TQlListView::TQlListView(QWidget* parent) : QTreeView(parent), m_model(new TQlIt
         }
         emit Track();
     });
+    // A click flips the header's arrow by itself; the arrow shows only the order
+    // the rows have, which the form sets through ShowSortColumn.
+    connect(head, &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
+        const int column = m_model->SortColumn();
+        const Qt::SortOrder shown = m_model->SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder;
+        if (section != column || order != shown)
+            header()->setSortIndicator(column, shown);
+    });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TQlListView::Scroll);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &TQlListView::Scroll);
 }
@@ -341,6 +354,7 @@ void TQlListView::EndPaintLock() {
     if (--m_paintLock == 0) {
         setUpdatesEnabled(true);
         viewport()->update();
+        header()->viewport()->update();
     }
 }
 

@@ -86,7 +86,6 @@ private:
         TQlListRow Row;
     };
     const TQlListRow& RowData(int row) const;
-    TQlSortRow SortRowOf(int itemIndex) const;
     void RebuildRowOfIndex();
 
     TQlCustomCategory* m_category = nullptr;

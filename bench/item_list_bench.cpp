@@ -1,0 +1,113 @@
+// Filling the main window's item list from a category of 10,000 logins, next to
+// the category's own load (the scan of the item files) that every fill follows.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench/private_environment.h"
+#include "desktop/item_list.h"
+#include "vault/categories.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+#include "vault/ql_consts.h"
+#include "vault/script/script_engine.h"
+
+namespace {
+
+using namespace quillet;
+
+constexpr int kItems = 10000;
+constexpr int kVisibleRows = 40;  // what a list window shows at once
+
+struct TBenchVault {
+    bench::PrivateEnvironment Environment;
+    TKeychain Keychain;
+    std::unique_ptr<TQlCategories> Categories;
+
+    TBenchVault() {
+        const std::string path =
+            CreateKeychainFromTemplate((Environment.Root() / "Bench").string(), u"bench password");
+        if (!Keychain.Open(path) || !Keychain.Unlock(u"bench password"))
+            std::abort();
+        std::string keyID;
+        if (!Keychain.GetEngine().EvalString("keychain.keyIDs.SL5;", keyID))
+            std::abort();
+        static const char* const words[] = {"Bank", "mail",  "Shop",  "forum",
+                                            "News", "cloud", "Games", "work"};
+        const auto folder = std::filesystem::path(path) / "data/default";
+        for (int i = 0; i < kItems; ++i) {
+            const std::string uuid = NewGuidString();
+            std::ofstream(folder / (uuid + ".quillet"))
+                << R"({"uuid":")" << uuid << R"(","typeName":"webforms.WebForm","title":")" << words[i % 8]
+                << ' ' << (i * 7919) % kItems << R"(","location":"https://site)" << i
+                << R"(.example/login","locationKey":"site)" << i << R"(.example","updatedAt":)"
+                << 1600000000 + (i * 104729) % 100000000 << R"(,"createdAt":1600000000,"keyID":")" << keyID
+                << R"(","encrypted":")" << std::string(600, 'A') << R"(","openContents":{"passwordStrength":)"
+                << i % 101 << R"(},"trashed":false})";
+        }
+        Categories = std::make_unique<TQlCategories>(Keychain);
+    }
+};
+
+TBenchVault& Vault() {
+    static TBenchVault vault;
+    return vault;
+}
+
+TQlSystemCategory& Logins() {
+    return Vault().Categories->GetLogins();
+}
+
+// What a view asks of the rows it shows.
+void PaintVisibleRows(const TQlItemModel& model) {
+    for (int row = 0; row < model.rowCount() && row < kVisibleRows; ++row)
+        for (int column = 0; column < model.columnCount(); ++column) {
+            benchmark::DoNotOptimize(model.data(model.index(row, column)));
+            benchmark::DoNotOptimize(model.data(model.index(row, column), TQlItemModel::StrengthRole));
+        }
+}
+
+void Load(benchmark::State& state) {
+    Logins().Reload();  // warm the file and scan caches, as the program's first load does
+    for (auto _ : state) {
+        Logins().Reload();
+        benchmark::DoNotOptimize(Logins().Count());
+    }
+}
+BENCHMARK(Load)->Unit(benchmark::kMillisecond);
+
+// The fill after a load: the rows, a sort (column -1: none) and the visible rows.
+void Fill(benchmark::State& state) {
+    const int sortColumn = static_cast<int>(state.range(0));
+    Logins().Reload();
+    TQlItemModel model;
+    for (auto _ : state) {
+        model.SetCategory(&Logins());
+        model.Sort(sortColumn, false);
+        PaintVisibleRows(model);
+    }
+    state.SetLabel(sortColumn < 0 ? "unsorted" : "sorted by column " + std::to_string(sortColumn));
+}
+BENCHMARK(Fill)->Arg(-1)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// A one-letter find: the filtered load alone, and with the fill sorted by title.
+void Find(benchmark::State& state) {
+    const bool fill = state.range(0) != 0;
+    Logins().Reload();
+    TQlItemModel model;
+    for (auto _ : state) {
+        Logins().Load(u"a", false);
+        if (fill) {
+            model.SetCategory(&Logins());
+            model.Sort(0, false);
+            PaintVisibleRows(model);
+        }
+    }
+    state.SetLabel(fill ? "load and fill" : "load alone");
+}
+BENCHMARK(Find)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
