@@ -1,13 +1,9 @@
 #include "desktop/forms/edit_base.h"
 
-#include <QApplication>
 #include <QDateTime>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextEdit>
 
 #include "desktop/anchors.h"
 #include "desktop/desktop_pictures.h"
@@ -52,9 +48,7 @@ TFrmEditBase::TFrmEditBase(QWidget* parent) : QDialog(parent) {
     setTabOrder(btnOK, btnCancel);
 }
 
-TFrmEditBase::~TFrmEditBase() {
-    qApp->removeEventFilter(this);
-}
+TFrmEditBase::~TFrmEditBase() = default;
 
 void TFrmEditBase::UpdateButtons() {
     btnOK->setEnabled(!edtTitle->text().trimmed().isEmpty());
@@ -93,38 +87,10 @@ void TFrmEditBase::SetConcealed(bool concealed) {
 
 void TFrmEditBase::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // Ctrl+A is seen before the focused edit takes it.
-    qApp->installEventFilter(this);
     edtTitle->selectAll();
     if (edtTitle->isEnabled() && edtTitle->isVisible())
         edtTitle->setFocus();
     UpdateButtons();
-}
-
-void TFrmEditBase::hideEvent(QHideEvent* event) {
-    qApp->removeEventFilter(this);
-    QDialog::hideEvent(event);
-}
-
-bool TFrmEditBase::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress)
-        return QDialog::eventFilter(watched, event);
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_A || key->modifiers() != Qt::ControlModifier)
-        return false;
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus || focus != watched || focus->window() != this)
-        return false;
-    if (auto* line = qobject_cast<QLineEdit*>(focus))
-        line->selectAll();
-    else if (auto* text = qobject_cast<QTextEdit*>(focus))
-        text->selectAll();
-    else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus))
-        plain->selectAll();
-    else
-        return false;
-    event->accept();
-    return true;
 }
 
 }  // namespace quillet

@@ -51,9 +51,9 @@ public:
     static constexpr int kDesignClientHeight = 179;
 
 protected:
+    // Selects the title and gives it the focus. (Ctrl+A selects all of an
+    // edit by itself on this toolkit.)
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TQlItem* m_item = nullptr;

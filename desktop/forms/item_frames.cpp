@@ -57,9 +57,9 @@ bool TItemFormRegistry::HasEditDialog(int row) const {
 
 TFrmDetailBase* TItemFormRegistry::MakeDetailFrame(int row, QWidget* parent) const {
     const TRow& entry = Row(row);
-    if (!entry.makeFrame)
-        return new TFrmPlainDetail(entry.itemClass, parent);
-    return entry.makeFrame(parent);
+    TFrmDetailBase* frame = entry.makeFrame ? entry.makeFrame(parent) : nullptr;
+    // A kind that could not make its frame still shows its items.
+    return frame ? frame : new TFrmPlainDetail(entry.itemClass, parent);
 }
 
 TFrmEditBase* TItemFormRegistry::MakeEditDialog(int row, QWidget* owner) const {
@@ -102,7 +102,12 @@ TItemForms::TItemForms(QWidget* owner, QWidget* pane, bool concealed, TItemFormR
         pane->installEventFilter(this);
 }
 
-TItemForms::~TItemForms() = default;
+TItemForms::~TItemForms() {
+    // Dialogs made without an owner window are ours to free.
+    for (const QPointer<TFrmEditBase>& dialog : m_dialogs)
+        if (dialog && !dialog->parent())
+            delete dialog;
+}
 
 TFrmDetailBase* TItemForms::GetDetailFrame(const TQlItem* item) {
     if (!item || !m_frameParent)
@@ -170,10 +175,13 @@ TFrmDetailBase* TItemForms::ShowItem(TQlItem* item) {
                 frame->hide();
             throw;
         }
-        FitFrameWidth(shown);
     }
     for (TFrmDetailBase* frame : CreatedFrames())
         frame->setVisible(frame == shown);
+    // Fitted once shown: a hidden frame would lay itself out for its new width
+    // only later, and the scrolled widget would miss its final height.
+    if (shown)
+        FitFrameWidth(shown);
     if (!shown && m_frameParent && m_frameParent != m_pane)
         m_frameParent->resize(m_frameParent->width(), 0);
     return shown;

@@ -72,6 +72,8 @@ struct TFrmPlainDetail::TField {
 TFrmPlainDetail::TFrmPlainDetail(TItemClassTest itemClass, QWidget* parent)
     : TFrmDetailBase(parent), m_itemClass(itemClass) {
     setObjectName(QStringLiteral("TFrmPlainDetail"));
+    // Shown only where the kind has an edit dialog; the table says so.
+    SetEditAvailable(false);
 }
 
 TFrmPlainDetail::~TFrmPlainDetail() = default;

@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QTextEdit>
@@ -239,6 +240,41 @@ TEST_F(ItemFormsTest, ConcealmentReachesNestedEditsAndFramesMadeLater) {
     EXPECT_EQ(password->findChild<TQlEdit*>("edtPassword")->displayText(), QString(15, QChar(0x2022)));
 }
 
+TEST_F(ItemFormsTest, ATallFrameScrollsAndFollowsThePanesWidth) {
+    std::u16string lines;
+    for (int i = 1; i <= 40; ++i)
+        lines += u"Line " + QString::number(i).toStdU16String() + u"\r\n";
+    // A paragraph that wraps anew once the frame makes room for the scroll bar.
+    for (int i = 0; i < 60; ++i)
+        lines += u"wrapped words ";
+    Note().SetNotes(lines);
+    TItemForms forms(&m_window, m_pane, true);
+    TFrmDetailBase* frame = forms.ShowItem(&Note());
+    QApplication::processEvents();
+    test::SaveScreenshot(&m_window, "detail_pane_scrolled");
+    EXPECT_GT(frame->height(), m_pane->height());
+    EXPECT_GT(m_pane->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(m_pane->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(frame->width(), m_pane->viewport()->width());
+    EXPECT_EQ(m_pane->widget()->size(), frame->size());
+
+    m_pane->resize(300, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(frame->width(), m_pane->viewport()->width());
+    EXPECT_EQ(m_pane->widget()->size(), frame->size());
+    EXPECT_EQ(m_pane->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(ItemFormsTest, AFrameThatGrowsByItselfTakesTheScrolledWidgetAlong) {
+    TItemFormRegistry registry = StandardItemForms();
+    registry.RegisterDetailFrame(irNotes, [](QWidget* parent) { return new NestedFrame(parent); });
+    TItemForms forms(&m_window, m_pane, true, std::move(registry));
+    TFrmDetailBase* frame = forms.ShowItem(&Note());
+    EXPECT_EQ(m_pane->widget()->size(), frame->size());
+    frame->resize(frame->width(), 700);  // a section opened, say
+    EXPECT_EQ(m_pane->widget()->size(), frame->size());
+}
+
 TEST_F(ItemFormsTest, AnItemThatCannotBeReadLeavesNoFrameShown) {
     TItemForms forms(&m_window, m_pane, true);
     TFrmDetailBase* note = forms.ShowItem(&Note());
@@ -437,6 +473,7 @@ TEST_F(DetailFramesTest, ShowingTheEditDialogSelectsTheTitleAndCtrlASelectsAnEdi
     EXPECT_EQ(dialog.Item(), &Note());
     test::WhenModal<TFrmEditBase>([other](TFrmEditBase* shown) {
         QApplication::setActiveWindow(shown);
+        test::SaveScreenshot(shown, "edit_base");
         EXPECT_EQ(shown->edtTitle->selectedText(), "Door codes");
         EXPECT_TRUE(shown->btnOK->isEnabled());
         other->setFocus();
