@@ -443,14 +443,22 @@ QWidget* TFrmPreferences::Impl::BuildSecurity() {
     btnChangeMasterPassword =
         MakeButton(QStringLiteral("Change Master Password..."), "btnChangeMasterPassword");
 
-    grid->addWidget(chkAutoLock, 0, 0);
-    grid->addWidget(edtAutoLock, 0, 1);
-    grid->addWidget(MakeLabel(QStringLiteral("minutes of inactivity"), "lblAutoLock"), 0, 2);
+    // A check box with its spin edit and unit after it, on one line.
+    auto spinRow = [](QCheckBox* box, QSpinBox* spin, QLabel* unit) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(box);
+        row->addWidget(spin);
+        row->addWidget(unit);
+        row->addStretch();
+        return row;
+    };
+    grid->addLayout(
+        spinRow(chkAutoLock, edtAutoLock, MakeLabel(QStringLiteral("minutes of inactivity"), "lblAutoLock")),
+        0, 0, 1, 3);
     grid->addWidget(chkAutoLockScreenSaver, 1, 0, 1, 3);
     grid->addWidget(chkAutoLockSessionLock, 2, 0, 1, 3);
-    grid->addWidget(chkClipboard, 3, 0);
-    grid->addWidget(edtClipboard, 3, 1);
-    grid->addWidget(MakeLabel(QStringLiteral("seconds"), "lblClipboard"), 3, 2);
+    grid->addLayout(spinRow(chkClipboard, edtClipboard, MakeLabel(QStringLiteral("seconds"), "lblClipboard")),
+                    3, 0, 1, 3);
     grid->addWidget(chkClearClipbrdOnExit, 4, 0, 1, 3);
     grid->addWidget(chkClearClipbrdIconize, 5, 0, 1, 3);
     grid->addWidget(chkMinimizeOnCopy, 6, 0, 1, 3);
@@ -697,6 +705,7 @@ QWidget* TFrmPreferences::Impl::BuildWarnings() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(6);
+    layout->addWidget(MakeLabel(QStringLiteral("Tick a question to have it asked again:"), "lblWarnings"));
     for (int id = kAgainFirstId; id <= kAgainLastId; ++id)
         AddWarningCheckBox(layout, id);
     layout->addStretch();

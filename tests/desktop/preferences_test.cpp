@@ -772,6 +772,7 @@ TEST_F(Preferences, EveryPageHasItsPictureAndCanBeLookedAt) {
     SetSettingInt(kSettingDoubleClick, 1);
     WriteIgnoreList({"example.com", "intranet.example/*"});
     SetSettingBool(kSettingAutoSave, true);
+    StoreAgainAnswer(kAgainOpenBackupDir, 6);
     auto form = MakeForm();
     form->show();
     auto actions = form->findChild<QToolBar*>("TB")->actions();
