@@ -32,7 +32,8 @@ public:
 
     std::string GetDefaultBrowser() override {
         QProcess xdg;
-        xdg.start(QStringLiteral("xdg-settings"), {QStringLiteral("get"), QStringLiteral("default-web-browser")});
+        xdg.start(QStringLiteral("xdg-settings"),
+                  {QStringLiteral("get"), QStringLiteral("default-web-browser")});
         if (!xdg.waitForFinished(3000) || xdg.exitStatus() != QProcess::NormalExit || xdg.exitCode() != 0)
             return {};
         const QString entry = QString::fromUtf8(xdg.readAllStandardOutput()).trimmed();
@@ -63,7 +64,9 @@ public:
     }
 
     TFirefoxProfiles GetFirefoxProfiles() override { return {}; }
-    std::string GetFirefoxProfileRoot() override { return (QDir::homePath() + "/.mozilla/firefox").toStdString(); }
+    std::string GetFirefoxProfileRoot() override {
+        return (QDir::homePath() + "/.mozilla/firefox").toStdString();
+    }
     std::string GetFirefoxPath() override { return FindProgram({"firefox-esr", "firefox"}); }
     void SetFirefoxPath(QWidget* owner, const std::string&) override { SayUnavailable(owner); }
 
@@ -87,8 +90,8 @@ private:
     }
 
     static void SayUnavailable(QWidget* owner) {
-        Dialogs().MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Quillet"), AddonInstallerUnavailableText(),
-                             mbOK);
+        Dialogs().MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Quillet"),
+                             AddonInstallerUnavailableText(), mbOK);
     }
 };
 

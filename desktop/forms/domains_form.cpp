@@ -90,8 +90,9 @@ void TFrmDomains::SelectRow(int row) {
 
 bool TFrmDomains::AskDomain(QString& domain) {
     bool ok = false;
-    domain = QInputDialog::getText(this, QStringLiteral("Domain Name"), QStringLiteral("Please enter domain name:"),
-                                   QLineEdit::Normal, QString(), &ok);
+    domain =
+        QInputDialog::getText(this, QStringLiteral("Domain Name"),
+                              QStringLiteral("Please enter domain name:"), QLineEdit::Normal, QString(), &ok);
     return ok && !domain.isEmpty();
 }
 

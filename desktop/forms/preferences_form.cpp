@@ -67,7 +67,8 @@ std::string S(const QString& s) {
 // Calls a function for the keys a widget receives; true from it eats the key.
 class TKeyHook : public QObject {
 public:
-    TKeyHook(QObject* target, std::function<bool(QKeyEvent*)> onKey) : QObject(target), m_onKey(std::move(onKey)) {
+    TKeyHook(QObject* target, std::function<bool(QKeyEvent*)> onKey)
+        : QObject(target), m_onKey(std::move(onKey)) {
         target->installEventFilter(this);
     }
 
@@ -294,10 +295,10 @@ void TFrmPreferences::Impl::Build() {
     };
     // The general page's picture is this dialog's own; "Preferences" is the main window's.
     static const PageDef pages[] = {
-        {"General", "PrefGeneral", "tbnGeneral"},     {"Security", "KeychainSmall", "tbnSecurity"},
-        {"Backup", "Backup", "tbnBackup"},            {"Browsers", "IE", "tbnBrowsers"},
-        {"Logins", "Logins", "tbnLogins"},            {"Auto-Save", "AutoSave", "tbnAutoSave"},
-        {"Updates", "AutoUpdate", "tbnUpdates"},      {"Network", "Network", "tbnNetwork"},
+        {"General", "PrefGeneral", "tbnGeneral"}, {"Security", "KeychainSmall", "tbnSecurity"},
+        {"Backup", "Backup", "tbnBackup"},        {"Browsers", "IE", "tbnBrowsers"},
+        {"Logins", "Logins", "tbnLogins"},        {"Auto-Save", "AutoSave", "tbnAutoSave"},
+        {"Updates", "AutoUpdate", "tbnUpdates"},  {"Network", "Network", "tbnNetwork"},
         {"Warnings", "Warnings", "tbnWarnings"},
     };
 
@@ -382,7 +383,8 @@ QWidget* TFrmPreferences::Impl::BuildGeneral() {
     locationButtons->addWidget(btnMoveToDropbox);
     locationButtons->addStretch();
 
-    chkSounds = MakeCheck(QStringLiteral("Play sounds when locking and unlocking your %1").arg(kDataName), "chkSounds");
+    chkSounds = MakeCheck(QStringLiteral("Play sounds when locking and unlocking your %1").arg(kDataName),
+                          "chkSounds");
     chkTrayIcon = MakeCheck(QStringLiteral("Show Quillet icon in the notification area"), "chkTrayIcon");
     cboDblClick = Named(new QComboBox, "cboDblClick");
     cboDblClick->addItems({QStringLiteral("Edit the selected item in Quillet"),
@@ -426,24 +428,37 @@ QWidget* TFrmPreferences::Impl::BuildSecurity() {
     chkAutoLock = MakeCheck(QStringLiteral("Lock after"), "chkAutoLock");
     edtAutoLock = Named(new QSpinBox, "edtAutoLock");
     edtAutoLock->setRange(1, 180);
-    chkAutoLockScreenSaver = MakeCheck(QStringLiteral("Lock when screen saver is activated"), "chkAutoLockScreenSaver");
-    chkAutoLockSessionLock = MakeCheck(QStringLiteral("Lock when your computer is locked"), "chkAutoLockSessionLock");
+    chkAutoLockScreenSaver =
+        MakeCheck(QStringLiteral("Lock when screen saver is activated"), "chkAutoLockScreenSaver");
+    chkAutoLockSessionLock =
+        MakeCheck(QStringLiteral("Lock when your computer is locked"), "chkAutoLockSessionLock");
     chkClipboard = MakeCheck(QStringLiteral("Clear values copied to the clipboard after"), "chkClipboard");
     edtClipboard = Named(new QSpinBox, "edtClipboard");
     edtClipboard->setRange(1, 9999);
     chkClearClipbrdOnExit = MakeCheck(QStringLiteral("Clear the clipboard on exit"), "chkClearClipbrdOnExit");
-    chkClearClipbrdIconize = MakeCheck(QStringLiteral("Clear the clipboard on minimize"), "chkClearClipbrdIconize");
-    chkMinimizeOnCopy = MakeCheck(QStringLiteral("Minimize Quillet upon Copy to Clipboard (Ctrl+C)"), "chkMinimizeOnCopy");
-    btnChangeMasterPassword = MakeButton(QStringLiteral("Change Master Password..."), "btnChangeMasterPassword");
+    chkClearClipbrdIconize =
+        MakeCheck(QStringLiteral("Clear the clipboard on minimize"), "chkClearClipbrdIconize");
+    chkMinimizeOnCopy =
+        MakeCheck(QStringLiteral("Minimize Quillet upon Copy to Clipboard (Ctrl+C)"), "chkMinimizeOnCopy");
+    btnChangeMasterPassword =
+        MakeButton(QStringLiteral("Change Master Password..."), "btnChangeMasterPassword");
 
-    grid->addWidget(chkAutoLock, 0, 0);
-    grid->addWidget(edtAutoLock, 0, 1);
-    grid->addWidget(MakeLabel(QStringLiteral("minutes of inactivity"), "lblAutoLock"), 0, 2);
+    // A check box with its spin edit and unit after it, on one line.
+    auto spinRow = [](QCheckBox* box, QSpinBox* spin, QLabel* unit) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(box);
+        row->addWidget(spin);
+        row->addWidget(unit);
+        row->addStretch();
+        return row;
+    };
+    grid->addLayout(
+        spinRow(chkAutoLock, edtAutoLock, MakeLabel(QStringLiteral("minutes of inactivity"), "lblAutoLock")),
+        0, 0, 1, 3);
     grid->addWidget(chkAutoLockScreenSaver, 1, 0, 1, 3);
     grid->addWidget(chkAutoLockSessionLock, 2, 0, 1, 3);
-    grid->addWidget(chkClipboard, 3, 0);
-    grid->addWidget(edtClipboard, 3, 1);
-    grid->addWidget(MakeLabel(QStringLiteral("seconds"), "lblClipboard"), 3, 2);
+    grid->addLayout(spinRow(chkClipboard, edtClipboard, MakeLabel(QStringLiteral("seconds"), "lblClipboard")),
+                    3, 0, 1, 3);
     grid->addWidget(chkClearClipbrdOnExit, 4, 0, 1, 3);
     grid->addWidget(chkClearClipbrdIconize, 5, 0, 1, 3);
     grid->addWidget(chkMinimizeOnCopy, 6, 0, 1, 3);
@@ -460,7 +475,8 @@ QWidget* TFrmPreferences::Impl::BuildSecurity() {
         if (on)
             chkClearClipbrdIconize->setChecked(false);
     });
-    QObject::connect(btnChangeMasterPassword, &QPushButton::clicked, q, [this] { btnChangeMasterPasswordClick(); });
+    QObject::connect(btnChangeMasterPassword, &QPushButton::clicked, q,
+                     [this] { btnChangeMasterPasswordClick(); });
     return page;
 }
 
@@ -479,7 +495,8 @@ QWidget* TFrmPreferences::Impl::BuildBackup() {
         {QStringLiteral("10"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("Keep Forever")});
 
     grid->addWidget(chkAutoBackup, 0, 0, 1, 3);
-    grid->addWidget(MakeLabel(QStringLiteral("Back up every:"), "lblBackupInterval", cboBackupInterval), 1, 0);
+    grid->addWidget(MakeLabel(QStringLiteral("Back up every:"), "lblBackupInterval", cboBackupInterval), 1,
+                    0);
     grid->addWidget(cboBackupInterval, 1, 1, Qt::AlignLeft);
     grid->addWidget(MakeLabel(QStringLiteral("Backup folder:"), "lblBackupPath", edtBackupPath), 2, 0);
     grid->addWidget(edtBackupPath, 2, 1);
@@ -545,7 +562,8 @@ QWidget* TFrmPreferences::Impl::BuildLogins() {
     auto* grid = new QGridLayout(page);
     chkAutoSubmit = MakeCheck(QStringLiteral("Submit Logins automatically (Auto-Submit)"), "chkAutoSubmit");
     chkHideLogins = MakeCheck(QStringLiteral("Hide my Logins when Quillet is locked"), "chkHideLogins");
-    chkDownloadThumbs = MakeCheck(QStringLiteral("Automatically download icons for new Logins"), "chkDownloadThumbs");
+    chkDownloadThumbs =
+        MakeCheck(QStringLiteral("Automatically download icons for new Logins"), "chkDownloadThumbs");
     edtShortCut = Named(new QKeySequenceEdit, "edtShortCut");
     btnDomains = MakeButton(QStringLiteral("Domain Matching..."), "btnDomains");
     grid->addWidget(chkAutoSubmit, 0, 0, 1, 2);
@@ -579,8 +597,8 @@ QWidget* TFrmPreferences::Impl::BuildAutoSave() {
     buttons->addWidget(btnEditDomain);
     buttons->addStretch();
     grid->addWidget(chkAutoSave, 0, 0, 1, 2);
-    grid->addWidget(MakeLabel(QStringLiteral("Never offer to save Logins on these sites:"), "lblIgnoreDomains",
-                              lbIgnoreDomains),
+    grid->addWidget(MakeLabel(QStringLiteral("Never offer to save Logins on these sites:"),
+                              "lblIgnoreDomains", lbIgnoreDomains),
                     1, 0, 1, 2);
     grid->addWidget(lbIgnoreDomains, 2, 0);
     grid->addLayout(buttons, 2, 1);
@@ -605,7 +623,8 @@ QWidget* TFrmPreferences::Impl::BuildUpdates() {
     cboAutoUpdate->addItems({QStringLiteral("Daily"), QStringLiteral("Weekly"), QStringLiteral("Monthly")});
     lblBetaDaily = MakeLabel(QStringLiteral("Beta versions check for updates every day"), "lblBetaDaily");
     chkAllowBetas = MakeCheck(QStringLiteral("Include Beta versions"), "chkAllowBetas");
-    lblBetaAlways = MakeLabel(QStringLiteral("Beta versions will always check for new beta versions"), "lblBetaAlways");
+    lblBetaAlways =
+        MakeLabel(QStringLiteral("Beta versions will always check for new beta versions"), "lblBetaAlways");
     lblLastCheck = MakeLabel(QString(), "lblLastCheck");
     btnCheckNow = MakeButton(QStringLiteral("Check Now"), "btnCheckNow");
     pbDownload = Named(new QProgressBar, "pbDownload");
@@ -633,9 +652,11 @@ QWidget* TFrmPreferences::Impl::BuildNetwork() {
     auto* grid = new QGridLayout(page);
     grid->setVerticalSpacing(3);
     rbNoProxy = Named(new QRadioButton(QStringLiteral("No proxy server")), "rbNoProxy");
-    rbAutoDetectProxy = Named(new QRadioButton(QStringLiteral("Use the system's proxy settings")), "rbAutoDetectProxy");
+    rbAutoDetectProxy =
+        Named(new QRadioButton(QStringLiteral("Use the system's proxy settings")), "rbAutoDetectProxy");
     rbManualProxy = Named(new QRadioButton(QStringLiteral("Manually enter proxy settings")), "rbManualProxy");
-    rbAutoConfigURL = Named(new QRadioButton(QStringLiteral("Automatic proxy configuration URL:")), "rbAutoConfigURL");
+    rbAutoConfigURL =
+        Named(new QRadioButton(QStringLiteral("Automatic proxy configuration URL:")), "rbAutoConfigURL");
     auto* group = new QButtonGroup(page);
     group->addButton(rbNoProxy, 0);
     group->addButton(rbAutoDetectProxy, 1);
@@ -652,7 +673,8 @@ QWidget* TFrmPreferences::Impl::BuildNetwork() {
     auto* lblPort = MakeLabel(QStringLiteral("Port:"), "lblProxyPort", edtProxyPort);
     auto* lblUser = MakeLabel(QStringLiteral("User name:"), "lblProxyUser", edtProxyUser);
     auto* lblPass = MakeLabel(QStringLiteral("Password:"), "lblProxyPass", edtProxyPass);
-    manualProxyControls = {lblName, edtProxyName, lblPort, edtProxyPort, lblUser, edtProxyUser, lblPass, edtProxyPass};
+    manualProxyControls = {lblName, edtProxyName, lblPort, edtProxyPort,
+                           lblUser, edtProxyUser, lblPass, edtProxyPass};
 
     grid->addWidget(rbNoProxy, 0, 0, 1, 4);
     grid->addWidget(rbAutoDetectProxy, 1, 0, 1, 4);
@@ -683,6 +705,7 @@ QWidget* TFrmPreferences::Impl::BuildWarnings() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(6);
+    layout->addWidget(MakeLabel(QStringLiteral("Tick a question to have it asked again:"), "lblWarnings"));
     for (int id = kAgainFirstId; id <= kAgainLastId; ++id)
         AddWarningCheckBox(layout, id);
     layout->addStretch();
@@ -774,10 +797,18 @@ void TFrmPreferences::Impl::Load() {
 
     // Network
     switch (GetSettingInt(kSettingProxy)) {
-    case 1: rbAutoDetectProxy->setChecked(true); break;
-    case 2: rbManualProxy->setChecked(true); break;
-    case 3: rbAutoConfigURL->setChecked(true); break;
-    default: rbNoProxy->setChecked(true); break;
+        case 1:
+            rbAutoDetectProxy->setChecked(true);
+            break;
+        case 2:
+            rbManualProxy->setChecked(true);
+            break;
+        case 3:
+            rbAutoConfigURL->setChecked(true);
+            break;
+        default:
+            rbNoProxy->setChecked(true);
+            break;
     }
     edtProxyName->setText(Q(GetSettingString(kSettingProxyHost)));
     edtProxyPort->setText(Q(GetSettingString(kSettingProxyPort)));
@@ -804,9 +835,9 @@ void TFrmPreferences::Impl::LoadIERow() {
 void TFrmPreferences::Impl::LoadFirefoxRow() {
     const bool supported = installer.IsSupported(TQlBrowser::Firefox);
     chkFF->setEnabled(supported);
-    chkFF->setText(
-        (QStringLiteral("&Mozilla Firefox ") + (supported ? Q(installer.GetVersion(TQlBrowser::Firefox)) : QString()))
-            .trimmed());
+    chkFF->setText((QStringLiteral("&Mozilla Firefox ") +
+                    (supported ? Q(installer.GetVersion(TQlBrowser::Firefox)) : QString()))
+                       .trimmed());
     installed[1] = installer.IsAddonInstalled(TQlBrowser::Firefox);
     chkFF->setChecked(installed[1]);
     chkFFClick();
@@ -816,12 +847,13 @@ void TFrmPreferences::Impl::LoadChromeRow() {
     const bool present = installer.IsSupported(TQlBrowser::Chrome);
     chkChrome->setEnabled(present);
     btnChromeProfile->setEnabled(present);
-    chkChrome->setText(
-        (QStringLiteral("Google &Chrome ") + (present ? Q(installer.GetVersion(TQlBrowser::Chrome)) : QString()))
-            .trimmed());
+    chkChrome->setText((QStringLiteral("Google &Chrome ") +
+                        (present ? Q(installer.GetVersion(TQlBrowser::Chrome)) : QString()))
+                           .trimmed());
     installed[2] = installer.IsAddonInstalled(TQlBrowser::Chrome);
     chkChrome->setChecked(installed[2]);
-    installer.StartChromeVersionCheck(q, [this](const std::string& version) { ChromeVersionChecked(version); });
+    installer.StartChromeVersionCheck(q,
+                                      [this](const std::string& version) { ChromeVersionChecked(version); });
 }
 
 // A Chrome newer than the beta channel is a dev or canary build, which the add-on does not support.
@@ -909,7 +941,8 @@ void TFrmPreferences::Impl::btnChooseAnotherClick() {
 }
 
 void TFrmPreferences::Impl::btnMoveToDropboxClick() {
-    const std::string target = GetDropboxFolder() + S(QFileInfo(Q(GetSettingString(kSettingLocation))).fileName());
+    const std::string target =
+        GetDropboxFolder() + S(QFileInfo(Q(GetSettingString(kSettingLocation))).fileName());
     bool moved = false;
     {
         TBusyCursor busy;
@@ -940,8 +973,8 @@ void TFrmPreferences::Impl::btnBackupPathClick() {
             edtBackupPath->setText(folder);
             return;
         }
-        Dialogs().MessageBox(q, TMsgDlgType::mtError, kAppTitle, QStringLiteral("%1 does not exist.").arg(folder),
-                             mbOK);
+        Dialogs().MessageBox(q, TMsgDlgType::mtError, kAppTitle,
+                             QStringLiteral("%1 does not exist.").arg(folder), mbOK);
     }
 }
 
@@ -994,8 +1027,8 @@ void TFrmPreferences::Impl::btnProfilesClick() {
 void TFrmPreferences::Impl::btnBrowseChromeClick() {
     const QString current = Q(GetSettingString(kSettingChromeExe));
     QString program;
-    if (!ChooseProgram(q, QStringLiteral("Open Google Chrome"), current.isEmpty() ? QStringLiteral("chromium") : current,
-                       program))
+    if (!ChooseProgram(q, QStringLiteral("Open Google Chrome"),
+                       current.isEmpty() ? QStringLiteral("chromium") : current, program))
         return;
     TBusyCursor busy;
     SetSettingString(kSettingChromeExe, S(program));
@@ -1024,8 +1057,8 @@ void TFrmPreferences::Impl::btnChromeProfileClick() {
 void TFrmPreferences::Impl::btnAddDomainClick() {
     bool ok = false;
     const QString text = QInputDialog::getText(q, QStringLiteral("Domain Name"),
-                                               QStringLiteral("Avoid Auto Save on this Domain:"), QLineEdit::Normal,
-                                               QStringLiteral("example.com"), &ok);
+                                               QStringLiteral("Avoid Auto Save on this Domain:"),
+                                               QLineEdit::Normal, QStringLiteral("example.com"), &ok);
     if (!ok)
         return;
     lbIgnoreDomains->addItem(text);
@@ -1038,9 +1071,9 @@ void TFrmPreferences::Impl::btnEditDomainClick() {
     if (!item || !btnEditDomain->isEnabled())
         return;
     bool ok = false;
-    const QString text =
-        QInputDialog::getText(q, QStringLiteral("Domain Name"), QStringLiteral("Avoid Auto Save on this Domain:"),
-                              QLineEdit::Normal, item->text(), &ok);
+    const QString text = QInputDialog::getText(q, QStringLiteral("Domain Name"),
+                                               QStringLiteral("Avoid Auto Save on this Domain:"),
+                                               QLineEdit::Normal, item->text(), &ok);
     if (ok)
         item->setText(text);
 }
@@ -1057,24 +1090,25 @@ void TFrmPreferences::Impl::btnDeleteDomainClick() {
 
 bool TFrmPreferences::Impl::lbIgnoreDomainsKeyDown(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (btnEditDomain->isEnabled())
-            btnEditDomainClick();
-        else
-            MessageBeep(TBeepType::Error);
-        return true;
-    case Qt::Key_Delete:
-        if (btnDeleteDomain->isEnabled())
-            btnDeleteDomainClick();
-        else
-            MessageBeep(TBeepType::Error);
-        return true;
-    case Qt::Key_Insert:
-        if (btnAddDomain->isEnabled())
-            btnAddDomainClick();
-        return true;
-    default: return false;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (btnEditDomain->isEnabled())
+                btnEditDomainClick();
+            else
+                MessageBeep(TBeepType::Error);
+            return true;
+        case Qt::Key_Delete:
+            if (btnDeleteDomain->isEnabled())
+                btnDeleteDomainClick();
+            else
+                MessageBeep(TBeepType::Error);
+            return true;
+        case Qt::Key_Insert:
+            if (btnAddDomain->isEnabled())
+                btnAddDomainClick();
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -1161,7 +1195,8 @@ int TFrmPreferences::Impl::Save() {
 
     // Browsers
     const std::array<QCheckBox*, 3> rows{chkIE, chkFF, chkChrome};
-    const std::array<TQlBrowser, 3> kinds{TQlBrowser::InternetExplorer, TQlBrowser::Firefox, TQlBrowser::Chrome};
+    const std::array<TQlBrowser, 3> kinds{TQlBrowser::InternetExplorer, TQlBrowser::Firefox,
+                                          TQlBrowser::Chrome};
     for (int i = 0; i < 3; ++i) {
         if (!rows[i]->isEnabled() || rows[i]->isChecked() == installed[i])
             continue;

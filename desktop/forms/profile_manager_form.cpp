@@ -29,7 +29,8 @@ TFrmProfileManager::TFrmProfileManager(QWidget* owner) : QDialog(owner) {
     imgFF->setObjectName("imgFF");
     const QImage ff = LoadPngResource(QStringLiteral("FF"));
     if (!ff.isNull())
-        imgFF->setPixmap(QPixmap::fromImage(ff.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        imgFF->setPixmap(
+            QPixmap::fromImage(ff.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     auto* lblTitle = new QLabel(QStringLiteral("Install Quillet into the following Firefox profile(s)"));
     lblTitle->setObjectName("lblTitle");
     LV = new QTreeWidget;
@@ -73,7 +74,8 @@ TFrmProfileManager::TFrmProfileManager(QWidget* owner) : QDialog(owner) {
 }
 
 void TFrmProfileManager::AddRow(const TFirefoxProfile& profile) {
-    auto* item = new QTreeWidgetItem(LV, {QString::fromStdString(profile.name), QString::fromStdString(profile.folder)});
+    auto* item = new QTreeWidgetItem(
+        LV, {QString::fromStdString(profile.name), QString::fromStdString(profile.folder)});
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, profile.install ? Qt::Checked : Qt::Unchecked);
 }
@@ -89,7 +91,8 @@ void TFrmProfileManager::GetProfiles(TFirefoxProfiles& profiles) const {
     profiles.clear();
     for (int i = 0; i < LV->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = LV->topLevelItem(i);
-        profiles.push_back({item->text(0).toStdString(), item->text(1).toStdString(), item->checkState(0) == Qt::Checked});
+        profiles.push_back(
+            {item->text(0).toStdString(), item->text(1).toStdString(), item->checkState(0) == Qt::Checked});
     }
 }
 
