@@ -22,7 +22,8 @@ bool ChooseKeychain() {
     const QString vault = QStringLiteral("Quillet Data");
     for (;;) {
         QMessageBox box(QMessageBox::Question, QStringLiteral("Quillet"),
-                        QStringLiteral("What would you like to do now?"), QMessageBox::NoButton);
+                        QStringLiteral("No %1 Folder is open.\n\nWhat would you like to do now?").arg(vault),
+                        QMessageBox::NoButton);
         box.setTextFormat(Qt::PlainText);
         QPushButton* create =
             box.addButton(QStringLiteral("Create new %1...").arg(vault), QMessageBox::AcceptRole);

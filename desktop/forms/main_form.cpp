@@ -209,7 +209,9 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     actGeneratedPasswords->setChecked(GetSettingBool(kSettingGeneratedPasswords));
 
     // 15. The unlock frame sets the window's smallest size.
-    resize(742, LoginFrame->height() + TB->sizeHint().height() + menuBar()->sizeHint().height());
+    // Never narrower than the tool bar: no command hides behind its overflow.
+    resize(std::max(742, TB->sizeHint().width()),
+           LoginFrame->height() + TB->sizeHint().height() + menuBar()->sizeHint().height());
     setMinimumSize(size());
 
     // 16.
@@ -568,7 +570,8 @@ void TFrmQlMain::CreateToolBar() {
         TB->addAction(action);
         QWidget* button = TB->widgetForAction(action);
         button->setObjectName(QString::fromUtf8(name));
-        button->setFixedSize(66, 52);
+        // At least the designed size; wider where the desktop's font needs it.
+        button->setMinimumSize(66, 52);
         return qobject_cast<QToolButton*>(button);
     };
     add(actLock, "btnLock");
@@ -592,7 +595,7 @@ void TFrmQlMain::CreateToolBar() {
     find->setObjectName(QStringLiteral("btnFind"));
     find->setCheckable(true);
     find->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    find->setFixedSize(66, 52);
+    find->setMinimumSize(66, 52);
     find->setAutoRaise(true);
     auto sync = [this, find] {
         find->setText(actFind->text());
@@ -793,17 +796,20 @@ void TFrmQlMain::ApplicationMinimize() {
 
 void TFrmQlMain::SetPasswordsRevealed(bool revealed) {
     m_revealed = revealed;
-    const bool concealed = revealed ? false : ReadSettingBool(kSettingConcealPasswords, false);
-    for (TFrmDetailBase* frame : CreatedDetailFrames())
-        frame->SetConcealed(concealed);
+    if (revealed) {
+        for (TFrmDetailBase* frame : CreatedDetailFrames())
+            frame->SetConcealed(false);
+    } else {
+        // The setting as it is now: it may have changed while the keys were held.
+        m_forms->SetConcealed(ReadSettingBool(kSettingConcealPasswords, false));
+    }
 }
 
 void TFrmQlMain::actConcealPasswordsExecute() {
     const bool conceal = actConcealPasswords->isChecked();
     SetSettingBool(kSettingConcealPasswords, conceal);
     if (!m_revealed)
-        for (TFrmDetailBase* frame : CreatedDetailFrames())
-            frame->SetConcealed(conceal);
+        m_forms->SetConcealed(conceal);
 }
 
 bool TFrmQlMain::eventFilter(QObject* watched, QEvent* event) {

@@ -129,7 +129,7 @@ void TFrmQlMain::FillFolders(TQlCustomCategory* select) {
         tvFolders->clear();
         if (!m_folderImages) {
             m_folderImages = std::make_unique<TImageList>(16, 16);
-            for (const char* name : {"FolderSystem", "FolderTrash", "FolderUser"})
+            for (const char* name : {"SystemFolder", "TrashFolder", "UserFolder"})
                 m_folderImages->AddPngResource(QString::fromUtf8(name), false);
         }
         auto addNode = [this](QTreeWidgetItem* parent, TQlCustomCategory* category, int image) {

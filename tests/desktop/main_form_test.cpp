@@ -525,6 +525,12 @@ TEST_F(MainForm, CtrlRRevealsWhileHeld) {
     QCoreApplication::sendEvent(&form, &deactivate);
     EXPECT_TRUE(allConcealed(true));
     EXPECT_FALSE(form.PasswordsRevealed());
+
+    // The View menu's switch is kept and applies to every frame.
+    ASSERT_TRUE(form.actConcealPasswords->isChecked());
+    form.actConcealPasswords->trigger();
+    EXPECT_FALSE(GetSettingBool(kSettingConcealPasswords));
+    EXPECT_TRUE(allConcealed(false));
 }
 
 // A dialog that fails to close the ordinary way.
