@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
@@ -23,11 +25,13 @@
 #include "desktop/forms/main_form.h"
 #include "desktop/forms/preferences_form.h"
 #include "desktop/forms/unlock_frame.h"
+#include "desktop/hyperlink.h"
 #include "desktop/item_list.h"
 #include "desktop/tray.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/mock_dialogs.h"
 #include "tests/support/qt_print.h"
 #include "vault/categories.h"
 #include "vault/directory_watch.h"
@@ -684,6 +688,116 @@ TEST_F(MainForm, DeferredWorkIsPostedOnce) {
     QCoreApplication::processEvents();
     EXPECT_EQ(updates2.count(), 0);
     EXPECT_EQ(backups.count(), 1);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+using ::testing::_;
+using ::testing::Return;
+
+class RecordingOpener : public IQlUrlOpener {
+public:
+    bool StartProgram(const std::string& program, const std::vector<std::string>&) override {
+        started.push_back(program);
+        return true;
+    }
+    bool OpenUrl(const QUrl& url) override {
+        opened << url.toString();
+        return true;
+    }
+    std::vector<std::string> started;
+    QStringList opened;
+};
+
+TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
+    {
+        TQlSystemCategory& logins = Browse().Categories().GetLogins();
+        logins.Reload();
+        for (int i = 0; i < logins.Count(); ++i) {
+            TQlItem* item = logins.GetItem(i);
+            if (item->GetTitle() == u"alpha")
+                item->SetLocation(u"https://alpha.example/login");
+            if (item->GetTitle() == u"Bravo")
+                item->SetLocation(u"file:///etc/passwd");
+        }
+    }
+    SetSettingBool(kSettingSelectFirstItem, false);
+    SetSettingInt(kSettingDoubleClick, 1);
+    RecordingOpener opener;
+    TScopedUrlOpener useOpener(opener);
+    test::MockDialogs dialogs;
+    TScopedDialogs useDialogs(dialogs);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    ClickCategory("Logins");
+    ClickColumn(0);
+    auto enterOn = [&](int row) {
+        form.FillItemList(form.CurrentCategory(), Model().ItemAt(row)->GetUuid(), true);
+        QTest::keyClick(form.lvItems, Qt::Key_Return);
+    };
+
+    enterOn(0);  // alpha
+    EXPECT_EQ(opener.opened, QStringList{"https://alpha.example/login"});
+
+    // Another scheme from vault data is opened only when the user agrees.
+    EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtWarning, _, _, _, _)).WillOnce(Return(mrNo));
+    enterOn(1);  // Bravo
+    EXPECT_EQ(opener.opened.size(), 1);
+
+    // Without the setting a location is never opened.
+    SetSettingInt(kSettingDoubleClick, 0);
+    enterOn(0);
+    EXPECT_EQ(opener.opened.size(), 1);
+    EXPECT_TRUE(opener.started.empty());
+}
+
+TEST_F(MainForm, OpenVaultAsksUntilAFolderIsUsable) {
+    Browse();
+    const std::string other =
+        CreateKeychainFromTemplate((Environment().Root() / "Other").string(), u"other pw");
+    const std::string missing = (Environment().Root() / "missing").string();
+    const std::string plain = Environment().Root().string();  // a folder, but no vault
+    test::MockDialogs dialogs;
+    TScopedDialogs useDialogs(dialogs);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+
+    // Cancel changes nothing.
+    EXPECT_CALL(dialogs, SelectFolder(_, QString("Open Quillet Data Folder"), _)).WillOnce(Return(false));
+    form.actOpenKeychain->trigger();
+    EXPECT_EQ(form.Keychain().Path(), Browse().Path());
+    EXPECT_FALSE(form.Keychain().Locked());
+
+    QStringList errors;
+    auto pick = [](const std::string& path) {
+        return [path](QWidget*, const QString&, QString& folder) {
+            folder = QString::fromStdString(path);
+            return true;
+        };
+    };
+    EXPECT_CALL(dialogs, SelectFolder(_, _, _))
+        .WillOnce(pick(missing))
+        .WillOnce(pick(plain))
+        .WillOnce(pick(other));
+    for (int i = 0; i < 2; ++i)
+        test::WhenModal<QDialog>([&errors](QDialog* box) {
+            for (QLabel* label : box->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    errors << label->text();
+            box->close();
+        });
+    form.actOpenKeychain->trigger();
+    ASSERT_GE(errors.size(), 2);
+    EXPECT_TRUE(errors.join('\n').contains(QString::fromStdString(missing) + " does not exist."));
+    EXPECT_EQ(form.Keychain().Path(), other);
+    EXPECT_EQ(GetSettingString(kSettingLocation), other);
+    EXPECT_TRUE(form.Keychain().Locked());
+    EXPECT_TRUE(form.LoginFrame->isVisible());
+    EXPECT_EQ(form.windowTitle(), "Quillet - Other");
 }
 
 }  // namespace
