@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -753,6 +754,33 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
     enterOn(0);
     EXPECT_EQ(opener.opened.size(), 1);
     EXPECT_TRUE(opener.started.empty());
+}
+
+TEST_F(MainForm, PaneSizesAndTheCategoryAreKept) {
+    Browse();
+    SetSettingInt(kSettingSplitVert, 230);
+    SetSettingInt(kSettingSplitHorz, 140);
+    {
+        TFrmQlMain& form = MakeForm();
+        Unlock();
+        EXPECT_EQ(form.pnlLeft->width(), 230);
+        EXPECT_EQ(form.lvItems->height(), 140);
+
+        // Dragging the splitter stores where it was left.
+        QWidget* handle = form.Splitter1->handle(1);
+        const QPoint start = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(40, 0)),
+                         handle->mapToGlobal(QPointF(start + QPoint(40, 0))), Qt::LeftButton, Qt::LeftButton,
+                         {});
+        QCoreApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(40, 0));
+        EXPECT_EQ(GetSettingInt(kSettingSplitVert), form.pnlLeft->width());
+        EXPECT_NE(GetSettingInt(kSettingSplitVert), 230);
+        ClickCategory("Identities");
+    }
+    m_form.reset();  // closing the window keeps the category it showed
+    EXPECT_EQ(GetSettingString(kSettingDefaultCategory), "Identities");
 }
 
 TEST_F(MainForm, OpenVaultAsksUntilAFolderIsUsable) {
