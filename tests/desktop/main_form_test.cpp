@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -515,6 +516,14 @@ TEST_F(MainForm, CtrlRRevealsWhileHeld) {
     QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(allConcealed(true));
     QTest::keyRelease(form.lvItems, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+
+    // Holding the keys repeats them: a repeated release is no release.
+    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QKeyEvent repeatRelease(QEvent::KeyRelease, Qt::Key_R, Qt::ControlModifier, QStringLiteral("r"), true);
+    QCoreApplication::sendEvent(form.lvItems, &repeatRelease);
+    EXPECT_TRUE(allConcealed(false));
+    QTest::keyRelease(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(allConcealed(true));
 
     // The setting as it is at the release counts.
     QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
