@@ -109,6 +109,15 @@ QDateTime DayCountToDateTime(double days) {
     return epoch.addMSecs(static_cast<qint64>(days * 86400000.0 + 0.5));
 }
 
+// The Dropbox folder ending in "/", so that a prefix test cannot match a sibling
+// folder whose name merely starts the same.
+std::string DropboxFolder() {
+    std::string folder = GetDropboxFolder();
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 }  // namespace
 
 struct TFrmPreferences::Impl {
@@ -355,7 +364,7 @@ void TFrmPreferences::Impl::Build() {
 
     // Move to Dropbox only where the vault can go and is not there already.
     const std::string location = GetSettingString(kSettingLocation);
-    const std::string dropbox = GetDropboxFolder();
+    const std::string dropbox = DropboxFolder();
     const std::string target = dropbox + S(QFileInfo(Q(location)).fileName());
     btnMoveToDropbox->setEnabled(IsDropboxInstalled() && !location.empty() && !QFileInfo::exists(Q(target)) &&
                                  location.compare(0, dropbox.size(), dropbox) != 0);
@@ -942,7 +951,7 @@ void TFrmPreferences::Impl::btnChooseAnotherClick() {
 
 void TFrmPreferences::Impl::btnMoveToDropboxClick() {
     const std::string target =
-        GetDropboxFolder() + S(QFileInfo(Q(GetSettingString(kSettingLocation))).fileName());
+        DropboxFolder() + S(QFileInfo(Q(GetSettingString(kSettingLocation))).fileName());
     bool moved = false;
     {
         TBusyCursor busy;
