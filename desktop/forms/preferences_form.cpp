@@ -370,7 +370,7 @@ void TFrmPreferences::Impl::Build() {
                                  location.compare(0, dropbox.size(), dropbox) != 0);
 
     const QSize hint = q->sizeHint();
-    q->setFixedSize(std::max(522, hint.width()), std::max(310 + 52, hint.height()));
+    q->setFixedSize(std::max(522, hint.width()), std::max(310, hint.height()));
 }
 
 QWidget* TFrmPreferences::Impl::BuildGeneral() {
@@ -574,6 +574,7 @@ QWidget* TFrmPreferences::Impl::BuildLogins() {
     chkDownloadThumbs =
         MakeCheck(QStringLiteral("Automatically download icons for new Logins"), "chkDownloadThumbs");
     edtShortCut = Named(new QKeySequenceEdit, "edtShortCut");
+    edtShortCut->setClearButtonEnabled(true);
     btnDomains = MakeButton(QStringLiteral("Domain Matching..."), "btnDomains");
     grid->addWidget(chkAutoSubmit, 0, 0, 1, 2);
     grid->addWidget(chkHideLogins, 1, 0, 1, 2);

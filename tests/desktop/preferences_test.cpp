@@ -47,7 +47,6 @@ namespace quillet {
 namespace {
 
 using ::testing::_;
-using ::testing::HasSubstr;
 using ::testing::Return;
 
 // A browser set-up the test decides, recording what the dialog asks of it.
@@ -648,6 +647,32 @@ TEST_F(Preferences, ChromeProgramChoiceSetsTheDataFolderOnlyWhereOneIsBesideIt) 
                   withData ? (root / "User Data/Default").string() : "/kept");
         ::testing::Mock::VerifyAndClearExpectations(&m_dialogs);
     }
+}
+
+TEST_F(Preferences, FirefoxProgramChoiceIsHandedToTheInstallerAndRefusesNonPrograms) {
+    namespace fs = std::filesystem;
+    const fs::path program = Environment().Root() / "firefox";
+    const fs::path text = Environment().Root() / "notes.txt";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    std::ofstream(text) << "not a program";
+    auto form = MakeForm();
+    ::testing::InSequence order;
+    EXPECT_CALL(m_dialogs, OpenFile(_, _)).WillOnce([&](QWidget*, TFileDialogRequest& request) {
+        EXPECT_EQ(request.title, "Open Mozilla Firefox");
+        request.fileName = QString::fromStdString(text.string());
+        return true;
+    });
+    EXPECT_CALL(m_dialogs,
+                MessageBox(_, TMsgDlgType::mtError, _,
+                           QString(QString::fromStdString(text.string()) + " is not a program."), mbOK, _))
+        .WillOnce(Return(mrOk));
+    EXPECT_CALL(m_dialogs, OpenFile(_, _)).WillOnce([&](QWidget*, TFileDialogRequest& request) {
+        request.fileName = QString::fromStdString(program.string());
+        return true;
+    });
+    Find<QPushButton>(form.get(), "btnBrowse")->click();
+    EXPECT_THAT(m_installer.calls, ::testing::ElementsAre("firefox " + program.string()));
 }
 
 TEST_F(Preferences, ChromeDataFolderChoiceRefusesMissingAndForeignFolders) {
