@@ -140,27 +140,28 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     ConnectBrowsing();
     InitAutoType();
 
-    // 1. Nothing shown yet; the caption of no vault.
+    // Nothing shown yet; the caption of no vault.
     ShowFind(false);
     UpdateCaption();
 
-    // 3. The tray, locked.
+    // The tray, locked.
     m_tray->OnClick = [this] { TrayIconClick(); };
     m_tray->SetIcon(GetTrayIcon(false));
     m_tray->SetVisible(GetSettingBool(kSettingTrayIcon));
 
-    // 5. The folder watch reports renamed and written files.
+    // The folder watch reports renamed and written files.
     m_watch = &GetDirectoryWatch();
     m_watch->SetNotifyFilter(nfFileName | nfLastWrite);
     connect(m_watch, &TDirectoryWatch::FolderChanged, this, [this] { emit FolderChanged(); });
 
-    // 7. The vault: its lock event is hooked only after opening, so the window
+    // The vault: its lock event is hooked only after opening, so the window
     // starts in its designed locked state.
     m_keychain->OnPathChange = [this](TKeychain&) { KeychainPathChanged(); };
     const std::string location = GetSettingString(kSettingLocation);
     if (!location.empty()) {
         try {
-            m_keychain->Open(location);
+            if (!m_keychain->Open(location))
+                ShowError(QString::fromStdString(KeychainErrorText(3, location)));
         } catch (const std::exception& e) {
             // The start checked the folder; one that went away since is said, not fatal.
             ShowError(QString::fromStdString(e.what()));
@@ -171,25 +172,20 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
         UpdateDropboxPointer(m_keychain->Path());
     KeychainPathChanged();
 
-    // 8.
     m_categories = std::make_unique<TQlCategories>(*m_keychain);
 
-    // 9. Auto-lock.
     m_autoLock = services.AutoLock ? services.AutoLock : GetAutoLock();
     m_autoLock->SetOnLock([this](IQlAutoLock&) { AutoLockFired(); });
     m_autoLock->SetTimeoutMinutes(GetSettingInt(kSettingAutoLockTime));
 
-    // 10. Clipboard.
     TQlClipboard& clipboard = GetClipboardManager();
     clipboard.SetAutoClear(GetSettingBool(kSettingClearClipboard));
     clipboard.SetClearTime(GetSettingInt(kSettingClearClipboardTime));
     clipboard.SetMinimizeOnCopy(GetSettingBool(kSettingMinimizeOnCopy));
     clipboard.SetMainForm(this);
 
-    // 11.
     pnlFind->GradientStyle = 2;
 
-    // 12. Texts.
     actLock->setToolTip(WithoutAccelerator(actLock->text()) + QLatin1Char(' ') + kVaultName);
     for (QAction* a : {actNewKeychain, actOpenKeychain}) {
         a->setText(a->text().arg(kVaultFolderName));
@@ -200,24 +196,20 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
         a->setToolTip(a->toolTip().arg(kVaultName));
     }
 
-    // 13. Pictures.
     LoadToolbarImages();
 
-    // 14. Check marks.
     actShowItemCounts->setChecked(GetSettingBool(kSettingViewItemCounts));
     actConcealPasswords->setChecked(GetSettingBool(kSettingConcealPasswords));
     actGeneratedPasswords->setChecked(GetSettingBool(kSettingGeneratedPasswords));
 
-    // 15. The unlock frame sets the window's smallest size.
+    // The unlock frame sets the window's smallest size.
     // Never narrower than the tool bar: no command hides behind its overflow.
     resize(std::max(742, TB->sizeHint().width()),
            LoginFrame->height() + TB->sizeHint().height() + menuBar()->sizeHint().height());
     setMinimumSize(size());
 
-    // 16.
     RestoreWindowPos(*this, kSettingsKey);
 
-    // 17. Pane sizes.
     if (const int split = GetSettingInt(kSettingSplitVert); split > 0)
         Splitter1->setSizes({split, std::max(1, width() - split)});
     if (const int split = GetSettingInt(kSettingSplitHorz); split > 0)
@@ -229,7 +221,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     // the order they show, for closing them before an automatic lock.
     qApp->installEventFilter(this);
 
-    // 18. Deferred work, once the window is shown.
+    // Deferred work, once the window is shown.
     PostDeferredStartupWork();
     m_constructed = true;
 }
@@ -237,17 +229,15 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 TFrmQlMain::~TFrmQlMain() {
     qApp->removeEventFilter(this);
     ReleaseAutoType();
-    // 2.
     TQlClipboard& clipboard = GetClipboardManager();
     if (GetSettingBool(kSettingClearClipbrdOnExit) && clipboard.Pending())
         clipboard.Clear();
     clipboard.SetMainForm(nullptr);
-    // 3. and 4.
     if (!m_keychain->Locked())
         SaveDefaultCategory();
     SaveWindowPos(*this, kSettingsKey);
 
-    // 5. What refers to the vault goes before it.
+    // What refers to the vault goes before it.
     m_keychain->OnLockChange = nullptr;
     m_keychain->OnPathChange = nullptr;
     m_watch->SetActive(false);
@@ -685,16 +675,14 @@ void TFrmQlMain::AutoBackupMessage() {
 
 void TFrmQlMain::ApplyLockState() {
     const bool locked = m_keychain->Locked();
-    // 1. The selection is still there.
+    // Kept before the lists go: the selection is still there.
     if (locked)
         SaveDefaultCategory();
-    // 2.
     actLock->setText(locked ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
     const int image = GetToolbarImageIndex(locked ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
     if (image >= 0)
         actLock->setIcon(m_il->Icon(image));
     actLock->setToolTip(WithoutAccelerator(actLock->text()) + QLatin1Char(' ') + kVaultName);
-    // 3.
     for (QAction* a : {actPreferences, actShowItemCounts, actConcealPasswords, actGeneratedPasswords,
                        actNewLogin, actNewWalletItem, actNewAccountItem, actNewSoftwareItem, actNewNote,
                        actNewIdentity, actNewFolder, actEmptyTrash, actImport, actFind})
@@ -703,16 +691,11 @@ void TFrmQlMain::ApplyLockState() {
     const bool generated = GetSettingBool(kSettingGeneratedPasswords);
     actNewPassword->setEnabled(!locked && generated);
     actNewPassword->setVisible(generated);
-    // 4.
     m_autoLock->SetOptions(locked ? 0 : GetAutoLockOptions());
-    // 5.
     m_tray->SetIcon(GetTrayIcon(!locked));
-    // 6.
     m_watch->SetActive(!locked);
-    // 7.
     ClearLists();
     LoginFrame->LockChanged();
-    // 8.
     auto* stack = static_cast<QStackedWidget*>(centralWidget());
     if (locked) {
         stack->setCurrentWidget(LoginFrame);

@@ -109,6 +109,15 @@ QDateTime DayCountToDateTime(double days) {
     return epoch.addMSecs(static_cast<qint64>(days * 86400000.0 + 0.5));
 }
 
+// The Dropbox folder ending in "/", so that a prefix test cannot match a sibling
+// folder whose name merely starts the same.
+std::string DropboxFolder() {
+    std::string folder = GetDropboxFolder();
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 }  // namespace
 
 struct TFrmPreferences::Impl {
@@ -355,13 +364,13 @@ void TFrmPreferences::Impl::Build() {
 
     // Move to Dropbox only where the vault can go and is not there already.
     const std::string location = GetSettingString(kSettingLocation);
-    const std::string dropbox = GetDropboxFolder();
+    const std::string dropbox = DropboxFolder();
     const std::string target = dropbox + S(QFileInfo(Q(location)).fileName());
     btnMoveToDropbox->setEnabled(IsDropboxInstalled() && !location.empty() && !QFileInfo::exists(Q(target)) &&
                                  location.compare(0, dropbox.size(), dropbox) != 0);
 
     const QSize hint = q->sizeHint();
-    q->setFixedSize(std::max(522, hint.width()), std::max(310 + 52, hint.height()));
+    q->setFixedSize(std::max(522, hint.width()), std::max(310, hint.height()));
 }
 
 QWidget* TFrmPreferences::Impl::BuildGeneral() {
@@ -565,6 +574,7 @@ QWidget* TFrmPreferences::Impl::BuildLogins() {
     chkDownloadThumbs =
         MakeCheck(QStringLiteral("Automatically download icons for new Logins"), "chkDownloadThumbs");
     edtShortCut = Named(new QKeySequenceEdit, "edtShortCut");
+    edtShortCut->setClearButtonEnabled(true);
     btnDomains = MakeButton(QStringLiteral("Domain Matching..."), "btnDomains");
     grid->addWidget(chkAutoSubmit, 0, 0, 1, 2);
     grid->addWidget(chkHideLogins, 1, 0, 1, 2);
@@ -942,7 +952,7 @@ void TFrmPreferences::Impl::btnChooseAnotherClick() {
 
 void TFrmPreferences::Impl::btnMoveToDropboxClick() {
     const std::string target =
-        GetDropboxFolder() + S(QFileInfo(Q(GetSettingString(kSettingLocation))).fileName());
+        DropboxFolder() + S(QFileInfo(Q(GetSettingString(kSettingLocation))).fileName());
     bool moved = false;
     {
         TBusyCursor busy;

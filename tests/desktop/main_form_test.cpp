@@ -637,6 +637,29 @@ TEST_F(MainForm, PreferenceChangesAreApplied) {
     EXPECT_EQ(GetDirectoryWatch().Folder(), other + "/data/default/");
 }
 
+TEST_F(MainForm, PreferencesDialogChangesReachTheWindow) {
+    Browse();
+    SetSettingBool(kSettingTrayIcon, false);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    ASSERT_FALSE(m_tray->Visible());
+    test::ClickWhenModal<TFrmPreferences>("btnOK", [](TFrmPreferences* dialog) {
+        auto* tray = dialog->findChild<QCheckBox*>("chkTrayIcon");
+        ASSERT_NE(tray, nullptr);
+        tray->setChecked(true);
+    });
+    form.actPreferences->trigger();
+    EXPECT_TRUE(GetSettingBool(kSettingTrayIcon));
+    EXPECT_TRUE(m_tray->Visible());
+
+    // Cancel changes nothing.
+    test::ClickWhenModal<TFrmPreferences>("btnCancel", [](TFrmPreferences* dialog) {
+        dialog->findChild<QCheckBox*>("chkTrayIcon")->setChecked(false);
+    });
+    form.actPreferences->trigger();
+    EXPECT_TRUE(m_tray->Visible());
+}
+
 TEST_F(MainForm, MinimisingHidesOnlyWithATray) {
     Browse();
     SetSettingBool(kSettingTrayIcon, true);

@@ -21,6 +21,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -36,6 +37,7 @@
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/domain.h"
+#include "vault/dropbox.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
 #include "vault/settings.h"
@@ -45,7 +47,6 @@ namespace quillet {
 namespace {
 
 using ::testing::_;
-using ::testing::HasSubstr;
 using ::testing::Return;
 
 // A browser set-up the test decides, recording what the dialog asks of it.
@@ -592,6 +593,153 @@ TEST_F(Preferences, BackupFolderChoiceRefusesAMissingFolder) {
     Find<QPushButton>(form.get(), "btnBackupPath")->click();
     EXPECT_EQ(form->SavePreferences(), kPrefChangedBackup);
     EXPECT_EQ(GetSettingString(kSettingBackupPath, false, false), folder.toStdString());
+}
+
+TEST_F(Preferences, MoveToDropboxMovesTheVaultAndPointsDropboxAtIt) {
+    namespace fs = std::filesystem;
+    const fs::path home = Environment().Home();
+    fs::create_directories(home / ".dropbox-dist");
+    std::ofstream(home / ".dropbox-dist/dropboxd") << "#!/bin/sh\n";
+    fs::permissions(home / ".dropbox-dist/dropboxd", fs::perms::owner_all);
+    fs::create_directories(home / "Dropbox");
+    const std::string name = fs::path(Vault().Path()).filename().string();
+    SetSettingString(kSettingLocation, Vault().Path());
+
+    auto form = MakeForm();
+    auto* move = Find<QPushButton>(form.get(), "btnMoveToDropbox");
+    ASSERT_TRUE(move->isEnabled());
+    move->click();
+
+    const std::string target = (home / "Dropbox" / name).string();
+    EXPECT_EQ(Vault().Keychain().Path(), target);
+    EXPECT_EQ(GetSettingString(kSettingLocation, false, false), target);  // at once, before OK
+    EXPECT_EQ(Find<QLineEdit>(form.get(), "edtLocation")->text().toStdString(), target);
+    EXPECT_FALSE(move->isEnabled());
+    EXPECT_EQ(GetDropboxVaultPath(), target);
+    EXPECT_EQ(form->SavePreferences(), 0);
+
+    // Already inside Dropbox: nothing to move.
+    auto again = MakeForm();
+    EXPECT_FALSE(Find<QPushButton>(again.get(), "btnMoveToDropbox")->isEnabled());
+}
+
+TEST_F(Preferences, ChromeProgramChoiceSetsTheDataFolderOnlyWhereOneIsBesideIt) {
+    namespace fs = std::filesystem;
+    for (const bool withData : {false, true}) {
+        const fs::path root = Environment().Root() / (withData ? "with" : "without");
+        fs::create_directories(root / "bin");
+        std::ofstream(root / "bin/chrome") << "#!/bin/sh\n";
+        fs::permissions(root / "bin/chrome", fs::perms::owner_all);
+        if (withData) {
+            fs::create_directories(root / "User Data/Default");
+            std::ofstream(root / "User Data/Default/Preferences") << "{}";
+        }
+        SetSettingString(kSettingChromeDataDir, "/kept");
+        auto form = MakeForm();
+        EXPECT_CALL(m_dialogs, OpenFile(_, _)).WillOnce([&](QWidget*, TFileDialogRequest& request) {
+            EXPECT_EQ(request.title, "Open Google Chrome");
+            request.fileName = QString::fromStdString((root / "bin/chrome").string());
+            return true;
+        });
+        Find<QPushButton>(form.get(), "btnBrowseChrome")->click();
+        EXPECT_EQ(GetSettingString(kSettingChromeExe, false, false), (root / "bin/chrome").string());
+        EXPECT_EQ(GetSettingString(kSettingChromeDataDir, false, false),
+                  withData ? (root / "User Data/Default").string() : "/kept");
+        ::testing::Mock::VerifyAndClearExpectations(&m_dialogs);
+    }
+}
+
+TEST_F(Preferences, FirefoxProgramChoiceIsHandedToTheInstallerAndRefusesNonPrograms) {
+    namespace fs = std::filesystem;
+    const fs::path program = Environment().Root() / "firefox";
+    const fs::path text = Environment().Root() / "notes.txt";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    std::ofstream(text) << "not a program";
+    auto form = MakeForm();
+    ::testing::InSequence order;
+    EXPECT_CALL(m_dialogs, OpenFile(_, _)).WillOnce([&](QWidget*, TFileDialogRequest& request) {
+        EXPECT_EQ(request.title, "Open Mozilla Firefox");
+        request.fileName = QString::fromStdString(text.string());
+        return true;
+    });
+    EXPECT_CALL(m_dialogs,
+                MessageBox(_, TMsgDlgType::mtError, _,
+                           QString(QString::fromStdString(text.string()) + " is not a program."), mbOK, _))
+        .WillOnce(Return(mrOk));
+    EXPECT_CALL(m_dialogs, OpenFile(_, _)).WillOnce([&](QWidget*, TFileDialogRequest& request) {
+        request.fileName = QString::fromStdString(program.string());
+        return true;
+    });
+    Find<QPushButton>(form.get(), "btnBrowse")->click();
+    EXPECT_THAT(m_installer.calls, ::testing::ElementsAre("firefox " + program.string()));
+}
+
+TEST_F(Preferences, ChromeDataFolderChoiceRefusesMissingAndForeignFolders) {
+    namespace fs = std::filesystem;
+    const fs::path foreign = Environment().Root() / "foreign";
+    const fs::path data = Environment().Root() / "data";
+    fs::create_directories(foreign);
+    fs::create_directories(data);
+    std::ofstream(data / "Preferences") << "{}";
+    auto form = MakeForm();
+    EXPECT_CALL(m_dialogs, SelectFolder(_, QString("Select Chrome User Data Directory"), _))
+        .WillOnce([](QWidget*, const QString&, QString& f) {
+            f = "/no/such/folder";
+            return true;
+        })
+        .WillOnce([&](QWidget*, const QString&, QString& f) {
+            f = QString::fromStdString(foreign.string());
+            return true;
+        })
+        .WillOnce([&](QWidget*, const QString&, QString& f) {
+            f = QString::fromStdString(data.string());
+            return true;
+        });
+    QStringList errors;
+    auto closeError = [&errors](TFrmErrorDlg* box) {
+        errors << box->findChild<QLabel*>("lblError")->text();
+        box->findChild<QPushButton*>("btnOK")->click();
+    };
+    test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* box) {
+        closeError(box);
+        test::WhenModal<TFrmErrorDlg>(closeError);
+    });
+    Find<QPushButton>(form.get(), "btnChromeProfile")->click();
+    EXPECT_THAT(errors, ::testing::ElementsAre("/no/such/folder does not exist.",
+                                               QString::fromStdString(foreign.string()) +
+                                                   " is not a Google Chrome user data directory."));
+    EXPECT_EQ(GetSettingString(kSettingChromeDataDir, false, false), data.string());
+}
+
+// Without a Secret Service the proxy password cannot be kept: typing one says so and
+// keeps the other settings; leaving it alone never wipes the one stored before.
+TEST_F(Preferences, ProxyPasswordIsKeptOnlyInTheSecretService) {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "a session bus may hold a real keyring";
+    platform::Registry().WriteString(kSettingsKey, SettingValueName(kSettingProxyPass),
+                                     "(kept in the Secret Service)");
+    const std::string file = platform::Registry().FileName();
+    {
+        auto form = MakeForm();
+        EXPECT_EQ(Find<QLineEdit>(form.get(), "edtProxyPass")->text(), "");
+        form->SavePreferences();
+        EXPECT_EQ(platform::Registry().ReadString(kSettingsKey, SettingValueName(kSettingProxyPass)),
+                  "(kept in the Secret Service)");
+    }
+    auto form = MakeForm();
+    Find<QLineEdit>(form.get(), "edtProxyName")->setText("proxy.example");
+    Find<QLineEdit>(form.get(), "edtProxyPass")->setText("hunter2");
+    QString error;
+    test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* box) {
+        error = box->findChild<QLabel*>("lblError")->text();
+        box->findChild<QPushButton*>("btnOK")->click();
+    });
+    form->SavePreferences();
+    EXPECT_TRUE(error.contains("Secret Service")) << error.toStdString();
+    EXPECT_FALSE(error.contains("hunter2"));
+    EXPECT_EQ(GetSettingString(kSettingProxyHost, false, false), "proxy.example");
+    EXPECT_EQ(ReadFileText(file).find("hunter2"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- master password
