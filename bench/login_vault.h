@@ -27,7 +27,8 @@ public:
         if (!keychain.Open(m_path) || !keychain.Unlock(kPassword) ||
             !keychain.GetEngine().EvalString("keychain.keyIDs.SL5;", keyID))
             std::abort();
-        static const char* const words[] = {"Bank", "mail", "Shop", "forum", "News", "cloud", "Games", "work"};
+        static const char* const words[] = {"Bank", "mail",  "Shop",  "forum",
+                                            "News", "cloud", "Games", "work"};
         const auto folder = std::filesystem::path(m_path) / "data/default";
         for (int i = 0; i < count; ++i) {
             const std::string uuid = NewGuidString();

@@ -117,6 +117,14 @@ void TFrmQlMain::FillCategories() {
     lbCategories->Fill(*m_categories, GetSettingBool(kSettingGeneratedPasswords));
     --m_listUpdating;
     lbCategories->setFixedHeight(lbCategories->RowsHeight());
+    if (GetSettingBool(kSettingViewItemCounts))
+        // After the first paint: one pass over the vault counts every category.
+        QTimer::singleShot(0, this, [this] {
+            if (lbCategories->count() == 0 || m_keychain->Locked())
+                return;
+            m_categories->CountSystemItems();
+            lbCategories->viewport()->update();
+        });
 }
 
 void TFrmQlMain::FillFolders(TQlCustomCategory* select) {
