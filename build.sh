@@ -2,6 +2,7 @@
 # Set-up and build on Debian 12:   ./build.sh
 # Run every test:                  ./build.sh test
 # Run the benchmarks:              ./build.sh bench
+# Build and start the program:     ./build.sh run
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -47,12 +48,16 @@ case "${1:-build}" in
         configure_and_build
         ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
         ;;
+    run)
+        configure_and_build
+        exec "$BUILD_DIR/desktop/TamberQuillet" "${@:2}"
+        ;;
     bench)
         configure_and_build
         for b in "$BUILD_DIR"/bench/bench_*; do [ -x "$b" ] && "$b"; done
         ;;
     *)
-        echo "usage: $0 [build|test|bench]" >&2
+        echo "usage: $0 [build|test|bench|run]" >&2
         exit 2
         ;;
 esac

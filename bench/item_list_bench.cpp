@@ -2,18 +2,13 @@
 // the category's own load (the scan of the item files) that every fill follows.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "bench/private_environment.h"
+#include "bench/login_vault.h"
 #include "desktop/item_list.h"
 #include "vault/categories.h"
 #include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/ql_consts.h"
-#include "vault/script/script_engine.h"
 
 namespace {
 
@@ -23,31 +18,13 @@ constexpr int kItems = 10000;
 constexpr int kVisibleRows = 40;  // what a list window shows at once
 
 struct TBenchVault {
-    bench::PrivateEnvironment Environment;
+    bench::LoginVault Files{kItems};
     TKeychain Keychain;
     std::unique_ptr<TQlCategories> Categories;
 
     TBenchVault() {
-        const std::string path =
-            CreateKeychainFromTemplate((Environment.Root() / "Bench").string(), u"bench password");
-        if (!Keychain.Open(path) || !Keychain.Unlock(u"bench password"))
+        if (!Keychain.Open(Files.Path()) || !Keychain.Unlock(bench::LoginVault::kPassword))
             std::abort();
-        std::string keyID;
-        if (!Keychain.GetEngine().EvalString("keychain.keyIDs.SL5;", keyID))
-            std::abort();
-        static const char* const words[] = {"Bank", "mail",  "Shop",  "forum",
-                                            "News", "cloud", "Games", "work"};
-        const auto folder = std::filesystem::path(path) / "data/default";
-        for (int i = 0; i < kItems; ++i) {
-            const std::string uuid = NewGuidString();
-            std::ofstream(folder / (uuid + ".quillet"))
-                << R"({"uuid":")" << uuid << R"(","typeName":"webforms.WebForm","title":")" << words[i % 8]
-                << ' ' << (i * 7919) % kItems << R"(","location":"https://site)" << i
-                << R"(.example/login","locationKey":"site)" << i << R"(.example","updatedAt":)"
-                << 1600000000 + (i * 104729) % 100000000 << R"(,"createdAt":1600000000,"keyID":")" << keyID
-                << R"(","encrypted":")" << std::string(600, 'A') << R"(","openContents":{"passwordStrength":)"
-                << i % 101 << R"(},"trashed":false})";
-        }
         Categories = std::make_unique<TQlCategories>(Keychain);
     }
 };

@@ -27,7 +27,8 @@ void LoadItemImages(TImageList& images) {
 QString CategoryRowText(TQlSystemCategory& category, bool viewItemCounts) {
     const QString caption = QString::fromStdU16String(category.GetCaption());
     if (viewItemCounts) {
-        const int count = category.GetItemCount(true);
+        // Painting never counts: the window counts every category in one pass after it shows.
+        const int count = category.CachedItemCount();
         if (count >= 1)
             return QStringLiteral("%1 (%2)").arg(caption).arg(count);
     }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include "platform/code_page.h"
 #include "platform/errors.h"
@@ -731,18 +732,27 @@ TKeychain& TQlUserFolders::GetKeychain() const {
 }
 
 void TQlUserFolders::Load() {
+    // One pass lists every folder; the tree below this level is built from it.
+    const TQlKeychainItems records = KeychainScans(GetKeychain()).ListItems(kFolderTypeName);
+    std::unordered_set<std::string> above;
+    LoadFrom(records, above);
+}
+
+void TQlUserFolders::LoadFrom(const TQlKeychainItems& records, std::unordered_set<std::string>& above) {
     Clear();
-    const TQlKeychainItems records =
-        KeychainScans(GetKeychain()).ListFolderItems(kFolderTypeName, m_parentUuid);
+    const std::string parent = Lower(m_parentUuid);
+    above.insert(parent);
     for (const TQlKeychainItem& record : records) {
-        // A folder that names itself as its parent would never end.
-        if (!IsValidId(record.uuid) || Lower(record.uuid) == Lower(m_parentUuid))
+        if (record.folderUuid != m_parentUuid || record.typeName.rfind(kFolderTypeName, 0) != 0)
+            continue;
+        // A folder that names itself, or a folder above it, as its parent would never end.
+        if (!IsValidId(record.uuid) || above.count(Lower(record.uuid)))
             continue;
         auto folder = std::make_unique<TQlUserFolder>(m_categories, record.folderUuid, record.uuid);
-        if (record.HasChildren)
-            folder->LoadSubfolders();
+        folder->GetSubfolders().LoadFrom(records, above);
         m_folders.push_back(std::move(folder));
     }
+    above.erase(parent);
     Sort();
 }
 
@@ -861,6 +871,21 @@ TQlUserFolders& TQlCategories::GetUserFolders() {
     if (!m_userFolders)
         m_userFolders = std::make_unique<TQlUserFolders>(*this);
     return *m_userFolders;
+}
+
+void TQlCategories::CountSystemItems() {
+    std::vector<TQlTypeFilter> filters;
+    std::vector<TQlKeychainScans::TCountQuery> queries;
+    filters.reserve(kSystemCount);
+    for (int index = 0; index < kSystemCount; ++index) {
+        const TQlItemClass& itemClass = System(index).m_itemClass;
+        filters.emplace_back(itemClass.ExcludesTypeName ? TQlTypeFilter(itemClass.ExcludesTypeName)
+                                                        : TQlTypeFilter());
+        queries.push_back({itemClass.TypeNamePrefix, &filters.back()});
+    }
+    KeychainScans(m_keychain).CountItems(queries);
+    for (int index = 0; index < kSystemCount; ++index)
+        System(index).m_itemCount = queries[static_cast<size_t>(index)].Count;
 }
 
 void TQlCategories::ClearAll() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "vault/keychain_scans.h"
@@ -115,6 +116,8 @@ public:
     // The number of the class's untrashed items with a current key; with
     // useCache the count last found, when known.
     int GetItemCount(bool useCache);
+    // The count last found; -1 when none is known. Never counts.
+    int CachedItemCount() const { return m_itemCount; }
     void Clear() override;
 
     void FillListItem(int row, TQlListRow& listRow, IQlThumbs* thumbs) const override;
@@ -122,6 +125,7 @@ public:
     void Load(const std::u16string& search, bool searchNotes) override;
 
 private:
+    friend class TQlCategories;  // counts every system category in one pass
     int m_itemCount = -1;
     const TQlItemClass& m_itemClass;
     std::u16string m_caption;
@@ -247,6 +251,10 @@ public:
     void Sort();
 
 private:
+    // Builds this level and those below it from a listing of every folder;
+    // above holds the levels being built, so a loop of parents ends.
+    void LoadFrom(const TQlKeychainItems& records, std::unordered_set<std::string>& above);
+
     TQlCategories& m_categories;
     std::string m_parentUuid;
     std::vector<std::unique_ptr<TQlUserFolder>> m_folders;
@@ -284,6 +292,9 @@ public:
 
     // Empties every list made so far.
     void ClearAll();
+    // Counts the items of every system category in one pass over the vault,
+    // for their cached counts.
+    void CountSystemItems();
     // The system category of the item's class; nullptr for none.
     TQlSystemCategory* GetCategoryOfItem(const TQlItem& item);
     TQlSystemCategory* GetSystemCategory(const TQlItem& item) { return GetCategoryOfItem(item); }

@@ -339,13 +339,14 @@ void ClearScanCache() {
 
 // One scan: what it selects and what it gathered.
 struct TQlKeychainScans::TScan {
-    enum class TKind { ByPrefix, ByTrashed, InFolder, FolderItems };
+    enum class TKind { ByPrefix, ByTrashed, InFolder, FolderItems, Counts };
     TKind Kind = TKind::ByPrefix;
     bool Listing = false;
     std::string Prefix;
     const TQlTypeFilter* Filter = nullptr;
     bool TrashedFlag = false;
     std::string FolderUuid;
+    std::vector<TCountQuery>* Queries = nullptr;  // Counts
 
     int Count = 0;
     TQlKeychainItems Items;
@@ -430,6 +431,10 @@ void TQlKeychainScans::RunScan(TScan& scan) {
                 if (facts.FolderUuid != scan.FolderUuid || facts.Trashed)
                     continue;
                 break;
+            case TScan::TKind::Counts:
+                if (facts.Trashed)
+                    continue;
+                break;
         }
         if (!facts.KeyID.empty() && !scan.IdsRead) {
             scan.Ids = GetKeyIDs();
@@ -438,6 +443,14 @@ void TQlKeychainScans::RunScan(TScan& scan) {
         if (!IsKeyIDInList(facts.KeyID, scan.Ids, true))
             continue;
 
+        if (scan.Kind == TScan::TKind::Counts) {
+            const std::string typeName = LowerCase(facts.TypeName);
+            for (TCountQuery& query : *scan.Queries)
+                if (typeName.rfind(query.Prefix, 0) == 0 &&
+                    !(query.Filter && *query.Filter && (*query.Filter)(facts.TypeName)))
+                    ++query.Count;
+            continue;
+        }
         ++scan.Count;
         if (!scan.Listing)
             continue;
@@ -465,6 +478,17 @@ int TQlKeychainScans::CountItems(std::string_view prefix, const TQlTypeFilter& f
     scan.Filter = &filter;
     RunScan(scan);
     return scan.Count;
+}
+
+void TQlKeychainScans::CountItems(std::vector<TCountQuery>& queries) {
+    TScan scan;
+    scan.Kind = TScan::TKind::Counts;
+    scan.Queries = &queries;
+    for (TCountQuery& query : queries) {
+        query.Prefix = LowerCase(query.Prefix);
+        query.Count = 0;
+    }
+    RunScan(scan);
 }
 
 TQlKeychainItems TQlKeychainScans::ListItems(std::string_view prefix, const TQlTypeFilter& filter) {

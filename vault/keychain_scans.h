@@ -84,6 +84,14 @@ public:
     bool IsCurrentKeyID(std::string_view keyID, bool defaultValue);
 
     int CountItems(std::string_view prefix, const TQlTypeFilter& filter = {});
+    // Several counts of untrashed items by type-name prefix in one pass over
+    // the folder: Count of each query is set.
+    struct TCountQuery {
+        std::string Prefix;
+        const TQlTypeFilter* Filter = nullptr;
+        int Count = 0;
+    };
+    void CountItems(std::vector<TCountQuery>& queries);
     TQlKeychainItems ListItems(std::string_view prefix, const TQlTypeFilter& filter = {});
     int CountItemsByTrashed(bool trashed);
     TQlKeychainItems ListItemsByTrashed(bool trashed);

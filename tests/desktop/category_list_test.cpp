@@ -63,6 +63,10 @@ TEST_F(CategoryList, ListIsExactlyAsHighAsItsRows) {
 TEST_F(CategoryList, RowTextShowsACountOfOneOrMoreWhenAsked) {
     TQlCategories& categories = Browse().Categories();
     TQlSystemCategory& logins = categories.GetLogins();
+    categories.ClearAll();
+    // Painting never counts: until the counts are known, captions alone.
+    EXPECT_EQ(CategoryRowText(logins, true), "Logins");
+    categories.CountSystemItems();
     EXPECT_EQ(CategoryRowText(logins, false), "Logins");
     EXPECT_EQ(CategoryRowText(logins, true), "Logins (4)");  // the trashed login not counted
     EXPECT_EQ(CategoryRowText(categories.GetSoftware(), true), "Software (1)");

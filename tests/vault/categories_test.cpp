@@ -196,6 +196,12 @@ TEST_F(Categories, EveryListHoldsItsItemsAndCountsThem) {
             EXPECT_EQ(system->GetItemCount(true), static_cast<int>(row.members.size()));  // counted anew
         }
     }
+    // One pass counts every system category as each counts itself.
+    categories.ClearAll();
+    categories.CountSystemItems();
+    for (const auto& row : table)
+        if (auto* system = dynamic_cast<TQlSystemCategory*>(&row.list))
+            EXPECT_EQ(system->CachedItemCount(), static_cast<int>(row.members.size())) << row.name;
     // Items come out of a list with the record's columns and the category of their class.
     TQlSystemCategory& software = categories.GetSoftware();
     software.Reload();

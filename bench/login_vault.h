@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/private_environment.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+#include "vault/ql_consts.h"
+#include "vault/script/script_engine.h"
+
+namespace quillet::bench {
+
+// A new vault in a private home holding generated logins: titles from a few
+// words, each on its own site, with spread-out times and strengths. The item
+// files are written directly, so making 10,000 of them takes seconds.
+class LoginVault {
+public:
+    static constexpr char16_t kPassword[] = u"bench password";
+
+    explicit LoginVault(int count) {
+        m_path = CreateKeychainFromTemplate((m_environment.Root() / "Bench").string(), kPassword);
+        TKeychain keychain;
+        std::string keyID;
+        if (!keychain.Open(m_path) || !keychain.Unlock(kPassword) ||
+            !keychain.GetEngine().EvalString("keychain.keyIDs.SL5;", keyID))
+            std::abort();
+        static const char* const words[] = {"Bank", "mail",  "Shop",  "forum",
+                                            "News", "cloud", "Games", "work"};
+        const auto folder = std::filesystem::path(m_path) / "data/default";
+        for (int i = 0; i < count; ++i) {
+            const std::string uuid = NewGuidString();
+            std::ofstream(folder / (uuid + ".quillet"))
+                << R"({"uuid":")" << uuid << R"(","typeName":"webforms.WebForm","title":")" << words[i % 8]
+                << ' ' << (i * 7919) % count << R"(","location":"https://site)" << i
+                << R"(.example/login","locationKey":"site)" << i << R"(.example","updatedAt":)"
+                << 1600000000 + (i * 104729) % 100000000 << R"(,"createdAt":1600000000,"keyID":")" << keyID
+                << R"(","encrypted":")" << std::string(600, 'A') << R"(","openContents":{"passwordStrength":)"
+                << i % 101 << R"(},"trashed":false})";
+        }
+    }
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    PrivateEnvironment m_environment;  // first: the vault lives in it
+    std::string m_path;
+};
+
+}  // namespace quillet::bench

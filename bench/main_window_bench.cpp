@@ -1,0 +1,126 @@
+// The main window on a vault of 10,000 logins: switching to the Logins
+// category, typing one letter into find, and the first paint after unlocking,
+// next to the category's own load (the scan of the item files) they all start with.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+
+#include "bench/login_vault.h"
+#include "desktop/category_list.h"
+#include "desktop/desktop_app.h"
+#include "desktop/forms/main_form.h"
+#include "desktop/item_list.h"
+#include "desktop/tray.h"
+#include "vault/categories.h"
+#include "vault/settings.h"
+
+namespace {
+
+using namespace quillet;
+
+constexpr int kItems = 10000;
+
+struct TBenchWindow {
+    bench::LoginVault Files{kItems};
+    std::unique_ptr<TFrmQlMain> Form;
+
+    TBenchWindow() {
+        SetSettingString(kSettingLocation, Files.Path());
+        Form = std::make_unique<TFrmQlMain>();
+        Form->resize(1000, 700);
+        Form->show();
+        if (!Form->Keychain().Unlock(bench::LoginVault::kPassword))
+            std::abort();
+        Form->tmrFind->setInterval(0);  // the find's pause for typing is not the cost measured
+        QCoreApplication::processEvents();
+    }
+};
+
+TBenchWindow& Window() {
+    static TBenchWindow window;
+    return window;
+}
+
+TQlSystemCategory& Logins() {
+    return Window().Form->Categories().GetLogins();
+}
+
+// A click on a row of the category list, as the user gives it, and the paint that follows.
+void ClickCategory(TFrmQlMain& form, int row) {
+    QListWidget* list = form.lbCategories;
+    const QRect rect = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    form.lvItems->viewport()->repaint();
+}
+
+void ScanAlone(benchmark::State& state) {
+    Window();
+    for (auto _ : state) {
+        Logins().Reload();
+        benchmark::DoNotOptimize(Logins().Count());
+    }
+}
+BENCHMARK(ScanAlone)->Unit(benchmark::kMillisecond);
+
+void SwitchToLogins(benchmark::State& state) {
+    TFrmQlMain& form = *Window().Form;
+    const int identities = form.lbCategories->RowOf(&form.Categories().GetIdentities());
+    const int logins = form.lbCategories->RowOf(&Logins());
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClickCategory(form, identities);
+        state.ResumeTiming();
+        ClickCategory(form, logins);
+    }
+    state.counters["rows"] = form.lvItems->model()->rowCount();
+}
+BENCHMARK(SwitchToLogins)->Unit(benchmark::kMillisecond);
+
+void FindOneLetter(benchmark::State& state) {
+    TFrmQlMain& form = *Window().Form;
+    ClickCategory(form, form.lbCategories->RowOf(&Logins()));
+    form.ShowFind(true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        form.edtFind->clear();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        QTest::keyClick(form.edtFind, Qt::Key_B);
+        QCoreApplication::processEvents();  // the find timer's reload
+        form.lvItems->viewport()->repaint();
+    }
+    state.counters["rows"] = form.lvItems->model()->rowCount();
+    form.ShowFind(false);
+}
+BENCHMARK(FindOneLetter)->Unit(benchmark::kMillisecond);
+
+// What unlocking does to the window: the default category listed and painted.
+void FirstPaintUnlocked(benchmark::State& state) {
+    TFrmQlMain& form = *Window().Form;
+    for (auto _ : state) {
+        form.ApplyLockState();
+        form.repaint();
+    }
+    state.counters["rows"] = form.lvItems->model()->rowCount();
+}
+BENCHMARK(FirstPaintUnlocked)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InitDesktopApplication(app);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

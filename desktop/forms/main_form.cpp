@@ -1,0 +1,975 @@
+#include "desktop/forms/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "desktop/action_updater.h"
+#include "desktop/backup.h"
+#include "desktop/category_list.h"
+#include "desktop/desktop_pictures.h"
+#include "desktop/forms/about_form.h"
+#include "desktop/forms/detail_base.h"
+#include "desktop/forms/error_dlg.h"
+#include "desktop/forms/item_frames.h"
+#include "desktop/forms/new_keychain.h"
+#include "desktop/forms/preferences_form.h"
+#include "desktop/forms/unlock_frame.h"
+#include "desktop/gradient.h"
+#include "desktop/item_list.h"
+#include "desktop/update_check.h"
+#include "desktop/window_pos.h"
+#include "platform/errors.h"
+#include "vault/categories.h"
+#include "vault/directory_watch.h"
+#include "vault/dropbox.h"
+#include "vault/keychain.h"
+#include "vault/login_fields.h"
+#include "vault/ql_items.h"
+#include "vault/settings.h"
+#include "vault/tw_file.h"
+#include "vault/ui/clipboard.h"
+#include "vault/ui/cursors.h"
+#include "vault/ui/images.h"
+#include "vault/ui/select_folder.h"
+#include "vault/ui/thumb_images.h"
+
+namespace quillet {
+
+namespace {
+
+const QString kAppTitle = QStringLiteral("Quillet");
+const QString kVaultName = QStringLiteral("Quillet Data");
+const QString kVaultFolderName = QStringLiteral("Quillet Data Folder");
+
+struct TToolbarImage {
+    const char* Name;
+    int Index;
+};
+// Filled when the first main window loads its pictures.
+TToolbarImage g_toolbarImages[] = {
+    {"Lock", -1},       {"Unlock", -1},     {"Preferences", -1},   {"TBWebForms", -1},   {"TBWallet", -1},
+    {"TBAccounts", -1}, {"TBSoftware", -1}, {"TBSecureNotes", -1}, {"TBIdentities", -1}, {"TBPasswords", -1},
+    {"TBFolder", -1},   {"Search", -1},     {"TBAutoType", -1},
+};
+
+QString WithoutAccelerator(QString caption) {
+    caption.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+    return caption.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+// A tool bar drawn over the main window's gradient.
+class TQlToolBar : public QToolBar {
+public:
+    using QToolBar::QToolBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        GradientFillRect(painter, rect(), GradientLightColor(), true, GradientDarkColor());
+        QToolBar::paintEvent(event);
+    }
+};
+
+}  // namespace
+
+void TQlGradientPanel::paintEvent(QPaintEvent* event) {
+    if (GradientStyle == 0)
+        return QWidget::paintEvent(event);
+    QPainter painter(this);
+    GradientFillRect(painter, rect(), GradientLightColor(), GradientStyle == 2, GradientDarkColor());
+}
+
+std::string AskForKeychainFolder(QWidget* owner, const std::string& folder) {
+    QString chosen = QString::fromStdString(folder);
+    const QString title = QStringLiteral("Open %1").arg(kVaultFolderName);
+    while (SelectFolder(owner, title, chosen)) {
+        const std::string path = chosen.toStdString();
+        if (!IsDirectory(path)) {
+            ShowError(QStringLiteral("%1 does not exist.").arg(chosen));
+            continue;
+        }
+        if (const int code = ValidateKeychainFolder(path, true); code != 0) {
+            ShowError(QString::fromStdString(KeychainErrorText(code, path)));
+            continue;
+        }
+        return path;
+    }
+    return {};
+}
+
+TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
+    : QMainWindow(parent),
+      m_tray(services.Tray ? std::move(services.Tray) : CreateSystemTray()),
+      m_commandLine(services.CommandLine.isNull() ? QCoreApplication::arguments().join(QLatin1Char(' '))
+                                                  : services.CommandLine) {
+    setObjectName(QStringLiteral("FrmQlMain"));
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+    setAcceptDrops(true);
+
+    m_keychain = std::make_unique<TKeychain>();
+    CreateComponents();
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    m_updater = new TQlActionUpdater(this);
+    ConnectBrowsing();
+    InitAutoType();
+
+    // Nothing shown yet; the caption of no vault.
+    ShowFind(false);
+    UpdateCaption();
+
+    // The tray, locked.
+    m_tray->OnClick = [this] { TrayIconClick(); };
+    m_tray->SetIcon(GetTrayIcon(false));
+    m_tray->SetVisible(GetSettingBool(kSettingTrayIcon));
+
+    // The folder watch reports renamed and written files.
+    m_watch = &GetDirectoryWatch();
+    m_watch->SetNotifyFilter(nfFileName | nfLastWrite);
+    connect(m_watch, &TDirectoryWatch::FolderChanged, this, [this] { emit FolderChanged(); });
+
+    // The vault: its lock event is hooked only after opening, so the window
+    // starts in its designed locked state.
+    m_keychain->OnPathChange = [this](TKeychain&) { KeychainPathChanged(); };
+    const std::string location = GetSettingString(kSettingLocation);
+    if (!location.empty()) {
+        try {
+            if (!m_keychain->Open(location))
+                ShowError(QString::fromStdString(KeychainErrorText(3, location)));
+        } catch (const std::exception& e) {
+            // The start checked the folder; one that went away since is said, not fatal.
+            ShowError(QString::fromStdString(e.what()));
+        }
+    }
+    m_keychain->OnLockChange = [this](TKeychain&) { ApplyLockState(); };
+    if (!m_keychain->Path().empty())
+        UpdateDropboxPointer(m_keychain->Path());
+    KeychainPathChanged();
+
+    m_categories = std::make_unique<TQlCategories>(*m_keychain);
+
+    m_autoLock = services.AutoLock ? services.AutoLock : GetAutoLock();
+    m_autoLock->SetOnLock([this](IQlAutoLock&) { AutoLockFired(); });
+    m_autoLock->SetTimeoutMinutes(GetSettingInt(kSettingAutoLockTime));
+
+    TQlClipboard& clipboard = GetClipboardManager();
+    clipboard.SetAutoClear(GetSettingBool(kSettingClearClipboard));
+    clipboard.SetClearTime(GetSettingInt(kSettingClearClipboardTime));
+    clipboard.SetMinimizeOnCopy(GetSettingBool(kSettingMinimizeOnCopy));
+    clipboard.SetMainForm(this);
+
+    pnlFind->GradientStyle = 2;
+
+    actLock->setToolTip(WithoutAccelerator(actLock->text()) + QLatin1Char(' ') + kVaultName);
+    for (QAction* a : {actNewKeychain, actOpenKeychain}) {
+        a->setText(a->text().arg(kVaultFolderName));
+        a->setToolTip(a->toolTip().arg(kVaultFolderName));
+    }
+    for (QAction* a : {actRepairKeychain, actBackupKeychain, actRestoreBackup}) {
+        a->setText(a->text().arg(kVaultName));
+        a->setToolTip(a->toolTip().arg(kVaultName));
+    }
+
+    LoadToolbarImages();
+
+    actShowItemCounts->setChecked(GetSettingBool(kSettingViewItemCounts));
+    actConcealPasswords->setChecked(GetSettingBool(kSettingConcealPasswords));
+    actGeneratedPasswords->setChecked(GetSettingBool(kSettingGeneratedPasswords));
+
+    // The unlock frame sets the window's smallest size.
+    // Never narrower than the tool bar: no command hides behind its overflow.
+    resize(std::max(742, TB->sizeHint().width()),
+           LoginFrame->height() + TB->sizeHint().height() + menuBar()->sizeHint().height());
+    setMinimumSize(size());
+
+    RestoreWindowPos(*this, kSettingsKey);
+
+    if (const int split = GetSettingInt(kSettingSplitVert); split > 0)
+        Splitter1->setSizes({split, std::max(1, width() - split)});
+    if (const int split = GetSettingInt(kSettingSplitHorz); split > 0)
+        Splitter2->setSizes({split, std::max(1, height() - split)});
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] { SplitterMoved(Splitter1); });
+    connect(Splitter2, &QSplitter::splitterMoved, this, [this] { SplitterMoved(Splitter2); });
+
+    // The keyboard reaches the form first; top-level windows are remembered in
+    // the order they show, for closing them before an automatic lock.
+    qApp->installEventFilter(this);
+
+    // Deferred work, once the window is shown.
+    PostDeferredStartupWork();
+    m_constructed = true;
+}
+
+TFrmQlMain::~TFrmQlMain() {
+    qApp->removeEventFilter(this);
+    ReleaseAutoType();
+    TQlClipboard& clipboard = GetClipboardManager();
+    if (GetSettingBool(kSettingClearClipbrdOnExit) && clipboard.Pending())
+        clipboard.Clear();
+    clipboard.SetMainForm(nullptr);
+    if (!m_keychain->Locked())
+        SaveDefaultCategory();
+    SaveWindowPos(*this, kSettingsKey);
+
+    // What refers to the vault goes before it.
+    m_keychain->OnLockChange = nullptr;
+    m_keychain->OnPathChange = nullptr;
+    m_watch->SetActive(false);
+    m_autoLock->SetOnLock(nullptr);
+    m_autoLock->SetOptions(0);
+    m_tray->SetVisible(false);
+    ++m_listUpdating;
+    delete Splitter1;  // the lists and the detail frames
+    Splitter1 = nullptr;
+    delete m_forms;  // the edit dialogs
+    m_forms = nullptr;
+    delete LoginFrame;
+    LoginFrame = nullptr;
+    m_categories.reset();
+    m_autoLock.reset();
+    m_keychain.reset();
+    delete m_thumbs;
+    m_thumbs = nullptr;
+}
+
+void TFrmQlMain::CreateComponents() {
+    auto* stack = new QStackedWidget(this);
+    stack->setObjectName(QStringLiteral("pnlClient"));
+    setCentralWidget(stack);
+
+    Splitter1 = new QSplitter(Qt::Horizontal, stack);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->setOpaqueResize(true);
+
+    // Left pane.
+    pnlLeft = new QWidget(Splitter1);
+    pnlLeft->setObjectName(QStringLiteral("pnlLeft"));
+    pnlLeft->setMinimumWidth(172);
+    auto* left = new QVBoxLayout(pnlLeft);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    lbCategories = new TQlCategoryList(pnlLeft);
+    lbCategories->setObjectName(QStringLiteral("lbCategories"));
+    QFont listFont(QStringLiteral("Tahoma"));
+    listFont.setPointSize(10);
+    lbCategories->setFont(listFont);
+    left->addWidget(lbCategories);
+    left->addSpacing(3);
+    tvFolders = new QTreeWidget(pnlLeft);
+    tvFolders->setObjectName(QStringLiteral("tvFolders"));
+    tvFolders->setHeaderHidden(true);
+    tvFolders->setIndentation(19);
+    tvFolders->setRootIsDecorated(true);
+    tvFolders->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
+    left->addWidget(tvFolders, 1);
+    left->addSpacing(2);
+    pnlFolders = new QWidget(pnlLeft);
+    pnlFolders->setObjectName(QStringLiteral("pnlFolders"));
+    pnlFolders->setFixedHeight(22);
+    auto* folders = new QHBoxLayout(pnlFolders);
+    folders->setContentsMargins(0, 0, 0, 0);
+    folders->setSpacing(0);
+    btnAdd = new QToolButton(pnlFolders);
+    btnAdd->setObjectName(QStringLiteral("btnAdd"));
+    btnAdd->setText(QStringLiteral("  Add"));
+    btnAdd->setToolTip(QStringLiteral("New Folder"));
+    btnDel = new QToolButton(pnlFolders);
+    btnDel->setObjectName(QStringLiteral("btnDel"));
+    btnDel->setText(QStringLiteral("  Delete"));
+    btnDel->setToolTip(QStringLiteral("Delete Folder"));
+    for (QToolButton* b : {btnAdd, btnDel}) {
+        b->setAutoRaise(true);
+        b->setEnabled(false);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        b->setFixedHeight(22);
+        b->setFocusPolicy(Qt::NoFocus);
+        folders->addWidget(b);
+    }
+    left->addWidget(pnlFolders);
+
+    // Right pane.
+    pnlRight1 = new QWidget(Splitter1);
+    pnlRight1->setObjectName(QStringLiteral("pnlRight1"));
+    auto* right = new QVBoxLayout(pnlRight1);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    pnlFind = new TQlGradientPanel(pnlRight1);
+    pnlFind->setObjectName(QStringLiteral("pnlFind"));
+    pnlFind->setFixedHeight(25);
+    auto* find = new QHBoxLayout(pnlFind);
+    find->setContentsMargins(4, 1, 4, 1);
+    chkSearchNotes = new QCheckBox(QStringLiteral("Include notes field in search"), pnlFind);
+    chkSearchNotes->setObjectName(QStringLiteral("chkSearchNotes"));
+    edtFind = new QLineEdit(pnlFind);
+    edtFind->setObjectName(QStringLiteral("edtFind"));
+    edtFind->setFixedWidth(134);
+    btnDone = new QPushButton(QStringLiteral("Done"), pnlFind);
+    btnDone->setObjectName(QStringLiteral("btnDone"));
+    find->addWidget(chkSearchNotes);
+    find->addStretch(1);
+    find->addWidget(edtFind);
+    find->addWidget(btnDone);
+    right->addWidget(pnlFind);
+
+    Splitter2 = new QSplitter(Qt::Vertical, pnlRight1);
+    Splitter2->setObjectName(QStringLiteral("Splitter2"));
+    Splitter2->setHandleWidth(3);
+    Splitter2->setChildrenCollapsible(false);
+    lvItems = new TQlListView(Splitter2);
+    lvItems->setObjectName(QStringLiteral("lvItems"));
+    auto* detail = new QWidget(Splitter2);
+    detail->setObjectName(QStringLiteral("pnlDetail"));
+    auto* detailRow = new QHBoxLayout(detail);
+    detailRow->setContentsMargins(0, 0, 0, 0);
+    detailRow->setSpacing(0);
+    sbItem = new QScrollArea(detail);
+    sbItem->setObjectName(QStringLiteral("sbItem"));
+    sbItem->setFrameShape(QFrame::NoFrame);
+    sbItem->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbItem->setWidgetResizable(false);
+    auto* sbContents = new QWidget;
+    sbContents->setObjectName(QStringLiteral("sbItemContents"));
+    sbItem->setWidget(sbContents);
+    PnlRight2 = new QWidget(detail);
+    PnlRight2->setObjectName(QStringLiteral("PnlRight2"));
+    PnlRight2->setFixedWidth(2);
+    detailRow->addWidget(sbItem, 1);
+    detailRow->addWidget(PnlRight2);
+    Splitter2->addWidget(lvItems);
+    Splitter2->addWidget(detail);
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
+    right->addWidget(Splitter2, 1);
+
+    Splitter1->addWidget(pnlLeft);
+    Splitter1->addWidget(pnlRight1);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({172, 570});
+    Splitter2->setSizes({180, 200});
+
+    tmrFind = new QTimer(this);
+    tmrFind->setObjectName(QStringLiteral("tmrFind"));
+    tmrItems = new QTimer(this);
+    tmrItems->setObjectName(QStringLiteral("tmrItems"));
+    for (QTimer* t : {tmrFind, tmrItems}) {
+        t->setInterval(500);
+        t->setSingleShot(true);
+    }
+
+    stack->addWidget(Splitter1);
+    LoginFrame = new TFrmLogin(*m_keychain, stack);
+    stack->addWidget(LoginFrame);
+    stack->setCurrentWidget(LoginFrame);
+}
+
+void TFrmQlMain::CreateActions() {
+    struct Def {
+        QAction** Target;
+        const char* Name;
+        const char* Caption;
+        const char* Hint;
+        QKeySequence Shortcut;
+        bool Enabled;
+    };
+    const Def defs[] = {
+        {&actNewKeychain, "actNewKeychain", "New %1...", "New %1", QKeySequence(Qt::CTRL | Qt::Key_N), true},
+        {&actOpenKeychain, "actOpenKeychain", "Open %1...", "Open %1", QKeySequence(Qt::CTRL | Qt::Key_O),
+         true},
+        {&actRepairKeychain, "actRepairKeychain", "Repair %1", "Repair %1", {}, true},
+        {&actLock, "actLock", "Unlock", nullptr, QKeySequence(Qt::CTRL | Qt::Key_L), true},
+        {&actExit, "actExit", "Exit", nullptr, QKeySequence(Qt::ALT | Qt::Key_F4), true},
+        {&actPreferences, "actPreferences", "Preferences", nullptr, QKeySequence(Qt::CTRL | Qt::Key_P),
+         false},
+        {&actNewLogin, "actNewLogin", "Login", "New Login", {}, false},
+        {&actNewWalletItem, "actNewWalletItem", "Wallet Item", "New Wallet Item", {}, false},
+        {&actNewAccountItem, "actNewAccountItem", "Account", "New Account", {}, false},
+        {&actNewSoftwareItem, "actNewSoftwareItem", "Software License", "New Software License", {}, false},
+        {&actNewNote, "actNewNote", "Secure Note", "New Secure Note", {}, false},
+        {&actNewIdentity, "actNewIdentity", "Identity", "New Identity", {}, false},
+        {&actNewPassword, "actNewPassword", "Password", "New Password", {}, false},
+        {&actNewFolder, "actNewFolder", "New Folder", nullptr, {}, false},
+        {&actShowItemCounts, "actShowItemCounts", "Show Item Counts", nullptr, {}, false},
+        {&actConcealPasswords, "actConcealPasswords", "Conceal Passwords", nullptr, {}, false},
+        {&actGeneratedPasswords, "actGeneratedPasswords", "Generated Passwords", nullptr, {}, false},
+        {&actEmptyTrash, "actEmptyTrash", "Empty Trash", nullptr, {}, false},
+        {&actRestoreFromTrash, "actRestoreFromTrash", "Restore from Trash", nullptr, {}, false},
+        {&actVisitHomePage, "actVisitHomePage", "Quillet Home Page", nullptr, {}, true},
+        {&actVisitOnlineSupport, "actVisitOnlineSupport", "Online Support Forum", nullptr, {}, true},
+        {&acCheckForNewVersion, "acCheckForNewVersion", "Check for New Version...", nullptr, {}, true},
+        {&actAbout, "actAbout", "About Quillet...", nullptr, {}, true},
+        {&actBackupKeychain, "actBackupKeychain", "Back Up %1...", "Back Up %1", {}, true},
+        {&actRestoreBackup,
+         "actRestoreBackup",
+         "Restore %1 from Backup...",
+         "Restore %1 from Backup",
+         {},
+         true},
+        {&actCut, "actCut", "Cut", "Cut to Clipboard", QKeySequence(Qt::CTRL | Qt::Key_X), true},
+        {&actCopy, "actCopy", "Copy", "Copy to Clipboard", QKeySequence(Qt::CTRL | Qt::Key_C), true},
+        {&actPaste, "actPaste", "Paste", "Paste from Clipboard", QKeySequence(Qt::CTRL | Qt::Key_V), true},
+        {&actDelete, "actDelete", "Delete", nullptr, QKeySequence(Qt::Key_Delete), true},
+        {&actSelectAll, "actSelectAll", "Select All", nullptr, QKeySequence(Qt::CTRL | Qt::Key_A), true},
+        {&actFind, "actFind", "Find", nullptr, QKeySequence(Qt::CTRL | Qt::Key_F), false},
+        {&actHideFind, "actHideFind", "Hide Find", nullptr, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F),
+         false},
+        {&actImport, "actImport", "Import...", nullptr, {}, false},
+        {&actAutoType, "actAutoType", "Auto-Type", "Auto-Type Login", {}, false},
+        {&actExportAll, "actExportAll", "All Logins...", nullptr, {}, true},
+        {&actExportSelection, "actExportSelection", "Selected Logins...", nullptr, {}, true},
+        {&mnuUserGuide, "mnuUserGuide", "Quillet User's Guide", nullptr, QKeySequence(Qt::Key_F1), true},
+        {&mnuEmailToTamber, "mnuEmailToTamber", "E-mail to Tamber...", nullptr, {}, true},
+        {&mnuExportToFile, "mnuExportToFile", "Export to File...", nullptr, {}, true},
+        {&mnuAdd, "mnuAdd", "Add", nullptr, {}, false},
+        {&mnuDel, "mnuDel", "Delete", nullptr, {}, false},
+        {&mnuRename, "mnuRename", "Rename", nullptr, {}, false},
+        {&mnuEmptyTrash2, "mnuEmptyTrash2", "Empty Trash", nullptr, {}, false},
+    };
+    for (const Def& d : defs) {
+        auto* action = new QAction(QString::fromUtf8(d.Caption), this);
+        action->setObjectName(QString::fromUtf8(d.Name));
+        // A caption is never a mnemonic by accident.
+        if (d.Hint)
+            action->setToolTip(QString::fromUtf8(d.Hint));
+        action->setShortcut(d.Shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setEnabled(d.Enabled);
+        addAction(action);
+        *d.Target = action;
+    }
+    actNewPassword->setVisible(false);
+    for (QAction* a : {actShowItemCounts, actConcealPasswords, actGeneratedPasswords})
+        a->setCheckable(true);
+
+    connect(actNewKeychain, &QAction::triggered, this, &TFrmQlMain::actNewKeychainExecute);
+    connect(actOpenKeychain, &QAction::triggered, this, &TFrmQlMain::actOpenKeychainExecute);
+    connect(actLock, &QAction::triggered, this, &TFrmQlMain::actLockExecute);
+    connect(actPreferences, &QAction::triggered, this, &TFrmQlMain::actPreferencesExecute);
+    connect(actExit, &QAction::triggered, this, &QWidget::close);
+    connect(actAbout, &QAction::triggered, this, [this] {
+        TFrmAbout about(this);
+        about.exec();
+    });
+    connect(actConcealPasswords, &QAction::triggered, this, &TFrmQlMain::actConcealPasswordsExecute);
+    connect(actFind, &QAction::triggered, this, [this] { actFindExecute(false); });
+    connect(actHideFind, &QAction::triggered, this, [this] { ShowFind(false); });
+}
+
+void TFrmQlMain::CreateMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("mnuFile"));
+    file->addActions({actNewKeychain, actOpenKeychain, actRepairKeychain});
+    file->addSeparator();
+    file->addActions({actLock, actPreferences});
+    file->addSeparator();
+    file->addActions({actEmptyTrash, actRestoreFromTrash});
+    file->addSeparator();
+    QMenu* newItem = file->addMenu(QStringLiteral("New Item"));
+    newItem->setObjectName(QStringLiteral("mnuNewItem"));
+    newItem->addActions({actNewLogin, actNewWalletItem, actNewAccountItem, actNewSoftwareItem, actNewNote,
+                         actNewIdentity, actNewPassword});
+    file->addAction(actNewFolder);
+    file->addSeparator();
+    file->addAction(actImport);
+    QMenu* exportMenu = file->addMenu(QStringLiteral("Export"));
+    exportMenu->setObjectName(QStringLiteral("mnuExport"));
+    exportMenu->addActions({actExportAll, actExportSelection});
+    file->addSeparator();
+    file->addAction(actExit);
+
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("mnuEdit"));
+    edit->addActions({actCut, actCopy, actPaste, actDelete, actSelectAll});
+    edit->addSeparator();
+    edit->addActions({actFind, actHideFind});
+
+    QMenu* backup = bar->addMenu(QStringLiteral("&Backup"));
+    backup->setObjectName(QStringLiteral("mnuBackup"));
+    backup->addActions({actBackupKeychain, actRestoreBackup});
+
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("mnuView"));
+    view->addActions({actShowItemCounts, actConcealPasswords, actGeneratedPasswords});
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("mnuHelp"));
+    help->addActions({mnuUserGuide, actVisitHomePage});
+    help->addSeparator();
+    help->addAction(actVisitOnlineSupport);
+    QMenu* diagnostics = help->addMenu(QStringLiteral("Diagnostics Report"));
+    diagnostics->setObjectName(QStringLiteral("mnuDiagnostics"));
+    diagnostics->addActions({mnuEmailToTamber, mnuExportToFile});
+    help->addSeparator();
+    help->addAction(acCheckForNewVersion);
+    help->addSeparator();
+    help->addAction(actAbout);
+
+    pmFolders = new QMenu(this);
+    pmFolders->setObjectName(QStringLiteral("pmFolders"));
+    pmFolders->addActions({mnuAdd, mnuDel, mnuRename, mnuEmptyTrash2});
+    connect(tvFolders, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { pmFolders->popup(tvFolders->viewport()->mapToGlobal(pos)); });
+}
+
+void TFrmQlMain::CreateToolBar() {
+    TB = new TQlToolBar(this);
+    TB->setObjectName(QStringLiteral("TB"));
+    TB->setMovable(false);
+    TB->setFloatable(false);
+    TB->setIconSize(QSize(32, 32));
+    TB->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    TB->toggleViewAction()->setVisible(false);
+    TB->setContentsMargins(0, 0, 0, 0);
+    if (TB->layout()) {
+        TB->layout()->setContentsMargins(0, 0, 0, 0);
+        TB->layout()->setSpacing(0);
+    }
+    addToolBar(Qt::TopToolBarArea, TB);
+    auto add = [this](QAction* action, const char* name) {
+        TB->addAction(action);
+        QWidget* button = TB->widgetForAction(action);
+        button->setObjectName(QString::fromUtf8(name));
+        // At least the designed size; wider where the desktop's font needs it.
+        button->setMinimumSize(66, 52);
+        return qobject_cast<QToolButton*>(button);
+    };
+    add(actLock, "btnLock");
+    add(actPreferences, "btnPreferences");
+    TB->addSeparator();
+    add(actNewLogin, "btnNewLogin");
+    add(actNewWalletItem, "btnNewWalletItem");
+    add(actNewAccountItem, "btnNewAccountItem");
+    // The tool bar's own shorter caption.
+    auto* software = add(actNewSoftwareItem, "btnNewSoftwareItem");
+    connect(actNewSoftwareItem, &QAction::changed, software,
+            [software] { software->setText(QStringLiteral("Software")); });
+    software->setText(QStringLiteral("Software"));
+    add(actNewNote, "btnNewNote");
+    add(actNewIdentity, "btnNewIdentity");
+    add(actNewFolder, "btnNewFolder");
+    TB->addSeparator();
+    add(actAutoType, "btnAutoType");
+    // Find is a check button that toggles the bar; the action itself only shows it.
+    auto* find = new QToolButton(TB);
+    find->setObjectName(QStringLiteral("btnFind"));
+    find->setCheckable(true);
+    find->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    find->setMinimumSize(66, 52);
+    find->setAutoRaise(true);
+    auto sync = [this, find] {
+        find->setText(actFind->text());
+        find->setIcon(actFind->icon());
+        find->setToolTip(actFind->text());
+        find->setEnabled(actFind->isEnabled());
+    };
+    connect(actFind, &QAction::changed, find, sync);
+    sync();
+    connect(find, &QToolButton::clicked, this, [this] { actFindExecute(true); });
+    TB->addWidget(find);
+}
+
+void TFrmQlMain::LoadToolbarImages() {
+    m_il = std::make_unique<TImageList>(32, 32);
+    for (TToolbarImage& image : g_toolbarImages)
+        image.Index = m_il->AddPngResource(QString::fromUtf8(image.Name), true);
+    const std::pair<QAction*, const char*> icons[] = {
+        {actLock, "Lock"},
+        {actPreferences, "Preferences"},
+        {actNewLogin, "TBWebForms"},
+        {actNewWalletItem, "TBWallet"},
+        {actNewAccountItem, "TBAccounts"},
+        {actNewSoftwareItem, "TBSoftware"},
+        {actNewNote, "TBSecureNotes"},
+        {actNewIdentity, "TBIdentities"},
+        {actNewPassword, "TBPasswords"},
+        {actNewFolder, "TBFolder"},
+        {actAutoType, "TBAutoType"},
+        {actFind, "Search"},
+    };
+    for (auto [action, name] : icons) {
+        const int index = GetToolbarImageIndex(QString::fromUtf8(name));
+        if (index >= 0)
+            action->setIcon(m_il->Icon(index));
+    }
+}
+
+int TFrmQlMain::GetToolbarImageIndex(const QString& name) {
+    for (const TToolbarImage& image : g_toolbarImages)
+        if (name.compare(QString::fromUtf8(image.Name), Qt::CaseInsensitive) == 0)
+            return image.Index;
+    return -1;
+}
+
+QIcon TFrmQlMain::GetTrayIcon(bool unlocked) {
+    QIcon& icon = unlocked ? m_unlockedIcon : m_lockedIcon;
+    if (icon.isNull()) {
+        const QImage image =
+            LoadPngResource(unlocked ? QStringLiteral("Unlocked") : QStringLiteral("Locked"));
+        icon = image.isNull() ? QIcon(AppIconPicture()) : QIcon(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+int TFrmQlMain::GetAutoLockOptions() {
+    int options = 0;
+    if (GetSettingBool(kSettingAutoLock))
+        options |= kAutoLockIdle;
+    if (GetSettingBool(kSettingAutoLockScreenSaver))
+        options |= kAutoLockScreenSaver;
+    if (GetSettingBool(kSettingAutoLockSessionLock))
+        options |= kAutoLockSession;
+    return options;
+}
+
+void TFrmQlMain::PostDeferredStartupWork() {
+    switch (DeferredStartupMessage(m_commandLine)) {
+        case TStartupMessage::CheckForUpdate:
+            QMetaObject::invokeMethod(this, "CheckForUpdateMessage", Qt::QueuedConnection);
+            break;
+        case TStartupMessage::AutoBackup:
+            QMetaObject::invokeMethod(this, "AutoBackupMessage", Qt::QueuedConnection);
+            break;
+        case TStartupMessage::None:
+            break;
+    }
+}
+
+void TFrmQlMain::CheckForUpdateMessage() {
+    emit UpdateCheckDue();
+}
+
+void TFrmQlMain::AutoBackupMessage() {
+    emit BackupDue();
+}
+
+void TFrmQlMain::ApplyLockState() {
+    const bool locked = m_keychain->Locked();
+    // Kept before the lists go: the selection is still there.
+    if (locked)
+        SaveDefaultCategory();
+    actLock->setText(locked ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
+    const int image = GetToolbarImageIndex(locked ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
+    if (image >= 0)
+        actLock->setIcon(m_il->Icon(image));
+    actLock->setToolTip(WithoutAccelerator(actLock->text()) + QLatin1Char(' ') + kVaultName);
+    for (QAction* a : {actPreferences, actShowItemCounts, actConcealPasswords, actGeneratedPasswords,
+                       actNewLogin, actNewWalletItem, actNewAccountItem, actNewSoftwareItem, actNewNote,
+                       actNewIdentity, actNewFolder, actEmptyTrash, actImport, actFind})
+        a->setEnabled(!locked);
+    actHideFind->setEnabled(!locked && IsFindVisible());
+    const bool generated = GetSettingBool(kSettingGeneratedPasswords);
+    actNewPassword->setEnabled(!locked && generated);
+    actNewPassword->setVisible(generated);
+    m_autoLock->SetOptions(locked ? 0 : GetAutoLockOptions());
+    m_tray->SetIcon(GetTrayIcon(!locked));
+    m_watch->SetActive(!locked);
+    ClearLists();
+    LoginFrame->LockChanged();
+    auto* stack = static_cast<QStackedWidget*>(centralWidget());
+    if (locked) {
+        stack->setCurrentWidget(LoginFrame);
+    } else {
+        stack->setCurrentWidget(Splitter1);
+        SelectDefaultCategory();
+    }
+    m_updater->Request();
+}
+
+void TFrmQlMain::UpdateCaption() {
+    QString caption = kAppTitle;
+    if (m_keychain && !m_keychain->Path().empty())
+        caption +=
+            QStringLiteral(" - ") + QFileInfo(QString::fromStdString(m_keychain->Path())).completeBaseName();
+    setWindowTitle(caption);
+    m_tray->SetToolTip(caption);
+}
+
+void TFrmQlMain::KeychainPathChanged() {
+    UpdateCaption();
+    const std::string& path = m_keychain->Path();
+    m_watch->SetFolder(path.empty() ? std::string() : path + "/data/default");
+    actRepairKeychain->setEnabled(IsDirectory(path));
+}
+
+void TFrmQlMain::OpenKeychainAt(const std::string& path) {
+    if (path.empty())
+        return;
+    if (!m_keychain->Open(path))
+        throw EQuillet(KeychainErrorText(3, path));
+    UpdateDropboxPointer(m_keychain->Path());
+}
+
+void TFrmQlMain::SplitterMoved(QSplitter* splitter) {
+    if (splitter == Splitter1)
+        SetSettingInt(kSettingSplitVert, pnlLeft->width());
+    else
+        SetSettingInt(kSettingSplitHorz, lvItems->height());
+}
+
+void TFrmQlMain::AutoLockFired() {
+    if (m_keychain->Locked())
+        return;
+    // Every other window goes, the last shown first; the vault is locked even
+    // when one of them refuses to close.
+    std::vector<QPointer<QWidget>> windows;
+    for (auto it = m_shownWindows.rbegin(); it != m_shownWindows.rend(); ++it)
+        windows.push_back(*it);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && std::find(windows.begin(), windows.end(), w) == windows.end())
+            windows.emplace_back(w);
+    for (const QPointer<QWidget>& w : windows) {
+        if (!w || w == this || !w->isVisible() || !w->isWindow())
+            continue;
+        try {
+            if (auto* dialog = qobject_cast<QDialog*>(w.data()))
+                dialog->reject();
+            else
+                w->close();
+        } catch (...) {
+        }
+        if (w && w->isVisible()) {
+            if (auto* dialog = qobject_cast<QDialog*>(w.data()))
+                dialog->QDialog::done(QDialog::Rejected);
+            if (w)
+                w->hide();
+        }
+    }
+    m_keychain->Lock();
+}
+
+void TFrmQlMain::ApplicationMinimize() {
+    TQlClipboard& clipboard = GetClipboardManager();
+    if (GetSettingBool(kSettingClearClipbrdIconize) && clipboard.Pending())
+        clipboard.Clear();
+    // Only where the user can get the window back from the tray.
+    if (m_tray->Visible() && m_tray->Available())
+        QTimer::singleShot(0, this, [this] { hide(); });
+}
+
+void TFrmQlMain::SetPasswordsRevealed(bool revealed) {
+    m_revealed = revealed;
+    if (revealed) {
+        for (TFrmDetailBase* frame : CreatedDetailFrames())
+            frame->SetConcealed(false);
+    } else {
+        // The setting as it is now: it may have changed while the keys were held.
+        m_forms->SetConcealed(ReadSettingBool(kSettingConcealPasswords, false));
+    }
+}
+
+void TFrmQlMain::actConcealPasswordsExecute() {
+    const bool conceal = actConcealPasswords->isChecked();
+    SetSettingBool(kSettingConcealPasswords, conceal);
+    if (!m_revealed)
+        m_forms->SetConcealed(conceal);
+}
+
+bool TFrmQlMain::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Show:
+            if (auto* w = qobject_cast<QWidget*>(watched); w && w->isWindow() && w != this) {
+                std::erase_if(m_shownWindows, [w](const QPointer<QWidget>& p) { return !p || p == w; });
+                m_shownWindows.emplace_back(w);
+            }
+            break;
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            auto* w = qobject_cast<QWidget*>(watched);
+            if (watched == edtFind && key->key() == Qt::Key_Escape) {
+                ShowFind(false);
+                return true;
+            }
+            if (watched == lvItems && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+                lvItemsActivate();
+                return true;
+            }
+            if (!key->isAutoRepeat() && w && w->window() == this && key->key() == Qt::Key_R &&
+                (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && !m_revealed)
+                SetPasswordsRevealed(true);
+            break;
+        }
+        case QEvent::KeyRelease: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (m_revealed && !key->isAutoRepeat() &&
+                (key->key() == Qt::Key_R || key->key() == Qt::Key_Control))
+                SetPasswordsRevealed(false);
+            break;
+        }
+        case QEvent::WindowDeactivate:
+            if (watched == this && m_revealed)
+                SetPasswordsRevealed(false);
+            break;
+        case QEvent::ApplicationStateChange:
+            if (m_revealed && QGuiApplication::applicationState() != Qt::ApplicationActive)
+                SetPasswordsRevealed(false);
+            break;
+        default:
+            break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFrmQlMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && m_revealed)
+        SetPasswordsRevealed(false);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        ApplicationMinimize();
+}
+
+void TFrmQlMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_keychain->Locked() && LoginFrame->isVisible())
+        LoginFrame->edtPassword->setFocus();
+}
+
+void TFrmQlMain::closeEvent(QCloseEvent* event) {
+    if (m_revealed)
+        SetPasswordsRevealed(false);
+    QMainWindow::closeEvent(event);
+}
+
+// Files dragged from other programs go to the selected item's detail frame.
+bool TFrmQlMain::HandleDrag(QDropEvent* event, bool drop) {
+    Qt::DropAction effect = event->proposedAction();
+    TFrmDetailBase* frame = m_keychain->Locked() ? nullptr : GetDetailFrame(SelectedItem());
+    const QPoint screen = mapToGlobal(event->position().toPoint());
+    bool accepted = false;
+    if (frame) {
+        if (drop)
+            accepted = frame->DropTargetDrop(event->mimeData(), screen, effect) && effect != Qt::IgnoreAction;
+        else
+            accepted = frame->DropTargetDragOver(screen, effect) && effect != Qt::IgnoreAction;
+    }
+    if (accepted) {
+        event->setDropAction(effect);
+        event->accept();
+    } else {
+        event->setDropAction(Qt::IgnoreAction);
+        event->ignore();
+    }
+    return accepted;
+}
+
+void TFrmQlMain::dragEnterEvent(QDragEnterEvent* event) {
+    // Accepted at first so the moves reach the frame, which decides per point.
+    if (!HandleDrag(event, false) && !m_keychain->Locked() && SelectedItem())
+        event->accept();
+}
+
+void TFrmQlMain::dragMoveEvent(QDragMoveEvent* event) {
+    HandleDrag(event, false);
+}
+
+void TFrmQlMain::dropEvent(QDropEvent* event) {
+    HandleDrag(event, true);
+}
+
+void TFrmQlMain::actNewKeychainExecute() {
+    try {
+        if (NewKeychainDialog(this, *m_keychain))
+            OpenKeychainAt(GetSettingString(kSettingLocation));
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+void TFrmQlMain::actOpenKeychainExecute() {
+    try {
+        const std::string path = AskForKeychainFolder(this, GetSettingString(kSettingLocation));
+        if (path.empty())
+            return;
+        SetSettingString(kSettingLocation, path);
+        OpenKeychainAt(path);
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+void TFrmQlMain::actLockExecute() {
+    try {
+        if (m_keychain->Locked())
+            LoginFrame->UnlockKeychain();
+        else
+            m_keychain->Lock();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+void TFrmQlMain::actPreferencesExecute() {
+    try {
+        TFrmPreferences preferences(*m_keychain, this);
+        preferences.LoadPreferences();
+        if (preferences.exec() != QDialog::Accepted)
+            return;
+        int flags = 0;
+        {
+            TBusyCursor busy;
+            flags = preferences.SavePreferences();
+        }
+        ApplyPreferenceChanges(flags);
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+void TFrmQlMain::ApplyPreferenceChanges(int flags) {
+    if (flags & kPrefChangedTray)
+        m_tray->SetVisible(GetSettingBool(kSettingTrayIcon));
+    if (flags & kPrefChangedAutoLock) {
+        m_autoLock->SetTimeoutMinutes(GetSettingInt(kSettingAutoLockTime));
+        // A locked vault has nothing to lock: its options stay off until the unlock.
+        m_autoLock->SetOptions(m_keychain->Locked() ? 0 : GetAutoLockOptions());
+    }
+    if (flags & kPrefChangedClipboard) {
+        TQlClipboard& clipboard = GetClipboardManager();
+        clipboard.SetAutoClear(GetSettingBool(kSettingClearClipboard));
+        clipboard.SetClearTime(GetSettingInt(kSettingClearClipboardTime));
+        clipboard.SetMinimizeOnCopy(GetSettingBool(kSettingMinimizeOnCopy));
+    }
+    if (flags & kPrefChangedPath)
+        OpenKeychainAt(GetSettingString(kSettingLocation));
+    if ((flags & kPrefChangedBackup) && IsBackupDue())
+        QMetaObject::invokeMethod(this, "AutoBackupMessage", Qt::QueuedConnection);
+}
+
+void TFrmQlMain::actFindExecute(bool fromButton) {
+    if (fromButton)
+        ShowFind(!IsFindVisible());
+    else
+        ShowFind(true);
+}
+
+}  // namespace quillet

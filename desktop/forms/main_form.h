@@ -1,0 +1,238 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/tray.h"
+#include "vault/auto_lock.h"
+
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace quillet {
+
+class TDirectoryWatch;
+class TFrmDetailBase;
+class TFrmEditBase;
+class TFrmLogin;
+class TImageList;
+class TItemForms;
+class TKeychain;
+class TQlActionUpdater;
+class TQlCategories;
+class TQlCategoryList;
+class TQlCustomCategory;
+class TQlItem;
+class TQlListView;
+class TQlThumbs;
+
+// A panel that paints the main window's gradient: style 0 as a plain panel,
+// 2 from light at the top to dark at the bottom, any other value left to right.
+class TQlGradientPanel : public QWidget {
+public:
+    explicit TQlGradientPanel(QWidget* parent = nullptr) : QWidget(parent) {}
+    std::uint8_t GradientStyle = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Asks for an existing vault folder until a valid one is chosen, starting in
+// folder; the chosen folder, or empty on Cancel. Folders that are missing or no
+// usable vault are explained and asked for again.
+std::string AskForKeychainFolder(QWidget* owner, const std::string& folder);
+
+// The desktop program's main window: the tool bar, the categories and folders
+// on the left, the find bar, item list and detail pane on the right, the menu
+// and the tray icon. It owns the program's vault and switches the window
+// between the locked state (the unlock frame covers it) and the unlocked one.
+class TFrmQlMain : public QMainWindow {
+    Q_OBJECT
+public:
+    struct TServices {
+        std::unique_ptr<IQlTray> Tray;  // null: the notification area of the desktop
+        IQlAutoLockPtr AutoLock;        // null: the process's
+        QString CommandLine;            // null: the program's own arguments
+    };
+    explicit TFrmQlMain(TServices services = {}, QWidget* parent = nullptr);
+    ~TFrmQlMain() override;
+
+    // Components, by their names.
+    QToolBar* TB = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QWidget* pnlLeft = nullptr;
+    TQlCategoryList* lbCategories = nullptr;
+    QTreeWidget* tvFolders = nullptr;
+    QWidget* pnlFolders = nullptr;
+    QToolButton* btnAdd = nullptr;
+    QToolButton* btnDel = nullptr;
+    QWidget* pnlRight1 = nullptr;
+    TQlGradientPanel* pnlFind = nullptr;
+    QCheckBox* chkSearchNotes = nullptr;
+    QLineEdit* edtFind = nullptr;
+    QPushButton* btnDone = nullptr;
+    QSplitter* Splitter2 = nullptr;
+    TQlListView* lvItems = nullptr;
+    QScrollArea* sbItem = nullptr;
+    QWidget* PnlRight2 = nullptr;
+    QTimer* tmrFind = nullptr;
+    QTimer* tmrItems = nullptr;
+    QMenu* pmFolders = nullptr;
+    TFrmLogin* LoginFrame = nullptr;
+
+    QAction *actNewKeychain, *actOpenKeychain, *actRepairKeychain, *actLock, *actExit, *actPreferences;
+    QAction *actNewLogin, *actNewWalletItem, *actNewAccountItem, *actNewSoftwareItem, *actNewNote,
+        *actNewIdentity, *actNewPassword, *actNewFolder;
+    QAction *actShowItemCounts, *actConcealPasswords, *actGeneratedPasswords;
+    QAction *actEmptyTrash, *actRestoreFromTrash;
+    QAction *actVisitHomePage, *actVisitOnlineSupport, *acCheckForNewVersion, *actAbout;
+    QAction *actBackupKeychain, *actRestoreBackup;
+    QAction *actCut, *actCopy, *actPaste, *actDelete, *actSelectAll, *actFind, *actHideFind;
+    QAction *actImport, *actAutoType, *actExportAll, *actExportSelection;
+    QAction *mnuUserGuide, *mnuEmailToTamber, *mnuExportToFile;
+    QAction *mnuAdd, *mnuDel, *mnuRename, *mnuEmptyTrash2;
+
+    TKeychain& Keychain() { return *m_keychain; }
+    TQlCategories& Categories() { return *m_categories; }
+    IQlTray& Tray() { return *m_tray; }
+    TQlActionUpdater& ActionUpdater() { return *m_updater; }
+
+    // Whole window.
+    void ApplyLockState();
+    void UpdateCaption();
+    void SaveDefaultCategory();
+    static int GetToolbarImageIndex(const QString& name);
+    QIcon GetTrayIcon(bool unlocked);
+    static int GetAutoLockOptions();
+    void ApplyPreferenceChanges(int flags);
+    void AutoLockFired();
+    void ApplicationMinimize();
+    void TrayIconClick();
+    // Shows every detail frame's secrets while revealed; concealment otherwise
+    // follows the ConcealPasswords setting as it is now.
+    void SetPasswordsRevealed(bool revealed);
+    bool PasswordsRevealed() const { return m_revealed; }
+
+    // Categories, item list and detail pane.
+    TQlCustomCategory* CurrentCategory() const;
+    void SelectCategory(TQlCustomCategory* category);
+    void SelectDefaultCategory();
+    void FillCategories();
+    void FillFolders(TQlCustomCategory* select);
+    void ReloadCategory(TQlCustomCategory* category, const std::string& selectUuid);
+    void FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus);
+    void ShowFind(bool visible);
+    bool IsFindVisible() const;
+    std::u16string GetFindText() const;
+    TQlItem* SelectedItem() const;
+    std::vector<TQlItem*> SelectedItems() const;
+    TQlItem* ShownItem() const { return m_shownItem; }
+    void ShowItemDetail(TQlItem* item);
+    TFrmDetailBase* GetDetailFrame(TQlItem* item);
+    TFrmEditBase* GetEditForm(TQlItem* item);
+    void EditItem(TQlItem* item);
+    void EditSelectedItem();
+    static bool OpensLocation(TQlItem* item);
+    static void OpenLocation(TQlItem* item);
+    TQlThumbs* GetThumbs();
+    TImageList* GetCategoryImages();
+    TImageList* GetItemImages();
+    std::vector<TFrmDetailBase*> CreatedDetailFrames() const;
+    std::string GetSelectedFolderUuid() const;
+
+    // Messages the window posts itself.
+    Q_INVOKABLE void CheckForUpdateMessage();
+    Q_INVOKABLE void AutoBackupMessage();
+    // Refreshes the folder or the item with this uuid, resolved when handled
+    // (the folder objects may have been rebuilt since it was posted).
+    Q_INVOKABLE void RefreshCategoryMessage(const QString& uuid, bool focus);
+
+signals:
+    void UpdateCheckDue();
+    void BackupDue();
+    // Another process changed the open vault's files.
+    void FolderChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void CreateComponents();
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void LoadToolbarImages();
+    void PostDeferredStartupWork();
+    void KeychainPathChanged();
+    void SplitterMoved(QSplitter* splitter);
+    void OpenKeychainAt(const std::string& path);
+
+    void actNewKeychainExecute();
+    void actOpenKeychainExecute();
+    void actLockExecute();
+    void actPreferencesExecute();
+    void actAutoTypeExecute();
+    void InitAutoType();
+    void ReleaseAutoType();
+    void actConcealPasswordsExecute();
+    void actFindExecute(bool fromButton);
+
+    // Browsing.
+    void lbCategoriesClick();
+    void tvFoldersChange();
+    void edtFindChange();
+    void tmrFindTimer();
+    void lvItemsColumnClick(int column);
+    void lvItemsSelectionChanged(bool selected);
+    void tmrItemsTimer();
+    void lvItemsActivate();
+    void StoreColumnWidths();
+    void ClearLists();
+    void ConnectBrowsing();
+    void SelectRow(int row);
+    bool HandleDrag(QDropEvent* event, bool drop);
+
+    std::unique_ptr<TKeychain> m_keychain;
+    std::unique_ptr<TQlCategories> m_categories;
+    std::unique_ptr<IQlTray> m_tray;
+    IQlAutoLockPtr m_autoLock;
+    QString m_commandLine;
+    TDirectoryWatch* m_watch = nullptr;
+    TQlActionUpdater* m_updater = nullptr;
+    TQlThumbs* m_thumbs = nullptr;
+    std::unique_ptr<TImageList> m_il;
+    std::unique_ptr<TImageList> m_categoryImages;
+    std::shared_ptr<TImageList> m_itemImages;
+    QIcon m_lockedIcon, m_unlockedIcon;
+    std::unique_ptr<TImageList> m_folderImages;
+    TItemForms* m_forms = nullptr;
+    std::vector<QPointer<QWidget>> m_shownWindows;  // top-level windows in the order they showed
+    TQlItem* m_shownItem = nullptr;
+    int m_listUpdating = 0;
+    int m_folderSelecting = 0;
+    bool m_revealed = false;
+    bool m_constructed = false;
+};
+
+}  // namespace quillet

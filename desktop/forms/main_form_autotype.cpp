@@ -1,0 +1,55 @@
+// The main window's use of auto-type. Apart from the rest of the form: the
+// auto-type layer names X windows with a type of its own.
+#include <openssl/crypto.h>
+#include <QAction>
+
+#include "desktop/action_updater.h"
+#include "desktop/auto_type.h"
+#include "desktop/forms/error_dlg.h"
+#include "desktop/forms/main_form.h"
+#include "vault/login_fields.h"
+#include "vault/ql_items.h"
+
+namespace quillet {
+
+void TFrmQlMain::InitAutoType() {
+    SetAutoTypeMainForm(this);
+    connect(actAutoType, &QAction::triggered, this, &TFrmQlMain::actAutoTypeExecute);
+    // Whether the login's fields are filled is checked when typing: reading
+    // them here would decrypt the item on every update. No item is selected
+    // while the vault is locked.
+    m_updater->Add(actAutoType, [this](QAction& action) {
+        action.setEnabled(dynamic_cast<TQlLogin*>(SelectedItem()) && FindAutoTypeTarget() != 0);
+    });
+}
+
+void TFrmQlMain::ReleaseAutoType() {
+    SetAutoTypeMainForm(nullptr);
+}
+
+void TFrmQlMain::actAutoTypeExecute() {
+    auto* login = dynamic_cast<TQlLogin*>(SelectedItem());
+    TWindowHandle target = login ? FindAutoTypeTarget() : 0;
+    if (!target)
+        return;
+    try {
+        const QString user = QString::fromStdU16String(login->GetFields().GetUsername());
+        std::u16string secret = login->GetFields().GetPassword();
+        QString password = QString::fromStdU16String(secret);
+        OPENSSL_cleanse(secret.data(), secret.size() * sizeof(char16_t));
+        if (!user.isEmpty() && !password.isEmpty() &&
+            ConfirmAutoType(this, QStringLiteral("username and password"), target) == 1)
+            TypeLogin(target, user, password, AutoTypeEnter(login->GetAutosubmit()));
+        password.fill(QChar(0));
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+void TFrmQlMain::TrayIconClick() {
+    if (!isVisible())
+        show();
+    RestoreMainWindow(this);
+}
+
+}  // namespace quillet

@@ -1,0 +1,563 @@
+// The browsing half of the main window: categories and folders, the find bar,
+// the item list and the detail pane.
+#include <QAction>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "desktop/action_updater.h"
+#include "desktop/category_list.h"
+#include "desktop/forms/detail_base.h"
+#include "desktop/forms/edit_base.h"
+#include "desktop/forms/error_dlg.h"
+#include "desktop/forms/item_frames.h"
+#include "desktop/forms/main_form.h"
+#include "desktop/hyperlink.h"
+#include "desktop/item_list.h"
+#include "platform/errors.h"
+#include "vault/categories.h"
+#include "vault/keychain.h"
+#include "vault/settings.h"
+#include "vault/ui/images.h"
+#include "vault/ui/thumb_images.h"
+
+namespace quillet {
+
+namespace {
+
+const QString kVaultName = QStringLiteral("Quillet Data");
+
+enum TFolderImage { fiSystem = 0, fiTrash = 1, fiUser = 2 };
+
+TQlCustomCategory* CategoryOfNode(const QTreeWidgetItem* node) {
+    return node ? static_cast<TQlCustomCategory*>(node->data(0, Qt::UserRole).value<void*>()) : nullptr;
+}
+
+}  // namespace
+
+void TFrmQlMain::ConnectBrowsing() {
+    m_forms = new TItemForms(this, sbItem, GetSettingBool(kSettingConcealPasswords));
+    m_forms->OnEdit = [this](TFrmDetailBase*) { EditSelectedItem(); };
+
+    connect(lbCategories, &QListWidget::itemClicked, this, [this] { lbCategoriesClick(); });
+    connect(lbCategories, &QListWidget::currentRowChanged, this, [this](int row) {
+        // Keyboard moves through the list select like a click.
+        if (m_listUpdating == 0 && m_folderSelecting == 0 && row >= 0 && !m_keychain->Locked())
+            lbCategoriesClick();
+    });
+    connect(tvFolders, &QTreeWidget::itemSelectionChanged, this, [this] { tvFoldersChange(); });
+
+    connect(edtFind, &QLineEdit::textChanged, this, [this] { edtFindChange(); });
+    connect(tmrFind, &QTimer::timeout, this, [this] { tmrFindTimer(); });
+    connect(chkSearchNotes, &QCheckBox::clicked, this, [this] { ReloadCategory(CurrentCategory(), {}); });
+    connect(btnDone, &QAbstractButton::clicked, this, [this] { ShowFind(false); });
+    edtFind->installEventFilter(this);
+
+    lvItems->header()->setSectionsClickable(true);
+    connect(lvItems->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { lvItemsColumnClick(column); });
+    connect(lvItems, &TQlListView::EndTrack, this, [this] { StoreColumnWidths(); });
+    connect(lvItems, &QAbstractItemView::doubleClicked, this, [this] { lvItemsActivate(); });
+    connect(lvItems->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection&) {
+                lvItemsSelectionChanged(!selected.isEmpty());
+            });
+    connect(tmrItems, &QTimer::timeout, this, [this] { tmrItemsTimer(); });
+    lvItems->installEventFilter(this);
+    sbItem->installEventFilter(this);
+}
+
+TImageList* TFrmQlMain::GetCategoryImages() {
+    if (!m_categoryImages) {
+        m_categoryImages = std::make_unique<TImageList>(32, 32);
+        LoadCategoryImages(*m_categoryImages);
+    }
+    return m_categoryImages.get();
+}
+
+TImageList* TFrmQlMain::GetItemImages() {
+    if (!m_itemImages) {
+        m_itemImages = std::make_shared<TImageList>(16, 16);
+        LoadItemImages(*m_itemImages);
+    }
+    return m_itemImages.get();
+}
+
+TQlThumbs* TFrmQlMain::GetThumbs() {
+    if (!m_thumbs) {
+        GetItemImages();
+        m_thumbs = new TQlThumbs(this, -1, m_itemImages);
+    }
+    return m_thumbs;
+}
+
+TQlCustomCategory* TFrmQlMain::CurrentCategory() const {
+    if (m_keychain->Locked())
+        return nullptr;
+    if (const int row = lbCategories->currentRow();
+        row >= 0 && lbCategories->currentItem() && lbCategories->currentItem()->isSelected())
+        return lbCategories->CategoryAt(row);
+    const auto selected = tvFolders->selectedItems();
+    return selected.isEmpty() ? nullptr : CategoryOfNode(selected.first());
+}
+
+void TFrmQlMain::FillCategories() {
+    lbCategories->SetImages(GetCategoryImages());
+    lbCategories->SetViewItemCounts(GetSettingBool(kSettingViewItemCounts));
+    ++m_listUpdating;
+    lbCategories->Fill(*m_categories, GetSettingBool(kSettingGeneratedPasswords));
+    --m_listUpdating;
+    lbCategories->setFixedHeight(lbCategories->RowsHeight());
+    if (GetSettingBool(kSettingViewItemCounts))
+        // After the first paint: one pass over the vault counts every category.
+        QTimer::singleShot(0, this, [this] {
+            if (lbCategories->count() == 0 || m_keychain->Locked())
+                return;
+            m_categories->CountSystemItems();
+            lbCategories->viewport()->update();
+        });
+}
+
+void TFrmQlMain::FillFolders(TQlCustomCategory* select) {
+    ++m_folderSelecting;
+    const std::string selectUuid =
+        dynamic_cast<TQlUserFolder*>(select) ? static_cast<TQlUserFolder*>(select)->GetUuid() : std::string();
+    QTreeWidgetItem* selected = nullptr;
+    try {
+        tvFolders->setUpdatesEnabled(false);
+        tvFolders->clear();
+        if (!m_folderImages) {
+            m_folderImages = std::make_unique<TImageList>(16, 16);
+            for (const char* name : {"SystemFolder", "TrashFolder", "UserFolder"})
+                m_folderImages->AddPngResource(QString::fromUtf8(name), false);
+        }
+        auto addNode = [this](QTreeWidgetItem* parent, TQlCustomCategory* category, int image) {
+            auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvFolders);
+            node->setText(0, QString::fromStdU16String(category->GetCaption()));
+            node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(category));
+            if (image < m_folderImages->Count())
+                node->setIcon(0, m_folderImages->Icon(image));
+            return node;
+        };
+        for (TQlCustomCategory* system : std::initializer_list<TQlCustomCategory*>{
+                 &m_categories->GetAll(), &m_categories->GetUnassigned(), &m_categories->GetTrash()}) {
+            QTreeWidgetItem* node =
+                addNode(nullptr, system, system == &m_categories->GetTrash() ? fiTrash : fiSystem);
+            if (system == select)
+                selected = node;
+        }
+        TQlUserFolders& top = m_categories->GetUserFolders();
+        top.Load();
+        std::function<void(QTreeWidgetItem*, TQlUserFolders&)> addFolders = [&](QTreeWidgetItem* parent,
+                                                                                TQlUserFolders& folders) {
+            for (int i = 0; i < folders.Count(); ++i) {
+                TQlUserFolder* folder = folders.GetFolder(i);
+                QTreeWidgetItem* node = addNode(parent, folder, fiUser);
+                if (!selectUuid.empty() &&
+                    QString::fromStdString(folder->GetUuid())
+                            .compare(QString::fromStdString(selectUuid), Qt::CaseInsensitive) == 0)
+                    selected = node;
+                addFolders(node, folder->GetSubfolders());
+            }
+        };
+        addFolders(nullptr, top);
+    } catch (...) {
+        // A folder file that cannot be read leaves the nodes made so far.
+    }
+    tvFolders->expandAll();
+    if (selected) {
+        tvFolders->setCurrentItem(selected);
+        selected->setSelected(true);
+        tvFolders->scrollToItem(selected);
+    } else {
+        tvFolders->clearSelection();
+        tvFolders->setCurrentItem(nullptr);
+    }
+    tvFolders->setUpdatesEnabled(true);
+    --m_folderSelecting;
+    if (selected)
+        ReloadCategory(CategoryOfNode(selected), {});
+}
+
+std::string TFrmQlMain::GetSelectedFolderUuid() const {
+    const auto selected = tvFolders->selectedItems();
+    if (selected.isEmpty())
+        return {};
+    auto* folder = dynamic_cast<TQlUserFolder*>(CategoryOfNode(selected.first()));
+    return folder ? folder->GetUuid() : std::string();
+}
+
+void TFrmQlMain::SelectRow(int row) {
+    ++m_folderSelecting;
+    tvFolders->clearSelection();
+    tvFolders->setCurrentItem(nullptr);
+    --m_folderSelecting;
+    ++m_listUpdating;
+    lbCategories->setCurrentRow(row);
+    --m_listUpdating;
+    lbCategoriesClick();
+    if (lbCategories->isVisible())
+        lbCategories->setFocus();
+}
+
+void TFrmQlMain::SelectDefaultCategory() {
+    if (lbCategories->count() == 0)
+        FillCategories();
+    FillFolders(nullptr);
+    const QString wanted = QString::fromStdString(GetSettingString(kSettingDefaultCategory));
+    for (int row = 0; row < lbCategories->count(); ++row) {
+        if (TQlSystemCategory* category = lbCategories->CategoryAt(row);
+            category && QString::fromStdU16String(category->GetCaption()) == wanted) {
+            SelectRow(row);
+            return;
+        }
+    }
+    for (QTreeWidgetItemIterator it(tvFolders); *it; ++it) {
+        TQlCustomCategory* category = CategoryOfNode(*it);
+        if (category && QString::fromStdU16String(category->GetCaption()) == wanted) {
+            // Selected once the window is shown; by uuid (or caption for the
+            // system folders), since the folder objects may be rebuilt before.
+            auto* folder = dynamic_cast<TQlUserFolder*>(category);
+            const QString key = folder ? QString::fromStdString(folder->GetUuid()) : wanted;
+            QMetaObject::invokeMethod(this, "RefreshCategoryMessage", Qt::QueuedConnection,
+                                      Q_ARG(QString, key), Q_ARG(bool, true));
+            return;
+        }
+    }
+    SelectRow(0);
+}
+
+void TFrmQlMain::SaveDefaultCategory() {
+    TQlCustomCategory* category = nullptr;
+    if (lbCategories->currentRow() >= 0 && lbCategories->currentItem() &&
+        lbCategories->currentItem()->isSelected())
+        category = lbCategories->CategoryAt(lbCategories->currentRow());
+    else if (const auto selected = tvFolders->selectedItems(); !selected.isEmpty())
+        category = CategoryOfNode(selected.first());
+    // Stored as UTF-8, so folder names in any script survive.
+    if (category)
+        SetSettingString(kSettingDefaultCategory,
+                         QString::fromStdU16String(category->GetCaption()).toStdString());
+}
+
+void TFrmQlMain::RefreshCategoryMessage(const QString& uuid, bool focus) {
+    if (m_keychain->Locked())
+        return;
+    QTreeWidgetItem* found = nullptr;
+    for (QTreeWidgetItemIterator it(tvFolders); *it && !found; ++it) {
+        TQlCustomCategory* category = CategoryOfNode(*it);
+        auto* folder = dynamic_cast<TQlUserFolder*>(category);
+        if (folder ? QString::fromStdString(folder->GetUuid()).compare(uuid, Qt::CaseInsensitive) == 0
+                   : (category && QString::fromStdU16String(category->GetCaption()) == uuid))
+            found = *it;
+    }
+    if (!found) {
+        // An item: the list shown now, with that item selected when it is there.
+        ReloadCategory(CurrentCategory(), uuid.toStdString());
+        return;
+    }
+    TQlCustomCategory* category = CategoryOfNode(found);
+    SelectCategory(category);
+    ReloadCategory(category, {});
+    if (focus && tvFolders->isVisible())
+        tvFolders->setFocus();
+}
+
+void TFrmQlMain::SelectCategory(TQlCustomCategory* category) {
+    if (m_keychain->Locked()) {
+        if (!m_keychain->RequestUnlock())
+            throw EQlLoginCancel();
+        if (m_keychain->Locked())
+            throw EQuillet(QStringLiteral("%1 is locked.").arg(kVaultName).toStdString());
+    }
+    int row = -1;
+    QTreeWidgetItem* node = nullptr;
+    if (auto* system = dynamic_cast<TQlSystemCategory*>(category)) {
+        row = lbCategories->RowOf(system);
+    } else if (auto* folder = dynamic_cast<TQlUserFolder*>(category)) {
+        const QString uuid = QString::fromStdString(folder->GetUuid());
+        for (QTreeWidgetItemIterator it(tvFolders); *it && !node; ++it)
+            if (auto* f = dynamic_cast<TQlUserFolder*>(CategoryOfNode(*it));
+                f && QString::fromStdString(f->GetUuid()).compare(uuid, Qt::CaseInsensitive) == 0)
+                node = *it;
+    } else {
+        for (QTreeWidgetItemIterator it(tvFolders); *it && !node; ++it)
+            if (CategoryOfNode(*it) == category)
+                node = *it;
+    }
+    ShowFind(false);
+    ++m_listUpdating;
+    lbCategories->setCurrentRow(row);
+    if (row < 0)
+        lbCategories->clearSelection();
+    --m_listUpdating;
+    ++m_folderSelecting;
+    tvFolders->clearSelection();
+    tvFolders->setCurrentItem(node);
+    if (node) {
+        node->setSelected(true);
+        tvFolders->scrollToItem(node);
+    }
+    --m_folderSelecting;
+}
+
+void TFrmQlMain::lbCategoriesClick() {
+    ShowFind(false);
+    ++m_folderSelecting;
+    tvFolders->clearSelection();
+    tvFolders->setCurrentItem(nullptr);
+    --m_folderSelecting;
+    ReloadCategory(CurrentCategory(), {});
+}
+
+void TFrmQlMain::tvFoldersChange() {
+    if (m_folderSelecting > 0 || m_keychain->Locked())
+        return;
+    if (tvFolders->selectedItems().isEmpty())
+        return;
+    ShowFind(false);
+    ++m_listUpdating;
+    lbCategories->setCurrentRow(-1);
+    lbCategories->clearSelection();
+    --m_listUpdating;
+    ReloadCategory(CurrentCategory(), {});
+}
+
+void TFrmQlMain::ReloadCategory(TQlCustomCategory* category, const std::string& selectUuid) {
+    if (category)
+        category->Load(GetFindText(), chkSearchNotes->isChecked());
+    FillItemList(category, selectUuid, false);
+    // The counts may have changed with the load.
+    lbCategories->viewport()->update();
+}
+
+void TFrmQlMain::ClearLists() {
+    ++m_listUpdating;
+    tmrItems->stop();
+    lvItems->Clear();
+    ShowItemDetail(nullptr);
+    m_categories->ClearAll();
+    ++m_folderSelecting;
+    tvFolders->clear();
+    --m_folderSelecting;
+    lbCategories->clear();
+    --m_listUpdating;
+}
+
+void TFrmQlMain::FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus) {
+    ++m_listUpdating;
+    tmrItems->stop();
+    TQlItem* remembered = nullptr;
+    lvItems->setUpdatesEnabled(false);
+    lvItems->Clear();
+    m_shownItem = nullptr;
+    if (category) {
+        if (!lvItems->SmallImages())
+            lvItems->SetSmallImages(GetItemImages());
+        TQlItemModel* model = lvItems->ItemModel();
+        model->SetThumbs(GetThumbs());
+        lvItems->ShowCategory(category);
+        if (category->GetSortColumn() >= 0 &&
+            category->GetSortColumn() < static_cast<int>(category->GetColumns().size()))
+            lvItems->ShowSortColumn(
+                category->GetSortColumn(),
+                category->GetColumns()[static_cast<size_t>(category->GetSortColumn())].Descending);
+        int row = selectUuid.empty() ? -1 : model->RowOfUuid(selectUuid);
+        if (row < 0 && model->rowCount() > 0 && GetSettingBool(kSettingSelectFirstItem))
+            row = 0;
+        if (row >= 0) {
+            remembered = model->ItemAt(row);
+            const QModelIndex index = model->index(row, 0);
+            lvItems->selectionModel()->select(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            lvItems->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+            lvItems->scrollTo(index, QAbstractItemView::EnsureVisible);
+            if (focus)
+                lvItems->setFocus();
+        }
+    }
+    lvItems->setUpdatesEnabled(true);
+    ShowItemDetail(remembered);
+    --m_listUpdating;
+    m_updater->Request();
+}
+
+void TFrmQlMain::ShowFind(bool visible) {
+    if (visible != IsFindVisible()) {
+        tmrFind->stop();
+        pnlFind->setVisible(visible);
+        if (auto* button = TB ? TB->findChild<QToolButton*>(QStringLiteral("btnFind")) : nullptr)
+            button->setChecked(visible);
+        actHideFind->setEnabled(!m_keychain->Locked() && visible);
+        if (!edtFind->text().isEmpty() && !m_keychain->Locked())
+            ReloadCategory(CurrentCategory(), {});
+    }
+    if (visible && edtFind->isVisible())
+        edtFind->setFocus();
+}
+
+bool TFrmQlMain::IsFindVisible() const {
+    return !pnlFind->isHidden();
+}
+
+std::u16string TFrmQlMain::GetFindText() const {
+    return IsFindVisible() ? edtFind->text().toStdU16String() : std::u16string();
+}
+
+void TFrmQlMain::edtFindChange() {
+    tmrFind->start();
+}
+
+void TFrmQlMain::tmrFindTimer() {
+    tmrFind->stop();
+    ReloadCategory(CurrentCategory(), {});
+}
+
+void TFrmQlMain::lvItemsColumnClick(int column) {
+    TQlCustomCategory* category = CurrentCategory();
+    if (!category || column < 0 || column >= static_cast<int>(category->GetColumns().size()))
+        return;
+    TQlColumn& clicked = category->Columns()[static_cast<size_t>(column)];
+    clicked.Descending = column == category->GetSortColumn() ? !clicked.Descending : false;
+    category->SetSortColumn(column);
+    // Stored under the category's key: its caption, or a user folder's uuid.
+    category->SetDescending(clicked.Descending);
+    lvItems->ShowSortColumn(column, clicked.Descending);
+}
+
+void TFrmQlMain::StoreColumnWidths() {
+    TQlCustomCategory* category = CurrentCategory();
+    if (!category)
+        return;
+    const std::vector<int> widths = lvItems->ColumnWidths();
+    TQlColumns& columns = category->Columns();
+    for (size_t i = 0; i < widths.size() && i < columns.size(); ++i)
+        columns[i].Width = widths[i];
+}
+
+TQlItem* TFrmQlMain::SelectedItem() const {
+    if (m_keychain->Locked())
+        return nullptr;
+    const QModelIndexList rows = lvItems->selectionModel()->selectedRows();
+    int first = -1;
+    for (const QModelIndex& index : rows)
+        if (first < 0 || index.row() < first)
+            first = index.row();
+    return first < 0 ? nullptr : lvItems->ItemModel()->ItemAt(first);
+}
+
+std::vector<TQlItem*> TFrmQlMain::SelectedItems() const {
+    std::vector<TQlItem*> items;
+    if (m_keychain->Locked())
+        return items;
+    QModelIndexList rows = lvItems->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& index : rows)
+        if (TQlItem* item = lvItems->ItemModel()->ItemAt(index.row()))
+            items.push_back(item);
+    return items;
+}
+
+void TFrmQlMain::lvItemsSelectionChanged(bool selected) {
+    if (m_listUpdating > 0)
+        return;
+    m_updater->Request();
+    tmrItems->stop();
+    if (SelectedItem() == m_shownItem)
+        return;
+    // A row that was only deselected waits a moment: moving through the list
+    // must not flash an empty pane between rows.
+    if (selected)
+        ShowItemDetail(SelectedItem());
+    else
+        tmrItems->start();
+}
+
+void TFrmQlMain::tmrItemsTimer() {
+    tmrItems->stop();
+    if (SelectedItem() != m_shownItem)
+        ShowItemDetail(SelectedItem());
+}
+
+void TFrmQlMain::lvItemsActivate() {
+    TQlItem* item = SelectedItem();
+    if (!item)
+        return;
+    try {
+        if (OpensLocation(item))
+            OpenLocation(item);
+        else
+            EditItem(item);
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+void TFrmQlMain::ShowItemDetail(TQlItem* item) {
+    m_shownItem = item;
+    try {
+        m_forms->ShowItem(item);
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+TFrmDetailBase* TFrmQlMain::GetDetailFrame(TQlItem* item) {
+    return m_forms->GetDetailFrame(item);
+}
+
+TFrmEditBase* TFrmQlMain::GetEditForm(TQlItem* item) {
+    return m_forms->GetEditForm(item);
+}
+
+std::vector<TFrmDetailBase*> TFrmQlMain::CreatedDetailFrames() const {
+    return m_forms->CreatedFrames();
+}
+
+void TFrmQlMain::EditItem(TQlItem* item) {
+    if (!item)
+        return;
+    if (!m_forms->EditItem(item, *m_keychain))
+        return;
+    TQlItemModel* model = lvItems->ItemModel();
+    TQlCustomCategory* category = CurrentCategory();
+    if (category && model->Category() == category) {
+        const QModelIndexList rows = lvItems->selectionModel()->selectedRows();
+        if (!rows.isEmpty())
+            model->RefillRow(rows.first().row());
+        if (category->GetSortColumn() >= 0)
+            lvItems->ShowSortColumn(
+                category->GetSortColumn(),
+                category->GetColumns()[static_cast<size_t>(category->GetSortColumn())].Descending);
+    }
+}
+
+void TFrmQlMain::EditSelectedItem() {
+    try {
+        EditItem(SelectedItem());
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+bool TFrmQlMain::OpensLocation(TQlItem* item) {
+    return GetSettingInt(kSettingDoubleClick) > 0 && item &&
+           QString::fromStdU16String(item->GetLocation()).contains(QStringLiteral("://"));
+}
+
+void TFrmQlMain::OpenLocation(TQlItem* item) {
+    if (item)
+        OpenURL(QString::fromStdU16String(item->GetLocation()), TUrlOrigin::VaultData);
+}
+
+}  // namespace quillet

@@ -1,0 +1,40 @@
+#pragma once
+// The preferences dialog: the numbered settings, the browser add-ons, the
+// Auto-Save ignore list, the vault location, the master password, the update
+// check and the remembered answers.
+
+#include <QDialog>
+#include <memory>
+
+namespace quillet {
+
+class TKeychain;
+
+// Change flags returned by SavePreferences; the main window applies them.
+enum : int {
+    kPrefChangedPath = 1,
+    kPrefChangedTray = 2,
+    kPrefChangedAutoLock = 4,
+    kPrefChangedClipboard = 8,
+    kPrefChangedBackup = 0x10,
+    kPrefChangedAddons = 0x20,
+    kPrefChangedHotKey = 0x40,
+    kPrefChangedAutoSave = 0x80,
+    kPrefChangedUpdates = 0x100,
+};
+
+class TFrmPreferences : public QDialog {
+    Q_OBJECT
+public:
+    TFrmPreferences(TKeychain& keychain, QWidget* owner);
+    ~TFrmPreferences() override;
+
+    void LoadPreferences();
+    int SavePreferences();  // writes what changed, returns the change flags
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace quillet

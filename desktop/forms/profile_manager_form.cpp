@@ -1,0 +1,127 @@
+#include "desktop/forms/profile_manager_form.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "vault/ui/images.h"
+#include "vault/ui/ql_dialogs.h"
+#include "vault/ui/select_folder.h"
+
+namespace quillet {
+namespace {
+QPushButton* Button(const QString& text, const char* name) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    return button;
+}
+}  // namespace
+
+TFrmProfileManager::TFrmProfileManager(QWidget* owner) : QDialog(owner) {
+    setWindowTitle(QStringLiteral("Select Firefox Profile(s)"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    auto* imgFF = new QLabel;
+    imgFF->setObjectName("imgFF");
+    const QImage ff = LoadPngResource(QStringLiteral("FF"));
+    if (!ff.isNull())
+        imgFF->setPixmap(
+            QPixmap::fromImage(ff.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    auto* lblTitle = new QLabel(QStringLiteral("Install Quillet into the following Firefox profile(s)"));
+    lblTitle->setObjectName("lblTitle");
+    LV = new QTreeWidget;
+    LV->setObjectName("LV");
+    LV->setRootIsDecorated(false);
+    LV->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Path")});
+    LV->setColumnWidth(0, 100);
+    LV->setColumnWidth(1, 240);
+    LV->setMinimumWidth(100 + 240 + 24);
+    btnAdd = Button(QStringLiteral("Add..."), "btnAdd");
+    btnDelete = Button(QStringLiteral("Delete"), "btnDelete");
+    auto* btnOK = Button(QStringLiteral("OK"), "btnOK");
+    btnOK->setDefault(true);
+    auto* btnCancel = Button(QStringLiteral("Cancel"), "btnCancel");
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(imgFF);
+    header->addWidget(lblTitle, 1);
+    auto* side = new QVBoxLayout;
+    side->addWidget(btnAdd);
+    side->addWidget(btnDelete);
+    side->addStretch();
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(LV, 1);
+    middle->addLayout(side);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(header);
+    layout->addLayout(middle, 1);
+    layout->addLayout(buttons);
+
+    connect(btnAdd, &QPushButton::clicked, this, &TFrmProfileManager::btnAddClick);
+    connect(btnDelete, &QPushButton::clicked, this, &TFrmProfileManager::btnDeleteClick);
+    connect(LV, &QTreeWidget::currentItemChanged, this, &TFrmProfileManager::LVSelectItem);
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    LVSelectItem();
+}
+
+void TFrmProfileManager::AddRow(const TFirefoxProfile& profile) {
+    auto* item = new QTreeWidgetItem(
+        LV, {QString::fromStdString(profile.name), QString::fromStdString(profile.folder)});
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, profile.install ? Qt::Checked : Qt::Unchecked);
+}
+
+void TFrmProfileManager::SetProfiles(const TFirefoxProfiles& profiles) {
+    LV->clear();
+    for (const TFirefoxProfile& profile : profiles)
+        AddRow(profile);
+    LVSelectItem();
+}
+
+void TFrmProfileManager::GetProfiles(TFirefoxProfiles& profiles) const {
+    profiles.clear();
+    for (int i = 0; i < LV->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = LV->topLevelItem(i);
+        profiles.push_back(
+            {item->text(0).toStdString(), item->text(1).toStdString(), item->checkState(0) == Qt::Checked});
+    }
+}
+
+void TFrmProfileManager::btnAddClick() {
+    QString folder = QString::fromStdString(AddonInstaller().GetFirefoxProfileRoot());
+    while (SelectFolder(this, QStringLiteral("Select Profile Directory"), folder)) {
+        if (!QFileInfo(folder).isDir()) {
+            Dialogs().MessageBox(this, TMsgDlgType::mtError, QStringLiteral("Quillet"),
+                                 QStringLiteral("%1 does not exist.").arg(folder), mbOK);
+            continue;
+        }
+        for (int i = 0; i < LV->topLevelItemCount(); ++i)
+            if (LV->topLevelItem(i)->text(1).compare(folder, Qt::CaseInsensitive) == 0) {
+                LV->setCurrentItem(LV->topLevelItem(i));
+                return;
+            }
+        AddRow({QDir(folder).dirName().toStdString(), folder.toStdString(), true});
+        LV->setCurrentItem(LV->topLevelItem(LV->topLevelItemCount() - 1));
+        return;
+    }
+}
+
+void TFrmProfileManager::btnDeleteClick() {
+    delete LV->currentItem();
+    LVSelectItem();
+}
+
+void TFrmProfileManager::LVSelectItem() {
+    btnDelete->setEnabled(LV->currentItem() != nullptr);
+}
+
+}  // namespace quillet

@@ -1,0 +1,864 @@
+#include <gtest/gtest.h>
+
+#include <gmock/gmock.h>
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <memory>
+
+#include "desktop/category_list.h"
+#include "desktop/forms/detail_base.h"
+#include "desktop/forms/main_form.h"
+#include "desktop/forms/preferences_form.h"
+#include "desktop/forms/unlock_frame.h"
+#include "desktop/hyperlink.h"
+#include "desktop/item_list.h"
+#include "desktop/tray.h"
+#include "platform/errors.h"
+#include "tests/desktop/harness/browse_vault.h"
+#include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/mock_dialogs.h"
+#include "tests/support/qt_print.h"
+#include "vault/categories.h"
+#include "vault/directory_watch.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+#include "vault/settings.h"
+#include "vault/ui/clipboard.h"
+
+namespace quillet {
+namespace {
+
+// Sorting follows the user's language; the tests' machines often run in the C
+// locale, which compares by code point whatever the case rule.
+const bool kEnglishCollation = [] {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    return true;
+}();
+
+// An auto-lock that only records what it is told and fires on request.
+class TFakeAutoLock : public IQlAutoLock {
+public:
+    int GetTimeoutSeconds() const override { return m_minutes * 60; }
+    void SetTimeoutSeconds(int seconds) override { m_minutes = seconds / 60; }
+    int GetTimeoutMinutes() const override { return m_minutes; }
+    void SetTimeoutMinutes(int minutes) override { m_minutes = minutes; }
+    TOnLock GetOnLock() const override { return m_onLock; }
+    void SetOnLock(TOnLock handler) override { m_onLock = std::move(handler); }
+    int GetOptions() const override { return m_options; }
+    void SetOptions(int options) override { m_options = options; }
+    void DisableLock() override {}
+    void EnableLock() override {}
+    void Fire() {
+        if (m_onLock)
+            m_onLock(*this);
+    }
+
+private:
+    int m_minutes = 0;
+    int m_options = 0;
+    TOnLock m_onLock;
+};
+
+class MainForm : public test::DesktopTest {
+protected:
+    test::TBrowseVault& Browse() {
+        if (!m_browse) {
+            m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
+            SetSettingString(kSettingLocation, m_browse->Path());
+        }
+        return *m_browse;
+    }
+
+    // A main window on the browse vault (unless Location was set otherwise),
+    // with a fake tray and auto-lock; no update or backup is posted.
+    TFrmQlMain& MakeForm(bool trayAvailable = true) {
+        m_form.reset();
+        auto tray = std::make_unique<TFakeTray>(trayAvailable);
+        m_tray = tray.get();
+        m_autoLock = std::make_shared<TFakeAutoLock>();
+        TFrmQlMain::TServices services;
+        services.Tray = std::move(tray);
+        services.AutoLock = m_autoLock;
+        services.CommandLine = QStringLiteral("TamberQuillet -no-update");
+        m_form = std::make_unique<TFrmQlMain>(std::move(services));
+        m_form->show();
+        return *m_form;
+    }
+
+    void Unlock() {
+        ASSERT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
+        QCoreApplication::processEvents();
+    }
+
+    TQlItemModel& Model() { return *m_form->lvItems->ItemModel(); }
+
+    QStringList Titles() {
+        QStringList titles;
+        for (int row = 0; row < Model().rowCount(); ++row)
+            titles << Model().data(Model().index(row, 0)).toString();
+        return titles;
+    }
+
+    void ClickCategory(const QString& caption) {
+        for (int row = 0; row < m_form->lbCategories->count(); ++row)
+            if (TQlSystemCategory* c = m_form->lbCategories->CategoryAt(row);
+                c && QString::fromStdU16String(c->GetCaption()) == caption) {
+                QListWidgetItem* item = m_form->lbCategories->item(row);
+                QTest::mouseClick(m_form->lbCategories->viewport(), Qt::LeftButton, {},
+                                  m_form->lbCategories->visualItemRect(item).center());
+                return;
+            }
+        ADD_FAILURE() << "no category " << caption.toStdString();
+    }
+
+    void ClickFolder(const QString& caption) {
+        const auto nodes = m_form->tvFolders->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_FALSE(nodes.isEmpty()) << caption.toStdString();
+        QTest::mouseClick(m_form->tvFolders->viewport(), Qt::LeftButton, {},
+                          m_form->tvFolders->visualItemRect(nodes.first()).center());
+    }
+
+    void ClickColumn(int column) {
+        QHeaderView* header = m_form->lvItems->header();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                                 header->height() / 2));
+    }
+
+    std::unique_ptr<test::TBrowseVault> m_browse;
+    std::unique_ptr<TFrmQlMain> m_form;
+    TFakeTray* m_tray = nullptr;
+    std::shared_ptr<TFakeAutoLock> m_autoLock;
+};
+
+// The actions the lock state switches on and off.
+std::vector<QAction*> LockedActions(TFrmQlMain& f) {
+    return {f.actPreferences,      f.actShowItemCounts,
+            f.actConcealPasswords, f.actGeneratedPasswords,
+            f.actNewLogin,         f.actNewWalletItem,
+            f.actNewAccountItem,   f.actNewSoftwareItem,
+            f.actNewNote,          f.actNewIdentity,
+            f.actNewFolder,        f.actEmptyTrash,
+            f.actImport,           f.actFind};
+}
+
+struct LockCase {
+    bool unlocked;
+    bool generatedPasswords;
+};
+class LockStateTest : public MainForm, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(LockStateTest, WindowFollowsTheLock) {
+    const LockCase c = GetParam();
+    Browse();
+    SetSettingBool(kSettingGeneratedPasswords, c.generatedPasswords);
+    SetSettingBool(kSettingAutoLock, true);
+    SetSettingBool(kSettingAutoLockScreenSaver, false);
+    SetSettingBool(kSettingAutoLockSessionLock, true);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    if (!c.unlocked)
+        form.actLock->trigger();
+
+    for (QAction* action : LockedActions(form))
+        EXPECT_EQ(action->isEnabled(), c.unlocked) << action->objectName().toStdString();
+    EXPECT_FALSE(form.actHideFind->isEnabled());
+    EXPECT_EQ(form.actNewPassword->isEnabled(), c.unlocked && c.generatedPasswords);
+    EXPECT_EQ(form.actNewPassword->isVisible(), c.generatedPasswords);
+    EXPECT_EQ(form.actLock->text(), c.unlocked ? "Lock" : "Unlock");
+    EXPECT_EQ(form.actLock->toolTip(), c.unlocked ? "Lock Quillet Data" : "Unlock Quillet Data");
+    EXPECT_EQ(m_tray->Icon.cacheKey(), form.GetTrayIcon(c.unlocked).cacheKey());
+    EXPECT_EQ(GetDirectoryWatch().Active(), c.unlocked);
+    EXPECT_EQ(m_autoLock->GetOptions(), c.unlocked ? (kAutoLockIdle | kAutoLockSession) : 0);
+    EXPECT_EQ(form.LoginFrame->isVisible(), !c.unlocked);
+    EXPECT_EQ(form.lvItems->isVisible(), c.unlocked);
+    // Actions that do not depend on the lock stay as they were made.
+    EXPECT_TRUE(form.actNewKeychain->isEnabled());
+    EXPECT_TRUE(form.actOpenKeychain->isEnabled());
+    EXPECT_TRUE(form.actRepairKeychain->isEnabled());
+    EXPECT_TRUE(form.actExit->isEnabled());
+    // Generated Passwords is a category row only with its setting.
+    if (c.unlocked) {
+        EXPECT_EQ(form.lbCategories->count(), c.generatedPasswords ? 7 : 6);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Table, LockStateTest,
+                         ::testing::Values(LockCase{false, false}, LockCase{false, true},
+                                           LockCase{true, false}, LockCase{true, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.unlocked ? "Unlocked" : "Locked") +
+                                    (info.param.generatedPasswords ? "WithGenerated" : "WithoutGenerated");
+                         });
+
+TEST_F(MainForm, StartsLockedAsDesigned) {
+    Browse();
+    SetSettingBool(kSettingGeneratedPasswords, true);
+    TFrmQlMain& form = MakeForm();
+    EXPECT_TRUE(form.Keychain().Locked());
+    EXPECT_TRUE(form.LoginFrame->isVisible());
+    for (QAction* action : LockedActions(form))
+        EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+    EXPECT_FALSE(form.actNewPassword->isVisible());
+    EXPECT_EQ(form.actLock->text(), "Unlock");
+    EXPECT_EQ(form.actLock->toolTip(), "Unlock Quillet Data");
+    EXPECT_EQ(m_tray->Icon.cacheKey(), form.GetTrayIcon(false).cacheKey());
+    EXPECT_FALSE(GetDirectoryWatch().Active());
+    EXPECT_EQ(form.actNewKeychain->text(), "New Quillet Data Folder...");
+    EXPECT_EQ(form.actNewKeychain->toolTip(), "New Quillet Data Folder");
+    EXPECT_EQ(form.actOpenKeychain->text(), "Open Quillet Data Folder...");
+    EXPECT_EQ(form.actRepairKeychain->text(), "Repair Quillet Data");
+    EXPECT_EQ(form.actBackupKeychain->text(), "Back Up Quillet Data...");
+    EXPECT_EQ(form.actRestoreBackup->text(), "Restore Quillet Data from Backup...");
+    EXPECT_EQ(form.actLock->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    EXPECT_EQ(form.actHideFind->shortcut(), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F));
+    EXPECT_EQ(TFrmQlMain::GetToolbarImageIndex("search"), TFrmQlMain::GetToolbarImageIndex("Search"));
+    EXPECT_EQ(TFrmQlMain::GetToolbarImageIndex("NoSuchPicture"), -1);
+    // The folder strip is there, waiting for its commands.
+    EXPECT_EQ(form.btnAdd->text(), "  Add");
+    EXPECT_EQ(form.btnDel->text(), "  Delete");
+    EXPECT_FALSE(form.btnAdd->isEnabled());
+    EXPECT_FALSE(form.btnDel->isEnabled());
+}
+
+struct CaptionCase {
+    const char* folder;  // empty: no vault
+    const char* want;
+};
+class CaptionTest : public MainForm, public ::testing::WithParamInterface<CaptionCase> {};
+
+TEST_P(CaptionTest, NamesTheVaultFolder) {
+    if (*GetParam().folder)
+        SetSettingString(
+            kSettingLocation,
+            CreateKeychainFromTemplate((Environment().Root() / GetParam().folder).string(), u"caption pw"));
+    TFrmQlMain& form = MakeForm();
+    EXPECT_EQ(form.windowTitle(), GetParam().want);
+    EXPECT_EQ(m_tray->ToolTip, GetParam().want);
+}
+INSTANTIATE_TEST_SUITE_P(Table, CaptionTest,
+                         ::testing::Values(CaptionCase{"", "Quillet"},
+                                           CaptionCase{"Personal", "Quillet - Personal"},
+                                           CaptionCase{"My.Vault", "Quillet - My.Vault"}),
+                         [](const auto& info) {
+                             return std::string(*info.param.folder ? "Folder" : "NoVault") +
+                                    std::to_string(info.index);
+                         });
+
+TEST_F(MainForm, CategoriesAndFoldersListTheirItems) {
+    Browse();
+    SetSettingBool(kSettingGeneratedPasswords, true);
+    SetSettingBool(kSettingViewItemCounts, true);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    struct Row {
+        const char* caption;
+        bool folder;
+        int count;
+    };
+    for (const Row& r :
+         {Row{"Logins", false, 4}, Row{"Wallet", false, 1}, Row{"Accounts", false, 1},
+          Row{"Software", false, 1}, Row{"Secure Notes", false, 1}, Row{"Identities", false, 1},
+          Row{"Generated Passwords", false, 1}, Row{"All", true, 10}, Row{"Unassigned", true, 8},
+          Row{"Trash", true, 1}, Row{"Work", true, 1}, Row{"Home", true, 1}}) {
+        if (r.folder)
+            ClickFolder(r.caption);
+        else
+            ClickCategory(r.caption);
+        TQlCustomCategory* current = form.CurrentCategory();
+        ASSERT_NE(current, nullptr) << r.caption;
+        EXPECT_EQ(QString::fromStdU16String(current->GetCaption()), r.caption);
+        EXPECT_EQ(Model().rowCount(), r.count) << r.caption;
+        // A category row and a folder node are never selected together.
+        EXPECT_EQ(form.tvFolders->selectedItems().isEmpty(), !r.folder) << r.caption;
+        if (!r.folder) {
+            EXPECT_EQ(CategoryRowText(*dynamic_cast<TQlSystemCategory*>(current), true),
+                      QStringLiteral("%1 (%2)").arg(r.caption).arg(r.count));
+        }
+    }
+    EXPECT_EQ(Titles(), QStringList{"Door codes"});  // Home
+    ClickFolder("Trash");
+    EXPECT_EQ(Titles(), QStringList{"Old login"});
+}
+
+TEST_F(MainForm, SortingFollowsClicksAndIsKept) {
+    Browse();
+    {
+        TFrmQlMain& form = MakeForm();
+        Unlock();
+        ClickCategory("Logins");
+        ClickColumn(3);  // Modified: another column starts ascending
+        EXPECT_EQ(Titles(), (QStringList{"Bravo", "alpha", "Delta", "charlie"}));
+        ClickColumn(3);  // the same column again: descending
+        EXPECT_EQ(Titles(), (QStringList{"charlie", "Delta", "alpha", "Bravo"}));
+        EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, form.CurrentCategory()->GetSettingsKey()), 3);
+        EXPECT_TRUE(GetCategorySettingBool(kSettingDescending, "Logins"));
+        ClickColumn(0);  // the title column starts ascending, ignoring case
+        EXPECT_EQ(Titles(), (QStringList{"alpha", "Bravo", "charlie", "Delta"}));
+        EXPECT_FALSE(GetCategorySettingBool(kSettingDescending, "Logins"));
+        ClickColumn(0);
+        ClickColumn(3);
+        ClickColumn(3);
+
+        // A user folder keeps its direction under its uuid.
+        ClickFolder("Unassigned");
+        ClickFolder("Work");
+        ClickColumn(0);
+        ClickColumn(0);
+        EXPECT_TRUE(GetCategorySettingBool(kSettingDescending, Browse().WorkUuid()));
+    }
+    // A new window shows the Logins as they were left: by date, descending.
+    MakeForm();
+    Unlock();
+    ClickCategory("Logins");
+    EXPECT_EQ(Titles(), (QStringList{"charlie", "Delta", "alpha", "Bravo"}));
+}
+
+TEST_F(MainForm, FindFiltersAfterTypingStops) {
+    Browse();
+    {
+        // A note whose text only the notes search finds.
+        TQlSystemCategory& notes = Browse().Categories().GetSecureNotes();
+        notes.Reload();
+        ASSERT_EQ(notes.Count(), 1);
+        notes.GetItem(0)->SetNotes(u"gate 4711");
+    }
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    ClickCategory("Logins");
+    ASSERT_EQ(Model().rowCount(), 4);
+
+    // What one reload does to the model, to compare a burst of typing with.
+    QSignalSpy resets(&Model(), &QAbstractItemModel::modelReset);
+    form.ReloadCategory(form.CurrentCategory(), {});
+    const qsizetype perReload = resets.count();
+    ASSERT_GT(perReload, 0);
+    resets.clear();
+
+    form.actFind->trigger();
+    ASSERT_TRUE(form.pnlFind->isVisible());
+    EXPECT_TRUE(form.actHideFind->isEnabled());
+    QTest::keyClicks(form.edtFind, "RAV");
+    EXPECT_EQ(Model().rowCount(), 4) << "filtered before the typing stopped";
+    EXPECT_TRUE(form.tmrFind->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"Bravo"}, 2000);
+    EXPECT_EQ(resets.count(), perReload) << "more than one reload for one burst";
+
+    // Locations match too.
+    form.edtFind->setText("charlie.ex");
+    QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"charlie"}, 2000);
+
+    // Esc hides the bar and shows everything again.
+    QTest::keyClick(form.edtFind, Qt::Key_Escape);
+    EXPECT_FALSE(form.pnlFind->isVisible());
+    EXPECT_FALSE(form.actHideFind->isEnabled());
+    EXPECT_EQ(Model().rowCount(), 4);
+
+    // Notes only when asked.
+    ClickCategory("Secure Notes");
+    form.actFind->trigger();
+    form.edtFind->setText("4711");
+    QTRY_COMPARE_WITH_TIMEOUT(Model().rowCount(), 0, 2000);
+    form.chkSearchNotes->click();
+    EXPECT_EQ(Titles(), QStringList{"Door codes"});
+    form.chkSearchNotes->click();
+    EXPECT_EQ(Model().rowCount(), 0);
+}
+
+TEST_F(MainForm, LockEmptiesTheWindowAndUnlockComesBackToTheCategory) {
+    Browse();
+    SetSettingBool(kSettingSelectFirstItem, true);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    ClickCategory("Wallet");
+    ASSERT_NE(form.SelectedItem(), nullptr);
+    ASSERT_NE(form.ShownItem(), nullptr);
+
+    ClickCategory("Logins");
+    ClickColumn(0);
+    form.FillItemList(form.CurrentCategory(), Browse().Logins()[2].Uuid, true);
+    test::SaveScreenshot(&form, "main_unlocked");
+    form.actFind->trigger();
+    form.edtFind->setText("a");
+    test::SaveScreenshot(&form, "main_find");
+    form.ShowFind(false);
+    ClickCategory("Wallet");
+
+    form.actLock->trigger();
+    EXPECT_TRUE(form.Keychain().Locked());
+    EXPECT_TRUE(form.LoginFrame->isVisible());
+    test::SaveScreenshot(&form, "main_locked");
+    EXPECT_FALSE(form.lvItems->isVisible());
+    EXPECT_FALSE(form.sbItem->isVisible());
+    EXPECT_EQ(Model().rowCount(), 0);
+    EXPECT_EQ(form.ShownItem(), nullptr);
+    EXPECT_EQ(form.SelectedItem(), nullptr);
+    EXPECT_EQ(form.CurrentCategory(), nullptr);
+    EXPECT_EQ(form.tvFolders->topLevelItemCount(), 0);
+    EXPECT_EQ(GetSettingString(kSettingDefaultCategory), "Wallet");
+
+    Unlock();
+    ASSERT_NE(form.CurrentCategory(), nullptr);
+    EXPECT_EQ(QString::fromStdU16String(form.CurrentCategory()->GetCaption()), "Wallet");
+    EXPECT_EQ(Titles(), QStringList{"Visa card"});
+}
+
+TEST_F(MainForm, DefaultCategoryNamesAFolderOrNothing) {
+    Browse();
+    SetSettingString(kSettingDefaultCategory, "Work");
+    TFrmQlMain& form = MakeForm();
+    ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
+    // The folder is selected once the posted refresh is handled.
+    QTRY_VERIFY_WITH_TIMEOUT(form.CurrentCategory() && dynamic_cast<TQlUserFolder*>(form.CurrentCategory()),
+                             2000);
+    EXPECT_EQ(dynamic_cast<TQlUserFolder*>(form.CurrentCategory())->GetUuid(), Browse().WorkUuid());
+    EXPECT_EQ(Titles(), QStringList{"alpha"});
+
+    // A lock and unlock before a posted refresh is handled rebuilds the folder
+    // objects; the refresh still finds its folder by uuid.
+    form.actLock->trigger();
+    ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
+    form.actLock->trigger();
+    ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
+    QTRY_VERIFY_WITH_TIMEOUT(form.CurrentCategory() && dynamic_cast<TQlUserFolder*>(form.CurrentCategory()),
+                             2000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Titles(), QStringList{"alpha"});
+
+    form.actLock->trigger();  // which stores the folder as the default
+    EXPECT_EQ(GetSettingString(kSettingDefaultCategory), "Work");
+    SetSettingString(kSettingDefaultCategory, "Nothing of that name");
+    Unlock();
+    ASSERT_NE(form.CurrentCategory(), nullptr);
+    EXPECT_EQ(QString::fromStdU16String(form.CurrentCategory()->GetCaption()), "Logins");
+}
+
+TEST_F(MainForm, FillItemListSelectsOnlyTheExactUuid) {
+    Browse();
+    const std::string uuid = Browse().Logins()[2].Uuid;  // charlie
+    std::string otherCase = QString::fromStdString(uuid).toLower().toStdString();
+    if (otherCase == uuid)
+        otherCase = QString::fromStdString(uuid).toUpper().toStdString();
+    ASSERT_NE(otherCase, uuid);
+
+    struct Case {
+        bool selectFirst;
+        std::string select;
+        const char* want;  // null: nothing selected
+    };
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    ClickCategory("Logins");
+    ClickColumn(0);
+    TQlCustomCategory* logins = form.CurrentCategory();
+    for (const Case& c :
+         {Case{false, uuid, "charlie"}, Case{false, otherCase, nullptr}, Case{true, otherCase, "alpha"},
+          Case{false, {}, nullptr}, Case{true, {}, "alpha"}}) {
+        SetSettingBool(kSettingSelectFirstItem, c.selectFirst);
+        form.FillItemList(logins, c.select, false);
+        TQlItem* selected = form.SelectedItem();
+        if (!c.want) {
+            EXPECT_EQ(selected, nullptr) << c.select;
+            EXPECT_EQ(form.ShownItem(), nullptr);
+        } else {
+            ASSERT_NE(selected, nullptr) << c.select;
+            EXPECT_EQ(QString::fromStdU16String(selected->GetTitle()), c.want);
+            EXPECT_EQ(form.ShownItem(), selected);
+        }
+    }
+}
+
+TEST_F(MainForm, CtrlRRevealsWhileHeld) {
+    Browse();
+    SetSettingBool(kSettingConcealPasswords, true);
+    SetSettingBool(kSettingSelectFirstItem, true);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    ClickCategory("Logins");
+    ClickCategory("Secure Notes");
+    const std::vector<TFrmDetailBase*> frames = form.CreatedDetailFrames();
+    ASSERT_GE(frames.size(), 2u);
+    auto allConcealed = [&](bool concealed) {
+        for (TFrmDetailBase* frame : form.CreatedDetailFrames())
+            if (frame->Concealed() != concealed)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(allConcealed(true));
+    form.lvItems->setFocus();
+
+    // Released by either key.
+    for (Qt::Key release : {Qt::Key_R, Qt::Key_Control}) {
+        QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+        EXPECT_TRUE(allConcealed(false));
+        QTest::keyRelease(form.lvItems, release, Qt::ControlModifier);
+        EXPECT_TRUE(allConcealed(true));
+    }
+    // R alone or with Shift too reveals nothing.
+    QTest::keyPress(form.lvItems, Qt::Key_R);
+    QTest::keyRelease(form.lvItems, Qt::Key_R);
+    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(allConcealed(true));
+    QTest::keyRelease(form.lvItems, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+
+    // Holding the keys repeats them: a repeated release is no release.
+    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QKeyEvent repeatRelease(QEvent::KeyRelease, Qt::Key_R, Qt::ControlModifier, QStringLiteral("r"), true);
+    QCoreApplication::sendEvent(form.lvItems, &repeatRelease);
+    EXPECT_TRUE(allConcealed(false));
+    QTest::keyRelease(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(allConcealed(true));
+
+    // The setting as it is at the release counts.
+    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    SetSettingBool(kSettingConcealPasswords, false);
+    QTest::keyRelease(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(allConcealed(false));
+    SetSettingBool(kSettingConcealPasswords, true);
+
+    // The window losing the focus conceals: the release may never come.
+    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(allConcealed(false));
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&form, &deactivate);
+    EXPECT_TRUE(allConcealed(true));
+    EXPECT_FALSE(form.PasswordsRevealed());
+
+    // The View menu's switch is kept and applies to every frame.
+    ASSERT_TRUE(form.actConcealPasswords->isChecked());
+    form.actConcealPasswords->trigger();
+    EXPECT_FALSE(GetSettingBool(kSettingConcealPasswords));
+    EXPECT_TRUE(allConcealed(false));
+}
+
+// A dialog that fails to close the ordinary way.
+class TStubbornDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+    void reject() override { throw EQuillet("will not close"); }
+};
+
+TEST_F(MainForm, AutoLockClosesEveryDialogAndLocks) {
+    Browse();
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    QPointer<QDialog> outer = new QDialog(&form);
+    QPointer<TStubbornDialog> inner = new TStubbornDialog(outer);
+    bool outerOpen = false, innerOpen = false;
+    QTimer::singleShot(0, outer, [&] {
+        QTimer::singleShot(0, inner, [&] {
+            outerOpen = outer->isVisible();
+            innerOpen = inner->isVisible();
+            m_autoLock->Fire();
+        });
+        inner->exec();
+    });
+    outer->exec();  // returns once both are closed
+    EXPECT_TRUE(outerOpen);
+    EXPECT_TRUE(innerOpen);
+    EXPECT_TRUE(form.Keychain().Locked());
+    EXPECT_FALSE(outer->isVisible());
+    EXPECT_FALSE(inner->isVisible());
+    EXPECT_TRUE(form.LoginFrame->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Locked already: nothing to do.
+    m_autoLock->Fire();
+    EXPECT_TRUE(form.Keychain().Locked());
+}
+
+TEST_F(MainForm, PreferenceChangesAreApplied) {
+    Browse();
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+
+    SetSettingBool(kSettingTrayIcon, true);
+    form.ApplyPreferenceChanges(kPrefChangedTray);
+    EXPECT_TRUE(m_tray->Visible());
+    SetSettingBool(kSettingTrayIcon, false);
+    form.ApplyPreferenceChanges(kPrefChangedTray);
+    EXPECT_FALSE(m_tray->Visible());
+
+    SetSettingInt(kSettingAutoLockTime, 7);
+    SetSettingBool(kSettingAutoLock, false);
+    SetSettingBool(kSettingAutoLockScreenSaver, true);
+    SetSettingBool(kSettingAutoLockSessionLock, true);
+    form.ApplyPreferenceChanges(kPrefChangedAutoLock);
+    EXPECT_EQ(m_autoLock->GetTimeoutMinutes(), 7);
+    EXPECT_EQ(m_autoLock->GetOptions(), kAutoLockScreenSaver | kAutoLockSession);
+
+    SetSettingBool(kSettingClearClipboard, false);
+    SetSettingInt(kSettingClearClipboardTime, 30);
+    SetSettingBool(kSettingMinimizeOnCopy, true);
+    form.ApplyPreferenceChanges(kPrefChangedClipboard);
+    EXPECT_FALSE(GetClipboardManager().GetAutoClear());
+    EXPECT_EQ(GetClipboardManager().GetClearTime(), 30000);
+    EXPECT_TRUE(GetClipboardManager().GetMinimizeOnCopy());
+
+    // Backup: posted only when due.
+    QSignalSpy backups(&form, &TFrmQlMain::BackupDue);
+    SetSettingBool(kSettingAutoBackup, true);
+    SetSettingInt(kSettingBackupInterval, 0);
+    SetSettingFloat(kSettingBackupLastCheck, 1.0);  // long ago
+    form.ApplyPreferenceChanges(kPrefChangedBackup);
+    EXPECT_EQ(backups.count(), 0) << "not posted";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(backups.count(), 1);
+    SetSettingBool(kSettingAutoBackup, false);
+    form.ApplyPreferenceChanges(kPrefChangedBackup);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(backups.count(), 1);
+
+    // A new location opens that vault, locked.
+    const std::string other =
+        CreateKeychainFromTemplate((Environment().Root() / "Other").string(), u"other pw");
+    SetSettingString(kSettingLocation, other);
+    form.ApplyPreferenceChanges(kPrefChangedPath);
+    EXPECT_EQ(form.Keychain().Path(), other);
+    EXPECT_TRUE(form.Keychain().Locked());
+    EXPECT_TRUE(form.LoginFrame->isVisible());
+    EXPECT_EQ(form.windowTitle(), "Quillet - Other");
+    EXPECT_EQ(GetDirectoryWatch().Folder(), other + "/data/default/");
+}
+
+TEST_F(MainForm, PreferencesDialogChangesReachTheWindow) {
+    Browse();
+    SetSettingBool(kSettingTrayIcon, false);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    ASSERT_FALSE(m_tray->Visible());
+    test::ClickWhenModal<TFrmPreferences>("btnOK", [](TFrmPreferences* dialog) {
+        auto* tray = dialog->findChild<QCheckBox*>("chkTrayIcon");
+        ASSERT_NE(tray, nullptr);
+        tray->setChecked(true);
+    });
+    form.actPreferences->trigger();
+    EXPECT_TRUE(GetSettingBool(kSettingTrayIcon));
+    EXPECT_TRUE(m_tray->Visible());
+
+    // Cancel changes nothing.
+    test::ClickWhenModal<TFrmPreferences>("btnCancel", [](TFrmPreferences* dialog) {
+        dialog->findChild<QCheckBox*>("chkTrayIcon")->setChecked(false);
+    });
+    form.actPreferences->trigger();
+    EXPECT_TRUE(m_tray->Visible());
+}
+
+TEST_F(MainForm, MinimisingHidesOnlyWithATray) {
+    Browse();
+    SetSettingBool(kSettingTrayIcon, true);
+    for (bool available : {false, true}) {
+        TFrmQlMain& form = MakeForm(available);
+        ASSERT_TRUE(m_tray->Visible());
+        form.showMinimized();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form.isVisible(), !available) << "tray available: " << available;
+        m_tray->Click();
+        EXPECT_TRUE(form.isVisible());
+    }
+}
+
+TEST_F(MainForm, DropWithoutSelectedItemIsRefused) {
+    Browse();
+    SetSettingBool(kSettingSelectFirstItem, false);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    ClickCategory("Logins");
+    ASSERT_EQ(form.SelectedItem(), nullptr);
+    test::TModalWatch watch;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Browse().Path()) + "/x.txt")});
+    const QPoint at = form.sbItem->mapTo(&form, form.sbItem->rect().center());
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&form, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&form, &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_TRUE(watch.Titles().isEmpty());
+}
+
+TEST_F(MainForm, DeferredWorkIsPostedOnce) {
+    Browse();
+    SetSettingBool(kSettingAutoUpdate, true);
+    auto make = [this](const QString& commandLine) {
+        m_form.reset();
+        TFrmQlMain::TServices services;
+        services.Tray = std::make_unique<TFakeTray>();
+        services.AutoLock = std::make_shared<TFakeAutoLock>();
+        services.CommandLine = commandLine;
+        m_form = std::make_unique<TFrmQlMain>(std::move(services));
+        return m_form.get();
+    };
+    TFrmQlMain* form = make("TamberQuillet");
+    QSignalSpy updates(form, &TFrmQlMain::UpdateCheckDue);
+    EXPECT_EQ(updates.count(), 0) << "not posted";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates.count(), 1);
+
+    SetSettingBool(kSettingAutoBackup, true);
+    SetSettingFloat(kSettingBackupLastCheck, 1.0);
+    form = make("TamberQuillet -no-update");
+    QSignalSpy updates2(form, &TFrmQlMain::UpdateCheckDue);
+    QSignalSpy backups(form, &TFrmQlMain::BackupDue);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates2.count(), 0);
+    EXPECT_EQ(backups.count(), 1);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+using ::testing::_;
+using ::testing::Return;
+
+class RecordingOpener : public IQlUrlOpener {
+public:
+    bool StartProgram(const std::string& program, const std::vector<std::string>&) override {
+        started.push_back(program);
+        return true;
+    }
+    bool OpenUrl(const QUrl& url) override {
+        opened << url.toString();
+        return true;
+    }
+    std::vector<std::string> started;
+    QStringList opened;
+};
+
+TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
+    {
+        TQlSystemCategory& logins = Browse().Categories().GetLogins();
+        logins.Reload();
+        for (int i = 0; i < logins.Count(); ++i) {
+            TQlItem* item = logins.GetItem(i);
+            if (item->GetTitle() == u"alpha")
+                item->SetLocation(u"https://alpha.example/login");
+            if (item->GetTitle() == u"Bravo")
+                item->SetLocation(u"file:///etc/passwd");
+        }
+    }
+    SetSettingBool(kSettingSelectFirstItem, false);
+    SetSettingInt(kSettingDoubleClick, 1);
+    RecordingOpener opener;
+    TScopedUrlOpener useOpener(opener);
+    test::MockDialogs dialogs;
+    TScopedDialogs useDialogs(dialogs);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    ClickCategory("Logins");
+    ClickColumn(0);
+    auto enterOn = [&](int row) {
+        form.FillItemList(form.CurrentCategory(), Model().ItemAt(row)->GetUuid(), true);
+        QTest::keyClick(form.lvItems, Qt::Key_Return);
+    };
+
+    enterOn(0);  // alpha
+    EXPECT_EQ(opener.opened, QStringList{"https://alpha.example/login"});
+
+    // Another scheme from vault data is opened only when the user agrees.
+    EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtWarning, _, _, _, _)).WillOnce(Return(mrNo));
+    enterOn(1);  // Bravo
+    EXPECT_EQ(opener.opened.size(), 1);
+
+    // Without the setting a location is never opened.
+    SetSettingInt(kSettingDoubleClick, 0);
+    enterOn(0);
+    EXPECT_EQ(opener.opened.size(), 1);
+    EXPECT_TRUE(opener.started.empty());
+}
+
+TEST_F(MainForm, PaneSizesAndTheCategoryAreKept) {
+    Browse();
+    SetSettingInt(kSettingSplitVert, 230);
+    SetSettingInt(kSettingSplitHorz, 140);
+    {
+        TFrmQlMain& form = MakeForm();
+        Unlock();
+        EXPECT_EQ(form.pnlLeft->width(), 230);
+        EXPECT_EQ(form.lvItems->height(), 140);
+
+        // Dragging the splitter stores where it was left.
+        QWidget* handle = form.Splitter1->handle(1);
+        const QPoint start = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(40, 0)),
+                         handle->mapToGlobal(QPointF(start + QPoint(40, 0))), Qt::LeftButton, Qt::LeftButton,
+                         {});
+        QCoreApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(40, 0));
+        EXPECT_EQ(GetSettingInt(kSettingSplitVert), form.pnlLeft->width());
+        EXPECT_NE(GetSettingInt(kSettingSplitVert), 230);
+        ClickCategory("Identities");
+    }
+    m_form.reset();  // closing the window keeps the category it showed
+    EXPECT_EQ(GetSettingString(kSettingDefaultCategory), "Identities");
+}
+
+TEST_F(MainForm, OpenVaultAsksUntilAFolderIsUsable) {
+    Browse();
+    const std::string other =
+        CreateKeychainFromTemplate((Environment().Root() / "Other").string(), u"other pw");
+    const std::string missing = (Environment().Root() / "missing").string();
+    const std::string plain = Environment().Root().string();  // a folder, but no vault
+    test::MockDialogs dialogs;
+    TScopedDialogs useDialogs(dialogs);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+
+    // Cancel changes nothing.
+    EXPECT_CALL(dialogs, SelectFolder(_, QString("Open Quillet Data Folder"), _)).WillOnce(Return(false));
+    form.actOpenKeychain->trigger();
+    EXPECT_EQ(form.Keychain().Path(), Browse().Path());
+    EXPECT_FALSE(form.Keychain().Locked());
+
+    QStringList errors;
+    auto pick = [](const std::string& path) {
+        return [path](QWidget*, const QString&, QString& folder) {
+            folder = QString::fromStdString(path);
+            return true;
+        };
+    };
+    EXPECT_CALL(dialogs, SelectFolder(_, _, _))
+        .WillOnce(pick(missing))
+        .WillOnce(pick(plain))
+        .WillOnce(pick(other));
+    for (int i = 0; i < 2; ++i)
+        test::WhenModal<QDialog>([&errors](QDialog* box) {
+            for (QLabel* label : box->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    errors << label->text();
+            box->close();
+        });
+    form.actOpenKeychain->trigger();
+    ASSERT_GE(errors.size(), 2);
+    EXPECT_TRUE(errors.join('\n').contains(QString::fromStdString(missing) + " does not exist."));
+    EXPECT_EQ(form.Keychain().Path(), other);
+    EXPECT_EQ(GetSettingString(kSettingLocation), other);
+    EXPECT_TRUE(form.Keychain().Locked());
+    EXPECT_TRUE(form.LoginFrame->isVisible());
+    EXPECT_EQ(form.windowTitle(), "Quillet - Other");
+}
+
+}  // namespace
+}  // namespace quillet

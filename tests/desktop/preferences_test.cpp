@@ -1,0 +1,947 @@
+#include "desktop/forms/preferences_form.h"
+
+#include <gmock/gmock.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QInputDialog>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include "desktop/addon_installer.h"
+#include "desktop/forms/again_message_dlg.h"
+#include "desktop/forms/change_password_form.h"
+#include "desktop/forms/domains_form.h"
+#include "desktop/forms/error_dlg.h"
+#include "desktop/forms/profile_manager_form.h"
+#include "desktop/update_check_service.h"
+#include "platform/registry.h"
+#include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/mock_dialogs.h"
+#include "vault/domain.h"
+#include "vault/dropbox.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+#include "vault/settings.h"
+#include "vault/ui/short_cut.h"
+
+namespace quillet {
+namespace {
+
+using ::testing::_;
+using ::testing::Return;
+
+// A browser set-up the test decides, recording what the dialog asks of it.
+class FakeInstaller : public IQlAddonInstaller {
+public:
+    std::vector<TQlBrowserEntry> browsers;
+    std::string defaultBrowser;
+    std::array<bool, 3> supported{false, true, true};
+    std::array<bool, 3> installedState{};
+    std::string chromeVersion = "120.0.1";
+    std::vector<std::string> calls;
+    std::function<void(const std::string&)> versionDone;
+    TFirefoxProfiles profiles{{"default", "/p/default", true}};
+
+    std::vector<TQlBrowserEntry> GetBrowserList() override { return browsers; }
+    std::string GetDefaultBrowser() override { return defaultBrowser; }
+    bool IsSupported(TQlBrowser b) override { return supported[int(b)]; }
+    std::string GetVersion(TQlBrowser b) override { return b == TQlBrowser::Chrome ? chromeVersion : "1.0"; }
+    bool IsAddonInstalled(TQlBrowser b) override { return installedState[int(b)]; }
+    bool InstallAddon(QWidget*, TQlBrowser b, const TFirefoxProfiles& p) override {
+        calls.push_back("install " + std::to_string(int(b)) + " profiles " + std::to_string(p.size()));
+        return true;
+    }
+    bool RemoveAddon(QWidget*, TQlBrowser b) override {
+        calls.push_back("remove " + std::to_string(int(b)));
+        return true;
+    }
+    TFirefoxProfiles GetFirefoxProfiles() override { return profiles; }
+    std::string GetFirefoxProfileRoot() override { return "/nonexistent"; }
+    std::string GetFirefoxPath() override { return {}; }
+    void SetFirefoxPath(QWidget*, const std::string& p) override { calls.push_back("firefox " + p); }
+    void SetHotKey(TShortCut s) override { calls.push_back("hotkey " + std::to_string(s)); }
+    void StartChromeVersionCheck(QObject*, std::function<void(const std::string&)> done) override {
+        versionDone = std::move(done);
+    }
+    void CancelChromeVersionCheck(QObject*) override { versionDone = nullptr; }
+};
+
+class FakeUpdateCheck : public IQlUpdateCheck {
+public:
+    TUpdateCheckResult result;
+    TUpdateCheckResult CheckForUpdate(QWidget*, const QString&, std::function<void(qint64, qint64)> progress,
+                                      std::function<void()> done) override {
+        progress(100, 50);
+        done();
+        return result;
+    }
+};
+
+std::string ReadFileText(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+class Preferences : public test::DesktopTest {
+protected:
+    Preferences() {
+        // Nothing in a test reaches the real file pickers or message boxes by accident.
+        ON_CALL(m_dialogs, SelectFolder(_, _, _)).WillByDefault(Return(false));
+    }
+
+    std::unique_ptr<TFrmPreferences> MakeForm() {
+        auto form = std::make_unique<TFrmPreferences>(Vault().Keychain(), nullptr);
+        form->LoadPreferences();
+        return form;
+    }
+    template <typename W>
+    static W* Find(QWidget* form, const char* name) {
+        W* w = form->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    ::testing::NiceMock<test::MockDialogs> m_dialogs;
+    TScopedDialogs m_useDialogs{m_dialogs};
+    FakeInstaller m_installer;
+    std::optional<TScopedAddonInstaller> m_useInstaller{std::in_place, m_installer};
+};
+
+// ---------------------------------------------------------------- load and save
+
+TEST_F(Preferences, OkWithNothingTouchedWritesNothingAndKeepsValuesTheControlsCannotShow) {
+    // Values no control can show: a hand-edited backup count, times outside the
+    // spin ranges, a double-click choice past the list.
+    SetSettingInt(kSettingBackupGrowth, 20);
+    SetSettingInt(kSettingAutoLockTime, 500);
+    SetSettingInt(kSettingClearClipboardTime, 0);
+    SetSettingInt(kSettingDoubleClick, 7);
+    SetSettingInt(kSettingPageIndex, 4);
+    SetSettingInt(kSettingProxy, 2);
+    SetSettingString(kSettingProxyHost, "proxy.example");
+    SetSettingString(kSettingProxyPort, "3128");
+    SetSettingString(kSettingProxyUser, "me");
+    SetSettingString(kSettingProxyAutoConfigURL, "");
+    WriteIgnoreList({"a.example"});
+    StoreAgainAnswer(kAgainOpenBackupDir, 6);
+    const std::string file = platform::Registry().FileName();
+    const std::string before = ReadFileText(file);
+
+    auto form = MakeForm();
+    EXPECT_EQ(Find<QComboBox>(form.get(), "cboBackupGrowth")->currentText(), "Keep Forever");
+    EXPECT_EQ(form->SavePreferences(), 0);
+
+    EXPECT_EQ(ReadFileText(file), before);
+    ClearSettingsCache();
+    EXPECT_EQ(GetSettingInt(kSettingBackupGrowth), 20);
+    EXPECT_EQ(GetSettingInt(kSettingAutoLockTime), 500);
+    EXPECT_EQ(GetSettingInt(kSettingClearClipboardTime), 0);
+    EXPECT_EQ(GetSettingInt(kSettingDoubleClick), 7);
+    EXPECT_TRUE(m_installer.calls.empty());
+}
+
+TEST_F(Preferences, LoadShowsTheStoredValues) {
+    SetSettingBool(kSettingTrayIcon, false);
+    SetSettingInt(kSettingAutoLockTime, 45);
+    SetSettingInt(kSettingClearClipboardTime, 300);
+    SetSettingInt(kSettingBackupInterval, 2);
+    SetSettingInt(kSettingBackupGrowth, 100);
+    SetSettingBool(kSettingAutoSave, false);
+    SetSettingInt(kSettingAutoUpdateInterval, 2);
+    SetSettingInt(kSettingProxy, 3);
+    SetSettingString(kSettingProxyAutoConfigURL, "http://wpad/proxy.pac");
+    SetSettingInt(kSettingShortCut1, scCtrl | scShift | 'L');
+    SetSettingInt(kSettingPageIndex, 6);
+
+    auto form = MakeForm();
+    EXPECT_FALSE(Find<QCheckBox>(form.get(), "chkTrayIcon")->isChecked());
+    EXPECT_EQ(Find<QSpinBox>(form.get(), "edtAutoLock")->value(), 45);
+    EXPECT_EQ(Find<QSpinBox>(form.get(), "edtClipboard")->value(), 300);
+    EXPECT_EQ(Find<QComboBox>(form.get(), "cboBackupInterval")->currentText(), "Month");
+    EXPECT_EQ(Find<QComboBox>(form.get(), "cboBackupGrowth")->currentText(), "100");
+    EXPECT_FALSE(Find<QCheckBox>(form.get(), "chkAutoSave")->isChecked());
+    EXPECT_EQ(Find<QComboBox>(form.get(), "cboAutoUpdate")->currentText(), "Monthly");
+    EXPECT_TRUE(Find<QRadioButton>(form.get(), "rbAutoConfigURL")->isChecked());
+    EXPECT_TRUE(Find<QLineEdit>(form.get(), "edtAutoConfigURL")->isEnabled());
+    EXPECT_FALSE(Find<QLineEdit>(form.get(), "edtProxyName")->isEnabled());
+    EXPECT_EQ(Find<QLineEdit>(form.get(), "edtAutoConfigURL")->text(), "http://wpad/proxy.pac");
+    EXPECT_EQ(Find<QKeySequenceEdit>(form.get(), "edtShortCut")->keySequence(),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    EXPECT_EQ(Find<QStackedWidget>(form.get(), "NB")->currentIndex(), 6);
+    EXPECT_EQ(Find<QLabel>(form.get(), "lblLastCheck")->text(), "Last Check: not checked");
+}
+
+using Expected = std::variant<bool, int, std::string>;
+struct ControlCase {
+    const char* name;
+    std::function<void(QWidget*)> change;
+    int id;
+    Expected want;
+    int flag;
+};
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+template <typename W>
+std::function<void(QWidget*)> Toggle(const char* name) {
+    return [name](QWidget* form) {
+        auto* box = form->findChild<W*>(name);
+        ASSERT_NE(box, nullptr) << name;
+        box->click();
+    };
+}
+std::function<void(QWidget*)> Combo(const char* name, const char* text) {
+    return [=](QWidget* form) {
+        auto* combo = form->findChild<QComboBox*>(name);
+        ASSERT_NE(combo, nullptr) << name;
+        combo->setCurrentIndex(combo->findText(text));
+    };
+}
+std::function<void(QWidget*)> Spin(const char* name, int value) {
+    return [=](QWidget* form) { form->findChild<QSpinBox*>(name)->setValue(value); };
+}
+std::function<void(QWidget*)> Edit(const char* name, const char* text) {
+    return [=](QWidget* form) { form->findChild<QLineEdit*>(name)->setText(text); };
+}
+
+class ControlTest : public Preferences, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlTest, ChangingTheControlWritesItsSettingAndReturnsItsFlag) {
+    const ControlCase& c = GetParam();
+    auto form = MakeForm();
+    c.change(form.get());
+    EXPECT_EQ(form->SavePreferences(), c.flag);
+    ClearSettingsCache();
+    if (const bool* b = std::get_if<bool>(&c.want))
+        EXPECT_EQ(ReadSettingBool(c.id, false), *b);
+    else if (const int* i = std::get_if<int>(&c.want))
+        EXPECT_EQ(ReadSettingInt(c.id, false), *i);
+    else
+        EXPECT_EQ(GetSettingString(c.id, false, false), std::get<std::string>(c.want));
+}
+
+// Defaults: Sounds on, tray on, auto-lock on 20, clipboard clear on 90, the rest off
+// unless the settings table says otherwise; each case moves one control away from it.
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ControlTest,
+    ::testing::Values(
+        ControlCase{"Sounds", Toggle<QCheckBox>("chkSounds"), kSettingSounds,
+                    !std::get<bool>(SettingDefault(kSettingSounds)), 0},
+        ControlCase{"TrayIcon", Toggle<QCheckBox>("chkTrayIcon"), kSettingTrayIcon,
+                    !std::get<bool>(SettingDefault(kSettingTrayIcon)), kPrefChangedTray},
+        ControlCase{"DoubleClick", Combo("cboDblClick", "Open the Location in web browser"),
+                    kSettingDoubleClick, 1, 0},
+        ControlCase{"AutoLock", Toggle<QCheckBox>("chkAutoLock"), kSettingAutoLock,
+                    !std::get<bool>(SettingDefault(kSettingAutoLock)), kPrefChangedAutoLock},
+        ControlCase{"AutoLockTime", Spin("edtAutoLock", 45), kSettingAutoLockTime, 45, kPrefChangedAutoLock},
+        ControlCase{"ScreenSaver", Toggle<QCheckBox>("chkAutoLockScreenSaver"), kSettingAutoLockScreenSaver,
+                    !std::get<bool>(SettingDefault(kSettingAutoLockScreenSaver)), kPrefChangedAutoLock},
+        ControlCase{"SessionLock", Toggle<QCheckBox>("chkAutoLockSessionLock"), kSettingAutoLockSessionLock,
+                    !std::get<bool>(SettingDefault(kSettingAutoLockSessionLock)), kPrefChangedAutoLock},
+        ControlCase{"ClearClipboard", Toggle<QCheckBox>("chkClipboard"), kSettingClearClipboard,
+                    !std::get<bool>(SettingDefault(kSettingClearClipboard)), kPrefChangedClipboard},
+        ControlCase{"ClearClipboardTime", Spin("edtClipboard", 30), kSettingClearClipboardTime, 30,
+                    kPrefChangedClipboard},
+        ControlCase{"ClearOnExit", Toggle<QCheckBox>("chkClearClipbrdOnExit"), kSettingClearClipbrdOnExit,
+                    !std::get<bool>(SettingDefault(kSettingClearClipbrdOnExit)), 0},
+        ControlCase{"MinimizeOnCopy", Toggle<QCheckBox>("chkMinimizeOnCopy"), kSettingMinimizeOnCopy,
+                    !std::get<bool>(SettingDefault(kSettingMinimizeOnCopy)), kPrefChangedClipboard},
+        ControlCase{"AutoBackup", Toggle<QCheckBox>("chkAutoBackup"), kSettingAutoBackup,
+                    !std::get<bool>(SettingDefault(kSettingAutoBackup)), kPrefChangedBackup},
+        ControlCase{"BackupInterval", Combo("cboBackupInterval", "Month"), kSettingBackupInterval, 2,
+                    kPrefChangedBackup},
+        ControlCase{"BackupKeepForever", Combo("cboBackupGrowth", "Keep Forever"), kSettingBackupGrowth, -1,
+                    kPrefChangedBackup},
+        ControlCase{"BackupTen", Combo("cboBackupGrowth", "10"), kSettingBackupGrowth, 10,
+                    kPrefChangedBackup},
+        ControlCase{"AutoSubmit", Toggle<QCheckBox>("chkAutoSubmit"), kSettingAutoSubmit,
+                    !std::get<bool>(SettingDefault(kSettingAutoSubmit)), kPrefChangedHotKey},
+        ControlCase{"HideLogins", Toggle<QCheckBox>("chkHideLogins"), kSettingHideLogins,
+                    !std::get<bool>(SettingDefault(kSettingHideLogins)), kPrefChangedHotKey},
+        ControlCase{"DownloadThumbs", Toggle<QCheckBox>("chkDownloadThumbs"), kSettingDownloadThumbs,
+                    !std::get<bool>(SettingDefault(kSettingDownloadThumbs)), kPrefChangedHotKey},
+        ControlCase{"AutoSave", Toggle<QCheckBox>("chkAutoSave"), kSettingAutoSave,
+                    !std::get<bool>(SettingDefault(kSettingAutoSave)), kPrefChangedAutoSave},
+        ControlCase{"AutoUpdate", Toggle<QCheckBox>("chkAutoUpdate"), kSettingAutoUpdate,
+                    !std::get<bool>(SettingDefault(kSettingAutoUpdate)), kPrefChangedUpdates},
+        ControlCase{"UpdateInterval", Combo("cboAutoUpdate", "Monthly"), kSettingAutoUpdateInterval, 2,
+                    kPrefChangedUpdates},
+        ControlCase{"ManualProxy", Toggle<QRadioButton>("rbManualProxy"), kSettingProxy, 2, 0},
+        ControlCase{"ProxyHost", Edit("edtProxyName", "proxy.example"), kSettingProxyHost,
+                    std::string("proxy.example"), 0},
+        ControlCase{"ProxyPort", Edit("edtProxyPort", "3128"), kSettingProxyPort, std::string("3128"), 0}),
+    [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Preferences, ClearOnMinimizeAndMinimizeOnCopyExcludeEachOther) {
+    SetSettingBool(kSettingMinimizeOnCopy, true);
+    auto form = MakeForm();
+    auto* iconize = Find<QCheckBox>(form.get(), "chkClearClipbrdIconize");
+    auto* minimize = Find<QCheckBox>(form.get(), "chkMinimizeOnCopy");
+    iconize->click();
+    EXPECT_TRUE(iconize->isChecked());
+    EXPECT_FALSE(minimize->isChecked());
+    minimize->click();
+    EXPECT_FALSE(iconize->isChecked());
+    EXPECT_EQ(form->SavePreferences(), 0);  // back where it started
+}
+
+TEST_F(Preferences, PageChoiceIsWrittenAtOnce) {
+    auto form = MakeForm();
+    form->findChild<QToolBar*>("TB")->actions()[7]->trigger();
+    EXPECT_EQ(Find<QStackedWidget>(form.get(), "NB")->currentIndex(), 7);
+    ClearSettingsCache();
+    EXPECT_EQ(ReadSettingInt(kSettingPageIndex, false), 7);
+}
+
+// ---------------------------------------------------------------- browsers
+
+TEST_F(Preferences, BrowserRadiosFollowTheDefaultBrowserAndSaveItAsEmpty) {
+    m_installer.browsers = {{"Mozilla Firefox", "/usr/bin/firefox"}, {"Chromium", "/usr/bin/chromium"}};
+    m_installer.defaultBrowser = "/usr/bin/chromium";
+    SetSettingInt(kSettingDoubleClick, 1);
+    SetSettingString(kSettingWebBrowser, "/usr/bin/firefox");
+    auto form = MakeForm();
+    auto* firefox = Find<QRadioButton>(form.get(), "rbBrowser0");
+    auto* chromium = Find<QRadioButton>(form.get(), "rbBrowser1");
+    EXPECT_TRUE(firefox->isChecked());
+    EXPECT_FALSE(firefox->isHidden());
+
+    chromium->click();
+    form->SavePreferences();
+    EXPECT_EQ(GetSettingString(kSettingWebBrowser, false, false), "");
+
+    Find<QComboBox>(form.get(), "cboDblClick")->setCurrentIndex(0);
+    EXPECT_TRUE(chromium->isHidden());
+}
+
+TEST_F(Preferences, OneBrowserMakesNoRadiosAndLeavesTheSettingAlone) {
+    m_installer.browsers = {{"Mozilla Firefox", "/usr/bin/firefox"}};
+    SetSettingString(kSettingWebBrowser, "/opt/other");
+    auto form = MakeForm();
+    EXPECT_TRUE(form->findChildren<QRadioButton*>(QRegularExpression("^rbBrowser")).isEmpty());
+    form->SavePreferences();
+    EXPECT_EQ(GetSettingString(kSettingWebBrowser, false, false), "/opt/other");
+}
+
+TEST_F(Preferences, BuiltInInstallerSaysItIsNotAvailableAndInternetExplorerDoesNotExist) {
+    m_useInstaller.reset();  // the built-in one
+    auto form = MakeForm();
+    auto* ie = Find<QCheckBox>(form.get(), "chkIE");
+    EXPECT_FALSE(ie->isEnabled());
+    EXPECT_EQ(ie->text(), "Microsoft Internet &Explorer 7 (or newer)");
+    EXPECT_EQ(Find<QLabel>(form.get(), "lblIE")->text(), "Internet Explorer does not exist on this system.");
+    auto* firefox = Find<QCheckBox>(form.get(), "chkFF");
+    auto* chrome = Find<QCheckBox>(form.get(), "chkChrome");
+    EXPECT_TRUE(firefox->isEnabled());
+    EXPECT_FALSE(firefox->isChecked());
+    EXPECT_FALSE(chrome->isChecked());
+
+    firefox->click();
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, AddonInstallerUnavailableText(), mbOK, _))
+        .WillOnce(Return(mrOk));
+    EXPECT_EQ(form->SavePreferences(), kPrefChangedAddons);
+}
+
+TEST_F(Preferences, CheckedRowsInstallAndUncheckedOnesRemove) {
+    m_installer.installedState = {false, false, true};
+    auto form = MakeForm();
+    EXPECT_FALSE(Find<QPushButton>(form.get(), "btnProfiles")->isEnabled());
+    Find<QCheckBox>(form.get(), "chkFF")->click();
+    EXPECT_TRUE(Find<QPushButton>(form.get(), "btnProfiles")->isEnabled());
+    Find<QCheckBox>(form.get(), "chkChrome")->click();
+    EXPECT_EQ(form->SavePreferences(), kPrefChangedAddons);
+    EXPECT_THAT(m_installer.calls, ::testing::ElementsAre("install 1 profiles 1", "remove 2"));
+}
+
+TEST_F(Preferences, OnlyTheHotKeyChangedStillTellsTheAddons) {
+    auto form = MakeForm();
+    Find<QKeySequenceEdit>(form.get(), "edtShortCut")
+        ->setKeySequence(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+    EXPECT_EQ(form->SavePreferences(), kPrefChangedHotKey);
+    const int want = scCtrl | scAlt | 'K';
+    EXPECT_EQ(ReadSettingInt(kSettingShortCut1, false), want);
+    EXPECT_THAT(m_installer.calls, ::testing::ElementsAre("hotkey " + std::to_string(want)));
+}
+
+struct ChromeGateCase {
+    const char* name;
+    std::string installed;
+    std::string beta;  // empty: the check failed
+    bool enabled;
+};
+void PrintTo(const ChromeGateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class ChromeGateTest : public Preferences, public ::testing::WithParamInterface<ChromeGateCase> {};
+
+TEST_P(ChromeGateTest, ChromeNewerThanTheBetaChannelIsRefused) {
+    const auto& c = GetParam();
+    m_installer.chromeVersion = c.installed;
+    auto form = MakeForm();
+    auto* chrome = Find<QCheckBox>(form.get(), "chkChrome");
+    EXPECT_TRUE(chrome->isEnabled());  // before the answer: present is enough
+    ASSERT_TRUE(m_installer.versionDone);
+    m_installer.versionDone(c.beta);
+    EXPECT_EQ(chrome->isEnabled(), c.enabled);
+    EXPECT_EQ(Find<QPushButton>(form.get(), "btnChromeProfile")->isEnabled(), c.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ChromeGateTest,
+                         ::testing::Values(ChromeGateCase{"Stable", "119.0.6045", "120.0.6099", true},
+                                           ChromeGateCase{"Beta", "120.0.6099", "120.0.6099", true},
+                                           ChromeGateCase{"Dev", "121.0.6110", "120.0.6099", false},
+                                           ChromeGateCase{"CheckFailed", "121.0", "", true},
+                                           ChromeGateCase{"UnreadableBeta", "121.0", "x.y", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LeadingCase {
+    const char* text;
+    int want;
+};
+class LeadingVersionTest : public ::testing::TestWithParam<LeadingCase> {};
+TEST_P(LeadingVersionTest, TakesTheNumberBeforeTheFirstDot) {
+    EXPECT_EQ(LeadingVersionNumber(GetParam().text), GetParam().want);
+}
+INSTANTIATE_TEST_SUITE_P(Texts, LeadingVersionTest,
+                         ::testing::Values(LeadingCase{"120.0.1", 120}, LeadingCase{"9", 9},
+                                           LeadingCase{"95", 9}, LeadingCase{"", 0}, LeadingCase{"beta.1", 0},
+                                           LeadingCase{"1a.2", 0}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// ---------------------------------------------------------------- Auto-Save list
+
+TEST_F(Preferences, IgnoreListEntriesWithPathCharactersRoundTrip) {
+    WriteIgnoreList({"example.com/login*", "back\\slash.example", "*", "a.example"});
+    std::vector<std::string> stored;  // in the store's own order
+    ReadIgnoreList(stored);
+    SetSettingBool(kSettingAutoSave, true);
+    auto form = MakeForm();
+    auto* list = Find<QListWidget>(form.get(), "lbIgnoreDomains");
+    ASSERT_EQ(list->count(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(list->item(i)->text().toStdString(), stored[i]);
+    EXPECT_THAT(stored, ::testing::UnorderedElementsAre("example.com/login*", "back\\slash.example", "*",
+                                                        "a.example"));
+    EXPECT_EQ(form->SavePreferences(), 0);
+
+    test::WhenModal<QInputDialog>([](QInputDialog* box) {
+        EXPECT_EQ(box->labelText(), "Avoid Auto Save on this Domain:");
+        box->setTextValue("new.example/path*");
+        box->accept();
+    });
+    Find<QPushButton>(form.get(), "btnAddDomain")->click();
+    EXPECT_EQ(list->currentRow(), 4);
+    EXPECT_EQ(form->SavePreferences(), kPrefChangedAutoSave);
+    std::vector<std::string> read;
+    ReadIgnoreList(read);
+    EXPECT_THAT(read, ::testing::UnorderedElementsAre("example.com/login*", "back\\slash.example", "*",
+                                                      "a.example", "new.example/path*"));
+}
+
+TEST_F(Preferences, IgnoreListKeysAndButtonsFollowAutoSaveAndTheSelection) {
+    WriteIgnoreList({"a.example", "b.example"});
+    SetSettingBool(kSettingAutoSave, true);
+    auto form = MakeForm();
+    auto* list = Find<QListWidget>(form.get(), "lbIgnoreDomains");
+    auto* del = Find<QPushButton>(form.get(), "btnDeleteDomain");
+    auto* edit = Find<QPushButton>(form.get(), "btnEditDomain");
+    EXPECT_FALSE(del->isEnabled());
+
+    // Enter and Delete with nothing selected beep.
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(Beeps().size(), 2u);
+
+    // Delete the last entry: the new last one is selected.
+    list->setCurrentRow(1);
+    EXPECT_TRUE(edit->isEnabled());
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->currentRow(), 0);
+
+    // Enter edits; an empty answer from Insert adds an empty entry.
+    test::WhenModal<QInputDialog>([](QInputDialog* box) {
+        EXPECT_EQ(box->textValue(), "a.example");
+        box->setTextValue("c.example");
+        box->accept();
+    });
+    QTest::keyClick(list, Qt::Key_Return);
+    test::WhenModal<QInputDialog>([](QInputDialog* box) {
+        box->setTextValue("");
+        box->accept();
+    });
+    QTest::keyClick(list, Qt::Key_Insert);
+    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), "c.example");
+    EXPECT_EQ(list->item(1)->text(), "");
+
+    Find<QCheckBox>(form.get(), "chkAutoSave")->click();
+    EXPECT_FALSE(list->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(form.get(), "btnAddDomain")->isEnabled());
+    EXPECT_FALSE(edit->isEnabled());
+}
+
+// ---------------------------------------------------------------- warnings
+
+TEST_F(Preferences, WarningsResetExactlyTheCheckedStoredAnswers) {
+    StoreAgainAnswer(kAgainCreateNewLogin, 1);
+    StoreAgainAnswer(kAgainOpenBackupDir, 7);
+    auto form = MakeForm();
+    auto* login = Find<QCheckBox>(form.get(), "chkWarning1");
+    auto* backup = Find<QCheckBox>(form.get(), "chkWarning2");
+    auto* autoType = Find<QCheckBox>(form.get(), "chkWarning3");
+    QString text;
+    AgainMessageText(kAgainOpenBackupDir, text);
+    EXPECT_EQ(backup->text(), text);
+    EXPECT_FALSE(login->isChecked());
+    EXPECT_TRUE(login->isEnabled());
+    EXPECT_TRUE(autoType->isChecked());  // never answered: asked anyway, nothing to reset
+    EXPECT_FALSE(autoType->isEnabled());
+
+    backup->click();
+    EXPECT_EQ(form->SavePreferences(), 0);
+    EXPECT_TRUE(IsAgainEnabled(kAgainOpenBackupDir));
+    EXPECT_FALSE(IsAgainEnabled(kAgainCreateNewLogin));
+    EXPECT_TRUE(IsAgainEnabled(kAgainAutoType));
+}
+
+// ---------------------------------------------------------------- location
+
+TEST_F(Preferences, ChooseAnotherRefusesAFolderThatIsNoVaultAndTakesAVault) {
+    const std::string vault = Vault().Path();
+    SetSettingString(kSettingLocation, "/somewhere/else.tamberkeychain");
+    const std::filesystem::path plain = Environment().Root() / "plain folder";
+    std::filesystem::create_directories(plain);
+    const QString missing = QString::fromStdString((Environment().Root() / "missing").string());
+
+    auto form = MakeForm();
+    ::testing::InSequence order;
+    EXPECT_CALL(m_dialogs, SelectFolder(_, QString("Select Quillet Data Folder Location"), _))
+        .WillOnce([&](QWidget*, const QString&, QString& folder) {
+            EXPECT_EQ(folder, "/somewhere/else.tamberkeychain");
+            folder = missing;
+            return true;
+        })
+        .WillOnce([&](QWidget*, const QString&, QString& folder) {
+            folder = QString::fromStdString(plain.string());
+            return true;
+        })
+        .WillOnce([&](QWidget*, const QString&, QString& folder) {
+            folder = QString::fromStdString(vault);
+            return true;
+        });
+    QStringList errors;
+    auto closeError = [&errors](TFrmErrorDlg* box) {
+        errors << box->findChild<QLabel*>("lblError")->text();
+        box->findChild<QPushButton*>("btnOK")->click();
+    };
+    test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* box) {
+        closeError(box);
+        test::WhenModal<TFrmErrorDlg>(closeError);
+    });
+    Find<QPushButton>(form.get(), "btnChooseAnother")->click();
+
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors[0], missing + " does not exist.");
+    EXPECT_EQ(errors[1].toStdString(),
+              KeychainErrorText(ValidateKeychainFolder(plain.string(), true), plain.string()));
+    EXPECT_EQ(Find<QLineEdit>(form.get(), "edtLocation")->text().toStdString(), vault);
+    EXPECT_EQ(GetSettingString(kSettingLocation), "/somewhere/else.tamberkeychain");  // not before OK
+    EXPECT_EQ(form->SavePreferences(), kPrefChangedPath);
+    EXPECT_EQ(GetSettingString(kSettingLocation, false, false), vault);
+}
+
+TEST_F(Preferences, BackupFolderChoiceRefusesAMissingFolder) {
+    auto form = MakeForm();
+    const QString folder = QString::fromStdString(Environment().Root().string());
+    ::testing::InSequence order;
+    EXPECT_CALL(m_dialogs, SelectFolder(_, QString("Select Backup Folder"), _))
+        .WillOnce([](QWidget*, const QString&, QString& f) {
+            f = "/no/such/folder";
+            return true;
+        });
+    EXPECT_CALL(m_dialogs,
+                MessageBox(_, TMsgDlgType::mtError, _, QString("/no/such/folder does not exist."), mbOK, _))
+        .WillOnce(Return(mrOk));
+    EXPECT_CALL(m_dialogs, SelectFolder(_, QString("Select Backup Folder"), _))
+        .WillOnce([&](QWidget*, const QString&, QString& f) {
+            f = folder;
+            return true;
+        });
+    Find<QPushButton>(form.get(), "btnBackupPath")->click();
+    EXPECT_EQ(form->SavePreferences(), kPrefChangedBackup);
+    EXPECT_EQ(GetSettingString(kSettingBackupPath, false, false), folder.toStdString());
+}
+
+TEST_F(Preferences, MoveToDropboxMovesTheVaultAndPointsDropboxAtIt) {
+    namespace fs = std::filesystem;
+    const fs::path home = Environment().Home();
+    fs::create_directories(home / ".dropbox-dist");
+    std::ofstream(home / ".dropbox-dist/dropboxd") << "#!/bin/sh\n";
+    fs::permissions(home / ".dropbox-dist/dropboxd", fs::perms::owner_all);
+    fs::create_directories(home / "Dropbox");
+    const std::string name = fs::path(Vault().Path()).filename().string();
+    SetSettingString(kSettingLocation, Vault().Path());
+
+    auto form = MakeForm();
+    auto* move = Find<QPushButton>(form.get(), "btnMoveToDropbox");
+    ASSERT_TRUE(move->isEnabled());
+    move->click();
+
+    const std::string target = (home / "Dropbox" / name).string();
+    EXPECT_EQ(Vault().Keychain().Path(), target);
+    EXPECT_EQ(GetSettingString(kSettingLocation, false, false), target);  // at once, before OK
+    EXPECT_EQ(Find<QLineEdit>(form.get(), "edtLocation")->text().toStdString(), target);
+    EXPECT_FALSE(move->isEnabled());
+    EXPECT_EQ(GetDropboxVaultPath(), target);
+    EXPECT_EQ(form->SavePreferences(), 0);
+
+    // Already inside Dropbox: nothing to move.
+    auto again = MakeForm();
+    EXPECT_FALSE(Find<QPushButton>(again.get(), "btnMoveToDropbox")->isEnabled());
+}
+
+TEST_F(Preferences, ChromeProgramChoiceSetsTheDataFolderOnlyWhereOneIsBesideIt) {
+    namespace fs = std::filesystem;
+    for (const bool withData : {false, true}) {
+        const fs::path root = Environment().Root() / (withData ? "with" : "without");
+        fs::create_directories(root / "bin");
+        std::ofstream(root / "bin/chrome") << "#!/bin/sh\n";
+        fs::permissions(root / "bin/chrome", fs::perms::owner_all);
+        if (withData) {
+            fs::create_directories(root / "User Data/Default");
+            std::ofstream(root / "User Data/Default/Preferences") << "{}";
+        }
+        SetSettingString(kSettingChromeDataDir, "/kept");
+        auto form = MakeForm();
+        EXPECT_CALL(m_dialogs, OpenFile(_, _)).WillOnce([&](QWidget*, TFileDialogRequest& request) {
+            EXPECT_EQ(request.title, "Open Google Chrome");
+            request.fileName = QString::fromStdString((root / "bin/chrome").string());
+            return true;
+        });
+        Find<QPushButton>(form.get(), "btnBrowseChrome")->click();
+        EXPECT_EQ(GetSettingString(kSettingChromeExe, false, false), (root / "bin/chrome").string());
+        EXPECT_EQ(GetSettingString(kSettingChromeDataDir, false, false),
+                  withData ? (root / "User Data/Default").string() : "/kept");
+        ::testing::Mock::VerifyAndClearExpectations(&m_dialogs);
+    }
+}
+
+TEST_F(Preferences, FirefoxProgramChoiceIsHandedToTheInstallerAndRefusesNonPrograms) {
+    namespace fs = std::filesystem;
+    const fs::path program = Environment().Root() / "firefox";
+    const fs::path text = Environment().Root() / "notes.txt";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    std::ofstream(text) << "not a program";
+    auto form = MakeForm();
+    ::testing::InSequence order;
+    EXPECT_CALL(m_dialogs, OpenFile(_, _)).WillOnce([&](QWidget*, TFileDialogRequest& request) {
+        EXPECT_EQ(request.title, "Open Mozilla Firefox");
+        request.fileName = QString::fromStdString(text.string());
+        return true;
+    });
+    EXPECT_CALL(m_dialogs,
+                MessageBox(_, TMsgDlgType::mtError, _,
+                           QString(QString::fromStdString(text.string()) + " is not a program."), mbOK, _))
+        .WillOnce(Return(mrOk));
+    EXPECT_CALL(m_dialogs, OpenFile(_, _)).WillOnce([&](QWidget*, TFileDialogRequest& request) {
+        request.fileName = QString::fromStdString(program.string());
+        return true;
+    });
+    Find<QPushButton>(form.get(), "btnBrowse")->click();
+    EXPECT_THAT(m_installer.calls, ::testing::ElementsAre("firefox " + program.string()));
+}
+
+TEST_F(Preferences, ChromeDataFolderChoiceRefusesMissingAndForeignFolders) {
+    namespace fs = std::filesystem;
+    const fs::path foreign = Environment().Root() / "foreign";
+    const fs::path data = Environment().Root() / "data";
+    fs::create_directories(foreign);
+    fs::create_directories(data);
+    std::ofstream(data / "Preferences") << "{}";
+    auto form = MakeForm();
+    EXPECT_CALL(m_dialogs, SelectFolder(_, QString("Select Chrome User Data Directory"), _))
+        .WillOnce([](QWidget*, const QString&, QString& f) {
+            f = "/no/such/folder";
+            return true;
+        })
+        .WillOnce([&](QWidget*, const QString&, QString& f) {
+            f = QString::fromStdString(foreign.string());
+            return true;
+        })
+        .WillOnce([&](QWidget*, const QString&, QString& f) {
+            f = QString::fromStdString(data.string());
+            return true;
+        });
+    QStringList errors;
+    auto closeError = [&errors](TFrmErrorDlg* box) {
+        errors << box->findChild<QLabel*>("lblError")->text();
+        box->findChild<QPushButton*>("btnOK")->click();
+    };
+    test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* box) {
+        closeError(box);
+        test::WhenModal<TFrmErrorDlg>(closeError);
+    });
+    Find<QPushButton>(form.get(), "btnChromeProfile")->click();
+    EXPECT_THAT(errors, ::testing::ElementsAre("/no/such/folder does not exist.",
+                                               QString::fromStdString(foreign.string()) +
+                                                   " is not a Google Chrome user data directory."));
+    EXPECT_EQ(GetSettingString(kSettingChromeDataDir, false, false), data.string());
+}
+
+// Without a Secret Service the proxy password cannot be kept: typing one says so and
+// keeps the other settings; leaving it alone never wipes the one stored before.
+TEST_F(Preferences, ProxyPasswordIsKeptOnlyInTheSecretService) {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "a session bus may hold a real keyring";
+    platform::Registry().WriteString(kSettingsKey, SettingValueName(kSettingProxyPass),
+                                     "(kept in the Secret Service)");
+    const std::string file = platform::Registry().FileName();
+    {
+        auto form = MakeForm();
+        EXPECT_EQ(Find<QLineEdit>(form.get(), "edtProxyPass")->text(), "");
+        form->SavePreferences();
+        EXPECT_EQ(platform::Registry().ReadString(kSettingsKey, SettingValueName(kSettingProxyPass)),
+                  "(kept in the Secret Service)");
+    }
+    auto form = MakeForm();
+    Find<QLineEdit>(form.get(), "edtProxyName")->setText("proxy.example");
+    Find<QLineEdit>(form.get(), "edtProxyPass")->setText("hunter2");
+    QString error;
+    test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* box) {
+        error = box->findChild<QLabel*>("lblError")->text();
+        box->findChild<QPushButton*>("btnOK")->click();
+    });
+    form->SavePreferences();
+    EXPECT_TRUE(error.contains("Secret Service")) << error.toStdString();
+    EXPECT_FALSE(error.contains("hunter2"));
+    EXPECT_EQ(GetSettingString(kSettingProxyHost, false, false), "proxy.example");
+    EXPECT_EQ(ReadFileText(file).find("hunter2"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- master password
+
+TEST_F(Preferences, MasterPasswordChangeWithAWrongCurrentPasswordChangesNothing) {
+    const std::string keyFile = Vault().Path() + "/data/default/encryptionKeys.js";
+    const std::string before = ReadFileText(keyFile);
+    auto form = MakeForm();
+    form->show();
+    bool stayedOpen = false;
+    test::WhenModal<TFrmChangePassword>([&](TFrmChangePassword* dlg) {
+        dlg->edtCurrent->setText("not the password");
+        dlg->edtNew->setText("a brand new password 1");
+        dlg->edtVerify->setText("a brand new password 1");
+        test::ClickWhenModal<TFrmErrorDlg>("btnOK");
+        dlg->btnOK->click();
+        stayedOpen = dlg->isVisible();
+        dlg->btnCancel->click();
+    });
+    Find<QPushButton>(form.get(), "btnChangeMasterPassword")->click();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(ReadFileText(keyFile), before);
+    EXPECT_FALSE(Vault().Keychain().Locked());
+}
+
+TEST_F(Preferences, MasterPasswordChangeLocksTheVaultAndClosesWithCancel) {
+    auto form = MakeForm();
+    form->show();
+    Find<QCheckBox>(form.get(), "chkSounds")->click();  // not saved: the dialog is cancelled
+    test::WhenModal<TFrmChangePassword>([](TFrmChangePassword* dlg) {
+        dlg->edtCurrent->setText(QString::fromUtf16(test::TFixtureVault::kPassword));
+        dlg->edtNew->setText("a brand new password 1");
+        dlg->edtVerify->setText("a brand new password 1");
+        dlg->btnOK->click();
+    });
+    Find<QPushButton>(form.get(), "btnChangeMasterPassword")->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Rejected);
+    EXPECT_TRUE(Vault().Keychain().Locked());
+    EXPECT_TRUE(VerifyMasterPassword(Vault().Path(), u"a brand new password 1"));
+}
+
+// ---------------------------------------------------------------- updates
+
+TEST_F(Preferences, CheckNowWithTheBuiltInCheckSaysItIsNotAvailable) {
+    auto form = MakeForm();
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, UpdateCheckUnavailableText(), mbOK, _))
+        .WillOnce(Return(mrOk));
+    Find<QPushButton>(form.get(), "btnCheckNow")->click();
+}
+
+TEST_F(Preferences, CheckNowWithNothingNewSaysUpToDateAndRefreshesLastCheck) {
+    FakeUpdateCheck check;
+    TScopedUpdateCheck use(check);
+    auto form = MakeForm();
+    SetSettingFloat(kSettingWebUpdateLastCheck, 45000.5);  // 2023-03-15 12:00
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtInformation, _,
+                                      QString("You are running the latest version of Quillet.\n\n"
+                                              "Thank you for staying up-to-date!"),
+                                      mbOK, _))
+        .WillOnce(Return(mrOk));
+    Find<QPushButton>(form.get(), "btnCheckNow")->click();
+    const QString label = Find<QLabel>(form.get(), "lblLastCheck")->text();
+    EXPECT_TRUE(
+        label.startsWith("Last Check: " + QLocale().toString(QDate(2023, 3, 15), QLocale::LongFormat) + ", "))
+        << label.toStdString();
+    EXPECT_FALSE(Find<QProgressBar>(form.get(), "pbDownload")->isVisible());
+
+    // A cancelled check says nothing.
+    check.result.cancelled = true;
+    EXPECT_CALL(m_dialogs, MessageBox(_, _, _, _, _, _)).Times(0);
+    Find<QPushButton>(form.get(), "btnCheckNow")->click();
+}
+
+// ---------------------------------------------------------------- domain matching
+
+TEST_F(Preferences, DomainEditorSavesItsRowsIntoTheVault) {
+    SaveDomainList(Vault().Path(), {{"a.example", {"a.test"}}}, 3);
+    auto form = MakeForm();
+    test::WhenModal<TFrmDomains>([](TFrmDomains* editor) {
+        test::WhenModal<QInputDialog>([](QInputDialog* box) {
+            EXPECT_EQ(box->labelText(), "Please enter domain name:");
+            box->setTextValue("b.example");
+            box->accept();
+        });
+        editor->findChild<QPushButton*>("btnAddRow")->click();
+        editor->findChild<QPushButton*>("btnOK")->click();
+    });
+    Find<QPushButton>(form.get(), "btnDomains")->click();
+    int version = 0;
+    TQlDomainList list;
+    ASSERT_TRUE(LoadDomainList(Vault().Path(), version, list));
+    EXPECT_EQ(version, 3);
+    EXPECT_EQ(list, (TQlDomainList{{"a.example", {"a.test"}}, {"b.example", {}}}));
+}
+
+class DomainsForm : public test::DesktopTest {};
+
+TEST_F(DomainsForm, EditsRowsAndEquivalents) {
+    TFrmDomains editor(nullptr);
+    editor.LoadList({{"", {"dropped.example"}}, {"a.example", {"a1", "a2"}}, {"b.example", {}}});
+    auto* rows = editor.findChild<QComboBox*>("cboRows");
+    auto* columns = editor.findChild<QListWidget*>("lbColumns");
+    auto* deleteColumn = editor.findChild<QPushButton*>("btnDeleteColumn");
+    ASSERT_EQ(rows->count(), 2);
+    EXPECT_EQ(rows->currentText(), "a.example");
+    EXPECT_EQ(columns->count(), 2);
+    EXPECT_FALSE(deleteColumn->isEnabled());
+
+    // Deleting the last equivalent selects the new last one.
+    columns->setCurrentRow(1);
+    deleteColumn->click();
+    EXPECT_EQ(columns->currentRow(), 0);
+
+    // An empty answer adds nothing.
+    test::WhenModal<QInputDialog>([](QInputDialog* box) { box->accept(); });
+    editor.findChild<QPushButton*>("btnAddColumn")->click();
+    EXPECT_EQ(columns->count(), 1);
+    test::WhenModal<QInputDialog>([](QInputDialog* box) { box->accept(); });
+    editor.findChild<QPushButton*>("btnAddRow")->click();
+    EXPECT_EQ(rows->count(), 2);
+
+    // Deleting the last row selects the new last one; deleting every row leaves none.
+    rows->setCurrentIndex(1);
+    editor.findChild<QPushButton*>("btnDeleteRow")->click();
+    EXPECT_EQ(rows->currentText(), "a.example");
+    EXPECT_EQ(editor.Rows(), (TQlDomainList{{"a.example", {"a1"}}}));
+    editor.findChild<QPushButton*>("btnDeleteRow")->click();
+    EXPECT_EQ(rows->currentIndex(), -1);
+    EXPECT_FALSE(editor.findChild<QPushButton*>("btnDeleteRow")->isEnabled());
+    EXPECT_FALSE(editor.findChild<QPushButton*>("btnAddColumn")->isEnabled());
+}
+
+// ---------------------------------------------------------------- Firefox profiles
+
+TEST_F(Preferences, ProfilePickerKeepsChecksAndAddsAFolderOnce) {
+    const std::filesystem::path root = Environment().Root() / "profiles";
+    std::filesystem::create_directories(root / "work.profile");
+    const QString existing = QString::fromStdString((root / "Default").string());
+    TFrmProfileManager picker(nullptr);
+    picker.SetProfiles({{"default", existing.toStdString(), true}, {"other", "/p/other", false}});
+    auto* lv = picker.findChild<QTreeWidget*>("LV");
+    ASSERT_EQ(lv->topLevelItemCount(), 2);
+    EXPECT_EQ(lv->topLevelItem(1)->checkState(0), Qt::Unchecked);
+
+    std::filesystem::create_directories(root / "Default");
+    EXPECT_CALL(m_dialogs, SelectFolder(_, QString("Select Profile Directory"), _))
+        .WillOnce([&](QWidget*, const QString&, QString& f) {
+            f = existing.toLower();  // same folder, other case: selected, not added
+            std::filesystem::create_directories(f.toStdString());
+            return true;
+        })
+        .WillOnce([&](QWidget*, const QString&, QString& f) {
+            f = QString::fromStdString((root / "work.profile").string());
+            return true;
+        });
+    picker.findChild<QPushButton*>("btnAdd")->click();
+    EXPECT_EQ(lv->topLevelItemCount(), 2);
+    EXPECT_EQ(lv->currentItem(), lv->topLevelItem(0));
+    picker.findChild<QPushButton*>("btnAdd")->click();
+    ASSERT_EQ(lv->topLevelItemCount(), 3);
+
+    lv->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    TFirefoxProfiles out;
+    picker.GetProfiles(out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_FALSE(out[0].install);
+    EXPECT_FALSE(out[1].install);
+    EXPECT_EQ(out[2].name, "work.profile");
+    EXPECT_TRUE(out[2].install);
+}
+
+// ---------------------------------------------------------------- pictures
+
+TEST_F(Preferences, EveryPageHasItsPictureAndCanBeLookedAt) {
+    m_installer.browsers = {{"Mozilla Firefox", "/usr/bin/firefox"}, {"Chromium", "/usr/bin/chromium"}};
+    SetSettingInt(kSettingDoubleClick, 1);
+    WriteIgnoreList({"example.com", "intranet.example/*"});
+    SetSettingBool(kSettingAutoSave, true);
+    StoreAgainAnswer(kAgainOpenBackupDir, 6);
+    auto form = MakeForm();
+    form->show();
+    auto actions = form->findChild<QToolBar*>("TB")->actions();
+    ASSERT_EQ(actions.size(), 9);
+    const char* names[] = {"general",  "security", "backup",  "browsers", "logins",
+                           "autosave", "updates",  "network", "warnings"};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_FALSE(actions[i]->icon().isNull()) << names[i];
+        actions[i]->trigger();
+        QApplication::processEvents();
+        test::SaveScreenshot(form.get(), QStringLiteral("preferences_") + names[i]);
+    }
+    TFrmProfileManager picker(nullptr);
+    picker.SetProfiles({{"default", "/home/me/.mozilla/firefox/abcd.default", true}});
+    picker.show();
+    test::SaveScreenshot(&picker, "preferences_profiles");
+    TFrmDomains domains(nullptr);
+    domains.LoadList({{"example.com", {"example.net", "example.org"}}});
+    domains.show();
+    test::SaveScreenshot(&domains, "preferences_domains");
+}
+
+}  // namespace
+}  // namespace quillet
