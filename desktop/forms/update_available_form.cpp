@@ -1,10 +1,12 @@
 #include "desktop/forms/update_available_form.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStringDecoder>
 #include <QStyle>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <algorithm>
@@ -40,7 +42,13 @@ TQlNotesBrowser::TQlNotesBrowser(QWidget* parent) : QTextBrowser(parent) {
     setOpenExternalLinks(false);
 }
 
-QVariant TQlNotesBrowser::loadResource(int, const QUrl&) {
+QVariant TQlNotesBrowser::loadResource(int type, const QUrl&) {
+    if (type == QTextDocument::ImageResource) {
+        // An empty picture rather than a broken-picture sign.
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
     return {};
 }
 

@@ -485,6 +485,31 @@ INSTANTIATE_TEST_SUITE_P(
                       SignatureCase{"OtherKeysSignatureNeverRuns", SignatureCase::OtherKey}),
     [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
 
+// The proxy of the settings carries the question, the installer and its
+// signature, with its user name and password.
+TEST_F(UpdateCheck, QueryAndDownloadGoThroughTheSettingsProxy) {
+    test::LocalProxy proxy("alice", "s3cret-Pw");
+    m_proxy->mode = kProxyManual;
+    m_proxy->host = "127.0.0.1";
+    m_proxy->port = std::to_string(proxy.Port());
+    m_proxy->user = "alice";
+    m_proxy->password = "s3cret-Pw";
+    m_server.PutFile("Setup.deb", "installer");
+    m_server.Sign("Setup.deb", TestKeys().signing);
+    m_server.Control(
+        R"({"body": "{\"up_to_date\": \"false\", \"upgrade_to_name\": \"2.0\", \"download_urls\": [{\"url\": \")" +
+        m_server.Host() + R"(/files/Setup.deb\"}]}"})");
+    const Outcome o = Check(QStringLiteral("btnYes"));
+    EXPECT_TRUE(o.installerStarted) << o.errorText;
+    const std::string log = proxy.Log();
+    const std::string tunnel = "Established connection to host \"127.0.0.1\"";
+    std::size_t tunnels = 0;
+    for (auto at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1))
+        ++tunnels;
+    EXPECT_EQ(tunnels, 3u) << log;  // the question, the installer, its signature
+    EXPECT_EQ(m_server.Log().size(), 3u);
+}
+
 TEST_F(UpdateCheck, NoLeavesTheOfferAlone) {
     m_server.PutFile("Setup.deb", "installer");
     m_server.Sign("Setup.deb", TestKeys().signing);
