@@ -59,8 +59,10 @@ const TQlUpdateServiceConfig& DefaultConfig() {
 
 const TQlUpdateServiceConfig* g_config = nullptr;
 
-// The check's progress window, for the cancel query.
+// The check's progress window, for the cancel query; a window that went away
+// while the check ran counts as cancelled.
 QPointer<TFrmProgressDlg> g_progress;
+bool g_progressShown = false;
 
 std::string Trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
@@ -479,7 +481,7 @@ bool IsUpdateCheckRunning() {
 }
 
 bool ProgressCancelQuery() {
-    return g_progress && g_progress->Cancelled;
+    return g_progressShown && (!g_progress || g_progress->Cancelled);
 }
 
 namespace {
@@ -548,10 +550,18 @@ bool CheckForUpdate(QWidget* owner, TFormStyle style, const QString& caption, bo
         std::unique_ptr<TFrmProgressDlg> progress =
             ShowProgress(owner, QStringLiteral("Please wait while we check for new version..."), true);
         g_progress = progress.get();
+        g_progressShown = true;
         offered = QueryUpdateService(address, errorText, versionName, releaseNotesURL, downloadURL,
                                      &ProgressCancelQuery);
-        cancelled = progress->Cancelled;
+        if (g_progress) {
+            cancelled = progress->Cancelled;
+        } else {
+            // The owner went away while the events went on, and took its child along.
+            (void)progress.release();
+            cancelled = true;
+        }
         g_progress = nullptr;
+        g_progressShown = false;
     }
     if (cancelled) {
         errorText.clear();
@@ -564,14 +574,13 @@ bool CheckForUpdate(QWidget* owner, TFormStyle style, const QString& caption, bo
     if (owner && !ownerAlive)
         owner = nullptr;
 
-    bool accepted = false;
-    {
-        TFrmUpdateAvailable offer(owner, QString::fromStdString(releaseNotesURL),
-                                  QString::fromStdString(versionName));
-        if (style == TFormStyle::StayOnTop)
-            offer.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        accepted = offer.exec() == QDialog::Accepted;
-    }
+    // On the heap: an owner that goes away while the offer shows takes it along.
+    QPointer<TFrmUpdateAvailable> offer = new TFrmUpdateAvailable(
+        owner, QString::fromStdString(releaseNotesURL), QString::fromStdString(versionName));
+    if (style == TFormStyle::StayOnTop)
+        offer->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    const bool accepted = offer->exec() == QDialog::Accepted && offer;
+    delete offer.data();
     if (!accepted)
         return true;
 

@@ -394,6 +394,23 @@ TEST_F(UpdateCheck, CancelEndsASlowCheckPromptlyAndChangesNothing) {
     EXPECT_EQ(running.at(1).at(0).toBool(), false);
 }
 
+// The events go on during the check, so the owner may be closed meanwhile.
+TEST_F(UpdateCheck, OwnerClosedDuringTheCheckEndsItQuietly) {
+    m_server.Control(R"({"delay": 30, "body": "{}"})");
+    auto* owner = new QWidget;
+    owner->show();
+    QTimer::singleShot(300, owner, [owner] { delete owner; });
+    Outcome o;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(CheckForUpdate(owner, TFormStyle::Normal, QStringLiteral("Quillet"), o.installerStarted,
+                                o.cancelled, o.errorText));
+    EXPECT_LT(timer.elapsed(), 5000);  // the request ends with its window, not after the server's 30 s
+    EXPECT_TRUE(o.cancelled);
+    EXPECT_EQ(o.errorText, "");
+    EXPECT_FALSE(IsUpdateCheckRunning());
+}
+
 // --- Download, signature and start
 
 struct SignatureCase {
@@ -683,6 +700,19 @@ TEST_F(OfferForm, NotesThatCannotBeLoadedSaySo) {
     EXPECT_FALSE(shown.at(0).at(0).toBool());
     EXPECT_TRUE(form.WB->toPlainText().contains(QStringLiteral("could not be loaded")));
     EXPECT_TRUE(m_server.Log().empty());
+}
+
+// Links of the notes open outside, resolved against the notes' address; one
+// that is no web address opens only when the user agrees.
+TEST_F(OfferForm, LinksOpenInTheBrowserOnlyAsWebAddresses) {
+    TFrmUpdateAvailable form(nullptr, QStringLiteral("https://updates.example.com/notes/2.0.html"),
+                             QStringLiteral("2.0"));
+    emit form.WB->anchorClicked(QUrl(QStringLiteral("../download.html")));
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtWarning, _, _, mbYes | mbNo, mbNo))
+        .WillOnce(Return(mrNo));
+    emit form.WB->anchorClicked(QUrl(QStringLiteral("file:///etc/passwd")));
+    ASSERT_EQ(m_opener.opened.size(), 1u);
+    EXPECT_EQ(m_opener.opened[0], QUrl(QStringLiteral("https://updates.example.com/download.html")));
 }
 
 TEST_F(UpdateCheck, UpToDateBox) {
