@@ -77,8 +77,13 @@ struct TQlHTTP::Curl {
         return size * count;
     }
 
-    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<TQlHTTP*>(self)->m_aborted ? 1 : 0;
+    static int OnProgress(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
+        auto* http = static_cast<TQlHTTP*>(self);
+        if (http->m_aborted)
+            return 1;
+        if (http->m_onProgress)
+            http->m_onProgress(dlTotal > 0 ? std::min(dlNow, dlTotal) : dlNow, dlTotal);
+        return 0;
     }
 };
 
@@ -139,11 +144,15 @@ bool TQlHTTP::Send(const std::string& url) {
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, m_httpsOnly ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_caFile.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, m_caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(h, CURLOPT_USERAGENT, m_userAgent.empty() ? kUserAgent : m_userAgent.c_str());
     if (m_maxDocumentSize)
         curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxDocumentSize));
@@ -224,7 +233,7 @@ bool TQlHTTP::FollowRedirect(std::string& url) {
     // address that answered, keeping its scheme, host and port.
     const QUrl base(QString::fromStdString(url));
     const QUrl target = base.resolved(QUrl(QString::fromStdString(location), QUrl::TolerantMode));
-    if (!IsWebURL(target))
+    if (!IsWebURL(target) || (m_httpsOnly && target.scheme() != u"https"))
         return false;
     url = target.toString(QUrl::FullyEncoded).toStdString();
 

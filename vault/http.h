@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +63,20 @@ public:
     // Ends the running request and every later one of this object with false.
     void Abort() { m_aborted = true; }
 
+    // Only https addresses: the first one and every redirect's, so a redirect
+    // from https to http fails.
+    void SetHttpsOnly(bool on) { m_httpsOnly = on; }
+
+    // Certificates are checked against the authorities in this PEM file instead
+    // of the system's store (a service with its own authority; tests).
+    void SetCAFile(const std::string& file) { m_caFile = file; }
+
+    // Called during each transfer, on the thread that runs it, with the bytes of
+    // the body received so far (at most the expected size) and the expected size
+    // (0 while the answer has not announced one).
+    using TProgressHandler = std::function<void(std::int64_t received, std::int64_t expected)>;
+    void SetProgressHandler(TProgressHandler handler) { m_onProgress = std::move(handler); }
+
 private:
     bool Send(const std::string& url);
     void Clear();
@@ -76,6 +92,9 @@ private:
     std::string m_document;
     std::string m_proxyHost, m_proxyPort, m_proxyUser, m_proxyPassword;
     std::atomic<bool> m_aborted{false};
+    bool m_httpsOnly = false;
+    std::string m_caFile;
+    TProgressHandler m_onProgress;
 };
 
 }  // namespace quillet

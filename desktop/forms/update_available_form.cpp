@@ -1,0 +1,226 @@
+#include "desktop/forms/update_available_form.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStringDecoder>
+#include <QStyle>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "desktop/hyperlink.h"
+#include "desktop/update_service.h"
+#include "vault/http.h"
+#include "vault/ui/cursors.h"
+
+namespace quillet {
+namespace {
+
+constexpr int kClientWidth = 428;
+constexpr int kClientHeight = 282;
+constexpr int kMargin = 12;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 25;
+constexpr std::size_t kMaxNotesSize = 1 << 20;
+constexpr int kNotesTimeoutMs = 30000;
+
+QString DecodeHtml(const QByteArray& body) {
+    const auto encoding = QStringConverter::encodingForHtml(body);
+    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
+    return decoder.decode(body);
+}
+
+}  // namespace
+
+// --- The browser
+
+TQlNotesBrowser::TQlNotesBrowser(QWidget* parent) : QTextBrowser(parent) {
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+}
+
+QVariant TQlNotesBrowser::loadResource(int type, const QUrl&) {
+    if (type == QTextDocument::ImageResource) {
+        // An empty picture rather than a broken-picture sign.
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
+    return {};
+}
+
+// --- The loader
+
+TQlReleaseNotesLoader::TQlReleaseNotesLoader(const QString& url)
+    : m_url(url.toStdString()), m_http(std::make_unique<TQlHTTP>()) {
+    UseUpdateTransport(*m_http, kMaxNotesSize);
+    m_http->SetTimeout(kNotesTimeoutMs);
+}
+
+TQlReleaseNotesLoader::~TQlReleaseNotesLoader() {
+    Abort();
+    wait();
+}
+
+void TQlReleaseNotesLoader::Abort() {
+    m_http->Abort();
+}
+
+void TQlReleaseNotesLoader::run() {
+    std::string url = m_url;
+    bool ok = false;
+    try {
+        ok = m_http->Get(url);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    emit Loaded(ok, ok ? QByteArray::fromStdString(m_http->Document()) : QByteArray());
+}
+
+// --- The form
+
+TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesURL,
+                                         const QString& versionName)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint),
+      ReleaseNotesURL(releaseNotesURL) {
+    setObjectName(QStringLiteral("FrmUpdateAvailable"));
+    setWindowTitle(QStringLiteral("New version is available!"));
+
+    lblVersion = new QLabel(this);
+    lblVersion->setObjectName(QStringLiteral("lblVersion"));
+    lblVersion->setTextFormat(Qt::PlainText);
+    lblVersion->setWordWrap(true);
+    lblVersion->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblVersion->setText(
+        QStringLiteral("Version %1 is available! Do you want to download and install it?").arg(versionName));
+
+    btnMoreInfo = new QPushButton(QStringLiteral("More Info"), this);
+    btnMoreInfo->setObjectName(QStringLiteral("btnMoreInfo"));
+    btnMoreInfo->setAutoDefault(false);
+    btnMoreInfo->setLayoutDirection(Qt::RightToLeft);  // the arrow after the text
+
+    btnYes = new QPushButton(QStringLiteral("Yes"), this);
+    btnYes->setObjectName(QStringLiteral("btnYes"));
+    btnYes->setDefault(true);
+    btnNo = new QPushButton(QStringLiteral("No"), this);
+    btnNo->setObjectName(QStringLiteral("btnNo"));
+    btnNo->setAutoDefault(false);
+
+    WB = new TQlNotesBrowser(this);
+    WB->setObjectName(QStringLiteral("WB"));
+
+    connect(btnMoreInfo, &QPushButton::clicked, this, [this] { btnMoreInfoClick(); });
+    connect(btnYes, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnNo, &QPushButton::clicked, this, &QDialog::reject);
+    connect(WB, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
+        if (link.isRelative() && link.path().isEmpty() && link.hasFragment()) {
+            WB->scrollToAnchor(link.fragment());
+            return;
+        }
+        // Links of the notes open in the user's browser, web addresses only.
+        OpenURL(QUrl(ReleaseNotesURL).resolved(link).toString(), TUrlOrigin::VaultData);
+    });
+
+    resize(kClientWidth, kClientHeight);
+    ArrangeControls();
+    m_browserHeight = std::max(kButtonHeight, kClientHeight - 8 - BrowserTop());
+    setMinimumWidth(kClientWidth);
+    SetExpanded(false);
+}
+
+TFrmUpdateAvailable::~TFrmUpdateAvailable() {
+    m_loader.reset();
+    EndLoading();
+}
+
+int TFrmUpdateAvailable::BrowserTop() const {
+    return btnMoreInfo->geometry().bottom() + 1 + 8;
+}
+
+void TFrmUpdateAvailable::ArrangeControls() {
+    const int w = width();
+    const int textWidth = w - 2 * kMargin;
+    // A long version name wraps, and everything below moves down with it.
+    lblVersion->setGeometry(kMargin, kMargin, textWidth, std::max(32, lblVersion->heightForWidth(textWidth)));
+    const int row = lblVersion->geometry().bottom() + 1 + 10;
+    btnMoreInfo->setGeometry(kMargin, row, 100, kButtonHeight);
+    btnNo->setGeometry(w - kMargin - kButtonWidth, row, kButtonWidth, kButtonHeight);
+    btnYes->setGeometry(btnNo->x() - 6 - kButtonWidth, row, kButtonWidth, kButtonHeight);
+    const int top = BrowserTop();
+    const int browserHeight = m_expanded ? std::max(0, height() - top - 8) : m_browserHeight;
+    WB->setGeometry(kMargin, top, textWidth, browserHeight);
+}
+
+void TFrmUpdateAvailable::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    ArrangeControls();
+}
+
+void TFrmUpdateAvailable::SetExpanded(bool on) {
+    if (on == m_expanded)
+        return;
+    m_expanded = on;
+    if (on) {
+        setMinimumSize(kClientWidth, BrowserTop());
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        WB->show();
+        resize(width(), BrowserTop() + m_browserHeight + 8);
+        btnMoreInfo->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+        ShowReleaseNotes();
+    } else {
+        if (WB->isVisible())
+            m_browserHeight = WB->height();
+        WB->hide();
+        // Folded, the form cannot be resized.
+        setFixedSize(width(), BrowserTop());
+        btnMoreInfo->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    }
+}
+
+void TFrmUpdateAvailable::btnMoreInfoClick() {
+    SetExpanded(!m_expanded);
+}
+
+void TFrmUpdateAvailable::ShowReleaseNotes() {
+    if (m_notesShown)
+        return;
+    m_notesShown = true;
+    if (ReleaseNotesURL.isEmpty()) {
+        emit ReleaseNotesShown(false);
+        return;
+    }
+    try {
+        m_loader = std::make_unique<TQlReleaseNotesLoader>(ReleaseNotesURL);
+    } catch (const std::exception&) {
+        NotesLoaded(false, {});
+        return;
+    }
+    BeginBusyCursor();
+    m_busy = true;
+    connect(m_loader.get(), &TQlReleaseNotesLoader::Loaded, this, &TFrmUpdateAvailable::NotesLoaded,
+            Qt::QueuedConnection);
+    m_loader->start();
+}
+
+void TFrmUpdateAvailable::EndLoading() {
+    if (m_busy) {
+        m_busy = false;
+        EndBusyCursor();
+    }
+}
+
+void TFrmUpdateAvailable::NotesLoaded(bool ok, const QByteArray& body) {
+    EndLoading();
+    if (ok)
+        WB->setHtml(DecodeHtml(body));
+    else
+        WB->setPlainText(
+            QStringLiteral("The release notes could not be loaded from \"%1\".").arg(ReleaseNotesURL));
+    emit ReleaseNotesShown(ok);
+}
+
+}  // namespace quillet

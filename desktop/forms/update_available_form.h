@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDialog>
+#include <QString>
+#include <QTextBrowser>
+#include <QThread>
+
+#include <memory>
+#include <string>
+
+class QLabel;
+class QPushButton;
+
+namespace quillet {
+
+class TQlHTTP;
+
+// Release notes come from the network: shown without script, and nothing they
+// refer to (pictures, style sheets) is fetched.
+class TQlNotesBrowser : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit TQlNotesBrowser(QWidget* parent = nullptr);
+    QVariant loadResource(int type, const QUrl& name) override;
+};
+
+// Fetches the release notes off the user-interface thread.
+class TQlReleaseNotesLoader : public QThread {
+    Q_OBJECT
+public:
+    explicit TQlReleaseNotesLoader(const QString& url);
+    ~TQlReleaseNotesLoader() override;
+    void Abort();
+
+signals:
+    void Loaded(bool ok, const QByteArray& body);
+
+protected:
+    void run() override;
+
+private:
+    std::string m_url;
+    std::unique_ptr<TQlHTTP> m_http;
+};
+
+// The offer of a newer version: Yes downloads and installs it, No leaves it;
+// More Info unfolds the release notes below the buttons.
+class TFrmUpdateAvailable : public QDialog {
+    Q_OBJECT
+public:
+    TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesURL, const QString& versionName);
+    ~TFrmUpdateAvailable() override;
+
+    QLabel* lblVersion = nullptr;
+    QPushButton* btnMoreInfo = nullptr;
+    QPushButton* btnYes = nullptr;
+    QPushButton* btnNo = nullptr;
+    TQlNotesBrowser* WB = nullptr;
+
+    const QString ReleaseNotesURL;
+    bool Expanded() const { return m_expanded; }
+    bool NotesShown() const { return m_notesShown; }
+
+    void SetExpanded(bool on);
+    // Loads the release notes the first time only.
+    void ShowReleaseNotes();
+
+signals:
+    void ReleaseNotesShown(bool loaded);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void btnMoreInfoClick();
+    void NotesLoaded(bool ok, const QByteArray& body);
+    void ArrangeControls();
+    int BrowserTop() const;
+    void EndLoading();
+
+    bool m_expanded = true;  // so the constructor's collapse takes effect
+    bool m_notesShown = false;
+    int m_browserHeight;
+    std::unique_ptr<TQlReleaseNotesLoader> m_loader;
+    bool m_busy = false;
+};
+
+}  // namespace quillet

@@ -1,0 +1,602 @@
+#include "desktop/update_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "desktop/forms/update_available_form.h"
+#include "desktop/hyperlink.h"
+#include "platform/crypt2.h"
+#include "platform/errors.h"
+#include "platform/temp_files.h"
+#include "update_service_defaults.h"
+#include "vault/http.h"
+#include "vault/proxy.h"
+#include "vault/settings.h"
+#include "vault/tw_file_version.h"
+#include "vault/tw_text.h"
+#include "vault/ui/cursors.h"
+#include "vault/ui/progress_dlg_form.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet {
+namespace {
+
+constexpr std::size_t kMaxAnswerSize = 1 << 20;
+constexpr std::size_t kMaxDownloadSize = 512u << 20;
+constexpr std::size_t kMaxSignatureSize = 4096;
+constexpr int kHeartbeatMs = 100;
+
+const TQlUpdateServiceConfig& DefaultConfig() {
+    static const TQlUpdateServiceConfig config{kDefaultUpdateService, kDefaultUpdatePublicKey, {}};
+    return config;
+}
+
+const TQlUpdateServiceConfig* g_config = nullptr;
+
+// The check's progress window, for the cancel query; a window that went away
+// while the check ran counts as cancelled.
+QPointer<TFrmProgressDlg> g_progress;
+bool g_progressShown = false;
+
+std::string Trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The reason phrase of the answer's status line ("HTTP/1.1 404 Not Found").
+std::string StatusText(const TQlHTTP& http) {
+    if (http.ResultCode() == 0 || http.Headers().empty())
+        return {};
+    const std::string& line = http.Headers().front();
+    const auto code = line.find(' ');
+    if (code == std::string::npos)
+        return {};
+    const auto reason = line.find(' ', code + 1);
+    return reason == std::string::npos ? std::string() : Trim(line.substr(reason + 1));
+}
+
+std::string HeaderValue(const TQlHTTP& http, const std::string& name) {
+    for (const auto& line : http.Headers()) {
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            QString::fromStdString(line.substr(0, name.size()))
+                    .compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
+            return Trim(line.substr(name.size() + 1));
+    }
+    return {};
+}
+
+// The error text of a failed request: the status text, else the body, else the
+// unavailable text.
+std::string FailureText(const TQlHTTP& http, const std::string& address) {
+    std::string text = StatusText(http);
+    if (text.empty())
+        text = http.Document();
+    if (text.empty())
+        text = UnavailableText(address);
+    return text;
+}
+
+bool IsHttps(const std::string& address) {
+    const QUrl url(QString::fromStdString(address));
+    return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
+}
+
+// Runs work on a thread of its own while this thread's events go on (the progress
+// window's Cancel stays live), calling heartbeat every 100 ms. Should this thread's
+// event loop be told to end meanwhile, abort is called and the work waited for.
+void RunWhileResponsive(const std::function<void()>& work, const std::function<void()>& heartbeat,
+                        const std::function<void()>& abort) {
+    if (!QCoreApplication::instance()) {
+        work();
+        return;
+    }
+    std::exception_ptr error;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer timer;
+    timer.setInterval(kHeartbeatMs);
+    if (heartbeat)
+        QObject::connect(&timer, &QTimer::timeout, heartbeat);
+    timer.start();
+    thread->start();
+    loop.exec();
+    if (!thread->isFinished()) {
+        abort();
+        thread->wait();
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// A JSON value as the text a script would make of it.
+QString ValueText(const QJsonValue& value, const QString& missing) {
+    switch (value.type()) {
+        case QJsonValue::Undefined:
+            return missing;
+        case QJsonValue::Null:
+            return QStringLiteral("null");
+        case QJsonValue::Bool:
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Double:
+            return QString::number(value.toDouble(), 'g', 17);
+        case QJsonValue::String:
+            return value.toString();
+        case QJsonValue::Array: {
+            QStringList parts;
+            for (const QJsonValue& item : value.toArray())
+                parts << (item.isNull() ? QString() : ValueText(item, {}));
+            return parts.join(u',');
+        }
+        case QJsonValue::Object:
+            return QStringLiteral("[object Object]");
+    }
+    return missing;
+}
+
+// Days since 1899-12-30 in local time, as setting 32 stores it.
+double NowAsDateTime() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return static_cast<double>(QDate(1899, 12, 30).daysTo(now.date())) +
+           now.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+std::string ReadWholeFile(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw EQuillet("Cannot open " + path + ".");
+    std::ostringstream out;
+    out << in.rdbuf();
+    std::string bytes = out.str();
+    if (in.bad() || bytes.size() > limit)
+        throw EQuillet("Cannot read " + path + ".");
+    return bytes;
+}
+
+// Replaces path with the bytes. A write that fails removes the part written.
+void WriteNewFile(const std::string& path, const std::string& bytes) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw EQuillet("Cannot replace " + path + ": " + std::strerror(errno));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw EQuillet("Cannot create " + path + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error) {
+        ::unlink(path.c_str());
+        throw EQuillet("Cannot write " + path + ": " + std::strerror(error));
+    }
+}
+
+struct TEvpKey {
+    EVP_PKEY* key = nullptr;
+    ~TEvpKey() { EVP_PKEY_free(key); }
+};
+struct TEvpContext {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~TEvpContext() { EVP_MD_CTX_free(ctx); }
+};
+
+void ShowDownloadError(QWidget* owner, const QString& caption, const std::string& text) {
+    Dialogs().MessageBox(owner, TMsgDlgType::mtError, caption, QString::fromStdString(text), mbOK);
+}
+
+}  // namespace
+
+// --- Configuration
+
+const TQlUpdateServiceConfig& UpdateServiceConfig() {
+    return g_config ? *g_config : DefaultConfig();
+}
+
+TScopedUpdateServiceConfig::TScopedUpdateServiceConfig(TQlUpdateServiceConfig config)
+    : m_previous(g_config), m_config(std::move(config)) {
+    g_config = &m_config;
+}
+
+TScopedUpdateServiceConfig::~TScopedUpdateServiceConfig() {
+    g_config = m_previous;
+}
+
+void UseUpdateTransport(TQlHTTP& http, std::size_t maxSize) {
+    http.SetHttpsOnly(true);
+    http.SetCAFile(UpdateServiceConfig().caFile);
+    http.SetMaxDocumentSize(maxSize);
+}
+
+// --- The request
+
+std::string AllowBetasParam() {
+    return GetSettingBool(kSettingAllowBetas) ? "YES" : "NO";
+}
+
+std::string PlatformParam() {
+    utsname name{};
+    int major = 0, minor = 0, patch = 0;
+    if (::uname(&name) == 0)
+        std::sscanf(name.release, "%d.%d.%d", &major, &minor, &patch);
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+std::string BuildUpdateCheckURL() {
+    return UpdateServiceConfig().host +
+           "/autoupdate/check?product=VURI&buildnum=" + std::to_string(GetAppBuildNumber() & 0xFFFF) +
+           "&platform=" + PlatformParam() + "&locale=English&allow_betas=" + AllowBetasParam();
+}
+
+std::string UnavailableText(const std::string& address) {
+    return "\"" + address +
+           "\" is currently unavailable.\r\n\r\nThe web site might be experiencing technical difficulties, "
+           "or you may need to adjust your internet connection settings.";
+}
+
+// --- The answer
+
+bool ParseUpdateAnswer(const std::string& body, std::string& versionName, std::string& releaseNotesURL,
+                       std::string& downloadURL) {
+    versionName.clear();
+    releaseNotesURL.clear();
+    downloadURL.clear();
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw EQuillet(
+            "The update service's answer cannot be read: " + parseError.errorString().toStdString() +
+            " at offset " + std::to_string(parseError.offset) + ".");
+    if (!doc.isObject())
+        throw EQuillet("The update service's answer cannot be read: it is not an object.");
+    const QJsonObject answer = doc.object();
+
+    if (ValueText(answer.value(u"up_to_date"), QStringLiteral("true")).toLower() == u"true")
+        return false;
+    const QString name = ValueText(answer.value(u"upgrade_to_name"), {});
+    if (name.isEmpty())
+        return false;
+    const QJsonValue urls = answer.value(u"download_urls");
+    if (!urls.isArray() || urls.toArray().isEmpty() || !urls.toArray().at(0).isObject())
+        return false;
+    const QString url = ValueText(urls.toArray().at(0).toObject().value(u"url"), {});
+    if (url.isEmpty())
+        return false;
+
+    versionName = name.toStdString();
+    downloadURL = url.toStdString();
+    releaseNotesURL = ValueText(answer.value(u"release_notes_url"), {}).toStdString();
+    return true;
+}
+
+bool QueryUpdateService(const std::string& address, std::string& errorText, std::string& versionName,
+                        std::string& releaseNotesURL, std::string& downloadURL,
+                        const TQlCancelQuery& cancelQuery) {
+    errorText.clear();
+    versionName.clear();
+    releaseNotesURL.clear();
+    downloadURL.clear();
+    try {
+        TQlHTTP http;
+        UseUpdateTransport(http, kMaxAnswerSize);
+        bool cancelled = false;
+        bool sent = false;
+        std::string url = address;
+        RunWhileResponsive([&] { sent = http.Get(url); },
+                           [&] {
+                               if (!cancelled && cancelQuery && cancelQuery()) {
+                                   cancelled = true;
+                                   http.Abort();
+                               }
+                           },
+                           [&] {
+                               cancelled = true;
+                               http.Abort();
+                           });
+        if (cancelled)
+            return false;
+        if (!sent) {
+            if (http.ResultCode() == 200 && http.Document().empty())
+                return false;  // nothing to say
+            errorText = FailureText(http, address);
+            return false;
+        }
+        return ParseUpdateAnswer(http.Document(), versionName, releaseNotesURL, downloadURL);
+    } catch (const std::exception& e) {
+        versionName.clear();
+        releaseNotesURL.clear();
+        downloadURL.clear();
+        errorText = e.what();
+        return false;
+    }
+}
+
+// --- The download
+
+std::string UpdateDownloadFolder() {
+    const std::string folder = platform::PrivateTempFolder() + "/update";
+    platform::EnsurePrivateFolder(folder);
+    return folder;
+}
+
+bool DownloadFile(std::string& address, const std::string& caption, const std::string& proxyHost,
+                  std::string& fileOrError, const TQlProgressHandler& onProgress,
+                  const std::string& proxyPassword, const std::string& proxyUser,
+                  const std::string& proxyPort, const std::string& fileName) {
+    fileOrError.clear();
+    try {
+        if (fileName.empty() || fileName.find('/') != std::string::npos || fileName == "." ||
+            fileName == "..")
+            throw EQuillet("\"" + fileName + "\" is no file name.");
+        if (!IsHttps(address))
+            throw EQuillet("\"" + address +
+                           "\" is not a secure (https) address; updates come only from those.");
+
+        TQlHTTP http(false);
+        UseUpdateTransport(http, kMaxDownloadSize);
+        if (!proxyHost.empty()) {
+            http.SetProxy(proxyHost, proxyPort);
+            http.SetProxyCredentials(proxyUser, proxyPassword);
+        }
+        http.SetUserAgent("Mozilla/4.0 (compatible; " + caption + ")");
+
+        // Progress comes from the transfer's thread; the handler runs on ours.
+        QObject receiver;
+        if (onProgress) {
+            http.SetProgressHandler([&receiver, onProgress, last = std::int64_t(-1)](
+                                        std::int64_t position, std::int64_t maximum) mutable {
+                if (position == last)
+                    return;
+                last = position;
+                QMetaObject::invokeMethod(
+                    &receiver, [onProgress, position, maximum] { onProgress(position, maximum); },
+                    Qt::QueuedConnection);
+            });
+        }
+
+        bool sent = false;
+        RunWhileResponsive([&] { sent = http.Get(address); }, {}, [&] { http.Abort(); });
+        QCoreApplication::sendPostedEvents(&receiver);  // the last progress before the result
+
+        const std::string announced = HeaderValue(http, "Content-Length");
+        if (!sent) {
+            if (http.ResultCode() == 200 && http.Document().empty())
+                throw EQuillet("The download from \"" + address + "\" is empty.");
+            if (http.ResultCode() == 0 && !announced.empty() && http.Headers().size() > 0 &&
+                http.Headers().front().find(" 200") != std::string::npos)
+                throw EQuillet("The download from \"" + address + "\" ended before all of its " + announced +
+                               " bytes came.");
+            throw EQuillet(FailureText(http, address));
+        }
+        if (!announced.empty() && announced != std::to_string(http.Document().size()))
+            throw EQuillet("The download from \"" + address + "\" ended before all of its " + announced +
+                           " bytes came.");
+
+        const std::string path = UpdateDownloadFolder() + "/" + fileName;
+        WriteNewFile(path, http.Document());
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw EQuillet("Cannot create " + path + ".");
+        fileOrError = path;
+        return true;
+    } catch (const std::exception& e) {
+        fileOrError = e.what();
+        return false;
+    }
+}
+
+// --- The signature
+
+bool VerifyUpdateSignature(const std::string& file, const std::string& signatureFile,
+                           const std::string& publicKeyPem, std::string& errorText) {
+    errorText.clear();
+    try {
+        TEvpKey key;
+        {
+            std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+                BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())), &BIO_free);
+            if (bio)
+                key.key = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+        }
+        if (!key.key || EVP_PKEY_get_id(key.key) != EVP_PKEY_ED25519)
+            throw EQuillet("The program's update key cannot be read.");
+
+        const std::string signature = ReadWholeFile(signatureFile, kMaxSignatureSize);
+        const std::string data = ReadWholeFile(file, kMaxDownloadSize);
+        TEvpContext ctx;
+        if (!ctx.ctx || EVP_DigestVerifyInit(ctx.ctx, nullptr, nullptr, nullptr, key.key) != 1)
+            throw EQuillet("The update's signature cannot be checked.");
+        const int rc = EVP_DigestVerify(ctx.ctx, reinterpret_cast<const unsigned char*>(signature.data()),
+                                        signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                                        data.size());
+        if (rc != 1)
+            throw EQuillet("The update's signature does not match it.");
+        return true;
+    } catch (const std::exception& e) {
+        errorText = e.what();
+        return false;
+    }
+}
+
+// --- The check
+
+TQlUpdateCheckState& TQlUpdateCheckState::Instance() {
+    static TQlUpdateCheckState state;
+    return state;
+}
+
+void TQlUpdateCheckState::SetRunning(bool running) {
+    if (m_running == running)
+        return;
+    m_running = running;
+    emit RunningChanged(running);
+}
+
+bool IsUpdateCheckRunning() {
+    return TQlUpdateCheckState::Instance().IsRunning();
+}
+
+bool ProgressCancelQuery() {
+    return g_progressShown && (!g_progress || g_progress->Cancelled);
+}
+
+namespace {
+
+class TRunningCheck {
+public:
+    TRunningCheck() { TQlUpdateCheckState::Instance().SetRunning(true); }
+    ~TRunningCheck() { TQlUpdateCheckState::Instance().SetRunning(false); }
+    TRunningCheck(const TRunningCheck&) = delete;
+    TRunningCheck& operator=(const TRunningCheck&) = delete;
+};
+
+// Downloads the offer and its signature, checks it and hands it to the desktop.
+bool DownloadAndStart(QWidget* owner, const QString& caption, const std::string& downloadURL,
+                      const TQlProgressHandler& onProgress) {
+    TBusyCursor busy;
+    const TQlProxy proxy = GetProxyFor(downloadURL);
+    const std::string user = GetProxyUser();
+    std::string password = GetProxyPassword();
+    platform::crypt2::ScopedWipe wipe(password);
+    const std::string title = caption.toStdString();
+
+    std::string address = downloadURL;
+    std::string file;
+    if (!DownloadFile(address, title, proxy.host, file, onProgress, password, user, proxy.port)) {
+        ShowDownloadError(owner, caption, file);
+        return false;
+    }
+    // The signature sits beside the installer at its first address.
+    std::string signatureAddress = downloadURL + ".sig";
+    std::string signature;
+    std::string why;
+    const bool verified =
+        DownloadFile(signatureAddress, title, proxy.host, signature, {}, password, user, proxy.port,
+                     kUpdateSignatureName)
+            ? VerifyUpdateSignature(file, signature, UpdateServiceConfig().publicKeyPem, why)
+            : (why = signature, false);
+    if (!verified) {
+        ShowDownloadError(owner, caption,
+                          "The downloaded update could not be verified, so it was not started.\r\n\r\n" +
+                              why + "\r\n\r\nThe file was kept in \"" + file + "\".");
+        return false;
+    }
+    return UrlOpener().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(file)));
+}
+
+}  // namespace
+
+bool CheckForUpdate(QWidget* owner, TFormStyle style, const QString& caption, bool& installerStarted,
+                    bool& cancelled, std::string& errorText, const std::function<void()>& onDownloadDone,
+                    const TQlProgressHandler& onProgress) {
+    errorText.clear();
+    installerStarted = false;
+    cancelled = false;
+    if (IsUpdateCheckRunning()) {
+        cancelled = true;
+        return false;
+    }
+    TRunningCheck running;
+    QPointer<QWidget> ownerAlive(owner);
+
+    const std::string address = BuildUpdateCheckURL();
+    std::string versionName, releaseNotesURL, downloadURL;
+    bool offered = false;
+    {
+        std::unique_ptr<TFrmProgressDlg> progress =
+            ShowProgress(owner, QStringLiteral("Please wait while we check for new version..."), true);
+        g_progress = progress.get();
+        g_progressShown = true;
+        offered = QueryUpdateService(address, errorText, versionName, releaseNotesURL, downloadURL,
+                                     &ProgressCancelQuery);
+        if (g_progress) {
+            cancelled = progress->Cancelled;
+        } else {
+            // The owner went away while the events went on, and took its child along.
+            (void)progress.release();
+            cancelled = true;
+        }
+        g_progress = nullptr;
+        g_progressShown = false;
+    }
+    if (cancelled) {
+        errorText.clear();
+        return false;
+    }
+    if (offered || IsBlankText(errorText))
+        SetSettingFloat(kSettingWebUpdateLastCheck, NowAsDateTime());
+    if (!offered)
+        return false;
+    if (owner && !ownerAlive)
+        owner = nullptr;
+
+    // On the heap: an owner that goes away while the offer shows takes it along.
+    QPointer<TFrmUpdateAvailable> offer = new TFrmUpdateAvailable(
+        owner, QString::fromStdString(releaseNotesURL), QString::fromStdString(versionName));
+    if (style == TFormStyle::StayOnTop)
+        offer->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    const bool accepted = offer->exec() == QDialog::Accepted && offer;
+    delete offer.data();
+    if (!accepted)
+        return true;
+
+    installerStarted =
+        DownloadAndStart(owner && ownerAlive ? owner : nullptr, caption, downloadURL, onProgress);
+    if (onDownloadDone)
+        onDownloadDone();
+    return true;
+}
+
+void ShowUpToDate(const QString& title) {
+    Dialogs().MessageBox(nullptr, TMsgDlgType::mtInformation, title,
+                         QStringLiteral("You are running the latest version of %1.\n\nThank you for staying "
+                                        "up-to-date!")
+                             .arg(title),
+                         mbOK);
+}
+
+}  // namespace quillet

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "desktop/forms/keyboard_form.h"  // TFormStyle
+
+class QWidget;
+
+namespace quillet {
+
+class TQlHTTP;
+
+// Where the update service answers and the key that signs what it offers. The
+// defaults come from the build (QUILLET_UPDATE_SERVICE, QUILLET_UPDATE_PUBLIC_KEY).
+struct TQlUpdateServiceConfig {
+    std::string host;          // scheme, host and port: "https://update.example.com"
+    std::string publicKeyPem;  // the Ed25519 public key installers are signed with
+    std::string caFile;        // authorities to trust instead of the system's; empty: the system's
+};
+
+const TQlUpdateServiceConfig& UpdateServiceConfig();
+
+// Installs another configuration for the life of the object (tests).
+class TScopedUpdateServiceConfig {
+public:
+    explicit TScopedUpdateServiceConfig(TQlUpdateServiceConfig config);
+    ~TScopedUpdateServiceConfig();
+    TScopedUpdateServiceConfig(const TScopedUpdateServiceConfig&) = delete;
+    TScopedUpdateServiceConfig& operator=(const TScopedUpdateServiceConfig&) = delete;
+
+private:
+    const TQlUpdateServiceConfig* m_previous;
+    TQlUpdateServiceConfig m_config;
+};
+
+// Sets a client up as the update service is spoken to: https only (redirects
+// too), certificates checked against the service's authorities, answers of at
+// most maxSize bytes.
+void UseUpdateTransport(TQlHTTP& http, std::size_t maxSize);
+
+// Called with the bytes received and the size the answer announced (0: none).
+using TQlProgressHandler = std::function<void(std::int64_t position, std::int64_t maximum)>;
+// Asked while a request runs; true ends it.
+using TQlCancelQuery = std::function<bool()>;
+
+// Names of the downloaded installer and its detached signature in the update folder.
+inline constexpr const char* kUpdateFileName = "QuilletUpdate.deb";
+inline constexpr const char* kUpdateSignatureName = "QuilletUpdate.deb.sig";
+
+// "YES" when betas are allowed (setting 33), else "NO".
+std::string AllowBetasParam();
+// The running kernel's version as "major.minor.patch".
+std::string PlatformParam();
+// The service's check address with this program's build number, platform and beta choice.
+std::string BuildUpdateCheckURL();
+
+// "\"address\" is currently unavailable. ..." for failures that say nothing themselves.
+std::string UnavailableText(const std::string& address);
+
+// Reads the service's answer (a JSON object; unknown members are ignored). True
+// with the version name, release-notes and download addresses when it offers an
+// update; false when it does not. Raises EQuillet when the text is no JSON object.
+bool ParseUpdateAnswer(const std::string& body, std::string& versionName, std::string& releaseNotesURL,
+                       std::string& downloadURL);
+
+// Asks the service at address whether a newer version exists. False without an
+// error text when there is none or when cancelQuery ended the request; false with
+// the reason when the service could not be asked or its answer could not be read.
+// The calling thread's events go on while the request runs.
+bool QueryUpdateService(const std::string& address, std::string& errorText, std::string& versionName,
+                        std::string& releaseNotesURL, std::string& downloadURL,
+                        const TQlCancelQuery& cancelQuery = {});
+
+// The private folder that downloads go to (0700, made when missing).
+std::string UpdateDownloadFolder();
+
+// Downloads address (https only, redirects followed up to the client's bound;
+// address becomes the last one asked) into fileName in UpdateDownloadFolder,
+// replacing an older file of that name. True with the file's path in fileOrError;
+// false with the reason there. An empty proxy host means a direct connection.
+// The progress handler runs on the calling thread, whose events go on meanwhile.
+bool DownloadFile(std::string& address, const std::string& caption, const std::string& proxyHost,
+                  std::string& fileOrError, const TQlProgressHandler& onProgress,
+                  const std::string& proxyPassword, const std::string& proxyUser,
+                  const std::string& proxyPort, const std::string& fileName = kUpdateFileName);
+
+// True when signatureFile holds a valid Ed25519 signature of file's bytes by the
+// key; false with the reason otherwise.
+bool VerifyUpdateSignature(const std::string& file, const std::string& signatureFile,
+                           const std::string& publicKeyPem, std::string& errorText);
+
+// Whether an update check runs; commands that start one stay disabled meanwhile.
+class TQlUpdateCheckState : public QObject {
+    Q_OBJECT
+public:
+    static TQlUpdateCheckState& Instance();
+    bool IsRunning() const { return m_running; }
+    void SetRunning(bool running);
+
+signals:
+    void RunningChanged(bool running);
+
+private:
+    bool m_running = false;
+};
+
+bool IsUpdateCheckRunning();
+
+// The cancel query of the check: whether Cancel was pressed in the check's progress window.
+bool ProgressCancelQuery();
+
+// Asks the service, offers a newer version and, when the user agrees, downloads
+// it, checks its signature and hands it to the desktop to install. True when an
+// update was offered. installerStarted tells the caller to end the program;
+// cancelled means the user cancelled the check (or another check was running)
+// and nothing more should be shown; errorText tells why the service could not
+// be asked. onDownloadDone is called after a download, whatever its outcome.
+bool CheckForUpdate(QWidget* owner, TFormStyle style, const QString& caption, bool& installerStarted,
+                    bool& cancelled, std::string& errorText, const std::function<void()>& onDownloadDone = {},
+                    const TQlProgressHandler& onProgress = {});
+
+// "You are running the latest version of ..." in an information box.
+void ShowUpToDate(const QString& title);
+
+}  // namespace quillet
