@@ -191,7 +191,7 @@ std::string OneLine(std::string text) {
 TCrashHandler g_handler;
 TBrowserDiagnostics g_browserDiagnostics;
 std::atomic<bool> g_fatalReported{false};
-bool g_handling = false;
+thread_local bool g_handling = false;
 
 char g_pendingPrefix[4096];  // "<folder>/<program>-"
 std::string* g_signalHead;   // the application section
@@ -298,7 +298,10 @@ void OnTerminate() {
         } catch (...) {
         }
     }
-    std::abort();
+    // Not abort(): the script engine's library replaces it with a deliberate fault.
+    ::signal(SIGABRT, SIG_DFL);
+    ::raise(SIGABRT);
+    std::_Exit(134);
 }
 
 std::string CustomSection(const std::vector<std::string>& lines) {

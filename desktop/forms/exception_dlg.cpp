@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QThread>
 #include <QUrl>
 #include <filesystem>
 
@@ -340,7 +341,14 @@ void ShowPendingCrashReports() {
 
 void InstallCrashReportDialog() {
     InstallCrashHooks();
-    SetCrashHandler([](TCrashRecord& record) { ShowCrashReport(record); });
+    SetCrashHandler([](TCrashRecord& record) {
+        // Windows belong to the user-interface thread; other threads' failures wait for the next start.
+        if (QCoreApplication::instance() &&
+            QThread::currentThread() == QCoreApplication::instance()->thread())
+            ShowCrashReport(record);
+        else
+            WritePendingReport(record);
+    });
 }
 
 }  // namespace quillet

@@ -1,5 +1,7 @@
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -14,7 +16,7 @@
 // install them:
 //   throw         an exception nobody catches
 //   silent        an EQlSilent nobody catches
-//   abort         abort()
+//   abort         SIGABRT, as abort() raises it
 //   segv          a write through a null pointer
 //   fpe           an integer division by zero
 //   event         an exception from an event handler; the program goes on
@@ -30,15 +32,17 @@ int main(int argc, char** argv) {
         throw std::runtime_error("Nobody catches this.");
     if (mode == "silent")
         throw quillet::EQlSilent("The user knows.");
+    // The script engine's library replaces abort() with a deliberate fault, so
+    // the abort's signal is raised as abort() itself would raise it.
     if (mode == "abort")
-        std::abort();
+        ::raise(SIGABRT);
     if (mode == "segv") {
         int* volatile nowhere = nullptr;
         *nowhere = 1;
     }
     if (mode == "fpe") {
-        volatile int zero = 0;
-        std::printf("%d\n", 1 / zero);
+        volatile int one = 1, zero = 0;
+        std::printf("%d\n", one / zero);
     }
     if (mode == "event" || mode == "silent-event") {
         QTimer::singleShot(0, &app, [&] {

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "desktop/crash_report.h"
 #include "desktop/forms/exception_dlg.h"
@@ -404,6 +405,35 @@ TEST_F(EventHook, HandsReportableFailuresToTheHandlerAndFailuresInsideItToTheNex
     const auto pending = PendingReports();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_THAT(TakePendingReport(pending[0]), HasSubstr("The report itself failed."));
+}
+
+TEST_F(EventHook, TheDialogShowsFailuresOfTheInterfaceThreadAndDefersOtherThreads) {
+    InstallCrashReportDialog();
+    std::string shown;
+    test::ClickWhenModal<TFrmExceptionDlg>("btnDontSend",
+                                           [&](TFrmExceptionDlg* dlg) { shown = dlg->ReportText; });
+    try {
+        throw EQuillet("A click failed.");
+    } catch (...) {
+        HandleEventException();
+    }
+    EXPECT_THAT(shown, HasSubstr("A click failed."));
+    EXPECT_TRUE(PendingReports().empty());
+
+    test::TModalWatch watch;
+    std::thread worker([] {
+        try {
+            throw EQuillet("A worker failed.");
+        } catch (...) {
+            HandleEventException();
+        }
+    });
+    worker.join();
+    QTest::qWait(30);
+    EXPECT_TRUE(watch.Titles().isEmpty());
+    const auto pending = PendingReports();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_THAT(TakePendingReport(pending[0]), HasSubstr("A worker failed."));
 }
 
 // --- Deciding what to report
