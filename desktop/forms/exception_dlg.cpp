@@ -240,8 +240,8 @@ TFrmExceptionDlg::TFrmExceptionDlg(QWidget* owner) : QDialog(owner) {
     m_btnSend->setDefault(true);
     m_btnDontSend = new QPushButton(tr("Don't Send"), this);
     m_btnDontSend->setObjectName("btnDontSend");
-    connect(m_btnSend, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_btnDontSend, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_btnSend, &QPushButton::clicked, this, [this] { done(mrOk); });
+    connect(m_btnDontSend, &QPushButton::clicked, this, [this] { done(mrCancel); });
     const QSize send = m_btnSend->sizeHint().expandedTo(QSize(75, 25));
     const QSize dontSend = m_btnDontSend->sizeHint().expandedTo(QSize(75, 25));
     const int top = kHeight - 12 - send.height();
@@ -322,7 +322,7 @@ void ShowCrashReport(TCrashRecord& record) {
     dlg.ReportText = record.reportText;
     dlg.SetScreenshotAvailable(!screenshot.isNull());
     MessageBeep(TBeepType::Error);
-    if (dlg.exec() == QDialog::Accepted)
+    if (dlg.exec() == mrOk)
         SendCrashReport(record, dlg.IncludeScreenshot() ? screenshot : QImage());
     else
         DeleteReportFiles();

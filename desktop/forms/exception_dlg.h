@@ -18,7 +18,8 @@ namespace quillet {
 class TQlDialogHeader;
 
 // The crash dialog: says a report was made, lets the user read it, and asks
-// whether to send it. "Send Error Report" accepts, "Don't Send" rejects.
+// whether to send it. "Send Error Report" ends it with mrOk, "Don't Send" with
+// mrCancel; Escape and closing it count as "Don't Send".
 class TFrmExceptionDlg : public QDialog {
     Q_OBJECT
 public:

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 #include <functional>
@@ -263,6 +264,10 @@ TEST_F(CrashDialog, SendMailsAZipOfReportListingAndScreenshotWithoutTypedPasswor
     EXPECT_EQ(FilesIn(Folder()), std::vector<std::string>{p + ".zip"});
     EXPECT_EQ(ModeOf(zip), 0600u);
     EXPECT_EQ(ModeOf(Folder()), 0700u);
+    // ... and goes with the program.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_TRUE(FilesIn(Folder()).empty());
 }
 
 TEST_F(CrashDialog, WithoutTheScreenshotTheZipHoldsTwoFiles) {
