@@ -135,6 +135,17 @@ std::vector<std::string> PackAttachments(std::vector<std::string> files) {
     return {zip};
 }
 
+// No mail program could be started: the zip can still be kept as a file.
+void KeepUnsentReport(const std::vector<std::string>& attachments) {
+    if (attachments.size() == 1 && attachments[0].ends_with(".zip"))
+        SaveReportAs(attachments[0]);
+    else
+        Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, QStringLiteral("Quillet"),
+                             QStringLiteral("The error report could not be handed to an e-mail program."),
+                             mbOK);
+    DeleteReportFiles();
+}
+
 void DiagnosticsReport(const TCrashRecord& record, const EQlErrorReport& request) {
     const std::string vault = request.what()[0] ? std::string(request.what()) : CurrentVault();
     const std::vector<std::string> attachments = PackAttachments(WriteReportAndListing(record, vault));
@@ -155,9 +166,7 @@ void DiagnosticsReport(const TCrashRecord& record, const EQlErrorReport& request
         DeleteAttachmentsAtExit();
         return;
     }
-    if (zipped)
-        SaveReportAs(attachments[0]);
-    DeleteReportFiles();
+    KeepUnsentReport(attachments);
 }
 
 void SendCrashReport(const TCrashRecord& record, const QImage& screenshot) {
@@ -177,10 +186,7 @@ void SendCrashReport(const TCrashRecord& record, const QImage& screenshot) {
         DeleteAttachmentsAtExit();
         return;
     }
-    // No mail program: the report can still be kept as a file.
-    if (attachments.size() == 1 && attachments[0].ends_with(".zip"))
-        SaveReportAs(attachments[0]);
-    DeleteReportFiles();
+    KeepUnsentReport(attachments);
 }
 
 bool HasCustomSection(const std::string& report) {
