@@ -1,13 +1,16 @@
 #include <QCoreApplication>
 
 #include "broker/main_form.h"
+#include "desktop/crash_report.h"
 #include "platform/named_mutex.h"
 #include "vault/broker.h"
 
 // TamberQlBroker: performs file and registry operations for confined add-on
-// processes of this user. No window is ever shown.
+// processes of this user. No window is ever shown: its failures are written as
+// reports that the desktop program offers at its next start.
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    quillet::InstallCrashHooks();
+    quillet::TCrashHookedApplication<QCoreApplication> app(argc, argv);
     QCoreApplication::setApplicationName(quillet::TFrmQlBroker::kCaption);
     // The broker does the work itself, whatever its environment says.
     quillet::DisableBroker();
