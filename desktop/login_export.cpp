@@ -274,7 +274,8 @@ int ExportLogins(QWidget* owner, const std::vector<TQlItem*>& items, IQlAutoLock
 }
 
 bool CanExportAll(const TKeychain& keychain, TQlSystemCategory& logins) {
-    return !keychain.Locked() && logins.GetItemCount(false) > 0;
+    // The count the window keeps: an update pass never scans the vault.
+    return !keychain.Locked() && logins.GetItemCount(true) > 0;
 }
 
 int ExportAllLogins(QWidget* owner, TQlSystemCategory& logins, IQlAutoLock& autoLock) {

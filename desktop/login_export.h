@@ -49,7 +49,7 @@ int ExportLogins(QWidget* owner, const std::vector<TQlItem*>& items, IQlAutoLock
                  char separator = '\t', const QString& defaultExt = QStringLiteral("txt"));
 
 // File > Export > "All Logins...": available while the vault is unlocked and
-// the Logins list holds an item (counted afresh); exports every login of the
+// the Logins list holds an item (its kept count); exports every login of the
 // list reloaded without the find filter.
 bool CanExportAll(const TKeychain& keychain, TQlSystemCategory& logins);
 int ExportAllLogins(QWidget* owner, TQlSystemCategory& logins, IQlAutoLock& autoLock);

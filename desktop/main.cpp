@@ -7,8 +7,10 @@
 #include "desktop/desktop_app.h"
 #include "desktop/desktop_pictures.h"
 #include "desktop/forms/error_dlg.h"
+#include "desktop/forms/exception_dlg.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/forms/new_keychain.h"
+#include "desktop/update_service.h"
 #include "vault/keychain.h"
 #include "vault/settings.h"
 
@@ -56,9 +58,13 @@ bool ChooseKeychain() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    InstallCrashReportDialog();
+    TQlApplication app(argc, argv);
     InitDesktopApplication(app);
     QApplication::setWindowIcon(QIcon(AppIconPicture()));
+    ShowPendingCrashReports();
+    TQlServiceUpdateCheck serviceCheck;
+    TScopedUpdateCheck updateCheck(serviceCheck);
 
     if (ValidateKeychainFolder(GetSettingString(kSettingLocation), false) != 0 && !ChooseKeychain())
         return 0;

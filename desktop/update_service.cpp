@@ -600,3 +600,23 @@ void ShowUpToDate(const QString& title) {
 }
 
 }  // namespace quillet
+
+namespace quillet {
+
+TUpdateCheckResult TQlServiceUpdateCheck::CheckForUpdate(QWidget* owner, const QString& caption,
+                                                         std::function<void(qint64, qint64)> downloadProgress,
+                                                         std::function<void()> downloadDone) {
+    TUpdateCheckResult result;
+    std::string error;
+    TQlProgressHandler progress;
+    if (downloadProgress)
+        progress = [downloadProgress](std::int64_t position, std::int64_t maximum) {
+            downloadProgress(maximum, position);
+        };
+    result.offered = quillet::CheckForUpdate(owner, TFormStyle::Normal, caption, result.installerStarted,
+                                             result.cancelled, error, downloadDone, progress);
+    result.error = QString::fromStdString(error);
+    return result;
+}
+
+}  // namespace quillet

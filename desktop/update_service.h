@@ -8,7 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "desktop/forms/keyboard_form.h"  // TFormStyle
+#include "desktop/forms/keyboard_form.h"
+#include "desktop/update_check_service.h"  // TFormStyle
 
 class QWidget;
 
@@ -127,5 +128,17 @@ bool CheckForUpdate(QWidget* owner, TFormStyle style, const QString& caption, bo
 
 // "You are running the latest version of ..." in an information box.
 void ShowUpToDate(const QString& title);
+
+}  // namespace quillet
+
+namespace quillet {
+
+// The check above behind the interface the preferences dialog calls.
+class TQlServiceUpdateCheck : public IQlUpdateCheck {
+public:
+    TUpdateCheckResult CheckForUpdate(QWidget* owner, const QString& caption,
+                                      std::function<void(qint64, qint64)> downloadProgress,
+                                      std::function<void()> downloadDone) override;
+};
 
 }  // namespace quillet

@@ -39,6 +39,8 @@
 #include "desktop/forms/unlock_frame.h"
 #include "desktop/gradient.h"
 #include "desktop/item_list.h"
+#include "desktop/keychain_repair.h"
+#include "desktop/login_export.h"
 #include "desktop/update_check.h"
 #include "desktop/window_pos.h"
 #include "platform/errors.h"
@@ -139,6 +141,11 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     m_updater = new TQlActionUpdater(this);
     ConnectBrowsing();
     InitAutoType();
+    m_updater->Add(actExportAll, [this](QAction& action) {
+        action.setEnabled(m_categories && CanExportAll(*m_keychain, m_categories->GetLogins()));
+    });
+    m_updater->Add(actExportSelection,
+                   [this](QAction& action) { action.setEnabled(CanExportSelection(SelectedItems())); });
 
     // Nothing shown yet; the caption of no vault.
     ShowFind(false);
@@ -482,6 +489,14 @@ void TFrmQlMain::CreateActions() {
     connect(actConcealPasswords, &QAction::triggered, this, &TFrmQlMain::actConcealPasswordsExecute);
     connect(actFind, &QAction::triggered, this, [this] { actFindExecute(false); });
     connect(actHideFind, &QAction::triggered, this, [this] { ShowFind(false); });
+    connect(actRepairKeychain, &QAction::triggered, this, [this] { RepairKeychain(this, *m_keychain); });
+    connect(actExportAll, &QAction::triggered, this, [this] {
+        // A list of its own: reloading the window's Logins would free the items it shows.
+        TQlCategories categories(*m_keychain);
+        ExportAllLogins(this, categories.GetLogins(), *m_autoLock);
+    });
+    connect(actExportSelection, &QAction::triggered, this,
+            [this] { ExportSelectedLogins(this, SelectedItems(), *m_autoLock); });
 }
 
 void TFrmQlMain::CreateMenus() {
