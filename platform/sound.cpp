@@ -1,5 +1,6 @@
 #include "platform/sound.h"
 
+#include <alsa/asoundlib.h>
 #include <canberra.h>
 
 #include <map>
@@ -16,9 +17,14 @@ ca_context* g_context = nullptr;
 bool g_contextTried = false;
 std::map<std::string, std::string> g_files;  // sound name -> its private file
 
+// The sound library's messages (no sound card, no such device) would reach the
+// terminal: a program without sound stays silent.
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 ca_context* Context() {
     if (!g_contextTried) {
         g_contextTried = true;
+        snd_lib_error_set_handler(SilentAlsaError);
         if (ca_context_create(&g_context) != CA_SUCCESS) {
             g_context = nullptr;
         } else {
