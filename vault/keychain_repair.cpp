@@ -184,31 +184,6 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
-// A text member: a string, or missing or null (empty). False for any other
-// type, which no item file of ours holds.
-bool TextMember(IQlObject& object, std::string_view name, std::string& value) {
-    value.clear();
-    switch (object.GetPropertyType(name)) {
-        case jsTypeVoid:
-            return true;
-        case jsTypeObject: {
-            IQlObjectPtr inner;
-            return object.GetObject(name, inner) && !inner;
-        }
-        case jsTypeString: {
-            std::u16string wide;
-            if (!object.GetStringW(name, wide))
-                return false;
-            value = platform::Utf16ToUtf8(wide);
-            if (IsNullText(value))
-                value.clear();
-            return true;
-        }
-        default:
-            return false;
-    }
-}
-
 // What the repair needs of one item file of the data folder.
 struct TItemFile {
     std::string name;  // "<uuid>.quillet"

@@ -139,37 +139,6 @@ std::string RawField(std::string_view text, std::string_view member) {
     return IsNullText(value) ? std::string() : value;
 }
 
-// A member the scans read as text: a string, or missing or null (empty).
-// False for any other type: an object could convert itself to text only by
-// running its own members, and the file is not what a scan can list.
-bool TextMember(IQlObject& object, std::string_view name, std::u16string& value) {
-    value.clear();
-    switch (object.GetPropertyType(name)) {
-        case jsTypeVoid:
-            return true;
-        case jsTypeObject: {
-            IQlObjectPtr inner;
-            return object.GetObject(name, inner) && !inner;  // null only
-        }
-        case jsTypeString:
-            if (!object.GetStringW(name, value))
-                return false;
-            if (IsNullText(value))
-                value.clear();
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool TextMember(IQlObject& object, std::string_view name, std::string& value) {
-    std::u16string wide;
-    if (!TextMember(object, name, wide))
-        return false;
-    value = Utf16ToUtf8(wide);
-    return true;
-}
-
 // updatedAt: a number of seconds, or its text; missing or null is 0.
 bool TimeMember(IQlObject& object, std::string_view name, std::int64_t& value) {
     value = 0;
@@ -226,6 +195,37 @@ TItemFacts ReadFacts(TQlScriptEngine& engine, std::string_view text, std::string
 }
 
 }  // namespace
+
+// A member the scans read as text: a string, or missing or null (empty).
+// False for any other type: an object could convert itself to text only by
+// running its own members, and the file is not what a scan can list.
+bool TextMember(IQlObject& object, std::string_view name, std::u16string& value) {
+    value.clear();
+    switch (object.GetPropertyType(name)) {
+        case jsTypeVoid:
+            return true;
+        case jsTypeObject: {
+            IQlObjectPtr inner;
+            return object.GetObject(name, inner) && !inner;  // null only
+        }
+        case jsTypeString:
+            if (!object.GetStringW(name, value))
+                return false;
+            if (IsNullText(value))
+                value.clear();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TextMember(IQlObject& object, std::string_view name, std::string& value) {
+    std::u16string wide;
+    if (!TextMember(object, name, wide))
+        return false;
+    value = Utf16ToUtf8(wide);
+    return true;
+}
 
 std::string ExtractJSONValueDef(std::string_view text, std::string_view key, std::string_view defaultValue) {
     if (key.empty())

@@ -63,6 +63,12 @@ bool IsKeyIDInList(std::string_view keyID, const TIDs& ids, bool defaultValue);
 // it whenever the vault locks.
 void ForgetDecryptedNotes();
 
+// A member of a parsed item file read as text: a string, or missing or null
+// (empty). False for any other type: an object could convert itself to text
+// only by running its own members.
+bool TextMember(IQlObject& object, std::string_view name, std::u16string& value);
+bool TextMember(IQlObject& object, std::string_view name, std::string& value);
+
 // Forgets the parsed facts the scans keep for each item file.
 void ClearScanCache();
 

@@ -8,14 +8,9 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "desktop/forms/named_widgets.h"
+
 namespace quillet {
-namespace {
-QPushButton* Button(const QString& text, const char* name) {
-    auto* button = new QPushButton(text);
-    button->setObjectName(name);
-    return button;
-}
-}  // namespace
 
 TFrmDomains::TFrmDomains(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Domain matching"));
@@ -24,13 +19,13 @@ TFrmDomains::TFrmDomains(QWidget* owner) : QDialog(owner) {
     cboRows->setObjectName("cboRows");
     lbColumns = new QListWidget;
     lbColumns->setObjectName("lbColumns");
-    btnAddRow = Button(QStringLiteral("Add..."), "btnAddRow");
-    btnDeleteRow = Button(QStringLiteral("Delete"), "btnDeleteRow");
-    btnAddColumn = Button(QStringLiteral("Add..."), "btnAddColumn");
-    btnDeleteColumn = Button(QStringLiteral("Delete"), "btnDeleteColumn");
-    auto* btnOK = Button(QStringLiteral("OK"), "btnOK");
+    btnAddRow = MakeButton(QStringLiteral("Add..."), "btnAddRow");
+    btnDeleteRow = MakeButton(QStringLiteral("Delete"), "btnDeleteRow");
+    btnAddColumn = MakeButton(QStringLiteral("Add..."), "btnAddColumn");
+    btnDeleteColumn = MakeButton(QStringLiteral("Delete"), "btnDeleteColumn");
+    auto* btnOK = MakeButton(QStringLiteral("OK"), "btnOK");
     btnOK->setDefault(true);
-    auto* btnCancel = Button(QStringLiteral("Cancel"), "btnCancel");
+    auto* btnCancel = MakeButton(QStringLiteral("Cancel"), "btnCancel");
 
     auto* lblRows = new QLabel(QStringLiteral("Domain:"));
     lblRows->setBuddy(cboRows);

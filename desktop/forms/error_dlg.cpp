@@ -17,18 +17,22 @@ constexpr int kTextLeft = 16;
 constexpr int kTextTop = 80;
 }  // namespace
 
+TQlDialogHeader* SetUpErrorBox(QDialog& dialog, QLabel*& imgErr) {
+    dialog.setWindowTitle(QObject::tr("Error"));
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    auto* header = new TQlDialogHeader(&dialog);
+    header->Caption()->setText(QStringLiteral("Quillet ") + QObject::tr("has encountered a problem."));
+    imgErr = new QLabel(header->Icon()->parentWidget());
+    imgErr->setObjectName("imgErr");
+    imgErr->setPixmap(ErrorSmallPicture());
+    imgErr->setGeometry(36, 36, 14, 14);
+    imgErr->raise();
+    return header;
+}
+
 TFrmErrorDlg::TFrmErrorDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(tr("Error"));
-    setWindowFlag(Qt::WindowStaysOnTopHint);
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    m_header = new TQlDialogHeader(this);
-    m_header->Caption()->setText(QStringLiteral("Quillet ") + tr("has encountered a problem."));
-    QLabel* icon = m_header->Icon();
-    m_imgErr = new QLabel(icon->parentWidget());
-    m_imgErr->setObjectName("imgErr");
-    m_imgErr->setPixmap(ErrorSmallPicture());
-    m_imgErr->setGeometry(36, 36, 14, 14);
-    m_imgErr->raise();
+    m_header = SetUpErrorBox(*this, m_imgErr);
 
     m_lblError = new QLabel(this);
     m_lblError->setObjectName("lblError");

@@ -34,4 +34,9 @@ private:
 // window goes away), and waits until it is closed.
 void ShowError(const QString& text);
 
+// What the error boxes share: the caption "Error" above everything else, and
+// the header "Quillet has encountered a problem." with the error mark on the
+// program's icon. The header and the mark are returned.
+TQlDialogHeader* SetUpErrorBox(QDialog& dialog, QLabel*& imgErr);
+
 }  // namespace quillet

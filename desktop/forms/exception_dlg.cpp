@@ -14,6 +14,7 @@
 
 #include "desktop/desktop_pictures.h"
 #include "desktop/forms/dialog_header.h"
+#include "desktop/forms/error_dlg.h"
 #include "desktop/hyperlink.h"
 #include "desktop/message_beep.h"
 #include "platform/errors.h"
@@ -198,19 +199,8 @@ bool HasCustomSection(const std::string& report) {
 }  // namespace
 
 TFrmExceptionDlg::TFrmExceptionDlg(QWidget* owner) : QDialog(owner) {
-    setWindowTitle(tr("Error"));
-    setWindowFlag(Qt::WindowStaysOnTopHint);
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-
-    m_header = new TQlDialogHeader(this);
-    m_header->Caption()->setText(QStringLiteral("Quillet ") + tr("has encountered a problem."));
+    m_header = SetUpErrorBox(*this, m_imgErr);
     m_header->SetWidth(kWidth);
-    QLabel* icon = m_header->Icon();
-    m_imgErr = new QLabel(icon->parentWidget());
-    m_imgErr->setObjectName("imgErr");
-    m_imgErr->setPixmap(ErrorSmallPicture());
-    m_imgErr->setGeometry(36, 36, 14, 14);
-    m_imgErr->raise();
 
     const int room = kWidth - 2 * kLeft;
     m_lblPlease = NewLabel(this, "lblPlease", tr("Please tell us about this problem."));

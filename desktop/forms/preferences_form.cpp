@@ -36,6 +36,7 @@
 #include "desktop/forms/change_password_form.h"
 #include "desktop/forms/domains_form.h"
 #include "desktop/forms/error_dlg.h"
+#include "desktop/forms/named_widgets.h"
 #include "desktop/forms/password_echo.h"
 #include "desktop/forms/profile_manager_form.h"
 #include "desktop/message_beep.h"
@@ -89,18 +90,8 @@ QLabel* MakeLabel(const QString& text, const char* name, QWidget* buddy = nullpt
     return label;
 }
 
-template <typename W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
 QCheckBox* MakeCheck(const QString& text, const char* name) {
     return Named(new QCheckBox(text), name);
-}
-
-QPushButton* MakeButton(const QString& text, const char* name) {
-    return Named(new QPushButton(text), name);
 }
 
 // Setting 32 counts days since 1899-12-30 in local time.

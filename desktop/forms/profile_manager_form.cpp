@@ -9,19 +9,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "desktop/forms/named_widgets.h"
 #include "vault/ui/images.h"
 #include "vault/ui/ql_dialogs.h"
 #include "vault/ui/select_folder.h"
 
 namespace quillet {
-namespace {
-QPushButton* Button(const QString& text, const char* name) {
-    auto* button = new QPushButton(text);
-    button->setObjectName(name);
-    return button;
-}
-}  // namespace
-
 TFrmProfileManager::TFrmProfileManager(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Select Firefox Profile(s)"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -40,11 +33,11 @@ TFrmProfileManager::TFrmProfileManager(QWidget* owner) : QDialog(owner) {
     LV->setColumnWidth(0, 100);
     LV->setColumnWidth(1, 240);
     LV->setMinimumWidth(100 + 240 + 24);
-    btnAdd = Button(QStringLiteral("Add..."), "btnAdd");
-    btnDelete = Button(QStringLiteral("Delete"), "btnDelete");
-    auto* btnOK = Button(QStringLiteral("OK"), "btnOK");
+    btnAdd = MakeButton(QStringLiteral("Add..."), "btnAdd");
+    btnDelete = MakeButton(QStringLiteral("Delete"), "btnDelete");
+    auto* btnOK = MakeButton(QStringLiteral("OK"), "btnOK");
     btnOK->setDefault(true);
-    auto* btnCancel = Button(QStringLiteral("Cancel"), "btnCancel");
+    auto* btnCancel = MakeButton(QStringLiteral("Cancel"), "btnCancel");
 
     auto* header = new QHBoxLayout;
     header->addWidget(imgFF);

@@ -3,33 +3,11 @@
 folder: one per page button and the three browser rows' pictures."""
 import math
 import os
-import struct
 import sys
-import zlib
+
+from make_pictures import coverage, write_png  # the same PNG writer and edge smoothing
 
 SIZE = 32
-
-
-def write_png(path, width, height, pixel):
-    raw = bytearray()
-    for y in range(height):
-        raw.append(0)
-        for x in range(width):
-            raw.extend(pixel(x, y))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n")
-        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
-        out.write(chunk(b"IDAT", zlib.compress(bytes(raw), 9)))
-        out.write(chunk(b"IEND", b""))
-
-
-def coverage(d, edge):
-    """Anti-aliased inside-ness of a point at distance d from a shape whose edge is at edge."""
-    return max(0.0, min(1.0, edge - d + 0.5))
 
 
 def box(x, y, x0, y0, x1, y1):
