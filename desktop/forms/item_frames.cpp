@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QScrollArea>
 
+#include "desktop/forms/note_forms.h"
+#include "desktop/forms/password_forms.h"
 #include "desktop/forms/plain_detail_frame.h"
 #include "platform/errors.h"
 #include "vault/identity.h"
@@ -76,6 +78,10 @@ TItemFormRegistry StandardItemForms() {
     registry.AddRow(IsItemOf<TQlPassword>);
     // The kinds of items register their own frames and dialogs below; a row
     // without them shows the plain frame and cannot be edited.
+    registry.RegisterDetailFrame(irNotes, [](QWidget* parent) { return new TFrmNoteDetail(parent); });
+    registry.RegisterEditDialog(irNotes, [](QWidget* owner) { return new TFrmNoteEdit(owner); });
+    registry.RegisterDetailFrame(irPasswords, [](QWidget* parent) { return new TFrmPasswordDetail(parent); });
+    registry.RegisterEditDialog(irPasswords, [](QWidget* owner) { return new TFrmPasswordEdit(owner); });
     return registry;
 }
 
