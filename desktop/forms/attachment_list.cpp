@@ -106,7 +106,7 @@ void MemoLinesHeight(QPlainTextEdit* memo) {
     // Laid out here, as the memo lays out its text only once it is shown.
     const QTextDocument* document = memo->document();
     const qreal margin = document->documentMargin();
-    const int frame = memo->height() - memo->viewport()->height();
+    const int frame = 2 * memo->frameWidth();
     const qreal width = std::max<qreal>(1, memo->width() - frame - 2 * margin);
     QTextOption option = document->defaultTextOption();
     option.setWrapMode(memo->wordWrapMode());

@@ -249,6 +249,17 @@ std::string RunNewItemDialog(TFrmEditBase& dialog, TKeychain& keychain, const TI
     dialog.SetKeychain(&keychain);
     dialog.LoadItem(factory->Item());
     bool stored = false;
+    // A store that failed took the new file with it: the next try needs a new
+    // one, holding what the user entered.
+    bool renew = false;
+    const auto renewFactory = [&] {
+        std::unique_ptr<TQlItemFactory> next = make();
+        if (!next || !next->Item())
+            return false;
+        factory = std::move(next);
+        keepEdits(factory->Item());
+        return true;
+    };
     for (;;) {
         if (dialog.exec() != QDialog::Accepted) {
             // Once its row is stored the item is the vault's: it stays.
@@ -258,16 +269,15 @@ std::string RunNewItemDialog(TFrmEditBase& dialog, TKeychain& keychain, const TI
             return {};
         }
         try {
+            if (renew) {
+                if (!renewFactory())
+                    throw EQuillet("The new item cannot be made now. Please try again.");
+                renew = false;
+            }
             if (!stored) {
                 if (!factory->SaveContents()) {
                     const std::string why = factory->Error();
-                    // The failed store took the new file with it: the next try
-                    // needs a new one, holding what the user entered.
-                    std::unique_ptr<TQlItemFactory> next = make();
-                    if (next && next->Item()) {
-                        factory = std::move(next);
-                        keepEdits(factory->Item());
-                    }
+                    renew = !renewFactory();
                     throw EQuillet(why.empty() ? std::string("The new item cannot be stored.") : why);
                 }
                 stored = true;
