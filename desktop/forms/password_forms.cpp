@@ -260,6 +260,9 @@ TFrmPasswordNew::TFrmPasswordNew(QWidget* owner) : TFrmEditBase(owner) {
 
     FrmRandomPassword = new TFrmRandomPassword(this);
     FrmRandomPassword->move(0, 112);
+    // The buttons follow the generator's height, not the dialog's edges.
+    for (QPushButton* button : {btnOK, btnCancel})
+        SetAnchors(button, akLeft | akTop);
     FrmRandomPassword->btnAdvanced->SetCollapsed(!GetSettingBool(kSettingAdvancedOpts));
     connect(FrmRandomPassword, &TFrmRandomPassword::AdvancedToggled, this, [this] { FitToGenerator(); });
     FitToGenerator();

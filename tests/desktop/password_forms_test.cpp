@@ -102,10 +102,17 @@ TEST_F(PasswordForms, AdvancedOptionsFollowTheSetting) {
     for (const bool advanced : {false, true}) {
         SetSettingBool(kSettingAdvancedOpts, advanced);
         TFrmPasswordNew dialog;
+        dialog.show();
         EXPECT_EQ(dialog.FrmRandomPassword->btnAdvanced->IsCollapsed(), !advanced);
-        // The buttons stay below the generator, inside the dialog.
-        EXPECT_GE(dialog.btnOK->y(), dialog.FrmRandomPassword->geometry().bottom());
-        EXPECT_LE(dialog.btnOK->geometry().bottom(), dialog.height());
+        // The buttons stay below the generator, inside the dialog, as the
+        // options fold and unfold.
+        for (int fold = 0; fold < 2; ++fold) {
+            QApplication::processEvents();
+            EXPECT_GE(dialog.btnOK->y(), dialog.FrmRandomPassword->geometry().bottom()) << fold;
+            EXPECT_LE(dialog.btnOK->geometry().bottom(), dialog.height()) << fold;
+            EXPECT_EQ(dialog.btnCancel->y(), dialog.btnOK->y());
+            dialog.FrmRandomPassword->btnAdvanced->click();
+        }
     }
 }
 
