@@ -10,6 +10,7 @@
 #include "vault/identity.h"
 #include "vault/keychain.h"
 #include "vault/ql_items.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 
@@ -210,9 +211,21 @@ bool TItemForms::EditItem(TQlItem* item, TKeychain& keychain) {
     dialog->SetKeychain(&keychain);
     dialog->LoadItem(item);
     dialog->SetConcealed(m_concealed);
-    if (dialog->exec() != QDialog::Accepted)
-        return false;
-    dialog->SaveItem();
+    // A save that fails (the vault in use by another program, say) is told,
+    // and the dialog comes back with the edit; the item keeps the change
+    // pending meanwhile.
+    for (;;) {
+        if (dialog->exec() != QDialog::Accepted)
+            return false;
+        try {
+            dialog->SaveItem();
+            break;
+        } catch (const EQlSilent&) {
+        } catch (const std::exception& e) {
+            Dialogs().MessageBox(dialog, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()),
+                                 mbOK);
+        }
+    }
     if (TFrmDetailBase* frame = GetDetailFrame(item)) {
         frame->LoadItem(item);
         FitFrameWidth(frame);

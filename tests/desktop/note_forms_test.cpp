@@ -168,6 +168,46 @@ TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
               QJsonDocument::fromJson(QByteArray::fromStdString(contentsBefore)).array().size() + 1);
 }
 
+// The same for an edit of a stored note from the item pane.
+TEST_F(NoteForms, EditSavedWhileAnotherProcessHoldsTheVaultComesBackWithTheEdit) {
+    const std::string lockFile = Data() + "/.lock";
+    QScrollArea pane;
+    TItemForms forms(&pane, &pane, true);
+    auto item = Open(Vault().NoteUuid());
+    std::unique_ptr<test::ChildProcess> holder;
+    TRecordingDialogs dialogs;
+    TScopedDialogs scoped(dialogs);
+    dialogs.onError = [&] {
+        holder->Tell();
+        test::WhenModal<TFrmNoteEdit>([](TFrmNoteEdit* dialog) {
+            EXPECT_EQ(dialog->edtTitle->text(), "Gate codes");
+            EXPECT_EQ(dialog->edtNote->toPlainText(), "gate 55");
+            QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+        });
+    };
+    test::WhenModal<TFrmNoteEdit>([&](TFrmNoteEdit* dialog) {
+        holder = std::make_unique<test::ChildProcess>([lockFile](const test::ChildProcess::Channel& channel) {
+            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return 1;
+            channel.Ready();
+            channel.WaitForParent();
+            return 0;
+        });
+        ASSERT_TRUE(holder->WaitReady());
+        Fill(dialog, "Gate codes", "gate 55");
+        QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+    });
+    EXPECT_TRUE(forms.EditItem(item.get(), Vault().Keychain()));
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->Wait(), 0);
+    EXPECT_EQ(dialogs.errors.size(), 1u);
+    const QJsonObject peer = Peer(Vault().NoteUuid());
+    EXPECT_EQ(peer["item"]["title"].toString(), "Gate codes");
+    EXPECT_EQ(peer["secure"]["notesPlain"].toString(), "gate 55");
+    EXPECT_EQ(peer["row"][2].toString(), "Gate codes");
+}
+
 TEST_F(NoteForms, EditingChangesTitleAndTextOnly) {
     auto item = Open(Vault().NoteUuid());
     TFrmNoteEdit dialog;
