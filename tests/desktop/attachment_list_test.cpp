@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QListWidget>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -101,6 +102,7 @@ TEST_F(AttachmentList, DroppedFilesSaveBackByteForByte) {
     QCoreApplication::sendEvent(frame.lvAttachments->viewport(), &drop);
     EXPECT_TRUE(dialogs.errors.empty());
     ASSERT_EQ(frame.lvAttachments->count(), 2);
+    test::SaveScreenshot(&frame, "note_attachments");
 
     // Listed for a new load of the item too, under their names.
     TFrmNoteDetail other;
@@ -151,7 +153,13 @@ TEST_F(AttachmentList, DescriptorPathIsReducedToItsName) {
     test::WriteFile(stored.Path + ".def", MakeAttachmentDescriptor(stored.EncryptionKey, "../x"));
     frame.LoadItem(item.get());
 
-    SaveRow("../x");
+    // Saved by a double click on its row.
+    QListWidget* list = frame.lvAttachments;
+    ASSERT_EQ(list->count(), 1);
+    ASSERT_EQ(list->item(0)->text(), "../x");
+    const QPoint row = list->visualItemRect(list->item(0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
     EXPECT_EQ(dialogs.offered, std::vector<QString>{"x"});
     EXPECT_EQ(test::ReadFile(saved / "x"), "inside");
     EXPECT_FALSE(fs::exists(saved.parent_path() / "x"));
