@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
+#include <QtMath>
 
 #include <algorithm>
 #include <exception>
@@ -127,8 +128,9 @@ void MemoLinesHeight(QPlainTextEdit* memo) {
     }
     lines = std::max(1, lines);
     const int lineHeight = QFontMetrics(memo->font()).lineSpacing();
-    // The client area holds the lines and the text's margin.
-    memo->setFixedHeight(lines * lineHeight + 2 + qRound(2 * margin - 2) + frame);
+    // The client area holds the lines and the text's margins (1 px each side
+    // on the read-only memos: lines x line height + 2).
+    memo->setFixedHeight(lines * lineHeight + qCeil(2 * margin) + frame);
 }
 
 int PlaceBelow(const QWidget* above, QWidget* control, QLabel* caption) {

@@ -81,7 +81,8 @@ public:
 // A save that fails is told and the dialog shown again with what the user
 // entered (a factory that lost its file to the failure is replaced, and
 // `keepEdits` moves the dialog's values onto the replacement's item). Returns
-// the new item's uuid, empty on Cancel. A factory that cannot make the item
+// the new item's uuid, empty on Cancel (an item whose row was stored before a
+// later step failed stays, and its uuid is returned). A factory that cannot make the item
 // raises EQuillet with its reason.
 using TItemFactoryMaker = std::function<std::unique_ptr<TQlItemFactory>()>;
 std::string RunNewItemDialog(TFrmEditBase& dialog, TKeychain& keychain, const TItemFactoryMaker& make,

@@ -134,6 +134,16 @@ TEST_F(AttachmentList, DropForwardedByTheMainWindowGoesOnlyOnTheList) {
     SaveRow("forwarded.txt");
     EXPECT_EQ(test::ReadFile(saved / "forwarded.txt"), "forwarded");
 
+    // A file that cannot be read ends the drop with a clear error; what was
+    // stored before it stays listed.
+    std::unique_ptr<QMimeData> partly(
+        FileUrls({MakeFile("first.txt", "first"), (Environment().Root() / "in" / "missing.txt").string()}));
+    EXPECT_FALSE(frame.DropTargetDrop(partly.get(), inside, effect));
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_TRUE(dialogs.errors[0].contains("missing.txt")) << dialogs.errors[0].toStdString();
+    EXPECT_EQ(frame.lvAttachments->count(), 2);
+    EXPECT_EQ(frame.lvAttachments->findItems("first.txt", Qt::MatchExactly).size(), 1);
+
     // A frame with no item takes nothing.
     TFrmNoteDetail empty;
     empty.show();
