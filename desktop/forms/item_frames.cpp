@@ -3,11 +3,14 @@
 #include <QEvent>
 #include <QScrollArea>
 
+#include "desktop/forms/note_forms.h"
+#include "desktop/forms/password_forms.h"
 #include "desktop/forms/plain_detail_frame.h"
 #include "platform/errors.h"
 #include "vault/identity.h"
 #include "vault/keychain.h"
 #include "vault/ql_items.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 
@@ -76,6 +79,10 @@ TItemFormRegistry StandardItemForms() {
     registry.AddRow(IsItemOf<TQlPassword>);
     // The kinds of items register their own frames and dialogs below; a row
     // without them shows the plain frame and cannot be edited.
+    registry.RegisterDetailFrame(irNotes, [](QWidget* parent) { return new TFrmNoteDetail(parent); });
+    registry.RegisterEditDialog(irNotes, [](QWidget* owner) { return new TFrmNoteEdit(owner); });
+    registry.RegisterDetailFrame(irPasswords, [](QWidget* parent) { return new TFrmPasswordDetail(parent); });
+    registry.RegisterEditDialog(irPasswords, [](QWidget* owner) { return new TFrmPasswordEdit(owner); });
     return registry;
 }
 
@@ -204,9 +211,21 @@ bool TItemForms::EditItem(TQlItem* item, TKeychain& keychain) {
     dialog->SetKeychain(&keychain);
     dialog->LoadItem(item);
     dialog->SetConcealed(m_concealed);
-    if (dialog->exec() != QDialog::Accepted)
-        return false;
-    dialog->SaveItem();
+    // A save that fails (the vault in use by another program, say) is told,
+    // and the dialog comes back with the edit; the item keeps the change
+    // pending meanwhile.
+    for (;;) {
+        if (dialog->exec() != QDialog::Accepted)
+            return false;
+        try {
+            dialog->SaveItem();
+            break;
+        } catch (const EQlSilent&) {
+        } catch (const std::exception& e) {
+            Dialogs().MessageBox(dialog, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()),
+                                 mbOK);
+        }
+    }
     if (TFrmDetailBase* frame = GetDetailFrame(item)) {
         frame->LoadItem(item);
         FitFrameWidth(frame);
