@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QScrollArea>
 
+#include "desktop/forms/login_forms.h"
 #include "desktop/forms/plain_detail_frame.h"
 #include "platform/errors.h"
 #include "vault/identity.h"
@@ -69,13 +70,15 @@ TFrmEditBase* TItemFormRegistry::MakeEditDialog(int row, QWidget* owner) const {
 
 TItemFormRegistry StandardItemForms() {
     TItemFormRegistry registry;
-    registry.AddRow(IsItemOf<TQlLogin>);
+    const int logins = registry.AddRow(IsItemOf<TQlLogin>);
     registry.AddRow(IsItemOf<TQlCustomWalletItem>);
     registry.AddRow(IsItemOf<TQlNote>);
     registry.AddRow(IsItemOf<TQlIdentity>);
     registry.AddRow(IsItemOf<TQlPassword>);
     // The kinds of items register their own frames and dialogs below; a row
     // without them shows the plain frame and cannot be edited.
+    registry.RegisterDetailFrame(logins, [](QWidget* parent) { return new TFrmLoginDetail(parent); });
+    registry.RegisterEditDialog(logins, [](QWidget* owner) { return new TFrmLoginEdit(owner); });
     return registry;
 }
 
