@@ -1,0 +1,129 @@
+#include "desktop/forms/attachment_list.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/errors.h"
+#include "vault/keychain.h"
+#include "vault/ql_items.h"
+#include "vault/ui/attachments.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet {
+namespace {
+
+constexpr int kGap = 6;
+constexpr int kCaptionDrop = 3;
+constexpr int kListHeight = 64;
+
+TKeychain& VaultOf(const TQlItem& item) {
+    auto* keychain = dynamic_cast<TKeychain*>(&item.GetKeychain());
+    if (!keychain)
+        throw EQuillet("The attachments of this item cannot be reached.");
+    return *keychain;
+}
+
+void ReportError(QWidget* owner, const std::exception& e) {
+    Dialogs().MessageBox(owner, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()), mbOK);
+}
+
+}  // namespace
+
+TFrmAttachmentDetail::TFrmAttachmentDetail(QWidget* parent) : TFrmDetailBase(parent) {
+    lvAttachments = new TQlAttachmentList(this);
+    lvAttachments->setObjectName(QStringLiteral("lvAttachments"));
+    lvAttachments->setGeometry(2, 68, kDesignWidth - 4, kListHeight);
+    lvAttachments->OnCanDelete = [this](QObject*, bool& allowed) {
+        TQlAttachment selected;
+        allowed = m_item && lvAttachments->SelectedAttachment(selected);
+    };
+    lvAttachments->OnDelete = [this](QObject*) {
+        if (m_item)
+            lvAttachments->DeleteAttachment(*m_item);
+    };
+    connect(lvAttachments, &QListWidget::itemDoubleClicked, this, [this] { SaveSelectedAttachment(); });
+}
+
+TFrmAttachmentDetail::~TFrmAttachmentDetail() = default;
+
+void TFrmAttachmentDetail::LoadAttachments(TQlItem* item) {
+    m_item = item;
+    if (item) {
+        lvAttachments->LoadAttachments(*item);
+    } else {
+        lvAttachments->clear();
+    }
+}
+
+void TFrmAttachmentDetail::SaveSelectedAttachment() {
+    if (!m_item)
+        return;
+    // Runs from a click: what goes wrong is told here, the stored files stay.
+    try {
+        SaveAttachmentAs(this, *lvAttachments, VaultOf(*m_item), *m_item);
+    } catch (const std::exception& e) {
+        ReportError(this, e);
+    }
+}
+
+bool TFrmAttachmentDetail::DropTargetDragOver(const QPoint& screen, Qt::DropAction& effect) {
+    const bool result = TFrmDetailBase::DropTargetDragOver(screen, effect);
+    if (m_item && lvAttachments->isVisible() && lvAttachments->ContainsScreenPoint(screen))
+        effect = Qt::CopyAction;
+    return result;
+}
+
+bool TFrmAttachmentDetail::DropTargetDrop(const QMimeData* data, const QPoint& screen,
+                                          Qt::DropAction& effect) {
+    TFrmDetailBase::DropTargetDrop(data, screen, effect);
+    if (!m_item || !data)
+        return false;
+    try {
+        if (DropAttachments(this, *lvAttachments, VaultOf(*m_item), *data, *m_item) > 0)
+            effect = Qt::CopyAction;
+        return true;
+    } catch (const std::exception& e) {
+        // Those stored before the failure stay listed.
+        lvAttachments->LoadAttachments(*m_item);
+        ReportError(this, e);
+        return false;
+    }
+}
+
+void MemoLinesHeight(QPlainTextEdit* memo) {
+    if (!memo)
+        return;
+    // Lines as shown: a long paragraph wrapped at the memo's width counts as many.
+    int lines = 0;
+    const QTextDocument* document = memo->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        lines += layout && layout->lineCount() > 0 ? layout->lineCount() : 1;
+    }
+    lines = std::max(1, lines);
+    const int lineHeight = QFontMetrics(memo->font()).lineSpacing();
+    const int frame = memo->height() - memo->viewport()->height();
+    memo->setFixedHeight(lines * lineHeight + 2 + frame + 2 * static_cast<int>(document->documentMargin()));
+}
+
+int PlaceBelow(const QWidget* above, QWidget* control, QLabel* caption) {
+    const int top = above ? above->geometry().bottom() + 1 + kGap : kGap;
+    control->move(control->x(), top);
+    if (caption)
+        caption->move(caption->x(), top + kCaptionDrop);
+    return control->geometry().bottom() + 1;
+}
+
+void EndFrameBelow(QWidget* frame, const QWidget* last) {
+    const int bottom = last ? last->geometry().bottom() + 1 : 0;
+    frame->resize(frame->width(), bottom + kGap);
+}
+
+}  // namespace quillet
