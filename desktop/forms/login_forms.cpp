@@ -39,6 +39,7 @@
 #include "vault/ql_consts.h"
 #include "vault/ql_items.h"
 #include "vault/thumbs.h"
+#include "vault/ui/attachments.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
@@ -142,20 +143,6 @@ QToolButton* CopyButton(QWidget* parent, const char* name) {
     return button;
 }
 
-// Sets the memo's height so it shows every line without scrolling.
-void MemoLinesHeight(QPlainTextEdit* memo) {
-    const int lines = qMax(1, memo->document()->blockCount() > 0 ? [&] {
-        int count = 0;
-        for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next())
-            count += qMax(1, block.layout() ? block.layout()->lineCount() : 1);
-        return count;
-    }()
-                                                                 : 1);
-    const int frame = memo->frameWidth() * 2;
-    const int margins = static_cast<int>(memo->document()->documentMargin()) * 2;
-    memo->setFixedHeight(lines * memo->fontMetrics().lineSpacing() + 2 + frame + margins);
-}
-
 void CopySecret(const QString& text) {
     GetClipboardManager().CopyText(text.toStdU16String());
 }
@@ -172,7 +159,7 @@ QString LoginDesignationName(std::uint8_t designation) {
 
 // ---------------------------------------------------------------- detail
 
-TFrmLoginDetail::TFrmLoginDetail(QWidget* parent) : TFrmDetailBase(parent) {
+TFrmLoginDetail::TFrmLoginDetail(QWidget* parent) : TFrmAttachmentDetail(parent) {
     setObjectName(QStringLiteral("TFrmLoginDetail"));
     int y = kHeaderHeight + kGap;
     const int rowHeight = 22;
@@ -326,6 +313,7 @@ void TFrmLoginDetail::LoadItem(TQlItem* item) {
     m_login = dynamic_cast<TQlLogin*>(item);
     TFrmDetailBase::LoadItem(item);
     FreeRows();
+    LoadAttachments(item);
     edtUserName->clear();
     edtPassword->clear();
 
@@ -416,15 +404,9 @@ void TFrmLoginDetail::PlaceColumns() {
     edtNotes->resize(wide, edtNotes->height());
     // The list, then the level, each below the one above.
     int y = edtNotes->y() + edtNotes->height() + kGap;
-    if (lvAttachments) {
-        lblAttachments->setGeometry(kLabelLeft, y + kCaptionDrop, kLabelWidth, 16);
-        lvAttachments->setGeometry(kValueLeft, y, wide, lvAttachments->height());
-        lblAttachments->setVisible(!lvAttachments->isHidden());
-        if (!lvAttachments->isHidden())
-            y += lvAttachments->height() + kGap;
-    } else {
-        lblAttachments->hide();
-    }
+    lvAttachments->setGeometry(kValueLeft, y, wide, lvAttachments->height());
+    lblAttachments->setGeometry(kLabelLeft, y + kCaptionDrop, kLabelWidth, 16);
+    y += lvAttachments->height() + kGap;
     lblSecurity->setGeometry(kLabelLeft, y + kCaptionDrop, kLabelWidth, 16);
     edtSecurity->setGeometry(kValueLeft, y, wide, 22);
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -433,7 +415,7 @@ void TFrmLoginDetail::PlaceColumns() {
 }
 
 void TFrmLoginDetail::resizeEvent(QResizeEvent* event) {
-    TFrmDetailBase::resizeEvent(event);
+    TFrmAttachmentDetail::resizeEvent(event);
     PlaceColumns();
 }
 

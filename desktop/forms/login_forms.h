@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/forms/attachment_list.h"
 #include "desktop/forms/detail_base.h"
 #include "desktop/forms/edit_base.h"
 
@@ -40,7 +41,7 @@ QString LoginDesignationName(std::uint8_t designation);
 // The read-only view of a login: address, user name and password with copy and
 // Auto-Type buttons, notes, attachments, the iPhone level, and below them every
 // form field and the old passwords when the login has them.
-class TFrmLoginDetail : public TFrmDetailBase {
+class TFrmLoginDetail : public TFrmAttachmentDetail {
     Q_OBJECT
 public:
     explicit TFrmLoginDetail(QWidget* parent = nullptr);
@@ -59,7 +60,6 @@ public:
     QLabel* lblNotes = nullptr;
     QPlainTextEdit* edtNotes = nullptr;
     QLabel* lblAttachments = nullptr;
-    QWidget* lvAttachments = nullptr;
     QLabel* lblSecurity = nullptr;
     TQlTntEdit* edtSecurity = nullptr;
 
