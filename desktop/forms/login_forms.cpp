@@ -57,7 +57,7 @@ constexpr int kButtonSize = 22;
 constexpr int kRightMargin = 8;
 constexpr int kScopeNever = 3;
 
-const char* const kTypeNames[] = {"unknown", "text", "password", "button", "checkbox",
+const char* const kTypeNames[] = {"unknown", "text",   "password", "button", "checkbox",
                                   "image",   "select", "textarea", "radio"};
 const char* const kDesignationNames[] = {"none", "username", "password"};
 
@@ -458,8 +458,10 @@ TFrmLoginField::TFrmLoginField(QWidget* owner) : QDialog(owner) {
     const int labelWidth = 80;
     const int left = 8 + labelWidth + 4;
     int y = 10;
-    for (auto [label, control] : {std::pair<QLabel*, QWidget*>{lblName, edtName}, {lblValue, edtValue},
-                                  {lblType, cboType}, {lblDesignation, cboDesignation}}) {
+    for (auto [label, control] : {std::pair<QLabel*, QWidget*>{lblName, edtName},
+                                  {lblValue, edtValue},
+                                  {lblType, cboType},
+                                  {lblDesignation, cboDesignation}}) {
         label->setGeometry(8, y + 3, labelWidth, 16);
         control->setGeometry(left, y, 314 - left - 8, 22);
         y += 28;
@@ -891,8 +893,9 @@ void TFrmLoginEdit::DownloadThumbClick() {
     TQlItem* item = Item();
     if (!item || m_thumb)
         return;
-    m_thumb = StartThumbDownload(item->GetKeychain().GetPath(), item->GetUuid(), this,
-                                 [this](bool) { DownloadDone(); }, edtLocation->text().toStdString());
+    m_thumb = StartThumbDownload(
+        item->GetKeychain().GetPath(), item->GetUuid(), this, [this](bool) { DownloadDone(); },
+        edtLocation->text().toStdString());
     if (!m_thumb)
         return;
     m_progress = ShowProgress(this, tr("Downloading thumb. Please wait..."), true);
@@ -945,7 +948,8 @@ TFrmLoginNew::TFrmLoginNew(QWidget* owner) : TFrmEditBase(owner) {
         edit->resize(width - kButtonSize - buttonGap, edit->height());
     btnCopyUserName = CopyButton(this, "btnCopyUserName");
     btnCopyPassword = CopyButton(this, "btnCopyPassword");
-    for (auto [edit, button] : {std::pair{edtUserName, btnCopyUserName}, std::pair{edtPassword, btnCopyPassword}}) {
+    for (auto [edit, button] :
+         {std::pair{edtUserName, btnCopyUserName}, std::pair{edtPassword, btnCopyPassword}}) {
         button->setGeometry(edit->x() + edit->width() + buttonGap, edit->y() + 1, kButtonSize, kButtonSize);
         SetAnchors(button, akTop | akRight);
     }

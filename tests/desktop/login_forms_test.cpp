@@ -14,8 +14,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -30,8 +30,8 @@
 
 #include "desktop/forms/error_dlg.h"
 #include "desktop/forms/generate_password_form.h"
-#include "desktop/forms/random_password_frame.h"
 #include "desktop/forms/item_frames.h"
+#include "desktop/forms/random_password_frame.h"
 #include "desktop/masked_edit.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
@@ -76,7 +76,9 @@ class LoginForms : public test::DesktopTest {
 protected:
     TQlLogin& Login() { return dynamic_cast<TQlLogin&>(*Vault().Categories().GetLogins().GetItem(0)); }
 
-    std::string ItemFile(const std::string& uuid) { return Vault().Path() + "/data/default/" + uuid + ".quillet"; }
+    std::string ItemFile(const std::string& uuid) {
+        return Vault().Path() + "/data/default/" + uuid + ".quillet";
+    }
 
     // Writes the login's fields as the vault stores them.
     void SetFields(TQlLogin& login, std::initializer_list<FieldSpec> specs) {
@@ -107,16 +109,25 @@ protected:
     // decrypts it and json reads it, and over the item file ("f").
     std::string PeerSecure(const std::string& uuid, const std::string& expression) {
         const std::string file = ItemFile(uuid);
+        // The item's own level key: the login may have moved to the low level.
+        const bool low = test::Python("__import__('json').loads(a[0].decode())['keyID']", {file}) ==
+                         GetCurrentKeySL3(Vault().Keychain()).ID;
+        const std::string key =
+            low ? GetCurrentKeySL3(Vault().Keychain()).Key : GetCurrentKeySL5(Vault().Keychain()).Key;
         const std::string base64 =
             test::Python("__import__('json').loads(a[0].decode())['encrypted'].rstrip('\\0')", {file});
         const std::string plain =
             test::RunPeer({"openssl", "enc", "-d", "-aes-128-cbc", "-a", "-A", "-md", "md5", "-pass",
-                           "pass:" + GetCurrentKeySL5(Vault().Keychain()).Key, "-in",
-                           test::FileOf(m_scratch, "enc", base64)});
-        return test::Python("(lambda s, f: " + expression +
-                                ")(__import__('json').loads(a[0].decode('utf-8')), "
-                                "__import__('json').loads(a[1].decode('utf-8')))",
-                            {test::FileOf(m_scratch, "plain", plain), file});
+                           "pass:" + key, "-in", test::FileOf(m_scratch, "enc", base64)});
+        try {
+            return test::Python("(lambda s, f: " + expression +
+                                    ")(__import__('json').loads(a[0].decode('utf-8')), "
+                                    "__import__('json').loads(a[1].decode('utf-8')))",
+                                {test::FileOf(m_scratch, "plain", plain), file});
+        } catch (...) {
+            ADD_FAILURE() << expression << "\nsecure: " << plain << "\nfile: " << test::ReadFile(file);
+            throw;
+        }
     }
 
     // Every file of the vault's data folder with its bytes.
@@ -159,7 +170,8 @@ protected:
 
 TEST_F(LoginForms, DetailShowsStandardFieldsWithoutAllFieldsSection) {
     TQlLogin& login = Login();
-    SetFields(login, {{u"username", u"alice", fkText, fdUsername}, {u"password", u"s3cret", fkPassword, fdPassword}});
+    SetFields(login, {{u"username", u"alice", fkText, fdUsername},
+                      {u"password", u"s3cret", fkPassword, fdPassword}});
     TFrmLoginDetail frame;
     frame.resize(600, 100);
     frame.LoadItem(&login);
@@ -207,16 +219,23 @@ TEST_F(LoginForms, DetailListsEveryShownFieldOnce) {
     EXPECT_EQ(edits[3]->y(), edits[2]->geometry().bottom() + 1 + 6);
     EXPECT_EQ(frame.height(), edits[3]->geometry().bottom() + 1 + 6);
 
-    // Loading the plain login again frees the rows of the last one.
-    SetFields(login, {{u"username", u"bob", fkText, fdUsername}, {u"password", u"x", fkPassword, fdPassword}});
+    // Loading the plain login again frees the rows of the last one; the
+    // password it replaced is in the history now.
+    SetFields(login,
+              {{u"username", u"bob", fkText, fdUsername}, {u"password", u"x", fkPassword, fdPassword}});
     frame.LoadItem(&login);
-    EXPECT_TRUE(Rows(&frame).empty());
+    EXPECT_EQ(Sections(&frame), QStringList{" Password History "});
+    EXPECT_TRUE(RowsOf<QCheckBox>(&frame, "chkField").empty());
+    const auto history = RowsOf<TQlEdit>(&frame, "edtField");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]->text(), "s3cret");
     EXPECT_EQ(frame.edtUserName->text(), "bob");
 }
 
 TEST_F(LoginForms, DetailShowsPasswordHistoryWithoutBlankEntriesAndFollowsConcealment) {
     TQlLogin& login = Login();
-    SetFields(login, {{u"username", u"alice", fkText, fdUsername}, {u"password", u"first", fkPassword, fdPassword}});
+    SetFields(login,
+              {{u"username", u"alice", fkText, fdUsername}, {u"password", u"first", fkPassword, fdPassword}});
     SetPassword(login, u"   ");
     SetPassword(login, u"third");
     TFrmLoginDetail frame;
@@ -235,7 +254,8 @@ TEST_F(LoginForms, DetailShowsPasswordHistoryWithoutBlankEntriesAndFollowsConcea
     EXPECT_EQ(edits[0]->text(), "first");
     const auto labels = RowsOf<QLabel>(&frame, "lblField");
     ASSERT_EQ(labels.size(), 1u);
-    const QDateTime when = history.GetEntry(0).value == u"first" ? history.GetEntry(0).time : history.GetEntry(1).time;
+    const QDateTime when =
+        history.GetEntry(0).value == u"first" ? history.GetEntry(0).time : history.GetEntry(1).time;
     EXPECT_EQ(labels[0]->text(), QLocale().toString(when.date(), QLocale::ShortFormat));
 
     for (bool concealed : {false, true}) {
@@ -263,7 +283,8 @@ TEST_F(LoginForms, DetailCutsLongFieldNamesToTheLabel) {
 
 TEST_F(LoginForms, DetailCopiesAsSecretAndTypesOnlyWhenConfirmed) {
     TQlLogin& login = Login();
-    SetFields(login, {{u"username", u"alice", fkText, fdUsername}, {u"password", u"s3cret", fkPassword, fdPassword}});
+    SetFields(login, {{u"username", u"alice", fkText, fdUsername},
+                      {u"password", u"s3cret", fkPassword, fdPassword}});
     TFrmLoginDetail frame;
     frame.LoadItem(&login);
     frame.btnPassword->click();
@@ -434,7 +455,8 @@ TEST_F(LoginEdit, CancelLeavesTheStoredLoginAsItWas) {
     dialog->edtTitle->setText("Changed");
     dialog->btnCancel->click();
     EXPECT_EQ(test::ReadFile(ItemFile(Login().GetUuid())), before);
-    EXPECT_EQ(PeerSecure(Login().GetUuid(), "','.join(x['name'] for x in s['fields'])"), "username,password,email");
+    EXPECT_EQ(PeerSecure(Login().GetUuid(), "','.join(x['name'] for x in s['fields'])"),
+              "username,password,email");
 }
 
 TEST_F(LoginEdit, SaveWritesTheChangesAndKeepsTheOldPasswordInHistory) {
@@ -442,7 +464,8 @@ TEST_F(LoginEdit, SaveWritesTheChangesAndKeepsTheOldPasswordInHistory) {
     Select(2);
     dialog->btnDelete->click();
     Select(1);
-    test::ClickWhenModal<TFrmLoginField>("btnOK", [](TFrmLoginField* field) { field->edtValue->setText("n3w"); });
+    test::ClickWhenModal<TFrmLoginField>("btnOK",
+                                         [](TFrmLoginField* field) { field->edtValue->setText("n3w"); });
     dialog->EditField(dialog->lvFields->currentItem());
     dialog->edtLocation->setText("https://example.com/login");
     dialog->edtNotes->setPlainText("line one\nline two\n\n  ");
@@ -459,9 +482,10 @@ TEST_F(LoginEdit, SaveWritesTheChangesAndKeepsTheOldPasswordInHistory) {
     const qint64 when = std::stoll(PeerSecure(uuid, "str(int(s['passwordHistory'][-1]['time']))"));
     EXPECT_GE(when, before.toSecsSinceEpoch());
     EXPECT_LE(when, QDateTime::currentSecsSinceEpoch() + 2);
-    EXPECT_EQ(PeerSecure(uuid, "s['notes']"), "line one\r\nline two");
+    EXPECT_EQ(PeerSecure(uuid, "s['notesPlain']"), "line one\r\nline two");
     EXPECT_EQ(PeerSecure(uuid, "f['location']"), "https://example.com/login");
-    EXPECT_EQ(PeerSecure(uuid, "f['openContents']['scope'] + ',' + str(f['openContents']['autosubmit'])"), "Never,2");
+    EXPECT_EQ(PeerSecure(uuid, "f['openContents']['scope'] + ',' + str(f['openContents']['autosubmit'])"),
+              "Never,never");
     EXPECT_EQ(Login().GetSecurityLevel(), "SL3");
 }
 
@@ -495,7 +519,7 @@ TEST_F(LoginEdit, SaveWhileAnotherProcessWritesKeepsTheDialogAndSucceedsLater) {
     EXPECT_EQ(holder.Wait(), 0);
     dialog->btnOK->click();
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
-    EXPECT_EQ(PeerSecure(uuid, "f['title'] + '|' + s['notes']"), "Renamed|kept note");
+    EXPECT_EQ(PeerSecure(uuid, "f['title'] + '|' + s['notesPlain']"), "Renamed|kept note");
     // The caller's save after OK adds nothing.
     const std::string saved = test::ReadFile(ItemFile(uuid));
     dialog->SaveItem();
@@ -536,8 +560,8 @@ s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
 print(s.server_address[1], flush=True)
 s.serve_forever()
 )");
-        m_process.start("python3", {QString::fromStdString(script), QString::fromStdString(dir.Path().string()),
-                                    QString::number(delay)});
+        m_process.start("python3", {QString::fromStdString(script),
+                                    QString::fromStdString(dir.Path().string()), QString::number(delay)});
         if (m_process.waitForReadyRead(10000))
             m_port = m_process.readLine().trimmed().toInt();
     }
@@ -562,8 +586,11 @@ bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
 }
 
 TEST_F(LoginEdit, ThumbButtonsFollowTheAddressAndTheIconFiles) {
-    for (auto [text, enabled] : {std::pair{"", false}, {"example.com", false}, {"https://example.com", true},
-                                 {"ftp://x", true}, {"://", true}}) {
+    for (auto [text, enabled] : {std::pair{"", false},
+                                 {"example.com", false},
+                                 {"https://example.com", true},
+                                 {"ftp://x", true},
+                                 {"://", true}}) {
         dialog->edtLocation->setText(text);
         EXPECT_EQ(dialog->btnDownloadThumb->isEnabled(), enabled) << text;
     }
@@ -656,7 +683,8 @@ TEST_F(LoginForms, NewLoginIsStoredWithItsFieldsAndRow) {
         dialog->edtNotes->setPlainText("two\nlines\n\n");
         test::SaveScreenshot(dialog, "login_new");
     });
-    const std::string uuid = NewLogin(nullptr, Vault().Keychain(), Vault().Categories(), Vault().FolderUuid());
+    const std::string uuid =
+        NewLogin(nullptr, Vault().Keychain(), Vault().Categories(), Vault().FolderUuid());
     ASSERT_FALSE(uuid.empty());
 
     // 14 characters: 2 digits, no symbols.
@@ -665,14 +693,15 @@ TEST_F(LoginForms, NewLoginIsStoredWithItsFieldsAndRow) {
     EXPECT_EQ(generated.count(QRegularExpression("[A-Za-z]")), 12);
 
     EXPECT_TRUE(fs::exists(ItemFile(uuid)));
-    EXPECT_EQ(test::Python("str([r[0] for r in __import__('json').loads(a[0].decode())].count('" + uuid + "'))",
-                           {Vault().Path() + "/data/default/contents.js"}),
-              "1");
+    EXPECT_EQ(
+        test::Python("str([r[0] for r in __import__('json').loads(a[0].decode())].count('" + uuid + "'))",
+                     {Vault().Path() + "/data/default/contents.js"}),
+        "1");
     EXPECT_EQ(PeerSecure(uuid, "f['title'] + '|' + f['location'] + '|' + f['folderUuid']"),
               "Mail|https://mail.example.org|" + Vault().FolderUuid());
     EXPECT_EQ(PeerSecure(uuid, "'|'.join(x['designation'] + '=' + x['value'] for x in s['fields'])"),
               "username=J\u00fcrgen|password=" + generated.toStdString());
-    EXPECT_EQ(PeerSecure(uuid, "s['notes']"), "two\r\nlines");
+    EXPECT_EQ(PeerSecure(uuid, "s['notesPlain']"), "two\r\nlines");
     EXPECT_EQ(DataFiles().size(), filesBefore.size() + 1);
 }
 
