@@ -143,6 +143,14 @@ QToolButton* CopyButton(QWidget* parent, const char* name) {
     return button;
 }
 
+// The controls were placed for the form's final size: anchors count from there,
+// not from the base form's design size.
+void RebaseAnchors(QWidget* form) {
+    for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (GetAnchors(child) != TAnchors(akLeft | akTop))
+            SetAnchors(child, GetAnchors(child));
+}
+
 void CopySecret(const QString& text) {
     GetClipboardManager().CopyText(text.toStdU16String());
 }
@@ -642,6 +650,7 @@ TFrmLoginEdit::TFrmLoginEdit(QWidget* owner) : TFrmEditBase(owner) {
     connect(pmDesignation, &QMenu::triggered, this, &TFrmLoginEdit::DesignationChosen);
     setTabOrder(edtTitle, edtLocation);
     setTabOrder(edtLocation, edtNotes);
+    RebaseAnchors(this);
 }
 
 TFrmLoginEdit::~TFrmLoginEdit() {
@@ -980,6 +989,7 @@ TFrmLoginNew::TFrmLoginNew(QWidget* owner) : TFrmEditBase(owner) {
     setTabOrder(btnGenerate, edtLocation);
     setTabOrder(edtLocation, edtNotes);
     setTabOrder(edtNotes, btnOK);
+    RebaseAnchors(this);
 }
 
 TFrmLoginNew::~TFrmLoginNew() {

@@ -382,6 +382,10 @@ TEST_F(LoginEdit, LoadsTheLoginAndItsFields) {
     EXPECT_FALSE(dialog->btnDelete->isEnabled());
     Select(2);
     EXPECT_TRUE(dialog->btnDelete->isEnabled());
+    // Every control stays inside the dialog once it shows at its own size.
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             dialog->btnOK, dialog->btnCancel, dialog->lvFields, dialog->btnAdd, dialog->edtLocation})
+        EXPECT_TRUE(dialog->rect().contains(control->geometry())) << control->objectName().toStdString();
     test::SaveScreenshot(dialog.get(), "login_edit");
 }
 
@@ -427,6 +431,7 @@ TEST_F(LoginEdit, KeysAddEditAndDeleteFields) {
         field->edtName->setText("pin");
         field->edtValue->setText("9876");
         field->cboType->setCurrentIndex(field->cboType->findData(int(fkPassword)));
+        test::SaveScreenshot(field, "login_field");
     });
     dialog->lvFields->setFocus();
     QTest::keyClick(dialog->lvFields, Qt::Key_Insert);
@@ -681,6 +686,10 @@ TEST_F(LoginForms, NewLoginIsStoredWithItsFieldsAndRow) {
         dialog->edtUserName->setText("J\u00fcrgen");
         dialog->edtLocation->setText("https://mail.example.org");
         dialog->edtNotes->setPlainText("two\nlines\n\n");
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{dialog->btnOK, dialog->btnCancel, dialog->edtNotes})
+            EXPECT_TRUE(dialog->rect().contains(control->geometry())) << control->objectName().toStdString();
+        EXPECT_LT(dialog->edtNotes->geometry().bottom(), dialog->btnOK->y());
         test::SaveScreenshot(dialog, "login_new");
     });
     const std::string uuid =
