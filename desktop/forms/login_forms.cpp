@@ -317,10 +317,11 @@ void TFrmLoginDetail::LoadItem(TQlItem* item) {
         }
     } finish{this, frozen, wasEnabled, y};
 
+    // The last item's rows go first, so a load that fails shows none of them.
+    FreeRows();
     TSecureScope secure(item);
     m_login = dynamic_cast<TQlLogin*>(item);
     TFrmDetailBase::LoadItem(item);
-    FreeRows();
     LoadAttachments(item);
     edtUserName->clear();
     edtPassword->clear();

@@ -265,6 +265,27 @@ TEST_F(LoginForms, DetailShowsPasswordHistoryWithoutBlankEntriesAndFollowsConcea
     }
 }
 
+TEST_F(LoginForms, DetailLoadThatFailsStillEndsTheFrameAndRedraws) {
+    TQlLogin& login = Login();
+    SetFields(login, {{u"username", u"alice", fkText, fdUsername},
+                      {u"password", u"s3cret", fkPassword, fdPassword},
+                      {u"email", u"a@example.com", fkText, fdNone}});
+    QWidget window;
+    auto* frame = new TFrmLoginDetail(&window);
+    frame->resize(600, 100);
+    frame->show();
+    window.show();
+    frame->LoadItem(&login);
+    ASSERT_FALSE(Rows(frame).empty());
+    fs::remove(ItemFile(login.GetUuid()));
+    login.ForgetSecrets();
+    EXPECT_ANY_THROW(frame->LoadItem(&login));
+    EXPECT_TRUE(window.updatesEnabled());
+    EXPECT_TRUE(Rows(frame).empty());
+    EXPECT_EQ(frame->height(), frame->edtSecurity->geometry().bottom() + 1 + 6);
+    EXPECT_FALSE(login.IsSecureVarDefined());
+}
+
 TEST_F(LoginForms, DetailCutsLongFieldNamesToTheLabel) {
     TQlLogin& login = Login();
     const std::u16string longName(80, u'W');
@@ -510,6 +531,10 @@ TEST_F(LoginEdit, SaveWhileAnotherProcessWritesKeepsTheDialogAndSucceedsLater) {
 
     dialog->edtTitle->setText("Renamed");
     dialog->edtNotes->setPlainText("kept note");
+    Select(1);
+    test::ClickWhenModal<TFrmLoginField>("btnOK",
+                                         [](TFrmLoginField* field) { field->edtValue->setText("n3w"); });
+    dialog->EditField(dialog->lvFields->currentItem());
     QString error;
     CloseErrorWhenShown(error);
     dialog->btnOK->click();
@@ -525,6 +550,9 @@ TEST_F(LoginEdit, SaveWhileAnotherProcessWritesKeepsTheDialogAndSucceedsLater) {
     dialog->btnOK->click();
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_EQ(PeerSecure(uuid, "f['title'] + '|' + s['notesPlain']"), "Renamed|kept note");
+    // The new password is stored once, and the old one went to the history once.
+    EXPECT_EQ(PeerSecure(uuid, "s['fields'][1]['value']"), "n3w");
+    EXPECT_EQ(PeerSecure(uuid, "','.join(h['value'] for h in s['passwordHistory'])"), "s3cret");
     // The caller's save after OK adds nothing.
     const std::string saved = test::ReadFile(ItemFile(uuid));
     dialog->SaveItem();
