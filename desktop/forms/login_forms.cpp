@@ -725,6 +725,13 @@ void TFrmLoginEdit::accept() {
     TFrmEditBase::accept();
 }
 
+void TFrmLoginEdit::showEvent(QShowEvent* event) {
+    TFrmEditBase::showEvent(event);
+    // The concealment is set after the load: the rows follow it now.
+    for (int i = 0; i < lvFields->topLevelItemCount(); ++i)
+        RefreshRow(lvFields->topLevelItem(i));
+}
+
 void TFrmLoginEdit::UpdateButtons() {
     TFrmEditBase::UpdateButtons();
     btnDelete->setEnabled(!lvFields->selectedItems().isEmpty());
@@ -771,7 +778,11 @@ void TFrmLoginEdit::RefreshRow(QTreeWidgetItem* row) {
     if (!field)
         return;
     row->setText(0, QString::fromStdU16String(field->GetName()));
-    row->setText(1, QString::fromStdU16String(field->GetValue()));
+    // A password field's value stays hidden while passwords are concealed.
+    if (field->GetKind() == fkPassword && Concealed() && !field->GetValue().empty())
+        row->setText(1, QString(8, QChar(0x2022)));
+    else
+        row->setText(1, QString::fromStdU16String(field->GetValue()));
     row->setText(2, LoginFieldTypeName(field->GetKind()));
     row->setText(3, LoginDesignationName(field->GetDesignation()));
 }

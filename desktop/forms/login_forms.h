@@ -156,6 +156,7 @@ public:
 protected:
     // OK saves at once: a failed save keeps the dialog open with the edit.
     void accept() override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

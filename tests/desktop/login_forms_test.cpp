@@ -394,7 +394,8 @@ protected:
 
 TEST_F(LoginEdit, LoadsTheLoginAndItsFields) {
     EXPECT_EQ(Column(0), (QStringList{"username", "password", "email"}));
-    EXPECT_EQ(Column(1), (QStringList{"alice", "s3cret", "a@example.com"}));
+    // Concealed, a password field's value is not shown.
+    EXPECT_EQ(Column(1), (QStringList{"alice", QString(8, QChar(0x2022)), "a@example.com"}));
     EXPECT_EQ(Column(2), (QStringList{"text", "password", "text"}));
     EXPECT_EQ(Column(3), (QStringList{"username", "password", "none"}));
     EXPECT_EQ(dialog->edtTitle->text(), "Example & Co");
@@ -408,6 +409,11 @@ TEST_F(LoginEdit, LoadsTheLoginAndItsFields) {
              dialog->btnOK, dialog->btnCancel, dialog->lvFields, dialog->btnAdd, dialog->edtLocation})
         EXPECT_TRUE(dialog->rect().contains(control->geometry())) << control->objectName().toStdString();
     test::SaveScreenshot(dialog.get(), "login_edit");
+
+    dialog->hide();
+    dialog->SetConcealed(false);
+    dialog->show();
+    EXPECT_EQ(Column(1), (QStringList{"alice", "s3cret", "a@example.com"}));
 }
 
 TEST_F(LoginEdit, DesignationIsHeldByOneFieldAtMost) {
