@@ -748,6 +748,37 @@ TEST_F(LoginForms, NewLoginIsStoredWithItsFieldsAndRow) {
     EXPECT_EQ(DataFiles().size(), filesBefore.size() + 1);
 }
 
+TEST_F(LoginForms, NewLoginSaveWhileTheVaultIsBusyKeepsTheDialogUntilItSucceeds) {
+    const std::string lockFile = Vault().Path() + "/data/default/.lock";
+    QString error;
+    bool stayed = false;
+    test::WhenModal<TFrmLoginNew>([&](TFrmLoginNew* dialog) {
+        // Another process starts writing the vault once the new login is made.
+        test::ChildProcess holder([lockFile](const test::ChildProcess::Channel& channel) {
+            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return 1;
+            channel.Ready();
+            channel.WaitForParent();
+            return 0;
+        });
+        ASSERT_TRUE(holder.WaitReady());
+        dialog->edtTitle->setText("Bank");
+        dialog->edtUserName->setText("carol");
+        CloseErrorWhenShown(error);
+        dialog->btnOK->click();
+        stayed = dialog->isVisible() && dialog->edtUserName->text() == "carol";
+        holder.Tell();
+        EXPECT_EQ(holder.Wait(), 0);
+        dialog->btnOK->click();
+    });
+    const std::string uuid = NewLogin(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(stayed);
+    ASSERT_FALSE(uuid.empty());
+    EXPECT_EQ(PeerSecure(uuid, "f['title'] + '|' + s['fields'][0]['value']"), "Bank|carol");
+}
+
 TEST_F(LoginForms, NewLoginCancelledLeavesTheVaultAsItWas) {
     Vault();
     const auto filesBefore = DataFiles();
