@@ -41,6 +41,7 @@
 #include "vault/thumbs.h"
 #include "vault/ui/attachments.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
 
@@ -140,6 +141,9 @@ TQlTntEdit* ReadOnlyEdit(QWidget* parent, const char* name) {
 QToolButton* CopyButton(QWidget* parent, const char* name) {
     auto* button = new TClipboardButton(parent);
     button->setObjectName(QString::fromLatin1(name));
+    const QImage glyph = LoadPngResource(QStringLiteral("Copy"));
+    if (!glyph.isNull())
+        button->setIcon(QPixmap::fromImage(glyph));
     return button;
 }
 
