@@ -5,7 +5,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
+#include <QTextOption>
+#include <QtMath>
 
 #include <algorithm>
 #include <exception>
@@ -100,17 +103,34 @@ bool TFrmAttachmentDetail::DropTargetDrop(const QMimeData* data, const QPoint& s
 void MemoLinesHeight(QPlainTextEdit* memo) {
     if (!memo)
         return;
-    // Lines as shown: a long paragraph wrapped at the memo's width counts as many.
-    int lines = 0;
+    // Lines as shown: a paragraph wrapped at the memo's width counts as many.
+    // Laid out here, as the memo lays out its text only once it is shown.
     const QTextDocument* document = memo->document();
+    const qreal margin = document->documentMargin();
+    const int frame = 2 * memo->frameWidth();
+    const qreal width = std::max<qreal>(1, memo->width() - frame - 2 * margin);
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(memo->wordWrapMode());
+    if (memo->lineWrapMode() == QPlainTextEdit::NoWrap)
+        option.setWrapMode(QTextOption::NoWrap);
+    int lines = 0;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const QTextLayout* layout = block.layout();
-        lines += layout && layout->lineCount() > 0 ? layout->lineCount() : 1;
+        QTextLayout layout(block.text(), memo->font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int blockLines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++blockLines;
+        }
+        layout.endLayout();
+        lines += std::max(1, blockLines);
     }
     lines = std::max(1, lines);
     const int lineHeight = QFontMetrics(memo->font()).lineSpacing();
-    const int frame = memo->height() - memo->viewport()->height();
-    memo->setFixedHeight(lines * lineHeight + 2 + frame + 2 * static_cast<int>(document->documentMargin()));
+    // The client area holds the lines and the text's margins (1 px each side
+    // on the read-only memos: lines x line height + 2).
+    memo->setFixedHeight(lines * lineHeight + qCeil(2 * margin) + frame);
 }
 
 int PlaceBelow(const QWidget* above, QWidget* control, QLabel* caption) {

@@ -4,11 +4,14 @@
 #include <QScrollArea>
 
 #include "desktop/forms/login_forms.h"
+#include "desktop/forms/note_forms.h"
+#include "desktop/forms/password_forms.h"
 #include "desktop/forms/plain_detail_frame.h"
 #include "platform/errors.h"
 #include "vault/identity.h"
 #include "vault/keychain.h"
 #include "vault/ql_items.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 
@@ -79,6 +82,10 @@ TItemFormRegistry StandardItemForms() {
     // without them shows the plain frame and cannot be edited.
     registry.RegisterDetailFrame(logins, [](QWidget* parent) { return new TFrmLoginDetail(parent); });
     registry.RegisterEditDialog(logins, [](QWidget* owner) { return new TFrmLoginEdit(owner); });
+    registry.RegisterDetailFrame(irNotes, [](QWidget* parent) { return new TFrmNoteDetail(parent); });
+    registry.RegisterEditDialog(irNotes, [](QWidget* owner) { return new TFrmNoteEdit(owner); });
+    registry.RegisterDetailFrame(irPasswords, [](QWidget* parent) { return new TFrmPasswordDetail(parent); });
+    registry.RegisterEditDialog(irPasswords, [](QWidget* owner) { return new TFrmPasswordEdit(owner); });
     return registry;
 }
 
@@ -207,9 +214,21 @@ bool TItemForms::EditItem(TQlItem* item, TKeychain& keychain) {
     dialog->SetKeychain(&keychain);
     dialog->LoadItem(item);
     dialog->SetConcealed(m_concealed);
-    if (dialog->exec() != QDialog::Accepted)
-        return false;
-    dialog->SaveItem();
+    // A save that fails (the vault in use by another program, say) is told,
+    // and the dialog comes back with the edit; the item keeps the change
+    // pending meanwhile.
+    for (;;) {
+        if (dialog->exec() != QDialog::Accepted)
+            return false;
+        try {
+            dialog->SaveItem();
+            break;
+        } catch (const EQlSilent&) {
+        } catch (const std::exception& e) {
+            Dialogs().MessageBox(dialog, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()),
+                                 mbOK);
+        }
+    }
     if (TFrmDetailBase* frame = GetDetailFrame(item)) {
         frame->LoadItem(item);
         FitFrameWidth(frame);

@@ -96,9 +96,10 @@ public:
     void FitVisibleFrames();
 
     // Edits the item in its dialog: loads it, applies the concealment, shows
-    // the dialog modally and, on OK, saves and reloads the item's frame. True
+    // the dialog modally and, on OK, saves and reloads the item's frame. A
+    // save that fails is told and the dialog shown again with the edit. True
     // when the item was saved; false when cancelled or when the item has no
-    // edit dialog. Errors of the item propagate.
+    // edit dialog. Errors of loading the item propagate.
     bool EditItem(TQlItem* item, TKeychain& keychain);
 
     const TItemFormRegistry& Registry() const { return m_registry; }

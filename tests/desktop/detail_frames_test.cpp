@@ -174,7 +174,10 @@ TEST_F(ItemFormsTest, ButtonsCallTheBoundEventsWithTheFrame) {
 }
 
 TEST_F(ItemFormsTest, KindsWithoutAnEditDialogCannotBeEdited) {
-    TItemForms forms(&m_window, m_pane, true);
+    // A table whose note row has no dialog.
+    TItemFormRegistry registry;
+    registry.AddRow(IsItemOf<TQlNote>);
+    TItemForms forms(&m_window, m_pane, true, std::move(registry));
     test::TModalWatch watch;
     TFrmDetailBase* frame = forms.ShowItem(&Note());
     EXPECT_TRUE(frame->btnEdit->isHidden());
