@@ -25,8 +25,8 @@
 #include "desktop/auto_type.h"
 #include "desktop/clipboard_buttons.h"
 #include "desktop/field_editors.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/generate_password_form.h"
+#include "desktop/forms/note_forms.h"
 #include "desktop/forms/random_password_frame.h"
 #include "desktop/hyperlink.h"
 #include "desktop/masked_edit.h"
@@ -721,9 +721,12 @@ void TFrmLoginEdit::accept() {
         m_savedOnAccept = false;
         SaveItem();
         m_savedOnAccept = true;
+    } catch (const EQlSilent&) {
+        // The user gave up on a prompt: the dialog stays for another try.
+        return;
     } catch (const std::exception& error) {
         // The dialog stays with everything typed; the item keeps the change pending.
-        ShowError(QString::fromUtf8(error.what()));
+        Dialogs().MessageBox(this, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
         return;
     }
     TFrmEditBase::accept();
@@ -1018,6 +1021,7 @@ TItemClassTest TFrmLoginNew::ItemClass() const {
 
 void TFrmLoginNew::LoadItem(TQlItem* item) {
     TFrmEditBase::LoadItem(item);
+    m_savedOnAccept = false;
     if (auto* login = dynamic_cast<TQlLogin*>(item))
         login->GetFields().CreateDefaultFields();
     std::string password = GeneratePassword(14, 2, 0, false, true);
@@ -1026,6 +1030,11 @@ void TFrmLoginNew::LoadItem(TQlItem* item) {
 }
 
 void TFrmLoginNew::SaveItem() {
+    // OK saved already; the caller's save after the dialog closed has nothing to add.
+    if (m_savedOnAccept) {
+        m_savedOnAccept = false;
+        return;
+    }
     TQlItem* item = Item();
     if (!item)
         return;
@@ -1044,9 +1053,13 @@ void TFrmLoginNew::SaveItem() {
 
 void TFrmLoginNew::accept() {
     try {
+        m_savedOnAccept = false;
         SaveItem();
+        m_savedOnAccept = true;
+    } catch (const EQlSilent&) {
+        return;
     } catch (const std::exception& error) {
-        ShowError(QString::fromUtf8(error.what()));
+        Dialogs().MessageBox(this, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
         return;
     }
     TFrmEditBase::accept();
@@ -1065,32 +1078,27 @@ void TFrmLoginNew::GenerateClick() {
 
 std::string NewLogin(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
                      const std::string& folderUuid) {
-    TQlLoginFactory factory(keychain, folderUuid, "", u"", categories.GetLogins());
-    TQlItem* item = factory.Item();
-    if (!item) {
-        ShowError(QString::fromStdString(factory.Error()));
-        return {};
-    }
     TFrmLoginNew dialog(owner);
-    dialog.SetKeychain(&keychain);
-    try {
+    TQlSystemCategory& category = categories.GetLogins();
+    const TItemFactoryMaker make = [&]() -> std::unique_ptr<TQlItemFactory> {
+        return std::make_unique<TQlLoginFactory>(keychain, folderUuid, std::string(), std::u16string(),
+                                                 category);
+    };
+    return RunNewItemDialog(dialog, keychain, make, [&dialog](TQlItem* item) {
+        // A new file for what the user entered: the entries stay as they were.
+        const QString title = dialog.edtTitle->text();
+        const QString userName = dialog.edtUserName->text();
+        QString password = dialog.edtPassword->text();
+        const QString location = dialog.edtLocation->text();
+        const QString notes = dialog.edtNotes->toPlainText();
         dialog.LoadItem(item);
-    } catch (const std::exception& error) {
-        factory.Delete();
-        ShowError(QString::fromUtf8(error.what()));
-        return {};
-    }
-    if (dialog.exec() != QDialog::Accepted) {
-        dialog.ReleaseItem();
-        factory.Delete();
-        return {};
-    }
-    dialog.ReleaseItem();
-    if (!factory.SaveContents()) {
-        ShowError(QString::fromStdString(factory.Error()));
-        return {};
-    }
-    return factory.Uuid();
+        dialog.edtTitle->setText(title);
+        dialog.edtUserName->setText(userName);
+        dialog.edtPassword->setText(password);
+        dialog.edtLocation->setText(location);
+        dialog.edtNotes->setPlainText(notes);
+        password.fill(QChar(0));
+    });
 }
 
 }  // namespace quillet

@@ -205,11 +205,13 @@ protected:
 
 private:
     TFrmGeneratePassword* m_generator = nullptr;  // made on first use, a child
+    bool m_savedOnAccept = false;
 };
 
-// Makes a new login in the folder (empty for none), lets the user fill it in
-// and stores it. The new item's uuid, or empty when the user cancelled or it
-// could not be made (the reason was shown); nothing is left behind then.
+// Asks for a new login in the folder (empty for none) and stores it: the new
+// item's uuid, or empty when the user cancelled (nothing is left behind then).
+// A save that fails is told and the dialog shown again with the entries. Raises
+// EQuillet with the reason when the new item cannot be made.
 std::string NewLogin(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
                      const std::string& folderUuid);
 

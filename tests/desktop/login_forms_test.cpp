@@ -28,7 +28,6 @@
 #include <map>
 #include <memory>
 
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/generate_password_form.h"
 #include "desktop/forms/item_frames.h"
 #include "desktop/forms/random_password_frame.h"
@@ -55,22 +54,19 @@ struct FieldSpec {
     std::uint8_t designation;
 };
 
-// Waits for the error box without a time limit of its own (a save may wait for
-// the vault's lock first), notes its text and closes it.
-void CloseErrorWhenShown(QString& text) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, [timer, &text] {
-        auto* box = qobject_cast<TFrmErrorDlg*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        for (QLabel* label : box->findChildren<QLabel*>())
-            text += label->text();
-        box->close();
-    });
-    timer->start(10);
-}
+// Notes the error boxes instead of showing them.
+struct RecordingDialogs : IQlDialogs {
+    QStringList errors;
+    TModalResult MessageBox(QWidget*, TMsgDlgType type, const QString&, const QString& text, TMsgDlgButtons,
+                            TMsgDlgBtn) override {
+        if (type == TMsgDlgType::mtError)
+            errors << text;
+        return mrOk;
+    }
+    bool OpenFile(QWidget*, TFileDialogRequest&) override { return false; }
+    bool SaveFile(QWidget*, TFileDialogRequest&) override { return false; }
+    bool SelectFolder(QWidget*, const QString&, QString&) override { return false; }
+};
 
 class LoginForms : public test::DesktopTest {
 protected:
@@ -537,14 +533,14 @@ TEST_F(LoginEdit, SaveWhileAnotherProcessWritesKeepsTheDialogAndSucceedsLater) {
 
     dialog->edtTitle->setText("Renamed");
     dialog->edtNotes->setPlainText("kept note");
+    RecordingDialogs dialogs;
+    TScopedDialogs scoped(dialogs);
     Select(1);
     test::ClickWhenModal<TFrmLoginField>("btnOK",
                                          [](TFrmLoginField* field) { field->edtValue->setText("n3w"); });
     dialog->EditField(dialog->lvFields->currentItem());
-    QString error;
-    CloseErrorWhenShown(error);
     dialog->btnOK->click();
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(dialogs.errors.size(), 1);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), 0);
     EXPECT_EQ(dialog->edtTitle->text(), "Renamed");
@@ -750,7 +746,8 @@ TEST_F(LoginForms, NewLoginIsStoredWithItsFieldsAndRow) {
 
 TEST_F(LoginForms, NewLoginSaveWhileTheVaultIsBusyKeepsTheDialogUntilItSucceeds) {
     const std::string lockFile = Vault().Path() + "/data/default/.lock";
-    QString error;
+    RecordingDialogs dialogs;
+    TScopedDialogs scoped(dialogs);
     bool stayed = false;
     test::WhenModal<TFrmLoginNew>([&](TFrmLoginNew* dialog) {
         // Another process starts writing the vault once the new login is made.
@@ -765,7 +762,6 @@ TEST_F(LoginForms, NewLoginSaveWhileTheVaultIsBusyKeepsTheDialogUntilItSucceeds)
         ASSERT_TRUE(holder.WaitReady());
         dialog->edtTitle->setText("Bank");
         dialog->edtUserName->setText("carol");
-        CloseErrorWhenShown(error);
         dialog->btnOK->click();
         stayed = dialog->isVisible() && dialog->edtUserName->text() == "carol";
         holder.Tell();
@@ -773,7 +769,7 @@ TEST_F(LoginForms, NewLoginSaveWhileTheVaultIsBusyKeepsTheDialogUntilItSucceeds)
         dialog->btnOK->click();
     });
     const std::string uuid = NewLogin(nullptr, Vault().Keychain(), Vault().Categories(), "");
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(dialogs.errors.size(), 1);
     EXPECT_TRUE(stayed);
     ASSERT_FALSE(uuid.empty());
     EXPECT_EQ(PeerSecure(uuid, "f['title'] + '|' + s['fields'][0]['value']"), "Bank|carol");
