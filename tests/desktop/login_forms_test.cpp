@@ -825,6 +825,18 @@ TEST_F(LoginForms, LoginsGetTheirOwnFrameAndDialogInAScreenshotOfTheFixture) {
     pane.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
     test::SaveScreenshot(&pane, "login_detail");
+
+    // Edited through the window's forms: saved once on OK, and the frame shows it.
+    test::ClickWhenModal<TFrmLoginEdit>("btnOK", [](TFrmLoginEdit* dialog) {
+        dialog->edtTitle->setText("Example Ltd");
+        dialog->lvFields->setCurrentItem(dialog->lvFields->topLevelItem(0));
+        dialog->SetDesignation(fdNone);
+    });
+    EXPECT_TRUE(forms.EditItem(&Login(), Vault().Keychain()));
+    EXPECT_EQ(frame->Title(), "Example Ltd");
+    EXPECT_EQ(static_cast<TFrmLoginDetail*>(frame)->edtUserName->text(), "");
+    EXPECT_EQ(PeerSecure(Login().GetUuid(), "f['title'] + '|' + str('designation' in s['fields'][0])"),
+              "Example Ltd|False");
 }
 
 }  // namespace
