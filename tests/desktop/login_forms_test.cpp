@@ -47,7 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FieldSpec {
+struct FieldRow {
     const char16_t* name;
     const char16_t* value;
     std::uint8_t kind;
@@ -77,17 +77,17 @@ protected:
     }
 
     // Writes the login's fields as the vault stores them.
-    void SetFields(TQlLogin& login, std::initializer_list<FieldSpec> specs) {
+    void SetFields(TQlLogin& login, std::initializer_list<FieldRow> rows) {
         login.LoadSecureContents();
         TQlFields& fields = login.GetFields();
         fields.Load();
         fields.Clear();
-        for (const FieldSpec& spec : specs) {
+        for (const FieldRow& row : rows) {
             TQlField& field = fields.Add(true);
-            field.SetName(spec.name);
-            field.SetValue(spec.value);
-            field.SetKind(spec.kind);
-            field.SetDesignation(spec.designation);
+            field.SetName(row.name);
+            field.SetValue(row.value);
+            field.SetKind(row.kind);
+            field.SetDesignation(row.designation);
         }
         fields.Save();
         login.ReleaseSecureContents();
