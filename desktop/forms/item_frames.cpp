@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QScrollArea>
 
+#include "desktop/forms/login_forms.h"
 #include "desktop/forms/note_forms.h"
 #include "desktop/forms/password_forms.h"
 #include "desktop/forms/plain_detail_frame.h"
@@ -72,13 +73,15 @@ TFrmEditBase* TItemFormRegistry::MakeEditDialog(int row, QWidget* owner) const {
 
 TItemFormRegistry StandardItemForms() {
     TItemFormRegistry registry;
-    registry.AddRow(IsItemOf<TQlLogin>);
+    const int logins = registry.AddRow(IsItemOf<TQlLogin>);
     registry.AddRow(IsItemOf<TQlCustomWalletItem>);
     registry.AddRow(IsItemOf<TQlNote>);
     registry.AddRow(IsItemOf<TQlIdentity>);
     registry.AddRow(IsItemOf<TQlPassword>);
     // The kinds of items register their own frames and dialogs below; a row
     // without them shows the plain frame and cannot be edited.
+    registry.RegisterDetailFrame(logins, [](QWidget* parent) { return new TFrmLoginDetail(parent); });
+    registry.RegisterEditDialog(logins, [](QWidget* owner) { return new TFrmLoginEdit(owner); });
     registry.RegisterDetailFrame(irNotes, [](QWidget* parent) { return new TFrmNoteDetail(parent); });
     registry.RegisterEditDialog(irNotes, [](QWidget* owner) { return new TFrmNoteEdit(owner); });
     registry.RegisterDetailFrame(irPasswords, [](QWidget* parent) { return new TFrmPasswordDetail(parent); });

@@ -190,6 +190,7 @@ TEST_F(ItemFormsTest, KindsWithoutAnEditDialogCannotBeEdited) {
 TEST_F(ItemFormsTest, EditSavesTheTitleOnOkOnlyAndReloadsTheFrame) {
     TItemFormRegistry registry = StandardItemForms();
     registry.RegisterEditDialog(irNotes, [](QWidget* owner) { return new TestEdit(owner); });
+    registry.RegisterEditDialog(irLogins, {});  // a row without a dialog
     TItemForms forms(&m_window, m_pane, true, std::move(registry));
     TFrmDetailBase* frame = forms.ShowItem(&Note());
     EXPECT_FALSE(frame->btnEdit->isHidden());
