@@ -24,15 +24,18 @@
 
 #include "desktop/category_list.h"
 #include "desktop/forms/detail_base.h"
+#include "desktop/forms/edit_base.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/forms/preferences_form.h"
 #include "desktop/forms/unlock_frame.h"
 #include "desktop/hyperlink.h"
 #include "desktop/item_list.h"
+#include "desktop/masked_edit.h"
 #include "desktop/tray.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/modal_driver.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/qt_print.h"
 #include "vault/categories.h"
@@ -781,9 +784,13 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
     enterOn(1);  // Bravo
     EXPECT_EQ(opener.opened.size(), 1);
 
-    // Without the setting a location is never opened.
+    // Without the setting a location is never opened: Enter edits the login.
     SetSettingInt(kSettingDoubleClick, 0);
+    bool edited = false;
+    test::ClickWhenModal<TFrmEditBase>(
+        "btnCancel", [&](TFrmEditBase* dialog) { edited = dialog->edtTitle->text() == "alpha"; });
     enterOn(0);
+    EXPECT_TRUE(edited);
     EXPECT_EQ(opener.opened.size(), 1);
     EXPECT_TRUE(opener.started.empty());
 }
