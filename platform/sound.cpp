@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <canberra.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -28,6 +29,13 @@ ca_context* Context() {
         if (ca_context_create(&g_context) != CA_SUCCESS) {
             g_context = nullptr;
         } else {
+            // A sound still playing at exit stops before the process tears down.
+            std::atexit([] {
+                std::lock_guard<std::mutex> guard(g_mutex);
+                if (g_context)
+                    ca_context_destroy(g_context);
+                g_context = nullptr;
+            });
             ca_context_change_props(g_context, CA_PROP_APPLICATION_NAME, "Quillet", nullptr);
         }
     }

@@ -4,15 +4,18 @@
 
 #include "desktop/desktop_app.h"
 #include "tests/desktop/harness/second_process.h"
+#include "vault/keychain.h"
 
 // Desktop tests share one application, set up as the program sets itself up;
-// they run offscreen unless told otherwise (test discovery runs this program
+// they run offscreen and silent unless told otherwise (test discovery runs this program
 // without CTest's environment).
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quillet::InitDesktopApplication(app);
+    // Locking and unlocking is heard nowhere: no sound outlives a test program.
+    quillet::SetLockSoundPlayer([](const std::string&) {});
     if (int exitCode = 0; quillet::test::RunSecondProcessStepIfAsked(argc, argv, exitCode))
         return exitCode;
     ::testing::InitGoogleTest(&argc, argv);
