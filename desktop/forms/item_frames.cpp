@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QScrollArea>
 
+#include "desktop/forms/identity_forms.h"
 #include "desktop/forms/login_forms.h"
 #include "desktop/forms/note_forms.h"
 #include "desktop/forms/password_forms.h"
@@ -86,6 +87,9 @@ TItemFormRegistry StandardItemForms() {
     registry.RegisterEditDialog(irNotes, [](QWidget* owner) { return new TFrmNoteEdit(owner); });
     registry.RegisterDetailFrame(irPasswords, [](QWidget* parent) { return new TFrmPasswordDetail(parent); });
     registry.RegisterEditDialog(irPasswords, [](QWidget* owner) { return new TFrmPasswordEdit(owner); });
+    registry.RegisterDetailFrame(irIdentities,
+                                 [](QWidget* parent) { return new TFrmIdentityDetail(parent); });
+    registry.RegisterEditDialog(irIdentities, [](QWidget* owner) { return new TFrmIdentityEdit(owner); });
     return registry;
 }
 

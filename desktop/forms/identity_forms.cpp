@@ -1,0 +1,725 @@
+#include "desktop/forms/identity_forms.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <openssl/crypto.h>
+
+#include "desktop/anchors.h"
+#include "desktop/forms/note_forms.h"
+#include "desktop/masked_edit.h"
+#include "vault/categories.h"
+#include "vault/clues.h"
+#include "vault/identity.h"
+#include "vault/item_factory.h"
+#include "vault/keychain.h"
+#include "vault/ui/attachments.h"
+
+namespace quillet {
+namespace {
+
+constexpr int kLeft = 2;
+constexpr int kLabelWidth = 140;
+constexpr int kLabelGap = 6;
+constexpr int kRowHeight = 22;
+constexpr int kRowStep = 24;
+constexpr int kListHeight = 64;
+constexpr int kMargin = 8;
+
+void Wipe(std::u16string& text) {
+    if (!text.empty())
+        OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
+    text.clear();
+}
+
+// Decrypts the item's secure part for the length of a load.
+class TSecureContents {
+public:
+    explicit TSecureContents(TQlItem& item) : m_item(item) { m_item.LoadSecureContents(); }
+    ~TSecureContents() { m_item.ReleaseSecureContents(); }
+    TSecureContents(const TSecureContents&) = delete;
+    TSecureContents& operator=(const TSecureContents&) = delete;
+
+private:
+    TQlItem& m_item;
+};
+
+QString TimeText(const QDateTime& time) {
+    if (!time.isValid())
+        return QString();
+    const QLocale locale = QLocale::system();
+    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(time.time(), QLocale::LongFormat);
+}
+
+void SetGrey(QLabel* label) {
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, Qt::gray);
+    label->setPalette(colours);
+}
+
+QString Wide(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+QString Narrow(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+bool Present(const std::string& part) {
+    return !QString::fromStdString(part).trimmed().isEmpty();
+}
+
+const char* const kMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                 "July",    "August",   "September", "October", "November", "December"};
+
+}  // namespace
+
+void FormatPhone(const TQlPhone& phone, QString& text) {
+    text.clear();
+    const auto nonEmpty = [&text] { return !text.trimmed().isEmpty(); };
+    if (Present(phone.Country))
+        text = QLatin1Char('+') + Narrow(phone.Country);
+    if (Present(phone.Area)) {
+        if (nonEmpty())
+            text += QLatin1Char(' ');
+        text += QLatin1Char('(') + Narrow(phone.Area) + QLatin1Char(')');
+    }
+    if (Present(phone.Exchange)) {
+        if (nonEmpty())
+            text += QLatin1Char(' ');
+        text += Narrow(phone.Exchange);
+    }
+    if (Present(phone.Local)) {
+        const QString trimmed = text.trimmed();
+        if (!trimmed.isEmpty() && !trimmed.endsWith(QLatin1Char(')')))
+            text += QLatin1Char('-');
+        text += Narrow(phone.Local);
+    }
+}
+
+void FormatBirthDate(const QDate& date, QString& text) {
+    text = date.isValid() ? QLocale::system().toString(date, QLocale::LongFormat) : QString();
+}
+
+// --- TFrmIdentityDetail
+
+TFrmIdentityDetail::TFrmIdentityDetail(QWidget* parent) : TFrmAttachmentDetail(parent) {
+    setObjectName(QStringLiteral("TFrmIdentityDetail"));
+    resize(kDesignWidth, kDesignHeight);
+    int y = kHeaderHeight + 6;
+    edtName = AddRow(tr("Name"), "edtName", y);
+    edtEmail = AddRow(tr("Email"), "edtEmail", y);
+    AddSection(tr("Identification"), y);
+    edtSex = AddRow(tr("Sex"), "edtSex", y);
+    edtBirthDate = AddRow(tr("Date of birth"), "edtBirthDate", y);
+    edtOccupation = AddRow(tr("Occupation"), "edtOccupation", y);
+    edtCompany = AddRow(tr("Company"), "edtCompany", y);
+    edtDepartment = AddRow(tr("Department"), "edtDepartment", y);
+    edtJobTitle = AddRow(tr("Job title"), "edtJobTitle", y);
+    AddSection(tr("Address"), y);
+    edtAddress = AddRow(tr("Street Address"), "edtAddress", y);
+    edtCity = AddRow(tr("City/Town/Suburb"), "edtCity", y);
+    edtState = AddRow(tr("State/Province"), "edtState", y);
+    edtCountry = AddRow(tr("Country Code"), "edtCountry", y);
+    edtZip = AddRow(tr("Zip/Postal Code"), "edtZip", y);
+    AddSection(tr("Telephone"), y);
+    edtDefaultPhone = AddRow(tr("Phone (default)"), "edtDefaultPhone", y);
+    edtHomePhone = AddRow(tr("Home phone"), "edtHomePhone", y);
+    edtCellPhone = AddRow(tr("Cell phone"), "edtCellPhone", y);
+    edtBusinessPhone = AddRow(tr("Business phone"), "edtBusinessPhone", y);
+    AddSection(tr("Internet Details"), y);
+    edtUsername = AddRow(tr("Internet username"), "edtUsername", y);
+    edtReminderQuestion = AddRow(tr("Reminder Question"), "edtReminderQuestion", y);
+    edtReminderAnswer = AddRow(tr("Reminder Answer"), "edtReminderAnswer", y);
+    edtWebsite = AddRow(tr("Website"), "edtWebsite", y);
+    edtICQ = AddRow(tr("ICQ"), "edtICQ", y);
+    edtSkype = AddRow(tr("Skype"), "edtSkype", y);
+    edtAIM = AddRow(tr("AOL/AIM"), "edtAIM", y);
+    edtYahoo = AddRow(tr("Yahoo"), "edtYahoo", y);
+    edtMSN = AddRow(tr("MSN"), "edtMSN", y);
+    edtForumSignature = AddRow(tr("Forum Signature"), "edtForumSignature", y);
+
+    y += 6;
+    lblAttachments = new QLabel(tr("Attachments:"), this);
+    lblAttachments->setObjectName(QStringLiteral("lblAttachments"));
+    SetGrey(lblAttachments);
+    lblAttachments->move(kLeft + 4, y);
+    y += 18;
+    lvAttachments->move(kLeft, y);
+    lvAttachments->resize(lvAttachments->width(), kListHeight);
+    y += kListHeight + 6;
+    lblCreated = new QLabel(this);
+    lblCreated->setObjectName(QStringLiteral("lblCreated"));
+    lblCreated->move(kLeft + 4, y);
+    y += 20;
+    lblModified = new QLabel(this);
+    lblModified->setObjectName(QStringLiteral("lblModified"));
+    lblModified->move(kLeft + 4, y);
+    for (QLabel* label : {lblCreated, lblModified}) {
+        label->setTextFormat(Qt::PlainText);
+        SetGrey(label);
+    }
+    Relayout();
+}
+
+TFrmIdentityDetail::~TFrmIdentityDetail() = default;
+
+void TFrmIdentityDetail::AddSection(const QString& caption, int& y) {
+    auto* label = new QLabel(caption, this);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    y += 4;
+    m_rows.push_back({label, nullptr, y});
+    y += kRowStep;
+}
+
+TQlEdit* TFrmIdentityDetail::AddRow(const QString& text, const char* name, int& y) {
+    auto* label = new QLabel(text, this);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    SetGrey(label);
+    auto* edit = new TQlTntEdit(this);
+    edit->setObjectName(QLatin1String(name));
+    edit->setReadOnly(true);
+    edit->setFrame(false);
+    QPalette colours = edit->palette();
+    colours.setColor(QPalette::Base, colours.color(QPalette::Button));
+    edit->setPalette(colours);
+    label->setBuddy(edit);
+    m_rows.push_back({label, edit, y});
+    y += kRowStep;
+    return edit;
+}
+
+void TFrmIdentityDetail::Relayout() {
+    const int inner = qMax(0, width() - 2 * kLeft);
+    const int editLeft = kLeft + kLabelWidth + kLabelGap;
+    for (const TRow& row : m_rows) {
+        if (!row.edit) {
+            row.caption->setGeometry(kLeft, row.top, inner, kRowHeight);
+            continue;
+        }
+        row.caption->setGeometry(kLeft, row.top, kLabelWidth, kRowHeight);
+        row.edit->setGeometry(editLeft, row.top, qMax(0, width() - editLeft - 6), kRowHeight);
+    }
+    lblAttachments->resize(qMax(0, inner - 4), 16);
+    lvAttachments->resize(inner, kListHeight);
+    for (QLabel* label : {lblCreated, lblModified})
+        label->resize(qMax(0, inner - 4), 16);
+}
+
+void TFrmIdentityDetail::resizeEvent(QResizeEvent* event) {
+    TFrmAttachmentDetail::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width())
+        Relayout();
+}
+
+TItemClassTest TFrmIdentityDetail::ItemClass() const {
+    return IsItemOf<TQlIdentity>;
+}
+
+void TFrmIdentityDetail::Clear() {
+    for (const TRow& row : m_rows)
+        if (row.edit)
+            row.edit->clear();
+    lblCreated->clear();
+    lblModified->clear();
+}
+
+void TFrmIdentityDetail::LoadItem(TQlItem* item) {
+    auto* identity = dynamic_cast<TQlIdentity*>(item);
+    if (!identity) {
+        TFrmDetailBase::LoadItem(item);
+        Clear();
+        LoadAttachments(nullptr);
+        return;
+    }
+    TSecureContents secure(*identity);
+    TFrmDetailBase::LoadItem(identity);
+    const auto wide = [](TQlEdit* edit, std::u16string value) {
+        edit->setText(Wide(value));
+        Wipe(value);
+    };
+    const auto narrow = [](TQlEdit* edit, const std::string& value) { edit->setText(Narrow(value)); };
+    const auto phone = [](TQlEdit* edit, const TQlPhone& value) {
+        QString text;
+        FormatPhone(value, text);
+        edit->setText(text);
+    };
+    wide(edtName, identity->GetFullName());
+    narrow(edtEmail, identity->GetEmail());
+    narrow(edtSex, identity->GetSex());
+    QString birth;
+    FormatBirthDate(identity->GetBirthDate(), birth);
+    edtBirthDate->setText(birth);
+    wide(edtOccupation, identity->GetOccupation());
+    wide(edtCompany, identity->GetCompany());
+    wide(edtDepartment, identity->GetDepartment());
+    wide(edtJobTitle, identity->GetJobTitle());
+    wide(edtAddress, identity->GetAddress1());
+    wide(edtCity, identity->GetCity());
+    wide(edtState, identity->GetState());
+    narrow(edtCountry, identity->GetCountry());
+    narrow(edtZip, identity->GetZip());
+    phone(edtDefaultPhone, identity->GetDefaultPhone());
+    phone(edtHomePhone, identity->GetHomePhone());
+    phone(edtCellPhone, identity->GetCellPhone());
+    phone(edtBusinessPhone, identity->GetBusinessPhone());
+    wide(edtUsername, identity->GetUsername());
+    wide(edtReminderQuestion, identity->GetReminderQuestion());
+    wide(edtReminderAnswer, identity->GetReminderAnswer());
+    narrow(edtWebsite, identity->GetWebsite());
+    const TQlEdit* const messengers[] = {edtICQ, edtSkype, edtAIM, edtYahoo, edtMSN};
+    for (int kind = mkICQ; kind <= mkMSN; ++kind) {
+        std::u16string id;
+        identity->GetMessenger(kind, id);
+        wide(const_cast<TQlEdit*>(messengers[kind]), id);
+    }
+    wide(edtForumSignature, identity->GetForumSignature());
+    LoadAttachments(identity);
+    lblCreated->setText(tr("Created") + QStringLiteral(": ") + TimeText(identity->GetCreatedAt()));
+    lblModified->setText(tr("Last modified on") + QStringLiteral(": ") + TimeText(identity->GetUpdatedAt()));
+}
+
+// --- TFrmIdentityEdit
+
+namespace {
+
+TQlEdit* MakeEdit(const char* name) {
+    auto* edit = new TQlTntEdit;
+    edit->setObjectName(QLatin1String(name));
+    return edit;
+}
+
+QComboBox* MakeList(const char* name) {
+    auto* combo = new QComboBox;
+    combo->setObjectName(QLatin1String(name));
+    combo->setEditable(false);
+    return combo;
+}
+
+QGroupBox* MakeGroup(const QString& caption, const char* name, QWidget* parent) {
+    auto* group = new QGroupBox(caption, parent);
+    group->setObjectName(QLatin1String(name));
+    auto* form = new QFormLayout(group);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setContentsMargins(8, 8, 8, 8);
+    form->setVerticalSpacing(4);
+    return group;
+}
+
+QFormLayout* Form(QGroupBox* group) {
+    return static_cast<QFormLayout*>(group->layout());
+}
+
+// An integer from an edit; 0 when it holds no number.
+int Number(const TQlEdit* edit) {
+    bool ok = false;
+    const int value = edit->text().trimmed().toInt(&ok);
+    return ok ? value : 0;
+}
+
+}  // namespace
+
+TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner) : TFrmEditBase(owner) {
+    setObjectName(QStringLiteral("TFrmIdentityEdit"));
+    setWindowTitle(tr("Identity"));
+    setSizeGripEnabled(true);
+    // The base's controls follow their anchors to the larger design size.
+    resize(kClientWidth, kClientHeight);
+    edtTitle->resize(680, edtTitle->height());
+
+    SB = new QScrollArea(this);
+    SB->setObjectName(QStringLiteral("SB"));
+    SB->setFrameShape(QFrame::NoFrame);
+    SB->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    SB->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    SB->setWidgetResizable(false);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("SBContent"));
+    SB->setWidget(content);
+    const int sbBottom = btnOK->geometry().top() - kMargin;
+    SB->setGeometry(0, kScrollTop, kClientWidth, sbBottom - kScrollTop);
+    SetAnchors(SB, akLeft | akTop | akRight | akBottom);
+
+    gbIdentification = MakeGroup(tr(" Identification "), "gbIdentification", content);
+    QFormLayout* form = Form(gbIdentification);
+    form->addRow(tr("First Name:"), edtFirstName = MakeEdit("edtFirstName"));
+    form->addRow(tr("Initial:"), edtInitial = MakeEdit("edtInitial"));
+    form->addRow(tr("Last Name:"), edtLastName = MakeEdit("edtLastName"));
+    cboSex = MakeList("cboSex");
+    cboSex->addItems({tr("Male"), tr("Female")});
+    form->addRow(tr("Sex:"), cboSex);
+    auto* birth = new QWidget;
+    auto* birthRow = new QHBoxLayout(birth);
+    birthRow->setContentsMargins(0, 0, 0, 0);
+    edtBirthDay = MakeEdit("edtBirthDay");
+    edtBirthDay->setMaxLength(2);
+    edtBirthDay->setFixedWidth(36);
+    cboBirthMonth = MakeList("cboBirthMonth");
+    for (const char* month : kMonths)
+        cboBirthMonth->addItem(tr(month));
+    edtBirthYear = MakeEdit("edtBirthYear");
+    edtBirthYear->setMaxLength(4);
+    edtBirthYear->setFixedWidth(52);
+    birthRow->addWidget(edtBirthDay);
+    birthRow->addWidget(cboBirthMonth, 1);
+    birthRow->addWidget(edtBirthYear);
+    form->addRow(tr("Birth Date:"), birth);
+    form->addRow(tr("Occupation:"), edtOccupation = MakeEdit("edtOccupation"));
+    form->addRow(tr("Company:"), edtCompany = MakeEdit("edtCompany"));
+    form->addRow(tr("Department:"), edtDepartment = MakeEdit("edtDepartment"));
+    form->addRow(tr("Job Title:"), edtJobTitle = MakeEdit("edtJobTitle"));
+
+    gbAddress = MakeGroup(tr(" Address "), "gbAddress", content);
+    form = Form(gbAddress);
+    cboCountry = MakeList("cboCountry");
+    form->addRow(tr("Country:"), cboCountry);
+    form->addRow(tr("State/Province:"), edtState = MakeEdit("edtState"));
+    form->addRow(tr("Address Line 1:"), edtAddress1 = MakeEdit("edtAddress1"));
+    form->addRow(tr("Address Line 2:"), edtAddress2 = MakeEdit("edtAddress2"));
+    form->addRow(tr("City/Town/Suburb:"), edtCity = MakeEdit("edtCity"));
+    form->addRow(tr("Zip/Postal Code:"), edtZip = MakeEdit("edtZip"));
+
+    gbPhone = MakeGroup(tr(" Telephone "), "gbPhone", content);
+    form = Form(gbPhone);
+    const auto phoneRow = [form](const QString& caption, const char* name, TPhoneEdits& edits) {
+        static const char* const parts[4] = {"Country", "Area", "Exchange", "Local"};
+        auto* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(4);
+        for (int i = 0; i < 4; ++i) {
+            edits[i] = MakeEdit((std::string(name) + parts[i]).c_str());
+            line->addWidget(edits[i], i == 3 ? 3 : (i == 0 ? 1 : 2));
+        }
+        form->addRow(caption, row);
+    };
+    phoneRow(tr("Default:"), "edtDefaultPhone", edtDefaultPhone);
+    phoneRow(tr("Home:"), "edtHomePhone", edtHomePhone);
+    phoneRow(tr("Cell:"), "edtCellPhone", edtCellPhone);
+    phoneRow(tr("Business:"), "edtBusinessPhone", edtBusinessPhone);
+
+    gbDetails = MakeGroup(tr(" Internet Details "), "gbDetails", content);
+    form = Form(gbDetails);
+    form->addRow(tr("Username:"), edtUsername = MakeEdit("edtUsername"));
+    form->addRow(tr("Reminder Question:"), edtReminderQuestion = MakeEdit("edtReminderQuestion"));
+    form->addRow(tr("Reminder Answer:"), edtReminderAnswer = MakeEdit("edtReminderAnswer"));
+    form->addRow(tr("Email:"), edtEmail = MakeEdit("edtEmail"));
+    form->addRow(tr("Website:"), edtWebsite = MakeEdit("edtWebsite"));
+    form->addRow(tr("ICQ:"), edtICQ = MakeEdit("edtICQ"));
+    form->addRow(tr("Skype:"), edtSkype = MakeEdit("edtSkype"));
+    form->addRow(tr("AOL/AIM:"), edtAIM = MakeEdit("edtAIM"));
+    form->addRow(tr("Yahoo:"), edtYahoo = MakeEdit("edtYahoo"));
+    form->addRow(tr("MSN:"), edtMSN = MakeEdit("edtMSN"));
+    form->addRow(tr("Forum Signature:"), edtForumSignature = MakeEdit("edtForumSignature"));
+
+    // Two columns at design: left at 8, right at 392, each 368 wide.
+    const auto place = [](QGroupBox* group, int x, int y) {
+        group->setGeometry(x, y, kGroupWidth, group->sizeHint().height());
+        return y + group->height() + kMargin;
+    };
+    place(gbAddress, kMargin, place(gbIdentification, kMargin, kMargin));
+    place(gbDetails, 392, place(gbPhone, 392, kMargin));
+
+    // The countries, in the table's order.
+    cboCountry->setUpdatesEnabled(false);
+    {
+        TCountryMapping countries;
+        const int count = countries.Count();
+        for (int i = 0; i < count; ++i) {
+            m_countryCodes.push_back(countries.GetCode(i));
+            cboCountry->addItem(Wide(countries.GetCountryName(i)));
+        }
+    }
+    cboCountry->setUpdatesEnabled(true);
+
+    // The scroll box may shrink to nothing; title and buttons stay.
+    setMinimumWidth(kMinWidth);
+    setMaximumHeight(kClientHeight);
+    setMinimumHeight(kScrollTop + btnOK->height() + kMargin +
+                     (kClientHeight - btnOK->geometry().bottom() - 1));
+
+    SB->installEventFilter(this);
+    setTabOrder(edtTitle, edtFirstName);
+    BuildBindings();
+    ClearControls();
+    ArrangeColumns();
+}
+
+TFrmIdentityEdit::~TFrmIdentityEdit() = default;
+
+TItemClassTest TFrmIdentityEdit::ItemClass() const {
+    return IsItemOf<TQlIdentity>;
+}
+
+bool TFrmIdentityEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == SB && event->type() == QEvent::Resize)
+        ArrangeColumns();
+    return TFrmEditBase::eventFilter(watched, event);
+}
+
+void TFrmIdentityEdit::ArrangeColumns() {
+    QWidget* content = SB->widget();
+    const QList<QGroupBox*> groups = {gbIdentification, gbAddress, gbPhone, gbDetails};
+    int bottom = 0;
+    for (QGroupBox* group : groups)
+        bottom = qMax(bottom, group->geometry().bottom() + 1);
+    const bool scrollBar = bottom > SB->height();
+    const int w = scrollBar ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, SB) : 0;
+    const int client = width();
+    const int column = qMax(0, (client - kMargin - w - 3 * kMargin) / 2);
+    const int right = qMax(10, client - kMargin - w - column);
+    for (QGroupBox* group : groups) {
+        group->resize(column, group->height());
+        if (group->x() > kMargin)
+            group->move(right, group->y());
+    }
+    content->resize(qMax(0, SB->width() - w), bottom + kMargin);
+}
+
+// The table of what the dialog shows and stores. Each value is stored only
+// when the dialog holds something other than the item.
+void TFrmIdentityEdit::BuildBindings() {
+    using TGetWide = std::u16string (TQlIdentity::*)() const;
+    using TSetWide = void (TQlIdentity::*)(const std::u16string&);
+    using TGet8 = std::string (TQlIdentity::*)() const;
+    using TSet8 = void (TQlIdentity::*)(const std::string&);
+    using TGetPhone = TQlPhone (TQlIdentity::*)() const;
+    using TSetPhone = void (TQlIdentity::*)(const TQlPhone&);
+
+    const auto wide = [this](TQlEdit* edit, TGetWide get, TSetWide set) {
+        m_bindings.push_back({[edit, get](const TQlIdentity& item) {
+                                  std::u16string value = (item.*get)();
+                                  edit->setText(Wide(value));
+                                  Wipe(value);
+                              },
+                              [edit, get, set](TQlIdentity& item) {
+                                  std::u16string value = edit->text().toStdU16String();
+                                  std::u16string stored = (item.*get)();
+                                  if (value != stored)
+                                      (item.*set)(value);
+                                  Wipe(value);
+                                  Wipe(stored);
+                              }});
+    };
+    const auto narrow = [this](TQlEdit* edit, TGet8 get, TSet8 set) {
+        m_bindings.push_back({[edit, get](const TQlIdentity& item) { edit->setText(Narrow((item.*get)())); },
+                              [edit, get, set](TQlIdentity& item) {
+                                  const std::string value = edit->text().toStdString();
+                                  if (value != (item.*get)())
+                                      (item.*set)(value);
+                              }});
+    };
+    const auto phone = [this](const TPhoneEdits& edits, TGetPhone get, TSetPhone set) {
+        m_bindings.push_back({[edits, get](const TQlIdentity& item) {
+                                  const TQlPhone value = (item.*get)();
+                                  edits[0]->setText(Narrow(value.Country));
+                                  edits[1]->setText(Narrow(value.Area));
+                                  edits[2]->setText(Narrow(value.Exchange));
+                                  edits[3]->setText(Narrow(value.Local));
+                              },
+                              [edits, get, set](TQlIdentity& item) {
+                                  const TQlPhone value{
+                                      edits[0]->text().toStdString(), edits[1]->text().toStdString(),
+                                      edits[2]->text().toStdString(), edits[3]->text().toStdString()};
+                                  if (!(value == (item.*get)()))
+                                      (item.*set)(value);
+                              }});
+    };
+    const auto messenger = [this](TQlEdit* edit, int kind) {
+        m_bindings.push_back({[edit, kind](const TQlIdentity& item) {
+                                  std::u16string value;
+                                  item.GetMessenger(kind, value);
+                                  edit->setText(Wide(value));
+                                  Wipe(value);
+                              },
+                              [edit, kind](TQlIdentity& item) {
+                                  std::u16string value = edit->text().toStdU16String();
+                                  std::u16string stored;
+                                  item.GetMessenger(kind, stored);
+                                  if (value != stored)
+                                      item.SetMessenger(kind, value);
+                                  Wipe(value);
+                                  Wipe(stored);
+                              }});
+    };
+
+    wide(edtFirstName, &TQlIdentity::GetFirstName, &TQlIdentity::SetFirstName);
+    wide(edtInitial, &TQlIdentity::GetInitial, &TQlIdentity::SetInitial);
+    wide(edtLastName, &TQlIdentity::GetLastName, &TQlIdentity::SetLastName);
+    // Sex: the list's entry matching the stored text whatever its case; stored
+    // in lower case, and only when an entry is chosen.
+    m_bindings.push_back({[this](const TQlIdentity& item) {
+                              const QString stored = Narrow(item.GetSex());
+                              int index = -1;
+                              for (int i = 0; i < cboSex->count(); ++i)
+                                  if (cboSex->itemText(i).compare(stored, Qt::CaseInsensitive) == 0)
+                                      index = i;
+                              cboSex->setCurrentIndex(index);
+                          },
+                          [this](TQlIdentity& item) {
+                              if (cboSex->currentIndex() < 0)
+                                  return;
+                              const QString value = cboSex->currentText().toLower();
+                              if (value.compare(Narrow(item.GetSex()), Qt::CaseInsensitive) != 0)
+                                  item.SetSex(value.toStdString());
+                          }});
+    // Birth date: only a real date replaces the stored one.
+    m_bindings.push_back({[this](const TQlIdentity& item) {
+                              const QDate date = item.GetBirthDate();
+                              if (date.isValid()) {
+                                  edtBirthDay->setText(QString::number(date.day()));
+                                  cboBirthMonth->setCurrentIndex(date.month() - 1);
+                                  edtBirthYear->setText(QString::number(date.year()));
+                              } else {
+                                  edtBirthDay->clear();
+                                  cboBirthMonth->setCurrentIndex(-1);
+                                  edtBirthYear->clear();
+                              }
+                          },
+                          [this](TQlIdentity& item) {
+                              const int year = Number(edtBirthYear);
+                              const int month = cboBirthMonth->currentIndex() + 1;
+                              const int day = Number(edtBirthDay);
+                              if (!QDate::isValid(year, month, day))
+                                  return;
+                              const QDate date(year, month, day);
+                              if (date != item.GetBirthDate())
+                                  item.SetBirthDate(date);
+                          }});
+    wide(edtOccupation, &TQlIdentity::GetOccupation, &TQlIdentity::SetOccupation);
+    wide(edtCompany, &TQlIdentity::GetCompany, &TQlIdentity::SetCompany);
+    wide(edtDepartment, &TQlIdentity::GetDepartment, &TQlIdentity::SetDepartment);
+    wide(edtJobTitle, &TQlIdentity::GetJobTitle, &TQlIdentity::SetJobTitle);
+    // Country: a code that is not in the table shows nothing and stays.
+    m_bindings.push_back(
+        {[this](const TQlIdentity& item) {
+             const std::u16string stored = Narrow(item.GetCountry()).toStdU16String();
+             int index = -1;
+             for (size_t i = 0; i < m_countryCodes.size(); ++i)
+                 if (QString::compare(Wide(m_countryCodes[i]), Wide(stored), Qt::CaseInsensitive) == 0) {
+                     index = static_cast<int>(i);
+                     break;
+                 }
+             cboCountry->setCurrentIndex(index);
+         },
+         [this](TQlIdentity& item) {
+             const int index = cboCountry->currentIndex();
+             if (index < 0 || index >= static_cast<int>(m_countryCodes.size()))
+                 return;
+             const QString code = Wide(m_countryCodes[static_cast<size_t>(index)]);
+             if (code.compare(Narrow(item.GetCountry()), Qt::CaseInsensitive) != 0)
+                 item.SetCountry(code.toStdString());
+         }});
+    wide(edtState, &TQlIdentity::GetState, &TQlIdentity::SetState);
+    wide(edtAddress1, &TQlIdentity::GetAddress1, &TQlIdentity::SetAddress1);
+    wide(edtAddress2, &TQlIdentity::GetAddress2, &TQlIdentity::SetAddress2);
+    wide(edtCity, &TQlIdentity::GetCity, &TQlIdentity::SetCity);
+    narrow(edtZip, &TQlIdentity::GetZip, &TQlIdentity::SetZip);
+    phone(edtDefaultPhone, &TQlIdentity::GetDefaultPhone, &TQlIdentity::SetDefaultPhone);
+    phone(edtHomePhone, &TQlIdentity::GetHomePhone, &TQlIdentity::SetHomePhone);
+    phone(edtCellPhone, &TQlIdentity::GetCellPhone, &TQlIdentity::SetCellPhone);
+    phone(edtBusinessPhone, &TQlIdentity::GetBusinessPhone, &TQlIdentity::SetBusinessPhone);
+    wide(edtUsername, &TQlIdentity::GetUsername, &TQlIdentity::SetUsername);
+    wide(edtReminderQuestion, &TQlIdentity::GetReminderQuestion, &TQlIdentity::SetReminderQuestion);
+    wide(edtReminderAnswer, &TQlIdentity::GetReminderAnswer, &TQlIdentity::SetReminderAnswer);
+    narrow(edtEmail, &TQlIdentity::GetEmail, &TQlIdentity::SetEmail);
+    narrow(edtWebsite, &TQlIdentity::GetWebsite, &TQlIdentity::SetWebsite);
+    messenger(edtICQ, mkICQ);
+    messenger(edtSkype, mkSkype);
+    messenger(edtAIM, mkAIM);
+    messenger(edtYahoo, mkYahoo);
+    messenger(edtMSN, mkMSN);
+    wide(edtForumSignature, &TQlIdentity::GetForumSignature, &TQlIdentity::SetForumSignature);
+}
+
+void TFrmIdentityEdit::ClearControls() {
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        if (edit != edtTitle)
+            edit->clear();
+    for (QComboBox* combo : {cboSex, cboBirthMonth, cboCountry})
+        combo->setCurrentIndex(-1);
+}
+
+void TFrmIdentityEdit::LoadItem(TQlItem* item) {
+    auto* identity = dynamic_cast<TQlIdentity*>(item);
+    if (!item) {
+        TFrmEditBase::LoadItem(item);
+        ClearControls();
+        return;
+    }
+    TSecureContents secure(*item);
+    TFrmEditBase::LoadItem(item);
+    if (!identity) {
+        ClearControls();
+        return;
+    }
+    for (const TBinding& binding : m_bindings)
+        binding.load(*identity);
+}
+
+void TFrmIdentityEdit::SaveItem() {
+    TQlItem* item = Item();
+    if (!item)
+        return;
+    auto* identity = dynamic_cast<TQlIdentity*>(item);
+    item->BeginUpdate();
+    try {
+        TFrmEditBase::SaveItem();
+        if (identity)
+            for (const TBinding& binding : m_bindings)
+                binding.save(*identity);
+    } catch (...) {
+        // The update is closed whatever happened; the first error is the one told.
+        try {
+            item->EndUpdate();
+        } catch (...) {
+        }
+        throw;
+    }
+    item->EndUpdate();
+}
+
+// --- A new identity
+
+std::string NewIdentity(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
+                        const std::string& folderUuid) {
+    TFrmIdentityEdit dialog(owner);
+    TQlSystemCategory& category = categories.GetIdentities();
+    const TItemFactoryMaker make = [&] {
+        return std::make_unique<TQlItemFactory>(keychain, folderUuid, std::string(), u"New Identity",
+                                                "identities.Identity", category);
+    };
+    return RunNewItemDialog(dialog, keychain, make, [&dialog](TQlItem* item) {
+        // A replacement item after a failed store: the dialog keeps what the
+        // user entered and takes the new item.
+        QList<QPair<QLineEdit*, QString>> texts;
+        for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+            texts.append({edit, edit->text()});
+        QList<QPair<QComboBox*, int>> lists;
+        for (QComboBox* combo : dialog.findChildren<QComboBox*>())
+            lists.append({combo, combo->currentIndex()});
+        dialog.LoadItem(item);
+        for (const auto& [edit, text] : texts)
+            edit->setText(text);
+        for (const auto& [combo, index] : lists)
+            combo->setCurrentIndex(index);
+    });
+}
+
+}  // namespace quillet
