@@ -16,7 +16,6 @@
 
 #include <openssl/crypto.h>
 
-#include "desktop/anchors.h"
 #include "desktop/forms/note_forms.h"
 #include "desktop/masked_edit.h"
 #include "vault/categories.h"
@@ -340,8 +339,10 @@ TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner) : TFrmEditBase(owner) {
     setWindowTitle(tr("Identity"));
     setSizeGripEnabled(true);
     // The base's controls follow their anchors to the larger design size.
+    // The buttons keep their distance to the bottom as the base lays them out.
+    const int buttonGap = kDesignClientHeight - btnOK->geometry().bottom() - 1;
+    m_scrollBottomGap = kDesignClientHeight - btnOK->geometry().top() + kMargin;
     resize(kClientWidth, kClientHeight);
-    edtTitle->resize(680, edtTitle->height());
 
     SB = new QScrollArea(this);
     SB->setObjectName(QStringLiteral("SB"));
@@ -352,9 +353,9 @@ TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner) : TFrmEditBase(owner) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("SBContent"));
     SB->setWidget(content);
-    const int sbBottom = btnOK->geometry().top() - kMargin;
-    SB->setGeometry(0, kScrollTop, kClientWidth, sbBottom - kScrollTop);
-    SetAnchors(SB, akLeft | akTop | akRight | akBottom);
+    // Laid out on every resize of the dialog: it may shrink to nothing, which
+    // anchors could not undo.
+    PlaceTitleAndScrollBox();
 
     gbIdentification = MakeGroup(tr(" Identification "), "gbIdentification", content);
     QFormLayout* form = Form(gbIdentification);
@@ -451,8 +452,7 @@ TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner) : TFrmEditBase(owner) {
     // The scroll box may shrink to nothing; title and buttons stay.
     setMinimumWidth(kMinWidth);
     setMaximumHeight(kClientHeight);
-    setMinimumHeight(kScrollTop + btnOK->height() + kMargin +
-                     (kClientHeight - btnOK->geometry().bottom() - 1));
+    setMinimumHeight(kScrollTop + btnOK->height() + kMargin + buttonGap);
 
     SB->installEventFilter(this);
     setTabOrder(edtTitle, edtFirstName);
@@ -465,6 +465,17 @@ TFrmIdentityEdit::~TFrmIdentityEdit() = default;
 
 TItemClassTest TFrmIdentityEdit::ItemClass() const {
     return IsItemOf<TQlIdentity>;
+}
+
+void TFrmIdentityEdit::PlaceTitleAndScrollBox() {
+    // The title is as wide as the dialog allows, its right edge 8 px from the border.
+    edtTitle->resize(qMax(0, width() - edtTitle->x() - kMargin), edtTitle->height());
+    SB->setGeometry(0, kScrollTop, width(), qMax(0, height() - m_scrollBottomGap - kScrollTop));
+}
+
+void TFrmIdentityEdit::resizeEvent(QResizeEvent* event) {
+    TFrmEditBase::resizeEvent(event);
+    PlaceTitleAndScrollBox();
 }
 
 bool TFrmIdentityEdit::eventFilter(QObject* watched, QEvent* event) {

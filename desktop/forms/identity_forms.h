@@ -123,8 +123,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void PlaceTitleAndScrollBox();
+    int m_scrollBottomGap = 0;  // from the scroll box's bottom to the dialog's
+
     // One value of the identity: how the dialog shows it and how it is stored.
     struct TBinding {
         std::function<void(const TQlIdentity&)> load;

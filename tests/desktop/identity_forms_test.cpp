@@ -386,6 +386,8 @@ TEST_F(IdentityForms, ColumnsShareTheWidthLeavingRoomForTheScrollBar) {
     EXPECT_EQ(dialog.minimumWidth(), TFrmIdentityEdit::kMinWidth);
     EXPECT_EQ(dialog.maximumHeight(), TFrmIdentityEdit::kClientHeight);
     const int designRight = dialog.gbPhone->x();
+    const int designScrollHeight = dialog.SB->height();
+    EXPECT_GT(designScrollHeight, 400);
     dialog.resize(TFrmIdentityEdit::kMinWidth, 300);
     QTest::qWait(20);
     const int scrollBar = dialog.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, dialog.SB);
@@ -404,8 +406,12 @@ TEST_F(IdentityForms, ColumnsShareTheWidthLeavingRoomForTheScrollBar) {
     dialog.resize(TFrmIdentityEdit::kMinWidth, dialog.minimumHeight());
     QTest::qWait(20);
     EXPECT_GT(dialog.btnOK->y(), dialog.edtTitle->geometry().bottom());
+    EXPECT_LE(dialog.SB->geometry().bottom(), dialog.btnOK->y());
+    // Grown again, the scroll box takes back the room above the buttons.
     dialog.resize(TFrmIdentityEdit::kClientWidth, TFrmIdentityEdit::kClientHeight);
     QTest::qWait(20);
+    EXPECT_EQ(dialog.SB->height(), designScrollHeight);
+    EXPECT_LE(dialog.edtTitle->geometry().right(), dialog.width());
     test::SaveScreenshot(&dialog, "identity_edit");
 }
 
