@@ -142,6 +142,9 @@ TFrmIdentityDetail::TFrmIdentityDetail(QWidget* parent) : TFrmAttachmentDetail(p
     edtUsername = AddRow(tr("Internet username"), "edtUsername", y);
     edtReminderQuestion = AddRow(tr("Reminder Question"), "edtReminderQuestion", y);
     edtReminderAnswer = AddRow(tr("Reminder Answer"), "edtReminderAnswer", y);
+    // The answer opens the account as a password does: concealed like one.
+    edtReminderAnswer->SetPasswordChar(true);
+    edtReminderAnswer->SetMasked(Concealed());
     edtWebsite = AddRow(tr("Website"), "edtWebsite", y);
     edtICQ = AddRow(tr("ICQ"), "edtICQ", y);
     edtSkype = AddRow(tr("Skype"), "edtSkype", y);
@@ -420,6 +423,11 @@ TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner) : TFrmEditBase(owner) {
     form->addRow(tr("Username:"), edtUsername = MakeEdit("edtUsername"));
     form->addRow(tr("Reminder Question:"), edtReminderQuestion = MakeEdit("edtReminderQuestion"));
     form->addRow(tr("Reminder Answer:"), edtReminderAnswer = MakeEdit("edtReminderAnswer"));
+    // The answer opens the account as a password does: concealed like one,
+    // shown while it is being typed.
+    edtReminderAnswer->SetPasswordChar(true);
+    edtReminderAnswer->SetMasked(Concealed());
+    edtReminderAnswer->SetRevealWhileFocused(true);
     form->addRow(tr("Email:"), edtEmail = MakeEdit("edtEmail"));
     form->addRow(tr("Website:"), edtWebsite = MakeEdit("edtWebsite"));
     form->addRow(tr("ICQ:"), edtICQ = MakeEdit("edtICQ"));

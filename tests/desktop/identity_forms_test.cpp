@@ -367,6 +367,12 @@ TEST_F(IdentityForms, DetailFrameShowsTheIdentity) {
         EXPECT_LE(child->geometry().bottom(), frame->height()) << child->objectName().toStdString();
     EXPECT_LE(frame->edtName->geometry().right(), frame->width());
     test::SaveScreenshot(&pane, "identity_detail");
+    // The reminder answer is concealed with the passwords.
+    EXPECT_EQ(frame->edtReminderAnswer->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(frame->edtReminderQuestion->echoMode(), QLineEdit::Normal);
+    forms.SetConcealed(false);
+    EXPECT_EQ(frame->edtReminderAnswer->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(frame->edtReminderAnswer->text(), "Difference");
 
     // An edit shows in the frame once the item is shown again.
     TFrmIdentityEdit edit;
