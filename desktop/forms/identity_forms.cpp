@@ -366,7 +366,9 @@ TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner) : TFrmEditBase(owner) {
     form->addRow(tr("Initial:"), edtInitial = MakeEdit("edtInitial"));
     form->addRow(tr("Last Name:"), edtLastName = MakeEdit("edtLastName"));
     cboSex = MakeList("cboSex");
-    cboSex->addItems({tr("Male"), tr("Female")});
+    // The stored texts do not follow the language shown.
+    cboSex->addItem(tr("Male"), QStringLiteral("male"));
+    cboSex->addItem(tr("Female"), QStringLiteral("female"));
     form->addRow(tr("Sex:"), cboSex);
     auto* birth = new QWidget;
     auto* birthRow = new QHBoxLayout(birth);
@@ -587,14 +589,15 @@ void TFrmIdentityEdit::BuildBindings() {
                               const QString stored = Narrow(item.GetSex());
                               int index = -1;
                               for (int i = 0; i < cboSex->count(); ++i)
-                                  if (cboSex->itemText(i).compare(stored, Qt::CaseInsensitive) == 0)
+                                  if (cboSex->itemData(i).toString().compare(stored, Qt::CaseInsensitive) ==
+                                      0)
                                       index = i;
                               cboSex->setCurrentIndex(index);
                           },
                           [this](TQlIdentity& item) {
                               if (cboSex->currentIndex() < 0)
                                   return;
-                              const QString value = cboSex->currentText().toLower();
+                              const QString value = cboSex->currentData().toString();
                               if (value.compare(Narrow(item.GetSex()), Qt::CaseInsensitive) != 0)
                                   item.SetSex(value.toStdString());
                           }});
