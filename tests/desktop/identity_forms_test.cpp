@@ -13,6 +13,10 @@
 #include <QStyle>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 
@@ -22,9 +26,11 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
+#include "tests/support/child_process.h"
 #include "vault/categories.h"
 #include "vault/identity.h"
 #include "vault/item_factory.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 namespace {
@@ -98,6 +104,24 @@ sys.stdout.write(salted(key, base64.b64decode(item['encrypted'].split('\0')[0]))
     return test::RunPeer(
         {"/usr/bin/python3", "-c", script, vault, QString::fromStdU16String(password).toStdString(), uuid});
 }
+
+// Error boxes are recorded, and the test decides what happens when one shows.
+class TRecordingDialogs : public IQlDialogs {
+public:
+    std::vector<QString> errors;
+    std::function<void()> onError;
+
+    TModalResult MessageBox(QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons,
+                            TMsgDlgBtn) override {
+        errors.push_back(text);
+        if (onError)
+            onError();
+        return mrOk;
+    }
+    bool OpenFile(QWidget*, TFileDialogRequest&) override { return false; }
+    bool SaveFile(QWidget*, TFileDialogRequest&) override { return false; }
+    bool SelectFolder(QWidget*, const QString&, QString&) override { return false; }
+};
 
 class IdentityForms : public test::DesktopTest {
 protected:
@@ -419,6 +443,65 @@ TEST_F(IdentityForms, ColumnsShareTheWidthLeavingRoomForTheScrollBar) {
     EXPECT_EQ(dialog.SB->height(), designScrollHeight);
     EXPECT_LE(dialog.edtTitle->geometry().right(), dialog.width());
     test::SaveScreenshot(&dialog, "identity_edit");
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// Another program holds the vault when OK is pressed: the failure is told, the
+// dialog comes back with every value entered, and the next OK stores them.
+TEST_F(IdentityForms, NewIdentitySavedWhileTheVaultIsHeldComesBackWithTheEdit) {
+    const std::string lockFile = Vault().Path() + "/data/default/.lock";
+    std::unique_ptr<test::ChildProcess> holder;
+    TRecordingDialogs dialogs;
+    TScopedDialogs scoped(dialogs);
+    bool retried = false;
+    dialogs.onError = [&] {
+        holder->Tell();
+        test::WhenModal<TFrmIdentityEdit>([&retried](TFrmIdentityEdit* d) {
+            retried = true;
+            EXPECT_EQ(d->edtTitle->text(), "Held");
+            EXPECT_EQ(d->edtLastName->text(), "Hopper");
+            EXPECT_EQ(d->cboSex->currentIndex(), 1);
+            EXPECT_EQ(d->cboBirthMonth->currentIndex(), 11);
+            EXPECT_EQ(d->edtCellPhone[3]->text(), "555");
+            d->btnOK->click();
+        });
+    };
+    test::WhenModal<TFrmIdentityEdit>([&](TFrmIdentityEdit* d) {
+        holder = std::make_unique<test::ChildProcess>([lockFile](const test::ChildProcess::Channel& channel) {
+            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return 1;
+            channel.Ready();
+            channel.WaitForParent();
+            return 0;
+        });
+        ASSERT_TRUE(holder->WaitReady());
+        d->edtTitle->setText("Held");
+        d->edtLastName->setText("Hopper");
+        d->cboSex->setCurrentIndex(1);
+        d->edtBirthDay->setText("9");
+        d->cboBirthMonth->setCurrentIndex(11);
+        d->edtBirthYear->setText("1906");
+        d->edtCellPhone[3]->setText("555");
+        d->btnOK->click();
+    });
+    const std::string uuid = NewIdentity(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->Wait(), 0);
+    EXPECT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_TRUE(retried);
+    ASSERT_FALSE(uuid.empty());
+    const QJsonObject peer = Peer(uuid);
+    EXPECT_EQ(peer["item"]["title"].toString(), "Held");
+    EXPECT_EQ(peer["secure"]["lastname"].toString(), "Hopper");
+    EXPECT_EQ(peer["secure"]["sex"].toString(), "female");
+    EXPECT_EQ(peer["secure"]["cellphone_local"].toString(), "555");
+    EXPECT_EQ(Open(uuid)->GetBirthDate(), QDate(1906, 12, 9));
 }
 
 }  // namespace
