@@ -391,6 +391,7 @@ TEST_F(IdentityForms, DetailFrameShowsTheIdentity) {
         EXPECT_LE(child->geometry().bottom(), frame->height()) << child->objectName().toStdString();
     EXPECT_LE(frame->edtName->geometry().right(), frame->width());
     test::SaveScreenshot(&pane, "identity_detail");
+    test::SaveScreenshot(frame, "identity_detail_full");
     // The reminder answer is concealed with the passwords.
     EXPECT_EQ(frame->edtReminderAnswer->echoMode(), QLineEdit::Password);
     EXPECT_EQ(frame->edtReminderQuestion->echoMode(), QLineEdit::Normal);
