@@ -340,7 +340,9 @@ void TFrmWalletItemEdit::LayoutFixedControls() {
         control->move(control->x(), top);
         label->setGeometry(8, top + drop, kLeft - 8 - 6, 16);
     };
-    const int noteTop = (m_software ? Bottom(btnSelectThumb) : Bottom(edtTitle)) + kGap;
+    // The note's caption sits left of the memo: below the picture, not over it.
+    const int noteTop =
+        qMax((m_software ? Bottom(btnSelectThumb) : Bottom(edtTitle)) + kGap, Bottom(imgCropped) + 4);
     place(lblNote, edtNote, noteTop, 3);
     int securityTop = Bottom(edtNote) + kGap;
     if (m_creditCard) {
@@ -418,10 +420,13 @@ void TFrmWalletItemEdit::FitToScreen() {
     QScreen* screen = this->screen();
     if (!screen)
         return;
-    const int available = screen->availableGeometry().height();
     // The frame the window manager adds counts too.
     const int decoration = isVisible() ? frameGeometry().height() - height() : 0;
-    while (height() + decoration > available) {
+    FitToHeight(screen->availableGeometry().height() - decoration);
+}
+
+void TFrmWalletItemEdit::FitToHeight(int available) {
+    while (height() > available) {
         TQlSpeedButton* last = nullptr;
         const std::vector<TWalletGroupBox*> boxes = GroupBoxes();
         for (auto it = boxes.rbegin(); it != boxes.rend() && !last; ++it)

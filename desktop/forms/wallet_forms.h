@@ -116,6 +116,10 @@ public:
     // the file's type. Errors leave the stored icon as it was and raise.
     void SelectThumbFrom(const QString& path);
 
+    // Folds the last unfolded sections, one at a time from the bottom, until
+    // the dialog is no taller than the height or nothing is left to fold.
+    void FitToHeight(int available);
+
     static constexpr int kClientWidth = 433;
 
 private:

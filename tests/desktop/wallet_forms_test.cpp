@@ -5,11 +5,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonArray>
-#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -439,40 +439,35 @@ TEST_F(WalletForms, SectionsBecomeBoxesFoldedWhenNotDisclosed) {
     }
 }
 
-// A screen too small for every section: the last ones fold, from the bottom.
+// A screen too small for every section: the last ones fold, one at a time
+// from the bottom, until the dialog fits or nothing is left to fold.
 TEST_F(WalletForms, TooTallDialogFoldsTheLastSections) {
-    const int card = WalletDataTypes().IndexOfTypeName("wallet.financial.CreditCard");
-    test::WhenModal<TFrmWalletItemAdd>([card](TFrmWalletItemAdd* c) { ChooseTemplate(c, card); });
     test::WhenModal<TFrmWalletItemEdit>(
         [](TFrmWalletItemEdit* dialog) { QTest::mouseClick(dialog->btnOK, Qt::LeftButton); });
-    const std::string uuid = NewWalletItem(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid = NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(), "");
     ASSERT_FALSE(uuid.empty());
-    auto item = OpenItem(TKind::Wallet, Vault().Keychain(), uuid);
+    auto item = OpenItem(TKind::Software, Vault().Keychain(), uuid);
     TFrmWalletItemEdit dialog;
     dialog.LoadItem(item.get());
-    const int available = dialog.screen()->availableGeometry().height();
-    if (dialog.height() <= available)
-        GTEST_SKIP() << "the screen is tall enough for every section";
-    // Only the sections folded to fit are folded beyond the template's own:
-    // none of them lies above an unfolded captioned one.
-    const auto boxes = dialog.GroupBoxes();
-    const TdtContents& contents = WalletDataTypes().GetDataType(card).GetContents();
-    bool unfoldedBelow = false;
-    int foldedToFit = 0;
-    for (auto it = boxes.rbegin(); it != boxes.rend(); ++it) {
-        TQlSpeedButton* button = (*it)->CollapseButton();
-        if (!button)
-            continue;
-        const bool disclosed = contents.GetSet((*it)->Tag()).GetDisclosed();
-        if (!button->IsCollapsed())
-            unfoldedBelow = true;
-        else if (disclosed) {
-            ++foldedToFit;
-            EXPECT_FALSE(unfoldedBelow) << "a section folded above one left open";
-        }
-    }
-    EXPECT_GT(foldedToFit, 0);
-    EXPECT_TRUE(dialog.height() <= available || !unfoldedBelow);
+    std::vector<TQlSpeedButton*> open;
+    for (TWalletGroupBox* box : dialog.GroupBoxes())
+        if (box->CollapseButton() && !box->CollapseButton()->IsCollapsed())
+            open.push_back(box->CollapseButton());
+    ASSERT_GE(open.size(), 2u);
+
+    // Just too tall for the last box: only that one folds.
+    const int full = dialog.height();
+    dialog.FitToHeight(full - 1);
+    EXPECT_TRUE(open.back()->IsCollapsed());
+    for (size_t i = 0; i + 1 < open.size(); ++i)
+        EXPECT_FALSE(open[i]->IsCollapsed());
+    EXPECT_LE(dialog.height(), full - 1);
+
+    // Far too small: everything that can fold is folded, and it stops.
+    dialog.FitToHeight(10);
+    for (TQlSpeedButton* button : open)
+        EXPECT_TRUE(button->IsCollapsed());
+    EXPECT_GT(dialog.height(), 10);
     dialog.ReleaseItem();
 }
 
