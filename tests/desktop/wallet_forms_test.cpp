@@ -238,6 +238,8 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
     TFrmWalletItemDetail frame;
     frame.resize(600, 400);
     frame.LoadItem(item.get());
+    if (c.typeName == "wallet.financial.CreditCard")
+        test::SaveScreenshot(&frame, "wallet_credit_card_detail");
     for (QWidget* editor : frame.Editors()) {
         const auto it = entered.find(editor->objectName());
         if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && it != entered.end() &&
