@@ -16,6 +16,7 @@
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "vault/ql_items.h"
 #include "vault/thumbs.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 namespace {
@@ -150,8 +151,8 @@ TEST_F(SoftwareIcon, DamagedExecutablesAreRefused) {
         QByteArray data;
     };
     std::vector<TCase> cases;
-    for (int cut : std::initializer_list<int>{2, 0x50, int(TPeBuilder::kSectionOffset) + 40, int(TPeBuilder::kSectionOffset) + 170,
-                    int(good.size()) - 10})
+    for (int cut : std::initializer_list<int>{2, 0x50, int(TPeBuilder::kSectionOffset) + 40,
+                                              int(TPeBuilder::kSectionOffset) + 170, int(good.size()) - 10})
         cases.push_back({"truncated", good.left(cut)});
     // The icon's language entry points back at its own directory.
     QByteArray loop = good;
@@ -217,6 +218,60 @@ TEST_F(SoftwareIcon, DialogStoresReplacesAndDeletesTheIcon) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path + ".def"));
     EXPECT_FALSE(dialog.btnDeleteThumb->isEnabled());
+    dialog.ReleaseItem();
+}
+
+// The open dialog answers with a file; errors are told in a box and change nothing.
+class TPickingDialogs : public IQlDialogs {
+public:
+    QString file;
+    QString filter;
+    std::vector<QString> errors;
+
+    TModalResult MessageBox(QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons,
+                            TMsgDlgBtn) override {
+        errors.push_back(text);
+        return mrOk;
+    }
+    bool OpenFile(QWidget*, TFileDialogRequest& request) override {
+        filter = request.filter;
+        if (file.isEmpty())
+            return false;
+        request.fileName = file;
+        return true;
+    }
+    bool SaveFile(QWidget*, TFileDialogRequest&) override { return false; }
+    bool SelectFolder(QWidget*, const QString&, QString&) override { return false; }
+};
+
+TEST_F(SoftwareIcon, SelectButtonAsksForAFileAndTellsWhatWentWrong) {
+    test::WhenModal<TFrmWalletItemEdit>([](TFrmWalletItemEdit* dialog) { dialog->btnOK->click(); });
+    const std::string uuid = NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    ASSERT_FALSE(uuid.empty());
+    TQlSoftwareItem item(Vault().Keychain(), uuid);
+    item.AssignIndexRow();
+    TFrmWalletItemEdit dialog;
+    dialog.LoadItem(&item);
+    const std::string path = dialog.ThumbPath();
+    TPickingDialogs dialogs;
+    TScopedDialogs scoped(dialogs);
+
+    dialog.btnSelectThumb->click();  // cancelled
+    EXPECT_TRUE(dialogs.filter.contains("*.exe"));
+    EXPECT_FALSE(fs::exists(path));
+
+    dialogs.file = Write("broken.exe", "MZ");
+    dialog.btnSelectThumb->click();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_FALSE(fs::exists(path));
+
+    dialogs.file = Write("tool.exe", TPeBuilder().Build());
+    dialog.btnSelectThumb->click();
+    EXPECT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(dialog.btnDeleteThumb->isEnabled());
+    dialog.btnDeleteThumb->click();
+    EXPECT_FALSE(fs::exists(path));
     dialog.ReleaseItem();
 }
 
