@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEnterEvent>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -426,6 +428,20 @@ TEST_F(WalletForms, SectionsBecomeBoxesFoldedWhenNotDisclosed) {
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, 5));
         EXPECT_NE(box->CollapseButton()->IsCollapsed(), folded);
         EXPECT_NE(dialog.height(), height);
+        // Hovering a folded box shows the hand; leaving it, the arrow.
+        if (!box->CollapseButton()->IsCollapsed())
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, 5));
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(box, &enter);
+        EXPECT_EQ(box->cursor().shape(), Qt::PointingHandCursor);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(box, &leave);
+        EXPECT_EQ(box->cursor().shape(), Qt::ArrowCursor);
+        // Unfolded, a click below the header does nothing.
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, 5));
+        ASSERT_FALSE(box->CollapseButton()->IsCollapsed());
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() - 2));
+        EXPECT_FALSE(box->CollapseButton()->IsCollapsed());
         break;
     }
     dialog.ReleaseItem();
