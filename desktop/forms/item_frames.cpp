@@ -8,6 +8,7 @@
 #include "desktop/forms/note_forms.h"
 #include "desktop/forms/password_forms.h"
 #include "desktop/forms/plain_detail_frame.h"
+#include "desktop/forms/wallet_forms.h"
 #include "platform/errors.h"
 #include "vault/identity.h"
 #include "vault/keychain.h"
@@ -83,6 +84,9 @@ TItemFormRegistry StandardItemForms() {
     // without them shows the plain frame and cannot be edited.
     registry.RegisterDetailFrame(logins, [](QWidget* parent) { return new TFrmLoginDetail(parent); });
     registry.RegisterEditDialog(logins, [](QWidget* owner) { return new TFrmLoginEdit(owner); });
+    registry.RegisterDetailFrame(irWalletItems,
+                                 [](QWidget* parent) { return new TFrmWalletItemDetail(parent); });
+    registry.RegisterEditDialog(irWalletItems, [](QWidget* owner) { return new TFrmWalletItemEdit(owner); });
     registry.RegisterDetailFrame(irNotes, [](QWidget* parent) { return new TFrmNoteDetail(parent); });
     registry.RegisterEditDialog(irNotes, [](QWidget* owner) { return new TFrmNoteEdit(owner); });
     registry.RegisterDetailFrame(irPasswords, [](QWidget* parent) { return new TFrmPasswordDetail(parent); });
