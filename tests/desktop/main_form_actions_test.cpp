@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -10,6 +13,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
+
 #include <filesystem>
 #include <memory>
 
@@ -32,6 +36,7 @@
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
+#include "tests/support/child_process.h"
 #include "tests/support/qt_print.h"
 #include "vault/categories.h"
 #include "vault/keychain.h"
@@ -39,6 +44,7 @@
 #include "vault/ql_items.h"
 #include "vault/settings.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 namespace {
@@ -149,7 +155,7 @@ protected:
     std::size_t AllFiles() {
         std::size_t count = 0;
         for (const auto& entry : fs::recursive_directory_iterator(fs::path(m_browse->Path())))
-            count += entry.is_regular_file() ? 1 : 0;
+            count += entry.is_regular_file() && entry.path().filename() != ".lock" ? 1 : 0;
         return count;
     }
 
@@ -240,6 +246,63 @@ TEST_F(NewItemTest, ItemMadeInAFolderIsListedThereAndCounted) {
     EXPECT_EQ(SelectedTitle(), QStringLiteral("Alarm"));
     EXPECT_TRUE(Titles().contains(QStringLiteral("Door codes")));
     EXPECT_EQ(notes.CachedItemCount(), count + 1);
+}
+
+// Error boxes are recorded; the test decides what follows one.
+class TRecordingDialogs : public IQlDialogs {
+public:
+    std::vector<QString> errors;
+    std::function<void()> onError;
+
+    TModalResult MessageBox(QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons,
+                            TMsgDlgBtn) override {
+        errors.push_back(text);
+        if (onError)
+            onError();
+        return mrOk;
+    }
+    bool OpenFile(QWidget*, TFileDialogRequest&) override { return false; }
+    bool SaveFile(QWidget*, TFileDialogRequest&) override { return false; }
+    bool SelectFolder(QWidget*, const QString&, QString&) override { return false; }
+};
+
+TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Secure Notes"));
+    const QStringList before = Titles();
+    const std::size_t files = AllFiles();
+    const std::string lockFile = m_browse->Path() + "/data/default/.lock";
+
+    TRecordingDialogs dialogs;
+    TScopedDialogs scoped(dialogs);
+    std::unique_ptr<test::ChildProcess> holder;
+    dialogs.onError = [this] { ArmDialog<TFrmNoteEdit>(QStringLiteral("Never stored"), false); };
+    test::WhenModal<TFrmNoteEdit>([&](TFrmNoteEdit* dialog) {
+        // Another program holds the vault while OK is pressed.
+        holder = std::make_unique<test::ChildProcess>([lockFile](const test::ChildProcess::Channel& channel) {
+            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return 1;
+            channel.Ready();
+            channel.WaitForParent();
+            return 0;
+        });
+        ASSERT_TRUE(holder->WaitReady());
+        dialog->edtTitle->setText(QStringLiteral("Never stored"));
+        dialog->btnOK->click();
+    });
+    form.actNewNote->trigger();
+    ASSERT_TRUE(holder);
+    holder->Tell();
+    EXPECT_EQ(holder->Wait(), 0);
+
+    EXPECT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(Titles(), before);
+    EXPECT_EQ(AllFiles(), files);
+    form.Categories().GetSecureNotes().Reload();
+    ShowCategory(QStringLiteral("Identities"));
+    ShowCategory(QStringLiteral("Secure Notes"));
+    EXPECT_FALSE(Titles().contains(QStringLiteral("Never stored")));
 }
 
 TEST_F(NewItemTest, DeclinedRecommendationMakesNoLogin) {
