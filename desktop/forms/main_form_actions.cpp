@@ -319,7 +319,7 @@ void TFrmQlMain::actCopyExecute() {
             // Copy twice: the password, then the user name.
             std::u16string secret = login->GetFields().GetPassword();
             std::u16string current = GetClipboardManager().GetText();
-            const bool samePassword = !secret.empty() && current == secret;
+            const bool samePassword = current == secret;
             OPENSSL_cleanse(current.data(), current.size() * sizeof(char16_t));
             if (samePassword) {
                 OPENSSL_cleanse(secret.data(), secret.size() * sizeof(char16_t));

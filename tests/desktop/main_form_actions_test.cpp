@@ -347,8 +347,13 @@ TEST_F(MainActions, CopyOnALoginAlternatesPasswordAndUserName) {
     ASSERT_TRUE(form.actCopy->isEnabled());
 
     QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    form.lvItems->setFocus();
+    QApplication::setActiveWindow(&form);
+    QCoreApplication::processEvents();
     for (const char* want : {"bravo12", "user", "bravo12"}) {
-        form.actCopy->trigger();
+        // Ctrl+C as the user presses it in the item list.
+        QTest::keyClick(form.lvItems, Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(clipboard->text(), QString::fromUtf8(want));
         EXPECT_TRUE(clipboard->mimeData()->hasFormat(QString::fromUtf8(TQlClipboard::kSecretHintFormat)));
     }
@@ -415,7 +420,7 @@ TEST_F(MainActions, DeleteMovesTheSelectionToTheTrash) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.CanDelete());
 
-    form.actDelete->trigger();
+    QTest::keyClick(form.lvItems, Qt::Key_Delete);  // Del in the item list
 
     EXPECT_FALSE(Titles().contains(QStringLiteral("Bravo")));
     EXPECT_EQ(Titles().size(), before.size() - 1);
