@@ -43,9 +43,6 @@ const QString TFrmQlMain::kSupportUrl = QStringLiteral("https://www.quillet.exam
 
 namespace {
 
-// The don't-ask-again message that recommends the browser extensions.
-constexpr int kNewLoginMessage = 1;
-
 TQlCustomCategory* CategoryOfNode(const QTreeWidgetItem* node) {
     return node ? static_cast<TQlCustomCategory*>(node->data(0, Qt::UserRole).value<void*>()) : nullptr;
 }
@@ -171,7 +168,7 @@ bool TFrmQlMain::CanSelectAll() const {
 
 void TFrmQlMain::NewItem(QAction* action) {
     try {
-        if (action == actNewLogin && InformAgain(this, kNewLoginMessage, true) != 1)
+        if (action == actNewLogin && InformAgain(this, kAgainCreateNewLogin, true) != 1)
             return;
         const std::string folderUuid = GetSelectedFolderUuid();
         std::string uuid;

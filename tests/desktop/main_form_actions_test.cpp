@@ -305,6 +305,15 @@ TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
     EXPECT_FALSE(Titles().contains(QStringLiteral("Never stored")));
 }
 
+TEST_F(NewItemTest, RecommendationTurnedOffGoesStraightToTheDialog) {
+    StoreAgainAnswer(kAgainCreateNewLogin, 1);
+    TFrmQlMain& form = MakeForm();
+    ArmDialog<TFrmLoginNew>(QStringLiteral("Unasked"), true);
+    form.actNewLogin->trigger();
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("Logins"));
+    EXPECT_EQ(SelectedTitle(), QStringLiteral("Unasked"));
+}
+
 TEST_F(NewItemTest, DeclinedRecommendationMakesNoLogin) {
     TFrmQlMain& form = MakeForm();
     const std::size_t files = AllFiles();
