@@ -141,6 +141,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     m_updater = new TQlActionUpdater(this);
     ConnectBrowsing();
     InitAutoType();
+    ConnectActions();
     m_updater->Add(actExportAll, [this](QAction& action) {
         action.setEnabled(m_categories && CanExportAll(*m_keychain, m_categories->GetLogins()));
     });

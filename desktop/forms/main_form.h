@@ -30,6 +30,7 @@ class TDirectoryWatch;
 class TFrmDetailBase;
 class TFrmEditBase;
 class TFrmLogin;
+class TFrmPasswordNew;
 class TImageList;
 class TItemForms;
 class TKeychain;
@@ -39,6 +40,7 @@ class TQlCategoryList;
 class TQlCustomCategory;
 class TQlItem;
 class TQlListView;
+class TQlSystemCategory;
 class TQlThumbs;
 
 // A panel that paints the main window's gradient: style 0 as a plain panel,
@@ -212,6 +214,36 @@ private:
     void ConnectBrowsing();
     void SelectRow(int row);
     bool HandleDrag(QDropEvent* event, bool drop);
+
+    // ---- Main window actions (main_form_actions.cpp) ----
+public:
+    // The focused control edits text, or the folder tree edits a name in place.
+    bool CanEditText() const;
+    bool CanDelete() const;
+    bool CanSelectAll() const;
+    // The addresses the help commands open.
+    static const QString kUserGuideUrl;
+    static const QString kHomePageUrl;
+    static const QString kSupportUrl;
+
+private:
+    void ConnectActions();
+    void NewItem(QAction* action);
+    void ShowNewItem(TQlSystemCategory& category, const std::string& uuid);
+    void actNewFolderExecute();
+    void actCutExecute();
+    void actCopyExecute();
+    void actPasteExecute();
+    void actDeleteExecute();
+    void actSelectAllExecute();
+    void actShowItemCountsExecute();
+    void actGeneratedPasswordsExecute();
+    void mnuDiagnosticsClick(bool toFile);
+    QWidget* FocusedEditControl() const;
+    QWidget* TreeEditor() const;
+    std::string NeighbourUuid() const;
+    QPointer<TFrmPasswordNew> m_passwordNew;  // kept for the run: its generator settings stay
+    // ---- end of main window actions ----
 
     std::unique_ptr<TKeychain> m_keychain;
     std::unique_ptr<TQlCategories> m_categories;

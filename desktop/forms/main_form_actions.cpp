@@ -1,0 +1,458 @@
+// The main window's commands on items, folders and text: new items, the
+// clipboard, delete, select all, the view switches, help and diagnostics.
+#include <openssl/crypto.h>
+#include <QAbstractItemDelegate>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "desktop/action_updater.h"
+#include "desktop/category_list.h"
+#include "desktop/crash_report.h"
+#include "desktop/forms/again_message_dlg.h"
+#include "desktop/forms/error_dlg.h"
+#include "desktop/forms/login_forms.h"
+#include "desktop/forms/main_form.h"
+#include "desktop/forms/note_forms.h"
+#include "desktop/forms/password_forms.h"
+#include "desktop/hyperlink.h"
+#include "desktop/item_list.h"
+#include "desktop/message_beep.h"
+#include "platform/errors.h"
+#include "vault/categories.h"
+#include "vault/item_factory.h"
+#include "vault/keychain.h"
+#include "vault/login_fields.h"
+#include "vault/ql_items.h"
+#include "vault/settings.h"
+#include "vault/ui/attachments.h"
+#include "vault/ui/clipboard.h"
+
+namespace quillet {
+
+const QString TFrmQlMain::kUserGuideUrl = QStringLiteral("https://www.quillet.example/guide/");
+const QString TFrmQlMain::kHomePageUrl = QStringLiteral("https://www.quillet.example/");
+const QString TFrmQlMain::kSupportUrl = QStringLiteral("https://www.quillet.example/forum/");
+
+namespace {
+
+TQlCustomCategory* CategoryOfNode(const QTreeWidgetItem* node) {
+    return node ? static_cast<TQlCustomCategory*>(node->data(0, Qt::UserRole).value<void*>()) : nullptr;
+}
+
+bool IsEditControl(const QWidget* w) {
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w);
+}
+
+// Cut, copy, paste and select all are slots of the same name on every edit control.
+void SendToEdit(QWidget* edit, const char* slot) {
+    if (edit)
+        QMetaObject::invokeMethod(edit, slot, Qt::DirectConnection);
+}
+
+void SendDeleteKey(QWidget* edit) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit, &release);
+}
+
+void CopySecret(std::u16string& text) {
+    GetClipboardManager().CopyText(text);
+    OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
+}
+
+// The focused attachment list, when it has something to delete.
+TQlAttachmentList* DeletableAttachments() {
+    auto* list = qobject_cast<TQlAttachmentList*>(QApplication::focusWidget());
+    return list && list->DeleteAttachmentsMessage(1) != 0 ? list : nullptr;
+}
+
+}  // namespace
+
+void TFrmQlMain::ConnectActions() {
+    for (QAction* a : {actNewLogin, actNewNote, actNewPassword})
+        connect(a, &QAction::triggered, this, [this, a] { NewItem(a); });
+    connect(actNewFolder, &QAction::triggered, this, &TFrmQlMain::actNewFolderExecute);
+    connect(mnuAdd, &QAction::triggered, this, &TFrmQlMain::actNewFolderExecute);
+    connect(btnAdd, &QToolButton::clicked, this, &TFrmQlMain::actNewFolderExecute);
+    connect(actNewFolder, &QAction::changed, this, [this] {
+        btnAdd->setEnabled(actNewFolder->isEnabled());
+        mnuAdd->setEnabled(actNewFolder->isEnabled());
+    });
+
+    connect(actCut, &QAction::triggered, this, &TFrmQlMain::actCutExecute);
+    connect(actCopy, &QAction::triggered, this, &TFrmQlMain::actCopyExecute);
+    connect(actPaste, &QAction::triggered, this, &TFrmQlMain::actPasteExecute);
+    connect(actDelete, &QAction::triggered, this, &TFrmQlMain::actDeleteExecute);
+    connect(actSelectAll, &QAction::triggered, this, &TFrmQlMain::actSelectAllExecute);
+    connect(actShowItemCounts, &QAction::triggered, this, &TFrmQlMain::actShowItemCountsExecute);
+    connect(actGeneratedPasswords, &QAction::triggered, this, &TFrmQlMain::actGeneratedPasswordsExecute);
+
+    connect(mnuUserGuide, &QAction::triggered, this, [] { OpenURL(kUserGuideUrl, TUrlOrigin::Program); });
+    connect(actVisitHomePage, &QAction::triggered, this, [] { OpenURL(kHomePageUrl, TUrlOrigin::Program); });
+    connect(actVisitOnlineSupport, &QAction::triggered, this,
+            [] { OpenURL(kSupportUrl, TUrlOrigin::Program); });
+    connect(mnuEmailToTamber, &QAction::triggered, this, [this] { mnuDiagnosticsClick(false); });
+    connect(mnuExportToFile, &QAction::triggered, this, [this] { mnuDiagnosticsClick(true); });
+
+    // Cheap checks only: which kind of item is selected, never its contents.
+    m_updater->Add(actCut, [this](QAction& a) { a.setEnabled(CanEditText()); });
+    m_updater->Add(actPaste, [this](QAction& a) {
+        a.setEnabled(CanEditText() && GetClipboardManager().HasFormat("text/plain"));
+    });
+    m_updater->Add(actCopy, [this](QAction& a) {
+        TQlItem* item = SelectedItem();
+        a.setEnabled(CanEditText() || dynamic_cast<TQlLogin*>(item) || dynamic_cast<TQlPassword*>(item));
+    });
+    m_updater->Add(actDelete, [this](QAction& a) { a.setEnabled(CanDelete()); });
+    m_updater->Add(actSelectAll, [this](QAction& a) { a.setEnabled(CanSelectAll()); });
+}
+
+// ---- Focus
+
+QWidget* TFrmQlMain::FocusedEditControl() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && focus->window() == this && IsEditControl(focus) ? focus : nullptr;
+}
+
+QWidget* TFrmQlMain::TreeEditor() const {
+    // A closed editor is hidden at once and deleted later.
+    for (QLineEdit* editor : tvFolders->viewport()->findChildren<QLineEdit*>())
+        if (editor->isVisible())
+            return editor;
+    return nullptr;
+}
+
+bool TFrmQlMain::CanEditText() const {
+    return FocusedEditControl() || (!m_keychain->Locked() && TreeEditor());
+}
+
+bool TFrmQlMain::CanDelete() const {
+    if (FocusedEditControl() || DeletableAttachments())
+        return true;
+    if (m_keychain->Locked())
+        return false;
+    if (TreeEditor())
+        return true;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == lbCategories || focus == lvItems) {
+        TQlItem* item = SelectedItem();
+        return item && !item->IsTrashed();
+    }
+    // Folders are deleted from the folder strip and the tree's menu.
+    return false;
+}
+
+bool TFrmQlMain::CanSelectAll() const {
+    if (FocusedEditControl())
+        return true;
+    if (m_keychain->Locked())
+        return false;
+    if (TreeEditor())
+        return true;
+    QWidget* focus = QApplication::focusWidget();
+    return (focus == lbCategories || focus == tvFolders || focus == lvItems) &&
+           lvItems->ItemModel()->rowCount() > 0;
+}
+
+// ---- New items
+
+void TFrmQlMain::NewItem(QAction* action) {
+    try {
+        if (action == actNewLogin && InformAgain(this, kAgainCreateNewLogin, true) != 1)
+            return;
+        const std::string folderUuid = GetSelectedFolderUuid();
+        std::string uuid;
+        TQlSystemCategory* category = nullptr;
+        if (action == actNewLogin) {
+            category = &m_categories->GetLogins();
+            uuid = NewLogin(this, *m_keychain, *m_categories, folderUuid);
+        } else if (action == actNewNote) {
+            category = &m_categories->GetSecureNotes();
+            uuid = NewNote(this, *m_keychain, *m_categories, folderUuid);
+        } else if (action == actNewPassword) {
+            category = &m_categories->GetGeneratedPasswords();
+            if (!m_passwordNew)
+                m_passwordNew = new TFrmPasswordNew(this);
+            uuid = NewPassword(*m_passwordNew, *m_keychain, *m_categories, folderUuid);
+        }
+        if (category && !uuid.empty())
+            ShowNewItem(*category, uuid);
+    } catch (const EQlSilent&) {
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+void TFrmQlMain::ShowNewItem(TQlSystemCategory& category, const std::string& uuid) {
+    if (m_keychain->Locked())
+        return;
+    TQlCustomCategory* shown = nullptr;
+    if (!GetSelectedFolderUuid().empty()) {
+        // The folder stays; the item's own category is counted again.
+        shown = CurrentCategory();
+        category.GetItemCount(false);
+    } else {
+        SelectCategory(&category);
+        shown = &category;
+    }
+    if (shown)
+        shown->Reload();
+    FillItemList(shown, uuid, false);
+    lbCategories->viewport()->update();
+}
+
+void TFrmQlMain::actNewFolderExecute() {
+    if (m_keychain->Locked())
+        return;
+    std::string uuid;
+    try {
+        TQlFolderFactory factory(*m_keychain, GetSelectedFolderUuid(), u"New Folder", *m_categories);
+        if (!factory.Folder() || !factory.SaveContents()) {
+            MessageBeep(TBeepType::Error);
+            return;
+        }
+        uuid = factory.Uuid();
+    } catch (const std::exception&) {
+        MessageBeep(TBeepType::Error);
+        return;
+    }
+    FillFolders(nullptr);
+    if (m_keychain->Locked())
+        return;
+    QTreeWidgetItem* node = nullptr;
+    for (QTreeWidgetItemIterator it(tvFolders); *it && !node; ++it)
+        if (auto* folder = dynamic_cast<TQlUserFolder*>(CategoryOfNode(*it));
+            folder && folder->GetUuid() == uuid)
+            node = *it;
+    if (!node)
+        return;
+    auto* folder = static_cast<TQlUserFolder*>(CategoryOfNode(node));
+    SelectCategory(folder);
+    FillItemList(folder, {}, false);
+
+    // The user names the folder at once; the name is stored when the editor closes.
+    node->setFlags(node->flags() | Qt::ItemIsEditable);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    auto closed = std::make_shared<QMetaObject::Connection>();
+    const std::string folderUuid = uuid;
+    *connection = connect(tvFolders, &QTreeWidget::itemChanged, this,
+                          [this, node, connection, closed, folderUuid](QTreeWidgetItem* changed) {
+                              if (changed != node)
+                                  return;
+                              disconnect(*connection);
+                              disconnect(*closed);
+                              auto* renamed = dynamic_cast<TQlUserFolder*>(CategoryOfNode(node));
+                              if (!renamed || renamed->GetUuid() != folderUuid)
+                                  return;
+                              const QString title = node->text(0).trimmed();
+                              const QString before = QString::fromStdU16String(renamed->GetCaption());
+                              if (title.isEmpty()) {
+                                  QSignalBlocker block(tvFolders);
+                                  node->setText(0, before);
+                                  return;
+                              }
+                              try {
+                                  renamed->SetTitle(title.toStdU16String());
+                              } catch (const std::exception& e) {
+                                  {
+                                      QSignalBlocker block(tvFolders);
+                                      node->setText(0, before);
+                                  }
+                                  ShowError(QString::fromStdString(e.what()));
+                              }
+                          });
+    *closed = connect(tvFolders->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+                      [this, connection, closed] {
+                          // itemChanged, when the name changed, has already run.
+                          disconnect(*connection);
+                          disconnect(*closed);
+                      });
+    tvFolders->setFocus();
+    tvFolders->editItem(node, 0);
+    m_updater->Request();
+}
+
+// ---- Clipboard
+
+void TFrmQlMain::actCutExecute() {
+    if (QWidget* edit = FocusedEditControl())
+        SendToEdit(edit, "cut");
+    else if (!m_keychain->Locked())
+        SendToEdit(TreeEditor(), "cut");
+}
+
+void TFrmQlMain::actPasteExecute() {
+    if (QWidget* edit = FocusedEditControl())
+        SendToEdit(edit, "paste");
+    else if (!m_keychain->Locked())
+        SendToEdit(TreeEditor(), "paste");
+}
+
+void TFrmQlMain::actCopyExecute() {
+    if (QWidget* edit = FocusedEditControl())
+        return SendToEdit(edit, "copy");
+    if (m_keychain->Locked())
+        return;
+    if (QWidget* editor = TreeEditor())
+        return SendToEdit(editor, "copy");
+    try {
+        TQlItem* item = SelectedItem();
+        if (auto* password = dynamic_cast<TQlPassword*>(item)) {
+            std::string utf8 = password->GetPassword();
+            std::u16string text = QString::fromStdString(utf8).toStdU16String();
+            OPENSSL_cleanse(utf8.data(), utf8.size());
+            CopySecret(text);
+        } else if (auto* login = dynamic_cast<TQlLogin*>(item)) {
+            // Copy twice: the password, then the user name.
+            std::u16string secret = login->GetFields().GetPassword();
+            std::u16string current = GetClipboardManager().GetText();
+            const bool samePassword = current == secret;
+            OPENSSL_cleanse(current.data(), current.size() * sizeof(char16_t));
+            if (samePassword) {
+                OPENSSL_cleanse(secret.data(), secret.size() * sizeof(char16_t));
+                std::u16string user = login->GetFields().GetUsername();
+                CopySecret(user);
+            } else {
+                CopySecret(secret);
+            }
+        }
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+    m_updater->Request();
+}
+
+// ---- Delete and select all
+
+std::string TFrmQlMain::NeighbourUuid() const {
+    TQlItemModel* model = lvItems->ItemModel();
+    QItemSelectionModel* selection = lvItems->selectionModel();
+    const QModelIndexList rows = selection->selectedRows();
+    if (rows.isEmpty())
+        return {};
+    int first = rows.first().row();
+    int last = first;
+    for (const QModelIndex& index : rows) {
+        first = std::min(first, index.row());
+        last = std::max(last, index.row());
+    }
+    // The next row that stays, else the one before the selection.
+    for (int row = last + 1; row < model->rowCount(); ++row)
+        if (!selection->isRowSelected(row, QModelIndex()))
+            if (TQlItem* item = model->ItemAt(row))
+                return item->GetUuid();
+    for (int row = first - 1; row >= 0; --row)
+        if (!selection->isRowSelected(row, QModelIndex()))
+            if (TQlItem* item = model->ItemAt(row))
+                return item->GetUuid();
+    return {};
+}
+
+void TFrmQlMain::actDeleteExecute() {
+    if (QWidget* edit = FocusedEditControl())
+        return SendDeleteKey(edit);
+    if (TQlAttachmentList* attachments = DeletableAttachments()) {
+        attachments->DeleteAttachmentsMessage(0);
+        return;
+    }
+    if (m_keychain->Locked())
+        return;
+    if (QWidget* editor = TreeEditor())
+        return SendDeleteKey(editor);
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != lbCategories && focus != lvItems) {
+        MessageBeep(TBeepType::Error);
+        return;
+    }
+    try {
+        const std::vector<TQlItem*> items = SelectedItems();
+        if (items.empty() ||
+            std::all_of(items.begin(), items.end(), [](TQlItem* i) { return i->IsTrashed(); })) {
+            MessageBeep(TBeepType::Error);
+            return;
+        }
+        const std::string neighbour = NeighbourUuid();
+        for (TQlItem* item : items)
+            item->SetTrashed(true);
+        if (TQlCustomCategory* category = CurrentCategory()) {
+            category->Load(GetFindText(), chkSearchNotes->isChecked());
+            FillItemList(category, neighbour, focus == lvItems);
+        }
+        lbCategories->viewport()->update();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+void TFrmQlMain::actSelectAllExecute() {
+    if (QWidget* edit = FocusedEditControl())
+        return SendToEdit(edit, "selectAll");
+    if (m_keychain->Locked())
+        return;
+    if (QWidget* editor = TreeEditor())
+        return SendToEdit(editor, "selectAll");
+    QWidget* focus = QApplication::focusWidget();
+    if ((focus == lbCategories || focus == tvFolders || focus == lvItems) &&
+        lvItems->ItemModel()->rowCount() > 0)
+        lvItems->selectAll();
+}
+
+// ---- View
+
+void TFrmQlMain::actShowItemCountsExecute() {
+    const bool view = actShowItemCounts->isChecked();
+    SetSettingBool(kSettingViewItemCounts, view);
+    lbCategories->SetViewItemCounts(view);
+    if (view && !m_keychain->Locked() && lbCategories->count() > 0)
+        m_categories->CountSystemItems();
+    lbCategories->viewport()->update();
+}
+
+void TFrmQlMain::actGeneratedPasswordsExecute() {
+    const bool generated = actGeneratedPasswords->isChecked();
+    SetSettingBool(kSettingGeneratedPasswords, generated);
+    const bool locked = m_keychain->Locked();
+    actNewPassword->setEnabled(!locked && generated);
+    actNewPassword->setVisible(generated);
+    if (locked)
+        return;
+    const bool rowSelected = lbCategories->currentRow() >= 0 && lbCategories->currentItem() &&
+                             lbCategories->currentItem()->isSelected();
+    const int row = rowSelected ? lbCategories->currentRow() : -1;
+    FillCategories();
+    if (row < 0)
+        return;  // a folder is shown: it stays
+    ++m_listUpdating;
+    if (row < lbCategories->count()) {
+        lbCategories->setCurrentRow(row);
+    } else {
+        lbCategories->setCurrentRow(-1);
+        lbCategories->clearSelection();
+    }
+    --m_listUpdating;
+    lbCategoriesClick();
+}
+
+// ---- Diagnostics
+
+void TFrmQlMain::mnuDiagnosticsClick(bool toFile) {
+    // Handed to the crash reporter as a failure would be; it goes no further.
+    try {
+        throw EQlErrorReport(GetSettingString(kSettingLocation),
+                             toFile ? EQlErrorReport::SaveReport : EQlErrorReport::MailReport);
+    } catch (const EQlErrorReport&) {
+        HandleEventException();
+    }
+}
+
+}  // namespace quillet

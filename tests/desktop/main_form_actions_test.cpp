@@ -1,0 +1,567 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <filesystem>
+#include <memory>
+
+#include "desktop/action_updater.h"
+#include "desktop/category_list.h"
+#include "desktop/crash_report.h"
+#include "desktop/forms/about_form.h"
+#include "desktop/forms/again_message_dlg.h"
+#include "desktop/forms/edit_base.h"
+#include "desktop/forms/login_forms.h"
+#include "desktop/forms/main_form.h"
+#include "desktop/forms/note_forms.h"
+#include "desktop/forms/password_forms.h"
+#include "desktop/hyperlink.h"
+#include "desktop/item_list.h"
+#include "desktop/masked_edit.h"
+#include "desktop/message_beep.h"
+#include "desktop/tray.h"
+#include "platform/errors.h"
+#include "tests/desktop/harness/browse_vault.h"
+#include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/modal_driver.h"
+#include "tests/support/child_process.h"
+#include "tests/support/qt_print.h"
+#include "vault/categories.h"
+#include "vault/keychain.h"
+#include "vault/login_fields.h"
+#include "vault/ql_items.h"
+#include "vault/settings.h"
+#include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An auto-lock that never fires.
+class TIdleAutoLock : public IQlAutoLock {
+public:
+    int GetTimeoutSeconds() const override { return 0; }
+    void SetTimeoutSeconds(int) override {}
+    int GetTimeoutMinutes() const override { return 0; }
+    void SetTimeoutMinutes(int) override {}
+    TOnLock GetOnLock() const override { return m_onLock; }
+    void SetOnLock(TOnLock handler) override { m_onLock = std::move(handler); }
+    int GetOptions() const override { return 0; }
+    void SetOptions(int) override {}
+    void DisableLock() override {}
+    void EnableLock() override {}
+
+private:
+    TOnLock m_onLock;
+};
+
+class RecordingUrlOpener : public IQlUrlOpener {
+public:
+    bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) override {
+        for (const std::string& a : arguments)
+            opened << QString::fromStdString(a);
+        (void)program;
+        return true;
+    }
+    bool OpenUrl(const QUrl& url) override {
+        opened << url.toString();
+        return true;
+    }
+    QStringList opened;
+};
+
+class MainActions : public test::DesktopTest {
+protected:
+    MainActions() {
+        m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
+        SetSettingString(kSettingLocation, m_browse->Path());
+        SetSettingBool(kSettingGeneratedPasswords, true);
+    }
+
+    TFrmQlMain& MakeForm() {
+        TFrmQlMain::TServices services;
+        services.Tray = std::make_unique<TFakeTray>(true);
+        services.AutoLock = std::make_shared<TIdleAutoLock>();
+        services.CommandLine = QStringLiteral("TamberQuillet -no-update");
+        m_form = std::make_unique<TFrmQlMain>(std::move(services));
+        m_form->show();
+        EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
+        QCoreApplication::processEvents();
+        return *m_form;
+    }
+
+    TQlItemModel& Model() { return *m_form->lvItems->ItemModel(); }
+
+    QStringList Titles() {
+        QStringList titles;
+        for (int row = 0; row < Model().rowCount(); ++row)
+            titles << Model().data(Model().index(row, 0)).toString();
+        return titles;
+    }
+
+    QString SelectedTitle() {
+        TQlItem* item = m_form->SelectedItem();
+        return item ? QString::fromStdU16String(item->GetTitle()) : QString();
+    }
+
+    QString CurrentCaption() {
+        TQlCustomCategory* c = m_form->CurrentCategory();
+        return c ? QString::fromStdU16String(c->GetCaption()) : QString();
+    }
+
+    void ShowCategory(const QString& caption) {
+        for (int row = 0; row < m_form->lbCategories->count(); ++row)
+            if (TQlSystemCategory* c = m_form->lbCategories->CategoryAt(row);
+                c && QString::fromStdU16String(c->GetCaption()) == caption) {
+                m_form->lbCategories->setCurrentRow(row);
+                QCoreApplication::processEvents();
+                ASSERT_EQ(CurrentCaption(), caption);
+                return;
+            }
+        ADD_FAILURE() << "no category " << caption.toStdString();
+    }
+
+    void ShowFolder(const QString& caption) {
+        const auto nodes = m_form->tvFolders->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_FALSE(nodes.isEmpty()) << caption.toStdString();
+        m_form->tvFolders->setCurrentItem(nodes.first());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(CurrentCaption(), caption);
+    }
+
+    void SelectTitle(const QString& title) {
+        const int row = static_cast<int>(Titles().indexOf(title));
+        ASSERT_GE(row, 0) << title.toStdString();
+        m_form->lvItems->selectionModel()->select(
+            Model().index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCoreApplication::processEvents();
+    }
+
+    // Every file of the vault folder.
+    std::size_t AllFiles() {
+        std::size_t count = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(m_browse->Path())))
+            count += entry.is_regular_file() && entry.path().filename() != ".lock" ? 1 : 0;
+        return count;
+    }
+
+    std::unique_ptr<test::TBrowseVault> m_browse;
+    std::unique_ptr<TFrmQlMain> m_form;
+};
+
+// ---- New items
+
+struct NewItemCase {
+    const char* name;
+    QAction* TFrmQlMain::*action;
+    const char* category;
+    bool accept;
+};
+
+class NewItemTest : public MainActions, public ::testing::WithParamInterface<NewItemCase> {
+protected:
+    // Fills the new item's title and ends its dialog with OK or Cancel.
+    template <typename W>
+    void ArmDialog(const QString& title, bool accept) {
+        test::WhenModal<W>([title, accept](W* dialog) {
+            dialog->edtTitle->setText(title);
+            (accept ? dialog->btnOK : dialog->btnCancel)->click();
+        });
+    }
+
+    void Arm(QAction* action, const QString& title, bool accept) {
+        if (action == m_form->actNewLogin) {
+            test::ClickWhenModal<TFrmAgainMessageDlg>(QStringLiteral("btnOK"));
+            ArmDialog<TFrmLoginNew>(title, accept);
+        } else if (action == m_form->actNewNote) {
+            ArmDialog<TFrmNoteEdit>(title, accept);
+        } else {
+            ArmDialog<TFrmPasswordNew>(title, accept);
+        }
+    }
+};
+
+TEST_P(NewItemTest, OkShowsAndSelectsTheItemCancelLeavesNothing) {
+    const NewItemCase c = GetParam();
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Identities"));
+    const QStringList before = Titles();
+    const std::size_t files = AllFiles();
+    QAction* action = form.*c.action;
+    ASSERT_TRUE(action->isEnabled());
+
+    Arm(action, QStringLiteral("Brand new"), c.accept);
+    action->trigger();
+
+    if (c.accept) {
+        EXPECT_EQ(CurrentCaption(), QString::fromUtf8(c.category));
+        EXPECT_TRUE(Titles().contains(QStringLiteral("Brand new")));
+        EXPECT_EQ(SelectedTitle(), QStringLiteral("Brand new"));
+        EXPECT_GT(AllFiles(), files);
+    } else {
+        EXPECT_EQ(CurrentCaption(), QStringLiteral("Identities"));
+        EXPECT_EQ(Titles(), before);
+        EXPECT_EQ(AllFiles(), files);
+        // Nor is it listed under its own category.
+        ShowCategory(QString::fromUtf8(c.category));
+        EXPECT_FALSE(Titles().contains(QStringLiteral("Brand new")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NewItemTest,
+    ::testing::Values(NewItemCase{"LoginOk", &TFrmQlMain::actNewLogin, "Logins", true},
+                      NewItemCase{"LoginCancel", &TFrmQlMain::actNewLogin, "Logins", false},
+                      NewItemCase{"NoteOk", &TFrmQlMain::actNewNote, "Secure Notes", true},
+                      NewItemCase{"NoteCancel", &TFrmQlMain::actNewNote, "Secure Notes", false},
+                      NewItemCase{"PasswordOk", &TFrmQlMain::actNewPassword, "Generated Passwords", true},
+                      NewItemCase{"PasswordCancel", &TFrmQlMain::actNewPassword, "Generated Passwords",
+                                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NewItemTest, ItemMadeInAFolderIsListedThereAndCounted) {
+    TFrmQlMain& form = MakeForm();
+    ShowFolder(QStringLiteral("Home"));
+    TQlSystemCategory& notes = form.Categories().GetSecureNotes();
+    const int count = notes.GetItemCount(false);
+
+    Arm(form.actNewNote, QStringLiteral("Alarm"), true);
+    form.actNewNote->trigger();
+
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("Home"));
+    EXPECT_EQ(SelectedTitle(), QStringLiteral("Alarm"));
+    EXPECT_TRUE(Titles().contains(QStringLiteral("Door codes")));
+    EXPECT_EQ(notes.CachedItemCount(), count + 1);
+}
+
+// Error boxes are recorded; the test decides what follows one.
+class TRecordingDialogs : public IQlDialogs {
+public:
+    std::vector<QString> errors;
+    std::function<void()> onError;
+
+    TModalResult MessageBox(QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons,
+                            TMsgDlgBtn) override {
+        errors.push_back(text);
+        if (onError)
+            onError();
+        return mrOk;
+    }
+    bool OpenFile(QWidget*, TFileDialogRequest&) override { return false; }
+    bool SaveFile(QWidget*, TFileDialogRequest&) override { return false; }
+    bool SelectFolder(QWidget*, const QString&, QString&) override { return false; }
+};
+
+TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Secure Notes"));
+    const QStringList before = Titles();
+    const std::size_t files = AllFiles();
+    const std::string lockFile = m_browse->Path() + "/data/default/.lock";
+
+    TRecordingDialogs dialogs;
+    TScopedDialogs scoped(dialogs);
+    std::unique_ptr<test::ChildProcess> holder;
+    dialogs.onError = [this] { ArmDialog<TFrmNoteEdit>(QStringLiteral("Never stored"), false); };
+    test::WhenModal<TFrmNoteEdit>([&](TFrmNoteEdit* dialog) {
+        // Another program holds the vault while OK is pressed.
+        holder = std::make_unique<test::ChildProcess>([lockFile](const test::ChildProcess::Channel& channel) {
+            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                return 1;
+            channel.Ready();
+            channel.WaitForParent();
+            return 0;
+        });
+        ASSERT_TRUE(holder->WaitReady());
+        dialog->edtTitle->setText(QStringLiteral("Never stored"));
+        dialog->btnOK->click();
+    });
+    form.actNewNote->trigger();
+    ASSERT_TRUE(holder);
+    holder->Tell();
+    EXPECT_EQ(holder->Wait(), 0);
+
+    EXPECT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(Titles(), before);
+    EXPECT_EQ(AllFiles(), files);
+    form.Categories().GetSecureNotes().Reload();
+    ShowCategory(QStringLiteral("Identities"));
+    ShowCategory(QStringLiteral("Secure Notes"));
+    EXPECT_FALSE(Titles().contains(QStringLiteral("Never stored")));
+}
+
+TEST_F(NewItemTest, RecommendationTurnedOffGoesStraightToTheDialog) {
+    StoreAgainAnswer(kAgainCreateNewLogin, 1);
+    TFrmQlMain& form = MakeForm();
+    ArmDialog<TFrmLoginNew>(QStringLiteral("Unasked"), true);
+    form.actNewLogin->trigger();
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("Logins"));
+    EXPECT_EQ(SelectedTitle(), QStringLiteral("Unasked"));
+}
+
+TEST_F(NewItemTest, DeclinedRecommendationMakesNoLogin) {
+    TFrmQlMain& form = MakeForm();
+    const std::size_t files = AllFiles();
+    test::TModalWatch watch;  // the recommendation, closed: Cancel
+    form.actNewLogin->trigger();
+    ASSERT_EQ(watch.Titles().size(), 1u);
+    EXPECT_EQ(AllFiles(), files);
+}
+
+TEST_F(MainActions, NewFolderIsSelectedAndNamedInPlace) {
+    TFrmQlMain& form = MakeForm();
+    form.actNewFolder->trigger();
+    ASSERT_EQ(CurrentCaption(), QStringLiteral("New Folder"));
+    auto* editor = form.tvFolders->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->isVisible());
+    EXPECT_TRUE(form.CanEditText());
+    editor->setText(QStringLiteral("Travel"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+
+    // Stored: a fresh list of folders has it under its name.
+    TQlCategories fresh(form.Keychain());
+    TQlUserFolders& folders = fresh.GetUserFolders();
+    folders.Load();
+    QStringList names;
+    for (int i = 0; i < folders.Count(); ++i)
+        names << QString::fromStdU16String(folders.GetFolder(i)->GetCaption());
+    EXPECT_TRUE(names.contains(QStringLiteral("Travel"))) << names.join(',').toStdString();
+    EXPECT_FALSE(names.contains(QStringLiteral("New Folder")));
+}
+
+// ---- Clipboard
+
+TEST_F(MainActions, CopyOnALoginAlternatesPasswordAndUserName) {
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Logins"));
+    SelectTitle(QStringLiteral("Bravo"));
+    form.ActionUpdater().UpdateAll();
+    ASSERT_TRUE(form.actCopy->isEnabled());
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    form.lvItems->setFocus();
+    QApplication::setActiveWindow(&form);
+    QCoreApplication::processEvents();
+    for (const char* want : {"bravo12", "user", "bravo12"}) {
+        // Ctrl+C as the user presses it in the item list.
+        QTest::keyClick(form.lvItems, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(clipboard->text(), QString::fromUtf8(want));
+        EXPECT_TRUE(clipboard->mimeData()->hasFormat(QString::fromUtf8(TQlClipboard::kSecretHintFormat)));
+    }
+    GetClipboardManager().Clear();
+}
+
+TEST_F(MainActions, CopyOnAGeneratedPasswordCopiesIt) {
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Generated Passwords"));
+    SelectTitle(QStringLiteral("Router"));
+    auto* item = dynamic_cast<TQlPassword*>(form.SelectedItem());
+    ASSERT_NE(item, nullptr);
+    form.actCopy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(item->GetPassword()));
+    GetClipboardManager().Clear();
+}
+
+TEST_F(MainActions, EditCommandsActOnTheFocusedEditFirst) {
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Logins"));
+    SelectTitle(QStringLiteral("Bravo"));
+    form.actFind->trigger();
+    QLineEdit* find = form.edtFind;
+    find->setFocus();
+    QApplication::setActiveWindow(&form);
+    find->setText(QStringLiteral("ravo"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form.CanEditText());
+
+    form.actSelectAll->trigger();
+    EXPECT_EQ(find->selectedText(), QStringLiteral("ravo"));
+    form.actCopy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ravo"));
+    EXPECT_FALSE(GetClipboardManager().Pending());
+
+    // Del deletes a character, not the selected item.
+    find->setCursorPosition(0);
+    form.actDelete->trigger();
+    EXPECT_EQ(find->text(), QStringLiteral("avo"));
+    EXPECT_FALSE(form.Categories().GetLogins().Count() == 0);
+    for (TQlItem* item : form.SelectedItems())
+        EXPECT_FALSE(item->IsTrashed());
+
+    form.actCut->trigger();  // nothing selected after the delete: nothing cut
+    EXPECT_EQ(find->text(), QStringLiteral("avo"));
+    find->selectAll();
+    form.actCut->trigger();
+    EXPECT_EQ(find->text(), QString());
+    form.ActionUpdater().UpdateAll();  // the clipboard holds text now
+    ASSERT_TRUE(form.actPaste->isEnabled());
+    form.actPaste->trigger();
+    EXPECT_EQ(find->text(), QStringLiteral("avo"));
+}
+
+// ---- Delete and select all
+
+TEST_F(MainActions, DeleteMovesTheSelectionToTheTrash) {
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Logins"));
+    const QStringList before = Titles();
+    SelectTitle(QStringLiteral("Bravo"));
+    form.lvItems->setFocus();
+    QApplication::setActiveWindow(&form);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.CanDelete());
+
+    QTest::keyClick(form.lvItems, Qt::Key_Delete);  // Del in the item list
+
+    EXPECT_FALSE(Titles().contains(QStringLiteral("Bravo")));
+    EXPECT_EQ(Titles().size(), before.size() - 1);
+    // The row after it, untouched, is selected now.
+    const QString next = before.at(before.indexOf(QStringLiteral("Bravo")) + 1);
+    EXPECT_EQ(SelectedTitle(), next);
+    EXPECT_TRUE(Beeps().empty());
+
+    // Kept, in the Trash, also for a fresh look at the vault.
+    TQlCategories fresh(form.Keychain());
+    TQlCustomCategory& trash = fresh.GetTrash();
+    trash.Reload();
+    QStringList trashed;
+    for (int i = 0; i < trash.Count(); ++i)
+        trashed << QString::fromStdU16String(trash.GetItem(i)->GetTitle());
+    EXPECT_TRUE(trashed.contains(QStringLiteral("Bravo"))) << trashed.join(',').toStdString();
+}
+
+TEST_F(MainActions, DeleteWithNothingSelectedIsOffAndKeepsEverything) {
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Logins"));
+    form.lvItems->clearSelection();
+    form.lvItems->setFocus();
+    QApplication::setActiveWindow(&form);
+    QCoreApplication::processEvents();
+    const QStringList before = Titles();
+    form.ActionUpdater().UpdateAll();
+    EXPECT_FALSE(form.actDelete->isEnabled());
+
+    form.actDelete->trigger();
+
+    EXPECT_EQ(Titles(), before);
+    for (const QString& title : {QStringLiteral("Bravo"), QStringLiteral("charlie")}) {
+        SelectTitle(title);
+        EXPECT_FALSE(form.SelectedItem()->IsTrashed());
+    }
+}
+
+TEST_F(MainActions, SelectAllSelectsEveryRowOfTheList) {
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Logins"));
+    form.lvItems->setFocus();
+    QApplication::setActiveWindow(&form);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form.CanSelectAll());
+
+    form.actSelectAll->trigger();
+
+    EXPECT_EQ(form.lvItems->selectionModel()->selectedRows().size(), Model().rowCount());
+    EXPECT_GT(Model().rowCount(), 1);
+}
+
+// ---- View
+
+TEST_F(MainActions, ShowItemCountsIsStored) {
+    TFrmQlMain& form = MakeForm();
+    const bool before = GetSettingBool(kSettingViewItemCounts);
+    form.actShowItemCounts->trigger();
+    EXPECT_EQ(GetSettingBool(kSettingViewItemCounts), !before);
+    EXPECT_EQ(form.lbCategories->ViewItemCounts(), !before);
+    form.actShowItemCounts->trigger();
+    EXPECT_EQ(GetSettingBool(kSettingViewItemCounts), before);
+    EXPECT_EQ(form.lbCategories->ViewItemCounts(), before);
+}
+
+TEST_F(MainActions, GeneratedPasswordsAddsAndRemovesItsCategory) {
+    TFrmQlMain& form = MakeForm();
+    const auto hasRow = [&form] {
+        for (int row = 0; row < form.lbCategories->count(); ++row)
+            if (form.lbCategories->CategoryAt(row) == &form.Categories().GetGeneratedPasswords())
+                return true;
+        return false;
+    };
+    ShowCategory(QStringLiteral("Generated Passwords"));
+    ASSERT_TRUE(hasRow());
+
+    form.actGeneratedPasswords->trigger();  // off while it is shown
+    EXPECT_FALSE(GetSettingBool(kSettingGeneratedPasswords));
+    EXPECT_FALSE(hasRow());
+    EXPECT_FALSE(form.actNewPassword->isVisible());
+    EXPECT_FALSE(form.actNewPassword->isEnabled());
+    EXPECT_EQ(form.CurrentCategory(), nullptr);
+    EXPECT_EQ(Model().rowCount(), 0);
+
+    ShowCategory(QStringLiteral("Logins"));
+    form.actGeneratedPasswords->trigger();  // on again: the shown category stays
+    EXPECT_TRUE(GetSettingBool(kSettingGeneratedPasswords));
+    EXPECT_TRUE(hasRow());
+    EXPECT_TRUE(form.actNewPassword->isEnabled());
+    EXPECT_EQ(CurrentCaption(), QStringLiteral("Logins"));
+    EXPECT_TRUE(Titles().contains(QStringLiteral("Bravo")));
+}
+
+// ---- Help, about and diagnostics
+
+TEST_F(MainActions, HelpCommandsOpenTheirPages) {
+    TFrmQlMain& form = MakeForm();
+    RecordingUrlOpener opener;
+    TScopedUrlOpener scoped(opener);
+    form.mnuUserGuide->trigger();
+    form.actVisitHomePage->trigger();
+    form.actVisitOnlineSupport->trigger();
+    EXPECT_EQ(opener.opened,
+              QStringList({TFrmQlMain::kUserGuideUrl, TFrmQlMain::kHomePageUrl, TFrmQlMain::kSupportUrl}));
+}
+
+TEST_F(MainActions, AboutShowsTheAboutBoxOwnedByTheWindow) {
+    TFrmQlMain& form = MakeForm();
+    QWidget* owner = nullptr;
+    test::WhenModal<TFrmAbout>([&owner](TFrmAbout* about) {
+        owner = about->parentWidget();
+        about->reject();
+    });
+    form.actAbout->trigger();
+    EXPECT_EQ(owner, &form);
+}
+
+TEST_F(MainActions, DiagnosticsReportGoesToTheCrashReporter) {
+    TFrmQlMain& form = MakeForm();
+    std::vector<std::pair<std::string, EQlErrorReport::Kind>> reports;
+    SetCrashHandler([&reports](TCrashRecord& record) {
+        if (const auto* report = ExceptionAs<EQlErrorReport>(record))
+            reports.emplace_back(report->what(), report->ReportKind());
+    });
+    form.mnuEmailToTamber->trigger();
+    form.mnuExportToFile->trigger();
+    SetCrashHandler(nullptr);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].first, m_browse->Path());
+    EXPECT_EQ(reports[0].second, EQlErrorReport::MailReport);
+    EXPECT_EQ(reports[1].second, EQlErrorReport::SaveReport);
+}
+
+}  // namespace
+}  // namespace quillet
