@@ -18,10 +18,12 @@
 #include "desktop/crash_report.h"
 #include "desktop/forms/again_message_dlg.h"
 #include "desktop/forms/error_dlg.h"
+#include "desktop/forms/identity_forms.h"
 #include "desktop/forms/login_forms.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/forms/note_forms.h"
 #include "desktop/forms/password_forms.h"
+#include "desktop/forms/wallet_forms.h"
 #include "desktop/hyperlink.h"
 #include "desktop/item_list.h"
 #include "desktop/message_beep.h"
@@ -79,7 +81,8 @@ TQlAttachmentList* DeletableAttachments() {
 }  // namespace
 
 void TFrmQlMain::ConnectActions() {
-    for (QAction* a : {actNewLogin, actNewNote, actNewPassword})
+    for (QAction* a : {actNewLogin, actNewWalletItem, actNewAccountItem, actNewSoftwareItem, actNewNote,
+                       actNewIdentity, actNewPassword})
         connect(a, &QAction::triggered, this, [this, a] { NewItem(a); });
     connect(actNewFolder, &QAction::triggered, this, &TFrmQlMain::actNewFolderExecute);
     connect(mnuAdd, &QAction::triggered, this, &TFrmQlMain::actNewFolderExecute);
@@ -176,9 +179,21 @@ void TFrmQlMain::NewItem(QAction* action) {
         if (action == actNewLogin) {
             category = &m_categories->GetLogins();
             uuid = NewLogin(this, *m_keychain, *m_categories, folderUuid);
+        } else if (action == actNewWalletItem) {
+            category = &m_categories->GetWallet();
+            uuid = NewWalletItem(this, *m_keychain, *m_categories, folderUuid);
+        } else if (action == actNewAccountItem) {
+            category = &m_categories->GetAccounts();
+            uuid = NewAccountItem(this, *m_keychain, *m_categories, folderUuid);
+        } else if (action == actNewSoftwareItem) {
+            category = &m_categories->GetSoftware();
+            uuid = NewSoftwareItem(this, *m_keychain, *m_categories, folderUuid);
         } else if (action == actNewNote) {
             category = &m_categories->GetSecureNotes();
             uuid = NewNote(this, *m_keychain, *m_categories, folderUuid);
+        } else if (action == actNewIdentity) {
+            category = &m_categories->GetIdentities();
+            uuid = NewIdentity(this, *m_keychain, *m_categories, folderUuid);
         } else if (action == actNewPassword) {
             category = &m_categories->GetGeneratedPasswords();
             if (!m_passwordNew)

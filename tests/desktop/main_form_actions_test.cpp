@@ -23,10 +23,12 @@
 #include "desktop/forms/about_form.h"
 #include "desktop/forms/again_message_dlg.h"
 #include "desktop/forms/edit_base.h"
+#include "desktop/forms/identity_forms.h"
 #include "desktop/forms/login_forms.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/forms/note_forms.h"
 #include "desktop/forms/password_forms.h"
+#include "desktop/forms/wallet_forms.h"
 #include "desktop/hyperlink.h"
 #include "desktop/item_list.h"
 #include "desktop/masked_edit.h"
@@ -189,6 +191,14 @@ protected:
             ArmDialog<TFrmLoginNew>(title, accept);
         } else if (action == m_form->actNewNote) {
             ArmDialog<TFrmNoteEdit>(title, accept);
+        } else if (action == m_form->actNewIdentity) {
+            ArmDialog<TFrmIdentityEdit>(title, accept);
+        } else if (action == m_form->actNewSoftwareItem) {
+            ArmDialog<TFrmWalletItemEdit>(title, accept);
+        } else if (action == m_form->actNewWalletItem || action == m_form->actNewAccountItem) {
+            // The template chooser first, with its first template.
+            test::ClickWhenModal<TFrmWalletItemAdd>(QStringLiteral("btnAdd"));
+            ArmDialog<TFrmWalletItemEdit>(title, accept);
         } else {
             ArmDialog<TFrmPasswordNew>(title, accept);
         }
@@ -226,6 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, NewItemTest,
     ::testing::Values(NewItemCase{"LoginOk", &TFrmQlMain::actNewLogin, "Logins", true},
                       NewItemCase{"LoginCancel", &TFrmQlMain::actNewLogin, "Logins", false},
+                      NewItemCase{"WalletOk", &TFrmQlMain::actNewWalletItem, "Wallet", true},
+                      NewItemCase{"AccountCancel", &TFrmQlMain::actNewAccountItem, "Accounts", false},
+                      NewItemCase{"SoftwareOk", &TFrmQlMain::actNewSoftwareItem, "Software", true},
+                      NewItemCase{"IdentityOk", &TFrmQlMain::actNewIdentity, "Identities", true},
+                      NewItemCase{"IdentityCancel", &TFrmQlMain::actNewIdentity, "Identities", false},
                       NewItemCase{"NoteOk", &TFrmQlMain::actNewNote, "Secure Notes", true},
                       NewItemCase{"NoteCancel", &TFrmQlMain::actNewNote, "Secure Notes", false},
                       NewItemCase{"PasswordOk", &TFrmQlMain::actNewPassword, "Generated Passwords", true},
