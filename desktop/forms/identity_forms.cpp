@@ -16,6 +16,7 @@
 
 #include <openssl/crypto.h>
 
+#include "desktop/forms/item_form_support.h"
 #include "desktop/forms/note_forms.h"
 #include "desktop/masked_edit.h"
 #include "vault/categories.h"
@@ -35,32 +36,6 @@ constexpr int kRowHeight = 22;
 constexpr int kRowStep = 24;
 constexpr int kListHeight = 64;
 constexpr int kMargin = 8;
-
-void Wipe(std::u16string& text) {
-    if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-    text.clear();
-}
-
-// Decrypts the item's secure part for the length of a load.
-class TSecureContents {
-public:
-    explicit TSecureContents(TQlItem& item) : m_item(item) { m_item.LoadSecureContents(); }
-    ~TSecureContents() { m_item.ReleaseSecureContents(); }
-    TSecureContents(const TSecureContents&) = delete;
-    TSecureContents& operator=(const TSecureContents&) = delete;
-
-private:
-    TQlItem& m_item;
-};
-
-QString TimeText(const QDateTime& time) {
-    if (!time.isValid())
-        return QString();
-    const QLocale locale = QLocale::system();
-    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(time.time(), QLocale::LongFormat);
-}
 
 void SetGrey(QLabel* label) {
     QPalette colours = label->palette();

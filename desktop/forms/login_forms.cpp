@@ -26,6 +26,7 @@
 #include "desktop/clipboard_buttons.h"
 #include "desktop/field_editors.h"
 #include "desktop/forms/generate_password_form.h"
+#include "desktop/forms/item_form_support.h"
 #include "desktop/forms/note_forms.h"
 #include "desktop/forms/random_password_frame.h"
 #include "desktop/hyperlink.h"
@@ -61,31 +62,6 @@ constexpr int kScopeNever = 3;
 const char* const kTypeNames[] = {"unknown", "text",   "password", "button", "checkbox",
                                   "image",   "select", "textarea", "radio"};
 const char* const kDesignationNames[] = {"none", "username", "password"};
-
-void Wipe(std::u16string& text) {
-    if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-    text.clear();
-}
-
-// Loads the secure part for the scope of a form's read and releases it after,
-// whatever happens.
-class TSecureScope {
-public:
-    explicit TSecureScope(TQlItem* item) : m_item(item) {
-        if (m_item)
-            m_item->LoadSecureContents();
-    }
-    ~TSecureScope() {
-        if (m_item)
-            m_item->ReleaseSecureContents();
-    }
-    TSecureScope(const TSecureScope&) = delete;
-    TSecureScope& operator=(const TSecureScope&) = delete;
-
-private:
-    TQlItem* m_item;
-};
 
 // One update of the item around a save: closed whatever happens, the first
 // error being the one told.
@@ -323,7 +299,7 @@ void TFrmLoginDetail::LoadItem(TQlItem* item) {
 
     // The last item's rows go first, so a load that fails shows none of them.
     FreeRows();
-    TSecureScope secure(item);
+    TSecureContents secure(item);
     m_login = dynamic_cast<TQlLogin*>(item);
     TFrmDetailBase::LoadItem(item);
     LoadAttachments(item);
@@ -673,7 +649,7 @@ TQlLogin* TFrmLoginEdit::EditedLogin() const {
 }
 
 void TFrmLoginEdit::LoadItem(TQlItem* item) {
-    TSecureScope secure(item);
+    TSecureContents secure(item);
     TFrmEditBase::LoadItem(item);
     m_savedOnAccept = false;
     lvFields->clear();

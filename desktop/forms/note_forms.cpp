@@ -13,6 +13,7 @@
 
 #include "desktop/anchors.h"
 #include "desktop/field_editors.h"
+#include "desktop/forms/item_form_support.h"
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
 #include "vault/categories.h"
@@ -28,32 +29,6 @@ namespace {
 constexpr int kLeft = 2;
 constexpr int kMemoTop = 42;
 constexpr int kLabelHeight = 16;
-
-void Wipe(std::u16string& text) {
-    if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-    text.clear();
-}
-
-// Decrypts the item's secure part for the length of a load.
-class TSecureContents {
-public:
-    explicit TSecureContents(TQlItem& item) : m_item(item) { m_item.LoadSecureContents(); }
-    ~TSecureContents() { m_item.ReleaseSecureContents(); }
-    TSecureContents(const TSecureContents&) = delete;
-    TSecureContents& operator=(const TSecureContents&) = delete;
-
-private:
-    TQlItem& m_item;
-};
-
-QString TimeText(const QDateTime& time) {
-    if (!time.isValid())
-        return QString();
-    const QLocale locale = QLocale::system();
-    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(time.time(), QLocale::LongFormat);
-}
 
 QLabel* GreyLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);

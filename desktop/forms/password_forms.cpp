@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include "desktop/anchors.h"
+#include "desktop/forms/item_form_support.h"
 #include "desktop/forms/note_forms.h"
 #include "desktop/forms/random_password_frame.h"
 #include "desktop/hyperlink.h"
@@ -30,32 +31,6 @@ constexpr int kCaptionLeft = 8;
 constexpr int kValueLeft = 96;
 constexpr int kRowHeight = 22;
 constexpr int kCopySize = 22;
-
-template <class S>
-void Wipe(S& text) {
-    if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size() * sizeof(typename S::value_type));
-    text.clear();
-}
-
-class TSecureContents {
-public:
-    explicit TSecureContents(TQlItem& item) : m_item(item) { m_item.LoadSecureContents(); }
-    ~TSecureContents() { m_item.ReleaseSecureContents(); }
-    TSecureContents(const TSecureContents&) = delete;
-    TSecureContents& operator=(const TSecureContents&) = delete;
-
-private:
-    TQlItem& m_item;
-};
-
-QString TimeText(const QDateTime& time) {
-    if (!time.isValid())
-        return QString();
-    const QLocale locale = QLocale::system();
-    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(time.time(), QLocale::LongFormat);
-}
 
 QLabel* GreyLabel(const QString& text, QWidget* parent, const char* name) {
     auto* label = new QLabel(text, parent);

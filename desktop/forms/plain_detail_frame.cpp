@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include "desktop/field_editors.h"
+#include "desktop/forms/item_form_support.h"
 #include "desktop/masked_edit.h"
 #include "vault/categories.h"
 #include "vault/identity.h"
@@ -21,18 +22,6 @@ namespace {
 constexpr int kMargin = 8;
 constexpr int kGap = 6;
 constexpr int kCaptionDrop = 3;
-
-void Wipe(std::u16string& text) {
-    if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-    text.clear();
-}
-
-void Wipe(std::string& text) {
-    if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
 
 // A value that may be long: read-only, plain, wrapped anywhere when a word is
 // wider than the box (a long address), as tall as its text.
@@ -87,11 +76,7 @@ std::vector<TFrmPlainDetail::TField> TFrmPlainDetail::ReadFields(TQlItem& item) 
     add("Location", tr("Location:"), item.GetLocation());
 
     // The secret part is decrypted for this read only.
-    struct TSecureContents {
-        TQlItem& item;
-        explicit TSecureContents(TQlItem& owner) : item(owner) { item.LoadSecureContents(); }
-        ~TSecureContents() { item.ReleaseSecureContents(); }
-    } secure(item);
+    TSecureContents secure(item);
 
     if (auto* login = dynamic_cast<TQlLogin*>(&item)) {
         TQlFields& loginFields = login->GetFields();

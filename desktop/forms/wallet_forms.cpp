@@ -19,6 +19,7 @@
 #include <openssl/crypto.h>
 
 #include "desktop/anchors.h"
+#include "desktop/forms/item_form_support.h"
 #include "desktop/forms/named_widgets.h"
 #include "desktop/forms/software_icon.h"
 #include "desktop/masked_edit.h"
@@ -47,23 +48,6 @@ constexpr int kLeft = 96;
 constexpr int kCollapseSize = 17;
 const char* const kCreditCard = "wallet.financial.CreditCard";
 const char* const kDesignProperty = "quilletDesign";
-
-void Wipe(std::u16string& text) {
-    if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-    text.clear();
-}
-
-class TSecureScope {
-public:
-    explicit TSecureScope(TQlItem& item) : m_item(item) { m_item.LoadSecureContents(); }
-    ~TSecureScope() { m_item.ReleaseSecureContents(); }
-    TSecureScope(const TSecureScope&) = delete;
-    TSecureScope& operator=(const TSecureScope&) = delete;
-
-private:
-    TQlItem& m_item;
-};
 
 // Drawing stays off for the length of a rebuild.
 class TUpdatesLock {
@@ -112,14 +96,6 @@ QLabel* GreyLabel(const QString& caption, QWidget* parent, const char* name) {
     colours.setColor(QPalette::WindowText, Qt::gray);
     label->setPalette(colours);
     return label;
-}
-
-QString TimeText(const QDateTime& time) {
-    if (!time.isValid())
-        return QString();
-    const QLocale locale = QLocale::system();
-    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(time.time(), QLocale::LongFormat);
 }
 
 int Bottom(const QWidget* w) {
@@ -362,7 +338,7 @@ void TFrmWalletItemEdit::LoadItem(TQlItem* item) {
         edtNote->clear();
         return;
     }
-    TSecureScope secure(*item);
+    TSecureContents secure(*item);
     TFrmEditBase::LoadItem(item);
     m_software = dynamic_cast<TQlSoftwareItem*>(item) != nullptr;
     m_creditCard = item->IsTypeName(kCreditCard);
@@ -559,7 +535,7 @@ void TFrmWalletItemDetail::LoadItem(TQlItem* item) {
         Relayout();
         return;
     }
-    TSecureScope secure(*wallet);
+    TSecureContents secure(*wallet);
     TFrmDetailBase::LoadItem(wallet);
     int y = 42;
     if (const TdtContents* contents = ContentsOf(*wallet)) {
