@@ -212,15 +212,22 @@ void TFrmQlMain::SelectRow(int row) {
 void TFrmQlMain::SelectDefaultCategory() {
     if (lbCategories->count() == 0)
         FillCategories();
-    FillFolders(nullptr);
     const QString wanted = QString::fromStdString(GetSettingString(kSettingDefaultCategory));
     for (int row = 0; row < lbCategories->count(); ++row) {
+        // No default yet names no folder either: the first row.
         if (TQlSystemCategory* category = lbCategories->CategoryAt(row);
-            category && QString::fromStdU16String(category->GetCaption()) == wanted) {
+            (wanted.isEmpty() && row == 0) ||
+            (category && QString::fromStdU16String(category->GetCaption()) == wanted)) {
             SelectRow(row);
+            // The folder tree right after the first paint: its listing is a scan of its own.
+            QTimer::singleShot(0, this, [this] {
+                if (!m_keychain->Locked() && tvFolders->topLevelItemCount() == 0)
+                    FillFolders(nullptr);
+            });
             return;
         }
     }
+    FillFolders(nullptr);
     for (QTreeWidgetItemIterator it(tvFolders); *it; ++it) {
         TQlCustomCategory* category = CategoryOfNode(*it);
         if (category && QString::fromStdU16String(category->GetCaption()) == wanted) {
