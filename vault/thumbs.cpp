@@ -442,6 +442,13 @@ QPointer<TQlCreateThumb> StartThumbDownload(const std::string& vaultFolder, cons
         return nullptr;
 
     LimitImageAllocation();
+    // A program that ends without its event loop quitting (a test, an early
+    // exit) still stops its downloads before the application object goes.
+    static const bool stopAtExit = [] {
+        qAddPostRoutine(&TQlCreateThumb::StopAll);
+        return true;
+    }();
+    (void)stopAtExit;
     auto* thread = new TQlCreateThumb(source, vaultFolder, target);  // frees itself when finished
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     if (receiver) {

@@ -4,8 +4,12 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QString>
 
+#include <string>
+
+#include "desktop/field_editors.h"
 #include "vault/ql_items.h"
 
 namespace quillet {
@@ -47,6 +51,33 @@ inline QString TimeText(const QDateTime& time) {
     const QLocale locale = QLocale::system();
     return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            locale.toString(time.time(), QLocale::LongFormat);
+}
+
+// One update of the item around a save: closed whatever happens, the first
+// error being the one told.
+template <class F>
+void WithinUpdate(TQlItem& item, F&& body) {
+    item.BeginUpdate();
+    try {
+        body();
+    } catch (...) {
+        try {
+            item.EndUpdate();
+        } catch (...) {
+        }
+        throw;
+    }
+    item.EndUpdate();
+}
+
+// Notes as stored: without trailing blanks and line breaks.
+inline std::u16string TrimmedNotes(const QPlainTextEdit* memo) {
+    QString text = memo->toPlainText();
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    text.truncate(end);
+    return EditorTextToItem(text);
 }
 
 }  // namespace quillet

@@ -63,33 +63,6 @@ const char* const kTypeNames[] = {"unknown", "text",   "password", "button", "ch
                                   "image",   "select", "textarea", "radio"};
 const char* const kDesignationNames[] = {"none", "username", "password"};
 
-// One update of the item around a save: closed whatever happens, the first
-// error being the one told.
-template <class F>
-void WithinUpdate(TQlItem& item, F&& body) {
-    item.BeginUpdate();
-    try {
-        body();
-    } catch (...) {
-        try {
-            item.EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    item.EndUpdate();
-}
-
-// Notes as stored: without trailing blanks and line breaks.
-std::u16string TrimmedNotes(const QPlainTextEdit* memo) {
-    QString text = memo->toPlainText();
-    int end = text.size();
-    while (end > 0 && text.at(end - 1).isSpace())
-        --end;
-    text.truncate(end);
-    return EditorTextToItem(text);
-}
-
 QLabel* GreyLabel(const QString& caption, QWidget* parent, const char* name) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QString::fromLatin1(name));

@@ -64,30 +64,6 @@ private:
     bool m_was;
 };
 
-template <class F>
-void WithinUpdate(TQlItem& item, F&& body) {
-    item.BeginUpdate();
-    try {
-        body();
-    } catch (...) {
-        try {
-            item.EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    item.EndUpdate();
-}
-
-std::u16string TrimmedNotes(const QPlainTextEdit* memo) {
-    QString text = memo->toPlainText();
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1).isSpace())
-        --end;
-    text.truncate(end);
-    return EditorTextToItem(text);
-}
-
 QLabel* GreyLabel(const QString& caption, QWidget* parent, const char* name) {
     auto* label = Named(new QLabel(caption, parent), name);
     label->setTextFormat(Qt::PlainText);

@@ -49,7 +49,7 @@ public:
     int depth = 0;
 };
 
-struct LoginSpec {
+struct LoginValues {
     std::u16string title;
     std::u16string location;
     std::u16string notes;
@@ -62,21 +62,21 @@ protected:
     LoginExport() : m_use(m_dialogs) {}
 
     // A login made as the edit form makes one; the Logins list then holds it.
-    std::string AddLogin(const LoginSpec& spec) {
+    std::string AddLogin(const LoginValues& values) {
         TQlCategories& categories = Vault().Categories();
-        TQlLoginFactory factory(Vault().Keychain(), "", "", spec.title, categories.GetLogins());
+        TQlLoginFactory factory(Vault().Keychain(), "", "", values.title, categories.GetLogins());
         auto* login = dynamic_cast<TQlLogin*>(factory.Item());
         if (!login)
             throw std::runtime_error("no login: " + factory.Error());
         TQlFields& fields = login->GetFields();
         fields.CreateDefaultFields();
-        fields.SetUsername(spec.username);
-        fields.SetPassword(spec.password);
+        fields.SetUsername(values.username);
+        fields.SetPassword(values.password);
         fields.Save();
-        if (!spec.notes.empty())
-            login->SetNotes(spec.notes);
-        if (!spec.location.empty())
-            login->SetLocation(spec.location);
+        if (!values.notes.empty())
+            login->SetNotes(values.notes);
+        if (!values.location.empty())
+            login->SetLocation(values.location);
         if (!factory.SaveContents())
             throw std::runtime_error("login not stored: " + factory.Error());
         return factory.Uuid();
@@ -129,7 +129,7 @@ protected:
     QString m_information;
 };
 
-const LoginSpec kThree[] = {
+const LoginValues kThree[] = {
     {u"Say \"hi\"", u"https://example.com/login?a=1", u"", u"bob", u"p\"w"},
     {u"Caf\u00e9 \u2615", u"https://www.example.org/", u"tab\there\r\nnext line", u"zo\u00eb", u"p\u00e4ss"},
     {u"Plain", u"", u"", u"", u""},
@@ -137,8 +137,8 @@ const LoginSpec kThree[] = {
 
 TEST_F(LoginExport, WritesTheExactBytesThatCsvReadsBack) {
     std::vector<std::string> uuids;
-    for (const LoginSpec& spec : kThree)
-        uuids.push_back(AddLogin(spec));
+    for (const LoginValues& values : kThree)
+        uuids.push_back(AddLogin(values));
     AnswerSaveWith(ExportPath());
     ExpectInformation();
 
