@@ -76,35 +76,6 @@ TEST(FormatBirthDateTest, LongDateOrNothing) {
 
 // --- The forms on a vault
 
-// The secure part of an item exactly as stored, decrypted by another program.
-std::string PeerSecureBytes(const std::string& vault, const std::u16string& password,
-                            const std::string& uuid) {
-    const std::string script = R"(
-import base64, hashlib, json, subprocess, sys
-vault, password, uuid = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
-data = vault + '/data/default/'
-def aes(key, iv, blob):
-    return subprocess.run(['openssl', 'enc', '-d', '-aes-128-cbc', '-K', key.hex(), '-iv', iv.hex()],
-                          input=blob, capture_output=True, check=True).stdout
-def salted(passphrase, blob):
-    assert blob[:8] == b'Salted__'
-    salt, derived, block = blob[8:16], b'', b''
-    while len(derived) < 32:
-        block = hashlib.md5(block + passphrase + salt).digest()
-        derived += block
-    return aes(derived[:16], derived[16:32], blob[16:])
-keys = json.load(open(data + 'encryptionKeys.js', encoding='utf-8'))
-item = json.load(open(data + uuid + '.quillet', encoding='utf-8'))
-entry = next(e for e in keys['list'] if e['identifier'].upper() == item['keyID'].upper())
-raw = base64.b64decode(entry['data'].split('\0')[0])
-derived = hashlib.pbkdf2_hmac('sha1', password, raw[8:16], int(entry.get('iterations', 1000)), 32)
-key = aes(derived[:16], derived[16:], raw[16:])
-sys.stdout.write(salted(key, base64.b64decode(item['encrypted'].split('\0')[0])).hex())
-)";
-    return test::RunPeer(
-        {"/usr/bin/python3", "-c", script, vault, QString::fromStdU16String(password).toStdString(), uuid});
-}
-
 // Error boxes are recorded, and the test decides what happens when one shows.
 class TRecordingDialogs : public IQlDialogs {
 public:
@@ -137,7 +108,7 @@ protected:
         return test::PeerReadItem(Vault().Path(), test::TFixtureVault::kPassword, uuid);
     }
     std::string SecureBytes(const std::string& uuid) {
-        return PeerSecureBytes(Vault().Path(), test::TFixtureVault::kPassword, uuid);
+        return test::PeerSecureBytes(Vault().Path(), test::TFixtureVault::kPassword, uuid);
     }
 
     std::unique_ptr<TQlIdentity> Open(const std::string& uuid) {

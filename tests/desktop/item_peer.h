@@ -12,11 +12,9 @@
 
 namespace quillet::test {
 
-// {"item": the item file without its encrypted part, "secure": the secure part
-// decrypted, "row": the item's row of contents.js or null}.
-inline QJsonObject PeerReadItem(const std::string& vault, const std::u16string& password,
-                                const std::string& uuid) {
-    const std::string script = R"(
+// Reads an item's file and its vault's keys and decrypts its secure part as
+// the bytes `salted(key, ...)`; what follows it in a script uses them.
+inline const std::string kPeerDecryptScript = R"(
 import base64, hashlib, json, subprocess, sys
 vault, password, uuid = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
 data = vault + '/data/default/'
@@ -36,6 +34,23 @@ entry = next(e for e in keys['list'] if e['identifier'].upper() == item['keyID']
 raw = base64.b64decode(entry['data'].split('\0')[0])
 derived = hashlib.pbkdf2_hmac('sha1', password, raw[8:16], int(entry.get('iterations', 1000)), 32)
 key = aes(derived[:16], derived[16:], raw[16:])
+)";
+
+// The secure part of an item exactly as stored, decrypted by another program.
+inline std::string PeerSecureBytes(const std::string& vault, const std::u16string& password,
+                                   const std::string& uuid) {
+    const std::string script = kPeerDecryptScript + R"(
+sys.stdout.write(salted(key, base64.b64decode(item['encrypted'].split('\0')[0])).hex())
+)";
+    return RunPeer(
+        {"/usr/bin/python3", "-c", script, vault, QString::fromStdU16String(password).toStdString(), uuid});
+}
+
+// {"item": the item file without its encrypted part, "secure": the secure part
+// decrypted, "row": the item's row of contents.js or null}.
+inline QJsonObject PeerReadItem(const std::string& vault, const std::u16string& password,
+                                const std::string& uuid) {
+    const std::string script = kPeerDecryptScript + R"(
 secure = json.loads(salted(key, base64.b64decode(item.pop('encrypted').split('\0')[0])).decode('utf-8'))
 rows = json.load(open(data + 'contents.js', encoding='utf-8'))
 row = next((r for r in rows if r[0] == uuid), None)
