@@ -613,6 +613,17 @@ TEST_F(ImportQuestionDialog, ShowsFileTextPlainAndRevealsThePasswordOnRequest) {
     EXPECT_EQ(dialog.edtPassword->displayText(), "hunter2");
     test::SaveScreenshot(&dialog, "import_question_revealed");
 
+    // A long title from a file is cut to fit, whole in the tool tip.
+    node.Title = std::u16string(300, u'W') + u"<end>";
+    node.Fields.pop_back();
+    TFrmImportQuestion longer(node);
+    longer.show();
+    EXPECT_LT(longer.width(), 700);
+    EXPECT_TRUE(longer.lblTitle->text().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(longer.lblTitle->toolTip().contains("&lt;end&gt;"));
+    EXPECT_EQ(longer.edtPassword, nullptr);
+    test::SaveScreenshot(&longer, "import_question_long");
+
     test::ClickWhenModal<TFrmImportQuestion>("btnYesToAll");
     EXPECT_EQ(AskImportQuestion(nullptr, node), iaYesToAll);
     test::WhenModal<TFrmImportQuestion>([](TFrmImportQuestion* d) { d->reject(); });
