@@ -22,6 +22,7 @@
 #include "platform/code_page.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
+#include "vault/keychain_scans.h"
 #include "vault/tw_unicode.h"
 
 namespace quillet {
@@ -90,14 +91,6 @@ std::size_t LineEnd(const std::u16string& text, std::size_t pos) {
 
 std::u16string FromQString(const QString& s) {
     return s.toStdU16String();
-}
-
-bool StartsWithNoCase(const std::u16string& text, const char16_t* prefix) {
-    return QString::fromStdU16String(text).startsWith(QString::fromUtf16(prefix), Qt::CaseInsensitive);
-}
-
-bool ContainsNoCase(const std::u16string& text, const char16_t* part) {
-    return QString::fromStdU16String(text).contains(QString::fromUtf16(part), Qt::CaseInsensitive);
 }
 
 }  // namespace
@@ -582,6 +575,14 @@ bool TQlImportQLIF::IsTrashed() {
 
 void TQlImportQLIF::GetValue(TValueKind kind, std::u16string& text) {
     const QJsonObject& object = m_lines.at(static_cast<std::size_t>(m_index));
+    // The vault reads these texts as empty too, wherever it lists them.
+    struct TNullIsEmpty {
+        std::u16string& text;
+        ~TNullIsEmpty() {
+            if (IsNullText(text))
+                text.clear();
+        }
+    } nullIsEmpty{text};
     switch (kind) {
         case vkTitle:
             text = TextOf(object.value(u"title"));

@@ -17,12 +17,16 @@
 #include "desktop/forms/columns_form.h"
 #include "desktop/forms/error_dlg.h"
 #include "desktop/forms/import_question_dlg.h"
+#include "desktop/forms/main_form.h"
 #include "desktop/import_readers.h"
+#include "desktop/item_list.h"
 #include "desktop/login_export.h"
 #include "desktop/login_import.h"
 #include "desktop/masked_edit.h"
+#include "desktop/tray.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/support/mock_dialogs.h"
@@ -45,10 +49,6 @@ const std::string kFixtures = QUILLET_IMPORT_FIXTURES;
 void RunFixtures(const std::string& kind, const fs::path& folder) {
     fs::create_directories(folder);
     test::RunPeer({"/usr/bin/python3", kFixtures, kind, folder.string()});
-}
-
-std::u16string U(const QString& s) {
-    return s.toStdU16String();
 }
 
 std::u16string U(const char* utf8) {
@@ -370,7 +370,8 @@ TEST_F(Qlif, ReadsTheLoginLinesOnly) {
         titles.push_back(S(n.Title));
     // The mark before the first line hides nothing; identities, notes, the
     // separator and the broken line are passed over; blanks around colons are JSON too.
-    EXPECT_THAT(titles, ::testing::ElementsAre("Example", "Binned", "null", "Dashed", "Spaced"));
+    // "null" reads as empty, as the vault reads it: the loop passes it over.
+    EXPECT_THAT(titles, ::testing::ElementsAre("Example", "Binned", "", "Dashed", "Spaced"));
 
     const TQlImportNode& first = nodes[0];
     EXPECT_FALSE(first.Trashed);
@@ -383,7 +384,7 @@ TEST_F(Qlif, ReadsTheLoginLinesOnly) {
 
     EXPECT_TRUE(nodes[1].Trashed);
     EXPECT_TRUE(nodes[1].Attachments.empty());
-    EXPECT_EQ(S(nodes[2].Location), "");         // null reads as empty
+    EXPECT_EQ(S(nodes[2].Location), "");
     ASSERT_EQ(nodes[3].Attachments.size(), 1u);  // the link beside it is left out
     EXPECT_EQ(fs::path(nodes[3].Attachments[0]).filename(), "kept.txt");
 }
@@ -668,7 +669,7 @@ TEST_F(ImportCommand, AnswersDecideWhatIsImported) {
     test::TempDir dir;
     RunFixtures("qlif", dir.Path());
     AnswerOpenWith((dir.Path() / "data" / "export.qlif").string(), 3);
-    ExpectCount(4);
+    ExpectCount(3);
     const int before = CountLogins();
     std::vector<std::string> asked;
     // Yes, No, then Yes to All: the rest come without a question.
@@ -676,9 +677,9 @@ TEST_F(ImportCommand, AnswersDecideWhatIsImported) {
         asked.push_back(S(node.Title));
         return asked.size() == 1 ? iaYes : asked.size() == 2 ? iaNo : iaYesToAll;
     });
-    EXPECT_EQ(imported, 4);
-    EXPECT_THAT(asked, ::testing::ElementsAre("Example", "Binned", "null"));
-    EXPECT_EQ(CountLogins(), before + 4);  // Example, null, Dashed, Spaced
+    EXPECT_EQ(imported, 3);
+    EXPECT_THAT(asked, ::testing::ElementsAre("Example", "Binned", "Dashed"));
+    EXPECT_EQ(CountLogins(), before + 3);  // Example, Dashed, Spaced
     EXPECT_EQ(m_autoLock.depth, 0);
 }
 
@@ -760,6 +761,51 @@ TEST_F(ImportCommand, FailedWritesAreNotCounted) {
     platform::ScopedWriteFailure failure(0);
     EXPECT_EQ(Run([](QWidget*, const TQlImportNode&) { return iaYesToAll; }), 0);
     EXPECT_EQ(CountLogins(), before);
+}
+
+// --- The main window's command
+
+class ImportFromMainWindow : public test::DesktopTest {};
+
+TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
+    test::TBrowseVault browse(Environment().Root());
+    SetSettingString(kSettingLocation, browse.Path());
+    SetSettingBool(kSettingDownloadThumbs, false);
+    TFrmQlMain::TServices services;
+    services.Tray = std::make_unique<TFakeTray>(true);
+    services.AutoLock = std::make_shared<FakeAutoLock>();
+    services.CommandLine = QStringLiteral("TamberQuillet -no-update");
+    TFrmQlMain form(std::move(services));
+    form.show();
+    ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
+    QCoreApplication::processEvents();
+
+    test::TempDir dir;
+    RunFixtures("qlif", dir.Path());
+    test::MockDialogs dialogs;
+    TScopedDialogs use(dialogs);
+    const std::string path = (dir.Path() / "data" / "export.qlif").string();
+    EXPECT_CALL(dialogs, OpenFile(_, _)).WillOnce(Invoke([path](QWidget*, TFileDialogRequest& r) {
+        r.fileName = QString::fromStdString(path);
+        r.filterIndex = 3;
+        return true;
+    }));
+    EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtInformation, _,
+                                    QStringLiteral("You have imported 4 new login(s)."), mbOK, _))
+        .WillOnce(Return(mrOk));
+    test::ClickWhenModal<TFrmImportQuestion>("btnYesToAll");
+    ASSERT_TRUE(form.actImport->isEnabled());
+    form.actImport->trigger();
+
+    ASSERT_NE(form.CurrentCategory(), nullptr);
+    EXPECT_EQ(S(form.CurrentCategory()->GetCaption()), "Logins");
+    TQlItemModel& model = *form.lvItems->ItemModel();
+    QStringList titles;
+    for (int row = 0; row < model.rowCount(); ++row)
+        titles << model.data(model.index(row, 0)).toString();
+    for (const char* title : {"Example", "Dashed", "Spaced", "alpha"})
+        EXPECT_TRUE(titles.contains(QString::fromUtf8(title))) << title;
+    EXPECT_FALSE(titles.contains(QStringLiteral("Binned")));  // in the Trash
 }
 
 }  // namespace
