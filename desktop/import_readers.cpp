@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -89,6 +91,17 @@ std::size_t LineEnd(const std::u16string& text, std::size_t pos) {
     return pos;
 }
 
+// The files hold passwords: what was read of them goes from memory.
+void Wipe(std::u16string& text) {
+    OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
+    text.clear();
+}
+
+struct TWipeOnExit {
+    std::u16string& text;
+    ~TWipeOnExit() { Wipe(text); }
+};
+
 std::u16string FromQString(const QString& s) {
     return s.toStdU16String();
 }
@@ -171,6 +184,7 @@ bool TQlColumnImport::ReadRecord(TQlImportNode& node) {
 std::vector<std::vector<std::u16string>> SplitDelimitedText(const std::u16string& source, char16_t& delimiter,
                                                             bool headerOnly) {
     std::u16string text = source;
+    const TWipeOnExit wipe{text};
     std::erase(text, u'\0');
     std::size_t pos = 0;
     int line = 1;
@@ -248,7 +262,9 @@ TQlImportCSV::TQlImportCSV(std::string fileName) : TQlColumnImport(std::move(fil
     if (!std::filesystem::exists(FileName(), ec))
         return;
     char16_t delimiter = 0;
-    const auto rows = SplitDelimitedText(ReadImportText(FileName()), delimiter, true);
+    std::u16string text = ReadImportText(FileName());
+    const TWipeOnExit wipe{text};
+    auto rows = SplitDelimitedText(text, delimiter, true);
     Delimiter = delimiter;
     if (rows.empty())
         return;
@@ -267,11 +283,20 @@ QString TQlImportCSV::GetFilter() const {
 void TQlImportCSV::Open() {
     TQlColumnImport::Open();
     char16_t delimiter = Delimiter;
-    m_lines = SplitDelimitedText(ReadImportText(FileName()), delimiter);
+    std::u16string text = ReadImportText(FileName());
+    const TWipeOnExit wipe{text};
+    m_lines = SplitDelimitedText(text, delimiter);
     m_rowIndex = -1;
 }
 
+TQlImportCSV::~TQlImportCSV() {
+    Close();
+}
+
 void TQlImportCSV::Close() {
+    for (auto& row : m_lines)
+        for (std::u16string& field : row)
+            Wipe(field);
     m_lines.clear();
     m_rowIndex = -1;
 }
@@ -348,8 +373,12 @@ void TQlImportRoboForm::Open() {
     m_position = std::u16string::npos;
 }
 
+TQlImportRoboForm::~TQlImportRoboForm() {
+    Close();
+}
+
 void TQlImportRoboForm::Close() {
-    m_text.clear();
+    Wipe(m_text);
     m_position = std::u16string::npos;
 }
 

@@ -114,6 +114,7 @@ public:
     // Reads the header: the columns are known before Open. A missing file
     // gives no columns.
     explicit TQlImportCSV(std::string fileName);
+    ~TQlImportCSV() override;
     QString GetFilter() const override;
     void Open() override;
     void Close() override;
@@ -141,6 +142,7 @@ std::vector<std::vector<std::u16string>> SplitDelimitedText(const std::u16string
 class TQlImportRoboForm : public TQlImport {
 public:
     using TQlImport::TQlImport;
+    ~TQlImportRoboForm() override;
     QString GetFilter() const override;
     void Open() override;
     void Close() override;

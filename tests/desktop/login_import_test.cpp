@@ -32,6 +32,7 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "vault/auto_lock.h"
+#include "vault/directory_watch.h"
 #include "vault/keychain_scans.h"
 #include "vault/ui/attachments.h"
 
@@ -671,9 +672,15 @@ TEST_F(ImportCommand, AnswersDecideWhatIsImported) {
     AnswerOpenWith((dir.Path() / "data" / "export.qlif").string(), 3);
     ExpectCount(3);
     const int before = CountLogins();
+    TDirectoryWatch& watch = GetDirectoryWatch();
+    watch.SetFolder(Vault().Path() + "/data/default");
+    watch.SetActive(true);
+    ASSERT_TRUE(watch.Active());
+    bool watchPaused = true;
     std::vector<std::string> asked;
     // Yes, No, then Yes to All: the rest come without a question.
     const int imported = Run([&](QWidget*, const TQlImportNode& node) {
+        watchPaused = watchPaused && !watch.Active();
         asked.push_back(S(node.Title));
         return asked.size() == 1 ? iaYes : asked.size() == 2 ? iaNo : iaYesToAll;
     });
@@ -681,6 +688,10 @@ TEST_F(ImportCommand, AnswersDecideWhatIsImported) {
     EXPECT_THAT(asked, ::testing::ElementsAre("Example", "Binned", "Dashed"));
     EXPECT_EQ(CountLogins(), before + 3);  // Example, Dashed, Spaced
     EXPECT_EQ(m_autoLock.depth, 0);
+    EXPECT_TRUE(watchPaused);
+    EXPECT_TRUE(watch.Active());
+    watch.SetActive(false);
+    watch.SetFolder({});
 }
 
 TEST_F(ImportCommand, NoToAllAtTheFirstQuestionImportsNothing) {
