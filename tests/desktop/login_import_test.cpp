@@ -736,6 +736,31 @@ TEST_F(ImportCommand, DelimitedTextGoesThroughTheColumnDialog) {
     EXPECT_EQ(folders.size(), 1u);  // "Work" was there
 }
 
+TEST_F(ImportCommand, CancelledColumnsImportNothingAndSayNothing) {
+    test::TempDir dir;
+    const std::string path = dir / "logins.csv";
+    test::WriteFile(path, "title,,password\r\nHome,x,pw\r\n");
+    AnswerOpenWith(path, 1);
+    EXPECT_CALL(m_dialogs, MessageBox(_, _, _, _, _, _)).Times(0);
+    QStringList offered;
+    test::WhenModal<TFrmColumns>([&](TFrmColumns* dlg) {
+        auto* list = dlg->findChild<QComboBox*>("cboTitle");
+        for (int i = 0; i < list->count(); ++i)
+            offered << list->itemText(i);
+        dlg->findChild<QPushButton*>("btnCancel")->click();
+    });
+    const int before = CountLogins();
+    EXPECT_EQ(Run([](QWidget*, const TQlImportNode&) {
+                  ADD_FAILURE() << "asked after Cancel";
+                  return iaNo;
+              }),
+              -1);
+    // The unnamed column is offered too, under a name of its own.
+    EXPECT_EQ(offered, QStringList({"title", "(column 2)", "password"}));
+    EXPECT_EQ(CountLogins(), before);
+    EXPECT_EQ(m_autoLock.depth, 0);
+}
+
 TEST_F(ImportCommand, ABrokenFileSaysWhyAndChangesNothing) {
     test::TempDir dir;
     const std::string path = dir / "broken.csv";
