@@ -245,6 +245,10 @@ private:
     QPointer<TFrmPasswordNew> m_passwordNew;  // kept for the run: its generator settings stay
     // ---- end of main window actions ----
 
+    // Import (main_form_import.cpp)
+    void ConnectImport();
+    void actImportExecute();
+
     std::unique_ptr<TKeychain> m_keychain;
     std::unique_ptr<TQlCategories> m_categories;
     std::unique_ptr<IQlTray> m_tray;
