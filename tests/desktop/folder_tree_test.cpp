@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -21,6 +22,7 @@
 #include "desktop/category_list.h"
 #include "desktop/folder_tree.h"
 #include "desktop/forms/delete_dlg.h"
+#include "desktop/forms/detail_base.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/item_list.h"
 #include "desktop/tray.h"
@@ -660,8 +662,14 @@ TEST_F(FolderTree, DetailDeleteSelectsTheNeighbour) {
     SelectItems({second, last});
     EXPECT_EQ(form.GetNeighbourUuid(Model().ItemAt(3)), third);
 
+    // The detail pane's Delete button.
     SelectItems({last});
-    form.TrashSelectedItem();
+    QPushButton* button = nullptr;
+    for (TFrmDetailBase* frame : form.CreatedDetailFrames())
+        if (frame->isVisible())
+            button = frame->btnDelete;
+    ASSERT_NE(button, nullptr);
+    button->click();
     EXPECT_TRUE(Facts(last).Trashed);
     ASSERT_NE(form.SelectedItem(), nullptr);
     EXPECT_EQ(form.SelectedItem()->GetUuid(), third);
