@@ -72,11 +72,9 @@ const QString kEmptyTrashText = QStringLiteral(
     "Are you sure you want to remove all items in the Trash permanently?\n\n"
     "%1 item(s) will be permanently destroyed. You cannot undo this action.");
 
-}  // namespace
-
 // Only pointer comparisons here: a node may outlive the folder object it
 // names while the tree is being rebuilt.
-static TFolderNodeKind KindOfNode(TQlCategories& categories, const QTreeWidgetItem* node) {
+TFolderNodeKind KindOfNode(TQlCategories& categories, const QTreeWidgetItem* node) {
     const TQlCustomCategory* category = CategoryOfNode(node);
     if (!category)
         return TFolderNodeKind::None;
@@ -89,11 +87,13 @@ static TFolderNodeKind KindOfNode(TQlCategories& categories, const QTreeWidgetIt
     return TFolderNodeKind::User;
 }
 
-static TQlUserFolder* UserFolderOfNode(TQlCategories& categories, const QTreeWidgetItem* node) {
+TQlUserFolder* UserFolderOfNode(TQlCategories& categories, const QTreeWidgetItem* node) {
     return KindOfNode(categories, node) == TFolderNodeKind::User
                ? static_cast<TQlUserFolder*>(CategoryOfNode(node))
                : nullptr;
 }
+
+}  // namespace
 
 void TFrmQlMain::ConnectFolders() {
     auto* tree = static_cast<TQlFolderTree*>(tvFolders);
