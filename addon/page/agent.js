@@ -48,6 +48,8 @@
     const formMethod = getter(HTMLFormElement.prototype, 'method');
     const formAction = getter(HTMLFormElement.prototype, 'action');
     const formSubmit = method(HTMLFormElement.prototype, 'submit');
+    const formEnctype = getter(HTMLFormElement.prototype, 'enctype');
+    const formMethodAttr = ['method', 'action', 'enctype', 'target'];
     const focusOf = method(HTMLElement.prototype, 'focus');
     const dispatch = method(EventTarget.prototype, 'dispatchEvent');
     const serialize = (node) => new XMLSerializer().serializeToString(node);
@@ -381,6 +383,91 @@
         } catch (e) {
             return urlOf(document);
         }
+    };
+
+    // Form posts. While the binding asks for them (__quilletSubmit exists), a
+    // post that the page leaves to the browser is held back here, before any
+    // navigation starts, so the page that posted can still be read; then it
+    // goes on exactly as it would have (resumeSubmit).
+    const held = new Map();
+    let nextPost = 1;
+    const crlf = (text) => text.replace(/\r\n|\r|\n/g, '\r\n');
+    // A submit button's own formaction, formmethod, formenctype and formtarget win over the form's.
+    const overrides = (submitter) => {
+        const result = {};
+        if (submitter)
+            for (const name of formMethodAttr)
+                if (hasAttr(submitter, 'form' + name))
+                    result[name] = getAttr(submitter, 'form' + name);
+        return result;
+    };
+    window.addEventListener('submit', (event) => {
+        const notify = globalThis.__quilletSubmit;
+        if (typeof notify !== 'function' || event.defaultPrevented || !event.isTrusted)
+            return;
+        const form = event.target;
+        if (!form || tag(form) !== 'form')
+            return;
+        const submitter = event.submitter || null;
+        const own = overrides(submitter);
+        const post = own.method !== undefined ? own.method.toLowerCase() === 'post' : formMethod(form) === 'post';
+        if (!post)
+            return;
+        event.preventDefault();
+        const id = nextPost++;
+        held.set(id, { form, submitter });
+        let action = formAction(form);
+        if (own.action !== undefined) {
+            try {
+                action = new URL(own.action, urlOf(ownerDocumentOf(form))).href;
+            } catch (e) {}
+        }
+        const pairs = [];
+        for (const [name, value] of new FormData(form, submitter))
+            pairs.push([crlf(name), typeof value === 'string' ? crlf(value) : value.name]);
+        notify(JSON.stringify({
+            id,
+            url: action,
+            frameUrl: api.url(),
+            topFrame: window === window.top,
+            contentType: own.enctype !== undefined ? own.enctype : formEnctype(form),
+            postData: new URLSearchParams(pairs).toString(),
+        }));
+    }, false);
+
+    api.resumeSubmit = (a) => {
+        const entry = held.get(a.id);
+        held.delete(a.id);
+        if (!entry || !connected(entry.form))
+            return false;
+        const { form, submitter } = entry;
+        // submit() sends no second submit event (the page's handlers ran once
+        // already); what the submit button adds is put back by hand.
+        const saved = [];
+        for (const [name, value] of Object.entries(overrides(submitter))) {
+            saved.push([name, hasAttr(form, name) ? getAttr(form, name) : null]);
+            setAttr(form, name, value);
+        }
+        let stand = null;
+        const submitterName = submitter ? getAttr(submitter, 'name') : null;
+        if (submitterName) {
+            stand = ownerDocumentOf(form).createElement('input');
+            setAttr(stand, 'type', 'hidden');
+            setAttr(stand, 'name', submitterName);
+            inputValue.set.call(stand, submitter.value);
+            submitter.after(stand);
+            if (formOwner.input(stand) !== form)
+                setAttr(stand, 'form', formId(form));
+        }
+        try {
+            formSubmit(form);
+        } finally {
+            if (stand)
+                stand.remove();
+            for (const [name, value] of saved)
+                value === null ? removeAttr(form, name) : setAttr(form, name, value);
+        }
+        return true;
     };
 
     Object.defineProperty(globalThis, '__quilletAgent', {

@@ -24,8 +24,11 @@ namespace quillet::addon {
 //   captureFormPosts {"on": bool}, continuePost {"id"}
 //
 // Events (TakeEvent / WaitEvent) are objects with a "type":
-//   "formPost": {"id", "url", "frameUrl", "contentType", "postData"}: a form
-//   post held back until continuePost, so the page that posted still exists.
+//   "formPost": {"id", "url", "frameUrl", "topFrame", "contentType",
+//   "postData"}: a form post the page left to the browser, held back before
+//   anything navigates, so the page that posted can still be read. It goes on
+//   only with continuePost. Posts that page scripts send with form.submit()
+//   or fetch are not seen.
 class IQlAgentChannel {
 public:
     virtual ~IQlAgentChannel() = default;

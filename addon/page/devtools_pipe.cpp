@@ -27,6 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const QString kWorld = QStringLiteral("quillet");
+// Present in the agent's world only while form posts are wanted.
+const QString kSubmitBinding = QStringLiteral("__quilletSubmit");
 
 int MsLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -50,13 +52,6 @@ struct FdGuard {
 QString ErrorMessage(const QJsonObject& error) {
     const QString message = error.value("message").toString();
     return message.isEmpty() ? QStringLiteral("unknown error") : message;
-}
-
-QString Header(const QJsonObject& headers, const QString& name) {
-    for (auto it = headers.begin(); it != headers.end(); ++it)
-        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
-            return it.value().toString();
-    return {};
 }
 
 }  // namespace
@@ -300,7 +295,6 @@ void TQlDevToolsChannel::Attach() {
                                   .value("frame")
                                   .toObject();
     m_mainFrame = frame.value("id").toString();
-    m_frameUrls[m_mainFrame] = frame.value("url").toString();
     Pump(0);
 }
 
@@ -325,44 +319,31 @@ void TQlDevToolsChannel::Handle(const QJsonObject& event) {
             m_mainFrame = frame.value("id").toString();
             m_context = 0;
         }
-        m_frameUrls[frame.value("id").toString()] = frame.value("url").toString();
-    } else if (method == "Page.frameDetached") {
-        m_frameUrls.erase(params.value("frameId").toString());
     } else if (method == "Page.frameStartedLoading") {
         if (params.value("frameId").toString() == m_mainFrame)
             m_loading = true;
     } else if (method == "Page.frameStoppedLoading") {
         if (params.value("frameId").toString() == m_mainFrame)
             m_loading = false;
-    } else if (method == "Fetch.requestPaused") {
-        const QJsonObject request = params.value("request").toObject();
-        const QString id = params.value("requestId").toString();
-        if (!m_capturePosts || request.value("method").toString() != "POST") {
-            m_pipe->Send("Fetch.continueRequest", {{"requestId", id}}, m_session);
+    } else if (method == "Runtime.bindingCalled") {
+        if (params.value("name").toString() != kSubmitBinding)
             return;
-        }
-        // The body as bytes, one character each: a form post is ASCII when urlencoded,
-        // and decoding it is the capture's business.
-        QByteArray body;
-        const QJsonArray entries = request.value("postDataEntries").toArray();
-        if (!entries.isEmpty()) {
-            for (const auto& e : entries)
-                body += QByteArray::fromBase64(e.toObject().value("bytes").toString().toLatin1());
-        } else {
-            body = request.value("postData").toString().toUtf8();
-        }
-        const QString contentType =
-            Header(request.value("headers").toObject(), QStringLiteral("Content-Type"));
-        const QString frameId = params.value("frameId").toString();
-        const auto frameUrl = m_frameUrls.find(frameId);
+        const QJsonObject post =
+            QJsonDocument::fromJson(params.value("payload").toString().toUtf8()).object();
+        if (post.isEmpty())
+            return;
+        // The post is held by the agent of the document that posted (a frame's
+        // own when it came from a frame); its id says where to send it on.
         m_agentEvents.push_back(QJsonObject{
             {"type", "formPost"},
-            {"id", id},
-            {"url", request.value("url").toString()},
-            {"frameUrl", frameUrl != m_frameUrls.end() ? frameUrl->second : QString()},
-            {"topFrame", frameId == m_mainFrame},
-            {"contentType", contentType},
-            {"postData", QString::fromLatin1(body)},
+            {"id", QStringLiteral("%1:%2")
+                       .arg(params.value("executionContextId").toInt())
+                       .arg(post.value("id").toInt())},
+            {"url", post.value("url")},
+            {"frameUrl", post.value("frameUrl")},
+            {"topFrame", post.value("topFrame")},
+            {"contentType", post.value("contentType")},
+            {"postData", post.value("postData")},
         });
     }
 }
@@ -393,11 +374,12 @@ int TQlDevToolsChannel::AgentContext() {
     return m_context;
 }
 
-QJsonValue TQlDevToolsChannel::CallAgent(const QString& method, const QJsonObject& args) {
+QJsonValue TQlDevToolsChannel::CallAgent(const QString& method, const QJsonObject& args, int context) {
     for (int attempt = 0;; ++attempt) {
         QJsonObject result;
         try {
-            const int context = AgentContext();
+            if (context == 0)
+                context = AgentContext();
             result = m_pipe->Call(
                 "Runtime.callFunctionOn",
                 {{"functionDeclaration", "function(m, a) { return globalThis.__quilletAgent(m, a); }"},
@@ -407,9 +389,10 @@ QJsonValue TQlDevToolsChannel::CallAgent(const QString& method, const QJsonObjec
                 m_session);
         } catch (const EQuillet&) {
             // The document went away between our last look and the call: ask the new one.
-            if (attempt > 0)
+            if (attempt > 0 || context != m_context)
                 throw;
             m_context = 0;
+            context = 0;
             continue;
         }
         if (result.contains("exceptionDetails")) {
@@ -462,20 +445,19 @@ QJsonValue TQlDevToolsChannel::Call(const QString& method, const QJsonObject& ar
                            {"height", bounds.value("height")}};
     }
     if (method == "captureFormPosts") {
-        m_capturePosts = args.value("on").toBool();
-        if (m_capturePosts)
-            m_pipe->Call("Fetch.enable",
-                         {{"patterns", QJsonArray{QJsonObject{{"urlPattern", "*"},
-                                                              {"resourceType", "Document"},
-                                                              {"requestStage", "Request"}}}}},
+        const bool on = args.value("on").toBool();
+        if (on)
+            m_pipe->Call("Runtime.addBinding", {{"name", kSubmitBinding}, {"executionContextName", kWorld}},
                          m_session);
         else
-            m_pipe->Call("Fetch.disable", {}, m_session);
+            m_pipe->Call("Runtime.removeBinding", {{"name", kSubmitBinding}}, m_session);
         return true;
     }
     if (method == "continuePost") {
-        m_pipe->Call("Fetch.continueRequest", {{"requestId", args.value("id").toString()}}, m_session);
-        return true;
+        const QStringList id = args.value("id").toString().split(':');
+        if (id.size() != 2)
+            return false;
+        return CallAgent("resumeSubmit", {{"id", id[1].toInt()}}, id[0].toInt());
     }
     return CallAgent(method, args);
 }

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,8 +83,9 @@ public:
     QJsonValue EvaluateInPage(const QString& expression);
     // Waits until the top document has loaded; false on time-out.
     bool WaitLoaded(int timeoutMs);
-    // Calls the agent, retrying once on a document that went away meanwhile.
-    QJsonValue CallAgent(const QString& method, const QJsonObject& args);
+    // Calls the agent of the top document (or of the context given), retrying
+    // once on a top document that went away meanwhile.
+    QJsonValue CallAgent(const QString& method, const QJsonObject& args, int context = 0);
     // Handles what the browser reported, waiting up to timeoutMs for the first report.
     void Pump(int timeoutMs);
 
@@ -100,8 +100,6 @@ private:
     QString m_mainFrame;
     int m_context = 0;
     bool m_loading = false;
-    bool m_capturePosts = false;
-    std::map<QString, QString> m_frameUrls;
     std::deque<QJsonObject> m_agentEvents;
 };
 

@@ -95,8 +95,8 @@ public:
     std::optional<TReceivedPost> WaitForPost(const std::string& path, int timeoutMs = 15000);
 
     // Holds the page's form posts back until ContinuePost, so a capture can
-    // read the old page first. The event: {"id","url","frameUrl","topFrame",
-    // "contentType","postData"}.
+    // read the page that posted first. The event: {"id","url","frameUrl",
+    // "topFrame","contentType","postData"} (see IQlAgentChannel).
     void CaptureFormPosts(bool on);
     std::optional<QJsonObject> WaitForFormPost(int timeoutMs = 15000);
     void ContinuePost(const QJsonObject& formPost);

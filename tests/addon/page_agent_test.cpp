@@ -314,6 +314,80 @@ TEST_F(PageBinding, EnterInTheFocusedFieldSubmitsItsForm) {
     EXPECT_EQ(post->body, "user=bob&pw=secret");
 }
 
+TEST_F(PageBinding, FormPostIsHeldWhileTheOldPageIsRead) {
+    ASSERT_TRUE(h.Open(h.Url("bank.test", "/login.html")));
+    h.ClearPosts();
+    h.CaptureFormPosts(true);
+    h.Type("#user", u"carol");
+    h.Type("#pw", u"\u00fcber");
+    h.Click("input[type=submit]");
+    const auto formPost = h.WaitForFormPost();
+    ASSERT_TRUE(formPost);
+    EXPECT_EQ(formPost->value("postData").toString(), "user=carol&pw=%C3%BCber");
+    EXPECT_EQ(formPost->value("frameUrl").toString().toStdString(), h.Url("bank.test", "/login.html"));
+    EXPECT_TRUE(formPost->value("topFrame").toBool());
+    // The page that posted is still there to be read.
+    EXPECT_EQ(S(dom().GetValue(dom().FindField({}, u"user", u""))), "carol");
+    EXPECT_TRUE(h.Posts().empty());
+
+    h.ContinuePost(*formPost);
+    h.CaptureFormPosts(false);
+    ASSERT_TRUE(h.WaitForPost("/login"));
+}
+
+TEST_F(PageBinding, HeldPostGoesOnAsTheBrowserWouldHaveSentIt) {
+    ASSERT_TRUE(h.Open(h.Url("bank.test", "/capture.html")));
+    h.ClearPosts();
+    h.CaptureFormPosts(true);
+    h.Type("#user", u"dave");
+    h.Type("#pw", u"a b&c");
+    h.Type("#note", u"one\ntwo");
+    h.Click("#go");
+    const auto formPost = h.WaitForFormPost();
+    ASSERT_TRUE(formPost);
+    const std::string body = "user=dave&pw=a+b%26c&note=one%0D%0Atwo&go=in";
+    EXPECT_EQ(formPost->value("postData").toString().toStdString(), body);
+    EXPECT_EQ(formPost->value("url").toString().toStdString(), h.Url("bank.test", "/login2"));
+    EXPECT_EQ(formPost->value("contentType").toString(), "application/x-www-form-urlencoded");
+
+    h.ContinuePost(*formPost);
+    h.CaptureFormPosts(false);
+    const auto received = h.WaitForPost("/login2");
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->body, body);
+    ASSERT_TRUE(h.WaitLoaded());
+    EXPECT_EQ(h.Evaluate("document.getElementById('done') !== null").toBool(), true);
+}
+
+TEST_F(PageBinding, PostsThePageHandlesItselfAreNotHeld) {
+    ASSERT_TRUE(h.Open(h.Url("bank.test", "/capture.html")));
+    h.CaptureFormPosts(true);
+    h.Click("#ajaxgo");
+    EXPECT_FALSE(h.WaitForFormPost(1000));
+    EXPECT_TRUE(h.Evaluate("window.ajaxed === true").toBool());
+    h.Click("#searchgo");  // a GET form: nothing to capture
+    EXPECT_FALSE(h.WaitForFormPost(1000));
+    h.CaptureFormPosts(false);
+}
+
+TEST_F(PageBinding, PostFromAFrameNamesTheFrame) {
+    ASSERT_TRUE(h.Open(h.Url("bank.test", "/capture.html")));
+    h.ClearPosts();
+    h.CaptureFormPosts(true);
+    h.Evaluate(
+        "(() => { const d = document.getElementById('frame').contentDocument;"
+        " d.getElementById('fuser').value = 'erin'; d.getElementById('fgo').click(); })()");
+    const auto formPost = h.WaitForFormPost();
+    ASSERT_TRUE(formPost);
+    EXPECT_FALSE(formPost->value("topFrame").toBool());
+    EXPECT_EQ(formPost->value("frameUrl").toString().toStdString(),
+              h.Url("bank.test", "/capture_frame.html"));
+    EXPECT_EQ(formPost->value("postData").toString(), "fuser=erin");
+    h.ContinuePost(*formPost);
+    h.CaptureFormPosts(false);
+    EXPECT_TRUE(h.WaitForPost("/framelogin"));
+}
+
 TEST_F(PageBinding, WindowRectangleOfTheBrowser) {
     const QRect rect = dom().GetWindowRect();
     EXPECT_GT(rect.width(), 0);
