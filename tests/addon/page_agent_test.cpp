@@ -286,7 +286,7 @@ TEST_F(PageBinding, NavigatesOnlyToWebAddresses) {
 
     const std::u16string next = QString::fromStdString(h.Url("bank.test", "/forms.html")).toStdU16String();
     EXPECT_TRUE(dom().Navigate(next));
-    EXPECT_TRUE(dom().IsBusy()) << "a load just started";
+    EXPECT_TRUE(dom().Navigating());
     ASSERT_TRUE(h.WaitLoaded());
     EXPECT_FALSE(dom().IsBusy());
     EXPECT_FALSE(dom().Navigating());
