@@ -1,6 +1,7 @@
 #include "addon/capture.h"
 
 #include <QString>
+#include <QUrl>
 #include <algorithm>
 
 #include "addon/addon_keychain.h"
@@ -107,6 +108,14 @@ TQlElement FindPasswordElement(TQlDOM& controller, const TQlCapturedField& passw
         }
     }
     return taken;
+}
+
+// Scheme, host and port agree: the posting document's fields are the page's.
+bool SameOrigin(const std::u16string& a, const std::u16string& b) {
+    const QUrl ua(ToQ(a));
+    const QUrl ub(ToQ(b));
+    return ua.isValid() && ub.isValid() && ua.scheme().compare(ub.scheme(), Qt::CaseInsensitive) == 0 &&
+           ua.host().compare(ub.host(), Qt::CaseInsensitive) == 0 && ua.port(-1) == ub.port(-1);
 }
 
 }  // namespace
@@ -326,7 +335,11 @@ void OfferSave(TQlDOM& controller, const std::u16string& url, const TQlCapturedF
 // --- The capture
 
 void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std::u16string& postURL) {
-    const std::u16string url = postURL.empty() ? controller.GetURL() : postURL;
+    const std::u16string pageURL = controller.GetURL();
+    const std::u16string url = postURL.empty() ? pageURL : postURL;
+    // The page's fields say nothing about a post from a frame of another site
+    // (that frame's fields are out of reach), and must not lend it their values.
+    const bool matchFields = postURL.empty() || SameOrigin(postURL, pageURL);
     const std::u16string domain = DomainOfURL(url);
     // A post from no address has no site to save it for.
     if (domain.empty())
@@ -348,6 +361,8 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
             continue;
         field.Name = URLDecode(field.Name);
         field.Value = URLDecode(field.Value);
+        if (!matchFields)
+            continue;
         const TQlElement element =
             PickByValue(controller, controller.FindElements(field.Name, field.Value), field.Value);
         if (!element)
@@ -410,7 +425,7 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
         return;
     }
 
-    const TQlElement element = FindPasswordElement(controller, password);
+    const TQlElement element = matchFields ? FindPasswordElement(controller, password) : nullptr;
     const TQlFormInfo formInfo = controller.GetFormInfo(controller.GetForm(element));
     OfferSave(controller, url, fields, formInfo);
 }

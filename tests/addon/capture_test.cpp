@@ -374,15 +374,28 @@ TEST_F(CaptureVault, RefusalsAreSilent) {
 }
 
 TEST_F(CaptureVault, APostFromAFrameCountsForTheFramesOwnSite) {
+    // The page's own login form, same names, other values.
+    AddLoginForm();
+    m_page.fields[2].name = u"password";
     m_page.url = u"https://news.example.com/";
-    m_dom.CaptureSubmit(u"user=alice&password=s3cret", u"https://login.partner.net/frame");
+    m_dom.CaptureSubmit(u"user=alice2&password=p%C3%A4rtner", u"https://login.partner.net/frame");
     ASSERT_EQ(m_offers.size(), 1u);
     EXPECT_EQ(m_offers[0].url, u"https://login.partner.net/frame");
     EXPECT_EQ(m_offers[0].domain, u"partner.net");
+    EXPECT_EQ(Describe(m_offers[0].fields), "user=alice2:1 password=p\u00e4rtner:2 ");
+    EXPECT_EQ(m_offers[0].form, TQlFormInfo());
+
+    // A frame of the page's own origin is the page's.
+    m_offers.clear();
+    m_dom.CaptureSubmit(u"user=alice&password=typed", u"https://news.example.com/frame");
+    ASSERT_EQ(m_offers.size(), 1u);
+    EXPECT_EQ(Describe(m_offers[0].fields), "user=alice:1 password=s3cret:2 ");
+    EXPECT_EQ(m_offers[0].form.ID, u"login");
+    m_offers.clear();
 
     ASSERT_TRUE(WriteIgnoreList({"partner.net"}));
     m_dom.CaptureSubmit(u"user=bob&password=s3cret", u"https://login.partner.net/frame");
-    EXPECT_EQ(m_offers.size(), 1u);
+    EXPECT_TRUE(m_offers.empty());
 }
 
 TEST_F(CaptureVault, WithoutASaveDialogTheOfferRaises) {
