@@ -24,7 +24,7 @@ namespace {
 
 using platform::Utf16ToUtf8;
 using testing::TFormPage;
-using testing::TQuietAutoLock;
+using testing::TIdleAutoLock;
 
 std::string Describe(const TQlCapturedForm& fields) {
     std::string text;
@@ -168,7 +168,7 @@ protected:
     test::TempDir m_dir;
     std::string m_path;
     TFormPage m_page;
-    TQlDOM m_dom{m_page, std::make_shared<TQuietAutoLock>()};
+    TQlDOM m_dom{m_page, std::make_shared<TIdleAutoLock>()};
     std::vector<TOffer> m_offers;
 };
 

@@ -26,7 +26,7 @@ using platform::Utf16ToUtf8;
 using testing::TFormPage;
 using testing::TPageField;
 using testing::TPageForm;
-using testing::TQuietAutoLock;
+using testing::TIdleAutoLock;
 
 TQlCapturedField T(const char16_t* name, const char16_t* value) {
     return {name, value, fkText};
@@ -101,7 +101,7 @@ protected:
     test::ScopedUserEnvironment m_env;
     test::TempDir m_dir;
     TFormPage m_page;
-    TQlDOM m_dom{m_page, std::make_shared<TQuietAutoLock>()};
+    TQlDOM m_dom{m_page, std::make_shared<TIdleAutoLock>()};
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;
 };
 
@@ -378,7 +378,7 @@ TEST_F(FillTest, ADeniedFrameKeepsItsSameNamedPasswordFieldEmpty) {
 
 TEST(FillError, WithoutAPageErrorTheGeneralMessageShows) {
     TFormPage page;
-    TQlDOM dom(page, std::make_shared<TQuietAutoLock>());
+    TQlDOM dom(page, std::make_shared<TIdleAutoLock>());
     EXPECT_EQ(FillErrorText(dom),
               u"Oops! An error has occurred.\n\nRe-starting your web browser might correct this problem.");
 }
@@ -469,7 +469,7 @@ class FormScoreTest : public ::testing::TestWithParam<ScoreCase> {};
 TEST_P(FormScoreTest, CountsTheSignsOfALoginForm) {
     const ScoreCase& c = GetParam();
     TFormPage page;
-    TQlDOM dom(page, std::make_shared<TQuietAutoLock>());
+    TQlDOM dom(page, std::make_shared<TIdleAutoLock>());
     page.AddForm(c.form);
     page.AddForm({u"other", u"other", u"post", u"/other"});
     page.Add({u"hidden", u"", u"h", u"x", 0});  // hidden fields never count

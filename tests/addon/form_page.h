@@ -16,7 +16,7 @@
 namespace quillet::addon::testing {
 
 // An auto-lock that never locks: the tests lock the vault themselves.
-class TQuietAutoLock : public IQlAutoLock {
+class TIdleAutoLock : public IQlAutoLock {
 public:
     int GetTimeoutSeconds() const override { return 0; }
     void SetTimeoutSeconds(int) override {}
