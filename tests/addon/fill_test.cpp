@@ -12,6 +12,7 @@
 #include "platform/unicode.h"
 #include "tests/addon/form_page.h"
 #include "tests/support/test_env.h"
+#include "vault/domain.h"
 #include "vault/item_factory.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
@@ -24,9 +25,9 @@ namespace {
 
 using platform::Utf16ToUtf8;
 using testing::TFormPage;
+using testing::TIdleAutoLock;
 using testing::TPageField;
 using testing::TPageForm;
-using testing::TIdleAutoLock;
 
 TQlCapturedField T(const char16_t* name, const char16_t* value) {
     return {name, value, fkText};
@@ -329,6 +330,17 @@ TEST_F(FillTest, APageOffTheLoginsSiteGetsNothing) {
     // The site the popup was opened for counts, not the login's own.
     m_page.url = u"https://www.example.com/";
     EXPECT_FALSE(FillLogin(m_dom, login, frNone, u"other.org"));
+}
+
+TEST_F(FillTest, APageOfASiteTheVaultCountsAsTheSameIsFilled) {
+    ASSERT_TRUE(SaveDomainList(Vault().GetPath(), {{"example.com", {"example-login.net"}}}, 1));
+    m_page.AddForm({u"login", u"", u"post", u"/session"});
+    m_page.Add({u"text", u"", u"user", u"", 0});
+    m_page.Add({u"password", u"", u"pass", u"", 0});
+    TQlLogin& login = MakeLogin(kAlice);
+    m_page.url = u"https://sso.example-login.net/";
+    ASSERT_TRUE(FillLogin(m_dom, login)) << Utf16ToUtf8(m_dom.ErrorText);
+    EXPECT_EQ(Values(), (std::vector<std::u16string>{u"alice", u"s3cret"}));
 }
 
 TEST_F(FillTest, ALoginWithoutFieldsSaysSo) {
