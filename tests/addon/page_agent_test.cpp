@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QString>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -277,11 +280,13 @@ TEST_F(PageBinding, NavigatesOnlyToWebAddresses) {
     ASSERT_TRUE(h.Open(h.Url("bank.test", "/login.html")));
     EXPECT_FALSE(dom().Navigate(u"javascript:document.title='owned'"));
     EXPECT_FALSE(dom().Navigate(u"file:///etc/passwd"));
+    EXPECT_FALSE(dom().Navigate(u"http://127.0.0.1:1/")) << "nothing listens there";
+    ASSERT_TRUE(h.Open(h.Url("bank.test", "/login.html")));
     EXPECT_EQ(h.Evaluate("document.title").toString(), "Sign in");
 
     const std::u16string next = QString::fromStdString(h.Url("bank.test", "/forms.html")).toStdU16String();
     EXPECT_TRUE(dom().Navigate(next));
-    EXPECT_TRUE(dom().IsBusy()) << "a load just started";
+    EXPECT_TRUE(dom().Navigating());
     ASSERT_TRUE(h.WaitLoaded());
     EXPECT_FALSE(dom().IsBusy());
     EXPECT_FALSE(dom().Navigating());
@@ -388,10 +393,58 @@ TEST_F(PageBinding, PostFromAFrameNamesTheFrame) {
     EXPECT_TRUE(h.WaitForPost("/framelogin"));
 }
 
+TEST_F(PageBinding, PageScriptsCannotBendOrWatchTheAgent) {
+    ASSERT_TRUE(h.Open(h.Url("bank.test", "/hostile.html")));
+    h.ClearPosts();
+    const TQlElement user = dom().FindField({}, u"user", u"");
+    EXPECT_EQ(S(dom().GetValue(user)), "real");
+    EXPECT_EQ(S(dom().GetAttribute(user, u"id")), "user");
+    // A name with quotes and brackets is a value, never script.
+    EXPECT_EQ(S(dom().GetValue(dom().FindField({}, u"x\"]);alert(1)//", u""))), "odd");
+    const TQlElement pw = dom().FindField({}, u"pw", u"");
+    dom().SetValue(pw, u"s3cret");
+    const TQlElement form = dom().GetForm(pw);
+    EXPECT_EQ(S(dom().GetFormInfo(form).ID), "login");
+    EXPECT_EQ(h.Evaluate("window.stolen.length").toInt(), 0)
+        << "the page's own setter never saw the password";
+    ASSERT_TRUE(h.Page().SubmitForm(dom(), form));
+    const auto post = h.WaitForPost("/login");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->body, "user=real&pw=s3cret&x%22%5D%29%3Balert%281%29%2F%2F=odd&submit=shadow&id=shadow");
+}
+
 TEST_F(PageBinding, WindowRectangleOfTheBrowser) {
     const QRect rect = dom().GetWindowRect();
     EXPECT_GT(rect.width(), 0);
     EXPECT_GT(rect.height(), 0);
+}
+
+// --- The browser process
+
+TEST(DevToolsPipe, BrowserEndsWithItsOwnerAndADeadOneIsAnError) {
+    if (FindChromium().empty())
+        GTEST_SKIP() << "Chromium is not installed";
+    test::ScopedUserEnvironment env;
+    pid_t pid = 0;
+    std::string profile;
+    {
+        TQlDevToolsChannel channel;
+        pid = channel.Pipe().Pid();
+        profile = channel.Pipe().ProfileFolder();
+        EXPECT_TRUE(std::filesystem::is_directory(profile));
+        EXPECT_EQ(channel.Call("url").toString(), "about:blank");
+    }
+    EXPECT_NE(::kill(pid, 0), 0) << "the browser was ended and reaped";
+    EXPECT_FALSE(std::filesystem::exists(profile));
+
+    TQlDevToolsChannel channel;
+    TQlFirefoxCallbacks page(channel);
+    TQlDOM dom(page, std::make_shared<testing::TQuietAutoLock>());
+    ::kill(channel.Pipe().Pid(), SIGKILL);
+    EXPECT_TRUE(dom.GetFields().empty());
+    EXPECT_EQ(S(dom.ErrorText),
+              "Cannot access this Chromium document.\n\nRe-starting Chromium might correct this problem.");
+    EXPECT_FALSE(dom.IsBusy());
 }
 
 // --- Without a browser
