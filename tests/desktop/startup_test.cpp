@@ -21,8 +21,8 @@
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
+#include "tests/desktop/x_session.h"
 #include "tests/support/mock_dialogs.h"
-#include "tests/support/xvfb.h"
 #include "vault/desktop_messages.h"
 #include "vault/dropbox.h"
 #include "vault/file_procs.h"
@@ -321,6 +321,7 @@ TEST_F(Startup, TheWelcomeDialogLooksAsDesigned) {
     EXPECT_EQ(welcome.btnCreateNew->text(), "Create new Quillet Data...");
     EXPECT_EQ(welcome.btnOpenExisting->text(), "Open existing Quillet Data...");
     EXPECT_EQ(welcome.btnExit->text(), "Exit");
+    QTRY_COMPARE(welcome.focusWidget(), welcome.btnCreateNew);
     EXPECT_EQ(welcome.btnCreateNew->pos(), QPoint(56, 120));
     EXPECT_EQ(welcome.btnOpenExisting->pos(), QPoint(56, 160));
     for (QPushButton* b : {welcome.btnCreateNew, welcome.btnOpenExisting, welcome.btnExit}) {
@@ -423,49 +424,65 @@ TEST_F(Startup, ACancelledFolderChoiceKeepsTheWelcomeDialogOpen) {
     EXPECT_EQ(GetSettingString(kSettingLocation), "");
 }
 
-// The program as a user starts it, on a private X server.
-TEST_F(Startup, OnXTheFirstStartWelcomesAndASecondStartEnds) {
-    test::XvfbServer x;
-    if (!x.Started())
-        GTEST_SKIP() << "Xvfb is not installed";
+// The program as a user starts it, on a private X desktop: a first run is
+// greeted, a vault is made through the dialogs with the keyboard, and second
+// starts end at once and bring the running window forward.
+TEST_F(Startup, AsAUserOnAnXDesktop) {
+    test::XSession x;
+    if (!x.SkipReason().empty())
+        GTEST_SKIP() << x.SkipReason();
+    if (::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "xdotool is not installed";
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", QString::fromStdString(x.Display()));
     environment.insert("QT_QPA_PLATFORM", "xcb");
-
-    auto firstStart = [&](const char* windowClass) {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment);
-        process->start(QUILLET_DESKTOP_PROGRAM, {"-no-update"});
-        QElapsedTimer timer;
-        timer.start();
-        while (platform::FindWindow(windowClass) == 0 && timer.elapsed() < 20000 &&
-               process->state() != QProcess::NotRunning)
+    auto xdotool = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start("/usr/bin/xdotool", arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    auto activeTitle = [&] { return xdotool({"getactivewindow", "getwindowname"}); };
+    auto waitForActive = [&](const QString& title) {
+        for (int i = 0; i < 200 && activeTitle() != title; ++i)
             QTest::qWait(50);
-        return process;
+        return activeTitle();
     };
 
-    {
-        auto first = firstStart(kWelcomeWindowClass);
-        ASSERT_NE(platform::FindWindow(kWelcomeWindowClass), 0u)
-            << "the welcome dialog shows on the first run";
-        const TRun second = RunProgram(environment);
-        EXPECT_EQ(second.exitCode, 0);
-        EXPECT_EQ(first->state(), QProcess::Running);
-        first->kill();
-        first->waitForFinished();
-    }
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(QUILLET_DESKTOP_PROGRAM, {"-no-update"});
+    ASSERT_EQ(waitForActive("Quillet"), "Quillet") << "the welcome dialog shows";
+    EXPECT_NE(platform::FindWindow(kWelcomeWindowClass), 0u);
+    EXPECT_EQ(RunProgram(environment).exitCode, 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
 
-    SetSettingString(kSettingLocation, MakeVault(Home() / "Mine.tamberkeychain"));
-    {
-        auto first = firstStart(kMainWindowClass);
-        ASSERT_NE(platform::FindWindow(kMainWindowClass), 0u)
-            << "a vault at the Location opens the main window";
-        const TRun second = RunProgram(environment);
-        EXPECT_EQ(second.exitCode, 0);
-        EXPECT_EQ(first->state(), QProcess::Running);
-        first->kill();
-        first->waitForFinished();
-    }
+    // Create new (the default button), a name, the master password twice.
+    xdotool({"key", "Return"});
+    ASSERT_EQ(waitForActive("New Quillet Data Folder"), "New Quillet Data Folder");
+    xdotool({"type", "--delay", "20", "Mine"});
+    xdotool({"key", "Return"});
+    ASSERT_EQ(waitForActive("Enter Master Password"), "Enter Master Password");
+    xdotool({"type", "--delay", "20", "user horse 42"});
+    xdotool({"key", "Tab"});
+    xdotool({"type", "--delay", "20", "user horse 42"});
+    xdotool({"key", "Return"});
+    ASSERT_EQ(waitForActive("Quillet - Mine"), "Quillet - Mine") << "the main window opens the new vault";
+    ClearSettingsCache();
+    const std::string location = GetSettingString(kSettingLocation);
+    EXPECT_EQ(location, GetUserDataFolder(false) + "/Mine.tamberkeychain");
+    EXPECT_EQ(ValidateKeychainFolder(location, false), 0);
+
+    xdotool({"getactivewindow", "windowminimize"});
+    for (int i = 0; i < 100 && activeTitle() == "Quillet - Mine"; ++i)
+        QTest::qWait(50);
+    ASSERT_NE(activeTitle(), "Quillet - Mine");
+    EXPECT_EQ(RunProgram(environment).exitCode, 0);
+    EXPECT_EQ(waitForActive("Quillet - Mine"), "Quillet - Mine") << "the second start brought it back";
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
 }
 
 }  // namespace
