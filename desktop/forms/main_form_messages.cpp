@@ -227,8 +227,9 @@ void TFrmQlMain::WindowStateChanging(QEvent* event) {
     // too short to show the detail pane below the list.
     const int listTop = lvItems->mapTo(this, QPoint(0, 0)).y();
     const int categoriesBottom = lbCategories->mapTo(this, QPoint(0, lbCategories->height())).y();
-    const int height = RestoredListHeight(TB->height(), sbItem->geometry().top(), normalGeometry().height(),
-                                          listTop, categoriesBottom);
+    const int detailTop = sbItem->mapTo(centralWidget(), QPoint(0, 0)).y();
+    const int height =
+        RestoredListHeight(TB->height(), detailTop, normalGeometry().height(), listTop, categoriesBottom);
     if (height < 0)
         return;
     const QList<int> sizes = Splitter2->sizes();

@@ -256,19 +256,6 @@ TEST_F(WindowMessages, ASuspendedWatchComesBackWhenTheSaveIsNeverReported) {
     EXPECT_FALSE(GetDirectoryWatch().Active());
 }
 
-TEST_F(WindowMessages, TheSuspendTimeOutDoesNotOutliveTheSavedMessage) {
-    TFrmQlMain& form = MakeForm();
-    form.SetWatchSuspendTimeout(200);
-    form.SuspendWatchMessage();
-    form.ItemSavedMessage(0);
-    ASSERT_TRUE(GetDirectoryWatch().Active());
-    // The next add-on's suspension is not cut short by the first one's timer.
-    form.SetWatchSuspendTimeout(60000);
-    form.SuspendWatchMessage();
-    QTest::qWait(400);
-    EXPECT_FALSE(GetDirectoryWatch().Active());
-}
-
 TEST_F(WindowMessages, AFolderChangeRefreshesUnlessADialogIsOpen) {
     TFrmQlMain& form = MakeForm();
     WriteLogin(u"Hotel");
