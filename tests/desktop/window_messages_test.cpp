@@ -55,6 +55,17 @@ QUILLET_SECOND_PROCESS_STEP(AddonSavesALogin) {
     return 0;
 }
 
+// Another program writes a login and says nothing (the way a synced copy
+// or a browser without the add-on's notices changes the vault).
+QUILLET_SECOND_PROCESS_STEP(WritesALogin) {
+    TKeychain keychain;
+    if (!keychain.Open(GetSettingString(kSettingLocation)) || !keychain.Unlock(test::TBrowseVault::kPassword))
+        return 1;
+    TQlLoginFactory factory(keychain, "", "quiet.example",
+                            qEnvironmentVariable("QUILLET_TEST_TITLE").toStdU16String());
+    return factory.SaveContents() ? 0 : 1;
+}
+
 QUILLET_SECOND_PROCESS_STEP(SecondStart) {
     return BringExistingToFront() ? 0 : 1;
 }
@@ -254,6 +265,24 @@ TEST_F(WindowMessages, ASuspendedWatchComesBackWhenTheSaveIsNeverReported) {
     form.Keychain().Lock();
     QTest::qWait(400);
     EXPECT_FALSE(GetDirectoryWatch().Active());
+}
+
+TEST_F(WindowMessages, AnotherProgramsWriteShowsUnlessTheWatchIsSuspended) {
+    TFrmQlMain& form = MakeForm();
+    QSignalSpy changes(&form, &TFrmQlMain::FolderChanged);
+    qputenv("QUILLET_TEST_TITLE", "India");
+    ASSERT_EQ(RunStepWhileServing("WritesALogin").exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(changes.count() > 0, 10000);
+    QTRY_VERIFY(Titles().contains("India"));
+
+    form.SuspendWatchMessage();
+    changes.clear();
+    qputenv("QUILLET_TEST_TITLE", "Juliet");
+    ASSERT_EQ(RunStepWhileServing("WritesALogin").exitCode, 0);
+    QTest::qWait(1500);
+    EXPECT_EQ(changes.count(), 0) << "the add-on's save is under way";
+    EXPECT_FALSE(Titles().contains("Juliet"));
+    qunsetenv("QUILLET_TEST_TITLE");
 }
 
 TEST_F(WindowMessages, AFolderChangeRefreshesUnlessADialogIsOpen) {
