@@ -89,6 +89,20 @@ QUILLET_SECOND_PROCESS_STEP(SendsAMalformedId) {
     return answer ? 0 : 1;
 }
 
+// A desktop program's main window that answers one message and then dies
+// without cleaning up, as a crashed or killed program does.
+QUILLET_SECOND_PROCESS_STEP(ServesOneMessageThenDies) {
+    platform::MessageWindow window(kMainWindowClass);
+    window.OnMessage = [](const platform::WindowMessage&) {
+        QTimer::singleShot(100, [] { ::_exit(0); });
+        return std::int64_t{1};
+    };
+    QTimer::singleShot(30000, [] { ::_exit(3); });
+    std::printf("READY\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
 // Runs a step of this program in another process while this one's event
 // loop runs, since the step talks to this process's windows.
 test::TStepResult RunStepWhileServing(const std::string& step) {
@@ -364,6 +378,25 @@ TEST_F(WindowMessages, SendersSayWhenNoProgramRuns) {
     const std::string id = "0123456789abcdef0123456789abcdef";
     EXPECT_FALSE(NotifyItemSaved(id));
     EXPECT_EQ(GlobalAtoms::Find(id), 0) << "no atom is left behind";
+}
+
+TEST_F(WindowMessages, AddonsReachTheDesktopProgramAfterItWasRestarted) {
+    auto start = [](QProcess& process) {
+        process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        process.start(QCoreApplication::applicationFilePath(),
+                      {QString(test::kSecondProcessOption) + "ServesOneMessageThenDies"});
+        return process.waitForReadyRead(20000) && process.readLine().trimmed() == "READY";
+    };
+    QProcess first;
+    ASSERT_TRUE(start(first));
+    EXPECT_TRUE(NotifySuspendWatch(""));
+    ASSERT_TRUE(first.waitForFinished(10000));
+
+    // A new run of the program; this process still holds its way to the old one.
+    QProcess second;
+    ASSERT_TRUE(start(second));
+    EXPECT_TRUE(NotifySuspendWatch(""));
+    EXPECT_TRUE(second.waitForFinished(10000));
 }
 
 struct ProgressCase {
