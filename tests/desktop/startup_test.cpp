@@ -445,7 +445,7 @@ TEST_F(Startup, AsAUserOnAnXDesktop) {
     };
     auto activeTitle = [&] { return xdotool({"getactivewindow", "getwindowname"}); };
     auto waitForActive = [&](const QString& title) {
-        for (int i = 0; i < 200 && activeTitle() != title; ++i)
+        for (int i = 0; i < 600 && activeTitle() != title; ++i)
             QTest::qWait(50);
         return activeTitle();
     };

@@ -82,7 +82,8 @@ QUILLET_SECOND_PROCESS_STEP(SendsPrivateMessages) {
 
 // An item-saved message whose atom names something other than an item id.
 QUILLET_SECOND_PROCESS_STEP(SendsAMalformedId) {
-    const std::uint16_t atom = GlobalAtoms::Add("../../contents", true);
+    // The atom table is the user's: a name of this run only.
+    const std::uint16_t atom = GlobalAtoms::Add("../../contents." + std::to_string(::getpid()), true);
     const auto answer = platform::SendMessage(platform::FindWindow(kMainWindowClass), ItemSavedMessage, 0,
                                               atom, kDesktopMessageTimeout);
     std::printf("%u", atom);
@@ -372,10 +373,17 @@ TEST(ItemIds, AreThirtyTwoHexDigits) {
         EXPECT_FALSE(IsItemId(bad)) << bad;
 }
 
-TEST_F(WindowMessages, SendersSayWhenNoProgramRuns) {
+TEST_F(WindowMessages, SendersSayWhenNoProgramTakesTheNotice) {
     EXPECT_FALSE(NotifySuspendWatch(""));
     EXPECT_FALSE(BringExistingToFront());
-    const std::string id = "0123456789abcdef0123456789abcdef";
+    char id[33];
+    std::snprintf(id, sizeof id, "%016llx%016x", 0xfeedULL, static_cast<unsigned>(::getpid()));
+    EXPECT_FALSE(NotifyItemSaved(id));
+    EXPECT_EQ(GlobalAtoms::Find(id), 0);
+
+    // A window that does not take the notice leaves its atom to the sender.
+    platform::MessageWindow refusing(kMainWindowClass);
+    refusing.OnMessage = [](const platform::WindowMessage&) { return std::int64_t{0}; };
     EXPECT_FALSE(NotifyItemSaved(id));
     EXPECT_EQ(GlobalAtoms::Find(id), 0) << "no atom is left behind";
 }
