@@ -30,6 +30,7 @@
 #include "desktop/backup.h"
 #include "desktop/category_list.h"
 #include "desktop/desktop_pictures.h"
+#include "desktop/folder_tree.h"
 #include "desktop/forms/about_form.h"
 #include "desktop/forms/detail_base.h"
 #include "desktop/forms/error_dlg.h"
@@ -142,6 +143,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     ConnectBrowsing();
     InitAutoType();
     ConnectActions();
+    ConnectFolders();
     m_updater->Add(actExportAll, [this](QAction& action) {
         action.setEnabled(m_categories && CanExportAll(*m_keychain, m_categories->GetLogins()));
     });
@@ -292,7 +294,7 @@ void TFrmQlMain::CreateComponents() {
     lbCategories->setFont(listFont);
     left->addWidget(lbCategories);
     left->addSpacing(3);
-    tvFolders = new QTreeWidget(pnlLeft);
+    tvFolders = new TQlFolderTree(pnlLeft);
     tvFolders->setObjectName(QStringLiteral("tvFolders"));
     tvFolders->setHeaderHidden(true);
     tvFolders->setIndentation(19);

@@ -48,6 +48,7 @@ class TQlItem;
 class TQlListView;
 class TQlSystemCategory;
 class TQlThumbs;
+class TQlUserFolder;
 
 // A panel that paints the main window's gradient: style 0 as a plain panel,
 // 2 from light at the top to dark at the bottom, any other value left to right.
@@ -250,6 +251,42 @@ private:
     std::string NeighbourUuid() const;
     QPointer<TFrmPasswordNew> m_passwordNew;  // kept for the run: its generator settings stay
     // ---- end of main window actions ----
+
+    // Import (main_form_import.cpp)
+    void ConnectImport();
+    void actImportExecute();
+
+    // Folder tree (main_form_folders.cpp): folders, the Trash, drag and drop.
+public:
+    void UpdateFolderButtons();
+    // True when the category was a user folder, whether or not the user went on.
+    bool DeleteFolder(TQlCustomCategory* category);
+    void TrashSelectedItem();
+    // The item to select once the item's row is gone; empty for none.
+    std::string GetNeighbourUuid(TQlItem* item) const;
+    // Drags, by the control they come from (lvItems or tvFolders); the drop
+    // handlers do nothing where the drag-over handlers refuse.
+    bool tvFoldersDragOver(QObject* source, QTreeWidgetItem* target);
+    void tvFoldersDragDrop(QObject* source, QTreeWidgetItem* target);
+    bool lbCategoriesDragOver(QObject* source, int row);
+    void lbCategoriesDragDrop(QObject* source, int row);
+    void RenameSelectedFolder();
+    void actEmptyTrashExecute();
+    bool CanRestoreFromTrash() const;
+    void actRestoreFromTrashExecute();
+
+private:
+    void ConnectFolders();
+    void tvFoldersEdited(QTreeWidgetItem* node);
+    void SortFolderNodes();
+    void pmFoldersPopup();
+    // Sends every item of the folder's subtree to the Trash or to Unassigned.
+    void ReleaseFolderItems(TQlUserFolder& folder, bool toTrash);
+    // Takes an item out of the Trash, into Unassigned when its folder is gone.
+    void RestoreItem(TQlItem& item);
+    bool FolderExists(const std::string& uuid) const;
+    void RecountCategories();
+    // ---- end of folder tree ----
 
     // Window messages (main_form_messages.cpp)
 public:
