@@ -231,6 +231,8 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     // the order they show, for closing them before an automatic lock.
     qApp->installEventFilter(this);
 
+    InitWindowMessages();
+
     // Deferred work, once the window is shown.
     PostDeferredStartupWork();
     m_constructed = true;
@@ -683,10 +685,6 @@ void TFrmQlMain::PostDeferredStartupWork() {
     }
 }
 
-void TFrmQlMain::CheckForUpdateMessage() {
-    emit UpdateCheckDue();
-}
-
 void TFrmQlMain::AutoBackupMessage() {
     emit BackupDue();
 }
@@ -859,6 +857,7 @@ bool TFrmQlMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFrmQlMain::changeEvent(QEvent* event) {
+    WindowStateChanging(event);
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && !isActiveWindow() && m_revealed)
         SetPasswordsRevealed(false);
