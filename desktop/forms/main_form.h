@@ -42,6 +42,7 @@ class TQlItem;
 class TQlListView;
 class TQlSystemCategory;
 class TQlThumbs;
+struct TBackupResult;
 
 // A panel that paints the main window's gradient: style 0 as a plain panel,
 // 2 from light at the top to dark at the bottom, any other value left to right.
@@ -58,6 +59,12 @@ protected:
 // folder; the chosen folder, or empty on Cancel. Folders that are missing or no
 // usable vault are explained and asked for again.
 std::string AskForKeychainFolder(QWidget* owner, const std::string& folder);
+
+class TFrmQlMain;
+// Backup and restore: the automatic backup the main window's BackupDue() asks
+// for; nothing happens when the vault fails the backup check or an automatic
+// backup of it is running already.
+void RunScheduledBackup(TFrmQlMain& form);
 
 // The desktop program's main window: the tool bar, the categories and folders
 // on the left, the find bar, item list and detail pane on the right, the menu
@@ -244,6 +251,18 @@ private:
     std::string NeighbourUuid() const;
     QPointer<TFrmPasswordNew> m_passwordNew;  // kept for the run: its generator settings stay
     // ---- end of main window actions ----
+
+    // Backup and restore (main_form_backup.cpp)
+public:
+    // The Restore command: restores a chosen backup into a new vault folder
+    // and opens that when the user agrees.
+    void RestoreBackup();
+
+private:
+    void ConnectBackup();
+    void actBackupKeychainExecute();
+    void BackupDone(const TBackupResult& result);
+    // ---- end of backup and restore ----
 
     std::unique_ptr<TKeychain> m_keychain;
     std::unique_ptr<TQlCategories> m_categories;
