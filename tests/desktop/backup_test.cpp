@@ -19,6 +19,8 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QUrl>
 
@@ -27,19 +29,28 @@
 #include "desktop/forms/again_message_dlg.h"
 #include "desktop/forms/error_dlg.h"
 #include "desktop/forms/main_form.h"
+#include "desktop/forms/restore_form.h"
 #include "desktop/hyperlink.h"
 #include "desktop/tray.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/qt_print.h"
 #include "vault/auto_lock.h"
+#include "vault/file_procs.h"
+#include "vault/keychain_keys.h"
 #include "vault/settings.h"
+#include "vault/ui/progress_dlg_form.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::_;
+using ::testing::Invoke;
+using ::testing::Return;
 
 const std::string kHex = "0123456789abcdef0123456789abcdef";
 const std::string kStamp = "2011-03-27 140509";
@@ -411,8 +422,8 @@ public:
 
 class MainBackupTest : public BackupTest {
 protected:
-    TFrmQlMain& MakeForm() {
-        SetSettingString(kSettingLocation, Vault().Path());
+    TFrmQlMain& MakeForm(const std::string& location = {}) {
+        SetSettingString(kSettingLocation, location.empty() ? Vault().Path() : location);
         TFrmQlMain::TServices services;
         services.Tray = std::make_unique<TFakeTray>(true);
         services.AutoLock = std::make_shared<TIdleAutoLock>();
@@ -436,7 +447,18 @@ TEST_F(MainBackupTest, BackUpCommandOffersTheFolderOnlyAfterABackupWasMade) {
     form.actBackupKeychain->trigger();
     form.ActionUpdater().UpdateAll();
     EXPECT_FALSE(form.actBackupKeychain->isEnabled()) << "disabled while the backup runs";
+    const auto progressWindows = [] {
+        QList<TFrmProgressDlg*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<TFrmProgressDlg*>(w); dlg && dlg->isVisible())
+                found << dlg;
+        return found;
+    };
+    ASSERT_EQ(progressWindows().size(), 1);
+    EXPECT_EQ(progressWindows().front()->lblMsg->text(), "Please wait while we back up your Quillet Data...");
+    test::SaveScreenshot(progressWindows().front(), "backup_progress");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !opener.opened.isEmpty(); }, 60000));
+    EXPECT_TRUE(progressWindows().isEmpty());
     EXPECT_EQ(opener.opened.front(), QUrl::fromLocalFile(QString::fromStdString(m_backups)));
     EXPECT_EQ(ListBackupsIn(m_backups, Vault().Path()).size(), 1u);
     EXPECT_TRUE(form.actBackupKeychain->isEnabled());
@@ -463,6 +485,48 @@ TEST_F(MainBackupTest, ScheduledBackupRunsOnceHoweverOftenItIsAskedFor) {
     ASSERT_TRUE(QTest::qWaitFor([] { return !IsBackupRunning(); }, 60000));
     EXPECT_EQ(ListBackupsIn(m_backups, Vault().Path()).size(), 1u);
     EXPECT_TRUE(watch.Titles().isEmpty()) << "an automatic backup asks nothing";
+}
+
+TEST_F(MainBackupTest, VaultNameTooLongForItsItemFilesIsRefusedWithTheReason) {
+    // 47 characters with the extension: item files get 101-character paths.
+    const std::string vault = CreateKeychainFromTemplate(
+        (Environment().Root() / std::string(32, 'v')).string(), test::TFixtureVault::kPassword);
+    test::WriteFile(fs::path(vault) / "data/default" / (kHex + ".quillet"), "{}");
+    TFrmQlMain& form = MakeForm(vault);
+    QString errorText;
+    test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* error) {
+        errorText = error->findChild<QLabel*>("lblError")->text();
+        error->accept();
+    });
+    form.actBackupKeychain->trigger();
+    EXPECT_EQ(errorText,
+              QString("Cannot backup \"%1.tamberkeychain\". Quillet Data Folder name too long. Please "
+                      "rename your Quillet Data Folder.")
+                  .arg(QString(32, 'v')));
+    EXPECT_FALSE(IsBackupRunning());
+    EXPECT_FALSE(fs::exists(m_backups));
+}
+
+TEST_F(MainBackupTest, RestoreCommandOpensTheRestoredVaultWhenAskedTo) {
+    const std::string backup = WriteBackup(Vault().Path(), m_backups, kStamp);
+    TFrmQlMain& form = MakeForm();
+    test::MockDialogs dialogs;
+    TScopedDialogs use(dialogs);
+    EXPECT_CALL(dialogs, OpenFile(_, _)).WillOnce(Invoke([&](QWidget*, TFileDialogRequest& r) {
+        r.fileName = QString::fromStdString(backup);
+        return true;
+    }));
+    EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtConfirmation, _, _, mbYes | mbNo, _))
+        .WillOnce(Return(mrYes));
+    test::WhenModal<TFrmRestoreUnlock>([](TFrmRestoreUnlock* dlg) {
+        dlg->edtPassword->setText(QString::fromStdU16String(test::TFixtureVault::kPassword));
+        dlg->btnOK->click();
+    });
+    form.actRestoreBackup->trigger();
+    const std::string restored = GetUserDataFolder(false) + "/Fixture.tamberkeychain";
+    EXPECT_EQ(GetSettingString(kSettingLocation), restored);
+    EXPECT_EQ(form.Keychain().Path(), restored);
+    EXPECT_TRUE(form.Keychain().Locked()) << "opened as any vault opens: locked";
 }
 
 }  // namespace
