@@ -64,6 +64,11 @@ def make(kind, out, vault, top, outside):
             "hardlink": [entry(top + "/data/default/hard", tarfile.LNKTYPE, link=outside)],
             "device": [entry(top + "/data/default/dev", tarfile.CHRTYPE)],
             "fifo": [entry(top + "/data/default/fifo", tarfile.FIFOTYPE)],
+            "backslash": [entry(top + "/data\\..\\..\\" + outside, tarfile.REGTYPE, b"escaped")],
+            # Entries a restore passes over: resource forks, other folders.
+            "strays": [entry(top + "/data/default/._junk", tarfile.REGTYPE, b"fork"),
+                       entry("Elsewhere/file", tarfile.REGTYPE, b"elsewhere"),
+                       entry(top + "_old/file", tarfile.REGTYPE, b"old")],
         }
         if kind == "many":
             # Each file alone is small; together they are 20 MB.

@@ -114,6 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ForeignCase{"UpperCaseExtension", "plain", "Fixture.TamberKeychain"}),
     [](const ::testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
 
+TEST_F(RestoreTest, EntriesOutsideTheVaultFolderArePassedOver) {
+    const std::string archive = PythonArchive("strays", "Fixture.tamberkeychain");
+    const std::string folder = ExtractBackup(archive, m_userData, "Restored");
+    ExpectRestoredVault(folder);
+    EXPECT_FALSE(fs::exists(folder + "/data/default/._junk"));
+    std::set<std::string> expected = {"Restored.tamberkeychain"};
+    for (const std::string& path : TreeOf(folder))
+        expected.insert("Restored.tamberkeychain/" + path);
+    EXPECT_EQ(TreeOf(m_userData), expected);
+}
+
 struct HostileCase {
     const char* kind;
     const char* why;
@@ -146,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, HostileArchiveTest,
                                            HostileCase{"hardlink", "is a link or a device"},
                                            HostileCase{"device", "is a link or a device"},
                                            HostileCase{"fifo", "is a link or a device"},
+                                           HostileCase{"backslash", "leads outside the vault folder"},
                                            HostileCase{"bomb", "unpacks to more than"}),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                              return std::string(info.param.kind);
