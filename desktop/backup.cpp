@@ -156,7 +156,7 @@ public:
 
     // Each folder's entries in the order the file system lists them; a
     // sub-folder's contents follow its own entry at once.
-    void AddFolderTree(const std::string& folder, const std::string& name) {
+    void AddFolderToTar(const std::string& folder, const std::string& name) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             if (m_stop && m_stop())
@@ -170,7 +170,7 @@ public:
             // Links are never followed out of the vault.
             if (fs::is_directory(status)) {
                 AddFolder(child);
-                AddFolderTree(it->path().string(), child);
+                AddFolderToTar(it->path().string(), child);
             } else if (fs::is_regular_file(status)) {
                 std::string bytes;
                 time_t mtime = 0;
@@ -432,7 +432,7 @@ std::string WriteBackup(const std::string& keychainPath, const std::string& back
     {
         TArchiveWriter writer(fd, stopRequested);
         writer.AddFolder(vaultName);
-        writer.AddFolderTree(vault, vaultName);
+        writer.AddFolderToTar(vault, vaultName);
         if (stopRequested && stopRequested())
             throw EBackupStopped();
         writer.Close();
@@ -483,6 +483,16 @@ bool IsAutomaticBackupRunning(const std::string& keychainPath) {
     return false;
 }
 
+void TQlBackup::ShowProgress() {
+    Progress = quillet::ShowProgress(
+                   Owner, QStringLiteral("Please wait while we back up your %1...").arg(kVaultName), false)
+                   .release();
+}
+
+void TQlBackup::HideProgress() {
+    delete Progress.data();
+}
+
 void TQlBackup::run() {
     try {
         if (isInterruptionRequested())
@@ -516,17 +526,14 @@ void StartBackup(QWidget* owner, const std::string& keychainPath, bool automatic
     if (automatic)
         SetSettingFloat(kSettingBackupLastCheck, NowAsSettingDate());
     else
-        thread->Progress =
-            ShowProgress(owner, QStringLiteral("Please wait while we back up your %1...").arg(kVaultName),
-                         false)
-                .release();
+        thread->ShowProgress();
     thread->BackupFolder = GetSettingString(kSettingBackupPath, true);
     thread->BackupGrowth = GetSettingInt(kSettingBackupGrowth);
     RunningThreads().emplace_back(thread);
 
     const bool hadOwner = owner != nullptr;
     QObject::connect(thread, &QThread::finished, thread, [thread, hadOwner, onDone = std::move(onDone)] {
-        delete thread->Progress.data();
+        thread->HideProgress();
         BackupThreadEnded();
         auto& running = RunningThreads();
         running.erase(std::remove(running.begin(), running.end(), thread), running.end());

@@ -105,6 +105,11 @@ public:
     int BackupGrowth = 0;
     TBackupResult Result;
 
+    // On the user-interface thread: the progress window of a manual backup,
+    // owned by the owner, and its release.
+    void ShowProgress();
+    void HideProgress();
+
 protected:
     void run() override;
 };
