@@ -285,9 +285,11 @@ std::string RestoreTargetName(const std::string& backupFile, const std::string& 
         // A vault named only with digits: take away the time stamp alone.
         static const QRegularExpression stamp(QStringLiteral("\\s*\\d{4}-\\d{2}-\\d{2} \\d{6}\\s*$"));
         base = QString::fromStdString(name).remove(stamp).trimmed().toStdString();
-        if (base.empty())
-            base = "Quillet";
     }
+    // A leading dot would hide the folder.
+    base.erase(0, base.find_first_not_of('.'));
+    if (base.empty())
+        base = "Quillet";
     const auto taken = [&](const std::string& candidate) {
         std::error_code ec;
         return fs::exists(

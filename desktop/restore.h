@@ -10,7 +10,7 @@ namespace quillet {
 // The name of the vault folder a backup restores to, without the extension:
 // the backup's file name without extension, without a last " (N)", without
 // the trailing date and time (spaces, dashes and digits). A name of digits
-// only keeps its digits, so the folder never starts with a dot. When
+// only keeps its digits and leading dots go, so the folder is never hidden. When
 // "<name>.tamberkeychain" is taken in the folder, "<name> 2", "<name> 3"...
 std::string RestoreTargetName(const std::string& backupFile, const std::string& userDataFolder);
 

@@ -212,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Personal"},
                       TargetCase{"Taken", "Taken 2011-03-27 140509.tamberkeychain_backup", "Taken 3"},
                       TargetCase{"AllDigits", "2024 2011-03-27 140509.tamberkeychain_backup", "2024"},
+                      TargetCase{"LeadingDot", ".hidden 2011-03-27 140509.tamberkeychain_backup", "hidden"},
                       TargetCase{"OnlyAStamp", "2011-03-27 140509.tamberkeychain_backup", "Quillet"},
                       TargetCase{"WithDash", "My-Vault 2011-03-27 140509.tamberkeychain_backup", "My-Vault"}),
     [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
