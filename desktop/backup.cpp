@@ -513,7 +513,10 @@ void TQlBackup::run() {
 void StartBackup(QWidget* owner, const std::string& keychainPath, bool automatic, TBackupDoneHandler onDone) {
     static bool stopHooked = false;
     if (!stopHooked && QCoreApplication::instance()) {
+        // No backup thread outlives the program: it ends with the event loop,
+        // or at the latest with the application object.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { StopBackups(); });
+        qAddPostRoutine(StopBackups);
         stopHooked = true;
     }
 
