@@ -42,7 +42,6 @@ class TQlItem;
 class TQlListView;
 class TQlSystemCategory;
 class TQlThumbs;
-struct TBackupResult;
 
 // A panel that paints the main window's gradient: style 0 as a plain panel,
 // 2 from light at the top to dark at the bottom, any other value left to right.
@@ -59,12 +58,6 @@ protected:
 // folder; the chosen folder, or empty on Cancel. Folders that are missing or no
 // usable vault are explained and asked for again.
 std::string AskForKeychainFolder(QWidget* owner, const std::string& folder);
-
-class TFrmQlMain;
-// Backup and restore: the automatic backup the main window's BackupDue() asks
-// for; nothing happens when the vault fails the backup check or an automatic
-// backup of it is running already.
-void RunScheduledBackup(TFrmQlMain& form);
 
 // The desktop program's main window: the tool bar, the categories and folders
 // on the left, the find bar, item list and detail pane on the right, the menu
@@ -252,7 +245,7 @@ private:
     QPointer<TFrmPasswordNew> m_passwordNew;  // kept for the run: its generator settings stay
     // ---- end of main window actions ----
 
-    // Backup and restore (main_form_backup.cpp)
+    // ---- Backup and restore (main_form_backup.cpp) ----
 public:
     // The Restore command: restores a chosen backup into a new vault folder
     // and opens that when the user agrees.
@@ -261,7 +254,8 @@ public:
 private:
     void ConnectBackup();
     void actBackupKeychainExecute();
-    void BackupDone(const TBackupResult& result);
+    // A manual backup ended: the new file, or why there is none (both empty when stopped).
+    void BackupDone(const std::string& file, const std::string& error);
     // ---- end of backup and restore ----
 
     std::unique_ptr<TKeychain> m_keychain;
@@ -285,5 +279,10 @@ private:
     bool m_revealed = false;
     bool m_constructed = false;
 };
+
+// Backup and restore: the automatic backup that the window's BackupDue() asks
+// for. Nothing happens when the vault fails the backup check or an automatic
+// backup of it runs already.
+void RunScheduledBackup(TFrmQlMain& form);
 
 }  // namespace quillet

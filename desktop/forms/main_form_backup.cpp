@@ -56,17 +56,18 @@ void TFrmQlMain::actBackupKeychainExecute() {
                       .arg(VaultFolderName(path), kVaultFolderName, kVaultFolderName));
         return;
     }
-    StartBackup(this, path, false, [this](const TBackupResult& result) { BackupDone(result); });
+    StartBackup(this, path, false,
+                [this](const TBackupResult& result) { BackupDone(result.File, result.Error); });
     m_updater->UpdateAll();
 }
 
-void TFrmQlMain::BackupDone(const TBackupResult& result) {
+void TFrmQlMain::BackupDone(const std::string& file, const std::string& error) {
     m_updater->UpdateAll();
-    if (result.File.empty()) {
+    if (file.empty()) {
         // A backup that was not made is never answered with the folder to look at.
-        if (!result.Error.empty())
+        if (!error.empty())
             ShowError(QStringLiteral("Your %1 was not backed up.\r\n\r\n%2")
-                          .arg(QStringLiteral("Quillet Data"), QString::fromStdString(result.Error)));
+                          .arg(QStringLiteral("Quillet Data"), QString::fromStdString(error)));
         return;
     }
     if (AskAgain(this, kAgainOpenBackupDir) != 1)
