@@ -324,6 +324,19 @@ private:
     QTimer* m_watchResume = nullptr;
     // ---- end of window messages ----
 
+    // ---- Backup and restore (main_form_backup.cpp) ----
+public:
+    // The Restore command: restores a chosen backup into a new vault folder
+    // and opens that when the user agrees.
+    void RestoreBackup();
+
+private:
+    void ConnectBackup();
+    void actBackupKeychainExecute();
+    // A manual backup ended: the new file, or why there is none (both empty when stopped).
+    void BackupDone(const std::string& file, const std::string& error);
+    // ---- end of backup and restore ----
+
     std::unique_ptr<TKeychain> m_keychain;
     std::unique_ptr<TQlCategories> m_categories;
     std::unique_ptr<IQlTray> m_tray;
@@ -345,5 +358,10 @@ private:
     bool m_revealed = false;
     bool m_constructed = false;
 };
+
+// Backup and restore: the automatic backup that the window's BackupDue() asks
+// for. Nothing happens when the vault fails the backup check or an automatic
+// backup of it runs already.
+void RunScheduledBackup(TFrmQlMain& form);
 
 }  // namespace quillet

@@ -1,0 +1,105 @@
+#include "desktop/forms/restore_form.h"
+
+#include <openssl/crypto.h>
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "desktop/forms/error_dlg.h"
+#include "desktop/forms/password_echo.h"
+#include "vault/keychain.h"
+#include "vault/ui/progress_dlg_form.h"
+
+namespace quillet {
+namespace {
+
+const QString kVaultName = QStringLiteral("Quillet Data");
+
+}  // namespace
+
+TFrmRestoreUnlock::TFrmRestoreUnlock(const std::string& folder, QWidget* owner)
+    : QDialog(owner), m_folder(folder) {
+    setObjectName(QStringLiteral("FrmRestoreUnlock"));
+    setWindowTitle(QStringLiteral("Restore %1").arg(kVaultName));
+
+    lblInfo = new QLabel(this);
+    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    lblInfo->setTextFormat(Qt::PlainText);
+    lblInfo->setWordWrap(true);
+    lblInfo->setText(
+        QStringLiteral("Your backup has been restored to\n\n%1\n\nPlease enter the master password "
+                       "of this backup to check that it opens.")
+            .arg(QString::fromStdString(folder)));
+    lblInfo->setMinimumWidth(380);
+
+    lblPassword = new QLabel(QStringLiteral("Master Password:"), this);
+    lblPassword->setObjectName(QStringLiteral("lblPassword"));
+    edtPassword = new QLineEdit(this);
+    edtPassword->setObjectName(QStringLiteral("edtPassword"));
+    SetPasswordEcho(edtPassword);
+    lblPassword->setBuddy(edtPassword);
+
+    auto* buttons = new QDialogButtonBox(this);
+    btnOK = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    btnCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(lblInfo);
+    layout->addSpacing(8);
+    layout->addWidget(lblPassword);
+    layout->addWidget(edtPassword);
+    layout->addSpacing(8);
+    layout->addWidget(buttons);
+    setFixedSize(sizeHint());
+    edtPassword->setFocus();
+}
+
+void TFrmRestoreUnlock::accept() {
+    const QString text = edtPassword->text();
+    std::u16string password(reinterpret_cast<const char16_t*>(text.utf16()),
+                            static_cast<size_t>(text.size()));
+    bool unlocked = false;
+    try {
+        auto progress = ShowProgress(
+            this, QStringLiteral("Please wait while we unlock your %1...").arg(kVaultName), false);
+        // A vault object of its own: the open vault of the main window stays as it is.
+        TKeychain restored;
+        unlocked = restored.Open(m_folder) && restored.Unlock(password) && !restored.Locked();
+    } catch (const std::exception& e) {
+        OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
+        ShowError(QString::fromStdString(e.what()));
+        return;
+    }
+    OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
+    if (!unlocked) {
+        ShowError(QStringLiteral("Unable to unlock %1.\n\nYour %1 could not be unlocked with the "
+                                 "password you provided. Please verify the password and try again.")
+                      .arg(kVaultName));
+        edtPassword->setFocus();
+        edtPassword->selectAll();
+        return;
+    }
+    QDialog::accept();
+}
+
+void TFrmRestoreUnlock::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    edtPassword->clear();
+}
+
+bool UnlockRestoredKeychain(QWidget* owner, const std::string& folder) {
+    TFrmRestoreUnlock form(folder, owner);
+    return form.exec() == QDialog::Accepted;
+}
+
+}  // namespace quillet

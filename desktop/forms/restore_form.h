@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace quillet {
+
+// Asks for the master password of a vault that was just restored, so the
+// restore is known to have given back a vault that opens before it is offered.
+class TFrmRestoreUnlock : public QDialog {
+    Q_OBJECT
+public:
+    TFrmRestoreUnlock(const std::string& folder, QWidget* owner = nullptr);
+
+    QLabel* lblInfo = nullptr;
+    QLabel* lblPassword = nullptr;
+    QLineEdit* edtPassword = nullptr;
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+    void accept() override;  // OK: closes only when the password opens the vault
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    std::string m_folder;
+};
+
+// True when the user gave the password that opens the restored vault; false
+// on Cancel.
+bool UnlockRestoredKeychain(QWidget* owner, const std::string& folder);
+
+}  // namespace quillet
