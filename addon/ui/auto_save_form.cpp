@@ -67,6 +67,19 @@ std::u16string CurrentPassword(TQlLogin& login) {
     return fields.GetPassword();
 }
 
+// The question in a large font, smaller for a long domain, and shortened in
+// the middle only when even the smallest does not hold it.
+void FitQuestion(QLabel* label, const QString& text) {
+    QFont font = label->font();
+    int size = 16;
+    font.setPointSize(size);
+    while (size > 10 && QFontMetrics(font).horizontalAdvance(text) > label->width()) {
+        font.setPointSize(--size);
+    }
+    label->setFont(font);
+    label->setText(QFontMetrics(font).elidedText(text, Qt::ElideMiddle, label->width()));
+}
+
 }  // namespace
 
 TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, const std::u16string& url,
@@ -93,25 +106,23 @@ TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, c
 
     lblSave = Named(new QLabel(question, this), "lblSave");
     lblSave->setTextFormat(Qt::PlainText);
-    QFont big = lblSave->font();
-    big.setPointSize(16);
-    lblSave->setFont(big);
-    lblSave->setGeometry(112, 10, 375, 30);
+    lblSave->setGeometry(112, 10, kClientWidth - 112 - 10, 30);
+    FitQuestion(lblSave, question);
 
     lblReplace = Named(new QLabel(QStringLiteral("replace saved login?"), this), "lblReplace");
-    lblReplace->setGeometry(112, 52, 120, 22);
+    lblReplace->setGeometry(104, 52, 130, 22);
     lblReplace->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     cboReplace = Named(new QComboBox(this), "cboReplace");
     cboReplace->setGeometry(240, 52, 245, 24);
 
     lblTitle = Named(new QLabel(QStringLiteral("save as"), this), "lblTitle");
-    lblTitle->setGeometry(112, 84, 120, 22);
+    lblTitle->setGeometry(104, 84, 130, 22);
     lblTitle->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     edtTitle = Named(new QLineEdit(this), "edtTitle");
     edtTitle->setGeometry(240, 84, 245, 24);
 
     lblFolders = Named(new QLabel(QStringLiteral("in folder"), this), "lblFolders");
-    lblFolders->setGeometry(112, 116, 120, 22);
+    lblFolders->setGeometry(104, 116, 130, 22);
     lblFolders->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     cboFolders = Named(new QComboBox(this), "cboFolders");
     cboFolders->setGeometry(240, 116, 245, 24);

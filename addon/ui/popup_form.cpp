@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,7 +17,6 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 
 #include "addon/addon_domain.h"
@@ -205,23 +205,25 @@ TFrmMain::~TFrmMain() {
 }
 
 void TFrmMain::BuildToolbar() {
-    TB = Named(new QToolBar(this), "TB");
-    TB->setIconSize(QSize(32, 32));
-    TB->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    TB->setMovable(false);
-    TB->setFloatable(false);
+    TB = Named(new QWidget(this), "TB");
+    auto* row = new QHBoxLayout(TB);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(0);
     m_toolbarImages = std::make_unique<TImageList>(32, 32);
     for (const char* name : {"Lock", "Unlock", "Forms", "Wallet", "Password", "Search"})
         m_toolbarImages->AddPngResource(QString::fromLatin1(name), true);
 
-    auto makeButton = [this](const QString& text, const char* name, int image) {
+    auto makeButton = [this, row](const QString& text, const char* name, int image) {
         auto* button = Named(new QToolButton(TB), name);
         button->setText(text);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setIcon(m_toolbarImages->Icon(image));
-        button->setFixedSize(kToolButtonWidth, kToolButtonHeight);
+        button->setIconSize(QSize(32, 32));
+        // A caption wider than the button widens it rather than being cut.
+        button->setFixedSize(std::max(kToolButtonWidth, button->fontMetrics().horizontalAdvance(text) + 10),
+                             kToolButtonHeight);
         button->setAutoRaise(true);
-        TB->addWidget(button);
+        row->addWidget(button);
         return button;
     };
     btnLock = makeButton(QStringLiteral("Lock"), "btnLock", 1);
@@ -241,6 +243,7 @@ void TFrmMain::BuildToolbar() {
     }
     connect(m_pageButtons, &QButtonGroup::idClicked, this, &TFrmMain::btnPageClick);
     connect(btnLock, &QToolButton::clicked, this, &TFrmMain::btnLockClick);
+    row->addStretch(1);
     TB->adjustSize();
 }
 
@@ -446,7 +449,7 @@ void TFrmMain::UpdateOKButton() {
 void TFrmMain::SizeToPage() {
     QWidget* page = NB->currentWidget();
     const bool logins = NB->currentIndex() == pgLogins;
-    int width = 5 * kToolButtonWidth;
+    int width = TB->sizeHint().width();
     int bottom = 0;
     const auto controls = page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget* control : controls) {

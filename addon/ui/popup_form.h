@@ -18,7 +18,6 @@ class QListWidget;
 class QMenu;
 class QStackedWidget;
 class QTimer;
-class QToolBar;
 class QToolButton;
 
 namespace quillet {
@@ -91,7 +90,7 @@ public:
     void Search();
 
     // Toolbar
-    QToolBar* TB = nullptr;
+    QWidget* TB = nullptr;  // the toolbar
     QToolButton* btnLock = nullptr;
     QToolButton* btnLogins = nullptr;
     QToolButton* btnCreditCards = nullptr;

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPointer>
 #include <QString>
 
 #include <filesystem>
@@ -18,9 +20,11 @@
 
 #include "addon/ql_dom.h"
 #include "addon/ui/addon_windows.h"
+#include "addon/ui/auto_save_form.h"
 #include "addon/ui/popup_form.h"
 #include "tests/addon/scripted_page.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/qt_print.h"
 #include "vault/categories.h"
 #include "vault/item_factory.h"
 #include "vault/keychain.h"
@@ -290,10 +294,12 @@ public:
         TQlLoginFactory factory(m_keychain, spec.folderUuid, {}, spec.title, m_categories->GetLogins());
         const std::string uuid = Keep(factory);
         auto* login = dynamic_cast<TQlLogin*>(factory.Item());
-        login->BeginUpdate();
         login->SetLocation(spec.location);
-        if (spec.never)
+        if (spec.never) {
             login->SetScope(3);
+            login->Save();
+        }
+        // The field list writes itself as it goes: no update around it.
         TQlFields& fields = login->GetFields();
         fields.Load();
         if (fields.GetCount() == 0)
@@ -301,7 +307,7 @@ public:
         fields.SetUsername(spec.user);
         fields.SetPassword(spec.password);
         fields.Save();
-        login->EndUpdate();
+        login->Save();
         return uuid;
     }
 
@@ -366,10 +372,14 @@ class AddonWindowsTest : public quillet::test::DesktopTest {
 protected:
     AddonWindowsTest() { m_page.Model = LoginPage(u"https://bank.test/login"); }
     ~AddonWindowsTest() override {
-        // The popups go before the controller they work for.
+        // The add-on's windows go before the controller they work for.
+        // (Deleting a popup deletes its menus, which are top-level windows too.)
+        std::vector<QPointer<QWidget>> windows;
         for (QWidget* window : QApplication::topLevelWidgets())
-            if (qobject_cast<TFrmMain*>(window))
-                delete window;
+            if (qobject_cast<TFrmMain*>(window) || qobject_cast<TFrmAutoSave*>(window))
+                windows.emplace_back(window);
+        for (const QPointer<QWidget>& window : windows)
+            delete window.data();
         m_dom.reset();
     }
 

@@ -99,6 +99,9 @@ struct TRowsCase {
     QStringList rows;
     bool enabled;
 };
+void PrintTo(const TRowsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReplaceRows : public AutoSave, public ::testing::WithParamInterface<TRowsCase> {};
 
@@ -108,7 +111,9 @@ TEST_P(ReplaceRows, OfferTheSitesSavedLogins) {
     for (const std::u16string& title : c.siteLogins)
         MakeVault().AddLogin({title, u"https://www.bank.test/"});
     TFrmAutoSave* form = Offer(Captured(u"ada", u"pw"));
-    EXPECT_EQ(Rows(form->cboReplace), c.rows);
+    QStringList rows = Rows(form->cboReplace);
+    std::sort(rows.begin() + 1, rows.end());  // the vault's own order after the first row
+    EXPECT_EQ(rows, c.rows);
     EXPECT_EQ(form->cboReplace->isEnabled(), c.enabled);
     EXPECT_EQ(form->cboReplace->currentIndex(), 0);
 }

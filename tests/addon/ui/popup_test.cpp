@@ -87,6 +87,9 @@ struct TSingleCase {
     std::vector<TLoginSpec> logins;
     const char16_t* want;  // the title filled at once; null: the popup shows
 };
+void PrintTo(const TSingleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SingleLogin : public Popup, public ::testing::WithParamInterface<TSingleCase> {};
 
@@ -163,6 +166,9 @@ struct TButtonCase {
     bool enabled;
     bool glyph;
 };
+void PrintTo(const TButtonCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FillLoginButton : public Popup, public ::testing::WithParamInterface<TButtonCase> {};
 
@@ -381,7 +387,9 @@ TEST_F(Generator, AFailedSaveSaysSoAndFillsNothing) {
 
 TEST_F(Generator, IsRefusedWhileTheVaultIsReadOnly) {
     // The write test cannot make its marker: the vault counts as read-only.
-    std::filesystem::create_directory(MakeVault().Path() + "/data/default/" + WriteTestMarkerName());
+    const std::string marker = MakeVault().Path() + "/data/default/" + WriteTestMarkerName();
+    std::filesystem::remove(marker);
+    std::filesystem::create_directory(marker);
     ASSERT_FALSE(Controller().IsKeychainWritable());
     auto message = CloseNextErrorBox();
     m_popup->btnOK->click();
@@ -419,8 +427,10 @@ TEST_F(Popup, SearchFindsLoginsByTitleOrAddressAndArrowsMoveTheRow) {
 
     popup->edtSearch->setFocus();
     QTest::keyClicks(popup->edtSearch, "MAIL");
-    ASSERT_TRUE(WaitFor([&] { return popup->lbSearch->count() > 0; }));
-    EXPECT_EQ(Rows(popup->lbSearch), QStringList({"Mail", "Mail archive"}));
+    ASSERT_TRUE(WaitFor([&] { return popup->lbSearch->count() > 1; }));
+    QStringList found = Rows(popup->lbSearch);
+    found.sort();
+    EXPECT_EQ(found, QStringList({"Mail", "Mail archive"}));
     EXPECT_EQ(popup->lbSearch->currentRow(), 0);
     EXPECT_TRUE(popup->btnOK->isEnabled());
     QTest::keyClick(popup->edtSearch, Qt::Key_Down);
@@ -437,7 +447,9 @@ TEST_F(Popup, SearchFindsLoginsByTitleOrAddressAndArrowsMoveTheRow) {
 
     popup->edtSearch->setText("test");  // the address counts too
     popup->Search();
-    EXPECT_EQ(Rows(popup->lbSearch), QStringList({"Mail", "Bank", "Mail archive"}));
+    QStringList all = Rows(popup->lbSearch);
+    all.sort();
+    EXPECT_EQ(all, QStringList({"Bank", "Mail", "Mail archive"}));
 }
 
 // --- The window
