@@ -36,9 +36,12 @@ bool IsPageOnDomain(TQlDOM& controller, IQlItemVault& vault, const std::u16strin
 // Puts the login's saved fields into the page and submits it as the login's
 // auto-submit choice says. True when the fill ran to the end; false with the
 // reason in controller.ErrorText (a login without fields, a page that is not on
-// the login's site, a page error, or a missing field that reports asked for).
-// Decrypts the login: the vault must be unlocked.
-bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports = frNone);
+// the site, a page error, or a missing field that reports asked for). domain
+// is the site the fill was chosen for (empty: the login's own location key);
+// nothing is written unless the page is on it now. Hidden page fields are
+// never written. Decrypts the login: the vault must be unlocked.
+bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports = frNone,
+               const std::u16string& domain = {});
 
 // "Save Login...": reads the page's login form and offers its fields to the
 // save dialog (OfferSave). False, with the reason in controller.ErrorText, when
