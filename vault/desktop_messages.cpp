@@ -18,11 +18,20 @@ bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::optional<std::int64_t> SendToMain(std::uint32_t msg, std::int64_t lParam) {
-    const platform::WindowHandle window = platform::FindWindow(kMainWindowClass);
-    if (window == 0)
-        return std::nullopt;
-    return platform::SendMessage(window, msg, 0, lParam, kDesktopMessageTimeout);
+// Sends to the window of the class; true when it handled the message. A
+// window found through a connection kept from an earlier run of that program
+// may be gone: the failed send drops it, and the class is looked up once more.
+bool SendToClass(const char* className, std::uint32_t msg, std::int64_t lParam) {
+    platform::WindowHandle tried = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const platform::WindowHandle window = platform::FindWindow(className);
+        if (window == 0 || window == tried)
+            return false;
+        if (const auto answer = platform::SendMessage(window, msg, 0, lParam, kDesktopMessageTimeout))
+            return *answer != 0;
+        tried = window;
+    }
+    return false;
 }
 
 }  // namespace
@@ -55,28 +64,23 @@ std::optional<uid_t> ProcessUid(pid_t pid) {
 }
 
 bool NotifySuspendWatch(const std::string& /*itemId*/) {
-    return SendToMain(SuspendWatchMessage, 0).has_value();
+    return SendToClass(kMainWindowClass, SuspendWatchMessage, 0);
 }
 
 bool NotifyItemSaved(const std::string& itemId) {
-    const platform::WindowHandle window = platform::FindWindow(kMainWindowClass);
-    if (window == 0)
+    if (platform::FindWindow(kMainWindowClass) == 0)
         return false;
     // The atom keeps the id's exact spelling; the receiver deletes it.
     const std::uint16_t atom = IsItemId(itemId) ? GlobalAtoms::Add(itemId, true) : 0;
-    const auto answer = platform::SendMessage(window, ItemSavedMessage, 0, atom, kDesktopMessageTimeout);
-    if (!answer && atom != 0 && GlobalAtoms::GetName(atom))
-        GlobalAtoms::Delete(atom);  // never delivered: nobody else will free it
-    return answer.has_value();
+    const bool handled = SendToClass(kMainWindowClass, ItemSavedMessage, atom);
+    if (!handled && atom != 0 && GlobalAtoms::GetName(atom))
+        GlobalAtoms::Delete(atom);  // not taken: nobody else will free it
+    return handled;
 }
 
 bool BringExistingToFront() {
-    for (const char* className : {kWelcomeWindowClass, kMainWindowClass}) {
-        const platform::WindowHandle window = platform::FindWindow(className);
-        if (window != 0 && platform::SendMessage(window, BringToFrontMessage, 0, 0, kDesktopMessageTimeout))
-            return true;
-    }
-    return false;
+    return SendToClass(kWelcomeWindowClass, BringToFrontMessage, 0) ||
+           SendToClass(kMainWindowClass, BringToFrontMessage, 0);
 }
 
 }  // namespace quillet

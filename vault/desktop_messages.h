@@ -51,16 +51,16 @@ std::optional<uid_t> ProcessUid(pid_t pid);
 
 // Tells the running desktop program to stop watching the vault folder while
 // the caller saves an item. itemId is not sent; it names the item for symmetry
-// with NotifyItemSaved. False when no desktop program answered in time.
+// with NotifyItemSaved. False when no desktop program took it in time.
 bool NotifySuspendWatch(const std::string& itemId);
 
 // Tells the running desktop program the item was saved (or the save failed):
 // it selects and refreshes the item and watches the folder again. An id that
-// is not an item id is sent as none. False when no desktop program answered.
+// is not an item id is sent as none. False when no desktop program took it.
 bool NotifyItemSaved(const std::string& itemId);
 
 // A second start: asks the desktop program already running (its welcome
-// dialog, else its main window) to come to the front. False when none answered.
+// dialog, else its main window) to come to the front. False when none took it.
 bool BringExistingToFront();
 
 }  // namespace quillet

@@ -438,6 +438,8 @@ TEST_F(MainActions, DeleteMovesTheSelectionToTheTrash) {
     TFrmQlMain& form = MakeForm();
     ShowCategory(QStringLiteral("Logins"));
     const QStringList before = Titles();
+    const qsizetype bravo = before.indexOf(QStringLiteral("Bravo"));
+    ASSERT_GE(bravo, 0) << before.join(',').toStdString();
     SelectTitle(QStringLiteral("Bravo"));
     form.lvItems->setFocus();
     QApplication::setActiveWindow(&form);
@@ -448,8 +450,9 @@ TEST_F(MainActions, DeleteMovesTheSelectionToTheTrash) {
 
     EXPECT_FALSE(Titles().contains(QStringLiteral("Bravo")));
     EXPECT_EQ(Titles().size(), before.size() - 1);
-    // The row after it, untouched, is selected now.
-    const QString next = before.at(before.indexOf(QStringLiteral("Bravo")) + 1);
+    // The row after it, untouched, is selected now; the row before when it was the last.
+    // (Without a sort order the list keeps the vault's order, so either can happen.)
+    const QString next = before.at(bravo + 1 < before.size() ? bravo + 1 : bravo - 1);
     EXPECT_EQ(SelectedTitle(), next);
     EXPECT_TRUE(Beeps().empty());
 
