@@ -15,6 +15,7 @@
 
 #include <filesystem>
 
+#include "addon/ui/auto_save_form.h"
 #include "addon/ui/popup_form.h"
 #include "desktop/forms/error_dlg.h"
 #include "desktop/forms/random_password_frame.h"
@@ -223,6 +224,68 @@ TEST_F(Popup, WithHideLoginsTheMenusWaitForAnUnlock) {
     EXPECT_TRUE(popup.pmLogins->isEmpty());
 }
 
+TEST_F(Popup, TheHotKeyFillsTheOneLoginOfTheSiteWithoutShowingThePopup) {
+    MakeVault().AddLogin({u"Bank", u"https://bank.test/login", u"ada", u"s3cret"});
+    UnlockedAddonVault();
+    Controller().ShowPopup(true);
+    EXPECT_EQ(m_page.ValueOf(u"user"), u"ada");
+    EXPECT_EQ(m_page.ValueOf(u"password"), u"s3cret");
+    TFrmMain* popup = FindPopup(Controller());
+    EXPECT_TRUE(popup == nullptr || !popup->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(FindPopup(Controller()), nullptr);  // it went with the fill
+}
+
+TEST_F(Popup, TheHotKeyShowsThePopupWhenTheUserMustChoose) {
+    MakeVault().AddLogin({u"Bank", u"https://bank.test/", u"ada", u"s3cret"});
+    MakeVault().AddLogin({u"Bank login", u"https://bank.test/login", u"bob", u"pw"});
+    TFrmMain* popup = Open(true);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_THAT(m_page.Writes, IsEmpty());
+}
+
+TEST_F(Popup, LogInWithFillsTheLoginAndCloses) {
+    MakeVault().AddLogin({u"Bank", u"https://bank.test/", u"ada", u"s3cret"});
+    Controller().Hooks.PromptUnlock = [](TKeychain& keychain, TWindowHandle) {
+        return keychain.Unlock(TAddonVault::kPassword);
+    };
+    TFrmMain* popup = Open();
+    QPointer<TFrmMain> guard(popup);
+    ASSERT_EQ(popup->btnFillLogin->text(), "Log in with Bank");
+    popup->btnFillLogin->click();  // unlocks first
+    EXPECT_EQ(m_page.ValueOf(u"password"), u"s3cret");
+    EXPECT_TRUE(WaitFor([&] { return guard.isNull(); }));
+}
+
+TEST_F(Popup, TheLockButtonLocksAndUnlocks) {
+    MakeVault();
+    Controller().Hooks.PromptUnlock = [](TKeychain& keychain, TWindowHandle) {
+        return keychain.Unlock(TAddonVault::kPassword);
+    };
+    TFrmMain* popup = Open();
+    EXPECT_EQ(popup->btnLock->text(), "Unlock");
+    EXPECT_EQ(popup->btnLock->toolTip(), "Unlock Quillet Data");
+    popup->btnLock->click();
+    EXPECT_FALSE(Controller().GetKeychain().Locked());
+    EXPECT_EQ(popup->btnLock->text(), "Lock");
+    popup->btnLock->click();
+    EXPECT_TRUE(Controller().GetKeychain().Locked());
+    EXPECT_EQ(popup->btnLock->text(), "Unlock");
+}
+
+TEST_F(Popup, SaveLoginOffersThePagesLoginToTheSaveDialog) {
+    MakeVault();
+    m_page.Model.fields[0].value = u"ada";
+    m_page.Model.fields[1].value = u"typed-secret";
+    TFrmMain* popup = Open();
+    ASSERT_TRUE(popup->btnSaveLogin->isEnabled());
+    popup->btnSaveLogin->click();
+    TFrmAutoSave* offer = FindAutoSaveForm(u"bank.test");
+    ASSERT_NE(offer, nullptr);
+    EXPECT_TRUE(offer->isVisible());
+}
+
 // --- Go and fill
 
 TEST_F(Popup, FolderMenusAreBuiltWhenOpenedWithSubfoldersFirst) {
@@ -270,6 +333,21 @@ TEST_F(Popup, GoAndFillIntoARedirectToAnotherSiteFillsNothing) {
     EXPECT_THAT(m_page.Writes, IsEmpty());
     EXPECT_TRUE(m_page.Submits.empty());
     EXPECT_TRUE(WaitFor([&] { return guard.isNull(); }));  // the popup closed after the attempt
+}
+
+TEST_F(Popup, GoAndFillFillsOnceThePageHasLoaded) {
+    const std::string uuid = MakeVault().AddLogin({u"Bank", u"https://bank.test/login", u"ada", u"s3cret"});
+    m_page.Model.url = u"https://start.test/";
+    m_page.Sites[u"https://bank.test/login"] = LoginPage(u"https://bank.test/login");
+    UnlockedAddonVault();
+    TFrmMain* popup = new TFrmMain(Controller(), false);
+    popup->show();
+    popup->GoAndFill(uuid);
+    EXPECT_TRUE(popup->Busy->isActive());
+    EXPECT_THAT(m_page.Writes, IsEmpty());  // not while the page loads
+    ASSERT_TRUE(WaitFor([&] { return !m_page.Writes.empty(); }));
+    EXPECT_EQ(m_page.ValueOf(u"user"), u"ada");
+    EXPECT_EQ(m_page.ValueOf(u"password"), u"s3cret");
 }
 
 TEST_F(Popup, GoAndFillToAnAddressThatCannotLoadSaysSo) {
