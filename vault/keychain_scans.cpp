@@ -1,6 +1,16 @@
 #include "vault/keychain_scans.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include <charconv>
 #include <cmath>
@@ -15,14 +25,16 @@
 #include "vault/broker.h"
 #include "vault/crypt.h"
 #include "vault/file_cache.h"
+#include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/ql_consts.h"
+#include "vault/scan_cache.h"
+#include "vault/scan_reader.h"
 #include "vault/script/script_engine.h"
 
 namespace quillet {
 namespace {
 
-using platform::IsValidUtf8;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
@@ -87,111 +99,10 @@ std::string ObjectString(IQlObject& object, std::string_view name, const std::st
     return Utf16ToUtf8(ObjectWideString(object, name, fileName));
 }
 
-std::int64_t ToInteger(std::string_view text) {
-    text = TrimBlanks(text);
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-}
-
-// The text parsed as JSON data, or none when it is not UTF-8 or does not parse.
-IQlObjectPtr ParseItemText(TQlScriptEngine& engine, std::string_view text) {
-    if (!IsValidUtf8(text))
-        return nullptr;
-    std::u16string wide = Utf8ToUtf16(text);
-    IQlObjectPtr object;
-    try {
-        if (!engine.ParseJSON(wide, object))
-            object = nullptr;
-    } catch (const EQlJavaScript&) {
-        object = nullptr;
-    }
-    WipeString(wide);
-    if (object && object->GetJSObject() == nullptr)
-        object = nullptr;
-    return object;
-}
-
 bool ParsedTrashed(IQlObject& object) {
     bool trashed = false;
     return object.GetPropertyType("trashed") == jsTypeBoolean && object.GetBoolean("trashed", trashed) &&
            trashed;
-}
-
-// What the scans need of one version of an item file.
-struct TItemFacts {
-    TFileStamp Stamp;
-    bool Usable = false;  // object text whose uuid is well formed and names the file
-    bool Trashed = false;
-    std::string TypeName, Uuid, Scope, FolderUuid, KeyID;
-    bool HasObjectFields = false;
-    std::u16string Title, Location, LocationKey;
-    std::int64_t UpdatedAt = 0;
-};
-
-std::unordered_map<std::string, TItemFacts>& ScanCache() {
-    static std::unordered_map<std::string, TItemFacts> cache;
-    return cache;
-}
-
-std::string RawField(std::string_view text, std::string_view member) {
-    std::string value = ExtractJSONValue(text, "\"" + std::string(member) + "\":\"");
-    return IsNullText(value) ? std::string() : value;
-}
-
-// updatedAt: a number of seconds, or its text; missing or null is 0.
-bool TimeMember(IQlObject& object, std::string_view name, std::int64_t& value) {
-    value = 0;
-    if (object.GetPropertyType(name) == jsTypeNumber) {
-        double seconds = 0;
-        if (!object.GetNumber(name, seconds))
-            return false;
-        // Far beyond any date: no time rather than an overflow.
-        if (std::fabs(seconds) < 1e12)
-            value = static_cast<std::int64_t>(seconds);
-        return true;
-    }
-    std::string text;
-    if (!TextMember(object, name, text))
-        return false;
-    value = ToInteger(text);
-    if (value <= -1000000000000 || value >= 1000000000000)
-        value = 0;
-    return true;
-}
-
-TItemFacts ReadFacts(TQlScriptEngine& engine, std::string_view text, std::string_view fileId) {
-    TItemFacts facts;
-    if (!IsObjectText(text))
-        return facts;
-    if (const IQlObjectPtr object = ParseItemText(engine, text)) {
-        IQlObjectPtr open;
-        const bool typed =
-            TextMember(*object, "typeName", facts.TypeName) && TextMember(*object, "uuid", facts.Uuid) &&
-            TextMember(*object, "scope", facts.Scope) &&
-            TextMember(*object, "folderUuid", facts.FolderUuid) &&
-            TextMember(*object, "keyID", facts.KeyID) && TextMember(*object, "title", facts.Title) &&
-            TextMember(*object, "location", facts.Location) &&
-            TextMember(*object, "locationKey", facts.LocationKey) &&
-            TimeMember(*object, "updatedAt", facts.UpdatedAt);
-        if (!typed)
-            return TItemFacts();
-        // Items keep their scope in openContents.
-        if (facts.Scope.empty() && object->GetPropertyType("openContents") == jsTypeObject &&
-            object->GetObject("openContents", open) && open && !TextMember(*open, "scope", facts.Scope))
-            return TItemFacts();
-        facts.Trashed = ParsedTrashed(*object);
-        facts.HasObjectFields = true;
-    } else {
-        facts.TypeName = RawField(text, "typeName");
-        facts.Uuid = RawField(text, "uuid");
-        facts.Scope = RawField(text, "scope");
-        facts.FolderUuid = RawField(text, "folderUuid");
-        facts.KeyID = RawField(text, "keyID");
-        facts.Trashed = IsTrashedText(text);
-    }
-    facts.Usable = IsValidId(facts.Uuid) && facts.Uuid == fileId;
-    return facts;
 }
 
 }  // namespace
@@ -281,6 +192,15 @@ bool IsTrashedText(std::string_view text) {
 }
 
 bool IsItemTextTrashed(TQlScriptEngine& engine, std::string_view text) {
+    const std::string owned(text);
+    switch (ReadItemTrashed(owned)) {
+        case TTrashedAnswer::Yes:
+            return true;
+        case TTrashedAnswer::No:
+            return false;
+        case TTrashedAnswer::NeedsEngine:
+            break;
+    }
     if (IsObjectText(text))
         if (const IQlObjectPtr object = ParseItemText(engine, text))
             return ParsedTrashed(*object);
@@ -298,7 +218,7 @@ bool IsItemFileTrashed(TQlScriptEngine& engine, const std::string& vaultPath, co
     if (entry.FileAge.Valid() && entry.FileAge == stamp)
         if (const bool* cached = std::get_if<bool>(&entry.Value))
             return *cached;
-    const bool trashed = IsItemTextTrashed(engine, CachedTextFile(path, stamp));
+    const bool trashed = IsItemTextTrashed(engine, ReadTextFile(path));
     entry.Value = trashed;
     entry.FileAge = stamp;
     return trashed;
@@ -334,7 +254,7 @@ void ForgetDecryptedNotes() {
 }
 
 void ClearScanCache() {
-    ScanCache().clear();
+    ScanCache().Clear();
 }
 
 // One scan: what it selects and what it gathered.
@@ -376,97 +296,326 @@ bool TQlKeychainScans::IsCurrentKeyID(std::string_view keyID, bool defaultValue)
     return IsKeyIDInList(keyID, GetKeyIDs(), defaultValue);
 }
 
-void TQlKeychainScans::RunScan(TScan& scan) {
-    if (scan.Kind == TScan::TKind::ByPrefix && scan.Prefix.empty())
+namespace {
+
+// Whether the type name, read as ASCII lower case, begins with the prefix
+// (already lower case).
+bool StartsWithNoCase(std::string_view typeName, std::string_view lowerPrefix) {
+    if (typeName.size() < lowerPrefix.size())
+        return false;
+    for (size_t i = 0; i < lowerPrefix.size(); ++i)
+        if (LowerAscii(typeName[i]) != lowerPrefix[i])
+            return false;
+    return true;
+}
+
+// One item file met by a scan, and what reading it gave.
+struct TScanFile {
+    std::string Name;
+    TFileStamp Stamp;
+    bool Stated = false;  // the stamp came with the folder entry
+    bool Regular = true;  // a plain file, which reading cannot block on
+    bool Skip = false;    // a folder, or gone since the folder was read
+    TScanCacheEntry* Cached = nullptr;
+    TScanFacts Fresh;
+    bool HasFresh = false;
+    bool NeedsEngine = false;
+    std::string Text;  // kept only for the engine
+};
+
+// The text of a file in the open folder, cut at its first NUL as every text
+// file is read; empty when it cannot be opened.
+void ReadFileAt(int dirFd, const std::string& name, std::string& text) {
+    text.clear();
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return;
-    const std::string folder = m_path + "/data/default/";
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    size_t size = 0;
+    text.resize(static_cast<size_t>(st.st_size) + 1);
+    for (;;) {
+        if (size == text.size())
+            text.resize(text.size() * 2);
+        const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            text.clear();
+            throw EQuillet("Cannot read " + name + ": " + std::strerror(err));
+        }
+        if (n == 0)
+            break;
+        size += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(size);
+    const auto nul = text.find('\0');
+    if (nul != std::string::npos)
+        text.resize(nul);
+}
+
+// Stats (when the folder entry did not) and reads one file: its facts from the
+// cache when unchanged, else read natively, else kept for the engine.
+void ReadScanFile(int dirFd, TScanFolderCache& cache, TScanFile& file, std::string& buffer) {
+    if (!file.Stated) {
+        struct stat st {};
+        if (::fstatat(dirFd, file.Name.c_str(), &st, 0) != 0 &&
+            ::fstatat(dirFd, file.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            file.Skip = true;  // gone since the folder was read
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            file.Skip = true;
+            return;
+        }
+        file.Regular = S_ISREG(st.st_mode);
+        file.Stamp = {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                      file.Regular ? static_cast<std::int64_t>(st.st_size) : 0,
+                      static_cast<std::uint64_t>(st.st_ino)};
+    }
+    if ((file.Cached = cache.Find(file.Name, file.Stamp)))
+        return;
+    const std::string_view fileId =
+        std::string_view(file.Name).substr(0, file.Name.size() - kItemExtension.size());
+    TItemFacts facts;
+    try {
+        buffer.clear();
+        if (file.Regular)  // a pipe or a device could block the scan
+            ReadFileAt(dirFd, file.Name, buffer);
+        if (ReadItemFacts(buffer, fileId, facts) == TFactsSource::NeedsEngine) {
+            file.NeedsEngine = true;
+            file.Text = buffer;
+            return;
+        }
+    } catch (const std::exception&) {
+        facts = TItemFacts();  // one bad file never ends a scan
+    }
+    file.Fresh = TScanFacts(facts);
+    file.HasFresh = true;
+    if (buffer.capacity() > (1u << 20))
+        std::string().swap(buffer);  // a huge file's buffer is not kept
+}
+
+// Below this many files the scan reads them on its own thread.
+constexpr size_t kFilesPerThread = 256;
+constexpr unsigned kMaxReaders = 4;
+
+// Reads the files on a few threads; the order of the files is kept. Nothing
+// here throws or touches the engine.
+void ReadScanFiles(int dirFd, TScanFolderCache& cache, std::vector<TScanFile>& files) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads =
+        static_cast<unsigned>(std::min<size_t>({kMaxReaders, hardware, files.size() / kFilesPerThread}));
+    constexpr size_t kChunk = 64;
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        std::string buffer;
+        for (;;) {
+            const size_t first = next.fetch_add(kChunk);
+            if (first >= files.size())
+                break;
+            const size_t last = std::min(files.size(), first + kChunk);
+            for (size_t i = first; i < last; ++i)
+                ReadScanFile(dirFd, cache, files[i], buffer);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads: the rest is read here
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+bool IsScanName(const std::string& name) {
+    return name.size() > kItemExtension.size() && name.ends_with(kItemExtension) &&
+           name.find_first_of("()") == std::string::npos;
+}
+
+// The item files of the folder in its own order. A folder entry that is
+// certainly a folder is left out here; the rest are stated on the readers.
+// False when the folder cannot be read.
+bool ListFolderDirect(int dirFd, std::vector<TScanFile>& files) {
+    const int fd = ::dup(dirFd);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type == DT_DIR)
+            continue;
+        std::string name = entry->d_name;
+        if (!IsScanName(name))
+            continue;
+        files.emplace_back().Name = std::move(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// The same through the broker-aware search, one entry at a time, as a
+// confined process must. False when the search did not reach its end.
+bool ListFolderByBroker(const std::string& folder, std::vector<TScanFile>& files) {
     TSearchRec rec;
-    if (BrokerFindFirst(folder + "*" + std::string(kItemExtension), faAnyFile, rec) != 0)
-        return;
+    int result = BrokerFindFirst(folder + "*" + std::string(kItemExtension), faAnyFile, rec);
+    if (result != 0)
+        return result == ENOENT;
     struct TCloser {
         TSearchRec& Rec;
         ~TCloser() { BrokerFindClose(Rec); }
     } closer{rec};
     const TBrokerWindow broker = GetBrokerWindow();
-    auto& cache = ScanCache();
     do {
-        if ((rec.Attr & faDirectory) || rec.Name.find_first_of("()") != std::string::npos ||
-            rec.Name.size() <= kItemExtension.size())
+        if ((rec.Attr & faDirectory) || !IsScanName(rec.Name))
             continue;
-        const std::string path = folder + rec.Name;
-        const std::string_view fileId =
-            std::string_view(rec.Name).substr(0, rec.Name.size() - kItemExtension.size());
-        const TFileStamp stamp = FileStampFromFind(rec);
-        TItemFacts& facts = cache[path];
-        if (!stamp.Valid() || facts.Stamp != stamp) {
-            try {
-                facts = ReadFacts(m_engine, CachedTextFileFromFind(path, rec), fileId);
-            } catch (const EQuillet&) {
-                facts = TItemFacts();  // one bad file never ends a scan
-            }
-            facts.Stamp = stamp;
+        TScanFile& file = files.emplace_back();
+        file.Name = rec.Name;
+        file.Stamp = FileStampFromFind(rec);
+        file.Stated = true;
+        file.Regular = !(rec.Attr & faSysFile);
+    } while ((result = BrokerFindNext(broker, rec)) == 0);
+    return result == ENOENT;
+}
+
+}  // namespace
+
+void TQlKeychainScans::RunScan(TScan& scan) {
+    if (scan.Kind == TScan::TKind::ByPrefix && scan.Prefix.empty())
+        return;
+    const std::string folder = m_path + "/data/default/";
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct TFdCloser {
+        int Fd;
+        ~TFdCloser() {
+            if (Fd >= 0)
+                ::close(Fd);
         }
-        if (!facts.Usable)
+    } dirCloser{dirFd};
+
+    std::vector<TScanFile> files;
+    TBrokerWindow window = 0;
+    bool complete;
+    if (UseBroker(window) || dirFd < 0) {
+        complete = ListFolderByBroker(folder, files);
+        if (dirFd < 0)
+            return;  // found, perhaps, but not readable here
+    } else {
+        complete = ListFolderDirect(dirFd, files);
+    }
+    if (files.empty())
+        return;
+
+    TScanFolderCache& cache = ScanCache().Folder(folder);
+    ReadScanFiles(dirFd, cache, files);
+
+    // The selection runs here, on the engine's thread, in the folder's order.
+    cache.BeginScan();
+    std::vector<const TScanFacts*> selected;
+    selected.reserve(scan.Listing ? files.size() : 0);
+    for (TScanFile& file : files) {
+        if (file.Skip)
+            continue;
+        const TScanFacts* facts;
+        if (file.Cached) {
+            cache.MarkSeen(*file.Cached);
+            facts = &file.Cached->Facts;
+        } else {
+            if (file.NeedsEngine) {
+                TItemFacts parsed;
+                try {
+                    const std::string_view fileId =
+                        std::string_view(file.Name).substr(0, file.Name.size() - kItemExtension.size());
+                    parsed = ReadItemFactsByEngine(m_engine, file.Text, fileId);
+                } catch (const EQuillet&) {
+                    parsed = TItemFacts();  // one bad file never ends a scan
+                }
+                WipeString(file.Text);
+                file.Fresh = TScanFacts(parsed);
+            }
+            facts = &cache.Store(file.Name, file.Stamp, file.Fresh);
+        }
+        if (!facts->Usable())
             continue;
 
-        const auto rejected = [&] { return scan.Filter && *scan.Filter && (*scan.Filter)(facts.TypeName); };
+        const std::string_view typeName = facts->TypeName();
+        const auto rejected = [&] {
+            return scan.Filter && *scan.Filter && (*scan.Filter)(std::string(typeName));
+        };
         switch (scan.Kind) {
             case TScan::TKind::ByPrefix:
-                if (LowerCase(facts.TypeName).rfind(scan.Prefix, 0) != 0 || rejected() || facts.Trashed)
+                if (!StartsWithNoCase(typeName, scan.Prefix) || rejected() || facts->Trashed())
                     continue;
                 break;
             case TScan::TKind::ByTrashed:
-                if (facts.Trashed != scan.TrashedFlag)
+                if (facts->Trashed() != scan.TrashedFlag)
                     continue;
                 break;
             case TScan::TKind::InFolder:
-                if (facts.FolderUuid != scan.FolderUuid || facts.Trashed)
+                if (facts->FolderUuid() != scan.FolderUuid || facts->Trashed())
                     continue;
                 break;
             case TScan::TKind::FolderItems:
-                if (facts.TypeName.rfind(scan.Prefix, 0) != 0 || rejected())
+                if (!typeName.starts_with(scan.Prefix) || rejected())
                     continue;
-                if (!facts.FolderUuid.empty())
-                    scan.Parents.insert(facts.FolderUuid);
-                if (facts.FolderUuid != scan.FolderUuid || facts.Trashed)
+                if (!facts->FolderUuid().empty())
+                    scan.Parents.emplace(facts->FolderUuid());
+                if (facts->FolderUuid() != scan.FolderUuid || facts->Trashed())
                     continue;
                 break;
             case TScan::TKind::Counts:
-                if (facts.Trashed)
+                if (facts->Trashed())
                     continue;
                 break;
         }
-        if (!facts.KeyID.empty() && !scan.IdsRead) {
+        if (!facts->KeyID().empty() && !scan.IdsRead) {
             scan.Ids = GetKeyIDs();
             scan.IdsRead = true;
         }
-        if (!IsKeyIDInList(facts.KeyID, scan.Ids, true))
+        if (!IsKeyIDInList(facts->KeyID(), scan.Ids, true))
             continue;
 
         if (scan.Kind == TScan::TKind::Counts) {
-            const std::string typeName = LowerCase(facts.TypeName);
             for (TCountQuery& query : *scan.Queries)
-                if (typeName.rfind(query.Prefix, 0) == 0 &&
-                    !(query.Filter && *query.Filter && (*query.Filter)(facts.TypeName)))
+                if (StartsWithNoCase(typeName, query.Prefix) &&
+                    !(query.Filter && *query.Filter && (*query.Filter)(std::string(typeName))))
                     ++query.Count;
             continue;
         }
         ++scan.Count;
-        if (!scan.Listing)
-            continue;
-        TQlKeychainItem& item = scan.Items.emplace_back();
-        item.typeName = facts.TypeName;
-        item.uuid = facts.Uuid;
-        item.scope = facts.Scope;
-        item.folderUuid = facts.FolderUuid;
-        if (facts.HasObjectFields) {
-            item.title = facts.Title;
-            item.location = facts.Location;
-            item.locationKey = facts.LocationKey;
-            item.updatedAt = UnixToLocalDateTime(facts.UpdatedAt);
-        }
-    } while (BrokerFindNext(broker, rec) == 0);
+        if (scan.Listing)
+            selected.push_back(facts);
+    }
+    if (complete)
+        cache.DropUnseen();
 
+    scan.Items.reserve(selected.size());
+    for (const TScanFacts* facts : selected) {
+        TQlKeychainItem& item = scan.Items.emplace_back();
+        item.typeName = facts->TypeName();
+        item.uuid = facts->Uuid();
+        item.scope = facts->Scope();
+        item.folderUuid = facts->FolderUuid();
+        if (facts->HasObjectFields()) {
+            item.title = facts->Title();
+            item.location = facts->Location();
+            item.locationKey = facts->LocationKey();
+            item.updatedAt = UnixToLocalDateTime(facts->UpdatedAt());
+        }
+    }
     if (scan.Kind == TScan::TKind::FolderItems)
         for (TQlKeychainItem& item : scan.Items)
             item.HasChildren = scan.Parents.count(item.uuid) != 0;

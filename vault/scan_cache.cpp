@@ -1,0 +1,147 @@
+#include "vault/scan_cache.h"
+
+#include <cstring>
+
+namespace quillet {
+
+// What a cache entry costs beyond its texts: the record, the map's node and
+// the file name's own block, roughly.
+constexpr size_t kEntryOverhead = sizeof(TScanCacheEntry) + 64;
+
+TScanFacts::TScanFacts(const TItemFacts& facts) {
+    m_flags = static_cast<std::uint8_t>((facts.Usable ? kUsable : 0) | (facts.Trashed ? kTrashed : 0) |
+                                        (facts.HasObjectFields ? kObjectFields : 0));
+    m_updatedAt = facts.UpdatedAt;
+    // An unusable file is never listed: its texts are not needed.
+    if (!facts.Usable)
+        return;
+    const std::string* narrow[kNarrow] = {&facts.TypeName, &facts.Uuid, &facts.Scope, &facts.FolderUuid,
+                                          &facts.KeyID};
+    const std::u16string* wide[kWide] = {&facts.Title, &facts.Location, &facts.LocationKey};
+    size_t units = 0, bytes = 0;
+    for (size_t i = 0; i < kWide; ++i)
+        units += (m_sizes[kNarrow + i] = static_cast<std::uint32_t>(wide[i]->size()));
+    for (size_t i = 0; i < kNarrow; ++i)
+        bytes += (m_sizes[i] = static_cast<std::uint32_t>(narrow[i]->size()));
+    m_block = std::make_unique_for_overwrite<char16_t[]>(units + (bytes + 1) / 2);
+    char16_t* w = m_block.get();
+    for (size_t i = 0; i < kWide; ++i)
+        w = std::copy(wide[i]->begin(), wide[i]->end(), w);
+    char* n = reinterpret_cast<char*>(w);
+    for (size_t i = 0; i < kNarrow; ++i)
+        n = std::copy(narrow[i]->begin(), narrow[i]->end(), n);
+}
+
+std::u16string_view TScanFacts::Wide(size_t i) const {
+    if (!m_block)
+        return {};
+    size_t at = 0;
+    for (size_t k = 0; k < i; ++k)
+        at += m_sizes[kNarrow + k];
+    return {m_block.get() + at, m_sizes[kNarrow + i]};
+}
+
+std::string_view TScanFacts::Narrow(size_t i) const {
+    if (!m_block)
+        return {};
+    size_t units = 0;
+    for (size_t k = 0; k < kWide; ++k)
+        units += m_sizes[kNarrow + k];
+    size_t at = 0;
+    for (size_t k = 0; k < i; ++k)
+        at += m_sizes[k];
+    return {reinterpret_cast<const char*>(m_block.get() + units) + at, m_sizes[i]};
+}
+
+TItemFacts TScanFacts::Unpack() const {
+    TItemFacts facts;
+    facts.Usable = Usable();
+    facts.Trashed = Trashed();
+    facts.HasObjectFields = HasObjectFields();
+    facts.TypeName = TypeName();
+    facts.Uuid = Uuid();
+    facts.Scope = Scope();
+    facts.FolderUuid = FolderUuid();
+    facts.KeyID = KeyID();
+    facts.Title = Title();
+    facts.Location = Location();
+    facts.LocationKey = LocationKey();
+    facts.UpdatedAt = m_updatedAt;
+    return facts;
+}
+
+size_t TScanFacts::Bytes() const {
+    size_t bytes = 0;
+    for (size_t i = 0; i < kNarrow; ++i)
+        bytes += m_sizes[i];
+    for (size_t i = 0; i < kWide; ++i)
+        bytes += 2 * m_sizes[kNarrow + i];
+    return bytes;
+}
+
+TScanCacheEntry* TScanFolderCache::Find(const std::string& name, const TFileStamp& stamp) {
+    const auto it = m_entries.find(name);
+    return it != m_entries.end() && stamp.Valid() && it->second.Stamp == stamp ? &it->second : nullptr;
+}
+
+const TScanFacts& TScanFolderCache::Store(const std::string& name, const TFileStamp& stamp,
+                                          TScanFacts& facts) {
+    auto it = m_entries.find(name);
+    const size_t old = it == m_entries.end() ? 0 : it->second.Facts.Bytes() + name.size() + kEntryOverhead;
+    const size_t added = facts.Bytes() + name.size() + kEntryOverhead;
+    if (m_bytes - old + added > TScanCache::kMaxFolderBytes) {
+        if (it != m_entries.end()) {
+            m_entries.erase(it);  // no stale version stays behind
+            m_bytes -= old;
+        }
+        return facts;
+    }
+    if (it == m_entries.end())
+        it = m_entries.try_emplace(name).first;
+    m_bytes = m_bytes - old + added;
+    TScanCacheEntry& entry = it->second;
+    entry.Stamp = stamp;
+    entry.Facts = std::move(facts);
+    entry.Seen = m_scan;
+    return entry.Facts;
+}
+
+void TScanFolderCache::DropUnseen() {
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->second.Seen == m_scan) {
+            ++it;
+            continue;
+        }
+        m_bytes -= it->second.Facts.Bytes() + it->first.size() + kEntryOverhead;
+        it = m_entries.erase(it);
+    }
+}
+
+TScanFolderCache& TScanCache::Folder(const std::string& folder) {
+    ++m_uses;
+    TSlot* oldest = &m_slots[0];
+    for (TSlot& slot : m_slots) {
+        if (slot.Cache && slot.Folder == folder) {
+            slot.LastUse = m_uses;
+            return *slot.Cache;
+        }
+        if (!slot.Cache || (oldest->Cache && slot.LastUse < oldest->LastUse))
+            oldest = &slot;
+    }
+    oldest->Folder = folder;
+    oldest->Cache = std::make_unique<TScanFolderCache>();
+    oldest->LastUse = m_uses;
+    return *oldest->Cache;
+}
+
+void TScanCache::Clear() {
+    for (TSlot& slot : m_slots)
+        slot = TSlot();
+}
+
+TScanCache& ScanCache() {
+    static TScanCache cache;
+    return cache;
+}
+
+}  // namespace quillet

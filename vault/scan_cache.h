@@ -1,0 +1,106 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "vault/file_cache.h"
+#include "vault/scan_reader.h"
+
+namespace quillet {
+
+// The facts of one item file in one block: a scan keeps thousands of them, so
+// their texts share one allocation and nothing else of the file is kept.
+class TScanFacts {
+public:
+    TScanFacts() = default;
+    explicit TScanFacts(const TItemFacts& facts);
+
+    bool Usable() const { return m_flags & kUsable; }
+    bool Trashed() const { return m_flags & kTrashed; }
+    bool HasObjectFields() const { return m_flags & kObjectFields; }
+    std::string_view TypeName() const { return Narrow(0); }
+    std::string_view Uuid() const { return Narrow(1); }
+    std::string_view Scope() const { return Narrow(2); }
+    std::string_view FolderUuid() const { return Narrow(3); }
+    std::string_view KeyID() const { return Narrow(4); }
+    std::u16string_view Title() const { return Wide(0); }
+    std::u16string_view Location() const { return Wide(1); }
+    std::u16string_view LocationKey() const { return Wide(2); }
+    std::int64_t UpdatedAt() const { return m_updatedAt; }
+
+    TItemFacts Unpack() const;
+    // What the block and this record take, for the cache's bound.
+    size_t Bytes() const;
+
+private:
+    static constexpr std::uint8_t kUsable = 1, kTrashed = 2, kObjectFields = 4;
+    static constexpr size_t kNarrow = 5, kWide = 3;
+
+    std::string_view Narrow(size_t i) const;
+    std::u16string_view Wide(size_t i) const;
+
+    // The wide texts first, then the narrow ones as bytes.
+    std::unique_ptr<char16_t[]> m_block;
+    std::array<std::uint32_t, kNarrow + kWide> m_sizes{};
+    std::int64_t m_updatedAt = 0;
+    std::uint8_t m_flags = 0;
+};
+
+struct TScanCacheEntry {
+    TFileStamp Stamp;
+    TScanFacts Facts;
+    std::uint32_t Seen = 0;  // the folder scan that last met the file
+};
+
+// The facts of the item files of one vault folder, by file name. Lookups may
+// run on several threads at once while nothing is stored.
+class TScanFolderCache {
+public:
+    // The entry of the file when it holds this version of it.
+    TScanCacheEntry* Find(const std::string& name, const TFileStamp& stamp);
+    // Keeps the facts unless the bound is reached; the facts as kept, or the
+    // argument itself when they were not.
+    const TScanFacts& Store(const std::string& name, const TFileStamp& stamp, TScanFacts& facts);
+    // A full scan begins: the files it meets are marked with its number.
+    std::uint32_t BeginScan() { return ++m_scan; }
+    void MarkSeen(TScanCacheEntry& entry) { entry.Seen = m_scan; }
+    // After a full scan, forgets the files it did not meet (deleted ones).
+    void DropUnseen();
+    size_t Count() const { return m_entries.size(); }
+    size_t Bytes() const { return m_bytes; }
+
+private:
+    std::unordered_map<std::string, TScanCacheEntry> m_entries;
+    size_t m_bytes = 0;
+    std::uint32_t m_scan = 0;
+};
+
+// The scan cache: the facts of the last few vault folders scanned.
+// Bound: kMaxFolders folders (the least recently scanned goes first), and
+// kMaxFolderBytes of facts for each; files beyond that are read at every scan.
+class TScanCache {
+public:
+    static constexpr size_t kMaxFolders = 4;
+    static constexpr size_t kMaxFolderBytes = 32u << 20;
+
+    TScanFolderCache& Folder(const std::string& folder);
+    void Clear();
+
+private:
+    struct TSlot {
+        std::string Folder;
+        std::unique_ptr<TScanFolderCache> Cache;
+        std::uint64_t LastUse = 0;
+    };
+    std::array<TSlot, kMaxFolders> m_slots;
+    std::uint64_t m_uses = 0;
+};
+
+// The process-wide scan cache, used from the thread of the vault's owner.
+TScanCache& ScanCache();
+
+}  // namespace quillet
