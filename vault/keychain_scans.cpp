@@ -309,18 +309,38 @@ bool StartsWithNoCase(std::string_view typeName, std::string_view lowerPrefix) {
     return true;
 }
 
-// One item file met by a scan, and what reading it gave.
+// What reading a file that was not in the cache gave.
+struct TFreshFacts {
+    TScanFacts Facts;
+    bool NeedsEngine = false;
+    std::string Text;  // kept only for the engine
+};
+
+// One item file met by a scan. Kept small: a scan holds one per file.
 struct TScanFile {
-    std::string Name;
+    std::uint32_t NameAt = 0, NameSize = 0;  // in the scan's name buffer
     TFileStamp Stamp;
     bool Stated = false;  // the stamp came with the folder entry
     bool Regular = true;  // a plain file, which reading cannot block on
     bool Skip = false;    // a folder, or gone since the folder was read
     TScanCacheEntry* Cached = nullptr;
-    TScanFacts Fresh;
-    bool HasFresh = false;
-    bool NeedsEngine = false;
-    std::string Text;  // kept only for the engine
+    std::unique_ptr<TFreshFacts> Fresh;
+};
+
+// The files of one scan, their names in one buffer (NUL-separated).
+struct TScanFiles {
+    std::string Names;
+    std::vector<TScanFile> Files;
+
+    void Add(std::string_view name, TScanFile file = {}) {
+        file.NameAt = static_cast<std::uint32_t>(Names.size());
+        file.NameSize = static_cast<std::uint32_t>(name.size());
+        Names.append(name);
+        Names += '\0';
+        Files.push_back(std::move(file));
+    }
+    std::string_view Name(const TScanFile& file) const { return {Names.data() + file.NameAt, file.NameSize}; }
+    const char* CName(const TScanFile& file) const { return Names.data() + file.NameAt; }
 };
 
 // The text of a file in the open folder, cut at its first NUL as every text
@@ -362,11 +382,12 @@ void ReadFileAt(int dirFd, const std::string& name, std::string& text) {
 
 // Stats (when the folder entry did not) and reads one file: its facts from the
 // cache when unchanged, else read natively, else kept for the engine.
-void ReadScanFile(int dirFd, TScanFolderCache& cache, TScanFile& file, std::string& buffer) {
+void ReadScanFile(int dirFd, TScanFolderCache& cache, const TScanFiles& all, TScanFile& file,
+                  std::string& buffer) {
+    const char* name = all.CName(file);
     if (!file.Stated) {
         struct stat st {};
-        if (::fstatat(dirFd, file.Name.c_str(), &st, 0) != 0 &&
-            ::fstatat(dirFd, file.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(dirFd, name, &st, 0) != 0 && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             file.Skip = true;  // gone since the folder was read
             return;
         }
@@ -379,25 +400,24 @@ void ReadScanFile(int dirFd, TScanFolderCache& cache, TScanFile& file, std::stri
                       file.Regular ? static_cast<std::int64_t>(st.st_size) : 0,
                       static_cast<std::uint64_t>(st.st_ino)};
     }
-    if ((file.Cached = cache.Find(file.Name, file.Stamp)))
+    if ((file.Cached = cache.Find(all.Name(file), file.Stamp)))
         return;
-    const std::string_view fileId =
-        std::string_view(file.Name).substr(0, file.Name.size() - kItemExtension.size());
+    const std::string_view fileId = all.Name(file).substr(0, file.NameSize - kItemExtension.size());
+    file.Fresh = std::make_unique<TFreshFacts>();
     TItemFacts facts;
     try {
         buffer.clear();
         if (file.Regular)  // a pipe or a device could block the scan
-            ReadFileAt(dirFd, file.Name, buffer);
+            ReadFileAt(dirFd, name, buffer);
         if (ReadItemFacts(buffer, fileId, facts) == TFactsSource::NeedsEngine) {
-            file.NeedsEngine = true;
-            file.Text = buffer;
+            file.Fresh->NeedsEngine = true;
+            file.Fresh->Text = buffer;
             return;
         }
     } catch (const std::exception&) {
         facts = TItemFacts();  // one bad file never ends a scan
     }
-    file.Fresh = TScanFacts(facts);
-    file.HasFresh = true;
+    file.Fresh->Facts = TScanFacts(facts);
     if (buffer.capacity() > (1u << 20))
         std::string().swap(buffer);  // a huge file's buffer is not kept
 }
@@ -408,7 +428,8 @@ constexpr unsigned kMaxReaders = 4;
 
 // Reads the files on a few threads; the order of the files is kept. Nothing
 // here throws or touches the engine.
-void ReadScanFiles(int dirFd, TScanFolderCache& cache, std::vector<TScanFile>& files) {
+void ReadScanFiles(int dirFd, TScanFolderCache& cache, TScanFiles& all) {
+    auto& files = all.Files;
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads =
         static_cast<unsigned>(std::min<size_t>({kMaxReaders, hardware, files.size() / kFilesPerThread}));
@@ -422,7 +443,7 @@ void ReadScanFiles(int dirFd, TScanFolderCache& cache, std::vector<TScanFile>& f
                 break;
             const size_t last = std::min(files.size(), first + kChunk);
             for (size_t i = first; i < last; ++i)
-                ReadScanFile(dirFd, cache, files[i], buffer);
+                ReadScanFile(dirFd, cache, all, files[i], buffer);
         }
     };
     std::vector<std::thread> helpers;
@@ -438,15 +459,15 @@ void ReadScanFiles(int dirFd, TScanFolderCache& cache, std::vector<TScanFile>& f
         helper.join();
 }
 
-bool IsScanName(const std::string& name) {
+bool IsScanName(std::string_view name) {
     return name.size() > kItemExtension.size() && name.ends_with(kItemExtension) &&
-           name.find_first_of("()") == std::string::npos;
+           name.find_first_of("()") == std::string_view::npos;
 }
 
 // The item files of the folder in its own order. A folder entry that is
 // certainly a folder is left out here; the rest are stated on the readers.
 // False when the folder cannot be read.
-bool ListFolderDirect(int dirFd, std::vector<TScanFile>& files) {
+bool ListFolderDirect(int dirFd, TScanFiles& files) {
     const int fd = ::dup(dirFd);
     if (fd < 0)
         return false;
@@ -458,10 +479,9 @@ bool ListFolderDirect(int dirFd, std::vector<TScanFile>& files) {
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_type == DT_DIR)
             continue;
-        std::string name = entry->d_name;
-        if (!IsScanName(name))
-            continue;
-        files.emplace_back().Name = std::move(name);
+        const std::string_view name = entry->d_name;
+        if (IsScanName(name))
+            files.Add(name);
     }
     ::closedir(dir);
     return true;
@@ -469,7 +489,7 @@ bool ListFolderDirect(int dirFd, std::vector<TScanFile>& files) {
 
 // The same through the broker-aware search, one entry at a time, as a
 // confined process must. False when the search did not reach its end.
-bool ListFolderByBroker(const std::string& folder, std::vector<TScanFile>& files) {
+bool ListFolderByBroker(const std::string& folder, TScanFiles& files) {
     TSearchRec rec;
     int result = BrokerFindFirst(folder + "*" + std::string(kItemExtension), faAnyFile, rec);
     if (result != 0)
@@ -482,11 +502,11 @@ bool ListFolderByBroker(const std::string& folder, std::vector<TScanFile>& files
     do {
         if ((rec.Attr & faDirectory) || !IsScanName(rec.Name))
             continue;
-        TScanFile& file = files.emplace_back();
-        file.Name = rec.Name;
+        TScanFile file;
         file.Stamp = FileStampFromFind(rec);
         file.Stated = true;
         file.Regular = !(rec.Attr & faSysFile);
+        files.Add(rec.Name, std::move(file));
     } while ((result = BrokerFindNext(broker, rec)) == 0);
     return result == ENOENT;
 }
@@ -506,27 +526,29 @@ void TQlKeychainScans::RunScan(TScan& scan) {
         }
     } dirCloser{dirFd};
 
-    std::vector<TScanFile> files;
+    TScanFolderCache& cache = ScanCache().Folder(folder);
+    TScanFiles all;
+    // As many as last time: growing a vector this size costs page faults.
+    all.Files.reserve(cache.Count() + 16);
+    all.Names.reserve((cache.Count() + 16) * 41);
     TBrokerWindow window = 0;
     bool complete;
     if (UseBroker(window) || dirFd < 0) {
-        complete = ListFolderByBroker(folder, files);
+        complete = ListFolderByBroker(folder, all);
         if (dirFd < 0)
             return;  // found, perhaps, but not readable here
     } else {
-        complete = ListFolderDirect(dirFd, files);
+        complete = ListFolderDirect(dirFd, all);
     }
-    if (files.empty())
+    if (all.Files.empty())
         return;
-
-    TScanFolderCache& cache = ScanCache().Folder(folder);
-    ReadScanFiles(dirFd, cache, files);
+    ReadScanFiles(dirFd, cache, all);
 
     // The selection runs here, on the engine's thread, in the folder's order.
     cache.BeginScan();
     std::vector<const TScanFacts*> selected;
-    selected.reserve(scan.Listing ? files.size() : 0);
-    for (TScanFile& file : files) {
+    selected.reserve(scan.Listing ? all.Files.size() : 0);
+    for (TScanFile& file : all.Files) {
         if (file.Skip)
             continue;
         const TScanFacts* facts;
@@ -534,19 +556,20 @@ void TQlKeychainScans::RunScan(TScan& scan) {
             cache.MarkSeen(*file.Cached);
             facts = &file.Cached->Facts;
         } else {
-            if (file.NeedsEngine) {
+            TFreshFacts& fresh = *file.Fresh;
+            if (fresh.NeedsEngine) {
                 TItemFacts parsed;
                 try {
                     const std::string_view fileId =
-                        std::string_view(file.Name).substr(0, file.Name.size() - kItemExtension.size());
-                    parsed = ReadItemFactsByEngine(m_engine, file.Text, fileId);
+                        all.Name(file).substr(0, file.NameSize - kItemExtension.size());
+                    parsed = ReadItemFactsByEngine(m_engine, fresh.Text, fileId);
                 } catch (const EQuillet&) {
                     parsed = TItemFacts();  // one bad file never ends a scan
                 }
-                WipeString(file.Text);
-                file.Fresh = TScanFacts(parsed);
+                WipeString(fresh.Text);
+                fresh.Facts = TScanFacts(parsed);
             }
-            facts = &cache.Store(file.Name, file.Stamp, file.Fresh);
+            facts = &cache.Store(all.Name(file), file.Stamp, fresh.Facts);
         }
         if (!facts->Usable())
             continue;
@@ -613,7 +636,7 @@ void TQlKeychainScans::RunScan(TScan& scan) {
             item.title = facts->Title();
             item.location = facts->Location();
             item.locationKey = facts->LocationKey();
-            item.updatedAt = UnixToLocalDateTime(facts->UpdatedAt());
+            item.updatedAt = facts->Updated();
         }
     }
     if (scan.Kind == TScan::TKind::FolderItems)
@@ -687,13 +710,44 @@ TQlKeychainItems TQlKeychainScans::ListFolderItems(std::string_view prefix, cons
     return std::move(scan.Items);
 }
 
+namespace {
+
+// Whether the upper case of the text holds the wanted (upper-cased) text.
+// ASCII text, most titles and addresses, is upper-cased in place: its upper
+// case is ASCII too, the same as QString's.
+bool ContainsUpperCased(std::u16string_view text, const QString& wanted) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+    if (!ascii)
+        return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()))
+            .toUpper()
+            .contains(wanted);
+    const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    const size_t n = static_cast<size_t>(wanted.size());
+    if (n > text.size())
+        return false;
+    const char16_t* w = reinterpret_cast<const char16_t*>(wanted.utf16());
+    for (size_t at = 0; at + n <= text.size(); ++at) {
+        size_t k = 0;
+        while (k < n && upper(text[at + k]) == w[k])
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool TQlKeychainScans::MatchesSearch(const TQlKeychainItem& item, std::u16string_view search,
                                      bool searchNotes) {
     if (search.empty())
         return true;
-    const QString wanted = QString::fromUtf16(search.data(), static_cast<qsizetype>(search.size())).toUpper();
-    if (QString::fromStdU16String(item.title).toUpper().contains(wanted) ||
-        QString::fromStdU16String(item.location).toUpper().contains(wanted))
+    if (m_searchUpper.isNull() || search != m_search) {
+        m_search = search;
+        m_searchUpper = QString::fromUtf16(search.data(), static_cast<qsizetype>(search.size())).toUpper();
+    }
+    const QString& wanted = m_searchUpper;
+    if (ContainsUpperCased(item.title, wanted) || ContainsUpperCased(item.location, wanted))
         return true;
     // Notes are decrypted text: never looked at, nor served from the cache, while locked.
     if (!searchNotes || !m_isLocked || m_isLocked() || !IsValidId(item.uuid))

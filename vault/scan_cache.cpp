@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vault/script/java_script.h"
+
 namespace quillet {
 
 // What a cache entry costs beyond its texts: the record, the map's node and
@@ -12,6 +14,8 @@ TScanFacts::TScanFacts(const TItemFacts& facts) {
     m_flags = static_cast<std::uint8_t>((facts.Usable ? kUsable : 0) | (facts.Trashed ? kTrashed : 0) |
                                         (facts.HasObjectFields ? kObjectFields : 0));
     m_updatedAt = facts.UpdatedAt;
+    if (facts.Usable && facts.HasObjectFields)
+        m_updated = UnixToLocalDateTime(facts.UpdatedAt);
     // An unusable file is never listed: its texts are not needed.
     if (!facts.Usable)
         return;
@@ -79,13 +83,12 @@ size_t TScanFacts::Bytes() const {
     return bytes;
 }
 
-TScanCacheEntry* TScanFolderCache::Find(const std::string& name, const TFileStamp& stamp) {
+TScanCacheEntry* TScanFolderCache::Find(std::string_view name, const TFileStamp& stamp) {
     const auto it = m_entries.find(name);
     return it != m_entries.end() && stamp.Valid() && it->second.Stamp == stamp ? &it->second : nullptr;
 }
 
-const TScanFacts& TScanFolderCache::Store(const std::string& name, const TFileStamp& stamp,
-                                          TScanFacts& facts) {
+const TScanFacts& TScanFolderCache::Store(std::string_view name, const TFileStamp& stamp, TScanFacts& facts) {
     auto it = m_entries.find(name);
     const size_t old = it == m_entries.end() ? 0 : it->second.Facts.Bytes() + name.size() + kEntryOverhead;
     const size_t added = facts.Bytes() + name.size() + kEntryOverhead;
@@ -97,7 +100,7 @@ const TScanFacts& TScanFolderCache::Store(const std::string& name, const TFileSt
         return facts;
     }
     if (it == m_entries.end())
-        it = m_entries.try_emplace(name).first;
+        it = m_entries.try_emplace(std::string(name)).first;
     m_bytes = m_bytes - old + added;
     TScanCacheEntry& entry = it->second;
     entry.Stamp = stamp;

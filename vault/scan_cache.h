@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <QDateTime>
+
 #include "vault/file_cache.h"
 #include "vault/scan_reader.h"
 
@@ -31,6 +33,9 @@ public:
     std::u16string_view Location() const { return Wide(1); }
     std::u16string_view LocationKey() const { return Wide(2); }
     std::int64_t UpdatedAt() const { return m_updatedAt; }
+    // UpdatedAt as local time, made once: the conversion costs more than
+    // reading the file.
+    const QDateTime& Updated() const { return m_updated; }
 
     TItemFacts Unpack() const;
     // What the block and this record take, for the cache's bound.
@@ -47,6 +52,7 @@ private:
     std::unique_ptr<char16_t[]> m_block;
     std::array<std::uint32_t, kNarrow + kWide> m_sizes{};
     std::int64_t m_updatedAt = 0;
+    QDateTime m_updated;
     std::uint8_t m_flags = 0;
 };
 
@@ -61,10 +67,10 @@ struct TScanCacheEntry {
 class TScanFolderCache {
 public:
     // The entry of the file when it holds this version of it.
-    TScanCacheEntry* Find(const std::string& name, const TFileStamp& stamp);
+    TScanCacheEntry* Find(std::string_view name, const TFileStamp& stamp);
     // Keeps the facts unless the bound is reached; the facts as kept, or the
     // argument itself when they were not.
-    const TScanFacts& Store(const std::string& name, const TFileStamp& stamp, TScanFacts& facts);
+    const TScanFacts& Store(std::string_view name, const TFileStamp& stamp, TScanFacts& facts);
     // A full scan begins: the files it meets are marked with its number.
     std::uint32_t BeginScan() { return ++m_scan; }
     void MarkSeen(TScanCacheEntry& entry) { entry.Seen = m_scan; }
@@ -74,7 +80,11 @@ public:
     size_t Bytes() const { return m_bytes; }
 
 private:
-    std::unordered_map<std::string, TScanCacheEntry> m_entries;
+    struct TNameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, TScanCacheEntry, TNameHash, std::equal_to<>> m_entries;
     size_t m_bytes = 0;
     std::uint32_t m_scan = 0;
 };
