@@ -7,6 +7,7 @@
 //   --memory=VAULT   print the resident kB after listing VAULT, then exit
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -185,8 +186,15 @@ long ResidentKb() {
 // In the child: one vault engine, one listing, the resident size after it.
 int MeasureListingMemory(const std::string& vault) {
     TScanner scanner(vault);
+    const struct mallinfo2 before = mallinfo2();
+    const long rssBefore = ResidentKb();
     const auto items = scanner.Scans.ListItems("webforms");
+    const struct mallinfo2 after = mallinfo2();
     std::printf("%ld %zu\n", ResidentKb(), items.size());
+    if (std::getenv("QUILLET_BENCH_DETAIL"))
+        std::fprintf(stderr, "rss %+ld kB, heap in use %+ld kB, mapped %+ld kB\n", ResidentKb() - rssBefore,
+                     static_cast<long>(after.uordblks - before.uordblks) / 1024,
+                     static_cast<long>(after.hblkhd - before.hblkhd) / 1024);
     return 0;
 }
 

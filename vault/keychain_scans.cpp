@@ -324,7 +324,7 @@ struct TScanFile {
     bool Regular = true;  // a plain file, which reading cannot block on
     bool Skip = false;    // a folder, or gone since the folder was read
     TScanCacheEntry* Cached = nullptr;
-    std::unique_ptr<TFreshFacts> Fresh;
+    TFreshFacts* Fresh = nullptr;  // in the scan's own block
 };
 
 // The files of one scan, their names in one buffer (NUL-separated).
@@ -380,35 +380,37 @@ void ReadFileAt(int dirFd, const std::string& name, std::string& text) {
         text.resize(nul);
 }
 
-// Stats (when the folder entry did not) and reads one file: its facts from the
-// cache when unchanged, else read natively, else kept for the engine.
-void ReadScanFile(int dirFd, TScanFolderCache& cache, const TScanFiles& all, TScanFile& file,
-                  std::string& buffer) {
-    const char* name = all.CName(file);
+// Stats the file when the folder entry did not, and finds its facts in the
+// cache when it is unchanged; false when it is to be read.
+bool StatScanFile(int dirFd, TScanFolderCache& cache, const TScanFiles& all, TScanFile& file) {
     if (!file.Stated) {
+        const char* name = all.CName(file);
         struct stat st {};
         if (::fstatat(dirFd, name, &st, 0) != 0 && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             file.Skip = true;  // gone since the folder was read
-            return;
+            return true;
         }
         if (S_ISDIR(st.st_mode)) {
             file.Skip = true;
-            return;
+            return true;
         }
         file.Regular = S_ISREG(st.st_mode);
         file.Stamp = {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                       file.Regular ? static_cast<std::int64_t>(st.st_size) : 0,
                       static_cast<std::uint64_t>(st.st_ino)};
     }
-    if ((file.Cached = cache.Find(all.Name(file), file.Stamp)))
-        return;
+    file.Cached = cache.Find(all.Name(file), file.Stamp);
+    return file.Cached != nullptr;
+}
+
+// Reads a file the cache does not hold: natively, else kept for the engine.
+void ReadScanFile(int dirFd, const TScanFiles& all, TScanFile& file, std::string& buffer) {
     const std::string_view fileId = all.Name(file).substr(0, file.NameSize - kItemExtension.size());
-    file.Fresh = std::make_unique<TFreshFacts>();
     TItemFacts facts;
     try {
         buffer.clear();
         if (file.Regular)  // a pipe or a device could block the scan
-            ReadFileAt(dirFd, name, buffer);
+            ReadFileAt(dirFd, all.CName(file), buffer);
         if (ReadItemFacts(buffer, fileId, facts) == TFactsSource::NeedsEngine) {
             file.Fresh->NeedsEngine = true;
             file.Fresh->Text = buffer;
@@ -422,41 +424,36 @@ void ReadScanFile(int dirFd, TScanFolderCache& cache, const TScanFiles& all, TSc
         std::string().swap(buffer);  // a huge file's buffer is not kept
 }
 
-// Below this many files the scan reads them on its own thread.
+// Files to read before more threads help: below that, waking them costs more.
 constexpr size_t kFilesPerThread = 256;
 constexpr unsigned kMaxReaders = 4;
 
-// Reads the files on a few threads; the order of the files is kept. Nothing
-// here throws or touches the engine.
-void ReadScanFiles(int dirFd, TScanFolderCache& cache, TScanFiles& all) {
-    auto& files = all.Files;
+// Stats every file here, a cheap call, then reads those the cache does not
+// hold, on a few threads when there are many. The order of the files is
+// kept. Nothing here throws or touches the engine.
+void ReadScanFiles(int dirFd, TScanFolderCache& cache, TScanFiles& all, std::vector<TFreshFacts>& fresh) {
+    std::vector<TScanFile*> missed;
+    for (TScanFile& file : all.Files)
+        if (!StatScanFile(dirFd, cache, all, file))
+            missed.push_back(&file);
+    if (missed.empty())
+        return;
+    // One block for what the readers find, made here: blocks made on the
+    // readers would stay behind in their threads' heaps.
+    fresh.resize(missed.size());
+    for (size_t i = 0; i < missed.size(); ++i)
+        missed[i]->Fresh = &fresh[i];
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads =
-        static_cast<unsigned>(std::min<size_t>({kMaxReaders, hardware, files.size() / kFilesPerThread}));
-    constexpr size_t kChunk = 64;
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        std::string buffer;
-        for (;;) {
-            const size_t first = next.fetch_add(kChunk);
-            if (first >= files.size())
-                break;
-            const size_t last = std::min(files.size(), first + kChunk);
-            for (size_t i = first; i < last; ++i)
-                ReadScanFile(dirFd, cache, all, files[i], buffer);
-        }
+    const size_t readers = std::min<size_t>({kMaxReaders, hardware, missed.size() / kFilesPerThread});
+    std::vector<std::string> buffers(std::max<size_t>(readers, 1));
+    const auto work = [&](size_t first, size_t last, size_t reader) {
+        for (size_t i = first; i < last; ++i)
+            ReadScanFile(dirFd, all, *missed[i], buffers[reader]);
     };
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads: the rest is read here
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    if (readers <= 1)
+        work(0, missed.size(), 0);
+    else
+        ScanCache().Readers().Run(missed.size(), readers - 1, work);
 }
 
 bool IsScanName(std::string_view name) {
@@ -542,11 +539,12 @@ void TQlKeychainScans::RunScan(TScan& scan) {
     }
     if (all.Files.empty())
         return;
-    ReadScanFiles(dirFd, cache, all);
+    std::vector<TFreshFacts> fresh;
+    ReadScanFiles(dirFd, cache, all, fresh);
 
     // The selection runs here, on the engine's thread, in the folder's order.
     cache.BeginScan();
-    std::vector<const TScanFacts*> selected;
+    std::vector<std::pair<const TScanFacts*, const TScanFile*>> selected;
     selected.reserve(scan.Listing ? all.Files.size() : 0);
     for (TScanFile& file : all.Files) {
         if (file.Skip)
@@ -620,16 +618,17 @@ void TQlKeychainScans::RunScan(TScan& scan) {
         }
         ++scan.Count;
         if (scan.Listing)
-            selected.push_back(facts);
+            selected.emplace_back(facts, &file);
     }
     if (complete)
         cache.DropUnseen();
 
     scan.Items.reserve(selected.size());
-    for (const TScanFacts* facts : selected) {
+    for (const auto& [facts, file] : selected) {
+        const std::string_view fileId = all.Name(*file).substr(0, file->NameSize - kItemExtension.size());
         TQlKeychainItem& item = scan.Items.emplace_back();
         item.typeName = facts->TypeName();
-        item.uuid = facts->Uuid();
+        item.uuid = fileId;
         item.scope = facts->Scope();
         item.folderUuid = facts->FolderUuid();
         if (facts->HasObjectFields()) {

@@ -19,8 +19,7 @@ TScanFacts::TScanFacts(const TItemFacts& facts) {
     // An unusable file is never listed: its texts are not needed.
     if (!facts.Usable)
         return;
-    const std::string* narrow[kNarrow] = {&facts.TypeName, &facts.Uuid, &facts.Scope, &facts.FolderUuid,
-                                          &facts.KeyID};
+    const std::string* narrow[kNarrow] = {&facts.TypeName, &facts.Scope, &facts.FolderUuid, &facts.KeyID};
     const std::u16string* wide[kWide] = {&facts.Title, &facts.Location, &facts.LocationKey};
     size_t units = 0, bytes = 0;
     for (size_t i = 0; i < kWide; ++i)
@@ -57,13 +56,14 @@ std::string_view TScanFacts::Narrow(size_t i) const {
     return {reinterpret_cast<const char*>(m_block.get() + units) + at, m_sizes[i]};
 }
 
-TItemFacts TScanFacts::Unpack() const {
+TItemFacts TScanFacts::Unpack(std::string_view fileId) const {
     TItemFacts facts;
     facts.Usable = Usable();
     facts.Trashed = Trashed();
     facts.HasObjectFields = HasObjectFields();
     facts.TypeName = TypeName();
-    facts.Uuid = Uuid();
+    if (Usable())
+        facts.Uuid = fileId;
     facts.Scope = Scope();
     facts.FolderUuid = FolderUuid();
     facts.KeyID = KeyID();
@@ -140,6 +140,67 @@ TScanFolderCache& TScanCache::Folder(const std::string& folder) {
 void TScanCache::Clear() {
     for (TSlot& slot : m_slots)
         slot = TSlot();
+}
+
+TScanReaders::~TScanReaders() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+void TScanReaders::Drain(size_t reader) {
+    constexpr size_t kChunk = 64;
+    for (;;) {
+        const size_t first = m_next.fetch_add(kChunk);
+        if (first >= m_count)
+            return;
+        (*m_work)(first, std::min(m_count, first + kChunk), reader);
+    }
+}
+
+void TScanReaders::Loop(size_t reader) {
+    std::uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stop || m_round != seen; });
+            if (m_stop)
+                return;
+            seen = m_round;
+        }
+        Drain(reader);
+        std::lock_guard lock(m_mutex);
+        if (--m_busy == 0)
+            m_done.notify_one();
+    }
+}
+
+void TScanReaders::Run(size_t count, size_t helpers, const TWork& work) {
+    std::lock_guard run(m_run);
+    {
+        std::lock_guard lock(m_mutex);
+        while (m_threads.size() < helpers) {
+            try {
+                m_threads.emplace_back([this, reader = m_threads.size() + 1] { Loop(reader); });
+            } catch (const std::system_error&) {
+                break;  // no more threads: fewer readers
+            }
+        }
+        m_work = &work;
+        m_count = count;
+        m_next = 0;
+        m_busy = m_threads.size();
+        ++m_round;
+    }
+    m_wake.notify_all();
+    Drain(0);
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [&] { return m_busy == 0; });
+    m_work = nullptr;
 }
 
 TScanCache& ScanCache() {

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <QDateTime>
 
@@ -24,11 +30,11 @@ public:
     bool Usable() const { return m_flags & kUsable; }
     bool Trashed() const { return m_flags & kTrashed; }
     bool HasObjectFields() const { return m_flags & kObjectFields; }
+    // A file that can be listed has the uuid its name gives: not kept here.
     std::string_view TypeName() const { return Narrow(0); }
-    std::string_view Uuid() const { return Narrow(1); }
-    std::string_view Scope() const { return Narrow(2); }
-    std::string_view FolderUuid() const { return Narrow(3); }
-    std::string_view KeyID() const { return Narrow(4); }
+    std::string_view Scope() const { return Narrow(1); }
+    std::string_view FolderUuid() const { return Narrow(2); }
+    std::string_view KeyID() const { return Narrow(3); }
     std::u16string_view Title() const { return Wide(0); }
     std::u16string_view Location() const { return Wide(1); }
     std::u16string_view LocationKey() const { return Wide(2); }
@@ -37,13 +43,14 @@ public:
     // reading the file.
     const QDateTime& Updated() const { return m_updated; }
 
-    TItemFacts Unpack() const;
+    // The facts again, with the uuid of the file's name.
+    TItemFacts Unpack(std::string_view fileId) const;
     // What the block and this record take, for the cache's bound.
     size_t Bytes() const;
 
 private:
     static constexpr std::uint8_t kUsable = 1, kTrashed = 2, kObjectFields = 4;
-    static constexpr size_t kNarrow = 5, kWide = 3;
+    static constexpr size_t kNarrow = 4, kWide = 3;
 
     std::string_view Narrow(size_t i) const;
     std::u16string_view Wide(size_t i) const;
@@ -89,6 +96,37 @@ private:
     std::uint32_t m_scan = 0;
 };
 
+// A few threads kept for reading item files, started on first use: starting
+// threads for every scan costs more than a warm scan itself.
+class TScanReaders {
+public:
+    TScanReaders() = default;
+    ~TScanReaders();
+    TScanReaders(const TScanReaders&) = delete;
+    TScanReaders& operator=(const TScanReaders&) = delete;
+
+    // Calls work(first, last, reader) over [0, count) in chunks, on the calling
+    // thread (reader 0) and up to `helpers` kept threads (readers 1...), and
+    // returns when every chunk is done. The work must not throw.
+    using TWork = std::function<void(size_t first, size_t last, size_t reader)>;
+    void Run(size_t count, size_t helpers, const TWork& work);
+
+private:
+    void Drain(size_t reader);
+    void Loop(size_t reader);
+
+    std::mutex m_run;  // one run at a time
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::vector<std::thread> m_threads;
+    const TWork* m_work = nullptr;
+    size_t m_count = 0;
+    std::atomic<size_t> m_next{0};
+    size_t m_busy = 0;
+    std::uint64_t m_round = 0;
+    bool m_stop = false;
+};
+
 // The scan cache: the facts of the last few vault folders scanned.
 // Bound: kMaxFolders folders (the least recently scanned goes first), and
 // kMaxFolderBytes of facts for each; files beyond that are read at every scan.
@@ -99,6 +137,7 @@ public:
 
     TScanFolderCache& Folder(const std::string& folder);
     void Clear();
+    TScanReaders& Readers() { return m_readers; }
 
 private:
     struct TSlot {
@@ -108,6 +147,7 @@ private:
     };
     std::array<TSlot, kMaxFolders> m_slots;
     std::uint64_t m_uses = 0;
+    TScanReaders m_readers;
 };
 
 // The process-wide scan cache, used from the thread of the vault's owner.

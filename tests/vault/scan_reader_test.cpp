@@ -319,8 +319,8 @@ TEST(ScanFactsTest, PacksAndUnpacks) {
     facts.Title = u"T\u00e9\xD800";
     facts.LocationKey = u"k";
     facts.UpdatedAt = -7;
-    EXPECT_EQ(TScanFacts(facts).Unpack(), facts);
-    EXPECT_EQ(TScanFacts(TItemFacts()).Unpack(), TItemFacts());
+    EXPECT_EQ(TScanFacts(facts).Unpack(kId), facts);
+    EXPECT_EQ(TScanFacts(TItemFacts()).Unpack(kId), TItemFacts());
 }
 
 TEST(ScanCacheTest, KeepsAFewFoldersAndForgetsDeletedFiles) {
