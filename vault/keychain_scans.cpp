@@ -345,21 +345,26 @@ struct TScanFiles {
 
 // The text of a file in the open folder, cut at its first NUL as every text
 // file is read; empty when it cannot be opened.
-void ReadFileAt(int dirFd, const std::string& name, std::string& text) {
+void ReadFileAt(int dirFd, const char* name, std::int64_t sizeHint, std::string& text) {
+    // Beyond any item file: a file swapped for a device since it was stated
+    // must not be read for ever.
+    constexpr size_t kMaxItemFile = size_t{1} << 30;
     text.clear();
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // The stat before told a plain file; not blocking covers a swap for a pipe.
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-    }
     size_t size = 0;
-    text.resize(static_cast<size_t>(st.st_size) + 1);
+    text.resize(static_cast<size_t>(std::max<std::int64_t>(sizeHint, 0)) + 1);
     for (;;) {
-        if (size == text.size())
+        if (size == text.size()) {
+            if (size > kMaxItemFile) {
+                ::close(fd);
+                text.clear();
+                throw EQuillet(std::string("Cannot read ") + name + ": it is too large.");
+            }
             text.resize(text.size() * 2);
+        }
         const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
         if (n < 0 && errno == EINTR)
             continue;
@@ -367,7 +372,7 @@ void ReadFileAt(int dirFd, const std::string& name, std::string& text) {
             const int err = errno;
             ::close(fd);
             text.clear();
-            throw EQuillet("Cannot read " + name + ": " + std::strerror(err));
+            throw EQuillet(std::string("Cannot read ") + name + ": " + std::strerror(err));
         }
         if (n == 0)
             break;
@@ -410,7 +415,7 @@ void ReadScanFile(int dirFd, const TScanFiles& all, TScanFile& file, std::string
     try {
         buffer.clear();
         if (file.Regular)  // a pipe or a device could block the scan
-            ReadFileAt(dirFd, all.CName(file), buffer);
+            ReadFileAt(dirFd, all.CName(file), file.Stamp.Size, buffer);
         if (ReadItemFacts(buffer, fileId, facts) == TFactsSource::NeedsEngine) {
             file.Fresh->NeedsEngine = true;
             file.Fresh->Text = buffer;
@@ -429,9 +434,30 @@ constexpr size_t kFilesPerThread = 256;
 constexpr unsigned kMaxReaders = 4;
 
 // Stats every file here, a cheap call, then reads those the cache does not
-// hold, on a few threads when there are many. The order of the files is
-// kept. Nothing here throws or touches the engine.
+// hold, on a few threads when there are many; a folder the cache hardly knows
+// is stated on the threads as well. The order of the files is kept. Nothing
+// here throws or touches the engine.
 void ReadScanFiles(int dirFd, TScanFolderCache& cache, TScanFiles& all, std::vector<TFreshFacts>& fresh) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const auto readersFor = [&](size_t files) {
+        return std::min<size_t>({kMaxReaders, hardware, files / kFilesPerThread});
+    };
+    std::vector<std::string> buffers(kMaxReaders);
+    // A folder the cache hardly knows: the readers stat the files too.
+    if (cache.Count() < all.Files.size() / 2 && readersFor(all.Files.size()) > 1) {
+        fresh.resize(all.Files.size());
+        const auto work = [&](size_t first, size_t last, size_t reader) {
+            for (size_t i = first; i < last; ++i) {
+                TScanFile& file = all.Files[i];
+                if (StatScanFile(dirFd, cache, all, file))
+                    continue;
+                file.Fresh = &fresh[i];
+                ReadScanFile(dirFd, all, file, buffers[reader]);
+            }
+        };
+        ScanCache().Readers().Run(all.Files.size(), readersFor(all.Files.size()) - 1, work);
+        return;
+    }
     std::vector<TScanFile*> missed;
     for (TScanFile& file : all.Files)
         if (!StatScanFile(dirFd, cache, all, file))
@@ -443,9 +469,7 @@ void ReadScanFiles(int dirFd, TScanFolderCache& cache, TScanFiles& all, std::vec
     fresh.resize(missed.size());
     for (size_t i = 0; i < missed.size(); ++i)
         missed[i]->Fresh = &fresh[i];
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const size_t readers = std::min<size_t>({kMaxReaders, hardware, missed.size() / kFilesPerThread});
-    std::vector<std::string> buffers(std::max<size_t>(readers, 1));
+    const size_t readers = readersFor(missed.size());
     const auto work = [&](size_t first, size_t last, size_t reader) {
         for (size_t i = first; i < last; ++i)
             ReadScanFile(dirFd, all, *missed[i], buffers[reader]);

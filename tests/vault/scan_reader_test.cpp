@@ -447,8 +447,10 @@ TEST_F(ScanFolderTest, ListsWhatTheEngineReadsInTheFolderOrder) {
         EXPECT_EQ(Listed(trashed), expected) << "warm, trashed " << trashed;
     }
     // Rewritten and deleted files are read again or gone; the rest come from the cache.
-    for (int i = 0; i < kFiles; i += 5)
-        WriteItem(i, generator);
+    // Two files in three change: enough to be read on several threads again.
+    for (int i = 0; i < kFiles; ++i)
+        if (i % 3 != 1)
+            WriteItem(i, generator);
     for (int i = 1; i < kFiles; i += 11)
         std::filesystem::remove(Folder() / (IdOf(i) + ".quillet"));
     for (bool trashed : {false, true})
