@@ -7,7 +7,18 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+// The reader's SSE2 loops load whole aligned blocks, which may reach past the
+// end of the text (never past its page): address sanitizers take that for an
+// overflow, so sanitized builds go without.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLET_NO_JSON_SIMD
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLET_NO_JSON_SIMD
+#endif
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2) && !defined(QUILLET_NO_JSON_SIMD)
 #define RAPIDJSON_SSE2
 #endif
 #include <rapidjson/reader.h>
