@@ -23,9 +23,14 @@
 #include <string>
 #include <vector>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include "bench/login_vault.h"
+
 #include "vault/file_cache.h"
+#include "vault/file_procs.h"
 #include "vault/keychain_scans.h"
+#include "vault/scan_reader.h"
 #include "vault/vault_engine.h"
 
 extern char** environ;
@@ -128,6 +133,43 @@ void BM_OtherScansWarm(benchmark::State& state) {
     state.counters["scans"] = 4;
 }
 BENCHMARK(BM_OtherScansWarm)->Unit(benchmark::kMillisecond);
+
+// Reading the facts of one login file, by the scans' reader and by Qt's
+// document reader (what the choice of reader rests on).
+const std::string& OneLoginText() {
+    static const std::string text = ReadTextFile(ItemPaths().front());
+    return text;
+}
+
+void BM_FactsOfOneFileNative(benchmark::State& state) {
+    const std::string& text = OneLoginText();
+    const std::string id = std::filesystem::path(ItemPaths().front()).stem().string();
+    TItemFacts facts;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadItemFacts(text, id, facts));
+}
+BENCHMARK(BM_FactsOfOneFileNative);
+
+void BM_FactsOfOneFileQtDocument(benchmark::State& state) {
+    const QByteArray text = QByteArray::fromStdString(OneLoginText());
+    for (auto _ : state) {
+        const QJsonObject object = QJsonDocument::fromJson(text).object();
+        std::u16string title = object.value(u"title").toString().toStdU16String();
+        std::string type = object.value(u"typeName").toString().toStdString();
+        benchmark::DoNotOptimize(title);
+        benchmark::DoNotOptimize(type);
+        benchmark::DoNotOptimize(object.value(u"updatedAt").toDouble());
+    }
+}
+BENCHMARK(BM_FactsOfOneFileQtDocument);
+
+void BM_FactsOfOneFileEngine(benchmark::State& state) {
+    const std::string& text = OneLoginText();
+    const std::string id = std::filesystem::path(ItemPaths().front()).stem().string();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadItemFactsByEngine(*Scanner().Engine, text, id));
+}
+BENCHMARK(BM_FactsOfOneFileEngine);
 
 // ---- figures from child processes ---------------------------------------
 
