@@ -1,5 +1,7 @@
 #include "vault/scan_cache.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "vault/script/java_script.h"
@@ -142,7 +144,17 @@ void TScanCache::Clear() {
         slot = TSlot();
 }
 
+void TScanReaders::ForgetThreadsAfterFork() {
+    if (m_threads.empty() || m_pid == ::getpid())
+        return;
+    // Never joined nor destroyed: either would wait for threads that are not here.
+    new std::vector<std::thread>(std::move(m_threads));
+    m_threads.clear();
+    m_busy = 0;
+}
+
 TScanReaders::~TScanReaders() {
+    ForgetThreadsAfterFork();
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -183,6 +195,8 @@ void TScanReaders::Run(size_t count, size_t helpers, const TWork& work) {
     std::lock_guard run(m_run);
     {
         std::lock_guard lock(m_mutex);
+        ForgetThreadsAfterFork();
+        m_pid = ::getpid();
         while (m_threads.size() < helpers) {
             try {
                 m_threads.emplace_back([this, reader = m_threads.size() + 1] { Loop(reader); });

@@ -114,6 +114,9 @@ public:
 private:
     void Drain(size_t reader);
     void Loop(size_t reader);
+    // Threads of the process this was forked from do not exist here: they
+    // are let go without a join.
+    void ForgetThreadsAfterFork();
 
     std::mutex m_run;  // one run at a time
     std::mutex m_mutex;
@@ -125,6 +128,7 @@ private:
     size_t m_busy = 0;
     std::uint64_t m_round = 0;
     bool m_stop = false;
+    int m_pid = 0;  // the process that started the threads
 };
 
 // The scan cache: the facts of the last few vault folders scanned.
