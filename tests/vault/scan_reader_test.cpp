@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <map>
 #include <random>
@@ -394,7 +395,7 @@ protected:
         while (const dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
             if (name.size() <= 8 || !name.ends_with(".quillet") ||
-                std::filesystem::is_directory(Folder() / name))
+                !std::filesystem::is_regular_file(Folder() / name))
                 continue;
             const std::string text = test::ReadFile(Folder() / name);
             const TItemFacts f = ReadItemFactsByEngine(*engine, text, name.substr(0, name.size() - 8));
@@ -456,6 +457,18 @@ TEST_F(ScanFolderTest, ListsWhatTheEngineReadsInTheFolderOrder) {
     for (bool trashed : {false, true})
         EXPECT_EQ(Listed(trashed), Expected(trashed)) << "after changes, trashed " << trashed;
     EXPECT_EQ(scans.CountItemsByTrashed(false), static_cast<int>(Expected(false).size()));
+}
+
+// A pipe named like an item file (a shared folder can hold anything) is no
+// item, and never holds up the scan that meets it.
+TEST_F(ScanFolderTest, APipeAmongTheItemsIsSkipped) {
+    ItemTextGenerator generator(11);
+    for (int i = 0; i < 3; ++i)
+        WriteItem(i * 3, generator);  // plain items, listed
+    const std::string pipe = (Folder() / (IdOf(99) + ".quillet")).string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(Listed(false), Expected(false));
+    EXPECT_EQ(scans.CountItemsByTrashed(false) + scans.CountItemsByTrashed(true), 3);
 }
 
 }  // namespace
