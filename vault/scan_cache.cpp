@@ -107,11 +107,13 @@ const TScanFacts& TScanFolderCache::Store(std::string_view name, const TFileStam
     TScanCacheEntry& entry = it->second;
     entry.Stamp = stamp;
     entry.Facts = std::move(facts);
-    entry.Seen = m_scan;
+    MarkSeen(entry);
     return entry.Facts;
 }
 
 void TScanFolderCache::DropUnseen() {
+    if (m_seen == m_entries.size())
+        return;  // every entry was met: nothing to walk through
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         if (it->second.Seen == m_scan) {
             ++it;

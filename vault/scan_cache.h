@@ -79,8 +79,14 @@ public:
     // argument itself when they were not.
     const TScanFacts& Store(std::string_view name, const TFileStamp& stamp, TScanFacts& facts);
     // A full scan begins: the files it meets are marked with its number.
-    std::uint32_t BeginScan() { return ++m_scan; }
-    void MarkSeen(TScanCacheEntry& entry) { entry.Seen = m_scan; }
+    std::uint32_t BeginScan() {
+        m_seen = 0;
+        return ++m_scan;
+    }
+    void MarkSeen(TScanCacheEntry& entry) {
+        entry.Seen = m_scan;
+        ++m_seen;
+    }
     // After a full scan, forgets the files it did not meet (deleted ones).
     void DropUnseen();
     size_t Count() const { return m_entries.size(); }
@@ -94,6 +100,7 @@ private:
     std::unordered_map<std::string, TScanCacheEntry, TNameHash, std::equal_to<>> m_entries;
     size_t m_bytes = 0;
     std::uint32_t m_scan = 0;
+    size_t m_seen = 0;  // entries the current scan met
 };
 
 // A few threads kept for reading item files, started on first use: starting
