@@ -1,6 +1,16 @@
 #include "vault/keychain_scans.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include <charconv>
 #include <cmath>
@@ -15,14 +25,16 @@
 #include "vault/broker.h"
 #include "vault/crypt.h"
 #include "vault/file_cache.h"
+#include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/ql_consts.h"
+#include "vault/scan_cache.h"
+#include "vault/scan_reader.h"
 #include "vault/script/script_engine.h"
 
 namespace quillet {
 namespace {
 
-using platform::IsValidUtf8;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
@@ -87,111 +99,10 @@ std::string ObjectString(IQlObject& object, std::string_view name, const std::st
     return Utf16ToUtf8(ObjectWideString(object, name, fileName));
 }
 
-std::int64_t ToInteger(std::string_view text) {
-    text = TrimBlanks(text);
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-}
-
-// The text parsed as JSON data, or none when it is not UTF-8 or does not parse.
-IQlObjectPtr ParseItemText(TQlScriptEngine& engine, std::string_view text) {
-    if (!IsValidUtf8(text))
-        return nullptr;
-    std::u16string wide = Utf8ToUtf16(text);
-    IQlObjectPtr object;
-    try {
-        if (!engine.ParseJSON(wide, object))
-            object = nullptr;
-    } catch (const EQlJavaScript&) {
-        object = nullptr;
-    }
-    WipeString(wide);
-    if (object && object->GetJSObject() == nullptr)
-        object = nullptr;
-    return object;
-}
-
 bool ParsedTrashed(IQlObject& object) {
     bool trashed = false;
     return object.GetPropertyType("trashed") == jsTypeBoolean && object.GetBoolean("trashed", trashed) &&
            trashed;
-}
-
-// What the scans need of one version of an item file.
-struct TItemFacts {
-    TFileStamp Stamp;
-    bool Usable = false;  // object text whose uuid is well formed and names the file
-    bool Trashed = false;
-    std::string TypeName, Uuid, Scope, FolderUuid, KeyID;
-    bool HasObjectFields = false;
-    std::u16string Title, Location, LocationKey;
-    std::int64_t UpdatedAt = 0;
-};
-
-std::unordered_map<std::string, TItemFacts>& ScanCache() {
-    static std::unordered_map<std::string, TItemFacts> cache;
-    return cache;
-}
-
-std::string RawField(std::string_view text, std::string_view member) {
-    std::string value = ExtractJSONValue(text, "\"" + std::string(member) + "\":\"");
-    return IsNullText(value) ? std::string() : value;
-}
-
-// updatedAt: a number of seconds, or its text; missing or null is 0.
-bool TimeMember(IQlObject& object, std::string_view name, std::int64_t& value) {
-    value = 0;
-    if (object.GetPropertyType(name) == jsTypeNumber) {
-        double seconds = 0;
-        if (!object.GetNumber(name, seconds))
-            return false;
-        // Far beyond any date: no time rather than an overflow.
-        if (std::fabs(seconds) < 1e12)
-            value = static_cast<std::int64_t>(seconds);
-        return true;
-    }
-    std::string text;
-    if (!TextMember(object, name, text))
-        return false;
-    value = ToInteger(text);
-    if (value <= -1000000000000 || value >= 1000000000000)
-        value = 0;
-    return true;
-}
-
-TItemFacts ReadFacts(TQlScriptEngine& engine, std::string_view text, std::string_view fileId) {
-    TItemFacts facts;
-    if (!IsObjectText(text))
-        return facts;
-    if (const IQlObjectPtr object = ParseItemText(engine, text)) {
-        IQlObjectPtr open;
-        const bool typed =
-            TextMember(*object, "typeName", facts.TypeName) && TextMember(*object, "uuid", facts.Uuid) &&
-            TextMember(*object, "scope", facts.Scope) &&
-            TextMember(*object, "folderUuid", facts.FolderUuid) &&
-            TextMember(*object, "keyID", facts.KeyID) && TextMember(*object, "title", facts.Title) &&
-            TextMember(*object, "location", facts.Location) &&
-            TextMember(*object, "locationKey", facts.LocationKey) &&
-            TimeMember(*object, "updatedAt", facts.UpdatedAt);
-        if (!typed)
-            return TItemFacts();
-        // Items keep their scope in openContents.
-        if (facts.Scope.empty() && object->GetPropertyType("openContents") == jsTypeObject &&
-            object->GetObject("openContents", open) && open && !TextMember(*open, "scope", facts.Scope))
-            return TItemFacts();
-        facts.Trashed = ParsedTrashed(*object);
-        facts.HasObjectFields = true;
-    } else {
-        facts.TypeName = RawField(text, "typeName");
-        facts.Uuid = RawField(text, "uuid");
-        facts.Scope = RawField(text, "scope");
-        facts.FolderUuid = RawField(text, "folderUuid");
-        facts.KeyID = RawField(text, "keyID");
-        facts.Trashed = IsTrashedText(text);
-    }
-    facts.Usable = IsValidId(facts.Uuid) && facts.Uuid == fileId;
-    return facts;
 }
 
 }  // namespace
@@ -281,6 +192,15 @@ bool IsTrashedText(std::string_view text) {
 }
 
 bool IsItemTextTrashed(TQlScriptEngine& engine, std::string_view text) {
+    const std::string owned(text);
+    switch (ReadItemTrashed(owned)) {
+        case TTrashedAnswer::Yes:
+            return true;
+        case TTrashedAnswer::No:
+            return false;
+        case TTrashedAnswer::NeedsEngine:
+            break;
+    }
     if (IsObjectText(text))
         if (const IQlObjectPtr object = ParseItemText(engine, text))
             return ParsedTrashed(*object);
@@ -298,7 +218,7 @@ bool IsItemFileTrashed(TQlScriptEngine& engine, const std::string& vaultPath, co
     if (entry.FileAge.Valid() && entry.FileAge == stamp)
         if (const bool* cached = std::get_if<bool>(&entry.Value))
             return *cached;
-    const bool trashed = IsItemTextTrashed(engine, CachedTextFile(path, stamp));
+    const bool trashed = IsItemTextTrashed(engine, ReadTextFile(path));
     entry.Value = trashed;
     entry.FileAge = stamp;
     return trashed;
@@ -334,7 +254,7 @@ void ForgetDecryptedNotes() {
 }
 
 void ClearScanCache() {
-    ScanCache().clear();
+    ScanCache().Clear();
 }
 
 // One scan: what it selects and what it gathered.
@@ -376,97 +296,372 @@ bool TQlKeychainScans::IsCurrentKeyID(std::string_view keyID, bool defaultValue)
     return IsKeyIDInList(keyID, GetKeyIDs(), defaultValue);
 }
 
-void TQlKeychainScans::RunScan(TScan& scan) {
-    if (scan.Kind == TScan::TKind::ByPrefix && scan.Prefix.empty())
+namespace {
+
+// Whether the type name, read as ASCII lower case, begins with the prefix
+// (already lower case).
+bool StartsWithNoCase(std::string_view typeName, std::string_view lowerPrefix) {
+    if (typeName.size() < lowerPrefix.size())
+        return false;
+    for (size_t i = 0; i < lowerPrefix.size(); ++i)
+        if (LowerAscii(typeName[i]) != lowerPrefix[i])
+            return false;
+    return true;
+}
+
+// What reading a file that was not in the cache gave.
+struct TFreshFacts {
+    TScanFacts Facts;
+    bool NeedsEngine = false;
+    std::string Text;  // kept only for the engine
+};
+
+// One item file met by a scan. Kept small: a scan holds one per file.
+struct TScanFile {
+    std::uint32_t NameAt = 0, NameSize = 0;  // in the scan's name buffer
+    TFileStamp Stamp;
+    bool Stated = false;  // the stamp came with the folder entry
+    bool Regular = true;  // a plain file, which reading cannot block on
+    bool Skip = false;    // a folder, or gone since the folder was read
+    TScanCacheEntry* Cached = nullptr;
+    TFreshFacts* Fresh = nullptr;  // in the scan's own block
+};
+
+// The files of one scan, their names in one buffer (NUL-separated).
+struct TScanFiles {
+    std::string Names;
+    std::vector<TScanFile> Files;
+
+    void Add(std::string_view name, TScanFile file = {}) {
+        file.NameAt = static_cast<std::uint32_t>(Names.size());
+        file.NameSize = static_cast<std::uint32_t>(name.size());
+        Names.append(name);
+        Names += '\0';
+        Files.push_back(std::move(file));
+    }
+    std::string_view Name(const TScanFile& file) const { return {Names.data() + file.NameAt, file.NameSize}; }
+    const char* CName(const TScanFile& file) const { return Names.data() + file.NameAt; }
+};
+
+// The text of a file in the open folder, cut at its first NUL as every text
+// file is read; empty when it cannot be opened.
+void ReadFileAt(int dirFd, const char* name, std::int64_t sizeHint, std::string& text) {
+    // Beyond any item file: a file swapped for a device since it was stated
+    // must not be read for ever.
+    constexpr size_t kMaxItemFile = size_t{1} << 30;
+    text.clear();
+    // The stat before told a plain file; not blocking covers a swap for a pipe.
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return;
-    const std::string folder = m_path + "/data/default/";
+    size_t size = 0;
+    text.resize(static_cast<size_t>(std::max<std::int64_t>(sizeHint, 0)) + 1);
+    for (;;) {
+        if (size == text.size()) {
+            if (size > kMaxItemFile) {
+                ::close(fd);
+                text.clear();
+                throw EQuillet(std::string("Cannot read ") + name + ": it is too large.");
+            }
+            text.resize(text.size() * 2);
+        }
+        const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            text.clear();
+            throw EQuillet(std::string("Cannot read ") + name + ": " + std::strerror(err));
+        }
+        if (n == 0)
+            break;
+        size += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(size);
+    const auto nul = text.find('\0');
+    if (nul != std::string::npos)
+        text.resize(nul);
+}
+
+// Stats the file when the folder entry did not, and finds its facts in the
+// cache when it is unchanged; false when it is to be read.
+bool StatScanFile(int dirFd, TScanFolderCache& cache, const TScanFiles& all, TScanFile& file) {
+    if (!file.Stated) {
+        const char* name = all.CName(file);
+        struct stat st {};
+        if (::fstatat(dirFd, name, &st, 0) != 0 && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            file.Skip = true;  // gone since the folder was read
+            return true;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            file.Skip = true;
+            return true;
+        }
+        file.Regular = S_ISREG(st.st_mode);
+        file.Stamp = {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                      file.Regular ? static_cast<std::int64_t>(st.st_size) : 0,
+                      static_cast<std::uint64_t>(st.st_ino)};
+    }
+    file.Cached = cache.Find(all.Name(file), file.Stamp);
+    return file.Cached != nullptr;
+}
+
+// Reads a file the cache does not hold: natively, else kept for the engine.
+void ReadScanFile(int dirFd, const TScanFiles& all, TScanFile& file, std::string& buffer) {
+    const std::string_view fileId = all.Name(file).substr(0, file.NameSize - kItemExtension.size());
+    TItemFacts facts;
+    try {
+        buffer.clear();
+        if (file.Regular)  // a pipe or a device could block the scan
+            ReadFileAt(dirFd, all.CName(file), file.Stamp.Size, buffer);
+        if (ReadItemFacts(buffer, fileId, facts) == TFactsSource::NeedsEngine) {
+            file.Fresh->NeedsEngine = true;
+            file.Fresh->Text = buffer;
+            return;
+        }
+    } catch (const std::exception&) {
+        facts = TItemFacts();  // one bad file never ends a scan
+    }
+    file.Fresh->Facts = TScanFacts(facts);
+    if (buffer.capacity() > (1u << 20))
+        std::string().swap(buffer);  // a huge file's buffer is not kept
+}
+
+// Files to read before more threads help: below that, waking them costs more.
+constexpr size_t kFilesPerThread = 256;
+constexpr unsigned kMaxReaders = 4;
+
+// Stats every file here, a cheap call, then reads those the cache does not
+// hold, on a few threads when there are many; a folder the cache hardly knows
+// is stated on the threads as well. The order of the files is kept. Nothing
+// here throws or touches the engine.
+void ReadScanFiles(int dirFd, TScanFolderCache& cache, TScanFiles& all, std::vector<TFreshFacts>& fresh) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const auto readersFor = [&](size_t files) {
+        return std::min<size_t>({kMaxReaders, hardware, files / kFilesPerThread});
+    };
+    std::vector<std::string> buffers(kMaxReaders);
+    // A folder the cache hardly knows: the readers stat the files too.
+    if (cache.Count() < all.Files.size() / 2 && readersFor(all.Files.size()) > 1) {
+        fresh.resize(all.Files.size());
+        const auto work = [&](size_t first, size_t last, size_t reader) {
+            for (size_t i = first; i < last; ++i) {
+                TScanFile& file = all.Files[i];
+                if (StatScanFile(dirFd, cache, all, file))
+                    continue;
+                file.Fresh = &fresh[i];
+                ReadScanFile(dirFd, all, file, buffers[reader]);
+            }
+        };
+        ScanCache().Readers().Run(all.Files.size(), readersFor(all.Files.size()) - 1, work);
+        return;
+    }
+    std::vector<TScanFile*> missed;
+    for (TScanFile& file : all.Files)
+        if (!StatScanFile(dirFd, cache, all, file))
+            missed.push_back(&file);
+    if (missed.empty())
+        return;
+    // One block for what the readers find, made here: blocks made on the
+    // readers would stay behind in their threads' heaps.
+    fresh.resize(missed.size());
+    for (size_t i = 0; i < missed.size(); ++i)
+        missed[i]->Fresh = &fresh[i];
+    const size_t readers = readersFor(missed.size());
+    const auto work = [&](size_t first, size_t last, size_t reader) {
+        for (size_t i = first; i < last; ++i)
+            ReadScanFile(dirFd, all, *missed[i], buffers[reader]);
+    };
+    if (readers <= 1)
+        work(0, missed.size(), 0);
+    else
+        ScanCache().Readers().Run(missed.size(), readers - 1, work);
+}
+
+bool IsScanName(std::string_view name) {
+    return name.size() > kItemExtension.size() && name.ends_with(kItemExtension) &&
+           name.find_first_of("()") == std::string_view::npos;
+}
+
+// The item files of the folder in its own order. A folder entry that is
+// certainly a folder is left out here; the rest are stated on the readers.
+// False when the folder cannot be read.
+bool ListFolderDirect(int dirFd, TScanFiles& files) {
+    const int fd = ::dup(dirFd);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type == DT_DIR)
+            continue;
+        const std::string_view name = entry->d_name;
+        if (IsScanName(name))
+            files.Add(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// The same through the broker-aware search, one entry at a time, as a
+// confined process must. False when the search did not reach its end.
+bool ListFolderByBroker(const std::string& folder, TScanFiles& files) {
     TSearchRec rec;
-    if (BrokerFindFirst(folder + "*" + std::string(kItemExtension), faAnyFile, rec) != 0)
-        return;
+    int result = BrokerFindFirst(folder + "*" + std::string(kItemExtension), faAnyFile, rec);
+    if (result != 0)
+        return result == ENOENT;
     struct TCloser {
         TSearchRec& Rec;
         ~TCloser() { BrokerFindClose(Rec); }
     } closer{rec};
     const TBrokerWindow broker = GetBrokerWindow();
-    auto& cache = ScanCache();
     do {
-        if ((rec.Attr & faDirectory) || rec.Name.find_first_of("()") != std::string::npos ||
-            rec.Name.size() <= kItemExtension.size())
+        if ((rec.Attr & faDirectory) || !IsScanName(rec.Name))
             continue;
-        const std::string path = folder + rec.Name;
-        const std::string_view fileId =
-            std::string_view(rec.Name).substr(0, rec.Name.size() - kItemExtension.size());
-        const TFileStamp stamp = FileStampFromFind(rec);
-        TItemFacts& facts = cache[path];
-        if (!stamp.Valid() || facts.Stamp != stamp) {
-            try {
-                facts = ReadFacts(m_engine, CachedTextFileFromFind(path, rec), fileId);
-            } catch (const EQuillet&) {
-                facts = TItemFacts();  // one bad file never ends a scan
-            }
-            facts.Stamp = stamp;
+        TScanFile file;
+        file.Stamp = FileStampFromFind(rec);
+        file.Stated = true;
+        file.Regular = !(rec.Attr & faSysFile);
+        files.Add(rec.Name, std::move(file));
+    } while ((result = BrokerFindNext(broker, rec)) == 0);
+    return result == ENOENT;
+}
+
+}  // namespace
+
+void TQlKeychainScans::RunScan(TScan& scan) {
+    if (scan.Kind == TScan::TKind::ByPrefix && scan.Prefix.empty())
+        return;
+    const std::string folder = m_path + "/data/default/";
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct TFdCloser {
+        int Fd;
+        ~TFdCloser() {
+            if (Fd >= 0)
+                ::close(Fd);
         }
-        if (!facts.Usable)
+    } dirCloser{dirFd};
+
+    TScanFolderCache& cache = ScanCache().Folder(folder);
+    TScanFiles all;
+    // As many as last time: growing a vector this size costs page faults.
+    all.Files.reserve(cache.Count() + 16);
+    all.Names.reserve((cache.Count() + 16) * 41);
+    TBrokerWindow window = 0;
+    bool complete;
+    if (UseBroker(window) || dirFd < 0) {
+        complete = ListFolderByBroker(folder, all);
+        if (dirFd < 0)
+            return;  // found, perhaps, but not readable here
+    } else {
+        complete = ListFolderDirect(dirFd, all);
+    }
+    if (all.Files.empty())
+        return;
+    std::vector<TFreshFacts> fresh;
+    ReadScanFiles(dirFd, cache, all, fresh);
+
+    // The selection runs here, on the engine's thread, in the folder's order.
+    cache.BeginScan();
+    std::vector<std::pair<const TScanFacts*, const TScanFile*>> selected;
+    selected.reserve(scan.Listing ? all.Files.size() : 0);
+    for (TScanFile& file : all.Files) {
+        if (file.Skip)
+            continue;
+        const TScanFacts* facts;
+        if (file.Cached) {
+            cache.MarkSeen(*file.Cached);
+            facts = &file.Cached->Facts;
+        } else {
+            TFreshFacts& fresh = *file.Fresh;
+            if (fresh.NeedsEngine) {
+                TItemFacts parsed;
+                try {
+                    const std::string_view fileId =
+                        all.Name(file).substr(0, file.NameSize - kItemExtension.size());
+                    parsed = ReadItemFactsByEngine(m_engine, fresh.Text, fileId);
+                } catch (const EQuillet&) {
+                    parsed = TItemFacts();  // one bad file never ends a scan
+                }
+                WipeString(fresh.Text);
+                fresh.Facts = TScanFacts(parsed);
+            }
+            facts = &cache.Store(all.Name(file), file.Stamp, fresh.Facts);
+        }
+        if (!facts->Usable())
             continue;
 
-        const auto rejected = [&] { return scan.Filter && *scan.Filter && (*scan.Filter)(facts.TypeName); };
+        const std::string_view typeName = facts->TypeName();
+        const auto rejected = [&] {
+            return scan.Filter && *scan.Filter && (*scan.Filter)(std::string(typeName));
+        };
         switch (scan.Kind) {
             case TScan::TKind::ByPrefix:
-                if (LowerCase(facts.TypeName).rfind(scan.Prefix, 0) != 0 || rejected() || facts.Trashed)
+                if (!StartsWithNoCase(typeName, scan.Prefix) || rejected() || facts->Trashed())
                     continue;
                 break;
             case TScan::TKind::ByTrashed:
-                if (facts.Trashed != scan.TrashedFlag)
+                if (facts->Trashed() != scan.TrashedFlag)
                     continue;
                 break;
             case TScan::TKind::InFolder:
-                if (facts.FolderUuid != scan.FolderUuid || facts.Trashed)
+                if (facts->FolderUuid() != scan.FolderUuid || facts->Trashed())
                     continue;
                 break;
             case TScan::TKind::FolderItems:
-                if (facts.TypeName.rfind(scan.Prefix, 0) != 0 || rejected())
+                if (!typeName.starts_with(scan.Prefix) || rejected())
                     continue;
-                if (!facts.FolderUuid.empty())
-                    scan.Parents.insert(facts.FolderUuid);
-                if (facts.FolderUuid != scan.FolderUuid || facts.Trashed)
+                if (!facts->FolderUuid().empty())
+                    scan.Parents.emplace(facts->FolderUuid());
+                if (facts->FolderUuid() != scan.FolderUuid || facts->Trashed())
                     continue;
                 break;
             case TScan::TKind::Counts:
-                if (facts.Trashed)
+                if (facts->Trashed())
                     continue;
                 break;
         }
-        if (!facts.KeyID.empty() && !scan.IdsRead) {
+        if (!facts->KeyID().empty() && !scan.IdsRead) {
             scan.Ids = GetKeyIDs();
             scan.IdsRead = true;
         }
-        if (!IsKeyIDInList(facts.KeyID, scan.Ids, true))
+        if (!IsKeyIDInList(facts->KeyID(), scan.Ids, true))
             continue;
 
         if (scan.Kind == TScan::TKind::Counts) {
-            const std::string typeName = LowerCase(facts.TypeName);
             for (TCountQuery& query : *scan.Queries)
-                if (typeName.rfind(query.Prefix, 0) == 0 &&
-                    !(query.Filter && *query.Filter && (*query.Filter)(facts.TypeName)))
+                if (StartsWithNoCase(typeName, query.Prefix) &&
+                    !(query.Filter && *query.Filter && (*query.Filter)(std::string(typeName))))
                     ++query.Count;
             continue;
         }
         ++scan.Count;
-        if (!scan.Listing)
-            continue;
-        TQlKeychainItem& item = scan.Items.emplace_back();
-        item.typeName = facts.TypeName;
-        item.uuid = facts.Uuid;
-        item.scope = facts.Scope;
-        item.folderUuid = facts.FolderUuid;
-        if (facts.HasObjectFields) {
-            item.title = facts.Title;
-            item.location = facts.Location;
-            item.locationKey = facts.LocationKey;
-            item.updatedAt = UnixToLocalDateTime(facts.UpdatedAt);
-        }
-    } while (BrokerFindNext(broker, rec) == 0);
+        if (scan.Listing)
+            selected.emplace_back(facts, &file);
+    }
+    if (complete)
+        cache.DropUnseen();
 
+    scan.Items.reserve(selected.size());
+    for (const auto& [facts, file] : selected) {
+        const std::string_view fileId = all.Name(*file).substr(0, file->NameSize - kItemExtension.size());
+        TQlKeychainItem& item = scan.Items.emplace_back();
+        item.typeName = facts->TypeName();
+        item.uuid = fileId;
+        item.scope = facts->Scope();
+        item.folderUuid = facts->FolderUuid();
+        if (facts->HasObjectFields()) {
+            item.title = facts->Title();
+            item.location = facts->Location();
+            item.locationKey = facts->LocationKey();
+            item.updatedAt = facts->Updated();
+        }
+    }
     if (scan.Kind == TScan::TKind::FolderItems)
         for (TQlKeychainItem& item : scan.Items)
             item.HasChildren = scan.Parents.count(item.uuid) != 0;
@@ -538,13 +733,44 @@ TQlKeychainItems TQlKeychainScans::ListFolderItems(std::string_view prefix, cons
     return std::move(scan.Items);
 }
 
+namespace {
+
+// Whether the upper case of the text holds the wanted (upper-cased) text.
+// ASCII text, most titles and addresses, is upper-cased in place: its upper
+// case is ASCII too, the same as QString's.
+bool ContainsUpperCased(std::u16string_view text, const QString& wanted) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+    if (!ascii)
+        return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()))
+            .toUpper()
+            .contains(wanted);
+    const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    const size_t n = static_cast<size_t>(wanted.size());
+    if (n > text.size())
+        return false;
+    const char16_t* w = reinterpret_cast<const char16_t*>(wanted.utf16());
+    for (size_t at = 0; at + n <= text.size(); ++at) {
+        size_t k = 0;
+        while (k < n && upper(text[at + k]) == w[k])
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool TQlKeychainScans::MatchesSearch(const TQlKeychainItem& item, std::u16string_view search,
                                      bool searchNotes) {
     if (search.empty())
         return true;
-    const QString wanted = QString::fromUtf16(search.data(), static_cast<qsizetype>(search.size())).toUpper();
-    if (QString::fromStdU16String(item.title).toUpper().contains(wanted) ||
-        QString::fromStdU16String(item.location).toUpper().contains(wanted))
+    if (m_searchUpper.isNull() || search != m_search) {
+        m_search = search;
+        m_searchUpper = QString::fromUtf16(search.data(), static_cast<qsizetype>(search.size())).toUpper();
+    }
+    const QString& wanted = m_searchUpper;
+    if (ContainsUpperCased(item.title, wanted) || ContainsUpperCased(item.location, wanted))
         return true;
     // Notes are decrypted text: never looked at, nor served from the cache, while locked.
     if (!searchNotes || !m_isLocked || m_isLocked() || !IsValidId(item.uuid))

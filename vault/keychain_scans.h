@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QDateTime>
+#include <QString>
 
 #include "vault/script/java_script.h"
 
@@ -123,6 +124,9 @@ private:
     std::string m_path;
     TQlScriptEngine& m_engine;
     std::function<bool()> m_isLocked;
+    // The last search text and its upper case: a list is searched item by item.
+    std::u16string m_search;
+    QString m_searchUpper;
 };
 
 // The scans and the search of an open vault object, for as long as it lives.

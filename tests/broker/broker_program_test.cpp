@@ -35,6 +35,8 @@
 #include "platform/user_dirs.h"
 #include "tests/support/test_env.h"
 #include "vault/broker.h"
+#include "vault/keychain_scans.h"
+#include "vault/vault_engine.h"
 
 namespace fs = std::filesystem;
 using namespace quillet;
@@ -558,3 +560,34 @@ TEST_F(BrokerTest, ABrokerThatFailsLeavesTheWorkToTheClient) {
     CloseBroker();
     ::pclose(broker);
 }
+
+namespace {
+
+// A confined process lists its vault through the broker's folder search, and
+// gets what a direct scan gets.
+TEST_F(BrokerTest, ScansListTheVaultThroughTheBroker) {
+    const fs::path folder = m_vault / "data" / "default";
+    std::set<std::string> written;
+    for (int i = 0; i < 300; ++i) {  // enough for the scan's reader threads
+        char id[33];
+        std::snprintf(id, sizeof id, "%032X", i + 1);
+        test::WriteFile(folder / (std::string(id) + ".quillet"),
+                        std::string("{\"uuid\":\"") + id +
+                            "\",\"typeName\":\"webforms.WebForm\",\"title\":\"T\"" +
+                            (i % 3 ? "" : ",\"trashed\":true") + "}");
+        if (i % 3)
+            written.insert(id);
+    }
+    ClearScanCache();
+    auto engine = NewVaultEngine();
+    TQlKeychainScans scans(m_vault.string(), *engine, [] { return true; });
+    const std::uint64_t answered = GetBroker().Answered;
+    std::set<std::string> listed;
+    for (const TQlKeychainItem& item : scans.ListItems("webforms"))
+        listed.insert(item.uuid);
+    EXPECT_EQ(listed, written);
+    EXPECT_GT(GetBroker().Answered, answered);  // the search went through the broker
+    EXPECT_EQ(scans.CountItemsByTrashed(true), 100);
+}
+
+}  // namespace
