@@ -79,7 +79,7 @@ std::chrono::seconds UnlockDelay(int failures) {
 
 }  // namespace
 
-TFrmMain::TFrmMain(IQlAutoLockPtr autoLock) : m_controller(m_page, std::move(autoLock)) {}
+TFrmMain::TFrmMain(TQlDOM& controller) : m_controller(controller) {}
 
 TFrmMain::~TFrmMain() = default;
 

@@ -36,7 +36,9 @@ struct TQlListedItem {
 // normally; failures show as false, an empty list or object, or no action.
 class TFrmMain {
 public:
-    explicit TFrmMain(IQlAutoLockPtr autoLock = nullptr);
+    // The methods work on the controller's vault: the one the browser's page
+    // operations use too, so unlocking here unlocks for the popup.
+    explicit TFrmMain(TQlDOM& controller);
     ~TFrmMain();
     TFrmMain(const TFrmMain&) = delete;
     TFrmMain& operator=(const TFrmMain&) = delete;
@@ -73,8 +75,7 @@ public:
     };
 
 private:
-    TQlNoPage m_page;
-    TQlDOM m_controller;
+    TQlDOM& m_controller;
     int m_failedUnlocks = 0;
     std::chrono::steady_clock::time_point m_unlockNotBefore{};
 };

@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -39,7 +40,38 @@ int main(int argc, char** argv) {
 
     QStringList arguments = app.arguments();
     arguments.removeFirst();
-    TQlHostServer server(IdentifyCaller(arguments), &WriteAll);
+    ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    TQlHostServer* self = nullptr;
+    bool closed = false;
+    // Reads what stdin has; false once the browser closed it.
+    const auto readInput = [&]() {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0) {
+                self->Receive(buffer, std::size_t(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
+            closed = true;
+            return false;
+        }
+    };
+    // While the page is asked something, its answer is read here; whatever
+    // else arrives waits in the server's queue.
+    const auto pump = [&](int timeoutMs) {
+        if (closed)
+            return false;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&input, 1, timeoutMs) < 0 && errno != EINTR)
+            return false;
+        return readInput() && !self->Ended();
+    };
+    TQlHostServer server(IdentifyCaller(arguments), &WriteAll, pump);
+    self = &server;
     if (server.Ended())
         return 1;
 
@@ -55,25 +87,14 @@ int main(int argc, char** argv) {
     };
 
     // stdin is read as it arrives, never blocking the event loop.
-    ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n > 0) {
-                server.Receive(buffer, std::size_t(n));
-                if (server.Ended())
-                    app.exit(1);
-                continue;
-            }
-            if (n < 0 && (errno == EINTR))
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return;
+        const bool open = readInput();
+        if (server.Ended()) {
+            app.exit(1);
+        } else if (!open) {
             input.setEnabled(false);  // the browser closed the connection
             app.quit();
-            return;
         }
     });
     return app.exec();

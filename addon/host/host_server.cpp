@@ -8,14 +8,23 @@
 
 namespace quillet::addon {
 
-TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write)
+TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump)
     : m_caller(caller), m_write(std::move(write)) {
     if (!IsAllowedCaller(m_caller)) {
         Send(QJsonObject{{"error", "This caller is not allowed."}});
         m_ended = true;
         return;
     }
-    m_methods = std::make_unique<chrome::TFrmMain>();
+    m_link = std::make_unique<TQlExtensionLink>([this](const QJsonObject& message) { Send(message); },
+                                                std::move(pump));
+    m_component = std::make_unique<TTamberQl>(*m_link, m_caller.Browser == TQlBrowserKind::Firefox
+                                                           ? QStringLiteral("Firefox")
+                                                           : QStringLiteral("Chromium"));
+    m_methods = std::make_unique<chrome::TFrmMain>(m_component->GetDOM());
+}
+
+TTamberQl& TQlHostServer::Component() {
+    return *m_component;
 }
 
 TQlHostServer::~TQlHostServer() = default;
@@ -24,8 +33,14 @@ void TQlHostServer::Receive(const char* data, std::size_t size) {
     if (m_ended)
         return;
     m_reader.Feed(data, size);
-    while (std::optional<QByteArray> message = m_reader.Next())
-        m_waiting.push_back(std::move(*message));
+    while (std::optional<QByteArray> message = m_reader.Next()) {
+        // Answers to the host's own calls go straight to the call waiting for them.
+        const QJsonDocument document = QJsonDocument::fromJson(*message);
+        if (document.isObject() && document.object().contains("reply"))
+            m_link->TakeReply(document.object());
+        else
+            m_waiting.push_back(std::move(*message));
+    }
     if (m_reader.Broken()) {
         Send(QJsonObject{{"error", "The message length is not valid."}});
         m_ended = true;
@@ -64,6 +79,11 @@ void TQlHostServer::Handle(const QByteArray& message) {
     const QJsonValue args = request.value("args");
     if (!args.isUndefined() && !args.isArray()) {
         Send(QJsonObject{{"id", id}, {"error", "The arguments are not a list."}});
+        return;
+    }
+    if (TTamberQl::HasOperation(method.toStdString())) {
+        const std::uint32_t code = Component().Invoke(method.toStdString(), args.toArray());
+        Send(QJsonObject{{"id", id}, {"result", double(code)}});
         return;
     }
     if (!chrome::TFrmMain::HasMethod(method.toStdString())) {

@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "addon/host/chrome_methods.h"
+#include "addon/host/extension_link.h"
 #include "addon/host/native_messaging.h"
+#include "addon/host/tamber_ql.h"
 
 namespace quillet::addon {
 
@@ -19,7 +21,10 @@ namespace quillet::addon {
 class TQlHostServer {
 public:
     using TWriter = std::function<void(const QByteArray& frame)>;
-    TQlHostServer(const TQlCaller& caller, TWriter write);
+    // pump reads what has arrived (calling Receive), waiting up to the time;
+    // false when the connection has ended. The host's calls to the page wait
+    // on it.
+    TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump);
     ~TQlHostServer();
 
     void Receive(const char* data, std::size_t size);
@@ -28,6 +33,8 @@ public:
     bool Ended() const { return m_ended; }
 
     chrome::TFrmMain& Methods() { return *m_methods; }
+    // The component of the browser's page operations; the script methods share its vault.
+    TTamberQl& Component();
 
 private:
     void Drain();
@@ -38,6 +45,8 @@ private:
     TWriter m_write;
     TQlNativeReader m_reader;
     std::deque<QByteArray> m_waiting;
+    std::unique_ptr<TQlExtensionLink> m_link;
+    std::unique_ptr<TTamberQl> m_component;
     std::unique_ptr<chrome::TFrmMain> m_methods;
     bool m_busy = false;
     bool m_ended = false;

@@ -86,7 +86,9 @@ protected:
         return m_methods.Unlock(text);
     }
 
-    TFrmMain m_methods;
+    chrome::TQlNoPage m_page;
+    TQlDOM m_controller{m_page};
+    TFrmMain m_methods{m_controller};
     int m_started = 0;
 };
 
