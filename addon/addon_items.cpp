@@ -201,7 +201,7 @@ void TQlHTML::SetHtmlAction(const std::u16string& value) {
     Set("htmlAction", value);
 }
 
-bool AddCurrentPassword(TQlLogin& login) {
+bool AddCurrentPassword(TQlLogin& login, const std::u16string* newPassword) {
     const IQlObjectPtr secure = login.DefineSecureVar(false);
     IQlObjectPtr fields;
     if (secure->GetPropertyType("fields") != jsTypeObject || !secure->GetObject("fields", fields) || !fields)
@@ -214,8 +214,10 @@ bool AddCurrentPassword(TQlLogin& login) {
             ToQString(MemberText(field, "designation")).compare(u"password", Qt::CaseInsensitive) == 0)
             current = MemberText(field, "value");
     }
-    if (current.empty())
+    if (current.empty() || (newPassword && *newPassword == current)) {
+        WipeW(current);
         return false;
+    }
     const bool added = AppendPasswordHistory(login.GetEngine(), secure, current);
     WipeW(current);
     if (added)

@@ -69,7 +69,8 @@ inline TQlHTML GetHTML(TQlLogin& login) {
 
 // Puts the login's current password (the value of its first field designated
 // "password" that has one) into its password history and saves it; run before
-// the password is changed. False, changing nothing, when it has no such value.
-bool AddCurrentPassword(TQlLogin& login);
+// the password is changed. False, changing nothing, when it has no such value
+// or when it equals the new password that is about to replace it.
+bool AddCurrentPassword(TQlLogin& login, const std::u16string* newPassword = nullptr);
 
 }  // namespace quillet::addon

@@ -117,6 +117,8 @@ TQlDevToolsPipe::TQlDevToolsPipe(const TQlChromiumOptions& options) : m_options(
     if (!options.HostResolverRules.isEmpty())
         args.push_back("--host-resolver-rules=" +
                        options.HostResolverRules.join(QStringLiteral(", ")).toStdString());
+    for (const QString& extra : options.ExtraArguments)
+        args.push_back(extra.toStdString());
     args.push_back("about:blank");
     std::vector<char*> argv;
     for (auto& a : args)

@@ -24,6 +24,7 @@ struct TQlChromiumOptions {
     std::string ProfileParent;      // where the throw-away profile goes; empty: TMPDIR
     bool Headless = true;
     int CallTimeoutMs = 30000;
+    QStringList ExtraArguments;  // e.g. an extension to load
 };
 
 // A Chromium of its own, driven over its debugging pipe (file descriptors 3

@@ -1,0 +1,164 @@
+#include "addon/host/chrome_auto_save_form.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "addon/host/captured_login.h"
+#include "addon/host/item_info.h"
+#include "desktop/desktop_pictures.h"
+#include "desktop/forms/named_widgets.h"
+#include "platform/unicode.h"
+#include "vault/domain.h"
+#include "vault/keychain.h"
+#include "vault/keychain_scans.h"
+#include "vault/settings.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet::addon::chrome {
+
+TFrmAutoSave::TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& keychain)
+    : QDialog(owner), m_form(form), m_keychain(keychain) {
+    setObjectName("TFrmAutoSave");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    setModal(false);
+    m_domain = DomainOfURL(form.value("location").toString().toStdU16String());
+    const QString domain = QString::fromStdU16String(m_domain);
+    const QString caption = tr("Save this %1 Login in Quillet?").arg(domain);
+    setWindowTitle(caption);
+
+    lblSave = Named(new QLabel(caption, this), "lblSave");
+    lblSave->setTextFormat(Qt::PlainText);
+    QFont big = lblSave->font();
+    big.setPointSize(16);
+    lblSave->setFont(big);
+    lblSave->setWordWrap(true);
+    imgCropped = Named(new QLabel(this), "imgCropped");
+    imgCropped->setPixmap(CroppedSmallPicture());
+    lblReplace = Named(new QLabel(tr("replace saved login?"), this), "lblReplace");
+    cboReplace = Named(new QComboBox(this), "cboReplace");
+    lblTitle = Named(new QLabel(tr("save as"), this), "lblTitle");
+    edtTitle = Named(new QLineEdit(this), "edtTitle");
+    btnSave = MakeButton(tr("Save"), "btnSave");
+    btnIgnore = MakeButton(tr("Never for this Site"), "btnIgnore");
+    btnCancel = MakeButton(tr("Not Now"), "btnCancel");
+    btnSave->setDefault(true);
+    lblReplace->setBuddy(cboReplace);
+    lblTitle->setBuddy(edtTitle);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(lblReplace, 0, 0, Qt::AlignRight);
+    grid->addWidget(cboReplace, 0, 1);
+    grid->addWidget(lblTitle, 1, 0, Qt::AlignRight);
+    grid->addWidget(edtTitle, 1, 1);
+    grid->setColumnStretch(1, 1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(lblSave);
+    right->addLayout(grid);
+    auto* top = new QHBoxLayout;
+    top->addWidget(imgCropped, 0, Qt::AlignTop);
+    top->addLayout(right, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    for (QPushButton* button : {btnSave, btnIgnore, btnCancel})
+        buttons->addWidget(button);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(buttons);
+    resize(497, 165);
+
+    edtTitle->setText(form.value("title").toString());
+    cboReplace->addItem(tr("Create new Login"));
+    TQlKeychainItems logins = KeychainScans(keychain).ListItems("webforms");
+    for (const TQlKeychainItem& login : logins)
+        if (!m_domain.empty() &&
+            QString::fromStdU16String(login.locationKey).compare(domain, Qt::CaseInsensitive) == 0)
+            cboReplace->addItem(tr("Replace") + " " + QString::fromStdU16String(login.title),
+                                QString::fromStdString(login.uuid));
+    cboReplace->setEnabled(cboReplace->count() > 1);
+
+    connect(cboReplace, &QComboBox::currentIndexChanged, this, &TFrmAutoSave::cboReplaceChange);
+    connect(btnSave, &QPushButton::clicked, this, &TFrmAutoSave::btnSaveClick);
+    connect(btnIgnore, &QPushButton::clicked, this, &TFrmAutoSave::btnIgnoreClick);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
+}
+
+TFrmAutoSave* TFrmAutoSave::FindAutoSaveForm(const std::u16string& domain) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* form = qobject_cast<TFrmAutoSave*>(widget);
+            form && form->isVisible() &&
+            QString::fromStdU16String(form->Domain())
+                    .compare(QString::fromStdU16String(domain), Qt::CaseInsensitive) == 0)
+            return form;
+    return nullptr;
+}
+
+void TFrmAutoSave::cboReplaceChange() {
+    const std::string uuid = cboReplace->currentData().toString().toStdString();
+    if (uuid.empty()) {
+        edtTitle->setText(m_form.value("title").toString());
+        return;
+    }
+    TQlItemInfo info(m_keychain);
+    edtTitle->setText(QString::fromStdU16String(info.Title(info.LoadItem(uuid))));
+}
+
+void TFrmAutoSave::btnSaveClick() {
+    if (m_keychain.Locked() && !m_keychain.RequestUnlock()) {
+        close();
+        return;
+    }
+    try {
+        SaveCapturedLogin(m_keychain, CapturedLoginFromJson(m_form), m_domain,
+                          edtTitle->text().toStdU16String(),
+                          cboReplace->currentData().toString().toStdString());
+    } catch (const std::exception& e) {
+        // The dialog stays, so the login is not lost.
+        Dialogs().MessageBox(this, TMsgDlgType::mtError, windowTitle(),
+                             tr("The login could not be saved.") + "\n\n" + QString::fromUtf8(e.what()),
+                             mbOK);
+        return;
+    }
+    close();
+}
+
+void TFrmAutoSave::btnIgnoreClick() {
+    std::vector<std::string> ignore;
+    ReadIgnoreList(ignore);
+    const std::string domain = platform::Utf16ToUtf8(m_domain);
+    if (!domain.empty() && std::find(ignore.begin(), ignore.end(), domain) == ignore.end()) {
+        ignore.push_back(domain);
+        WriteIgnoreList(ignore);
+    }
+    close();
+}
+
+void TFrmAutoSave::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & Qt::AltModifier) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            btnSave->click();
+            return;
+        case Qt::Key_Escape:
+            close();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+}  // namespace quillet::addon::chrome

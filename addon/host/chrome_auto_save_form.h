@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDialog>
+#include <QJsonObject>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace quillet {
+class TKeychain;
+}
+
+namespace quillet::addon::chrome {
+
+// Offers to save a login the extension captured: as a new login, or in place
+// of a login the vault holds for the site. Not modal; it stays above the
+// browser and frees itself when closed.
+class TFrmAutoSave : public QDialog {
+    Q_OBJECT
+public:
+    TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& keychain);
+
+    const std::u16string& Domain() const { return m_domain; }
+    // The open save dialog of the domain, if any.
+    static TFrmAutoSave* FindAutoSaveForm(const std::u16string& domain);
+
+    void btnSaveClick();
+    void btnIgnoreClick();
+    void cboReplaceChange();
+
+    QLabel* lblSave;
+    QLabel* imgCropped;
+    QLabel* lblReplace;
+    QComboBox* cboReplace;
+    QLabel* lblTitle;
+    QLineEdit* edtTitle;
+    QPushButton* btnSave;
+    QPushButton* btnIgnore;
+    QPushButton* btnCancel;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QJsonObject m_form;
+    std::u16string m_domain;
+    TKeychain& m_keychain;
+};
+
+}  // namespace quillet::addon::chrome

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "addon/page_contract.h"
+#include "addon/ql_dom.h"
+#include "vault/auto_lock.h"
+
+namespace quillet::addon::chrome {
+
+// A page binding that offers nothing: the script methods need the add-on's
+// vault and its wiring, never a page.
+class TQlNoPage : public IQlPage {
+public:
+    bool Provides(TQlCallback) const override { return false; }
+};
+
+// One listed item of "itemsOfType".
+struct TQlListedItem {
+    std::string Uuid;
+    std::u16string Title;
+    std::u16string Location;
+};
+
+// The ten script methods the extension calls: lock and unlock the vault, the
+// fill hot key, list items, read an item with its secrets, save a captured
+// login or a whole item, and the auto-submit switch. Every method returns
+// normally; failures show as false, an empty list or object, or no action.
+class TFrmMain {
+public:
+    // The methods work on the controller's vault: the one the browser's page
+    // operations use too, so unlocking here unlocks for the popup.
+    explicit TFrmMain(TQlDOM& controller);
+    ~TFrmMain();
+    TFrmMain(const TFrmMain&) = delete;
+    TFrmMain& operator=(const TFrmMain&) = delete;
+
+    // Exactly the ten names, in their letter case.
+    static bool HasMethod(std::string_view name);
+    // Runs a method with the arguments as the extension sent them; the
+    // result is a JSON value (null for the methods without one). A name that
+    // is not a method raises EQuillet; arguments of the wrong type count as
+    // missing.
+    QJsonValue Invoke(std::string_view name, const QJsonArray& args);
+
+    void Lock();
+    bool Unlock(std::optional<std::string>& password);  // none: no argument; wiped afterwards
+    static QJsonObject HotKeys(int shortCut);
+    bool IsLocked();
+    void AutoSave(const QJsonObject& form);
+    bool SaveObject(const QJsonObject& item);  // true when the file was written
+    std::vector<TQlListedItem> ItemsOfType(const std::optional<std::string>& prefix,
+                                           const std::optional<std::string>& pageAddress);
+    QJsonObject JsonForUuid(const std::string& uuid);
+    void EnableAutosubmit(bool enable);
+    bool IsAutosubmitEnabled();
+
+    // The controller that holds the add-on's vault and its wiring.
+    TQlDOM& Controller() { return m_controller; }
+
+    // Shows the save dialog for a captured login of the domain (set by the
+    // host; without it "autosave" offers nothing).
+    std::function<void(const QJsonObject& form, const std::u16string& domain)> ShowSaveDialog;
+    // The clock of the unlock throttle, for tests.
+    std::function<std::chrono::steady_clock::time_point()> Now = [] {
+        return std::chrono::steady_clock::now();
+    };
+
+private:
+    TQlDOM& m_controller;
+    int m_failedUnlocks = 0;
+    std::chrono::steady_clock::time_point m_unlockNotBefore{};
+};
+
+// Saving is on for the domain: the AutoSave setting, read afresh, and no entry
+// of the Ignore list that names the domain, or a prefix of it with a final "*",
+// ignoring case.
+bool IsAutoSaveAllowedForDomain(const std::u16string& domain);
+
+// The hot key as the original text form: JSON without blanks.
+std::string HotKeysText(int shortCut);
+// The item list as a script literal: {uuid:'..', title:'..', location:'..'}
+// entries, UTF-8, apostrophes escaped.
+std::string ItemsOfTypeText(const std::vector<TQlListedItem>& items);
+QJsonArray ItemsToJson(const std::vector<TQlListedItem>& items);
+
+}  // namespace quillet::addon::chrome

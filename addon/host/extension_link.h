@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "addon/page/agent_channel.h"
+
+namespace quillet::addon {
+
+// The host's calls to the extension, over the same connection the extension's
+// requests arrive on: {"call": n, "tab": t, "method", "args"}, answered with
+// {"reply": n, "result"} or {"reply": n, "error"}. A call waits for its answer;
+// whatever else arrives meanwhile waits its turn with the connection.
+class TQlExtensionLink {
+public:
+    using TWriter = std::function<void(const QJsonObject& message)>;
+    // Reads what has arrived, waiting up to the time; false when the
+    // connection has ended.
+    using TPump = std::function<bool(int timeoutMs)>;
+
+    TQlExtensionLink(TWriter write, TPump pump) : m_write(std::move(write)), m_pump(std::move(pump)) {}
+
+    // Raises EQuillet when the browser does not answer in time, the
+    // connection ended or the extension reports an error.
+    QJsonValue Call(int tab, const QString& method, const QJsonObject& args);
+    // An answer the connection delivered.
+    void TakeReply(const QJsonObject& reply);
+
+    int TimeoutMs = 10000;
+
+private:
+    TWriter m_write;
+    TPump m_pump;
+    int m_nextCall = 1;
+    std::map<int, QJsonObject> m_replies;
+};
+
+// The page agent of one browser tab, reached through the extension.
+class TQlExtensionChannel : public IQlAgentChannel {
+public:
+    TQlExtensionChannel(TQlExtensionLink& link, QString browserName)
+        : m_link(link), m_browserName(std::move(browserName)) {}
+
+    // The tab the calls go to; none: every call fails.
+    std::optional<int> Tab;
+
+    QJsonValue Call(const QString& method, const QJsonObject& args = {}) override;
+    std::optional<QJsonObject> WaitEvent(int) override { return std::nullopt; }  // posts come as requests
+    QString BrowserName() const override { return m_browserName; }
+
+private:
+    TQlExtensionLink& m_link;
+    QString m_browserName;
+};
+
+}  // namespace quillet::addon

@@ -1,0 +1,107 @@
+#include "addon/host/host_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include "platform/errors.h"
+
+namespace quillet::addon {
+
+TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump)
+    : m_caller(caller), m_write(std::move(write)) {
+    if (!IsAllowedCaller(m_caller)) {
+        Send(QJsonObject{{"error", "This caller is not allowed."}});
+        m_ended = true;
+        return;
+    }
+    m_link = std::make_unique<TQlExtensionLink>([this](const QJsonObject& message) { Send(message); },
+                                                std::move(pump));
+    m_component = std::make_unique<TTamberQl>(*m_link, m_caller.Browser == TQlBrowserKind::Firefox
+                                                           ? QStringLiteral("Firefox")
+                                                           : QStringLiteral("Chromium"));
+    m_methods = std::make_unique<chrome::TFrmMain>(m_component->GetDOM());
+}
+
+TTamberQl& TQlHostServer::Component() {
+    return *m_component;
+}
+
+TQlHostServer::~TQlHostServer() = default;
+
+void TQlHostServer::Receive(const char* data, std::size_t size) {
+    if (m_ended)
+        return;
+    m_reader.Feed(data, size);
+    while (std::optional<QByteArray> message = m_reader.Next()) {
+        // Answers to the host's own calls go straight to the call waiting for them.
+        const QJsonDocument document = QJsonDocument::fromJson(*message);
+        if (document.isObject() && document.object().contains("reply"))
+            m_link->TakeReply(document.object());
+        else
+            m_waiting.push_back(std::move(*message));
+    }
+    if (m_reader.Broken()) {
+        Send(QJsonObject{{"error", "The message length is not valid."}});
+        m_ended = true;
+        m_waiting.clear();
+        return;
+    }
+    Drain();
+}
+
+void TQlHostServer::Drain() {
+    if (m_busy)
+        return;  // the running request's caller drains the rest
+    m_busy = true;
+    while (!m_waiting.empty() && !m_ended) {
+        const QByteArray message = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        Handle(message);
+    }
+    m_busy = false;
+}
+
+void TQlHostServer::Handle(const QByteArray& message) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(message, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        Send(QJsonObject{{"id", QJsonValue::Null}, {"error", "The message is not a JSON object."}});
+        return;
+    }
+    const QJsonObject request = document.object();
+    const QJsonValue id = request.value("id");
+    if (!id.isDouble() && !id.isString()) {
+        Send(QJsonObject{{"id", QJsonValue::Null}, {"error", "The request has no id."}});
+        return;
+    }
+    const QString method = request.value("method").toString();
+    const QJsonValue args = request.value("args");
+    if (!args.isUndefined() && !args.isArray()) {
+        Send(QJsonObject{{"id", id}, {"error", "The arguments are not a list."}});
+        return;
+    }
+    if (TTamberQl::HasOperation(method.toStdString())) {
+        const std::uint32_t code = Component().Invoke(method.toStdString(), args.toArray());
+        Send(QJsonObject{{"id", id}, {"result", double(code)}});
+        return;
+    }
+    if (!chrome::TFrmMain::HasMethod(method.toStdString())) {
+        Send(QJsonObject{{"id", id}, {"error", "no such method"}});
+        return;
+    }
+    try {
+        const QJsonValue result = m_methods->Invoke(method.toStdString(), args.toArray());
+        Send(QJsonObject{{"id", id}, {"result", result}});
+    } catch (const std::exception& e) {
+        // A message of ours; never an argument's text.
+        Send(QJsonObject{{"id", id}, {"error", QString::fromUtf8(e.what())}});
+    }
+}
+
+void TQlHostServer::Send(const QJsonObject& reply) {
+    for (const QByteArray& frame : ReplyFrames(reply))
+        m_write(frame);
+}
+
+}  // namespace quillet::addon

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "addon/host/chrome_methods.h"
+#include "addon/host/extension_link.h"
+#include "addon/host/native_messaging.h"
+#include "addon/host/tamber_ql.h"
+
+namespace quillet::addon {
+
+// Serves one browser connection: reads requests {"id", "method", "args"} from
+// the byte stream and answers each with {"id", "result"} or {"id", "error"}.
+// Nothing is served unless the caller is our own extension. A request that
+// arrives while another is still running (a dialog runs its own event loop)
+// waits its turn.
+class TQlHostServer {
+public:
+    using TWriter = std::function<void(const QByteArray& frame)>;
+    // pump reads what has arrived (calling Receive), waiting up to the time;
+    // false when the connection has ended. The host's calls to the page wait
+    // on it.
+    TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump);
+    ~TQlHostServer();
+
+    void Receive(const char* data, std::size_t size);
+    // The stream broke (an impossible length) or the caller is not allowed:
+    // the connection should end.
+    bool Ended() const { return m_ended; }
+
+    chrome::TFrmMain& Methods() { return *m_methods; }
+    // The component of the browser's page operations; the script methods share its vault.
+    TTamberQl& Component();
+
+private:
+    void Drain();
+    void Handle(const QByteArray& message);
+    void Send(const QJsonObject& reply);
+
+    TQlCaller m_caller;
+    TWriter m_write;
+    TQlNativeReader m_reader;
+    std::deque<QByteArray> m_waiting;
+    std::unique_ptr<TQlExtensionLink> m_link;
+    std::unique_ptr<TTamberQl> m_component;
+    std::unique_ptr<chrome::TFrmMain> m_methods;
+    bool m_busy = false;
+    bool m_ended = false;
+};
+
+}  // namespace quillet::addon

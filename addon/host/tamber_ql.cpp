@@ -1,0 +1,135 @@
+#include "addon/host/tamber_ql.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QWidget>
+
+#include <array>
+
+#include "addon/capture.h"
+#include "addon/ui/addon_windows.h"
+#include "addon/ui/popup_form.h"
+
+namespace quillet::addon {
+
+namespace {
+
+constexpr std::uint32_t kUnexpected = 0x8000FFFF;
+constexpr std::uint32_t kRequestStart = 0x1, kStop = 0x10, kIsWindow = 0x80000;
+constexpr std::array<std::string_view, 6> kOperations = {"SetWindow",    "ShowPopup",    "StateChange",
+                                                         "ClosePopups1", "ClosePopups2", "ClosePopups3"};
+
+std::optional<int> TabArg(const QJsonArray& args) {
+    if (args.isEmpty() || !args.at(0).isDouble())
+        return std::nullopt;
+    return args.at(0).toInt();
+}
+
+// One of our windows is open: the hot key rests meanwhile.
+bool AnyWindowShown() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible())
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TTamberQl::TTamberQl(TQlExtensionLink& link, const QString& browserName)
+    : m_channel(link, browserName), m_page(m_channel), m_controller(std::make_unique<TQlDOM>(m_page)) {
+    InstallAddonWindows(*m_controller);
+    InstallCapture(*m_controller);
+}
+
+TTamberQl::~TTamberQl() = default;
+
+bool TTamberQl::HasOperation(std::string_view name) {
+    return std::find(kOperations.begin(), kOperations.end(), name) != kOperations.end();
+}
+
+std::uint32_t TTamberQl::Invoke(std::string_view name, const QJsonArray& args) {
+    const std::optional<int> tab = TabArg(args);
+    if (name == "SetWindow") {
+        SetWindow(tab);
+        return 0;
+    }
+    if (name == "ShowPopup")
+        return ShowPopup(tab, args.size() > 1 && args.at(1).toBool());
+    if (name == "StateChange")
+        return StateChange(tab, args.at(1).toObject(), std::uint32_t(args.at(2).toDouble()), args.at(3));
+    if (name == "ClosePopups2") {
+        ClosePopups(tab, false);
+        return 0;
+    }
+    ClosePopups(tab, true);
+    return 0;
+}
+
+void TTamberQl::SetWindow(std::optional<int> tab) {
+    if (tab)
+        m_channel.Tab = tab;
+}
+
+std::uint32_t TTamberQl::ShowPopup(std::optional<int> tab, bool fill) {
+    m_channel.Tab = tab;
+    // The hot key does nothing while a window of ours is open.
+    if (fill && AnyWindowShown())
+        return 0;
+    try {
+        m_controller->ShowPopup(fill);
+    } catch (const std::exception&) {
+        return kUnexpected;
+    }
+    return 0;
+}
+
+std::uint32_t TTamberQl::StateChange(std::optional<int> tab, const QJsonObject& request, std::uint32_t flags,
+                                     const QJsonValue& postData) {
+    m_channel.Tab = tab;
+    try {
+        if (flags & kRequestStart)
+            CapturePostedForm(request, postData);
+        if ((flags & kStop) && (flags & kIsWindow))
+            m_loading = false;
+    } catch (const std::exception&) {
+        return kUnexpected;
+    }
+    return 0;
+}
+
+void TTamberQl::ClosePopups(std::optional<int> tab, bool keepWindow) {
+    if (keepWindow)
+        m_channel.Tab = tab;
+    addon::ClosePopups(*m_controller);
+}
+
+void TTamberQl::CapturePostedForm(const QJsonObject& request, const QJsonValue& postData) {
+    m_loading = true;
+    if (request.value("method").toString().compare("POST", Qt::CaseInsensitive) != 0 || !postData.isObject())
+        return;
+    // The extension hands the post as the agent read it: its content type
+    // and its urlencoded body, and the address of the frame that posted.
+    const QJsonObject post = postData.toObject();
+    const QString data = "Content-Type: " + post.value("contentType").toString() + "\r\n\r\n" +
+                         post.value("postData").toString();
+    const std::u16string text = PostedFormText(data.toStdU16String());
+    if (!text.empty())
+        m_controller->CaptureSubmit(text, post.value("frameUrl").toString().toStdU16String());
+}
+
+std::u16string PostedFormText(const std::u16string& postData) {
+    const QString data = QString::fromStdU16String(postData);
+    if (data.isEmpty() || !data.toLower().contains("application/x-www-form-urlencoded"))
+        return {};
+    QString text;
+    for (const QString& line : data.split(QRegularExpression("\r\n|\r|\n"))) {
+        const QString upper = line.toUpper();
+        if (line.trimmed().isEmpty() || upper.contains("CONTENT-TYPE:") || upper.contains("CONTENT-LENGTH:"))
+            continue;
+        text += line + "\r\n";
+    }
+    return text.toStdU16String();
+}
+
+}  // namespace quillet::addon

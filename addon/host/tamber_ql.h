@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "addon/host/extension_link.h"
+#include "addon/page/firefox_callbacks.h"
+#include "addon/ql_dom.h"
+
+namespace quillet::addon {
+
+// The add-on component one browser connection talks to: it keeps the tab the
+// browser last named, whether that tab is loading, and a controller whose
+// page is that tab's agent. The extension calls its six operations on page
+// events.
+class TTamberQl {
+public:
+    TTamberQl(TQlExtensionLink& link, const QString& browserName);
+    ~TTamberQl();
+
+    static bool HasOperation(std::string_view name);
+    // Runs an operation with the extension's arguments (the tab id first);
+    // the result is the operation's code: 0, or 0x8000FFFF for an
+    // unexpected failure inside ShowPopup or StateChange.
+    std::uint32_t Invoke(std::string_view name, const QJsonArray& args);
+
+    void SetWindow(std::optional<int> tab);
+    std::uint32_t ShowPopup(std::optional<int> tab, bool fill);
+    std::uint32_t StateChange(std::optional<int> tab, const QJsonObject& request, std::uint32_t flags,
+                              const QJsonValue& postData);
+    void ClosePopups(std::optional<int> tab, bool keepWindow);
+
+    // Offers a form post for saving: only a urlencoded POST; the upload
+    // headers and blank lines go, each remaining line ends with CR LF.
+    void CapturePostedForm(const QJsonObject& request, const QJsonValue& postData);
+
+    std::optional<int> ContentWindow() const { return m_channel.Tab; }
+    bool Loading() const { return m_loading; }
+    TQlDOM& GetDOM() { return *m_controller; }
+
+private:
+    TQlExtensionChannel m_channel;
+    TQlFirefoxCallbacks m_page;
+    std::unique_ptr<TQlDOM> m_controller;
+    bool m_loading = false;
+};
+
+// The text a post hands the capture: the lines of the post data without
+// blank lines and without the Content-Type and Content-Length headers, each
+// followed by CR LF. Empty unless the data holds a urlencoded form.
+std::u16string PostedFormText(const std::u16string& postData);
+
+}  // namespace quillet::addon

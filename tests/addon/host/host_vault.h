@@ -1,0 +1,83 @@
+#pragma once
+
+// A vault with a few logins for the browser host's tests, named by the
+// Location setting of a private user environment.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "addon/addon_items.h"
+#include "tests/support/peer_tools.h"
+#include "tests/support/test_env.h"
+#include "vault/item_factory.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+#include "vault/ql_items.h"
+#include "vault/settings.h"
+
+namespace quillet::addon::test {
+
+using quillet::test::FileOf;
+using quillet::test::Python;
+using quillet::test::RunPeer;
+using quillet::test::TempDir;
+
+class HostVault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearSettingsCache();
+        SetSettingBool(kSettingDownloadThumbs, false);
+        SetLockSoundPlayer([](const std::string&) {});
+        m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
+        SetSettingString(kSettingLocation, m_path);
+        ASSERT_TRUE(m_vault.Open(m_path));
+        ASSERT_TRUE(m_vault.Unlock(u"right"));
+    }
+    void TearDown() override {
+        m_factories.clear();
+        SetLockSoundPlayer(nullptr);
+        ClearSettingsCache();
+    }
+
+    TQlLogin& MakeLogin(const std::u16string& title, const std::string& locationKey,
+                        const std::u16string& user, const std::u16string& password,
+                        const std::string& folder = {}) {
+        auto factory = std::make_unique<TQlLoginFactory>(m_vault, folder, locationKey, title);
+        if (!factory->Item() || !factory->SaveContents())
+            throw std::runtime_error("login not made: " + factory->Error());
+        auto& login = static_cast<TQlLogin&>(*factory->Item());
+        AssignCapturedFields(login, {{u"user", user, 1}, {u"pass", password, 2}});
+        m_factories.push_back(std::move(factory));
+        return login;
+    }
+
+    std::string ItemFile(const std::string& uuid) const {
+        return m_path + "/data/default/" + uuid + ".quillet";
+    }
+
+    // A Python expression over an item file's secure part as openssl decrypts
+    // it under the SL5 key (the secure object is "s", the item file "f").
+    std::string PeerSecure(const std::string& uuid, const std::string& expression) {
+        const std::string file = ItemFile(uuid);
+        const std::string base64 =
+            Python("__import__('json').loads(a[0].decode())['encrypted'].rstrip('\\0')", {file});
+        const std::string plain =
+            RunPeer({"openssl", "enc", "-d", "-aes-128-cbc", "-a", "-A", "-md", "md5", "-pass",
+                     "pass:" + GetCurrentKeySL5(m_vault).Key, "-in", FileOf(m_dir, "enc", base64)});
+        return Python("(lambda s, f: " + expression +
+                          ")(__import__('json').loads(a[0].decode('utf-8')), "
+                          "__import__('json').loads(a[1].decode('utf-8')))",
+                      {FileOf(m_dir, "plain", plain), file});
+    }
+
+    quillet::test::ScopedUserEnvironment m_env;
+    TempDir m_dir;
+    std::string m_path;
+    TKeychain m_vault;
+    std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;
+};
+
+}  // namespace quillet::addon::test

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/addon/host/host_vault.h"
+#include "vault/settings.h"
+
+namespace quillet::addon::test {
+namespace {
+
+// The real host program, driven by a Python peer that speaks the browsers'
+// framing; the vault is made here and read back independently.
+class NativePeer : public HostVault {};
+
+TEST_F(NativePeer, ServesOnlyTheExtensionAndEveryMethodOverTheFraming) {
+    const std::string login = MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret").GetUuid();
+    const std::string big =
+        MakeLogin(u"Big", "bank.test", u"bob", std::u16string(2 * 1024 * 1024, u'x')).GetUuid();
+    SetSettingInt(kSettingShortCut1, 0x604C);
+    SetSettingBool(kSettingAutoSave, false);
+    m_vault.Lock();
+    const std::string save = "00112233445566778899AABBCCDDEEFF";
+    const std::string config =
+        FileOf(m_dir, "config.json",
+               R"({"login":")" + login + R"(","big":")" + big + R"(","save":")" + save + R"("})");
+
+    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string out = RunPeer({python, QUILLET_NATIVE_PEER, QUILLET_HOST_PROGRAM, config});
+    EXPECT_EQ(out, "OK\n");
+
+    // The item the peer saved decrypts with the vault's key; the one with a
+    // path for a uuid went nowhere.
+    ASSERT_TRUE(m_vault.Unlock(u"right"));
+    EXPECT_EQ(PeerSecure(save, "s['fields'][0]['value'] + '|' + f['title']"), "zoe|From page");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "escape.quillet"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_path) / "data" / "escape.quillet"));
+    EXPECT_TRUE(GetSettingBool(kSettingAutoSubmit));
+}
+
+}  // namespace
+}  // namespace quillet::addon::test
