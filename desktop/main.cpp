@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <exception>
 
+#include "desktop/addon_installer.h"
+#include "desktop/crash_report.h"
 #include "desktop/desktop_app.h"
 #include "desktop/desktop_pictures.h"
 #include "desktop/forms/error_dlg.h"
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
     TQlApplication app(argc, argv);
     InitDesktopApplication(app);
     QApplication::setWindowIcon(QIcon(AppIconPicture()));
+    SetBrowserDiagnostics(
+        [](std::vector<std::string>& lines) { TQlBrowserAddons().AddBrowserDiagnostics(lines); });
     ShowPendingCrashReports();
     TQlServiceUpdateCheck serviceCheck;
     TScopedUpdateCheck updateCheck(serviceCheck);

@@ -1219,7 +1219,7 @@ int TFrmPreferences::Impl::Save() {
     if (hotKey != GetSettingInt(kSettingShortCut1) && hotKey != shown[kSettingShortCut1]) {
         SetSettingInt(kSettingShortCut1, hotKey);
         flags |= kPrefChangedHotKey;
-        installer.SetHotKey(hotKey);
+        installer.SetHotKey(q, hotKey);
     }
 
     // Auto-Save

@@ -78,7 +78,7 @@ public:
     std::string GetFirefoxProfileRoot() override { return "/nonexistent"; }
     std::string GetFirefoxPath() override { return {}; }
     void SetFirefoxPath(QWidget*, const std::string& p) override { calls.push_back("firefox " + p); }
-    void SetHotKey(TShortCut s) override { calls.push_back("hotkey " + std::to_string(s)); }
+    void SetHotKey(QWidget*, TShortCut s) override { calls.push_back("hotkey " + std::to_string(s)); }
     void StartChromeVersionCheck(QObject*, std::function<void(const std::string&)> done) override {
         versionDone = std::move(done);
     }
@@ -345,8 +345,8 @@ TEST_F(Preferences, OneBrowserMakesNoRadiosAndLeavesTheSettingAlone) {
     EXPECT_EQ(GetSettingString(kSettingWebBrowser, false, false), "/opt/other");
 }
 
-TEST_F(Preferences, BuiltInInstallerSaysItIsNotAvailableAndInternetExplorerDoesNotExist) {
-    m_useInstaller.reset();  // the built-in one
+TEST_F(Preferences, BuiltInInstallerSaysInternetExplorerDoesNotExistAndNeedsFirefoxProfiles) {
+    m_useInstaller.reset();  // the built-in one, in a HOME without browser profiles
     auto form = MakeForm();
     auto* ie = Find<QCheckBox>(form.get(), "chkIE");
     EXPECT_FALSE(ie->isEnabled());
@@ -354,14 +354,10 @@ TEST_F(Preferences, BuiltInInstallerSaysItIsNotAvailableAndInternetExplorerDoesN
     EXPECT_EQ(Find<QLabel>(form.get(), "lblIE")->text(), "Internet Explorer does not exist on this system.");
     auto* firefox = Find<QCheckBox>(form.get(), "chkFF");
     auto* chrome = Find<QCheckBox>(form.get(), "chkChrome");
-    EXPECT_TRUE(firefox->isEnabled());
+    EXPECT_FALSE(firefox->isEnabled());
     EXPECT_FALSE(firefox->isChecked());
     EXPECT_FALSE(chrome->isChecked());
-
-    firefox->click();
-    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, AddonInstallerUnavailableText(), mbOK, _))
-        .WillOnce(Return(mrOk));
-    EXPECT_EQ(form->SavePreferences(), kPrefChangedAddons);
+    EXPECT_EQ(form->SavePreferences(), 0);
 }
 
 TEST_F(Preferences, CheckedRowsInstallAndUncheckedOnesRemove) {
