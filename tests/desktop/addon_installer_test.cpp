@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QToolBar>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 
 #include "desktop/addon_installer.h"
 #include "desktop/browser_profiles.h"
+#include "desktop/forms/preferences_form.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/support/mock_dialogs.h"
@@ -459,6 +462,37 @@ TEST_F(BrowserAddons, ProgramsVersionsAndDiagnosticsComeFromTheBrowsersOwnFiles)
                            "Mozilla Firefox=" + firefox.string(), "Mozilla Firefox version=153.9.0",
                            "Mozilla Firefox extension=Not installed", "Google Chrome=" + chromium.string(),
                            "Google Chrome version=156.0.8078.149-64", "Google Chrome extension=Installed"));
+}
+
+TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
+    const fs::path firefox = m_bin / "firefox-esr" / "firefox-esr";
+    WriteFile(firefox, "#!/bin/sh\n");
+    fs::permissions(firefox, fs::perms::owner_all);
+    WriteFile(firefox.parent_path() / "application.ini", "[App]\nVersion=153.9.0\n");
+    Addons().SetFirefoxPath(nullptr, firefox.string());
+    const fs::path chromium = m_bin / "chromium";
+    WriteFile(chromium, "#!/bin/sh\necho 'Chromium 156.0.8078.149 built on Debian'\n");
+    fs::permissions(chromium, fs::perms::owner_all);
+    SetSettingString(kSettingChromeExe, chromium.string());
+    Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
+
+    TScopedAddonInstaller use(Addons());
+    TFrmPreferences form(Vault().Keychain(), nullptr);
+    form.LoadPreferences();
+    form.show();
+    form.findChild<QToolBar*>("TB")->actions()[3]->trigger();
+    auto* ie = form.findChild<QCheckBox*>("chkIE");
+    auto* ff = form.findChild<QCheckBox*>("chkFF");
+    auto* chrome = form.findChild<QCheckBox*>("chkChrome");
+    ASSERT_TRUE(ie && ff && chrome);
+    EXPECT_FALSE(ie->isEnabled());
+    EXPECT_TRUE(ff->isEnabled());
+    EXPECT_FALSE(ff->isChecked());
+    EXPECT_EQ(ff->text(), "&Mozilla Firefox 153.9.0");
+    EXPECT_TRUE(chrome->isEnabled());
+    EXPECT_TRUE(chrome->isChecked());
+    EXPECT_EQ(chrome->text(), "Google &Chrome 156.0.8078.149");
+    test::SaveScreenshot(&form, "addon_installer_browsers");
 }
 
 }  // namespace
