@@ -16,6 +16,7 @@ PACKAGES=(
     libglib2.0-dev gsettings-desktop-schemas
     python3 xvfb xauth xclip psl publicsuffix tinyproxy python3-pacparser
     openbox x11-utils xdotool
+    chromium firefox-esr
     clang libclang-rt-14-dev
 )
 

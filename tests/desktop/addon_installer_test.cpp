@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QToolBar>
 
 #include <sys/wait.h>
@@ -493,6 +494,97 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
     EXPECT_TRUE(chrome->isChecked());
     EXPECT_EQ(chrome->text(), "Google &Chrome 156.0.8078.149");
     test::SaveScreenshot(&form, "addon_installer_browsers");
+}
+
+// ---------------------------------------------------------------- real browsers
+
+// The installed add-on in a real browser: the browser finds the host through
+// the manifest the installer wrote, starts it for our extension, and the
+// extension's first message arrives. The host is a recorder (recording_host.py).
+class BrowserEndToEnd : public BrowserAddons {
+protected:
+    void SetUp() override {
+        const fs::path unpacked = fs::path(QUILLET_EXTENSION_DIR) / "unpacked";
+        const QJsonObject manifest = ReadJson(unpacked / "manifest.json");
+        std::vector<std::string> named{"background.js"};
+        for (const auto& script : manifest.value("content_scripts").toArray())
+            for (const auto& js : script.toObject().value("js").toArray())
+                named.push_back(js.toString().toStdString());
+        for (const auto& icon : manifest.value("icons").toObject())
+            named.push_back(icon.toString().toStdString());
+        for (const auto& name : named)
+            if (!fs::exists(unpacked / name))
+                GTEST_SKIP() << "The extension is not complete yet: " << name << " is missing";
+        m_host = m_bin / "recording_host.py";
+        fs::copy_file(QUILLET_RECORDING_HOST, m_host);
+        fs::permissions(m_host, fs::perms::owner_all);
+        m_files = {m_host.string(), (fs::path(QUILLET_EXTENSION_DIR) / "quillet.xpi").string(),
+                   unpacked.string()};
+        m_addons.emplace(m_files);
+        // The page loads again every second: a browser that starts its
+        // extensions after the first load still sees a navigation.
+        WriteFile(Environment().Root() / "page.html",
+                  "<html><head><meta http-equiv=refresh content=1></head><body>page</body></html>");
+    }
+
+    // Runs the browser until the host has logged a message (or a minute has passed).
+    std::string RunUntilTheHostHears(const QString& program, const QStringList& arguments) {
+        QProcess browser;
+        browser.setProcessChannelMode(QProcess::MergedChannels);
+        browser.start(program, arguments);
+        EXPECT_TRUE(browser.waitForStarted(10000));
+        const fs::path log = m_host.string() + ".log";
+        for (int i = 0; i < 600 && ReadFile(log).find("message ") == std::string::npos; ++i)
+            browser.waitForFinished(100);
+        browser.terminate();
+        if (!browser.waitForFinished(10000)) {
+            browser.kill();
+            browser.waitForFinished(5000);
+        }
+        return ReadFile(log);
+    }
+
+    std::string PageUrl() { return "file://" + (Environment().Root() / "page.html").string(); }
+
+    fs::path m_host;
+};
+
+TEST_F(BrowserEndToEnd, ChromiumStartsTheInstalledHostForTheExtension) {
+    if (QStandardPaths::findExecutable("chromium").isEmpty())
+        GTEST_SKIP() << "Chromium is not installed";
+    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {}));
+    QStringList arguments{"--headless=new", "--disable-gpu", "--no-first-run",
+                          QString::fromStdString("--user-data-dir=" + m_chromium.string()),
+                          // What the user does by hand: Load unpacked.
+                          QString::fromStdString("--load-extension=" + m_files.extensionFolder),
+                          "--disable-features=DisableLoadExtensionCommandLineSwitch",
+                          QString::fromStdString(PageUrl())};
+    if (::geteuid() == 0)
+        arguments.prepend("--no-sandbox");  // Chromium refuses its sandbox to root
+    const std::string log = RunUntilTheHostHears("chromium", arguments);
+    EXPECT_THAT(log, ::testing::HasSubstr("args [\"chrome-extension://kjeejfganfgleemendacelnikidagnlf/\""));
+    EXPECT_THAT(log, ::testing::HasSubstr("\"method\": "));
+}
+
+TEST_F(BrowserEndToEnd, FirefoxEsrLoadsTheInstalledAddonWhichStartsTheHost) {
+    if (QStandardPaths::findExecutable("firefox-esr").isEmpty())
+        GTEST_SKIP() << "Firefox ESR is not installed";
+    TFirefoxProfiles profiles = Profiles();
+    profiles[1].install = profiles[2].install = false;
+    const fs::path profile = profiles[0].folder;
+    // The user's part: unsigned add-ons allowed, and the new add-on confirmed
+    // (a profile-scope add-on that is not auto-disabled).
+    WriteFile(profile / "user.js",
+              "user_pref(\"xpinstall.signatures.required\", false);\n"
+              "user_pref(\"extensions.autoDisableScopes\", 0);\n");
+    fs::remove(profile / "prefs.js");
+    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+    const std::string log = RunUntilTheHostHears(
+        "firefox-esr", {"--headless", "--no-remote", "--profile", QString::fromStdString(profile.string()),
+                        QString::fromStdString(PageUrl())});
+    const std::string manifest = (m_home / ".mozilla" / "native-messaging-hosts" / kManifestName).string();
+    EXPECT_THAT(log, ::testing::HasSubstr("args [\"" + manifest + "\", \"quillet@tamberworks.com\"]"));
+    EXPECT_THAT(log, ::testing::HasSubstr("\"method\": "));
 }
 
 }  // namespace
