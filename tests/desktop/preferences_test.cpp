@@ -60,6 +60,7 @@ public:
     std::vector<std::string> calls;
     std::function<void(const std::string&)> versionDone;
     TFirefoxProfiles profiles{{"default", "/p/default", true}};
+    bool succeed = true;
 
     std::vector<TQlBrowserEntry> GetBrowserList() override { return browsers; }
     std::string GetDefaultBrowser() override { return defaultBrowser; }
@@ -68,11 +69,11 @@ public:
     bool IsAddonInstalled(TQlBrowser b) override { return installedState[int(b)]; }
     bool InstallAddon(QWidget*, TQlBrowser b, const TFirefoxProfiles& p) override {
         calls.push_back("install " + std::to_string(int(b)) + " profiles " + std::to_string(p.size()));
-        return true;
+        return succeed;
     }
     bool RemoveAddon(QWidget*, TQlBrowser b) override {
         calls.push_back("remove " + std::to_string(int(b)));
-        return true;
+        return succeed;
     }
     TFirefoxProfiles GetFirefoxProfiles() override { return profiles; }
     std::string GetFirefoxProfileRoot() override { return "/nonexistent"; }
@@ -368,6 +369,16 @@ TEST_F(Preferences, CheckedRowsInstallAndUncheckedOnesRemove) {
     EXPECT_TRUE(Find<QPushButton>(form.get(), "btnProfiles")->isEnabled());
     Find<QCheckBox>(form.get(), "chkChrome")->click();
     EXPECT_EQ(form->SavePreferences(), kPrefChangedAddons);
+    EXPECT_THAT(m_installer.calls, ::testing::ElementsAre("install 1 profiles 1", "remove 2"));
+}
+
+TEST_F(Preferences, AnInstallOrRemovalThatFailedChangesNoAddonFlag) {
+    m_installer.installedState = {false, false, true};
+    m_installer.succeed = false;
+    auto form = MakeForm();
+    Find<QCheckBox>(form.get(), "chkFF")->click();
+    Find<QCheckBox>(form.get(), "chkChrome")->click();
+    EXPECT_EQ(form->SavePreferences(), 0);
     EXPECT_THAT(m_installer.calls, ::testing::ElementsAre("install 1 profiles 1", "remove 2"));
 }
 
