@@ -98,4 +98,89 @@ std::u16string GetAttributeFromMarkup(const std::u16string& name, const std::u16
     return {};
 }
 
+namespace {
+
+bool SameText(const std::u16string& a, const std::u16string& b) {
+    return QString::compare(ToQ(a), ToQ(b), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+std::uint8_t ClassifyField(const std::u16string& tagName, const std::u16string& type) {
+    if (SameText(tagName, u"select"))
+        return 6;
+    if (SameText(tagName, u"textarea"))
+        return 7;
+    if (!SameText(tagName, u"input"))
+        return 0;
+    struct TypeKind {
+        const char16_t* type;
+        std::uint8_t kind;
+    };
+    static constexpr TypeKind kTypes[] = {
+        {u"", 1},       {u"text", 1},  {u"textfield", 1}, {u"email", 1}, {u"password", 2}, {u"button", 3},
+        {u"submit", 3}, {u"reset", 3}, {u"checkbox", 4},  {u"image", 5}, {u"radio", 8},
+    };
+    for (const auto& t : kTypes)
+        if (SameText(type, t.type))
+            return t.kind;
+    return 0;
+}
+
+std::size_t FindAttributeInMarkup(const std::u16string& markup, const std::u16string& tagName,
+                                  const std::u16string& name, const std::u16string& value) {
+    const std::u16string forms[] = {name + u"='" + value + u"'", name + u"=\"" + value + u"\"",
+                                    name + u"=" + value};
+    size_t from = 0;
+    while (from < markup.size()) {
+        size_t at = std::u16string::npos;
+        for (const auto& form : forms)
+            if ((at = markup.find(form, from)) != std::u16string::npos)
+                break;
+        if (at == std::u16string::npos)
+            return 0;
+        from = at + 1;
+        const size_t open = at == 0 ? std::u16string::npos : markup.rfind(u'<', at - 1);
+        if (open == std::u16string::npos)
+            continue;
+        const size_t end = markup.find_first_of(u" \t", open + 1);
+        const std::u16string candidate =
+            markup.substr(open + 1, end == std::u16string::npos ? std::u16string::npos : end - open - 1);
+        if (SameText(candidate, tagName))
+            return open + 1;
+    }
+    return 0;
+}
+
+std::size_t FindFieldInMarkup(const std::u16string& markup, const std::u16string& tagName,
+                              const std::u16string& name, const std::u16string& id) {
+    if (!name.empty())
+        return FindAttributeInMarkup(markup, tagName, u"name", name);
+    if (!id.empty())
+        return FindAttributeInMarkup(markup, tagName, u"id", id);
+    return 0;
+}
+
+std::u16string TextBeforeMarkup(const std::u16string& markup, std::size_t position) {
+    if (position == 0 || position > markup.size())
+        return {};
+    std::u16string text;
+    bool inTag = false;
+    for (size_t i = position - 1; i-- > 0;) {
+        const char16_t c = markup[i];
+        if (c == u'>')
+            inTag = true;
+        else if (c == u'<')
+            inTag = false;
+        else if (!inTag)
+            text += c;
+    }
+    return {text.rbegin(), text.rend()};
+}
+
+std::u16string GetMarkupLabel(const std::u16string& markup, const std::u16string& tagName,
+                              const std::u16string& name, const std::u16string& id) {
+    return TextBeforeMarkup(markup, FindFieldInMarkup(markup, tagName, name, id));
+}
+
 }  // namespace quillet::addon

@@ -287,13 +287,13 @@ void TQlDOM::ShowPopup(bool fill) {
     Hooks.ShowPopup(*this, fill);
 }
 
-void TQlDOM::CaptureSubmit(const std::u16string& postData) {
+void TQlDOM::CaptureSubmit(const std::u16string& postData, const std::u16string& postURL) {
     if (!Hooks.CaptureSubmit)
         throw EQuillet("Saving a login from a form post is not available.");
     if (m_inEntry)
         return;
     TEntryGuard guard(m_inEntry);
-    Hooks.CaptureSubmit(*this, postData);
+    Hooks.CaptureSubmit(*this, postData, postURL);
 }
 
 bool TQlDOM::ShouldAutoSubmit(std::uint8_t autosubmit) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "addon/addon_items.h"
 #include "addon/page_contract.h"
 #include "vault/auto_lock.h"
 #include "vault/keychain.h"
@@ -27,7 +28,17 @@ struct TQlStartupEnv {
 struct TQlDOMHooks {
     std::function<void(TQlDOM& controller, bool fill)> ShowPopup;  // after the start-up checks passed
     std::function<void(TQlDOM& controller)> RefreshPopups;         // the vault was locked or unlocked
-    std::function<void(TQlDOM& controller, const std::u16string& postData)> CaptureSubmit;
+    // postURL: the address of the document that posted; empty for the page in the tab.
+    std::function<void(TQlDOM& controller, const std::u16string& postData, const std::u16string& postURL)>
+        CaptureSubmit;
+    // Opens the save dialog (not modal) for fields posted from, or read from, the
+    // page at url, whose registrable domain is domain.
+    std::function<void(TQlDOM& controller, const std::u16string& url, const std::u16string& domain,
+                       const TQlCapturedFields& fields, const TQlFormInfo& formInfo)>
+        OfferSave;
+    // Brings an open save dialog of the domain (ignoring case) to the front;
+    // false when none is open.
+    std::function<bool(TQlDOM& controller, const std::u16string& domain)> RaiseAutoSave;
     std::function<bool(TKeychain& keychain, TWindowHandle owner)> PromptUnlock;  // true: unlocked
 };
 
@@ -86,8 +97,8 @@ public:
     // at once; without the popup or the capture registered they raise EQuillet.
     // The hot key (fill true) or the toolbar button and menu command (false).
     void ShowPopup(bool fill);
-    // The posted body of a form post.
-    void CaptureSubmit(const std::u16string& postData);
+    // The posted body of a form post, from the document at postURL (empty: the page in the tab).
+    void CaptureSubmit(const std::u16string& postData, const std::u16string& postURL = {});
     bool InEntry() const { return m_inEntry; }
 
     // 1 always, 2 never, anything else follows the AutoSubmit setting.

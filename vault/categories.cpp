@@ -645,9 +645,8 @@ void TQlUserFolder::SetFolderUuid(const std::string& folderUuid) {
     m_folderUuid = folderUuid;
 }
 
-void TQlUserFolder::DeleteFolder() {
+std::vector<std::string> TQlUserFolder::GetSubtreeUuids() {
     TKeychain& keychain = GetKeychain();
-    TIndexEdit index(keychain);
     // Every folder below this one on disk, loaded or not, so none is left
     // pointing at a folder that no longer exists.
     std::vector<std::string> doomed{m_uuid};
@@ -686,7 +685,13 @@ void TQlUserFolder::DeleteFolder() {
             if (sub->m_subfolders)
                 lists.push_back(sub->m_subfolders.get());
         }
+    return doomed;
+}
 
+void TQlUserFolder::DeleteFolder() {
+    TKeychain& keychain = GetKeychain();
+    TIndexEdit index(keychain);
+    const std::vector<std::string> doomed = GetSubtreeUuids();
     bool removed = false;
     try {
         for (const std::string& uuid : doomed) {

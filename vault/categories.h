@@ -201,6 +201,9 @@ public:
     // Moves the folder under another (empty: to the top level); its items and
     // subfolders stay in it. Raises EQuillet for a move into its own subtree.
     void SetFolderUuid(const std::string& folderUuid);
+    // The folder's uuid and those of every folder below it on disk, loaded or
+    // not, parents before their subfolders.
+    std::vector<std::string> GetSubtreeUuids();
     // Deletes the folder's file and row and those of every folder below it on
     // disk. The items in them are left alone.
     void DeleteFolder();

@@ -30,6 +30,7 @@
 #include "desktop/backup.h"
 #include "desktop/category_list.h"
 #include "desktop/desktop_pictures.h"
+#include "desktop/folder_tree.h"
 #include "desktop/forms/about_form.h"
 #include "desktop/forms/detail_base.h"
 #include "desktop/forms/error_dlg.h"
@@ -142,6 +143,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     ConnectBrowsing();
     InitAutoType();
     ConnectActions();
+    ConnectFolders();
     m_updater->Add(actExportAll, [this](QAction& action) {
         action.setEnabled(m_categories && CanExportAll(*m_keychain, m_categories->GetLogins()));
     });
@@ -229,6 +231,8 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     // the order they show, for closing them before an automatic lock.
     qApp->installEventFilter(this);
 
+    InitWindowMessages();
+
     // Deferred work, once the window is shown.
     PostDeferredStartupWork();
     m_constructed = true;
@@ -290,7 +294,7 @@ void TFrmQlMain::CreateComponents() {
     lbCategories->setFont(listFont);
     left->addWidget(lbCategories);
     left->addSpacing(3);
-    tvFolders = new QTreeWidget(pnlLeft);
+    tvFolders = new TQlFolderTree(pnlLeft);
     tvFolders->setObjectName(QStringLiteral("tvFolders"));
     tvFolders->setHeaderHidden(true);
     tvFolders->setIndentation(19);
@@ -681,10 +685,6 @@ void TFrmQlMain::PostDeferredStartupWork() {
     }
 }
 
-void TFrmQlMain::CheckForUpdateMessage() {
-    emit UpdateCheckDue();
-}
-
 void TFrmQlMain::AutoBackupMessage() {
     emit BackupDue();
 }
@@ -857,6 +857,7 @@ bool TFrmQlMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFrmQlMain::changeEvent(QEvent* event) {
+    WindowStateChanging(event);
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && !isActiveWindow() && m_revealed)
         SetPasswordsRevealed(false);

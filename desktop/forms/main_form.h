@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,7 +27,12 @@ class QTreeWidgetItem;
 
 namespace quillet {
 
+namespace platform {
+class MessageWindow;
+struct WindowMessage;
+}  // namespace platform
 class TDirectoryWatch;
+class TFrmProgressDlg;
 class TFrmDetailBase;
 class TFrmEditBase;
 class TFrmLogin;
@@ -42,6 +48,7 @@ class TQlItem;
 class TQlListView;
 class TQlSystemCategory;
 class TQlThumbs;
+class TQlUserFolder;
 
 // A panel that paints the main window's gradient: style 0 as a plain panel,
 // 2 from light at the top to dark at the bottom, any other value left to right.
@@ -244,6 +251,78 @@ private:
     std::string NeighbourUuid() const;
     QPointer<TFrmPasswordNew> m_passwordNew;  // kept for the run: its generator settings stay
     // ---- end of main window actions ----
+
+    // Import (main_form_import.cpp)
+    void ConnectImport();
+    void actImportExecute();
+
+    // Folder tree (main_form_folders.cpp): folders, the Trash, drag and drop.
+public:
+    void UpdateFolderButtons();
+    // True when the category was a user folder, whether or not the user went on.
+    bool DeleteFolder(TQlCustomCategory* category);
+    void TrashSelectedItem();
+    // The item to select once the item's row is gone; empty for none.
+    std::string GetNeighbourUuid(TQlItem* item) const;
+    // Drags, by the control they come from (lvItems or tvFolders); the drop
+    // handlers do nothing where the drag-over handlers refuse.
+    bool tvFoldersDragOver(QObject* source, QTreeWidgetItem* target);
+    void tvFoldersDragDrop(QObject* source, QTreeWidgetItem* target);
+    bool lbCategoriesDragOver(QObject* source, int row);
+    void lbCategoriesDragDrop(QObject* source, int row);
+    void RenameSelectedFolder();
+    void actEmptyTrashExecute();
+    bool CanRestoreFromTrash() const;
+    void actRestoreFromTrashExecute();
+
+private:
+    void ConnectFolders();
+    void tvFoldersEdited(QTreeWidgetItem* node);
+    void SortFolderNodes();
+    void pmFoldersPopup();
+    // Sends every item of the folder's subtree to the Trash or to Unassigned.
+    void ReleaseFolderItems(TQlUserFolder& folder, bool toTrash);
+    // Takes an item out of the Trash, into Unassigned when its folder is gone.
+    void RestoreItem(TQlItem& item);
+    bool FolderExists(const std::string& uuid) const;
+    void RecountCategories();
+    // ---- end of folder tree ----
+
+    // Window messages (main_form_messages.cpp)
+public:
+    // The handlers of the messages other processes send: a second start, and
+    // an add-on around a save (atom: a global atom naming the saved item, or 0).
+    void BringToFrontMessage();
+    void SuspendWatchMessage();
+    void ItemSavedMessage(std::uint16_t atom);
+    // The folder watch saw another process change the vault's files.
+    void FolderChangedHandler();
+    // How long a watch that another process switched off stays off without
+    // word that its save is done (default 30 s).
+    void SetWatchSuspendTimeout(int milliseconds);
+    // Ends the program once an update's installer runs (tests replace it).
+    std::function<void()> EndApplication;
+    // An open dialog may be writing the vault: refreshes wait while one shows.
+    bool OtherFormVisible() const;
+    // The update download's progress: "Downloading update... (n%)".
+    void ShowDownloadProgress(qint64 position, qint64 total);
+    void CloseDownloadProgress();
+    TFrmProgressDlg* DownloadProgress() const { return m_downloadProgress.get(); }
+    static QString DownloadProgressText(qint64 position, qint64 total);
+    // The list height that keeps the detail pane reachable once a maximised
+    // window is restored to a small one; -1 when nothing needs to change.
+    static int RestoredListHeight(int toolbarHeight, int detailTop, int normalHeight, int listTop,
+                                  int categoriesBottom);
+
+private:
+    void InitWindowMessages();
+    std::int64_t HandleWindowMessage(const platform::WindowMessage& message);
+    void acCheckForNewVersionExecute();
+    void WindowStateChanging(QEvent* event);
+    std::shared_ptr<platform::MessageWindow> m_messageWindow;
+    std::shared_ptr<TFrmProgressDlg> m_downloadProgress;
+    QTimer* m_watchResume = nullptr;
+    // ---- end of window messages ----
 
     std::unique_ptr<TKeychain> m_keychain;
     std::unique_ptr<TQlCategories> m_categories;

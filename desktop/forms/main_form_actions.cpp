@@ -99,6 +99,7 @@ void TFrmQlMain::ConnectActions() {
     connect(actSelectAll, &QAction::triggered, this, &TFrmQlMain::actSelectAllExecute);
     connect(actShowItemCounts, &QAction::triggered, this, &TFrmQlMain::actShowItemCountsExecute);
     connect(actGeneratedPasswords, &QAction::triggered, this, &TFrmQlMain::actGeneratedPasswordsExecute);
+    ConnectImport();
 
     connect(mnuUserGuide, &QAction::triggered, this, [] { OpenURL(kUserGuideUrl, TUrlOrigin::Program); });
     connect(actVisitHomePage, &QAction::triggered, this, [] { OpenURL(kHomePageUrl, TUrlOrigin::Program); });

@@ -462,7 +462,7 @@ TEST_F(StartupTest, EntriesArrivingDuringAnotherGiveUp) {
     SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_env.Root() / "Vault", u"pw"));
     int shown = 0;
     int captured = 0;
-    m_dom.Hooks.CaptureSubmit = [&](TQlDOM&, const std::u16string&) { ++captured; };
+    m_dom.Hooks.CaptureSubmit = [&](TQlDOM&, const std::u16string&, const std::u16string&) { ++captured; };
     m_dom.Hooks.ShowPopup = [&](TQlDOM& sender, bool) {
         ++shown;
         // As from a modal dialog's event loop: a second hot key and a form post.
@@ -484,7 +484,9 @@ TEST_F(StartupTest, EntriesArrivingDuringAnotherGiveUp) {
 TEST_F(ControllerTest, FormPostsGoToTheCaptureOnlyWhenThereIsOne) {
     EXPECT_THROW(m_dom.CaptureSubmit(u"user=a&pass=b"), EQuillet);
     std::u16string got;
-    m_dom.Hooks.CaptureSubmit = [&](TQlDOM&, const std::u16string& post) { got = post; };
+    m_dom.Hooks.CaptureSubmit = [&](TQlDOM&, const std::u16string& post, const std::u16string&) {
+        got = post;
+    };
     m_dom.CaptureSubmit(u"user=a&pass=b");
     EXPECT_EQ(got, u"user=a&pass=b");
 }

@@ -1,0 +1,440 @@
+#include "addon/capture.h"
+
+#include <QString>
+#include <QUrl>
+#include <algorithm>
+
+#include "addon/addon_keychain.h"
+#include "addon/dom_text.h"
+#include "addon/ql_dom.h"
+#include "platform/code_page.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "vault/domain.h"
+#include "vault/file_procs.h"
+#include "vault/settings.h"
+
+namespace quillet::addon {
+
+namespace {
+
+QString ToQ(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+bool SameTextW(std::u16string_view a, std::u16string_view b) {
+    return ToQ(a).compare(ToQ(b), Qt::CaseInsensitive) == 0;
+}
+
+QString Lower(std::u16string_view text) {
+    return ToQ(text).toLower();
+}
+
+bool NamedLikePassword(const std::u16string& name) {
+    const QString lower = Lower(name);
+    return lower.startsWith(u"pass") || lower.contains(u"password");
+}
+
+bool NamedLikeUsername(const std::u16string& name) {
+    const QString lower = Lower(name);
+    return lower.startsWith(u"user") || lower.contains(u"username");
+}
+
+int HexDigit(char16_t ch) {
+    if (ch >= u'0' && ch <= u'9')
+        return ch - u'0';
+    if (ch >= u'a' && ch <= u'f')
+        return ch - u'a' + 10;
+    if (ch >= u'A' && ch <= u'F')
+        return ch - u'A' + 10;
+    return -1;
+}
+
+bool IsBlankOrControl(char16_t ch) {
+    return ch >= 1 && ch <= u' ';
+}
+
+// Overwrites the values (passwords among them) before the list goes.
+class TValueWiper {
+public:
+    explicit TValueWiper(TQlCapturedForm& fields) : m_fields(fields) {}
+    ~TValueWiper() {
+        for (auto& field : m_fields)
+            std::fill(field.Value.begin(), field.Value.end(), u'\0');
+    }
+    TValueWiper(const TValueWiper&) = delete;
+    TValueWiper& operator=(const TValueWiper&) = delete;
+
+private:
+    TQlCapturedForm& m_fields;
+};
+
+// Of several page fields named like a posted entry, the one holding the posted
+// value (ignoring case), else the first.
+TQlElement PickByValue(TQlDOM& controller, const TQlElements& elements, const std::u16string& value) {
+    if (elements.empty())
+        return nullptr;
+    if (elements.size() == 1 || SameTextW(controller.GetValue(elements[0]), value))
+        return elements[0];
+    for (std::size_t i = 1; i < elements.size(); ++i)
+        if (SameTextW(controller.GetValue(elements[i]), value))
+            return elements[i];
+    return elements[0];
+}
+
+// The page field the password was posted from; may be null.
+TQlElement FindPasswordElement(TQlDOM& controller, const TQlCapturedField& password) {
+    const TQlElements elements = controller.FindElements(password.Name, password.Value);
+    if (elements.empty())
+        return nullptr;
+    TQlElement taken = elements[0];
+    if (elements.size() == 1)
+        return taken;
+    if (controller.GetFieldKind(taken) != fkPassword) {
+        for (std::size_t i = 1; i < elements.size(); ++i)
+            if (controller.GetFieldKind(elements[i]) == fkPassword) {
+                taken = elements[i];
+                break;
+            }
+    }
+    if (!SameTextW(controller.GetValue(taken), password.Value)) {
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (elements[i] == taken || controller.GetFieldKind(elements[i]) != fkPassword)
+                continue;
+            if (SameTextW(controller.GetValue(elements[i]), password.Value)) {
+                taken = elements[i];
+                break;
+            }
+        }
+    }
+    return taken;
+}
+
+// Scheme, host and port agree: the posting document's fields are the page's.
+bool SameOrigin(const std::u16string& a, const std::u16string& b) {
+    const QUrl ua(ToQ(a));
+    const QUrl ub(ToQ(b));
+    return ua.isValid() && ub.isValid() && ua.scheme().compare(ub.scheme(), Qt::CaseInsensitive) == 0 &&
+           ua.host().compare(ub.host(), Qt::CaseInsensitive) == 0 && ua.port(-1) == ub.port(-1);
+}
+
+}  // namespace
+
+// --- Entry routines
+
+int CountPasswordValues(const TQlCapturedForm& fields) {
+    return static_cast<int>(std::count_if(fields.begin(), fields.end(), [](const TQlCapturedField& f) {
+        return f.Kind == fkPassword && !f.Value.empty();
+    }));
+}
+
+int IndexOfKindFrom(const TQlCapturedForm& fields, std::uint8_t kind, int start) {
+    for (int i = std::max(start, 0); i < static_cast<int>(fields.size()); ++i)
+        if (fields[static_cast<std::size_t>(i)].Kind == kind)
+            return i;
+    return -1;
+}
+
+int PickPasswordEntry(const TQlCapturedForm& fields) {
+    int first = -1;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TQlCapturedField& f = fields[i];
+        if (f.Kind != fkPassword || f.Value.empty())
+            continue;
+        if (first < 0)
+            first = static_cast<int>(i);
+        else if (NamedLikePassword(f.Name))
+            return static_cast<int>(i);
+    }
+    return first;
+}
+
+bool HasNonStarChar(std::u16string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char16_t ch) { return ch != u'*'; });
+}
+
+// --- Decoding
+
+std::u16string URLDecode(std::u16string_view text) {
+    std::u16string result;
+    // Escaped bytes (with the plain ASCII around them) gather here and are read
+    // as one text, so a character escaped as several UTF-8 bytes comes out whole.
+    std::string bytes;
+    auto flush = [&] {
+        if (bytes.empty())
+            return;
+        result += platform::Utf8OrCodePageToUtf16(bytes);
+        std::fill(bytes.begin(), bytes.end(), '\0');
+        bytes.clear();
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const char16_t ch = text[i];
+        if (ch == u'%') {
+            const std::size_t count = std::min<std::size_t>(2, text.size() - i - 1);
+            int code = count > 0 ? 0 : -1;
+            for (std::size_t k = 1; k <= count && code >= 0; ++k) {
+                const int digit = HexDigit(text[i + k]);
+                code = digit < 0 ? -1 : code * 16 + digit;
+            }
+            if (code >= 0)
+                bytes += static_cast<char>(code);
+            i += 1 + count;
+        } else if (ch == u'+') {
+            bytes += ' ';
+            ++i;
+        } else if (ch < 0x80) {
+            bytes += static_cast<char>(ch);
+            ++i;
+        } else {
+            flush();
+            result += ch;
+            ++i;
+        }
+    }
+    flush();
+    return result;
+}
+
+TQlCapturedForm SplitPostData(std::u16string_view postData) {
+    // Text ends at its first NUL, as it does in the browser's hands.
+    postData = postData.substr(0, postData.find(u'\0'));
+    std::vector<std::u16string> entries;
+    std::size_t p = 0;
+    const std::size_t n = postData.size();
+    auto skipBlanks = [&] {
+        while (p < n && IsBlankOrControl(postData[p]))
+            ++p;
+    };
+    skipBlanks();
+    while (p < n) {
+        std::u16string entry;
+        if (postData[p] == u'"') {
+            ++p;
+            while (p < n) {
+                if (postData[p] == u'"') {
+                    if (p + 1 < n && postData[p + 1] == u'"') {
+                        entry += u'"';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                entry += postData[p++];
+            }
+        } else {
+            const std::size_t start = p;
+            while (p < n && postData[p] > u' ' && postData[p] != u'&')
+                ++p;
+            entry.assign(postData.substr(start, p - start));
+        }
+        entries.push_back(std::move(entry));
+        skipBlanks();
+        if (p < n && postData[p] == u'&') {
+            if (p + 1 == n)
+                entries.emplace_back();
+            ++p;
+            skipBlanks();
+        }
+    }
+
+    TQlCapturedForm fields;
+    fields.reserve(entries.size());
+    for (auto& entry : entries) {
+        TQlCapturedField field;
+        const std::size_t eq = entry.find(u'=');
+        field.Name = entry.substr(0, eq);
+        if (eq != std::u16string::npos)
+            field.Value = entry.substr(eq + 1);
+        std::fill(entry.begin(), entry.end(), u'\0');
+        fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
+// --- Whether to offer
+
+bool IsAutoSaveAllowed(const std::u16string& domain) {
+    if (!ReadSettingBool(kSettingAutoSave, false))
+        return false;
+    std::vector<std::string> ignore;
+    ReadIgnoreList(ignore);
+    const QString wanted = ToQ(domain);
+    for (const std::string& entry : ignore) {
+        if (entry.empty())
+            continue;
+        const QString text = QString::fromStdString(entry);
+        if (text.compare(wanted, Qt::CaseInsensitive) == 0)
+            return false;
+        if (text.endsWith(u'*')) {
+            const QString prefix = text.chopped(1);
+            if (wanted.size() >= prefix.size() && wanted.startsWith(prefix, Qt::CaseInsensitive))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool IsAutoSaveAllowed(TQlDOM& controller) {
+    return IsAutoSaveAllowed(DomainOfURL(controller.GetURL()));
+}
+
+// --- Title
+
+std::u16string MakeLoginTitle(IQlItemVault& vault, const std::u16string& url) {
+    std::u16string title = DomainOfURL(url);
+    const std::string ascii = platform::Utf16ToUtf8(title);
+    bool cut = false;
+    for (const std::string& suffix : GetCcTLDList()) {
+        if (ascii.size() >= suffix.size() &&
+            ascii.compare(ascii.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            title = platform::Utf8ToUtf16(ascii.substr(0, ascii.size() - suffix.size()));
+            cut = true;
+            break;
+        }
+    }
+    if (!cut) {
+        const std::size_t dot = title.rfind(u'.');
+        if (dot != std::u16string::npos)
+            title.erase(dot);
+    }
+
+    while (IndexOfItemTitle(vault, title) >= 0) {
+        std::size_t start = title.size();
+        while (start > 0 && title[start - 1] >= u'0' && title[start - 1] <= u'9')
+            --start;
+        if (start == title.size()) {
+            title += u" 1";
+            continue;
+        }
+        // The run as a number, plus one, done on the digits so no run is too long.
+        std::u16string digits = title.substr(start);
+        const std::size_t nonZero = digits.find_first_not_of(u'0');
+        digits = nonZero == std::u16string::npos ? u"0" : digits.substr(nonZero);
+        std::size_t k = digits.size();
+        while (k > 0 && digits[k - 1] == u'9')
+            digits[--k] = u'0';
+        if (k == 0)
+            digits.insert(digits.begin(), u'1');
+        else
+            ++digits[k - 1];
+        title = title.substr(0, start) + digits;
+    }
+    return CapitalizeFirst(title);
+}
+
+// --- The dialog
+
+void OfferSave(TQlDOM& controller, const std::u16string& url, const TQlCapturedForm& fields,
+               const TQlFormInfo& formInfo) {
+    if (!controller.Hooks.OfferSave)
+        throw EQuillet("The save dialog is not available.");
+    controller.Hooks.OfferSave(controller, url, DomainOfURL(url), fields, formInfo);
+}
+
+// --- The capture
+
+void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std::u16string& postURL) {
+    const std::u16string pageURL = controller.GetURL();
+    const std::u16string url = postURL.empty() ? pageURL : postURL;
+    // The page's fields say nothing about a post from a frame of another site
+    // (that frame's fields are out of reach), and must not lend it their values.
+    const bool matchFields = postURL.empty() || SameOrigin(postURL, pageURL);
+    const std::u16string domain = DomainOfURL(url);
+    // A post from no address has no site to save it for.
+    if (domain.empty())
+        return;
+    if (!controller.IsKeychainWritable(false))
+        return;
+    const auto& cryptoInstalled = controller.StartupEnv.CryptoInstalled;
+    if (!(cryptoInstalled ? cryptoInstalled() : CryptoComponentsInstalled()))
+        return;
+    if (!IsAutoSaveAllowed(domain))
+        return;
+    if (controller.Hooks.RaiseAutoSave && controller.Hooks.RaiseAutoSave(controller, domain))
+        return;
+
+    TQlCapturedForm fields = SplitPostData(postData);
+    TValueWiper wiper(fields);
+    for (TQlCapturedField& field : fields) {
+        if (field.Value.empty())
+            continue;
+        field.Name = URLDecode(field.Name);
+        field.Value = URLDecode(field.Value);
+        if (!matchFields)
+            continue;
+        const TQlElement element =
+            PickByValue(controller, controller.FindElements(field.Name, field.Value), field.Value);
+        if (!element)
+            continue;
+        field.Kind = controller.GetFieldKind(element);
+        // The page may have changed what it posted (a script that encodes the
+        // password): the user's own text is in the field.
+        const std::u16string pageValue = controller.GetValue(element);
+        if (!pageValue.empty() && !SameTextW(pageValue, field.Value))
+            field.Value = pageValue;
+    }
+
+    auto firstUnmatched = [&](auto named) -> TQlCapturedField* {
+        for (TQlCapturedField& f : fields)
+            if (f.Kind == fkNone && !f.Value.empty() && named(f.Name))
+                return &f;
+        return nullptr;
+    };
+    if (PickPasswordEntry(fields) < 0)
+        if (TQlCapturedField* f = firstUnmatched(NamedLikePassword))
+            f->Kind = fkPassword;
+    if (FindLoginField(fields, fkText) < 0) {
+        if (TQlCapturedField* f = firstUnmatched(NamedLikeUsername)) {
+            f->Kind = fkText;
+        } else {
+            bool found = false;
+            if (CountPasswordValues(fields) > 1) {
+                for (TQlCapturedField& p : fields)
+                    if (p.Kind == fkPassword && !p.Value.empty() && NamedLikeUsername(p.Name)) {
+                        p.Kind = fkText;
+                        found = true;
+                        break;
+                    }
+            }
+            const int p = PickPasswordEntry(fields);
+            if (!found && p > 0 && !fields[static_cast<std::size_t>(p)].Value.empty()) {
+                TQlCapturedField& before = fields[static_cast<std::size_t>(p - 1)];
+                if (before.Kind == fkNone && !before.Value.empty())
+                    before.Kind = fkText;
+            }
+        }
+    }
+    for (auto& f : fields)
+        if (f.Kind == fkNone)
+            std::fill(f.Value.begin(), f.Value.end(), u'\0');
+    std::erase_if(fields, [](const TQlCapturedField& f) { return f.Kind == fkNone; });
+
+    const int p = PickPasswordEntry(fields);
+    if (p < 0 || !HasNonStarChar(fields[static_cast<std::size_t>(p)].Value))
+        return;
+    const TQlCapturedField& password = fields[static_cast<std::size_t>(p)];
+
+    TKeychain& keychain = controller.GetKeychain(false);
+    if (keychain.Locked()) {
+        const int u = FindLoginField(fields, fkText);
+        if (u >= 0 &&
+            FindLoginByUsernameHash(keychain, fields[static_cast<std::size_t>(u)].Value, domain) >= 0)
+            return;
+    } else if (FindLoginByPassword(keychain, password.Value, domain) >= 0) {
+        return;
+    }
+
+    const TQlElement element = matchFields ? FindPasswordElement(controller, password) : nullptr;
+    const TQlFormInfo formInfo = controller.GetFormInfo(controller.GetForm(element));
+    OfferSave(controller, url, fields, formInfo);
+}
+
+void InstallCapture(TQlDOM& controller) {
+    controller.Hooks.CaptureSubmit = [](TQlDOM& sender, const std::u16string& postData,
+                                        const std::u16string& postURL) {
+        CaptureSubmit(sender, postData, postURL);
+    };
+}
+
+}  // namespace quillet::addon

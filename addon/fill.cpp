@@ -1,0 +1,412 @@
+#include "addon/fill.h"
+
+#include <QString>
+#include <algorithm>
+
+#include "addon/addon_domain.h"
+#include "addon/addon_items.h"
+#include "addon/capture.h"
+#include "addon/ql_dom.h"
+#include "platform/unicode.h"
+#include "vault/domain.h"
+#include "vault/login_fields.h"
+#include "vault/ql_items.h"
+
+namespace quillet::addon {
+
+namespace {
+
+QString ToQ(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+bool SameTextW(std::u16string_view a, std::u16string_view b) {
+    return ToQ(a).compare(ToQ(b), Qt::CaseInsensitive) == 0;
+}
+
+std::u16string Format(const char16_t* pattern, const std::u16string& arg) {
+    return QString::fromUtf16(pattern).arg(ToQ(arg)).toStdU16String();
+}
+
+// A saved field, copied out of the login so the login's list can be reloaded.
+struct TSavedField {
+    std::u16string Name;
+    std::u16string Value;
+    std::uint8_t Kind = 0;
+};
+
+// Overwrites the copied values (the password among them) when the fill ends.
+struct TSavedFields {
+    std::vector<TSavedField> Items;
+    ~TSavedFields() {
+        for (auto& f : Items)
+            std::fill(f.Value.begin(), f.Value.end(), u'\0');
+    }
+};
+
+// Writes a value into a page field the way typing would look to the page's
+// handlers: focus, the value, blur. The field's own onfocus handler stays out
+// of the blur, so it cannot undo what was just written.
+class TFieldWriter {
+public:
+    explicit TFieldWriter(TQlDOM& controller) : m_c(controller) {}
+
+    void Set(const TQlElement& element, const std::u16string& value) {
+        m_c.FireEvent(element, u"focus");
+        try {
+            m_c.SetValue(element, value);
+        } catch (...) {
+            Blur(element);
+            throw;
+        }
+        Blur(element);
+    }
+
+private:
+    void Blur(const TQlElement& element) {
+        const std::u16string onFocus = m_c.GetAttribute(element, u"onfocus");
+        m_c.SetAttribute(element, u"onfocus", u"");
+        m_c.FireEvent(element, u"blur");
+        m_c.SetAttribute(element, u"onfocus", onFocus);
+    }
+
+    TQlDOM& m_c;
+};
+
+// The id of a field, else its name.
+std::u16string IdElseName(TQlDOM& c, const TQlElement& element) {
+    std::u16string id = c.GetAttribute(element, u"id");
+    return id.empty() ? c.GetAttribute(element, u"name") : id;
+}
+
+int CountKind(TQlDOM& c, const TQlElements& elements, bool wantPassword) {
+    return static_cast<int>(std::count_if(elements.begin(), elements.end(), [&](const TQlElement& e) {
+        const std::uint8_t kind = c.GetFieldKind(e);
+        return wantPassword ? kind == fkPassword : kind != fkNone;
+    }));
+}
+
+// Whether a page form matches the login's saved form description, by the
+// first part of it that was saved.
+bool SameSavedForm(const TQlFormInfo& saved, const TQlFormInfo& page) {
+    if (!saved.ID.empty())
+        return saved.ID == page.ID;
+    if (!saved.Name.empty())
+        return saved.Name == page.Name;
+    if (!saved.Action.empty())
+        return saved.Action == page.Action;
+    return false;
+}
+
+// The form to fill in when no field pointed at it: the login's saved form
+// description, then its action cut back to its last "/" or "?" as a prefix.
+TQlElementInfo ContainerOfSavedForm(TQlDOM& c, const TQlFormInfo& saved) {
+    const std::pair<const char16_t*, const std::u16string*> exact[] = {
+        {u"id", &saved.ID}, {u"name", &saved.Name}, {u"action", &saved.Action}};
+    for (const auto& [attr, value] : exact)
+        if (!value->empty() && c.FindForm(attr, *value, false))
+            return {u"form", attr, *value};
+    std::u16string rest = saved.Action;
+    const std::size_t cut = rest.find_last_of(u"/?");
+    if (cut != std::u16string::npos)
+        rest.erase(cut);
+    if (!rest.empty())
+        if (const TQlElement form = c.FindForm(u"action", rest, true))
+            return {u"form", u"action", c.GetAttribute(form, u"action")};
+    return {u"form", {}, {}};
+}
+
+}  // namespace
+
+TQlElementInfo ContainerOfForm(const TQlFormInfo& formInfo) {
+    if (!formInfo.ID.empty())
+        return {u"form", u"id", formInfo.ID};
+    if (!formInfo.Name.empty())
+        return {u"form", u"name", formInfo.Name};
+    if (!formInfo.Action.empty())
+        return {u"form", u"action", formInfo.Action};
+    return {u"form", {}, {}};
+}
+
+bool IsPageOnDomain(TQlDOM& controller, IQlItemVault& vault, const std::u16string& domain) {
+    const std::u16string page = DomainOfURL(controller.GetURL());
+    if (page.empty() || domain.empty())
+        return false;
+    if (SameTextW(page, domain))
+        return true;
+    const auto equivalents = GetEquivalentDomains(vault, domain);
+    return std::any_of(equivalents.begin(), equivalents.end(),
+                       [&](const std::u16string& d) { return SameTextW(d, page); });
+}
+
+bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports, const std::u16string& domain) {
+    TQlDOM& c = controller;
+    c.ErrorText.clear();
+    const std::u16string site = domain.empty() ? login.GetLocationKey() : domain;
+    if (!IsPageOnDomain(c, login.GetKeychain(), site)) {
+        c.ErrorText = Format(u"This page is not on %1. Quillet did not fill it.", site);
+        return false;
+    }
+
+    TQlFields& loginFields = login.GetFields();
+    loginFields.Load();
+    if (loginFields.GetCount() == 0) {
+        c.ErrorText = Format(u"Login '%1' does not appear to contain any fields.", login.GetTitle());
+        return false;
+    }
+    TSavedFields saved;
+    for (int i = 0; i < loginFields.GetCount(); ++i) {
+        const TQlField& f = loginFields.GetField(i);
+        saved.Items.push_back({f.GetName(), f.GetValue(), f.GetKind()});
+    }
+    const int pwIndex = loginFields.IndexOfDesignation(fdPassword);
+    const int userIndex = loginFields.IndexOfDesignation(fdUsername);
+    const TSavedField* pwField = pwIndex >= 0 ? &saved.Items[static_cast<std::size_t>(pwIndex)] : nullptr;
+    const TSavedField* userField =
+        userIndex >= 0 ? &saved.Items[static_cast<std::size_t>(userIndex)] : nullptr;
+    const TQlHTML html = GetHTML(login);
+    const TQlFormInfo savedForm{html.GetHtmlID(), html.GetHtmlName(), {}, html.GetHtmlAction()};
+    const std::uint8_t autosubmit = static_cast<std::uint8_t>(login.GetAutosubmit());
+    TFieldWriter writer(c);
+
+    // Password and user-name candidates by name; of several, a field of the
+    // right kind.
+    TQlElement pw;
+    TQlElements pwCandidates;
+    if (pwField) {
+        pwCandidates = c.FindElements(pwField->Name, {});
+        if (!pwCandidates.empty()) {
+            pw = pwCandidates[0];
+            if (pwCandidates.size() > 1 && c.GetFieldKind(pw) != fkPassword)
+                for (std::size_t i = 1; i < pwCandidates.size(); ++i)
+                    if (c.GetFieldKind(pwCandidates[i]) == fkPassword) {
+                        pw = pwCandidates[i];
+                        break;
+                    }
+        }
+    }
+    TQlElement user;
+    TQlElements userCandidates;
+    if (userField) {
+        userCandidates = c.FindElements(userField->Name, {});
+        if (!userCandidates.empty()) {
+            user = userCandidates[0];
+            if (userCandidates.size() > 1 && c.GetFieldKind(user) == fkNone)
+                for (std::size_t i = 1; i < userCandidates.size(); ++i)
+                    if (c.GetFieldKind(userCandidates[i]) != fkNone) {
+                        user = userCandidates[i];
+                        break;
+                    }
+        }
+    }
+
+    // The form: from a field that is unique on the page, else the saved description.
+    TQlElementInfo container{u"form", {}, {}};
+    TQlElement form;
+    if (pw && CountKind(c, pwCandidates, true) < 2)
+        form = c.GetForm(pw);
+    else if (user && CountKind(c, userCandidates, false) < 2)
+        form = c.GetForm(user);
+    if (form)
+        container = ContainerOfForm(c.GetFormInfo(form));
+    else
+        container = ContainerOfSavedForm(c, savedForm);
+
+    if (pwField && !pw) {
+        const TQlElements inForm = c.FindFieldsIn(container, pwField->Kind);
+        if (!inForm.empty()) {
+            pw = inForm[0];
+            if (inForm.size() > 1 && !c.GetValue(pw).empty())
+                for (std::size_t i = 1; i < inForm.size(); ++i)
+                    if (c.GetValue(inForm[i]).empty()) {
+                        pw = inForm[i];
+                        break;
+                    }
+        }
+        if (!pw)
+            pw = c.FindField(container, pwField->Name, {});
+    }
+    if (pwField && !pw) {
+        if (c.ErrorText.empty() && (reports & frMissingPassword))
+            c.ErrorText = Format(u"We could not find a password field named '%1'.", pwField->Name);
+        if (!c.ErrorText.empty())
+            return false;
+    }
+
+    // Every other field. Hidden fields are left as the page made them: what the
+    // login holds for them is the token of a session long gone.
+    for (std::size_t i = 0; i < saved.Items.size(); ++i) {
+        const TSavedField& f = saved.Items[i];
+        if (static_cast<int>(i) == pwIndex || f.Value.empty())
+            continue;
+        if (const TQlElement e = c.FindField(container, f.Name, f.Value); e && c.GetFieldKind(e) != fkNone)
+            writer.Set(e, f.Value);
+        for (const TQlElement& e : c.FindFieldsIn(container, f.Kind))
+            if (c.GetFieldKind(e) != fkNone && c.GetValue(e).empty() && IdElseName(c, e) == f.Name)
+                writer.Set(e, f.Value);
+        for (const TQlElement& e : c.FindElements(f.Name, f.Value))
+            if (c.GetValue(e).empty() && c.GetFieldKind(e) != fkNone)
+                writer.Set(e, f.Value);
+    }
+
+    // The user name: where it is not a visible field of its own, the nearest
+    // text field before the password.
+    if (userField && pw) {
+        user = c.FindField(container, userField->Name, userField->Value);
+        if (user && c.GetFieldKind(user) == fkNone) {
+            user = c.FindAdjacentField(pw, 0, fkText);
+            if (user && c.GetValue(user).empty())
+                writer.Set(user, userField->Value);
+        } else if (!user) {
+            user = c.FindAdjacentField(pw, 0, fkText);
+            if (user)
+                writer.Set(user, userField->Value);
+        }
+    }
+    if (userField && !user) {
+        if (c.ErrorText.empty() && (reports & frMissingUsername))
+            c.ErrorText = Format(u"We could not find a username field named '%1'.", userField->Name);
+        if (!c.ErrorText.empty())
+            return false;
+    }
+
+    if (pw)
+        writer.Set(pw, pwField->Value);
+
+    if (pwField && !pwField->Value.empty()) {
+        // Confirmation fields of the same form take the password as they are;
+        // a page's handlers have nothing to check there.
+        const TQlElements inForm = c.FindFieldsIn(container, pwField->Kind);
+        if (inForm.size() > 1)
+            for (const TQlElement& e : inForm)
+                if (c.GetValue(e).empty())
+                    c.SetValue(e, pwField->Value);
+    }
+
+    // The same login form elsewhere in the page (a header and a body form).
+    if (pwField) {
+        container = {};
+        if (!pwField->Value.empty()) {
+            for (const TQlElement& e : c.FindFieldsIn(container, pwField->Kind)) {
+                if (!c.GetValue(e).empty() || IdElseName(c, e) != pwField->Name)
+                    continue;
+                if (userField) {
+                    // Bounded: a page answering in a circle must not hang the browser.
+                    TQlElement found;
+                    TQlElement walk = c.FindAdjacentField(e, 0, fkText);
+                    for (int steps = 0; walk && steps < 10000; ++steps) {
+                        if (c.GetValue(walk).empty() && (c.GetAttribute(walk, u"id") == userField->Name ||
+                                                         c.GetAttribute(walk, u"name") == userField->Name)) {
+                            found = walk;
+                            break;
+                        }
+                        walk = c.FindAdjacentField(walk, 0, fkText);
+                    }
+                    if (found) {
+                        user = found;
+                        writer.Set(found, userField->Value);
+                        if (const TQlElement f = c.GetForm(e);
+                            f && SameSavedForm(savedForm, c.GetFormInfo(f)))
+                            pw = e;
+                    }
+                }
+                writer.Set(e, pwField->Value);
+            }
+        }
+    }
+
+    if (pw) {
+        c.FocusAndSubmit(pw, autosubmit, c.GetFieldKind(pw) == fkPassword);
+    } else if (user) {
+        c.FocusAndSubmit(user, autosubmit, c.GetFieldKind(user) != fkNone);
+    } else {
+        for (const TSavedField& f : saved.Items) {
+            const TQlElement e = c.FindField(container, f.Name, f.Value);
+            if (e && c.GetFieldKind(e) != fkNone) {
+                c.FocusAndSubmit(e, autosubmit, true);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+int FormScore(TQlDOM& controller, const TQlFormInfo& formInfo) {
+    const bool post = SameTextW(formInfo.Method, u"POST");
+    int score = 0;
+    if (!formInfo.ID.empty())
+        score = post ? 2 : 1;
+    else
+        score = (formInfo.Name.empty() ? 0 : 1) + (post ? 1 : 0);
+    int filled = 0;
+    for (const TQlElement& e : controller.FindFieldsIn(ContainerOfForm(formInfo), 0))
+        if (controller.GetFieldKind(e) != fkNone && !controller.GetValue(e).empty())
+            ++filled;
+    return score + (filled > 1 ? 1 : 0);
+}
+
+bool SaveLoginFromPage(TQlDOM& controller) {
+    TQlDOM& c = controller;
+    c.ErrorText.clear();
+
+    TQlElement form;
+    for (const TQlElement& e : c.FindFieldsIn({}, fkPassword))
+        if (!c.GetValue(e).empty()) {
+            form = c.GetForm(e);
+            break;
+        }
+    if (!form) {
+        // The form with the most signs of a login among those holding values.
+        const TQlElements all = c.GetFields();
+        int best = -1;
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (c.GetFieldKind(*it) == fkNone || c.GetValue(*it).empty())
+                continue;
+            const TQlElement noted = c.GetForm(*it);
+            if (!noted)
+                continue;
+            const int score = FormScore(c, c.GetFormInfo(noted));
+            if (!form || score > best) {
+                form = noted;
+                best = score;
+            }
+        }
+    }
+
+    const TQlFormInfo formInfo = c.GetFormInfo(form);
+    const TQlElements elements = form ? c.FindFieldsIn(ContainerOfForm(formInfo), 0) : c.GetFields();
+    TQlCapturedForm fields;
+    for (const TQlElement& e : elements) {
+        std::u16string value = c.GetValue(e);
+        if (value.empty() || SameTextW(value, u"Search the Web"))
+            continue;
+        std::u16string name = c.GetAttribute(e, u"name");
+        if (name.empty())
+            name = c.GetAttribute(e, u"id");
+        if (name.empty() || SameTextW(name, u"__VIEWSTATE"))
+            continue;
+        const std::uint8_t kind = c.GetFieldKind(e);
+        const bool known = std::any_of(fields.begin(), fields.end(), [&](const TQlCapturedField& f) {
+            return f.Kind == kind && f.Name == name && f.Value == value;
+        });
+        if (!known)
+            fields.push_back({std::move(name), std::move(value), kind});
+    }
+    if (fields.empty()) {
+        if (c.ErrorText.empty())
+            c.ErrorText = u"Quillet cannot find a login on this page.";
+        return false;
+    }
+    OfferSave(c, c.GetURL(), fields, formInfo);
+    for (auto& f : fields)
+        std::fill(f.Value.begin(), f.Value.end(), u'\0');
+    return true;
+}
+
+std::u16string FillErrorText(const TQlDOM& controller) {
+    if (!controller.ErrorText.empty())
+        return controller.ErrorText;
+    return u"Oops! An error has occurred.\n\nRe-starting your web browser might correct this problem.";
+}
+
+}  // namespace quillet::addon

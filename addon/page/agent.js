@@ -1,0 +1,480 @@
+// The page agent: answers the page binding's queries for one document and the
+// frames of its own origin, one answer per query. It runs in a world of its
+// own, so the page's scripts can neither see it nor replace the DOM methods it
+// uses; it still reads through the prototypes' own getters, because a form's
+// named controls (<input name="action">) shadow the form's properties in
+// every world.
+(() => {
+    'use strict';
+    if (typeof globalThis.__quilletAgent === 'function')
+        return;
+
+    const own = (proto, name) => Object.getOwnPropertyDescriptor(proto, name);
+    const getter = (proto, name) => {
+        const get = own(proto, name).get;
+        return (o) => get.call(o);
+    };
+    const method = (proto, name) => {
+        const fn = own(proto, name).value;
+        return (o, ...args) => fn.apply(o, args);
+    };
+
+    const tagNameOf = getter(Element.prototype, 'tagName');
+    const getAttr = method(Element.prototype, 'getAttribute');
+    const hasAttr = method(Element.prototype, 'hasAttribute');
+    const setAttr = method(Element.prototype, 'setAttribute');
+    const removeAttr = method(Element.prototype, 'removeAttribute');
+    const queryAll = method(Element.prototype, 'querySelectorAll');
+    const parentNodeOf = getter(Node.prototype, 'parentNode');
+    const nodeTypeOf = getter(Node.prototype, 'nodeType');
+    const connected = getter(Node.prototype, 'isConnected');
+    const ownerDocumentOf = getter(Node.prototype, 'ownerDocument');
+    const bodyOf = getter(Document.prototype, 'body');
+    const activeOf = getter(Document.prototype, 'activeElement');
+    const urlOf = getter(Document.prototype, 'URL');
+    const inputValue = own(HTMLInputElement.prototype, 'value');
+    const inputChecked = own(HTMLInputElement.prototype, 'checked');
+    const textareaValue = own(HTMLTextAreaElement.prototype, 'value');
+    const optionSelected = own(HTMLOptionElement.prototype, 'selected');
+    const optionValue = getter(HTMLOptionElement.prototype, 'value');
+    const selectOptions = getter(HTMLSelectElement.prototype, 'options');
+    const formOwner = {
+        input: getter(HTMLInputElement.prototype, 'form'),
+        select: getter(HTMLSelectElement.prototype, 'form'),
+        textarea: getter(HTMLTextAreaElement.prototype, 'form'),
+    };
+    const formId = getter(Element.prototype, 'id');
+    const formName = getter(HTMLFormElement.prototype, 'name');
+    const formMethod = getter(HTMLFormElement.prototype, 'method');
+    const formAction = getter(HTMLFormElement.prototype, 'action');
+    const formSubmit = method(HTMLFormElement.prototype, 'submit');
+    const formEnctype = getter(HTMLFormElement.prototype, 'enctype');
+    const formMethodAttr = ['method', 'action', 'enctype', 'target'];
+    const focusOf = method(HTMLElement.prototype, 'focus');
+    const dispatch = method(EventTarget.prototype, 'dispatchEvent');
+    const serialize = (node) => new XMLSerializer().serializeToString(node);
+
+    // Handles name elements of this document only: a new document (after a
+    // navigation) has a new token, and old handles answer as nothing.
+    const token = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('');
+    const nodes = new Map();
+    const ids = new WeakMap();
+    let nextId = 1;
+
+    const FIELD_TAGS = ['input', 'select', 'textarea'];
+
+    const tag = (el) => (nodeTypeOf(el) === Node.ELEMENT_NODE ? tagNameOf(el).toLowerCase() : '');
+    const typeOf = (el) => getAttr(el, 'type') ?? '';
+    const same = (a, b) => a === b || a.toLowerCase() === b.toLowerCase() || a.toUpperCase() === b.toUpperCase();
+
+    function handle(el) {
+        let id = ids.get(el);
+        if (id === undefined) {
+            id = nextId++;
+            ids.set(el, id);
+            nodes.set(id, el);
+        }
+        return id;
+    }
+    function describe(el) {
+        return el ? { c: token, i: handle(el), tag: tag(el), type: typeOf(el) } : null;
+    }
+    function resolve(h) {
+        if (!h || typeof h !== 'object' || h.c !== token)
+            return null;
+        const el = nodes.get(h.i);
+        return el && connected(el) ? el : null;
+    }
+
+    // Attributes by name: an input's "value" and a form's "action" are its
+    // current properties, anything else the attribute as written.
+    function attrOf(el, name) {
+        const n = name.toLowerCase();
+        const t = tag(el);
+        if (n === 'value' && t === 'input')
+            return inputValue.get.call(el);
+        if (n === 'action' && t === 'form')
+            return formAction(el);
+        return getAttr(el, name) ?? '';
+    }
+
+    // Elements with the tags in document order: the top document's body, then
+    // each frame of the same origin, depth first. Frames of another origin are
+    // counted as denied and never entered.
+    function collect(tags) {
+        const list = [];
+        const seen = new Set();
+        let denied = 0;
+        const selector = tags.includes('*') ? '*' : tags.join(',');
+        const fromWindow = (win) => {
+            let doc = null;
+            try {
+                if (win.origin !== window.origin)
+                    throw new Error('other origin');
+                doc = win.document;
+            } catch (e) {
+                denied++;
+                return false;
+            }
+            const body = doc ? bodyOf(doc) : null;
+            if (body)
+                for (const el of queryAll(body, selector))
+                    if (!seen.has(el)) {
+                        seen.add(el);
+                        list.push(el);
+                    }
+            return true;
+        };
+        const frames = (win) => {
+            for (let i = 0; i < win.length; i++) {
+                const child = win[i];
+                if (child && fromWindow(child))
+                    frames(child);
+            }
+        };
+        if (fromWindow(window))
+            frames(window);
+        return { list, denied };
+    }
+
+    function matchesRadio(el, radio) {
+        return !radio || tag(el) !== 'input' || !same(typeOf(el), 'radio') || same(attrOf(el, 'value'), radio);
+    }
+
+    function query(tags, names, values, prefix, radio) {
+        const named = names.filter((n) => n !== '');
+        const pairs = [];
+        names.forEach((n, k) => {
+            if (n !== '' && k < values.length && values[k] !== '*')
+                pairs.push([n, values[k]]);
+        });
+        const matches = (el) => {
+            if (named.length && !named.some((n) => attrOf(el, n) !== ''))
+                return false;
+            if (pairs.length &&
+                !pairs.some(([n, v]) => {
+                    const a = attrOf(el, n);
+                    return prefix ? v !== '' && a.toLowerCase().startsWith(v.toLowerCase()) : same(a, v);
+                }))
+                return false;
+            return matchesRadio(el, radio);
+        };
+        return collect(tags).list.filter(matches);
+    }
+
+    // The next container candidate: a field's form owner when a form is sought
+    // (it may stand anywhere in the page), else the parent node.
+    function parentOrForm(node, containerTag) {
+        if (same(containerTag, 'form')) {
+            const owner = formOwner[tag(node)];
+            const form = owner ? owner(node) : null;
+            if (form)
+                return form;
+        }
+        return parentNodeOf(node);
+    }
+
+    function inContainer(el, info) {
+        for (let node = parentOrForm(el, info.tag); node; node = parentOrForm(node, info.tag)) {
+            if (nodeTypeOf(node) !== Node.ELEMENT_NODE || !same(tag(node), info.tag))
+                continue;
+            if (!info.attrName)
+                return true;
+            const a = attrOf(node, info.attrName);
+            if (a !== '' && (!info.attrValue || same(a, info.attrValue)))
+                return true;
+        }
+        return false;
+    }
+
+    function isVisible(el) {
+        for (let node = el; node; node = parentNodeOf(node)) {
+            if (nodeTypeOf(node) !== Node.ELEMENT_NODE)
+                continue;
+            const view = ownerDocumentOf(node).defaultView;
+            const style = view ? view.getComputedStyle(node) : null;
+            if (!style)
+                continue;
+            if (style.display === 'none' || style.visibility.toLowerCase() === 'hidden')
+                return false;
+        }
+        return true;
+    }
+
+    function formOfNode(el) {
+        const owner = formOwner[tag(el)];
+        const form = owner ? owner(el) : null;
+        if (form)
+            return form;
+        for (let node = el; node; node = parentOrForm(node, 'form'))
+            if (tag(node) === 'form')
+                return node;
+        return null;
+    }
+
+    function compareText(option) {
+        return hasAttr(option, 'value') ? getAttr(option, 'value') : optionValue(option);
+    }
+
+    const api = Object.create(null);
+
+    api.fields = () => {
+        const { list, denied } = collect(FIELD_TAGS);
+        return { list: list.map(describe), denied };
+    };
+    api.query = (a) => {
+        const list = query(a.tags.map((t) => t.toLowerCase()), a.names, a.values, !!a.prefix, a.radio || '');
+        return a.first ? describe(list[0] || null) : list.map(describe);
+    };
+    // The first input (radio filter applied), else select, else textarea.
+    api.findFirstField = (a) => {
+        for (const t of FIELD_TAGS) {
+            const found = query([t], a.names, a.values, false, t === 'input' ? a.radio || '' : '');
+            if (found.length)
+                return describe(found[0]);
+        }
+        return null;
+    };
+    api.findFieldIn = (a) => {
+        for (const el of collect(FIELD_TAGS).list) {
+            if (!matchesRadio(el, a.radio || ''))
+                continue;
+            const value = attrOf(el, a.name);
+            if (value === '' || !same(value, a.value))
+                continue;
+            if (!a.info.tag || inContainer(el, a.info))
+                return describe(el);
+        }
+        return null;
+    };
+    api.fieldsIn = (a) => collect(FIELD_TAGS).list.filter((el) => !a.info.tag || inContainer(el, a.info)).map(describe);
+    api.adjacent = (a) => {
+        const el = resolve(a.el);
+        const { list } = collect(FIELD_TAGS);
+        return { list: list.map(describe), at: el ? list.indexOf(el) : -1 };
+    };
+    api.describe = (a) => describe(resolve(a.el));
+    // What a value is made of; the binding picks by the field's kind.
+    api.facts = (a) => {
+        const el = resolve(a.el);
+        if (!el)
+            return null;
+        const t = tag(el);
+        return {
+            tag: t,
+            type: typeOf(el),
+            value: t === 'input' ? inputValue.get.call(el) : t === 'textarea' ? textareaValue.get.call(el) : '',
+            checked: t === 'input' ? inputChecked.get.call(el) : false,
+            options:
+                t === 'select'
+                    ? Array.from(selectOptions(el), (o) => ({ selected: optionSelected.get.call(o), text: compareText(o) }))
+                    : [],
+        };
+    };
+    // Sets a value by the kind the binding worked out from tag and type; when
+    // those changed meanwhile nothing is written and the new ones come back.
+    api.write = (a) => {
+        const el = resolve(a.el);
+        if (!el)
+            return null;
+        if (tag(el) !== a.tag || typeOf(el) !== a.type)
+            return { changed: describe(el) };
+        const value = a.value;
+        switch (a.kind) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 5:
+                if (tag(el) === 'input')
+                    inputValue.set.call(el, value);
+                break;
+            case 4:
+                inputChecked.set.call(el, value !== '');
+                break;
+            case 6:
+                for (const o of Array.from(selectOptions(el)))
+                    optionSelected.set.call(o, same(compareText(o), value));
+                break;
+            case 7:
+                textareaValue.set.call(el, value);
+                break;
+            case 8:
+                inputChecked.set.call(el, same(inputValue.get.call(el), value));
+                break;
+        }
+        return { done: true };
+    };
+    api.selectOption = (a) => {
+        const el = resolve(a.el);
+        if (!el || tag(el) !== 'select')
+            return false;
+        Array.from(selectOptions(el)).forEach((o, i) => optionSelected.set.call(o, i === a.index));
+        return true;
+    };
+    api.getAttribute = (a) => {
+        const el = resolve(a.el);
+        return el ? attrOf(el, a.name) : null;
+    };
+    api.setAttribute = (a) => {
+        const el = resolve(a.el);
+        if (!el)
+            return false;
+        try {
+            if (same(a.name, 'value') && tag(el) === 'input')
+                inputValue.set.call(el, a.value);
+            else if (a.value === '')
+                removeAttr(el, a.name);
+            else
+                setAttr(el, a.name, a.value);
+            return true;
+        } catch (e) {
+            return false;  // not a valid attribute name
+        }
+    };
+    api.label = (a) => {
+        const el = resolve(a.el);
+        if (!el)
+            return null;
+        const body = bodyOf(ownerDocumentOf(el));
+        return { markup: body ? serialize(body) : '', tag: tagNameOf(el), name: attrOf(el, 'name'), id: attrOf(el, 'id') };
+    };
+    api.formInfo = (a) => {
+        const el = resolve(a.el);
+        if (!el || tag(el) !== 'form')
+            return null;
+        return { id: formId(el), name: formName(el), method: formMethod(el), action: formAction(el) };
+    };
+    api.findForm = (a) => describe(query(['form'], [a.name], [a.value], !!a.prefix, '')[0] || null);
+    api.getForm = (a) => {
+        const el = resolve(a.el);
+        return el ? { node: true, form: describe(formOfNode(el)) } : { node: false, form: null };
+    };
+    api.focus = (a) => {
+        const el = resolve(a.el);
+        if (!el)
+            return { node: false, focused: false };
+        if (!isVisible(el) || !FIELD_TAGS.includes(tag(el)))
+            return { node: true, focused: false };
+        focusOf(el);
+        return { node: true, focused: activeOf(ownerDocumentOf(el)) === el };
+    };
+    api.fireEvent = (a) => {
+        const el = resolve(a.el);
+        if (!el)
+            return null;
+        return dispatch(el, new Event(a.name, { bubbles: true, cancelable: true })) ? 1 : 0;
+    };
+    api.submit = (a) => {
+        const el = resolve(a.el);
+        if (!el || tag(el) !== 'form')
+            return false;
+        formSubmit(el);
+        return true;
+    };
+    // The address without user name and password: those may hide the real
+    // host from a careless reader and must not travel further.
+    api.url = () => {
+        try {
+            const url = new URL(urlOf(document));
+            url.username = '';
+            url.password = '';
+            return url.href;
+        } catch (e) {
+            return urlOf(document);
+        }
+    };
+
+    // Form posts. While the binding asks for them (__quilletSubmit exists), a
+    // post that the page leaves to the browser is held back here, before any
+    // navigation starts, so the page that posted can still be read; then it
+    // goes on exactly as it would have (resumeSubmit).
+    const held = new Map();
+    let nextPost = 1;
+    const crlf = (text) => text.replace(/\r\n|\r|\n/g, '\r\n');
+    // A submit button's own formaction, formmethod, formenctype and formtarget win over the form's.
+    const overrides = (submitter) => {
+        const result = {};
+        if (submitter)
+            for (const name of formMethodAttr)
+                if (hasAttr(submitter, 'form' + name))
+                    result[name] = getAttr(submitter, 'form' + name);
+        return result;
+    };
+    window.addEventListener('submit', (event) => {
+        const notify = globalThis.__quilletSubmit;
+        if (typeof notify !== 'function' || event.defaultPrevented || !event.isTrusted)
+            return;
+        const form = event.target;
+        if (!form || tag(form) !== 'form')
+            return;
+        const submitter = event.submitter || null;
+        const own = overrides(submitter);
+        const post = own.method !== undefined ? own.method.toLowerCase() === 'post' : formMethod(form) === 'post';
+        if (!post)
+            return;
+        event.preventDefault();
+        const id = nextPost++;
+        held.set(id, { form, submitter });
+        let action = formAction(form);
+        if (own.action !== undefined) {
+            try {
+                action = new URL(own.action, urlOf(ownerDocumentOf(form))).href;
+            } catch (e) {}
+        }
+        const pairs = [];
+        for (const [name, value] of new FormData(form, submitter))
+            pairs.push([crlf(name), typeof value === 'string' ? crlf(value) : value.name]);
+        notify(JSON.stringify({
+            id,
+            url: action,
+            frameUrl: api.url(),
+            topFrame: window === window.top,
+            contentType: own.enctype !== undefined ? own.enctype : formEnctype(form),
+            postData: new URLSearchParams(pairs).toString(),
+        }));
+    }, false);
+
+    api.resumeSubmit = (a) => {
+        const entry = held.get(a.id);
+        held.delete(a.id);
+        if (!entry || !connected(entry.form))
+            return false;
+        const { form, submitter } = entry;
+        // submit() sends no second submit event (the page's handlers ran once
+        // already); what the submit button adds is put back by hand.
+        const saved = [];
+        for (const [name, value] of Object.entries(overrides(submitter))) {
+            saved.push([name, hasAttr(form, name) ? getAttr(form, name) : null]);
+            setAttr(form, name, value);
+        }
+        let stand = null;
+        const submitterName = submitter ? getAttr(submitter, 'name') : null;
+        if (submitterName) {
+            stand = ownerDocumentOf(form).createElement('input');
+            setAttr(stand, 'type', 'hidden');
+            setAttr(stand, 'name', submitterName);
+            inputValue.set.call(stand, submitter.value);
+            submitter.after(stand);
+            if (formOwner.input(stand) !== form)
+                setAttr(stand, 'form', formId(form));
+        }
+        try {
+            formSubmit(form);
+        } finally {
+            if (stand)
+                stand.remove();
+            for (const [name, value] of saved)
+                value === null ? removeAttr(form, name) : setAttr(form, name, value);
+        }
+        return true;
+    };
+
+    Object.defineProperty(globalThis, '__quilletAgent', {
+        value: (name, args) => {
+            if (!Object.prototype.hasOwnProperty.call(api, name))
+                throw new Error('no such method: ' + name);
+            return api[name](args || {});
+        },
+    });
+})();

@@ -1,0 +1,39 @@
+#include "addon/ui/addon_windows.h"
+
+#include "addon/ql_dom.h"
+#include "addon/ui/auto_save_form.h"
+#include "addon/ui/login_form.h"
+#include "addon/ui/popup_form.h"
+
+namespace quillet::addon {
+
+void InstallAddonWindows(TQlDOM& controller) {
+    controller.Hooks.ShowPopup = [](TQlDOM& dom, bool fill) { ShowPopupWindow(dom, fill); };
+    controller.Hooks.RefreshPopups = [](TQlDOM& dom) {
+        if (TFrmMain* popup = FindPopup(dom))
+            popup->RefreshLockButton();
+    };
+    controller.Hooks.OfferSave = [](TQlDOM& dom, const std::u16string& url, const std::u16string& domain,
+                                    const TQlCapturedFields& fields, const TQlFormInfo& formInfo) {
+        auto* form = new TFrmAutoSave(BrowserWindowOf(dom), dom.GetKeychain(), url, domain, fields, formInfo);
+        form->show();
+        form->raise();
+    };
+    controller.Hooks.RaiseAutoSave = [](TQlDOM&, const std::u16string& domain) {
+        TFrmAutoSave* form = FindAutoSaveForm(domain);
+        if (form) {
+            form->show();
+            form->raise();
+            form->activateWindow();
+        }
+        return form != nullptr;
+    };
+    controller.Hooks.PromptUnlock = [&controller](TKeychain& keychain, TWindowHandle owner) {
+        TQlBrowserWindow browser;
+        browser.Window = static_cast<TQlWindowId>(owner);
+        browser.Rect = controller.GetWindowRect();
+        return PromptUnlock(keychain, browser);
+    };
+}
+
+}  // namespace quillet::addon

@@ -1,0 +1,362 @@
+#include "addon/ui/auto_save_form.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+
+#include "addon/capture.h"
+#include "desktop/desktop_pictures.h"
+#include "desktop/forms/error_dlg.h"
+#include "desktop/forms/named_widgets.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "vault/categories.h"
+#include "vault/desktop_messages.h"
+#include "vault/item_factory.h"
+#include "vault/keychain.h"
+#include "vault/keychain_scans.h"
+#include "vault/settings.h"
+#include "vault/ui/images.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet::addon {
+
+namespace {
+
+constexpr int kClientWidth = 497;
+constexpr int kClientHeight = 193;
+constexpr int kUuidRole = Qt::UserRole;
+constexpr int kIndentRole = Qt::UserRole + 1;
+constexpr int kIndentStep = 12;
+
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+std::vector<TFrmAutoSave*>& SaveForms() {
+    static std::vector<TFrmAutoSave*> forms;
+    return forms;
+}
+
+// Folder rows stand in by their depth in the folder tree.
+class TIndentDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem indented = option;
+        indented.rect.setLeft(option.rect.left() + index.data(kIndentRole).toInt() * kIndentStep);
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+};
+
+// The login's password as saved, for comparing with the captured one.
+std::u16string CurrentPassword(TQlLogin& login) {
+    TQlFields& fields = login.GetFields();
+    fields.Load();
+    return fields.GetPassword();
+}
+
+// The question in a large font, smaller for a long domain, and shortened in
+// the middle only when even the smallest does not hold it.
+void FitQuestion(QLabel* label, const QString& text) {
+    QFont font = label->font();
+    int size = 16;
+    font.setPointSize(size);
+    while (size > 10 && QFontMetrics(font).horizontalAdvance(text) > label->width()) {
+        font.setPointSize(--size);
+    }
+    label->setFont(font);
+    label->setText(QFontMetrics(font).elidedText(text, Qt::ElideMiddle, label->width()));
+}
+
+}  // namespace
+
+TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, const std::u16string& url,
+                           const std::u16string& domain, const TQlCapturedFields& fields,
+                           const TQlFormInfo& formInfo)
+    : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      m_keychain(keychain),
+      m_url(url),
+      m_domain(domain),
+      m_fields(fields),
+      m_formInfo(formInfo) {
+    setObjectName(QStringLiteral("FrmAutoSave"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(kClientWidth, kClientHeight);
+    SaveForms().push_back(this);
+
+    const QString question = QStringLiteral("Save this %1 Login in Quillet?").arg(Q(domain));
+    setWindowTitle(question);
+
+    imgCropped = Named(new QLabel(this), "imgCropped");
+    imgCropped->setPixmap(CroppedSmallPicture());
+    imgCropped->setGeometry(12, 12, 87, 91);
+
+    lblSave = Named(new QLabel(question, this), "lblSave");
+    lblSave->setTextFormat(Qt::PlainText);
+    lblSave->setGeometry(112, 10, kClientWidth - 112 - 10, 30);
+    FitQuestion(lblSave, question);
+
+    lblReplace = Named(new QLabel(QStringLiteral("replace saved login?"), this), "lblReplace");
+    lblReplace->setGeometry(104, 52, 130, 22);
+    lblReplace->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    cboReplace = Named(new QComboBox(this), "cboReplace");
+    cboReplace->setGeometry(240, 52, 245, 24);
+
+    lblTitle = Named(new QLabel(QStringLiteral("save as"), this), "lblTitle");
+    lblTitle->setGeometry(104, 84, 130, 22);
+    lblTitle->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    edtTitle = Named(new QLineEdit(this), "edtTitle");
+    edtTitle->setGeometry(240, 84, 245, 24);
+
+    lblFolders = Named(new QLabel(QStringLiteral("in folder"), this), "lblFolders");
+    lblFolders->setGeometry(104, 116, 130, 22);
+    lblFolders->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    cboFolders = Named(new QComboBox(this), "cboFolders");
+    cboFolders->setGeometry(240, 116, 245, 24);
+    cboFolders->setItemDelegate(new TIndentDelegate(cboFolders));
+
+    btnSave = MakeButton(QStringLiteral("Save"), "btnSave");
+    btnIgnore = MakeButton(QStringLiteral("Never for this Site"), "btnIgnore");
+    btnCancel = MakeButton(QStringLiteral("Not Now"), "btnCancel");
+    int right = kClientWidth - 12;
+    for (QPushButton* button : {btnCancel, btnIgnore, btnSave}) {
+        button->setParent(this);
+        const int width = std::max(80, button->sizeHint().width());
+        button->setGeometry(right - width, kClientHeight - 12 - 27, width, 27);
+        right -= width + 6;
+    }
+    btnSave->setDefault(true);
+
+    edtTitle->setText(Q(MakeLoginTitle(keychain, url)));
+    FillReplaceRows();
+    FillFolderRows();
+
+    connect(cboReplace, &QComboBox::activated, this, &TFrmAutoSave::cboReplaceChange);
+    connect(btnSave, &QPushButton::clicked, this, &TFrmAutoSave::btnSaveClick);
+    connect(btnIgnore, &QPushButton::clicked, this, &TFrmAutoSave::btnIgnoreClick);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
+
+    PlaceOverBrowser(this, owner);
+}
+
+TFrmAutoSave::~TFrmAutoSave() {
+    auto& forms = SaveForms();
+    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    for (TQlCapturedField& field : m_fields)
+        OPENSSL_cleanse(field.Value.data(), field.Value.size() * sizeof(char16_t));
+}
+
+void TFrmAutoSave::FillReplaceRows() {
+    cboReplace->clear();
+    cboReplace->addItem(QStringLiteral("Create new Login"));
+    for (const TQlKeychainItem& record : KeychainScans(m_keychain).ListItems("webforms")) {
+        if (Q(record.locationKey).compare(Q(m_domain), Qt::CaseInsensitive) != 0)
+            continue;
+        cboReplace->addItem(QStringLiteral("Replace ") + Q(record.title),
+                            QString::fromStdString(record.uuid));
+    }
+    cboReplace->setEnabled(cboReplace->count() > 1);
+}
+
+void TFrmAutoSave::FillFolderRows() {
+    if (!m_categories)
+        m_categories = std::make_unique<TQlCategories>(m_keychain);
+    TQlUserFolders& folders = m_categories->GetUserFolders();
+    folders.Load();
+    cboFolders->clear();
+    TImageList pictures(16, 16);
+    pictures.AddPngResource(QStringLiteral("SystemFolder"), false);
+    pictures.AddPngResource(QStringLiteral("UserFolder"), false);
+    cboFolders->addItem(pictures.Icon(0), QStringLiteral("Unassigned"));
+    cboFolders->setItemData(0, 0, kIndentRole);
+    const QIcon folderIcon = pictures.Icon(1);
+    std::function<void(TQlUserFolders&, int)> add = [&](TQlUserFolders& level, int depth) {
+        for (int i = 0; i < level.Count(); ++i) {
+            TQlUserFolder* folder = level.GetFolder(i);
+            cboFolders->addItem(folderIcon, Q(folder->GetCaption()),
+                                QString::fromStdString(folder->GetUuid()));
+            cboFolders->setItemData(cboFolders->count() - 1, depth, kIndentRole);
+            add(folder->GetSubfolders(), depth + 1);
+        }
+    };
+    add(folders, 0);
+    cboFolders->setCurrentIndex(0);
+    cboFolders->setEnabled(cboFolders->count() > 1);
+}
+
+std::string TFrmAutoSave::SelectedFolder() const {
+    return cboFolders->currentData(kUuidRole).toString().toStdString();
+}
+
+TQlLogin* TFrmAutoSave::FindLogin(const std::string& uuid) {
+    if (!m_categories)
+        m_categories = std::make_unique<TQlCategories>(m_keychain);
+    TQlSystemCategory& logins = m_categories->GetLogins();
+    logins.Reload();
+    for (int i = 0; i < logins.Count(); ++i)
+        if (logins.GetItem(i)->GetUuid() == uuid)
+            return dynamic_cast<TQlLogin*>(logins.GetItem(i));
+    return nullptr;
+}
+
+void TFrmAutoSave::cboReplaceChange() {
+    const std::string uuid = cboReplace->currentData(kUuidRole).toString().toStdString();
+    if (uuid.empty()) {
+        edtTitle->setText(Q(MakeLoginTitle(m_keychain, m_url)));
+        cboFolders->setCurrentIndex(0);
+        return;
+    }
+    TQlLogin* login = FindLogin(uuid);
+    if (!login)
+        return;
+    edtTitle->setText(Q(login->GetTitle()));
+    const int row = cboFolders->findData(QString::fromStdString(login->GetFolderUuid()), kUuidRole);
+    cboFolders->setCurrentIndex(login->GetFolderUuid().empty() || row < 0 ? 0 : row);
+}
+
+void TFrmAutoSave::WriteCapture(TQlLogin& login) {
+    AssignCapturedFields(login, m_fields);
+    TQlHTML html = GetHTML(login);
+    html.SetHtmlID(m_formInfo.ID);
+    html.SetHtmlName(m_formInfo.Name);
+    html.SetHtmlMethod(m_formInfo.Method);
+    html.SetHtmlAction(m_formInfo.Action);
+}
+
+bool TFrmAutoSave::ReplaceLogin(TQlLogin& login) {
+    const std::string uuid = login.GetUuid();
+    // Every change waits inside one update and is written only when all of
+    // them were made: a failure half-way leaves the saved login as it was.
+    std::string failure;
+    login.BeginUpdate();
+    NotifySuspendWatch(uuid);
+    try {
+        login.SetUpdatedAt(QDateTime::currentDateTimeUtc());
+        login.SetLocation(m_url);
+        login.SetTitle(edtTitle->text().toStdU16String());
+        const int captured = FindLoginField(m_fields, 2);
+        std::u16string current = CurrentPassword(login);
+        // The history keeps passwords the login no longer uses, not the one it keeps.
+        if (captured < 0 || m_fields[static_cast<std::size_t>(captured)].Value != current)
+            AddCurrentPassword(login);
+        OPENSSL_cleanse(current.data(), current.size() * sizeof(char16_t));
+        WriteCapture(login);
+        login.SetFolderUuid(SelectedFolder());
+        login.EndUpdate();
+    } catch (const EQuillet& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        // The changes made so far go with the item object; the file and the
+        // index row on disk were not written.
+        login.DropItemVar();
+        login.DropSecureVar();
+        m_categories->GetLogins().Clear();
+    }
+    NotifyItemSaved(uuid);
+    if (!failure.empty())
+        ShowError(QStringLiteral("The login was not saved.\r\n\r\n%1").arg(QString::fromStdString(failure)));
+    return failure.empty();
+}
+
+bool TFrmAutoSave::SaveNewLogin() {
+    if (!m_categories)
+        m_categories = std::make_unique<TQlCategories>(m_keychain);
+    TQlLoginFactory factory(m_keychain, SelectedFolder(), platform::Utf16ToUtf8(m_domain),
+                            edtTitle->text().toStdU16String(), m_categories->GetLogins());
+    auto* login = dynamic_cast<TQlLogin*>(factory.Item());
+    if (!login || !factory.SaveContents()) {
+        // The factory leaves no file behind; the dialog stays for another try.
+        ShowError(QStringLiteral("The login was not saved.\r\n\r\n%1")
+                      .arg(QString::fromStdString(factory.Error())));
+        return false;
+    }
+    const std::string uuid = factory.Uuid();
+    std::string failure;
+    login->BeginUpdate();
+    NotifySuspendWatch(uuid);
+    try {
+        login->SetLocation(m_url);
+        WriteCapture(*login);
+        login->EndUpdate();
+    } catch (const EQuillet& e) {
+        failure = e.what();
+    }
+    NotifyItemSaved(uuid);
+    if (!failure.empty())
+        ShowError(QStringLiteral("The login's fields were not saved.\r\n\r\n%1")
+                      .arg(QString::fromStdString(failure)));
+    return true;
+}
+
+void TFrmAutoSave::btnSaveClick() {
+    if (m_keychain.Locked() && (!m_keychain.RequestUnlock() || m_keychain.Locked())) {
+        close();
+        return;
+    }
+    const std::string uuid = cboReplace->currentData(kUuidRole).toString().toStdString();
+    if (uuid.empty()) {
+        if (SaveNewLogin())
+            close();
+        return;
+    }
+    TQlLogin* login = FindLogin(uuid);
+    if (!login) {
+        Dialogs().MessageBox(this, TMsgDlgType::mtError, QStringLiteral("Login not found"),
+                             QStringLiteral("Cannot %1. Login not found.").arg(cboReplace->currentText()),
+                             mbOK);
+        return;
+    }
+    ReplaceLogin(*login);
+    close();
+}
+
+void TFrmAutoSave::btnIgnoreClick() {
+    std::vector<std::string> ignored;
+    ReadIgnoreList(ignored);
+    const std::string domain = platform::Utf16ToUtf8(m_domain);
+    if (std::find(ignored.begin(), ignored.end(), domain) == ignored.end()) {
+        ignored.push_back(domain);
+        WriteIgnoreList(ignored);
+    }
+    close();
+}
+
+void TFrmAutoSave::keyPressEvent(QKeyEvent* event) {
+    if (!(event->modifiers() & Qt::AltModifier)) {
+        switch (event->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                btnSave->click();
+                return;
+            case Qt::Key_Escape:
+                close();
+                return;
+            default:
+                break;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+TFrmAutoSave* FindAutoSaveForm(const std::u16string& domain) {
+    for (TFrmAutoSave* form : SaveForms())
+        if (Q(form->Domain()).compare(Q(domain), Qt::CaseInsensitive) == 0)
+            return form;
+    return nullptr;
+}
+
+}  // namespace quillet::addon

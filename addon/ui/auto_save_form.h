@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+
+#include "addon/addon_items.h"
+#include "addon/page_contract.h"
+#include "addon/ui/window_place.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace quillet {
+class TKeychain;
+class TQlCategories;
+class TQlLogin;
+class TQlUserFolders;
+}  // namespace quillet
+
+namespace quillet::addon {
+
+// "Save this login in Quillet?": offered after a login form was posted or
+// after "Save Login...". The login is saved as a new item or replaces one of
+// the site's saved logins; "Never for this Site" puts the site on the Ignore
+// list. Not modal: the page goes on loading behind it. The desktop program
+// hears before the item is changed and after it was written (or failed to be).
+class TFrmAutoSave : public QDialog {
+    Q_OBJECT
+public:
+    // Frees itself when closed.
+    TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, const std::u16string& url,
+                 const std::u16string& domain, const TQlCapturedFields& fields, const TQlFormInfo& formInfo);
+    ~TFrmAutoSave() override;
+
+    const std::u16string& Domain() const { return m_domain; }
+
+    QLabel* imgCropped = nullptr;
+    QLabel* lblSave = nullptr;
+    QLabel* lblReplace = nullptr;
+    QComboBox* cboReplace = nullptr;
+    QLabel* lblTitle = nullptr;
+    QLineEdit* edtTitle = nullptr;
+    QLabel* lblFolders = nullptr;
+    QComboBox* cboFolders = nullptr;
+    QPushButton* btnSave = nullptr;
+    QPushButton* btnIgnore = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FillReplaceRows();
+    void FillFolderRows();
+    void AddFolderRows(TQlUserFolders& folders, int depth);
+    void cboReplaceChange();
+    void btnSaveClick();
+    void btnIgnoreClick();
+    std::string SelectedFolder() const;
+    TQlLogin* FindLogin(const std::string& uuid);
+    bool ReplaceLogin(TQlLogin& login);
+    bool SaveNewLogin();
+    // Writes the captured fields and the form they came from into the login.
+    void WriteCapture(TQlLogin& login);
+
+    TKeychain& m_keychain;
+    std::u16string m_url;
+    std::u16string m_domain;
+    TQlCapturedFields m_fields;
+    TQlFormInfo m_formInfo;
+    std::unique_ptr<TQlCategories> m_categories;
+};
+
+// The open save dialog for the domain (ignoring case); null for none.
+TFrmAutoSave* FindAutoSaveForm(const std::u16string& domain);
+
+}  // namespace quillet::addon

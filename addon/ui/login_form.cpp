@@ -1,0 +1,133 @@
+#include "addon/ui/login_form.h"
+
+#include <openssl/crypto.h>
+
+#include <string>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "desktop/desktop_pictures.h"
+#include "desktop/forms/keyboard_form.h"
+#include "desktop/forms/named_widgets.h"
+#include "desktop/forms/password_echo.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet::addon {
+
+namespace {
+
+const QString kVaultName = QStringLiteral("Quillet Data");
+constexpr int kClientWidth = 417;
+constexpr int kClientHeight = 161;
+
+}  // namespace
+
+TFrmLogin::TFrmLogin(TKeychain& keychain, const TQlBrowserWindow& browser, QWidget* parent)
+    : QDialog(parent), m_keychain(keychain) {
+    setObjectName(QStringLiteral("FrmLogin"));
+    setWindowTitle(QStringLiteral("Unlock %1").arg(kVaultName));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    imgCropped = Named(new QLabel(this), "imgCropped");
+    imgCropped->setPixmap(CroppedSmallPicture());
+    imgCropped->setGeometry(12, 12, 87, 91);
+
+    lblLocked = Named(new QLabel(QStringLiteral("Your %1 is Locked.").arg(kVaultName), this), "lblLocked");
+    QFont big = lblLocked->font();
+    big.setPointSize(16);
+    lblLocked->setFont(big);
+    lblLocked->setGeometry(112, 14, 295, 30);
+
+    lblPassword = Named(new QLabel(QStringLiteral("Master Password:"), this), "lblPassword");
+    lblPassword->setGeometry(112, 56, 295, 18);
+
+    edtPassword = Named(new QLineEdit(this), "edtPassword");
+    SetPasswordEcho(edtPassword);
+    edtPassword->setGeometry(112, 76, 262, 24);
+    lblPassword->setBuddy(edtPassword);
+
+    btnKeyboard = Named(new QToolButton(this), "btnKeyboard");
+    btnKeyboard->setText(QStringLiteral("..."));
+    btnKeyboard->setGeometry(380, 76, 26, 24);
+    // The password edit keeps the focus while the keyboard types into it.
+    btnKeyboard->setFocusPolicy(Qt::NoFocus);
+
+    btnUnlock = MakeButton(QStringLiteral("Unlock"), "btnUnlock");
+    btnUnlock->setParent(this);
+    btnUnlock->setDefault(true);
+    btnUnlock->setGeometry(250, 124, 75, 27);
+    btnCancel = MakeButton(QStringLiteral("Cancel"), "btnCancel");
+    btnCancel->setParent(this);
+    btnCancel->setGeometry(332, 124, 75, 27);
+
+    connect(btnUnlock, &QPushButton::clicked, this, &TFrmLogin::btnUnlockClick);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btnKeyboard, &QToolButton::clicked, this, &TFrmLogin::btnKeyboardClick);
+
+    edtPassword->setFocus();
+    PlaceOverBrowser(this, browser);
+}
+
+TFrmLogin::~TFrmLogin() {
+    ReleaseKeyboard(edtPassword);
+}
+
+void TFrmLogin::done(int result) {
+    // Closing the dialog closes the keyboard, and no typed password outlives it.
+    ReleaseKeyboard(edtPassword);
+    edtPassword->clear();
+    QDialog::done(result);
+}
+
+void TFrmLogin::btnKeyboardClick() {
+    ShowKeyboard(TFormStyle::StayOnTop, edtPassword, btnUnlock)->show();
+}
+
+void TFrmLogin::btnUnlockClick() {
+    const std::string path = m_keychain.Path();
+    if (const int code = ValidateKeychainFolder(path, false); code != 0 && code != 4) {
+        Dialogs().MessageBox(this, TMsgDlgType::mtError, QStringLiteral("Quillet has encountered a problem."),
+                             QString::fromStdString(KeychainErrorText(code, path)), mbOK);
+        return;
+    }
+    const QString text = edtPassword->text();
+    std::u16string password(reinterpret_cast<const char16_t*>(text.utf16()),
+                            static_cast<size_t>(text.size()));
+    bool unlocked = false;
+    try {
+        unlocked = m_keychain.Unlock(password) && !m_keychain.Locked();
+    } catch (...) {
+        OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
+        throw;
+    }
+    OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
+    if (unlocked) {
+        accept();
+        return;
+    }
+    const TModalResult answer = Dialogs().MessageBox(
+        this, TMsgDlgType::mtError, QStringLiteral("Unable to unlock %1").arg(kVaultName),
+        QStringLiteral("Your %1 could not be unlocked with the password you provided. Please verify the "
+                       "password and try again.")
+            .arg(kVaultName),
+        mbRetry | mbCancel, mbRetry);
+    if (answer == mrRetry) {
+        // Typing replaces the rejected password.
+        edtPassword->setFocus();
+        edtPassword->selectAll();
+    } else {
+        reject();
+    }
+}
+
+bool PromptUnlock(TKeychain& keychain, const TQlBrowserWindow& browser) {
+    TFrmLogin form(keychain, browser);
+    return form.exec() == QDialog::Accepted;
+}
+
+}  // namespace quillet::addon

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDialog>
+
+#include "addon/ui/window_place.h"
+#include "vault/keychain.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace quillet::addon {
+
+// The add-on's master-password prompt: "Unlock Quillet Data", shown modally
+// whenever an operation needs the vault unlocked. The typed password is never
+// shown, logged or kept: the edit is emptied when the dialog closes.
+class TFrmLogin : public QDialog {
+    Q_OBJECT
+public:
+    TFrmLogin(TKeychain& keychain, const TQlBrowserWindow& browser, QWidget* parent = nullptr);
+    ~TFrmLogin() override;
+
+    QLabel* imgCropped = nullptr;
+    QLabel* lblLocked = nullptr;
+    QLabel* lblPassword = nullptr;
+    QLineEdit* edtPassword = nullptr;
+    QToolButton* btnKeyboard = nullptr;
+    QPushButton* btnUnlock = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+    void done(int result) override;
+
+private:
+    void btnUnlockClick();
+    void btnKeyboardClick();
+
+    TKeychain& m_keychain;
+};
+
+// The vault's unlock request: shows TFrmLogin over the browser window; true
+// when it closed with OK (the vault is then unlocked).
+bool PromptUnlock(TKeychain& keychain, const TQlBrowserWindow& browser);
+
+}  // namespace quillet::addon

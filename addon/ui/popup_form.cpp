@@ -1,0 +1,1026 @@
+#include "addon/ui/popup_form.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTimer>
+#include <QToolButton>
+
+#include "addon/addon_domain.h"
+#include "addon/credit_card_clues.h"
+#include "addon/fill.h"
+#include "addon/ql_dom.h"
+#include "desktop/forms/error_dlg.h"
+#include "desktop/forms/named_widgets.h"
+#include "desktop/forms/random_password_frame.h"
+#include "desktop/speed_button.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "vault/categories.h"
+#include "vault/data_types.h"
+#include "vault/domain.h"
+#include "vault/item_factory.h"
+#include "vault/keychain.h"
+#include "vault/keychain_scans.h"
+#include "vault/settings.h"
+#include "vault/ui/images.h"
+#include "vault/ui/thumb_images.h"
+
+namespace quillet::addon {
+
+namespace {
+
+const QString kVaultName = QStringLiteral("Quillet Data");
+constexpr int kClientWidth = 384;
+constexpr int kClientHeight = 310;
+constexpr int kToolButtonWidth = 67;
+constexpr int kToolButtonHeight = 52;
+constexpr int kLoginButtonWidth = 179;
+constexpr int kThumbDefault = 3;  // a login without a site icon
+enum { kThumbUnassigned = 0, kThumbFolder = 2 };
+
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+bool SameText(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Titles go into menus and buttons, where "&" would underline the next letter.
+QString MenuCaption(const std::u16string& title) {
+    QString caption = Q(title);
+    caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return caption;
+}
+
+bool IsNever(const std::string& scope) {
+    return SameText(QString::fromStdString(scope), QStringLiteral("Never"));
+}
+
+std::u16string ToU16(const QString& text) {
+    return text.toStdU16String();
+}
+
+QPixmap DropDownGlyph() {
+    const QImage png = LoadPngResource(QStringLiteral("btnDropDown"));
+    return png.isNull() ? QPixmap() : QPixmap::fromImage(png);
+}
+
+// The popups that are open, in the order they were made.
+std::vector<TFrmMain*>& Popups() {
+    static std::vector<TFrmMain*> popups;
+    return popups;
+}
+
+// The uuid an entry or a row carries.
+std::string UuidOf(const QAction* action) {
+    return action ? action->data().toString().toStdString() : std::string();
+}
+
+constexpr int kUuidRole = Qt::UserRole;
+
+}  // namespace
+
+// --- TQlGlyphButton
+
+void TQlGlyphButton::SetGlyph(const QPixmap& glyph) {
+    m_glyph = glyph;
+    update();
+}
+
+void TQlGlyphButton::paintEvent(QPaintEvent* event) {
+    if (m_glyph.isNull()) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    // The text at the left, the glyph at the right edge, each 10 pixels in.
+    const QRect area = rect().adjusted(10, 0, -10, 0);
+    const QRect glyph(area.right() - m_glyph.width() + 1, (height() - m_glyph.height()) / 2, m_glyph.width(),
+                      m_glyph.height());
+    painter.drawPixmap(glyph.topLeft(), m_glyph);
+    QRect textArea = area;
+    textArea.setRight(glyph.left() - 4);
+    painter.drawItemText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(),
+                         isEnabled(), text(), QPalette::ButtonText);
+}
+
+// --- Creation
+
+TFrmMain::TFrmMain(TQlDOM& controller, bool fill)
+    : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      m_controller(controller) {
+    setObjectName(QStringLiteral("FrmMain"));
+    setWindowTitle(QStringLiteral("Quillet"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+    resize(kClientWidth, kClientHeight);
+    Popups().push_back(this);
+
+    m_thumbImages = std::make_shared<TImageList>(16, 16);
+    for (const char* name : {"SystemFolder", "UserFolder", "UserFolder", "LoginItem"})
+        m_thumbImages->AddPngResource(QString::fromLatin1(name), false);
+
+    BuildToolbar();
+    NB = Named(new QStackedWidget(this), "NB");
+    auto* logins = Named(new QWidget, "tsLogins");
+    BuildLoginsPage(logins);
+    NB->addWidget(logins);
+    BuildOtherPages();
+
+    btnOK = MakeButton(QStringLiteral("OK"), "btnOK");
+    btnOK->setParent(this);
+    btnOK->setDefault(true);
+    btnCancel = MakeButton(QStringLiteral("Close"), "btnCancel");
+    btnCancel->setParent(this);
+    for (QPushButton* button : {btnOK, btnCancel})
+        button->resize(75, 25);
+
+    Busy = Named(new QTimer(this), "Busy");
+    Busy->setInterval(1000);
+    Showing = Named(new QTimer(this), "Showing");
+    Showing->setInterval(500);
+    tmrSearch = Named(new QTimer(this), "tmrSearch");
+    tmrSearch->setInterval(500);
+    connect(Busy, &QTimer::timeout, this, &TFrmMain::BusyTimer);
+    connect(Showing, &QTimer::timeout, Showing, &QTimer::stop);
+    connect(tmrSearch, &QTimer::timeout, this, [this] {
+        tmrSearch->stop();
+        Search();
+    });
+
+    pmLoginsByDomain = Named(new QMenu(this), "pmLoginsByDomain");
+    pmLogins = Named(new QMenu(this), "pmLogins");
+    connect(pmLogins, &QMenu::aboutToShow, this, [this] {
+        if (pmLogins->isEmpty())
+            pmLoginsPopup();
+    });
+
+    connect(btnOK, &QPushButton::clicked, this, &TFrmMain::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
+
+    // The hot key always starts on Logins; otherwise the page shown last.
+    const int stored = GetSettingInt(kSettingExtPageIdx);
+    const int page = fill || stored < pgLogins || stored > pgSearch ? int(pgLogins) : stored;
+    NB->setCurrentIndex(page);
+    m_pageButtons->button(page)->setChecked(true);
+    m_pageHandlerOn = true;
+    connect(NB, &QStackedWidget::currentChanged, this, [this] {
+        if (m_pageHandlerOn)
+            NBPageChanged();
+    });
+    WatchKeys(this);
+    PositionPopup();
+}
+
+TFrmMain::~TFrmMain() {
+    Busy->stop();
+    auto& popups = Popups();
+    popups.erase(std::remove(popups.begin(), popups.end(), this), popups.end());
+    m_searchLogins.clear();
+    lbSearch->clear();
+    m_categories.reset();
+}
+
+void TFrmMain::BuildToolbar() {
+    TB = Named(new QWidget(this), "TB");
+    auto* row = new QHBoxLayout(TB);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(0);
+    m_toolbarImages = std::make_unique<TImageList>(32, 32);
+    for (const char* name : {"Lock", "Unlock", "Forms", "Wallet", "Password", "Search"})
+        m_toolbarImages->AddPngResource(QString::fromLatin1(name), true);
+
+    auto makeButton = [this, row](const QString& text, const char* name, int image) {
+        auto* button = Named(new QToolButton(TB), name);
+        button->setText(text);
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setIcon(m_toolbarImages->Icon(image));
+        button->setIconSize(QSize(32, 32));
+        // A caption wider than the button widens it rather than being cut.
+        button->setFixedSize(std::max(kToolButtonWidth, button->fontMetrics().horizontalAdvance(text) + 10),
+                             kToolButtonHeight);
+        button->setAutoRaise(true);
+        row->addWidget(button);
+        return button;
+    };
+    btnLock = makeButton(QStringLiteral("Lock"), "btnLock", 1);
+    btnLogins = makeButton(QStringLiteral("Logins"), "btnLogins", 2);
+    btnCreditCards = makeButton(QStringLiteral("Credit Cards"), "btnCreditCards", 3);
+    btnGenerator = makeButton(QStringLiteral("Generator"), "btnGenerator", 4);
+    btnGenerator->setToolTip(QStringLiteral("Strong Password Generator"));
+    btnSearch = makeButton(QStringLiteral("Search"), "btnSearch", 5);
+    btnSearch->setToolTip(QStringLiteral("Search Logins"));
+
+    m_pageButtons = new QButtonGroup(this);
+    m_pageButtons->setExclusive(true);
+    int tag = pgLogins;
+    for (QToolButton* button : {btnLogins, btnCreditCards, btnGenerator, btnSearch}) {
+        button->setCheckable(true);
+        m_pageButtons->addButton(button, tag++);
+    }
+    connect(m_pageButtons, &QButtonGroup::idClicked, this, &TFrmMain::btnPageClick);
+    connect(btnLock, &QToolButton::clicked, this, &TFrmMain::btnLockClick);
+    row->addStretch(1);
+    TB->adjustSize();
+}
+
+void TFrmMain::BuildLoginsPage(QWidget* page) {
+    btnFillLogin = Named(new TQlGlyphButton(QStringLiteral("Fill Login"), page), "btnFillLogin");
+    btnGoFill = Named(new TQlGlyphButton(QStringLiteral("Go and Fill Login"), page), "btnGoFill");
+    btnLastGeneratedPassword = Named(new QPushButton(QStringLiteral("Fill Last Generated Password"), page),
+                                     "btnLastGeneratedPassword");
+    btnSaveLogin = Named(new QPushButton(QStringLiteral("Save Login..."), page), "btnSaveLogin");
+    chkAutoSave = Named(new QCheckBox(QStringLiteral("Auto-Save Logins"), page), "chkAutoSave");
+    chkAutoSubmit = Named(new QCheckBox(QStringLiteral("Auto-Submit Logins"), page), "chkAutoSubmit");
+    int y = 10;
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{btnFillLogin, btnGoFill, btnLastGeneratedPassword, btnSaveLogin}) {
+        control->setGeometry(0, y, kLoginButtonWidth, 27);
+        y += 33;
+    }
+    y += 4;
+    for (QCheckBox* box : {chkAutoSave, chkAutoSubmit}) {
+        box->setGeometry(0, y, kLoginButtonWidth, 20);
+        y += 22;
+    }
+    // The buttons never take the focus away from a login choice on Enter.
+    for (QPushButton* button : {static_cast<QPushButton*>(btnFillLogin), static_cast<QPushButton*>(btnGoFill),
+                                btnLastGeneratedPassword, btnSaveLogin})
+        button->setAutoDefault(false);
+
+    connect(btnFillLogin, &QPushButton::clicked, this, &TFrmMain::btnFillLoginClick);
+    connect(btnGoFill, &QPushButton::clicked, this, &TFrmMain::btnGoFillClick);
+    connect(btnLastGeneratedPassword, &QPushButton::clicked, this, &TFrmMain::btnLastGeneratedPasswordClick);
+    connect(btnSaveLogin, &QPushButton::clicked, this, [this] {
+        if (!SaveLoginFromPage(m_controller))
+            ShowFillError();
+    });
+    connect(chkAutoSave, &QCheckBox::clicked, this,
+            [this](bool on) { SetSettingBool(kSettingAutoSave, on); });
+    connect(chkAutoSubmit, &QCheckBox::clicked, this,
+            [this](bool on) { SetSettingBool(kSettingAutoSubmit, on); });
+}
+
+void TFrmMain::BuildOtherPages() {
+    auto* cards = Named(new QWidget, "tsCreditCards");
+    lbCreditCards = Named(new QListWidget(cards), "lbCreditCards");
+    lbCreditCards->setGeometry(8, 10, kClientWidth - 16, 190);
+    NB->addWidget(cards);
+
+    auto* generator = Named(new QWidget, "tsGenerator");
+    FrmRandomPassword = Named(new TFrmRandomPassword(generator), "FrmRandomPassword");
+    FrmRandomPassword->move(0, 2);
+    NB->addWidget(generator);
+    // Folding the advanced options changes the page's height.
+    connect(FrmRandomPassword, &TFrmRandomPassword::AdvancedToggled, this, [this] { SizeToPage(); });
+
+    auto* search = Named(new QWidget, "tsSearch");
+    edtSearch = Named(new QLineEdit(search), "edtSearch");
+    edtSearch->setGeometry(8, 10, kClientWidth - 16, 22);
+    lbSearch = Named(new QListWidget(search), "lbSearch");
+    lbSearch->setGeometry(8, 38, kClientWidth - 16, 162);
+    lbSearch->setIconSize(QSize(16, 16));
+    lbSearch->setUniformItemSizes(true);
+    NB->addWidget(search);
+
+    for (QListWidget* list : {lbCreditCards, lbSearch}) {
+        connect(list, &QListWidget::currentRowChanged, this, [this] { UpdateOKButton(); });
+        connect(list, &QListWidget::itemDoubleClicked, this, [this, list] {
+            if (list->currentRow() >= 0 && btnOK->isEnabled())
+                btnOK->click();
+        });
+    }
+    connect(edtSearch, &QLineEdit::textChanged, this, [this] { tmrSearch->start(); });
+}
+
+// --- Services
+
+TKeychain& TFrmMain::Keychain() {
+    return m_controller.GetKeychain();
+}
+
+TQlCategories& TFrmMain::Categories() {
+    if (!m_categories)
+        m_categories = std::make_unique<TQlCategories>(Keychain());
+    return *m_categories;
+}
+
+TQlThumbs& TFrmMain::Thumbs() {
+    if (!m_thumbs)
+        m_thumbs = new TQlThumbs(this, kThumbDefault, m_thumbImages);
+    return *m_thumbs;
+}
+
+int TFrmMain::ThumbIndex(const std::string& uuid) {
+    return Thumbs().GetImageIndex(Keychain().Path(), uuid);
+}
+
+QIcon TFrmMain::ThumbIcon(int index) {
+    return m_thumbImages->Icon(index);
+}
+
+bool TFrmMain::EnsureUnlocked() {
+    TKeychain& keychain = Keychain();
+    if (!keychain.Locked())
+        return true;
+    return keychain.RequestUnlock() && !keychain.Locked();
+}
+
+bool TFrmMain::LoginsHidden() {
+    return ReadSettingBool(kSettingHideLogins, false) && Keychain().Locked();
+}
+
+std::u16string TFrmMain::PageDomain() {
+    return DomainOfURL(m_controller.GetURL());
+}
+
+void TFrmMain::ShowFillError() {
+    ShowError(Q(FillErrorText(m_controller)));
+}
+
+// --- Placement and pages
+
+void TFrmMain::PositionPopup() {
+    RefreshLockButton();
+    NBPageChanged();
+    PlaceOverBrowser(this, BrowserWindowOf(m_controller));
+}
+
+bool TFrmMain::ShownRecently() const {
+    return Showing->isActive();
+}
+
+void TFrmMain::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    Showing->start();
+}
+
+void TFrmMain::RefreshLockButton() {
+    const bool locked = Keychain().Locked();
+    btnLock->setText(locked ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
+    btnLock->setToolTip((locked ? QStringLiteral("Unlock ") : QStringLiteral("Lock ")) + kVaultName);
+    btnLock->setIcon(m_toolbarImages->Icon(locked ? 0 : 1));
+    if (m_loginsBuilt)
+        UpdateFillLoginButton();
+}
+
+void TFrmMain::btnLockClick() {
+    TKeychain& keychain = Keychain();
+    if (keychain.Locked())
+        keychain.RequestUnlock();
+    else
+        keychain.Lock();
+    RefreshLockButton();  // also when the vault's lock change reaches no popup
+}
+
+void TFrmMain::btnPageClick(int page) {
+    NB->setCurrentIndex(page);
+}
+
+void TFrmMain::NBPageChanged() {
+    const int page = NB->currentIndex();
+    if (page == pgLogins && !m_loginsBuilt)
+        RefreshLoginsPage();
+    else if (page == pgCreditCards && !m_creditCardsBuilt)
+        RefreshCreditCards();
+
+    btnOK->setText(page == pgSearch ? QStringLiteral("Go && Fill") : QStringLiteral("Fill"));
+    btnOK->setVisible(page != pgLogins);
+
+    if (page == pgGenerator) {
+        FrmRandomPassword->OnGenerated = [this](QObject*) { UpdateOKButton(); };
+        FrmRandomPassword->Generate(this);
+        FrmRandomPassword->edtPassword->selectAll();
+        FrmRandomPassword->btnAdvanced->SetCollapsed(!GetSettingBool(kSettingAdvancedOpts));
+    } else if (page == pgLogins) {
+        btnSaveLogin->setEnabled(m_controller.IsKeychainWritable());
+        chkAutoSave->setChecked(ReadSettingBool(kSettingAutoSave, false));
+        chkAutoSubmit->setChecked(ReadSettingBool(kSettingAutoSubmit, false));
+        bool anyPassword = false;
+        if (m_controller.IsKeychainValid())
+            anyPassword = KeychainScans(Keychain()).CountItems("passwords") > 0;
+        btnLastGeneratedPassword->setEnabled(anyPassword);
+    }
+    if (GetSettingInt(kSettingExtPageIdx) != page)
+        SetSettingInt(kSettingExtPageIdx, page);
+    UpdateOKButton();
+    SizeToPage();
+}
+
+void TFrmMain::UpdateOKButton() {
+    switch (NB->currentIndex()) {
+        case pgCreditCards:
+            btnOK->setEnabled(lbCreditCards->currentRow() >= 0);
+            break;
+        case pgSearch:
+            btnOK->setEnabled(lbSearch->currentRow() >= 0);
+            break;
+        case pgGenerator:
+            btnOK->setEnabled(!FrmRandomPassword->edtPassword->text().trimmed().isEmpty());
+            break;
+        default:
+            btnOK->setEnabled(false);
+    }
+}
+
+void TFrmMain::SizeToPage() {
+    QWidget* page = NB->currentWidget();
+    const bool logins = NB->currentIndex() == pgLogins;
+    int width = TB->sizeHint().width();
+    int bottom = 0;
+    const auto controls = page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* control : controls) {
+        if (control->isHidden())
+            continue;
+        width = std::max(width, logins ? control->width() + 16 : control->x() * 2 + control->width());
+        bottom = std::max(bottom, control->geometry().bottom() + 1);
+    }
+    if (logins)
+        for (QWidget* control : controls)
+            control->move((width - control->width()) / 2, control->y());
+    const int toolbar = TB->sizeHint().height();
+    const int height = bottom + toolbar + btnCancel->height() + 12;
+    TB->setGeometry(0, 0, width, toolbar);
+    NB->setGeometry(0, toolbar, width, bottom);
+    btnCancel->move(width - 8 - btnCancel->width(), height - 6 - btnCancel->height());
+    btnOK->move(btnCancel->x() - 6 - btnOK->width(), btnCancel->y());
+    setFixedSize(width, height);
+}
+
+// --- Logins
+
+void TFrmMain::RefreshLoginsPage() {
+    const bool valid = m_controller.IsKeychainValid();
+    pmLoginsByDomain->clear();
+    if (valid) {
+        TKeychain& keychain = Keychain();
+        const std::vector<std::u16string> domains = GetEquivalentDomains(keychain, PageDomain());
+        auto inDomains = [&domains](const std::u16string& key) {
+            return std::any_of(domains.begin(), domains.end(),
+                               [&key](const std::u16string& d) { return SameText(Q(d), Q(key)); });
+        };
+        for (const TQlKeychainItem& record : KeychainScans(keychain).ListItems("webforms")) {
+            if (IsNever(record.scope) || record.locationKey.empty() || !inDomains(record.locationKey))
+                continue;
+            const QString caption = MenuCaption(record.title);
+            auto* action = new QAction(ThumbIcon(ThumbIndex(record.uuid)), caption, pmLoginsByDomain);
+            action->setData(QString::fromStdString(record.uuid));
+            const std::string uuid = record.uuid;
+            connect(action, &QAction::triggered, this, [this, uuid] { FillLoginItem(uuid); });
+            QAction* before = nullptr;
+            for (QAction* entry : pmLoginsByDomain->actions())
+                if (entry->text().compare(caption, Qt::CaseInsensitive) > 0) {
+                    before = entry;
+                    break;
+                }
+            pmLoginsByDomain->insertAction(before, action);
+        }
+    }
+    btnGoFill->setEnabled(valid);
+    btnGoFill->SetGlyph(DropDownGlyph());
+    m_loginsBuilt = true;
+    UpdateFillLoginButton();
+}
+
+void TFrmMain::UpdateFillLoginButton() {
+    const QList<QAction*> entries = pmLoginsByDomain->actions();
+    int width = kLoginButtonWidth;
+    if (entries.isEmpty()) {
+        btnFillLogin->setText(QStringLiteral("No Logins Saved for this Site"));
+        btnFillLogin->SetGlyph({});
+    } else if (entries.size() == 1 && !LoginsHidden()) {
+        const QString text = QStringLiteral("Log in with %1").arg(entries.front()->text());
+        btnFillLogin->setText(text);
+        btnFillLogin->SetGlyph({});
+        const int textWidth = btnFillLogin->fontMetrics().horizontalAdvance(
+                                  QString(text).replace(QStringLiteral("&&"), QStringLiteral("&"))) +
+                              20;
+        if (textWidth >= 159)
+            width = textWidth;
+    } else {
+        // With HideLogins on, no title shows before the vault is unlocked.
+        btnFillLogin->setText(QStringLiteral("Fill Login"));
+        btnFillLogin->SetGlyph(entries.size() > 1 ? DropDownGlyph() : QPixmap());
+    }
+    for (QWidget* control :
+         NB->widget(pgLogins)->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        control->resize(width, control->height());
+    btnFillLogin->setEnabled(m_controller.IsKeychainValid() && !entries.isEmpty());
+    pmLoginsByDomain->setMinimumWidth(width - 20);
+    if (NB->currentIndex() == pgLogins)
+        SizeToPage();
+}
+
+QAction* TFrmMain::SingleLoginForPage() {
+    if (!m_loginsBuilt)
+        RefreshLoginsPage();
+    if (!m_controller.IsKeychainValid())
+        return nullptr;
+    const QList<QAction*> entries = pmLoginsByDomain->actions();
+    if (entries.isEmpty())
+        return nullptr;
+    if (entries.size() == 1)
+        return entries.front();
+    const QString page = Q(m_controller.GetURL()).toLower();
+    TQlSystemCategory& logins = Categories().GetLogins();
+    logins.Reload();
+    QAction* found = nullptr;
+    for (QAction* entry : entries) {
+        const std::string uuid = UuidOf(entry);
+        for (int i = 0; i < logins.Count(); ++i) {
+            TQlItem* item = logins.GetItem(i);
+            if (item->GetUuid() != uuid)
+                continue;
+            const QString location = Q(item->GetLocation()).toLower();
+            if (location.isEmpty() || !page.startsWith(location))
+                break;
+            if (found)
+                return nullptr;  // more than one: the user picks
+            found = entry;
+            break;
+        }
+    }
+    return found;
+}
+
+void TFrmMain::btnFillLoginClick() {
+    const QList<QAction*> entries = pmLoginsByDomain->actions();
+    if (entries.isEmpty())
+        return;
+    if (entries.size() == 1) {
+        FillLoginItem(UuidOf(entries.front()));
+        return;
+    }
+    if (ReadSettingBool(kSettingHideLogins, false) && !EnsureUnlocked())
+        return;
+    pmLoginsByDomain->popup(btnFillLogin->mapToGlobal(QPoint(0, btnFillLogin->height())));
+}
+
+void TFrmMain::FillLoginItem(const std::string& uuid) {
+    if (!EnsureUnlocked())
+        return;
+    TQlSystemCategory& logins = Categories().GetLogins();
+    logins.Reload();
+    TQlLogin* login = nullptr;
+    for (int i = 0; i < logins.Count() && !login; ++i)
+        if (logins.GetItem(i)->GetUuid() == uuid)
+            login = dynamic_cast<TQlLogin*>(logins.GetItem(i));
+    if (!login)
+        return;
+    // The fill refuses a page that is no longer on the login's site (the tab
+    // moved on, or the login's address redirected elsewhere).
+    if (!FillLogin(m_controller, *login))
+        ShowFillError();
+    close();
+}
+
+// --- Go and fill
+
+void TFrmMain::btnGoFillClick() {
+    if (ReadSettingBool(kSettingHideLogins, false) && !EnsureUnlocked())
+        return;
+    pmLogins->popup(btnGoFill->mapToGlobal(QPoint(0, btnGoFill->height())));
+}
+
+QMenu* TFrmMain::AddFolderEntry(QMenu* menu, const QString& caption, const std::string& folderUuid,
+                                int image) {
+    auto* entry = new QMenu(caption, menu);
+    entry->setIcon(ThumbIcon(image));
+    entry->menuAction()->setData(QString::fromStdString(folderUuid));
+    menu->addMenu(entry);
+    connect(entry, &QMenu::aboutToShow, this, [this, entry] { PopulateFolderMenu(entry); });
+    return entry;
+}
+
+void TFrmMain::AddFolderEntries(QMenu* menu, TQlUserFolders& level) {
+    for (int i = 0; i < level.Count(); ++i) {
+        TQlUserFolder* folder = level.GetFolder(i);
+        QMenu* entry =
+            AddFolderEntry(menu, MenuCaption(folder->GetCaption()), folder->GetUuid(), kThumbFolder);
+        AddFolderEntries(entry, folder->GetSubfolders());
+        // The placeholder makes the entry open as a submenu; its logins replace it.
+        entry->addAction(QString())->setEnabled(false);
+    }
+}
+
+void TFrmMain::pmLoginsPopup() {
+    Categories().GetUserFolders().Load();
+    QMenu* unassigned = AddFolderEntry(pmLogins, QStringLiteral("Unassigned"), {}, kThumbUnassigned);
+    unassigned->addAction(QString())->setEnabled(false);
+    AddFolderEntries(pmLogins, Categories().GetUserFolders());
+}
+
+void TFrmMain::PopulateFolderMenu(QMenu* entry) {
+    QList<QAction*> children = entry->actions();
+    if (children.isEmpty() || children.back()->menu() || !children.back()->data().isNull())
+        return;  // built already
+    QAction* placeholder = children.back();
+    const std::string folderUuid = UuidOf(entry->menuAction());
+    TQlKeychainItems logins = KeychainScans(Keychain()).ListFolderItems("webforms", folderUuid);
+    logins.erase(std::remove_if(logins.begin(), logins.end(),
+                                [](const TQlKeychainItem& r) {
+                                    return r.location.empty() || IsNever(r.scope) ||
+                                           ItemClassOfTypeName(r.typeName) != &QlLoginClass;
+                                }),
+                 logins.end());
+    if (logins.empty()) {
+        if (children.size() > 1)
+            entry->removeAction(placeholder);
+        return;
+    }
+    std::stable_sort(logins.begin(), logins.end(), [](const TQlKeychainItem& a, const TQlKeychainItem& b) {
+        return Q(a.title).compare(Q(b.title), Qt::CaseInsensitive) < 0;
+    });
+    bool first = true;
+    for (const TQlKeychainItem& record : logins) {
+        QAction* action = first ? placeholder : entry->addAction(QString());
+        first = false;
+        action->setText(MenuCaption(record.title));
+        action->setIcon(ThumbIcon(ThumbIndex(record.uuid)));
+        action->setData(QString::fromStdString(record.uuid));
+        action->setEnabled(true);
+        const std::string uuid = record.uuid;
+        connect(action, &QAction::triggered, this, [this, uuid] { GoAndFill(uuid); });
+    }
+}
+
+void TFrmMain::GoAndFill(const std::string& uuid) {
+    if (!EnsureUnlocked())
+        return;
+    TQlSystemCategory& logins = Categories().GetLogins();
+    logins.Reload();
+    TQlItem* login = nullptr;
+    for (int i = 0; i < logins.Count() && !login; ++i)
+        if (logins.GetItem(i)->GetUuid() == uuid)
+            login = logins.GetItem(i);
+    if (!login)
+        return;
+    const std::u16string location = login->GetLocation();
+    if (!m_controller.Navigate(location)) {
+        ShowError(
+            QStringLiteral("An error occurred while navigating to %1\r\n\r\nRe-starting your web browser "
+                           "might correct this problem.")
+                .arg(Q(location)));
+        return;
+    }
+    m_busyLogin = uuid;
+    Busy->start();
+}
+
+void TFrmMain::BusyTimer() {
+    if (m_controller.IsBusy())
+        return;
+    Busy->stop();
+    const std::string uuid = std::exchange(m_busyLogin, std::string());
+    if (!uuid.empty())
+        FillLoginItem(uuid);
+}
+
+// --- Last generated password
+
+void TFrmMain::btnLastGeneratedPasswordClick() {
+    if (!m_controller.IsKeychainValid() || !EnsureUnlocked())
+        return;
+    TKeychain& keychain = Keychain();
+    TQlKeychainScans scans = KeychainScans(keychain);
+    const TQlKeychainItems passwords = scans.ListItems("passwords");
+    const TQlKeychainItem* latest = nullptr;
+    for (const TQlKeychainItem& record : passwords)
+        if (!latest || record.updatedAt > latest->updatedAt)
+            latest = &record;
+    if (!latest)
+        return;
+    const IQlObjectPtr item = scans.LoadItemObject(*latest);
+    const IQlObjectPtr secure = item ? scans.DecryptItemObject(item) : nullptr;
+    if (!secure)
+        return;
+    std::u16string password =
+        keychain.GetObjectWideString(secure, "password", scans.GetItemFileName(*latest));
+    if (!password.empty())
+        for (const TQlElement& field : m_controller.GetFields())
+            if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty())
+                m_controller.SetValue(field, password);
+    OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
+    close();
+}
+
+// --- OK: credit cards, generator, search
+
+void TFrmMain::btnOKClick() {
+    if (!btnOK->isVisible() || !btnOK->isEnabled())
+        return;
+    const int page = NB->currentIndex();
+    if (!EnsureUnlocked())
+        return;
+    switch (page) {
+        case pgCreditCards:
+            FillCreditCard();
+            break;
+        case pgGenerator:
+            if (!FillGeneratedPassword())
+                return;  // the popup stays, with the password still to be used
+            break;
+        case pgSearch:
+            if (QListWidgetItem* row = lbSearch->currentItem())
+                GoAndFill(row->data(kUuidRole).toString().toStdString());
+            return;
+        default:
+            return;
+    }
+    close();
+}
+
+void TFrmMain::RefreshCreditCards() {
+    lbCreditCards->clear();
+    if (m_controller.IsKeychainValid()) {
+        for (const TQlKeychainItem& record :
+             KeychainScans(Keychain()).ListItems("wallet.financial.CreditCard")) {
+            if (IsNever(record.scope))
+                continue;
+            auto* row = new QListWidgetItem(Q(record.title), lbCreditCards);
+            row->setData(kUuidRole, QString::fromStdString(record.uuid));
+        }
+    }
+    if (lbCreditCards->count() > 0)
+        lbCreditCards->setCurrentRow(0);
+    m_creditCardsBuilt = true;
+}
+
+void TFrmMain::FillCreditCard() {
+    QListWidgetItem* row = lbCreditCards->currentItem();
+    if (!row || !EnsureUnlocked())
+        return;
+    const std::string uuid = row->data(kUuidRole).toString().toStdString();
+    TQlSystemCategory& wallet = Categories().GetWallet();
+    wallet.Reload();
+    TQlCustomWalletItem* card = nullptr;
+    for (int i = 0; i < wallet.Count() && !card; ++i)
+        if (wallet.GetItem(i)->GetUuid() == uuid)
+            card = dynamic_cast<TQlCustomWalletItem*>(wallet.GetItem(i));
+    if (!card)
+        return;
+    const TDataType* type = card->GetDataType();
+    if (!type)
+        return;
+    const TdtContents& contents = type->GetContents();
+    const TQlElements fields = m_controller.GetFields();
+    if (fields.empty())
+        return;
+    TCreditCardClues clues;
+    for (int s = 0; s < contents.Count(); ++s) {
+        const TdtFields& set = contents.GetSet(s).GetFields();
+        for (int f = 0; f < set.Count(); ++f) {
+            const TdtField& field = set.GetField(f);
+            const std::string name = field.GetName();
+            if (field.GetFieldType() == dtfExpiration) {
+                if (TccField* month = clues.FieldByName(name + "_mm"))
+                    FillClue(fields, *month, *card, true);
+                if (TccField* year = clues.FieldByName(name + "_yy"))
+                    FillClue(fields, *year, *card, false);
+            } else if (TccField* clue = clues.FieldByName(name)) {
+                FillClue(fields, *clue, *card, false);
+            }
+        }
+    }
+}
+
+void TFrmMain::FillClue(const TQlElements& fields, TccField& clue, TQlItem& card, bool selectByIndex) {
+    std::u16string value = card.GetSecureWideString(clue.GetName());
+    // A value the card does not hold is not written: it would only wipe what
+    // the user typed, or pick an empty placeholder option.
+    if (value.empty())
+        return;
+    for (const TQlElement& field : fields) {
+        if (!clue.Matches(&m_controller, field))
+            continue;
+        const std::uint8_t kind = m_controller.GetFieldKind(field);
+        if (kind == fkText || kind == fkPassword) {
+            m_controller.SetValue(field, value);
+        } else if (kind == fkSelect || kind == fkRadio) {
+            if (m_controller.HasValue(field, value)) {
+                m_controller.SetValue(field, value);
+                continue;
+            }
+            if (SameText(QString::fromStdString(clue.GetName()), QStringLiteral("type"))) {
+                TCreditCardTypeMapping mapping;
+                bool set = false;
+                for (const std::u16string& spelling : mapping.Spellings(platform::Utf16ToUtf8(value)))
+                    if (m_controller.HasValue(field, spelling)) {
+                        m_controller.SetValue(field, spelling);
+                        set = true;
+                        break;
+                    }
+                if (set)
+                    continue;
+            }
+            if (selectByIndex) {
+                bool ok = false;
+                const int number = Q(value).toInt(&ok);
+                if (ok && number >= 1)
+                    m_controller.SelectOption(field, number - 1);
+            }
+        }
+    }
+    OPENSSL_cleanse(value.data(), value.size() * sizeof(char16_t));
+}
+
+bool TFrmMain::FillGeneratedPassword() {
+    QString generated = FrmRandomPassword->edtPassword->text();
+    std::u16string password = ToU16(generated);
+    struct Wipe {
+        std::u16string& text;
+        ~Wipe() { OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t)); }
+    } wipe{password};
+    if (QString(generated).trimmed().isEmpty())
+        return false;
+    // The password is kept first and filled only once it is kept: a sign-up
+    // must never take a password that is stored nowhere.
+    if (!m_controller.IsKeychainWritable()) {
+        ShowError(QStringLiteral("The password was not filled in: %1 cannot be written, so it could not be "
+                                 "kept.")
+                      .arg(kVaultName));
+        return false;
+    }
+    if (!EnsureUnlocked())
+        return false;
+    const std::u16string url = m_controller.GetURL();
+    const std::u16string domain = DomainOfURL(url);
+    TQlItemFactory factory(Keychain(), "", platform::Utf16ToUtf8(domain), u"Password for " + domain,
+                           "passwords.Password", Categories().GetGeneratedPasswords());
+    auto* item = dynamic_cast<TQlPassword*>(factory.Item());
+    std::string failure = factory.Error();
+    if (item && factory.SaveContents()) {
+        try {
+            item->BeginUpdate();
+            std::string utf8 = platform::Utf16ToUtf8(password);
+            item->SetPassword(utf8);
+            OPENSSL_cleanse(utf8.data(), utf8.size());
+            item->SetLocation(url);
+            item->EndUpdate();
+            failure.clear();
+        } catch (const EQuillet& e) {
+            failure = e.what();
+        }
+    } else if (failure.empty()) {
+        failure = factory.Error().empty() ? "The new item could not be made." : factory.Error();
+    }
+    if (!failure.empty()) {
+        ShowError(QStringLiteral("The password was not filled in: it could not be kept.\r\n\r\n%1")
+                      .arg(QString::fromStdString(failure)));
+        return false;
+    }
+    for (const TQlElement& field : m_controller.GetFields())
+        if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty())
+            m_controller.SetValue(field, password);
+    return true;
+}
+
+// --- Search
+
+void TFrmMain::Search() {
+    if (ReadSettingBool(kSettingHideLogins, false) && !EnsureUnlocked())
+        return;
+    lbSearch->clear();
+    m_searchLogins.clear();
+    const std::u16string text = ToU16(edtSearch->text());
+    if (m_controller.IsKeychainValid() && !text.empty()) {
+        TKeychain& keychain = Keychain();
+        TQlKeychainScans scans = KeychainScans(keychain);
+        for (const TQlKeychainItem& record : scans.ListItems("webforms")) {
+            if (IsNever(record.scope) || !scans.MatchesSearch(record, text, false) ||
+                ItemClassOfTypeName(record.typeName) != &QlLoginClass)
+                continue;
+            auto login = std::make_unique<TQlLogin>(keychain, record.uuid);
+            login->AssignKeychainItem(record);
+            auto* row = new QListWidgetItem(ThumbIcon(ThumbIndex(record.uuid)), Q(record.title), lbSearch);
+            row->setData(kUuidRole, QString::fromStdString(record.uuid));
+            row->setSizeHint(QSize(0, 18));
+            m_searchLogins.push_back(std::move(login));
+        }
+    }
+    if (lbSearch->count() > 0)
+        lbSearch->setCurrentRow(0);
+    UpdateOKButton();
+}
+
+void TFrmMain::edtSearchKeyDown(QKeyEvent* event) {
+    const int row = lbSearch->currentRow();
+    if (row < 0)
+        return;
+    if (event->key() == Qt::Key_Up && row > 0)
+        lbSearch->setCurrentRow(row - 1);
+    else if (event->key() == Qt::Key_Down && row < lbSearch->count() - 1)
+        lbSearch->setCurrentRow(row + 1);
+}
+
+// --- Keys
+
+void TFrmMain::WatchKeys(QWidget* widget) {
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        child->installEventFilter(this);
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ChildAdded) {
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+            child->installEventFilter(this);
+    } else if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+               static_cast<QWidget*>(watched)->window() == this) {
+        return HandleKey(static_cast<QKeyEvent*>(event));
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TFrmMain::HandleKey(QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (event->key() == Qt::Key_F && (mods & Qt::ControlModifier)) {
+        if (btnSearch->isEnabled()) {
+            btnSearch->setChecked(true);
+            NB->setCurrentIndex(pgSearch);
+            edtSearch->setFocus();
+        }
+        return true;
+    }
+    if (mods & Qt::AltModifier)
+        return false;
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && focusWidget() == edtSearch) {
+        edtSearchKeyDown(event);
+        return true;
+    }
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()); button && button != btnOK) {
+                button->click();
+            } else if (btnOK->isVisible() && btnOK->isEnabled()) {
+                btnOK->click();
+            }
+            return true;
+        case Qt::Key_Escape:
+            close();
+            return true;
+        default:
+            return false;
+    }
+}
+
+// --- The controller's popups
+
+TFrmMain* FindPopup(TQlDOM& controller) {
+    for (TFrmMain* popup : Popups())
+        if (&popup->Controller() == &controller)
+            return popup;
+    return nullptr;
+}
+
+void ClosePopups(TQlDOM& controller) {
+    const std::vector<TFrmMain*> popups = Popups();
+    for (TFrmMain* popup : popups)
+        if (&popup->Controller() == &controller && !popup->ShownRecently() && !controller.Navigating())
+            popup->close();
+}
+
+void ShowPopupWindow(TQlDOM& controller, bool fill) {
+    TFrmMain* popup = FindPopup(controller);
+    if (popup)
+        popup->PositionPopup();
+    else
+        popup = new TFrmMain(controller, fill);
+    if (fill) {
+        if (QAction* single = popup->SingleLoginForPage()) {
+            // The one login of this site is filled at once; the popup, never
+            // shown, goes with the fill.
+            popup->FillLoginItem(UuidOf(single));
+            return;
+        }
+    }
+    popup->show();
+    popup->raise();
+    popup->activateWindow();
+}
+
+}  // namespace quillet::addon

@@ -1,0 +1,137 @@
+#include "desktop/forms/welcome_form.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <exception>
+
+#include "desktop/desktop_pictures.h"
+#include "desktop/forms/error_dlg.h"
+#include "desktop/forms/main_form.h"
+#include "desktop/forms/new_keychain.h"
+#include "platform/message_window.h"
+#include "vault/desktop_messages.h"
+#include "vault/file_procs.h"
+#include "vault/keychain.h"
+#include "vault/settings.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet {
+
+// From desktop/auto_type.h, which cannot share a file with vault/keychain.h
+// (each has its own window handle type).
+void RestoreMainWindow(QWidget* mainForm);
+
+namespace {
+constexpr int kWidth = 400;
+constexpr int kHeight = 249;
+const QString kVaultName = QStringLiteral("Quillet Data");
+
+// Keeps the designed place; grows only where the font needs more room.
+void Place(QPushButton* button, int x, int y, int width, int height) {
+    const QSize size = button->sizeHint().expandedTo(QSize(width, height));
+    button->setGeometry(x, y, size.width(), size.height());
+}
+}  // namespace
+
+QPixmap TFrmQlWelcome::Picture(const QFont& font) {
+    QPixmap picture = WelcomePicture();
+    if (picture.isNull()) {
+        picture = QPixmap(kWidth, kHeight);
+        picture.fill(QColor(64, 42, 30));
+    }
+    QPainter painter(&picture);
+    painter.setPen(Qt::white);
+    QFont text = font;
+    text.setPointSize(12);
+    painter.setFont(text);
+    painter.drawText(QRect(56, 24, kWidth - 56, kHeight - 24), Qt::AlignLeft | Qt::AlignTop,
+                     QStringLiteral("Welcome to Quillet"));
+    text.setPointSize(8);
+    painter.setFont(text);
+    painter.drawText(QRect(56, 64, kWidth - 56, kHeight - 64), Qt::AlignLeft | Qt::AlignTop,
+                     QStringLiteral("What would you like to do now?"));
+    return picture;
+}
+
+TFrmQlWelcome::TFrmQlWelcome(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("FrmQlWelcome"));
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setWindowTitle(QStringLiteral("Quillet"));
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+
+    imgWelcome = new QLabel(this);
+    imgWelcome->setObjectName(QStringLiteral("imgWelcome"));
+    imgWelcome->setGeometry(0, 0, kWidth, kHeight);
+    imgWelcome->setPixmap(Picture(font()));
+
+    btnCreateNew = new QPushButton(QStringLiteral("Create new %1...").arg(kVaultName), this);
+    btnCreateNew->setObjectName(QStringLiteral("btnCreateNew"));
+    Place(btnCreateNew, 56, 120, 185, 25);
+    btnOpenExisting = new QPushButton(QStringLiteral("Open existing %1...").arg(kVaultName), this);
+    btnOpenExisting->setObjectName(QStringLiteral("btnOpenExisting"));
+    Place(btnOpenExisting, 56, 160, 185, 25);
+    btnExit = new QPushButton(QStringLiteral("Exit"), this);
+    btnExit->setObjectName(QStringLiteral("btnExit"));
+    Place(btnExit, kWidth - 16 - std::max(75, btnExit->sizeHint().width()), 208, 75, 25);
+    for (QPushButton* b : {btnCreateNew, btnOpenExisting, btnExit})
+        b->setAutoDefault(false);
+    btnCreateNew->setDefault(true);
+    setFixedSize(kWidth, kHeight);
+
+    connect(btnCreateNew, &QPushButton::clicked, this, &TFrmQlWelcome::btnCreateNewClick);
+    connect(btnOpenExisting, &QPushButton::clicked, this, &TFrmQlWelcome::btnOpenExistingClick);
+    // Esc reaches reject() too.
+    connect(btnExit, &QPushButton::clicked, this, &TFrmQlWelcome::reject);
+    btnCreateNew->setFocus();
+
+    // A second start finds this dialog while it exists; without the socket the
+    // dialog still works, it just cannot be brought forward.
+    try {
+        m_messageWindow = std::make_unique<platform::MessageWindow>(kWelcomeWindowClass);
+        m_messageWindow->OnMessage = [this](const platform::WindowMessage& message) -> std::int64_t {
+            const bool fromOther = message.connection != 0;
+            if (!AcceptDesktopMessage(message.msg, fromOther,
+                                      fromOther ? ProcessUid(message.senderPid) : std::nullopt))
+                return 0;
+            if (message.msg != quillet::BringToFrontMessage)
+                return 0;
+            BringToFrontMessage();
+            return 1;
+        };
+    } catch (const std::exception&) {
+        m_messageWindow.reset();
+    }
+}
+
+TFrmQlWelcome::~TFrmQlWelcome() = default;
+
+void TFrmQlWelcome::btnCreateNewClick() {
+    try {
+        TKeychain keychain;
+        if (NewKeychainDialog(this, keychain))
+            accept();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+void TFrmQlWelcome::btnOpenExistingClick() {
+    try {
+        const std::string path = AskForKeychainFolder(this, GetUserDataFolder(true));
+        if (path.empty())
+            return;
+        SetSettingString(kSettingLocation, path);
+        accept();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
+}
+
+void TFrmQlWelcome::BringToFrontMessage() {
+    RestoreMainWindow(this);
+}
+
+}  // namespace quillet

@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "addon/addon_items.h"
+#include "addon/capture.h"
+#include "addon/ql_dom.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "tests/addon/form_page.h"
+#include "tests/support/test_env.h"
+#include "vault/item_factory.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+#include "vault/ql_items.h"
+#include "vault/settings.h"
+
+namespace quillet::addon {
+namespace {
+
+using platform::Utf16ToUtf8;
+using testing::TFormPage;
+using testing::TIdleAutoLock;
+
+std::string Describe(const TQlCapturedForm& fields) {
+    std::string text;
+    for (const auto& f : fields)
+        text += Utf16ToUtf8(f.Name) + "=" + Utf16ToUtf8(f.Value) + ":" + std::to_string(f.Kind) + " ";
+    return text;
+}
+
+// --- Decoding
+
+struct DecodeCase {
+    const char* name;
+    std::u16string encoded;
+    std::u16string want;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class URLDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(URLDecodeTest, Decodes) {
+    EXPECT_EQ(URLDecode(GetParam().encoded), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, URLDecodeTest,
+    ::testing::Values(
+        DecodeCase{"HexPair", u"%41%62", u"Ab"}, DecodeCase{"PlusIsABlank", u"a+b%2Bc", u"a b+c"},
+        DecodeCase{"OneDigitAtTheEnd", u"ab%4", u"ab\u0004"}, DecodeCase{"PercentAtTheEnd", u"ab%", u"ab"},
+        DecodeCase{"NonHexDropsThree", u"a%zzb", u"ab"}, DecodeCase{"HalfHexDropsThree", u"a%4gb", u"ab"},
+        DecodeCase{"Utf8TwoBytes", u"%C3%A9t%C3%A9", u"\u00e9t\u00e9"},
+        DecodeCase{"Utf8ThreeBytes", u"%E2%82%AC5", u"\u20ac5"},
+        DecodeCase{"Utf8FourBytes", u"%F0%9F%98%80", u"\U0001F600"},
+        DecodeCase{"LowerCaseHex", u"%c3%bc", u"\u00fc"},
+        DecodeCase{"Windows1252WhenNotUtf8", u"caf%E9+cr%E8me", u"caf\u00e9 cr\u00e8me"},
+        DecodeCase{"Windows1252Euro", u"%80%9F", u"\u20ac\u0178"},
+        DecodeCase{"PlainNonAsciiStays", u"\u00e9%41\u4e2d", u"\u00e9A\u4e2d"},
+        DecodeCase{"Empty", u"", u""}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+TEST(SplitPostData, EntriesEndAtAmpersandsAndBlanks) {
+    struct {
+        std::u16string body;
+        std::string want;
+    } const cases[] = {
+        {u"user=alice&pass=x%3D", "user=alice:0 pass=x%3D:0 "},
+        {u"a=1&&b", "a=1:0 =:0 b=:0 "},
+        {u"a=1&", "a=1:0 =:0 "},
+        {u"a=1 b=2\r\n&c=3", "a=1:0 b=2:0 c=3:0 "},
+        {u"\"x&y=1\"&z=2", "x&y=1:0 z=2:0 "},
+        {u"a==b", "a==b:0 "},
+        {u"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Describe(SplitPostData(c.body)), c.want) << Utf16ToUtf8(c.body);
+}
+
+// --- Entry routines
+
+TEST(CapturedEntries, PasswordEntryIsTheFirstUnlessALaterOneIsNamedLikeOne) {
+    const TQlCapturedForm fields = {
+        {u"user", u"a", fkText},      {u"pin", u"", fkPassword}, {u"new", u"x", fkPassword},
+        {u"again", u"x", fkPassword}, {u"q", u"", fkNone},       {u"Password2", u"x", fkPassword},
+    };
+    EXPECT_EQ(PickPasswordEntry(fields), 5);
+    EXPECT_EQ(PickPasswordEntry({fields.begin(), fields.begin() + 4}), 2);
+    EXPECT_EQ(PickPasswordEntry({{u"password", u"", fkPassword}}), -1);
+    EXPECT_EQ(PickPasswordEntry({}), -1);
+    EXPECT_EQ(CountPasswordValues(fields), 3);
+    EXPECT_EQ(IndexOfKindFrom(fields, fkPassword, 0), 1);
+    EXPECT_EQ(IndexOfKindFrom(fields, fkPassword, 4), 5);
+    EXPECT_EQ(IndexOfKindFrom(fields, fkText, 1), -1);
+    EXPECT_EQ(IndexOfKindFrom(fields, fkNone, 0), 4);
+}
+
+TEST(CapturedEntries, OnlyStarsIsAMaskedValue) {
+    EXPECT_FALSE(HasNonStarChar(u""));
+    EXPECT_FALSE(HasNonStarChar(u"********"));
+    EXPECT_TRUE(HasNonStarChar(u"**x**"));
+    EXPECT_TRUE(HasNonStarChar(u" "));
+}
+
+// --- Settings and titles
+
+class CaptureVault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearSettingsCache();
+        SetLockSoundPlayer([](const std::string&) {});
+        SetSettingBool(kSettingDownloadThumbs, false);
+        SetSettingBool(kSettingAutoSave, true);
+        m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"pw");
+        SetSettingString(kSettingLocation, m_path);
+        m_page.controller = &m_dom;
+        m_page.url = u"https://www.example.com/login";
+        InstallCapture(m_dom);
+        m_dom.Hooks.OfferSave = [this](TQlDOM& sender, const std::u16string& url,
+                                       const std::u16string& domain, const TQlCapturedFields& fields,
+                                       const TQlFormInfo& form) {
+            EXPECT_EQ(&sender, &m_dom);
+            m_offers.push_back({url, domain, fields, form});
+        };
+    }
+    void TearDown() override {
+        SetLockSoundPlayer(nullptr);
+        ClearSettingsCache();
+    }
+
+    TKeychain& Vault() { return m_dom.GetKeychain(false); }
+    TKeychain& UnlockedVault() {
+        TKeychain& vault = Vault();
+        EXPECT_TRUE(vault.Unlock(u"pw"));
+        return vault;
+    }
+
+    void MakeItem(const std::u16string& title, const TQlCapturedFields& fields = {},
+                  const std::string& locationKey = "example.com") {
+        TQlLoginFactory factory(UnlockedVault(), "", locationKey, title);
+        ASSERT_TRUE(factory.Item() && factory.SaveContents()) << factory.Error();
+        if (!fields.empty())
+            AssignCapturedFields(static_cast<TQlLogin&>(*factory.Item()), fields);
+    }
+
+    void AddLoginForm() {
+        m_page.AddForm({u"login", u"", u"post", u"/session"});
+        m_page.Add({u"hidden", u"", u"csrf", u"tok", 0});
+        m_page.Add({u"text", u"", u"user", u"alice", 0});
+        m_page.Add({u"password", u"", u"pass", u"s3cret", 0});
+    }
+
+    struct TOffer {
+        std::u16string url;
+        std::u16string domain;
+        TQlCapturedFields fields;
+        TQlFormInfo form;
+    };
+
+    test::ScopedUserEnvironment m_env;
+    test::TempDir m_dir;
+    std::string m_path;
+    TFormPage m_page;
+    TQlDOM m_dom{m_page, std::make_shared<TIdleAutoLock>()};
+    std::vector<TOffer> m_offers;
+};
+
+TEST_F(CaptureVault, IgnoreListStopsExactDomainsAndStarredPrefixesInAnyCase) {
+    struct {
+        std::vector<std::string> ignore;
+        const char16_t* domain;
+        bool want;
+    } const cases[] = {
+        {{}, u"example.com", true},
+        {{"Example.COM"}, u"example.com", false},
+        {{"example.com"}, u"www-example.com", true},
+        {{"example"}, u"example.com", true},  // without a star only the exact domain
+        {{"EXAM*"}, u"example.com", false},
+        {{"exam*"}, u"other.com", true},
+        {{"example.com.*"}, u"example.com", true},  // longer than the domain
+        {{"", "b*"}, u"bank.test", false},
+        {{""}, u"bank.test", true},
+        {{"\u00e9t\u00e9*"}, u"\u00c9T\u00c9.fr", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(WriteIgnoreList(c.ignore));
+        EXPECT_EQ(IsAutoSaveAllowed(std::u16string(c.domain)), c.want) << Utf16ToUtf8(c.domain);
+    }
+    ASSERT_TRUE(WriteIgnoreList({}));
+    SetSettingBool(kSettingAutoSave, false);
+    EXPECT_FALSE(IsAutoSaveAllowed(std::u16string(u"example.com")));
+    EXPECT_FALSE(IsAutoSaveAllowed(m_dom));
+}
+
+TEST_F(CaptureVault, TitleIsTheSiteNameNumberedPastTakenTitles) {
+    EXPECT_EQ(MakeLoginTitle(Vault(), u"https://www.example.co.uk/login"), u"Example");
+    EXPECT_EQ(MakeLoginTitle(Vault(), u"https://mail.example.com/"), u"Example");
+    EXPECT_EQ(MakeLoginTitle(Vault(), u"http://localhost:8080/"), u"Localhost");
+
+    MakeItem(u"example");
+    MakeItem(u"Example 1");
+    EXPECT_EQ(MakeLoginTitle(Vault(), u"https://www.example.co.uk/login"), u"Example 2");
+
+    MakeItem(u"Shop9");
+    EXPECT_EQ(MakeLoginTitle(Vault(), u"https://shop9.com/"), u"Shop10");
+    MakeItem(u"Club099");
+    MakeItem(u"Club100");
+    EXPECT_EQ(MakeLoginTitle(Vault(), u"https://club099.org/"), u"Club101");
+
+    // A digit run far longer than any integer.
+    MakeItem(u"123456789012345678901234567899");
+    EXPECT_EQ(MakeLoginTitle(Vault(), u"https://123456789012345678901234567899.net/"),
+              u"123456789012345678901234567900");
+}
+
+// --- The capture
+
+TEST_F(CaptureVault, PostedLoginIsOfferedWithTheKindsOfItsPageFieldsInPostOrder) {
+    AddLoginForm();
+    m_dom.CaptureSubmit(u"csrf=tok&pass=s3cret&user=alice&remember=");
+    ASSERT_EQ(m_offers.size(), 1u);
+    EXPECT_EQ(Describe(m_offers[0].fields), "pass=s3cret:2 user=alice:1 ");
+    EXPECT_EQ(m_offers[0].url, u"https://www.example.com/login");
+    EXPECT_EQ(m_offers[0].domain, u"example.com");
+    EXPECT_EQ(m_offers[0].form, (TQlFormInfo{u"login", u"", u"post", u"/session"}));
+}
+
+struct CaptureCase {
+    const char* name;
+    std::vector<testing::TPageField> page;  // all in one form "f"
+    std::u16string body;
+    std::string want;  // the offered lines; empty: nothing offered
+};
+
+void PrintTo(const CaptureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CaptureChoice : public CaptureVault, public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(CaptureChoice, OffersTheLoginLines) {
+    const CaptureCase& c = GetParam();
+    m_page.AddForm({u"f", u"", u"post", u"/x"});
+    for (auto field : c.page) {
+        field.form = 0;
+        m_page.Add(field);
+    }
+    m_dom.CaptureSubmit(c.body);
+    if (c.want.empty()) {
+        EXPECT_TRUE(m_offers.empty())
+            << Describe(m_offers.empty() ? TQlCapturedFields() : m_offers[0].fields);
+    } else {
+        ASSERT_EQ(m_offers.size(), 1u);
+        EXPECT_EQ(Describe(m_offers[0].fields), c.want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posts, CaptureChoice,
+    ::testing::Values(
+        CaptureCase{"PasswordAndConfirmation",
+                    {{u"text", u"", u"email", u"a@b.c"},
+                     {u"password", u"", u"pw1", u"x"},
+                     {u"password", u"", u"pw2", u"x"}},
+                    u"email=a%40b.c&pw1=x&pw2=x",
+                    "email=a@b.c:1 pw1=x:2 pw2=x:2 "},
+        CaptureCase{"MaskedPasswordOffersNothing",
+                    {{u"text", u"", u"user", u"alice"}, {u"password", u"", u"pass", u"****"}},
+                    u"user=alice&pass=****",
+                    ""},
+        CaptureCase{"NoPasswordOffersNothing", {{u"text", u"", u"q", u"shoes"}}, u"q=shoes&page=2", ""},
+        CaptureCase{"UnmatchedEntriesNamedLikeALogin",
+                    {},
+                    u"session=1&username=bob&passwd=hunter2&go=Sign+in",
+                    "username=bob:1 passwd=hunter2:2 "},
+        CaptureCase{"UserNameIsTheUnmatchedEntryBeforeThePassword",
+                    {{u"password", u"", u"pin", u"1234"}},
+                    u"token=abc&acct=99887&pin=1234",
+                    "acct=99887:1 pin=1234:2 "},
+        CaptureCase{"OfTwoPasswordsTheOneNamedLikeAUserName",
+                    {{u"password", u"", u"userid", u"bob"}, {u"password", u"", u"pass", u"x"}},
+                    u"userid=bob&pass=x",
+                    "userid=bob:1 pass=x:2 "},
+        CaptureCase{"PageValueReplacesAnEncodedPost",
+                    {{u"text", u"", u"user", u"alice"}, {u"password", u"", u"pass", u"Tr0ub4dor"}},
+                    u"user=ALICE&pass=5f4dcc3b5aa765d61d8327deb882cf99",
+                    "user=ALICE:1 pass=Tr0ub4dor:2 "},
+        CaptureCase{"NonAsciiPasswordNotOnThePage",
+                    {{u"text", u"", u"user", u"j\u00fcrgen"}},
+                    u"user=j%C3%BCrgen&password=%C3%A9t%C3%A9%E2%82%AC",
+                    "user=j\u00fcrgen:1 password=\u00e9t\u00e9\u20ac:2 "},
+        CaptureCase{"RadioButtonsMatchByValue",
+                    {{u"radio", u"", u"realm", u"", -1, false, u"", u"staff"},
+                     {u"text", u"", u"user", u"alice"},
+                     {u"password", u"", u"pass", u"x"}},
+                    u"realm=staff&user=alice&pass=x",
+                    "realm=staff:8 user=alice:1 pass=x:2 "}),
+    [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureVault, ALoginTheVaultHoldsIsNotOfferedAgain) {
+    AddLoginForm();
+    for (auto& field : m_page.fields)
+        field.value.clear();  // the post alone says what was typed
+    MakeItem(u"Example", {{u"user", u"alice", fkText}, {u"pass", u"s3cret", fkPassword}});
+
+    // Unlocked: by the password.
+    m_dom.CaptureSubmit(u"user=alice&pass=s3cret");
+    EXPECT_TRUE(m_offers.empty());
+    m_dom.CaptureSubmit(u"user=alice&pass=changed");
+    EXPECT_EQ(m_offers.size(), 1u);
+    m_offers.clear();
+
+    // Locked: by the user name, whatever the password.
+    Vault().Lock();
+    ASSERT_TRUE(Vault().Locked());
+    m_dom.CaptureSubmit(u"user=alice&pass=changed");
+    EXPECT_TRUE(m_offers.empty());
+    m_dom.CaptureSubmit(u"user=bob&pass=changed");
+    EXPECT_EQ(m_offers.size(), 1u);
+
+    // Another site's login is no reason to stay quiet.
+    m_offers.clear();
+    m_page.url = u"https://example.org/";
+    m_dom.CaptureSubmit(u"user=alice&pass=s3cret");
+    EXPECT_EQ(m_offers.size(), 1u);
+}
+
+TEST_F(CaptureVault, RefusalsAreSilent) {
+    AddLoginForm();
+    const std::u16string body = u"user=alice&pass=s3cret";
+    std::vector<std::u16string> raised;
+    struct {
+        const char* name;
+        std::function<void()> refuse;
+        std::function<void()> undo;
+    } const cases[] = {
+        {"IgnoredSite", [] { ASSERT_TRUE(WriteIgnoreList({"exa*"})); },
+         [] { ASSERT_TRUE(WriteIgnoreList({})); }},
+        {"AutoSaveOff", [] { SetSettingBool(kSettingAutoSave, false); },
+         [] { SetSettingBool(kSettingAutoSave, true); }},
+        // A save dialog of the site is open already: it comes forward instead.
+        {"DialogOpen",
+         [&] {
+             m_dom.Hooks.RaiseAutoSave = [&](TQlDOM&, const std::u16string& domain) {
+                 raised.push_back(domain);
+                 return true;
+             };
+         },
+         [&] { m_dom.Hooks.RaiseAutoSave = nullptr; }},
+        {"CryptoMissing", [&] { m_dom.StartupEnv.CryptoInstalled = [] { return false; }; },
+         [&] { m_dom.StartupEnv.CryptoInstalled = nullptr; }},
+        {"NoSite", [&] { m_page.url = u""; }, [&] { m_page.url = u"https://www.example.com/login"; }},
+        {"NoVault", [&] { SetSettingString(kSettingLocation, m_dir / "nowhere"); },
+         [&] { SetSettingString(kSettingLocation, m_path); }},
+    };
+    for (const auto& c : cases) {
+        c.refuse();
+        EXPECT_NO_THROW(m_dom.CaptureSubmit(body)) << c.name;
+        EXPECT_TRUE(m_offers.empty()) << c.name;
+        c.undo();
+        // With the cause gone the offer comes.
+        m_dom.CaptureSubmit(body);
+        EXPECT_EQ(m_offers.size(), 1u) << c.name;
+        m_offers.clear();
+    }
+    EXPECT_EQ(raised, (std::vector<std::u16string>{u"example.com"}));
+}
+
+TEST_F(CaptureVault, APostFromAFrameCountsForTheFramesOwnSite) {
+    // The page's own login form, same names, other values.
+    AddLoginForm();
+    m_page.fields[2].name = u"password";
+    m_page.url = u"https://news.example.com/";
+    m_dom.CaptureSubmit(u"user=alice2&password=p%C3%A4rtner", u"https://login.partner.net/frame");
+    ASSERT_EQ(m_offers.size(), 1u);
+    EXPECT_EQ(m_offers[0].url, u"https://login.partner.net/frame");
+    EXPECT_EQ(m_offers[0].domain, u"partner.net");
+    EXPECT_EQ(Describe(m_offers[0].fields), "user=alice2:1 password=p\u00e4rtner:2 ");
+    EXPECT_EQ(m_offers[0].form, TQlFormInfo());
+
+    // A frame of the page's own origin is the page's.
+    m_offers.clear();
+    m_dom.CaptureSubmit(u"user=alice&password=typed", u"https://news.example.com/frame");
+    ASSERT_EQ(m_offers.size(), 1u);
+    EXPECT_EQ(Describe(m_offers[0].fields), "user=alice:1 password=s3cret:2 ");
+    EXPECT_EQ(m_offers[0].form.ID, u"login");
+    m_offers.clear();
+
+    ASSERT_TRUE(WriteIgnoreList({"partner.net"}));
+    m_dom.CaptureSubmit(u"user=bob&password=s3cret", u"https://login.partner.net/frame");
+    EXPECT_TRUE(m_offers.empty());
+}
+
+TEST_F(CaptureVault, WithoutASaveDialogTheOfferRaises) {
+    AddLoginForm();
+    m_dom.Hooks.OfferSave = nullptr;
+    EXPECT_THROW(m_dom.CaptureSubmit(u"user=alice&pass=s3cret"), EQuillet);
+}
+
+}  // namespace
+}  // namespace quillet::addon
