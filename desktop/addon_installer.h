@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "vault/ui/short_cut.h"
-
 class QObject;
 class QWidget;
 
 namespace quillet {
+
+// A stored hot key (vault/ui/short_cut.h).
+using TShortCut = int;
 
 enum class TQlBrowser { InternetExplorer, Firefox, Chrome };
 
@@ -59,8 +60,9 @@ public:
     virtual std::string GetFirefoxPath() = 0;
     virtual void SetFirefoxPath(QWidget* owner, const std::string& program) = 0;
 
-    // Tells the installed add-ons the new login hot key (menu text and key).
-    virtual void SetHotKey(TShortCut shortCut) = 0;
+    // The login hot key changed: the add-ons read it from the settings; the
+    // browsers keep the key that opens the add-on, and the user is told where.
+    virtual void SetHotKey(QWidget* owner, TShortCut shortCut) = 0;
 
     // Asks for the version of Chrome's beta channel; done runs later on the
     // user-interface thread with the version text (empty when the check failed),
@@ -69,12 +71,62 @@ public:
     virtual void CancelChromeVersionCheck(QObject* receiver) = 0;
 };
 
-// The installer in use: the installed one, else the built-in one, which finds
-// the browsers but cannot install add-ons yet and says so.
-IQlAddonInstaller& AddonInstaller();
+// The files of the add-on that the installer hands to the browsers.
+struct TQlAddonFiles {
+    std::string hostProgram;      // TamberQlHost, which the browsers start
+    std::string firefoxPackage;   // the extension packed for Firefox (.xpi)
+    std::string extensionFolder;  // the unpacked extension, loaded by hand into Chromium
+};
 
-// The built-in installer's message for everything it cannot do yet.
-QString AddonInstallerUnavailableText();
+// The files beside the running program, else where the build tree puts them
+// (program in desktop/, the add-on's files in addon/).
+TQlAddonFiles FindAddonFiles();
+
+// The installer for the browsers of this system, on the user's own files
+// under HOME (and XDG_CONFIG_HOME): a native-messaging manifest that names the
+// host program for each browser, and the extension in each chosen Firefox
+// profile. Internet Explorer does not exist here and says so.
+class TQlBrowserAddons : public IQlAddonInstaller {
+public:
+    explicit TQlBrowserAddons(TQlAddonFiles files = FindAddonFiles());
+
+    std::vector<TQlBrowserEntry> GetBrowserList() override;
+    std::string GetDefaultBrowser() override;
+    bool IsSupported(TQlBrowser browser) override;
+    std::string GetVersion(TQlBrowser browser) override;
+    bool IsAddonInstalled(TQlBrowser browser) override;
+    bool InstallAddon(QWidget* owner, TQlBrowser browser, const TFirefoxProfiles& profiles) override;
+    bool RemoveAddon(QWidget* owner, TQlBrowser browser) override;
+    TFirefoxProfiles GetFirefoxProfiles() override;
+    std::string GetFirefoxProfileRoot() override;
+    std::string GetFirefoxPath() override;
+    void SetFirefoxPath(QWidget* owner, const std::string& program) override;
+    void SetHotKey(QWidget* owner, TShortCut shortCut) override;
+    void StartChromeVersionCheck(QObject* receiver, std::function<void(const std::string&)> done) override;
+    void CancelChromeVersionCheck(QObject* receiver) override;
+
+    // The Chromium-family program: setting 65 when it names a file, else the
+    // first of google-chrome and chromium on the PATH.
+    std::string GetChromePath();
+    // "Name=Value" lines about the browsers and the add-on for a crash report.
+    // Starts no program.
+    void AddBrowserDiagnostics(std::vector<std::string>& lines);
+
+private:
+    bool InstallFirefox(QWidget* owner, const TFirefoxProfiles& profiles);
+    bool RemoveFirefox(QWidget* owner);
+    bool InstallChromium(QWidget* owner);
+    bool RemoveChromium(QWidget* owner);
+    std::string FirefoxManifestPath() const;
+    bool FirefoxProfileHoldsAddon(const std::string& folder) const;
+    // Retry/Cancel while Firefox runs on the profile; false on Cancel.
+    bool WaitForFirefox(QWidget* owner, const TFirefoxProfile& profile, bool installing);
+
+    TQlAddonFiles m_files;
+};
+
+// The installer in use: the installed one, else the one for this system.
+IQlAddonInstaller& AddonInstaller();
 
 // Installs another installer for the life of the object, then puts the previous
 // one back. User-interface thread only.
@@ -88,6 +140,10 @@ public:
 private:
     IQlAddonInstaller* m_previous;
 };
+
+// The version of a "--version" answer ("Chromium 156.0.8078.149 built on..."):
+// its first word that starts with a digit; empty when there is none.
+std::string VersionFromBanner(const std::string& banner);
 
 // The major number of a version text: the number before the first ".", or the
 // first character when there is no "."; 0 when that is not a number.

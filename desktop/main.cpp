@@ -2,6 +2,8 @@
 #include <QIcon>
 #include <memory>
 
+#include "desktop/addon_installer.h"
+#include "desktop/crash_report.h"
 #include "desktop/desktop_app.h"
 #include "desktop/desktop_pictures.h"
 #include "desktop/forms/exception_dlg.h"
@@ -16,6 +18,8 @@ int main(int argc, char** argv) {
     TQlApplication app(argc, argv);
     InitDesktopApplication(app);
     QApplication::setWindowIcon(QIcon(AppIconPicture()));
+    SetBrowserDiagnostics(
+        [](std::vector<std::string>& lines) { TQlBrowserAddons().AddBrowserDiagnostics(lines); });
     TQlServiceUpdateCheck serviceCheck;
     TScopedUpdateCheck updateCheck(serviceCheck);
 

@@ -1201,14 +1201,17 @@ int TFrmPreferences::Impl::Save() {
     for (int i = 0; i < 3; ++i) {
         if (!rows[i]->isEnabled() || rows[i]->isChecked() == installed[i])
             continue;
+        bool done;
         if (rows[i]->isChecked()) {
             if (kinds[i] == TQlBrowser::Firefox && !profiles)
                 profiles = installer.GetFirefoxProfiles();
-            installer.InstallAddon(q, kinds[i], profiles ? *profiles : TFirefoxProfiles{});
+            done = installer.InstallAddon(q, kinds[i], profiles ? *profiles : TFirefoxProfiles{});
         } else {
-            installer.RemoveAddon(q, kinds[i]);
+            done = installer.RemoveAddon(q, kinds[i]);
         }
-        flags |= kPrefChangedAddons;
+        // The installer has told the user what failed; nothing changed then.
+        if (done)
+            flags |= kPrefChangedAddons;
     }
 
     // Logins
@@ -1219,7 +1222,7 @@ int TFrmPreferences::Impl::Save() {
     if (hotKey != GetSettingInt(kSettingShortCut1) && hotKey != shown[kSettingShortCut1]) {
         SetSettingInt(kSettingShortCut1, hotKey);
         flags |= kPrefChangedHotKey;
-        installer.SetHotKey(hotKey);
+        installer.SetHotKey(q, hotKey);
     }
 
     // Auto-Save

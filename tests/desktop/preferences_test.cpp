@@ -60,6 +60,7 @@ public:
     std::vector<std::string> calls;
     std::function<void(const std::string&)> versionDone;
     TFirefoxProfiles profiles{{"default", "/p/default", true}};
+    bool succeed = true;
 
     std::vector<TQlBrowserEntry> GetBrowserList() override { return browsers; }
     std::string GetDefaultBrowser() override { return defaultBrowser; }
@@ -68,17 +69,17 @@ public:
     bool IsAddonInstalled(TQlBrowser b) override { return installedState[int(b)]; }
     bool InstallAddon(QWidget*, TQlBrowser b, const TFirefoxProfiles& p) override {
         calls.push_back("install " + std::to_string(int(b)) + " profiles " + std::to_string(p.size()));
-        return true;
+        return succeed;
     }
     bool RemoveAddon(QWidget*, TQlBrowser b) override {
         calls.push_back("remove " + std::to_string(int(b)));
-        return true;
+        return succeed;
     }
     TFirefoxProfiles GetFirefoxProfiles() override { return profiles; }
     std::string GetFirefoxProfileRoot() override { return "/nonexistent"; }
     std::string GetFirefoxPath() override { return {}; }
     void SetFirefoxPath(QWidget*, const std::string& p) override { calls.push_back("firefox " + p); }
-    void SetHotKey(TShortCut s) override { calls.push_back("hotkey " + std::to_string(s)); }
+    void SetHotKey(QWidget*, TShortCut s) override { calls.push_back("hotkey " + std::to_string(s)); }
     void StartChromeVersionCheck(QObject*, std::function<void(const std::string&)> done) override {
         versionDone = std::move(done);
     }
@@ -345,8 +346,8 @@ TEST_F(Preferences, OneBrowserMakesNoRadiosAndLeavesTheSettingAlone) {
     EXPECT_EQ(GetSettingString(kSettingWebBrowser, false, false), "/opt/other");
 }
 
-TEST_F(Preferences, BuiltInInstallerSaysItIsNotAvailableAndInternetExplorerDoesNotExist) {
-    m_useInstaller.reset();  // the built-in one
+TEST_F(Preferences, BuiltInInstallerSaysInternetExplorerDoesNotExistAndNeedsFirefoxProfiles) {
+    m_useInstaller.reset();  // the built-in one, in a HOME without browser profiles
     auto form = MakeForm();
     auto* ie = Find<QCheckBox>(form.get(), "chkIE");
     EXPECT_FALSE(ie->isEnabled());
@@ -354,14 +355,10 @@ TEST_F(Preferences, BuiltInInstallerSaysItIsNotAvailableAndInternetExplorerDoesN
     EXPECT_EQ(Find<QLabel>(form.get(), "lblIE")->text(), "Internet Explorer does not exist on this system.");
     auto* firefox = Find<QCheckBox>(form.get(), "chkFF");
     auto* chrome = Find<QCheckBox>(form.get(), "chkChrome");
-    EXPECT_TRUE(firefox->isEnabled());
+    EXPECT_FALSE(firefox->isEnabled());
     EXPECT_FALSE(firefox->isChecked());
     EXPECT_FALSE(chrome->isChecked());
-
-    firefox->click();
-    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, AddonInstallerUnavailableText(), mbOK, _))
-        .WillOnce(Return(mrOk));
-    EXPECT_EQ(form->SavePreferences(), kPrefChangedAddons);
+    EXPECT_EQ(form->SavePreferences(), 0);
 }
 
 TEST_F(Preferences, CheckedRowsInstallAndUncheckedOnesRemove) {
@@ -372,6 +369,16 @@ TEST_F(Preferences, CheckedRowsInstallAndUncheckedOnesRemove) {
     EXPECT_TRUE(Find<QPushButton>(form.get(), "btnProfiles")->isEnabled());
     Find<QCheckBox>(form.get(), "chkChrome")->click();
     EXPECT_EQ(form->SavePreferences(), kPrefChangedAddons);
+    EXPECT_THAT(m_installer.calls, ::testing::ElementsAre("install 1 profiles 1", "remove 2"));
+}
+
+TEST_F(Preferences, AnInstallOrRemovalThatFailedChangesNoAddonFlag) {
+    m_installer.installedState = {false, false, true};
+    m_installer.succeed = false;
+    auto form = MakeForm();
+    Find<QCheckBox>(form.get(), "chkFF")->click();
+    Find<QCheckBox>(form.get(), "chkChrome")->click();
+    EXPECT_EQ(form->SavePreferences(), 0);
     EXPECT_THAT(m_installer.calls, ::testing::ElementsAre("install 1 profiles 1", "remove 2"));
 }
 

@@ -1,0 +1,591 @@
+// The add-on installer on fixture browser profiles in a private HOME: what it
+// writes, what it leaves alone, and what it tells the user.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QToolBar>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "desktop/addon_installer.h"
+#include "desktop/browser_profiles.h"
+#include "desktop/forms/preferences_form.h"
+#include "platform/errors.h"
+#include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/mock_dialogs.h"
+#include "vault/settings.h"
+
+// Message texts in failure output.
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::_;
+using ::testing::AllOf;
+using ::testing::Not;
+using ::testing::Return;
+
+// A message box text that holds the part.
+MATCHER_P(Has, part, "") {
+    return arg.contains(QString::fromStdString(std::string(part)));
+}
+
+const char kManifestName[] = "com.tamberworks.quillet.json";
+const char kXpiName[] = "quillet@tamberworks.com.xpi";
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every file below root with its bytes (links as their targets), so a test
+// sees exactly what changed.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            files[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            files[name] = ReadFile(it->path());
+    }
+    return files;
+}
+
+QJsonObject ReadJson(const fs::path& path) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(path))).object();
+}
+
+// A process id that is surely not running: a child that has ended and been reaped.
+pid_t EndedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::map<std::string, std::string> Without(std::map<std::string, std::string> files,
+                                           const std::vector<std::string>& names) {
+    for (const auto& name : names)
+        files.erase(name);
+    return files;
+}
+
+// ---------------------------------------------------------------- profiles.ini
+
+TEST(FirefoxProfileList, ReadsRelativeAndAbsoluteProfilesOnceEach) {
+    const std::string ini =
+        "\xEF\xBB\xBF[General]\nStartWithLastProfile=1\n\n"
+        "; a comment\n"
+        "[Profile0]\nName=default\nIsRelative=1\nPath=Profiles/abc.default/\n"
+        "[Profile1]\nName=work\nIsRelative=0\nPath=/data/work\n"
+        "[Profile2]\nName=again\nPath=Profiles\\abc.default\n"
+        "[Install4F96D1932A9F858E]\nDefault=Profiles/abc.default\n"
+        "[Profile3]\nIsRelative=1\nPath=nameless\n";
+    const TFirefoxProfiles profiles = FirefoxProfilesFromIni("/home/u/.mozilla/firefox/", ini);
+    ASSERT_EQ(profiles.size(), 3u);
+    EXPECT_EQ(profiles[0].name, "default");
+    EXPECT_EQ(profiles[0].folder, "/home/u/.mozilla/firefox/Profiles/abc.default");
+    EXPECT_EQ(profiles[1].name, "work");
+    EXPECT_EQ(profiles[1].folder, "/data/work");
+    EXPECT_EQ(profiles[2].name, "Profile3");
+    EXPECT_EQ(profiles[2].folder, "/home/u/.mozilla/firefox/nameless");
+    for (const auto& p : profiles)
+        EXPECT_TRUE(p.install);
+}
+
+TEST(FirefoxProfileList, DamagedTextIsRefusedWithItsLine) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"Name=before any section\n[Profile0]\nPath=a\n", "Line 1"},
+        {"[Profile0]\nPath=a\nthis is no setting\n", "Line 3"},
+        {"[Profile0]\n=no name\n", "Line 2"},
+        {"[Profile0]\nPath=a\n\x01\x02\x03garbage\n", "Line 3"},
+    };
+    for (const auto& c : cases) {
+        try {
+            FirefoxProfilesFromIni("/root", c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const EQuillet& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.line)) << c.text;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- locks
+
+TEST(BrowserLocks, ALockCountsOnlyWhileItsProcessRuns) {
+    test::TempDir dir;
+    const fs::path profile = dir.Path();
+    EXPECT_FALSE(IsFirefoxProfileLocked(profile.string()));
+    EXPECT_FALSE(IsChromiumRunning(profile.string()));
+
+    fs::create_symlink("127.0.1.1:+" + std::to_string(::getpid()), profile / "lock");
+    fs::create_symlink("myhost-" + std::to_string(::getpid()), profile / "SingletonLock");
+    EXPECT_TRUE(IsFirefoxProfileLocked(profile.string()));
+    EXPECT_TRUE(IsChromiumRunning(profile.string()));
+
+    // Left over from a crash: the process is gone.
+    fs::remove(profile / "lock");
+    fs::remove(profile / "SingletonLock");
+    const pid_t ended = EndedProcess();
+    fs::create_symlink("127.0.1.1:+" + std::to_string(ended), profile / "lock");
+    fs::create_symlink("myhost-" + std::to_string(ended), profile / "SingletonLock");
+    EXPECT_FALSE(IsFirefoxProfileLocked(profile.string()));
+    EXPECT_FALSE(IsChromiumRunning(profile.string()));
+
+    // A link we cannot read as host and process is taken as held.
+    fs::remove(profile / "lock");
+    fs::create_symlink("something else", profile / "lock");
+    EXPECT_TRUE(IsFirefoxProfileLocked(profile.string()));
+}
+
+TEST(BrowserLocks, AFileLockOnParentLockHeldByAnotherProcessCounts) {
+    test::TempDir dir;
+    const fs::path parentLock = dir.Path() / ".parentlock";
+    WriteFile(parentLock, "");
+    EXPECT_FALSE(IsFirefoxProfileLocked(dir.Path().string()));
+
+    QProcess holder;
+    holder.start("python3", {"-c",
+                             "import fcntl, sys, time\n"
+                             "f = open(sys.argv[1], 'r+')\n"
+                             "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                             "print('locked', flush=True)\n"
+                             "sys.stdin.read()\n",
+                             QString::fromStdString(parentLock.string())});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    EXPECT_TRUE(IsFirefoxProfileLocked(dir.Path().string()));
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    EXPECT_FALSE(IsFirefoxProfileLocked(dir.Path().string()));
+}
+
+// ---------------------------------------------------------------- versions
+
+TEST(BrowserVersions, TheVersionIsTheFirstWordThatStartsWithADigit) {
+    EXPECT_EQ(VersionFromBanner("Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)\n"),
+              "156.0.8078.149");
+    EXPECT_EQ(VersionFromBanner("Google Chrome 131.0.6778.85 \n"), "131.0.6778.85");
+    EXPECT_EQ(VersionFromBanner("Mozilla Firefox 153.9.0esr"), "153.9.0esr");
+    EXPECT_EQ(VersionFromBanner("no version here"), "");
+    EXPECT_EQ(LeadingVersionNumber("156.0.8078.149"), 156);
+    EXPECT_EQ(LeadingVersionNumber("9"), 9);
+    EXPECT_EQ(LeadingVersionNumber("x.1"), 0);
+}
+
+// ---------------------------------------------------------------- the installer
+
+class BrowserAddons : public test::DesktopTest {
+protected:
+    BrowserAddons() {
+        m_home = Environment().Home();
+        m_config = std::getenv("XDG_CONFIG_HOME");
+        m_bin = Environment().Root() / "bin";
+        m_files = {(m_bin / "TamberQlHost").string(), (m_bin / "quillet.xpi").string(),
+                   (m_bin / "unpacked").string()};
+        WriteFile(m_files.hostProgram, "#!/bin/sh\n");
+        fs::permissions(m_files.hostProgram, fs::perms::owner_all);
+        WriteFile(m_files.firefoxPackage, "PK\x03\x04 the extension");
+        fs::create_directories(m_files.extensionFolder);
+
+        m_firefoxRoot = m_home / ".mozilla" / "firefox";
+        m_work = Environment().Root() / "elsewhere" / "work";
+        WriteFile(m_firefoxRoot / "profiles.ini",
+                  "[General]\nStartWithLastProfile=1\n\n"
+                  "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\n\n"
+                  "[Profile1]\nName=work\nIsRelative=0\nPath=" +
+                      m_work.string() + "\n\n[Profile2]\nName=busy\nIsRelative=1\nPath=def.busy\n");
+        for (const fs::path& profile : {m_firefoxRoot / "abc.default", m_work, m_firefoxRoot / "def.busy"}) {
+            WriteFile(profile / "prefs.js", "user_pref(\"browser.startup.page\", 3);\n");
+            WriteFile(profile / "extensions" / "other@example.org.xpi", "PK other add-on");
+        }
+        // The user allowed unsigned add-ons in the work profile and turned
+        // installing add-ons off in the default one.
+        WriteFile(m_work / "prefs.js", "user_pref(\"xpinstall.signatures.required\", false);\n");
+        WriteFile(m_firefoxRoot / "abc.default" / "prefs.js", "user_pref(\"xpinstall.enabled\", false);\n");
+        fs::create_symlink("127.0.1.1:+" + std::to_string(::getpid()), m_firefoxRoot / "def.busy" / "lock");
+
+        m_chromium = m_config / "chromium";
+        WriteFile(m_chromium / "Local State",
+                  R"({"profile":{"info_cache":{"Default":{"name":"Me"},"Profile 1":{"name":"Work"}}},)"
+                  R"("user_experience_metrics":{"stability":{"stats_version":"156.0.8078.149-64"}}})");
+        WriteFile(m_chromium / "Default" / "Preferences", R"({"extensions":{"settings":{}}})");
+        WriteFile(m_chromium / "Profile 1" / "Preferences", R"({"browser":{"window_placement":{}}})");
+        m_before = Snapshot(Environment().Root());
+        m_addons.emplace(m_files);
+        // Boxes a test does not look for are answered OK.
+        EXPECT_CALL(m_dialogs, MessageBox(_, _, _, _, _, _))
+            .Times(::testing::AnyNumber())
+            .WillRepeatedly(Return(mrOk));
+    }
+
+    TQlBrowserAddons& Addons() { return *m_addons; }
+
+    TFirefoxProfiles Profiles() { return Addons().GetFirefoxProfiles(); }
+    std::map<std::string, std::string> Files() { return Snapshot(Environment().Root()); }
+    std::string Rel(const fs::path& path) { return fs::relative(path, Environment().Root()).string(); }
+
+    ::testing::NiceMock<test::MockDialogs> m_dialogs;
+    TScopedDialogs m_useDialogs{m_dialogs};
+    fs::path m_home, m_config, m_bin, m_firefoxRoot, m_work, m_chromium;
+    TQlAddonFiles m_files;
+    std::map<std::string, std::string> m_before;
+    std::optional<TQlBrowserAddons> m_addons;
+};
+
+TEST_F(BrowserAddons, FirefoxProfilesComeFromTheUsersProfileList) {
+    const TFirefoxProfiles profiles = Profiles();
+    ASSERT_EQ(profiles.size(), 3u);
+    EXPECT_EQ(profiles[0].folder, (m_firefoxRoot / "abc.default").string());
+    EXPECT_EQ(profiles[1].folder, m_work.string());
+    EXPECT_EQ(profiles[2].name, "busy");
+}
+
+TEST_F(BrowserAddons, FirefoxInstallWritesTheHostManifestAndThePackageOnlyAndRemoveUndoesIt) {
+    TFirefoxProfiles profiles = Profiles();
+    profiles[2].install = false;  // the busy one
+    EXPECT_CALL(m_dialogs,
+                MessageBox(_, TMsgDlgType::mtInformation, _,
+                           AllOf(Has("default, work"), Has("asks you to allow"),
+                                 // Unsigned: only the profile without the user's own setting is named.
+                                 Has("keeps it turned off in: default."),
+                                 Has("(\"xpinstall.enabled\") in: default.")),
+                           mbOK, _))
+        .WillOnce(Return(mrOk));
+    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+
+    const fs::path manifest = m_home / ".mozilla" / "native-messaging-hosts" / kManifestName;
+    const auto after = Files();
+    const std::vector<std::string> added{Rel(manifest),
+                                         Rel(m_firefoxRoot / "abc.default" / "extensions" / kXpiName),
+                                         Rel(m_work / "extensions" / kXpiName)};
+    EXPECT_EQ(Without(after, added), m_before);  // prefs.js and the other add-ons untouched
+    for (std::size_t i = 1; i < added.size(); ++i)
+        EXPECT_EQ(after.at(added[i]), ReadFile(m_files.firefoxPackage));
+    const QJsonObject json = ReadJson(manifest);
+    EXPECT_EQ(json.value("name").toString(), "com.tamberworks.quillet");
+    EXPECT_EQ(json.value("type").toString(), "stdio");
+    EXPECT_EQ(json.value("path").toString().toStdString(), m_files.hostProgram);
+    EXPECT_EQ(json.value("allowed_extensions").toArray(), QJsonArray{"quillet@tamberworks.com"});
+    EXPECT_FALSE(json.contains("allowed_origins"));
+    EXPECT_TRUE(Addons().IsAddonInstalled(TQlBrowser::Firefox));
+
+    fs::remove(m_firefoxRoot / "def.busy" / "lock");  // removal goes through every profile
+    ASSERT_TRUE(Addons().RemoveAddon(nullptr, TQlBrowser::Firefox));
+    EXPECT_EQ(Files(), Without(m_before, {Rel(m_firefoxRoot / "def.busy" / "lock")}));
+    EXPECT_FALSE(Addons().IsAddonInstalled(TQlBrowser::Firefox));
+}
+
+TEST_F(BrowserAddons, ARunningFirefoxIsWaitedForAndCancelStopsBeforeAnyFileChanges) {
+    TFirefoxProfiles profiles = Profiles();
+    std::swap(profiles[0], profiles[2]);  // the busy profile first
+    EXPECT_CALL(m_dialogs,
+                MessageBox(_, TMsgDlgType::mtWarning, _,
+                           QStringLiteral("Firefox (profile name: busy) is running.\r\n\r\nWe cannot "
+                                          "install our Firefox add-on while Firefox is running.\r\n\r\n"
+                                          "Please close the existing Firefox process, and try again."),
+                           mbRetry | mbCancel, _))
+        .WillOnce(Return(mrRetry))
+        .WillOnce(Return(mrCancel));
+    EXPECT_FALSE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+    EXPECT_EQ(Files(), m_before);
+}
+
+TEST_F(BrowserAddons, RetryAfterFirefoxClosedInstallsAndRemoveAsksTheSame) {
+    TFirefoxProfiles profiles = Profiles();
+    profiles[0].install = profiles[1].install = false;
+    const fs::path lock = m_firefoxRoot / "def.busy" / "lock";
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtWarning, _, Has("cannot install"), _, _))
+        .WillOnce([&](auto...) {
+            fs::remove(lock);  // the user closes Firefox
+            return mrRetry;
+        });
+    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+    const fs::path package = m_firefoxRoot / "def.busy" / "extensions" / kXpiName;
+    EXPECT_TRUE(fs::exists(package));
+
+    fs::create_symlink("127.0.1.1:+" + std::to_string(::getpid()), lock);
+    const auto installed = Files();
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtWarning, _, Has("cannot remove"), _, _))
+        .WillOnce(Return(mrCancel));
+    EXPECT_FALSE(Addons().RemoveAddon(nullptr, TQlBrowser::Firefox));
+    EXPECT_EQ(Files(), installed);  // the manifest stays while a profile holds the add-on
+}
+
+TEST_F(BrowserAddons, AMissingProfileFolderIsReportedAndTheOthersStillGetTheAddon) {
+    TFirefoxProfiles profiles = Profiles();
+    profiles[2].install = false;
+    fs::remove_all(m_work);
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _,
+                                      QString::fromStdString("Firefox profile \"" + m_work.string() +
+                                                             "\" does not exist."),
+                                      mbOK, _));
+    EXPECT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+    EXPECT_TRUE(fs::exists(m_firefoxRoot / "abc.default" / "extensions" / kXpiName));
+}
+
+TEST_F(BrowserAddons, DamagedBrowserFilesAreReportedAndChangeNothing) {
+    const TFirefoxProfiles profiles = Profiles();
+    WriteFile(m_firefoxRoot / "profiles.ini",
+              "[Profile0]\nPath=abc.default\n<html>not a profile list</html>\n");
+    WriteFile(m_config / "google-chrome" / "Local State", R"({"profile": {"info_cache": )");
+    m_before = Files();
+
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _,
+                                      AllOf(Has("profiles.ini is damaged"), Has("Line 3")), mbOK, _))
+        .Times(2);
+    EXPECT_FALSE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+    EXPECT_FALSE(Addons().RemoveAddon(nullptr, TQlBrowser::Firefox));
+
+    // One good and one damaged Chromium-family root: neither gets the manifest.
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _,
+                                      AllOf(Has("google-chrome/Local State"), Has("damaged")), mbOK, _));
+    EXPECT_FALSE(Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {}));
+    EXPECT_EQ(Files(), m_before);
+}
+
+TEST_F(BrowserAddons, ChromiumGetsTheHostManifestAndIsToldHowToLoadTheExtension) {
+    EXPECT_CALL(
+        m_dialogs,
+        MessageBox(_, TMsgDlgType::mtInformation, _,
+                   AllOf(Has("for Chromium."), Has("Load unpacked"), Has(m_files.extensionFolder)), mbOK, _));
+    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {}));
+    const fs::path manifest = m_chromium / "NativeMessagingHosts" / kManifestName;
+    EXPECT_EQ(Without(Files(), {Rel(manifest)}), m_before);  // Local State and Preferences untouched
+    const QJsonObject json = ReadJson(manifest);
+    EXPECT_EQ(json.value("name").toString(), "com.tamberworks.quillet");
+    EXPECT_EQ(json.value("path").toString().toStdString(), m_files.hostProgram);
+    EXPECT_EQ(json.value("allowed_origins").toArray(),
+              QJsonArray{"chrome-extension://kjeejfganfgleemendacelnikidagnlf/"});
+    EXPECT_TRUE(Addons().IsAddonInstalled(TQlBrowser::Chrome));
+
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtInformation, _, Has("chrome://extensions"), mbOK, _));
+    ASSERT_TRUE(Addons().RemoveAddon(nullptr, TQlBrowser::Chrome));
+    EXPECT_EQ(Files(), m_before);
+    EXPECT_FALSE(Addons().IsAddonInstalled(TQlBrowser::Chrome));
+}
+
+TEST_F(BrowserAddons, WithoutItsHostProgramOrPackageNothingIsInstalled) {
+    const TFirefoxProfiles profiles = Profiles();
+    {
+        TQlBrowserAddons noHost(
+            {(m_bin / "missing").string(), m_files.firefoxPackage, m_files.extensionFolder});
+        EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, Has("host program"), mbOK, _)).Times(2);
+        EXPECT_FALSE(noHost.InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+        EXPECT_FALSE(noHost.InstallAddon(nullptr, TQlBrowser::Chrome, {}));
+    }
+    TQlBrowserAddons noPackage(
+        {m_files.hostProgram, (m_bin / "missing.xpi").string(), m_files.extensionFolder});
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, Has("missing.xpi"), mbOK, _));
+    EXPECT_FALSE(noPackage.InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+    EXPECT_EQ(Files(), m_before);
+}
+
+TEST_F(BrowserAddons, InternetExplorerDoesNotExistHere) {
+    EXPECT_FALSE(Addons().IsSupported(TQlBrowser::InternetExplorer));
+    EXPECT_FALSE(Addons().IsAddonInstalled(TQlBrowser::InternetExplorer));
+    EXPECT_CALL(m_dialogs,
+                MessageBox(_, TMsgDlgType::mtError, _,
+                           QStringLiteral("Internet Explorer does not exist on this system."), mbOK, _))
+        .Times(2);
+    EXPECT_FALSE(Addons().InstallAddon(nullptr, TQlBrowser::InternetExplorer, {}));
+    EXPECT_FALSE(Addons().RemoveAddon(nullptr, TQlBrowser::InternetExplorer));
+    EXPECT_EQ(Files(), m_before);
+}
+
+TEST_F(BrowserAddons, ANewHotKeyTellsWhereEachBrowserWithTheAddonSetsIt) {
+    EXPECT_CALL(m_dialogs, MessageBox(_, _, _, _, _, _)).Times(0);
+    Addons().SetHotKey(nullptr, 0x6074);  // nothing installed: nothing to say
+
+    ::testing::Mock::VerifyAndClearExpectations(&m_dialogs);
+    Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtInformation, _,
+                                      AllOf(Has("with Ctrl+Shift+F5,"), Has("chrome://extensions/shortcuts"),
+                                            Not(Has("about:addons"))),
+                                      mbOK, _));
+    Addons().SetHotKey(nullptr, 0x6074);
+}
+
+TEST_F(BrowserAddons, ProgramsVersionsAndDiagnosticsComeFromTheBrowsersOwnFiles) {
+    // A Firefox with its application.ini, chosen by the user.
+    const fs::path firefox = m_bin / "firefox-esr" / "firefox-esr";
+    WriteFile(firefox, "#!/bin/sh\nexit 1\n");
+    fs::permissions(firefox, fs::perms::owner_all);
+    WriteFile(firefox.parent_path() / "application.ini", "[App]\nName=Firefox\nVersion=153.9.0\n");
+    Addons().SetFirefoxPath(nullptr, firefox.string());
+    EXPECT_EQ(Addons().GetFirefoxPath(), firefox.string());
+    EXPECT_EQ(Addons().GetVersion(TQlBrowser::Firefox), "153.9.0");
+    EXPECT_TRUE(Addons().IsSupported(TQlBrowser::Firefox));
+
+    // A Chromium asked with --version; one that fails gives no version.
+    const fs::path chromium = m_bin / "chromium";
+    WriteFile(chromium,
+              "#!/bin/sh\n[ \"$1\" = --version ] && echo 'Chromium 156.0.8078.149 built on Debian'\n");
+    fs::permissions(chromium, fs::perms::owner_all);
+    SetSettingString(kSettingChromeExe, chromium.string());
+    EXPECT_EQ(Addons().GetVersion(TQlBrowser::Chrome), "156.0.8078.149");
+    WriteFile(chromium, "#!/bin/sh\necho 'Chromium 156.0.8078.149'\nexit 3\n");
+    EXPECT_EQ(Addons().GetVersion(TQlBrowser::Chrome), "");
+
+    Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
+    std::vector<std::string> lines;
+    Addons().AddBrowserDiagnostics(lines);
+    EXPECT_THAT(lines, ::testing::ElementsAre(
+                           "Internet Explorer=does not exist.", "Internet Explorer extension=Not installed",
+                           "Mozilla Firefox=" + firefox.string(), "Mozilla Firefox version=153.9.0",
+                           "Mozilla Firefox extension=Not installed", "Google Chrome=" + chromium.string(),
+                           "Google Chrome version=156.0.8078.149-64", "Google Chrome extension=Installed"));
+}
+
+TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
+    const fs::path firefox = m_bin / "firefox-esr" / "firefox-esr";
+    WriteFile(firefox, "#!/bin/sh\n");
+    fs::permissions(firefox, fs::perms::owner_all);
+    WriteFile(firefox.parent_path() / "application.ini", "[App]\nVersion=153.9.0\n");
+    Addons().SetFirefoxPath(nullptr, firefox.string());
+    const fs::path chromium = m_bin / "chromium";
+    WriteFile(chromium, "#!/bin/sh\necho 'Chromium 156.0.8078.149 built on Debian'\n");
+    fs::permissions(chromium, fs::perms::owner_all);
+    SetSettingString(kSettingChromeExe, chromium.string());
+    Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
+
+    TScopedAddonInstaller use(Addons());
+    TFrmPreferences form(Vault().Keychain(), nullptr);
+    form.LoadPreferences();
+    form.show();
+    form.findChild<QToolBar*>("TB")->actions()[3]->trigger();
+    auto* ie = form.findChild<QCheckBox*>("chkIE");
+    auto* ff = form.findChild<QCheckBox*>("chkFF");
+    auto* chrome = form.findChild<QCheckBox*>("chkChrome");
+    ASSERT_TRUE(ie && ff && chrome);
+    EXPECT_FALSE(ie->isEnabled());
+    EXPECT_TRUE(ff->isEnabled());
+    EXPECT_FALSE(ff->isChecked());
+    EXPECT_EQ(ff->text(), "&Mozilla Firefox 153.9.0");
+    EXPECT_TRUE(chrome->isEnabled());
+    EXPECT_TRUE(chrome->isChecked());
+    EXPECT_EQ(chrome->text(), "Google &Chrome 156.0.8078.149");
+    test::SaveScreenshot(&form, "addon_installer_browsers");
+}
+
+// ---------------------------------------------------------------- real browsers
+
+// The installed add-on in a real browser: the browser finds the host through
+// the manifest the installer wrote, starts it for our extension, and the
+// extension's first message arrives. The host is a recorder (recording_host.py).
+class BrowserEndToEnd : public BrowserAddons {
+protected:
+    void SetUp() override {
+        const fs::path unpacked = fs::path(QUILLET_EXTENSION_DIR) / "unpacked";
+        const QJsonObject manifest = ReadJson(unpacked / "manifest.json");
+        std::vector<std::string> named{"background.js"};
+        for (const auto& script : manifest.value("content_scripts").toArray())
+            for (const auto& js : script.toObject().value("js").toArray())
+                named.push_back(js.toString().toStdString());
+        for (const auto& icon : manifest.value("icons").toObject())
+            named.push_back(icon.toString().toStdString());
+        for (const auto& name : named)
+            if (!fs::exists(unpacked / name))
+                GTEST_SKIP() << "The extension is not complete yet: " << name << " is missing";
+        m_host = m_bin / "recording_host.py";
+        fs::copy_file(QUILLET_RECORDING_HOST, m_host);
+        fs::permissions(m_host, fs::perms::owner_all);
+        m_files = {m_host.string(), (fs::path(QUILLET_EXTENSION_DIR) / "quillet.xpi").string(),
+                   unpacked.string()};
+        m_addons.emplace(m_files);
+        // The page loads again every second: a browser that starts its
+        // extensions after the first load still sees a navigation.
+        WriteFile(Environment().Root() / "page.html",
+                  "<html><head><meta http-equiv=refresh content=1></head><body>page</body></html>");
+    }
+
+    // Runs the browser until the host has logged a message (or a minute has passed).
+    std::string RunUntilTheHostHears(const QString& program, const QStringList& arguments) {
+        QProcess browser;
+        browser.setProcessChannelMode(QProcess::MergedChannels);
+        browser.start(program, arguments);
+        EXPECT_TRUE(browser.waitForStarted(10000));
+        const fs::path log = m_host.string() + ".log";
+        for (int i = 0; i < 600 && ReadFile(log).find("message ") == std::string::npos; ++i)
+            browser.waitForFinished(100);
+        browser.terminate();
+        if (!browser.waitForFinished(10000)) {
+            browser.kill();
+            browser.waitForFinished(5000);
+        }
+        return ReadFile(log);
+    }
+
+    std::string PageUrl() { return "file://" + (Environment().Root() / "page.html").string(); }
+
+    fs::path m_host;
+};
+
+TEST_F(BrowserEndToEnd, ChromiumStartsTheInstalledHostForTheExtension) {
+    if (QStandardPaths::findExecutable("chromium").isEmpty())
+        GTEST_SKIP() << "Chromium is not installed";
+    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {}));
+    QStringList arguments{"--headless=new", "--disable-gpu", "--no-first-run",
+                          QString::fromStdString("--user-data-dir=" + m_chromium.string()),
+                          // What the user does by hand: Load unpacked.
+                          QString::fromStdString("--load-extension=" + m_files.extensionFolder),
+                          "--disable-features=DisableLoadExtensionCommandLineSwitch",
+                          QString::fromStdString(PageUrl())};
+    if (::geteuid() == 0)
+        arguments.prepend("--no-sandbox");  // Chromium refuses its sandbox to root
+    const std::string log = RunUntilTheHostHears("chromium", arguments);
+    EXPECT_THAT(log, ::testing::HasSubstr("args [\"chrome-extension://kjeejfganfgleemendacelnikidagnlf/\""));
+    EXPECT_THAT(log, ::testing::HasSubstr("\"method\": "));
+}
+
+TEST_F(BrowserEndToEnd, FirefoxEsrLoadsTheInstalledAddonWhichStartsTheHost) {
+    if (QStandardPaths::findExecutable("firefox-esr").isEmpty())
+        GTEST_SKIP() << "Firefox ESR is not installed";
+    TFirefoxProfiles profiles = Profiles();
+    profiles[1].install = profiles[2].install = false;
+    const fs::path profile = profiles[0].folder;
+    // The user's part: unsigned add-ons allowed, and the new add-on confirmed
+    // (a profile-scope add-on that is not auto-disabled).
+    WriteFile(profile / "user.js",
+              "user_pref(\"xpinstall.signatures.required\", false);\n"
+              "user_pref(\"extensions.autoDisableScopes\", 0);\n");
+    fs::remove(profile / "prefs.js");
+    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+    const std::string log = RunUntilTheHostHears(
+        "firefox-esr", {"--headless", "--no-remote", "--profile", QString::fromStdString(profile.string()),
+                        QString::fromStdString(PageUrl())});
+    const std::string manifest = (m_home / ".mozilla" / "native-messaging-hosts" / kManifestName).string();
+    EXPECT_THAT(log, ::testing::HasSubstr("args [\"" + manifest + "\", \"quillet@tamberworks.com\"]"));
+    EXPECT_THAT(log, ::testing::HasSubstr("\"method\": "));
+}
+
+}  // namespace
+}  // namespace quillet
