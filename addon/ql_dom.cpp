@@ -343,10 +343,21 @@ QString MissingComponentText(const QString& caption) {
         .arg(caption);
 }
 
+bool CryptoInstalled(const TQlStartupEnv& env) {
+    return env.CryptoInstalled ? env.CryptoInstalled() : CryptoComponentsInstalled();
+}
+
+void StartMainProgram(const TQlStartupEnv& env) {
+    const std::string program = GetMainProgramPath(env.ProgramFolder);
+    if (env.StartProgram)
+        env.StartProgram(program);
+    else
+        platform::StartProgram(program);
+}
+
 bool CheckStartup(TQlDOM& controller, const QString& caption) {
     const TQlStartupEnv& env = controller.StartupEnv;
-    const bool cryptoInstalled = env.CryptoInstalled ? env.CryptoInstalled() : CryptoComponentsInstalled();
-    if (!cryptoInstalled) {
+    if (!CryptoInstalled(env)) {
         Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, caption, MissingComponentText(caption), mbOK);
         return false;
     }
@@ -358,11 +369,7 @@ bool CheckStartup(TQlDOM& controller, const QString& caption) {
     }
     // No usable vault: the desktop program leads the user to create or locate
     // one. When it cannot be started there is nothing more to do here.
-    const std::string program = GetMainProgramPath(env.ProgramFolder);
-    if (env.StartProgram)
-        env.StartProgram(program);
-    else
-        platform::StartProgram(program);
+    StartMainProgram(env);
     return false;
 }
 

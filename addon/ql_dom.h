@@ -148,6 +148,11 @@ std::string GetMainProgramPath(const std::string& ownFolder = {});
 // The toolbar icon beside this program ("Quillet.ico", else "Resources/Quillet.ico").
 std::string GetToolbarIconPath(const std::string& ownFolder = {});
 
+// Whether the crypto components answer, as the controller's start-up checks see it.
+bool CryptoInstalled(const TQlStartupEnv& env);
+// Starts the desktop program, which leads the user to create or find a vault.
+void StartMainProgram(const TQlStartupEnv& env);
+
 // The message shown when a crypto component is missing, for the product name.
 QString MissingComponentText(const QString& caption);
 

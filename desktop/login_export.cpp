@@ -68,18 +68,6 @@ private:
     std::string m_text;
 };
 
-// Keeps the auto-lock off while it lives.
-class TAutoLockOff {
-public:
-    explicit TAutoLockOff(IQlAutoLock& autoLock) : m_autoLock(autoLock) { m_autoLock.DisableLock(); }
-    ~TAutoLockOff() { m_autoLock.EnableLock(); }
-    TAutoLockOff(const TAutoLockOff&) = delete;
-    TAutoLockOff& operator=(const TAutoLockOff&) = delete;
-
-private:
-    IQlAutoLock& m_autoLock;
-};
-
 // Releases the login's decrypted secure part when it goes.
 class TSecureRelease {
 public:

@@ -57,18 +57,6 @@ struct TNodeWipe {
     ~TNodeWipe() { WipeNode(node); }
 };
 
-// Keeps the auto-lock off while it lives.
-class TAutoLockOff {
-public:
-    explicit TAutoLockOff(IQlAutoLock& autoLock) : m_autoLock(autoLock) { m_autoLock.DisableLock(); }
-    ~TAutoLockOff() { m_autoLock.EnableLock(); }
-    TAutoLockOff(const TAutoLockOff&) = delete;
-    TAutoLockOff& operator=(const TAutoLockOff&) = delete;
-
-private:
-    IQlAutoLock& m_autoLock;
-};
-
 // Pauses the folder watch while it lives and puts it back as it was: the
 // import's own saves are no news to the window.
 class TWatchPause {

@@ -37,6 +37,19 @@ public:
     virtual void DisableLock() = 0;            // nested; while disabled no lock is reported
     virtual void EnableLock() = 0;
 };
+
+// Keeps the auto-lock off while it lives: a long job of the user's own (an
+// import, an export) must not lock the vault halfway.
+class TAutoLockOff {
+public:
+    explicit TAutoLockOff(IQlAutoLock& autoLock) : m_autoLock(autoLock) { m_autoLock.DisableLock(); }
+    ~TAutoLockOff() { m_autoLock.EnableLock(); }
+    TAutoLockOff(const TAutoLockOff&) = delete;
+    TAutoLockOff& operator=(const TAutoLockOff&) = delete;
+
+private:
+    IQlAutoLock& m_autoLock;
+};
 using IQlAutoLockPtr = std::shared_ptr<IQlAutoLock>;
 
 // The auto-lock of the user-interface thread. Idle time is the time since the

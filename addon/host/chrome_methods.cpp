@@ -9,6 +9,7 @@
 
 #include "addon/addon_domain.h"
 #include "addon/addon_keychain.h"
+#include "addon/capture.h"
 #include "addon/host/item_info.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
@@ -145,17 +146,12 @@ bool TFrmMain::Unlock(std::optional<std::string>& password) {
     } wipe{password};
 
     const TQlStartupEnv& env = m_controller.StartupEnv;
-    if (!(env.CryptoInstalled ? env.CryptoInstalled() : CryptoComponentsInstalled())) {
+    if (!CryptoInstalled(env)) {
         Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, kCaption, MissingComponentText(kCaption), mbOK);
         return false;
     }
     if (!m_controller.IsKeychainValid(false)) {
-        // The desktop program leads the user to create or find a vault.
-        const std::string program = GetMainProgramPath(env.ProgramFolder);
-        if (env.StartProgram)
-            env.StartProgram(program);
-        else
-            platform::StartProgram(program);
+        StartMainProgram(env);
         return false;
     }
     if (!password || Now() < m_unlockNotBefore)
@@ -193,12 +189,10 @@ bool TFrmMain::IsLocked() {
 }
 
 void TFrmMain::AutoSave(const QJsonObject& form) {
-    const TQlStartupEnv& env = m_controller.StartupEnv;
-    if (!(env.CryptoInstalled ? env.CryptoInstalled() : CryptoComponentsInstalled()) ||
-        !m_controller.IsKeychainWritable(false))
+    if (!CryptoInstalled(m_controller.StartupEnv) || !m_controller.IsKeychainWritable(false))
         return;
     const std::u16string domain = DomainOf(form.value("location").toString());
-    if (domain.empty() || !IsAutoSaveAllowedForDomain(domain))
+    if (domain.empty() || !IsAutoSaveAllowed(domain))
         return;
 
     // A login the vault already holds is not offered again.
@@ -324,24 +318,6 @@ void TFrmMain::EnableAutosubmit(bool enable) {
 
 bool TFrmMain::IsAutosubmitEnabled() {
     return GetSettingBool(kSettingAutoSubmit);
-}
-
-bool IsAutoSaveAllowedForDomain(const std::u16string& domain) {
-    if (!ReadSettingBool(kSettingAutoSave, false))
-        return false;
-    std::vector<std::string> ignore;
-    ReadIgnoreList(ignore);
-    const QString site = QString::fromStdU16String(domain);
-    for (const std::string& entry8 : ignore) {
-        const QString entry = QString::fromStdString(entry8);
-        if (entry.isEmpty())
-            continue;
-        if (entry.compare(site, Qt::CaseInsensitive) == 0)
-            return false;
-        if (entry.endsWith('*') && site.startsWith(entry.chopped(1), Qt::CaseInsensitive))
-            return false;
-    }
-    return true;
 }
 
 std::string HotKeysText(int shortCut) {

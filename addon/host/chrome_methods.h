@@ -80,11 +80,6 @@ private:
     std::chrono::steady_clock::time_point m_unlockNotBefore{};
 };
 
-// Saving is on for the domain: the AutoSave setting, read afresh, and no entry
-// of the Ignore list that names the domain, or a prefix of it with a final "*",
-// ignoring case.
-bool IsAutoSaveAllowedForDomain(const std::u16string& domain);
-
 // The hot key as the original text form: JSON without blanks.
 std::string HotKeysText(int shortCut);
 // The item list as a script literal: {uuid:'..', title:'..', location:'..'}

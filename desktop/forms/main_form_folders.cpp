@@ -12,6 +12,7 @@
 #include "desktop/folder_tree.h"
 #include "desktop/forms/delete_dlg.h"
 #include "desktop/forms/error_dlg.h"
+#include "desktop/forms/item_form_support.h"
 #include "desktop/forms/item_frames.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/item_list.h"
@@ -49,23 +50,6 @@ void Guarded(F&& command) {
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));
     }
-}
-
-// One item update: the changes are saved once, and the update is closed also
-// when a change fails.
-template <typename F>
-void InItemUpdate(TQlItem& item, F&& change) {
-    item.BeginUpdate();
-    try {
-        change();
-    } catch (...) {
-        try {
-            item.EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    item.EndUpdate();
 }
 
 const QString kEmptyTrashText = QStringLiteral(
@@ -287,7 +271,7 @@ void TFrmQlMain::ReleaseFolderItems(TQlUserFolder& folder, bool toTrash) {
                 item->SetFolderUuid({});
                 continue;
             }
-            InItemUpdate(*item, [&] {
+            WithinUpdate(*item, [&] {
                 item->SetFolderUuid({});
                 if (toTrash)
                     item->SetTrashed(true);
@@ -334,7 +318,7 @@ bool TFrmQlMain::FolderExists(const std::string& uuid) const {
 }
 
 void TFrmQlMain::RestoreItem(TQlItem& item) {
-    InItemUpdate(item, [&] {
+    WithinUpdate(item, [&] {
         item.SetTrashed(false);
         // Back where it was, or Unassigned when that folder is gone.
         if (!item.GetFolderUuid().empty() && !FolderExists(item.GetFolderUuid()))
@@ -457,7 +441,7 @@ void TFrmQlMain::tvFoldersDragDrop(QObject* source, QTreeWidgetItem* target) {
                     dynamic_cast<TQlUserFolder*>(current));
     if (kind == TFolderNodeKind::Unassigned) {
         for (TQlItem* item : items)
-            InItemUpdate(*item, [&] {
+            WithinUpdate(*item, [&] {
                 item->SetFolderUuid({});
                 item->SetTrashed(false);
             });
@@ -471,7 +455,7 @@ void TFrmQlMain::tvFoldersDragDrop(QObject* source, QTreeWidgetItem* target) {
     } else if (kind == TFolderNodeKind::User) {
         const std::string uuid = UserFolderOfNode(*m_categories, target)->GetUuid();
         for (TQlItem* item : items)
-            InItemUpdate(*item, [&] {
+            WithinUpdate(*item, [&] {
                 item->SetTrashed(false);
                 item->SetFolderUuid(uuid);
             });

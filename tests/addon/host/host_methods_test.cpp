@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "addon/capture.h"
 #include "addon/host/chrome_auto_save_form.h"
 #include "addon/host/chrome_methods.h"
 #include "addon/host/item_info.h"
@@ -270,7 +271,7 @@ class IgnoreList : public HostVault, public ::testing::WithParamInterface<Ignore
 TEST_P(IgnoreList, StopsExactDomainsAndStarPrefixesInAnyCase) {
     SetSettingBool(kSettingAutoSave, true);
     WriteIgnoreList(GetParam().list);
-    EXPECT_EQ(chrome::IsAutoSaveAllowedForDomain(GetParam().domain), GetParam().allowed);
+    EXPECT_EQ(IsAutoSaveAllowed(GetParam().domain), GetParam().allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, IgnoreList,
