@@ -248,7 +248,7 @@ private:
 };
 
 // A login to put into a test vault.
-struct TLoginSpec {
+struct TLoginFixture {
     std::u16string title{};
     std::u16string location{};  // the address it was saved on
     std::u16string user{};
@@ -290,12 +290,12 @@ public:
         return Keep(factory);
     }
 
-    std::string AddLogin(const TLoginSpec& spec) {
-        TQlLoginFactory factory(m_keychain, spec.folderUuid, {}, spec.title, m_categories->GetLogins());
+    std::string AddLogin(const TLoginFixture& wanted) {
+        TQlLoginFactory factory(m_keychain, wanted.folderUuid, {}, wanted.title, m_categories->GetLogins());
         const std::string uuid = Keep(factory);
         auto* login = dynamic_cast<TQlLogin*>(factory.Item());
-        login->SetLocation(spec.location);
-        if (spec.never) {
+        login->SetLocation(wanted.location);
+        if (wanted.never) {
             login->SetScope(3);
             login->Save();
         }
@@ -304,8 +304,8 @@ public:
         fields.Load();
         if (fields.GetCount() == 0)
             fields.CreateDefaultFields();
-        fields.SetUsername(spec.user);
-        fields.SetPassword(spec.password);
+        fields.SetUsername(wanted.user);
+        fields.SetPassword(wanted.password);
         fields.Save();
         login->Save();
         return uuid;

@@ -85,7 +85,7 @@ protected:
 struct TSingleCase {
     const char* name;
     std::u16string page;
-    std::vector<TLoginSpec> logins;
+    std::vector<TLoginFixture> logins;
     const char16_t* want;  // the title filled at once; null: the popup shows
 };
 void PrintTo(const TSingleCase& c, std::ostream* os) {
@@ -96,7 +96,7 @@ class SingleLogin : public Popup, public ::testing::WithParamInterface<TSingleCa
 
 TEST_P(SingleLogin, ChoosesTheLoginTheHotKeyFillsAtOnce) {
     const TSingleCase& c = GetParam();
-    for (const TLoginSpec& login : c.logins)
+    for (const TLoginFixture& login : c.logins)
         MakeVault().AddLogin(login);
     m_page.Model.url = c.page;
     TFrmMain popup(Controller(), true);
