@@ -25,6 +25,7 @@ function connect() {
         pending.clear();
         parts.clear();
     });
+    askIdleInterval();
     return port;
 }
 
@@ -166,3 +167,21 @@ api.runtime.onMessage.addListener((message, sender) => {
         .finally(() => agentCall(tab, 'resumeSubmit', { id: post.id }).catch(() => {}));
     return false;
 });
+
+// Auto-lock. The host cannot see the person's keys and clicks, the browser
+// can: it reports the system's idle state, and the host decides whether that
+// locks the vault. The host names the idle time once per connection.
+function askIdleInterval() {
+    request('IdleInterval', [])
+        .then((seconds) => api.idle.setDetectionInterval(seconds))
+        .catch(() => {});
+}
+
+// Without a host running no vault is open: no host is started just for this.
+function onIdleStateChanged(state) {
+    if (!port)
+        return Promise.resolve();
+    return request('IdleState', [state]).catch(() => {});
+}
+
+api.idle.onStateChanged.addListener(onIdleStateChanged);

@@ -1,14 +1,20 @@
 #include "addon/host/host_server.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QPointer>
+#include <QWidget>
+#include <vector>
 
 #include "platform/errors.h"
 
 namespace quillet::addon {
 
-TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump)
+TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump,
+                             IQlAutoLockPtr autoLockService)
     : m_caller(caller), m_write(std::move(write)) {
     if (!IsAllowedCaller(m_caller)) {
         Send(QJsonObject{{"error", "This caller is not allowed."}});
@@ -17,17 +23,49 @@ TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensio
     }
     m_link = std::make_unique<TQlExtensionLink>([this](const QJsonObject& message) { Send(message); },
                                                 std::move(pump));
-    m_component = std::make_unique<TTamberQl>(*m_link, m_caller.Browser == TQlBrowserKind::Firefox
-                                                           ? QStringLiteral("Firefox")
-                                                           : QStringLiteral("Chromium"));
+    m_autoLock = std::make_shared<TQlHostAutoLock>(std::move(autoLockService));
+    m_component = std::make_unique<TTamberQl>(
+        *m_link,
+        m_caller.Browser == TQlBrowserKind::Firefox ? QStringLiteral("Firefox") : QStringLiteral("Chromium"),
+        m_autoLock);
     m_methods = std::make_unique<chrome::TFrmMain>(m_component->GetDOM());
+    m_autoLock->SetOnLock([this](IQlAutoLock&) { AutoLockFired(); });
 }
 
 TTamberQl& TQlHostServer::Component() {
     return *m_component;
 }
 
-TQlHostServer::~TQlHostServer() = default;
+TQlHostServer::~TQlHostServer() {
+    if (m_autoLock)
+        m_autoLock->SetOnLock(nullptr);
+}
+
+void TQlHostServer::AutoLockFired() {
+    if (m_methods->IsLocked())
+        return;
+    // Our windows go first (the popup, the save dialogs): none of them may
+    // stay open on a locked vault. The vault is locked even when one of them
+    // refuses to close.
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            windows.emplace_back(w);
+    for (const QPointer<QWidget>& w : windows) {
+        if (!w || !w->isVisible())
+            continue;
+        try {
+            if (auto* dialog = qobject_cast<QDialog*>(w.data()))
+                dialog->reject();
+            else
+                w->close();
+        } catch (...) {
+        }
+        if (w && w->isVisible())
+            w->hide();
+    }
+    m_methods->Lock();
+}
 
 void TQlHostServer::Receive(const char* data, std::size_t size) {
     if (m_ended)
@@ -84,6 +122,15 @@ void TQlHostServer::Handle(const QByteArray& message) {
     if (TTamberQl::HasOperation(method.toStdString())) {
         const std::uint32_t code = Component().Invoke(method.toStdString(), args.toArray());
         Send(QJsonObject{{"id", id}, {"result", double(code)}});
+        return;
+    }
+    if (TQlHostAutoLock::HasOperation(method.toStdString())) {
+        try {
+            Send(QJsonObject{{"id", id},
+                             {"result", m_autoLock->Invoke(method.toStdString(), args.toArray())}});
+        } catch (const std::exception& e) {
+            Send(QJsonObject{{"id", id}, {"error", QString::fromUtf8(e.what())}});
+        }
         return;
     }
     if (!chrome::TFrmMain::HasMethod(method.toStdString())) {

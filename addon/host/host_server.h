@@ -8,6 +8,7 @@
 
 #include "addon/host/chrome_methods.h"
 #include "addon/host/extension_link.h"
+#include "addon/host/host_auto_lock.h"
 #include "addon/host/native_messaging.h"
 #include "addon/host/tamber_ql.h"
 
@@ -23,8 +24,9 @@ public:
     using TWriter = std::function<void(const QByteArray& frame)>;
     // pump reads what has arrived (calling Receive), waiting up to the time;
     // false when the connection has ended. The host's calls to the page wait
-    // on it.
-    TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump);
+    // on it. autoLockService: the process's auto-lock when null.
+    TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump,
+                  IQlAutoLockPtr autoLockService = nullptr);
     ~TQlHostServer();
 
     void Receive(const char* data, std::size_t size);
@@ -35,17 +37,20 @@ public:
     chrome::TFrmMain& Methods() { return *m_methods; }
     // The component of the browser's page operations; the script methods share its vault.
     TTamberQl& Component();
+    TQlHostAutoLock& AutoLock() { return *m_autoLock; }
 
 private:
     void Drain();
     void Handle(const QByteArray& message);
     void Send(const QJsonObject& reply);
+    void AutoLockFired();
 
     TQlCaller m_caller;
     TWriter m_write;
     TQlNativeReader m_reader;
     std::deque<QByteArray> m_waiting;
     std::unique_ptr<TQlExtensionLink> m_link;
+    std::shared_ptr<TQlHostAutoLock> m_autoLock;  // before the component, which holds it too
     std::unique_ptr<TTamberQl> m_component;
     std::unique_ptr<chrome::TFrmMain> m_methods;
     bool m_busy = false;

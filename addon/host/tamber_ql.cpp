@@ -36,8 +36,10 @@ bool AnyWindowShown() {
 
 }  // namespace
 
-TTamberQl::TTamberQl(TQlExtensionLink& link, const QString& browserName)
-    : m_channel(link, browserName), m_page(m_channel), m_controller(std::make_unique<TQlDOM>(m_page)) {
+TTamberQl::TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock)
+    : m_channel(link, browserName),
+      m_page(m_channel),
+      m_controller(std::make_unique<TQlDOM>(m_page, std::move(autoLock))) {
     InstallAddonWindows(*m_controller);
     InstallCapture(*m_controller);
 }

@@ -18,7 +18,8 @@ namespace quillet::addon {
 // events.
 class TTamberQl {
 public:
-    TTamberQl(TQlExtensionLink& link, const QString& browserName);
+    // autoLock: the auto-lock the controller takes; null: the process's.
+    TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock = nullptr);
     ~TTamberQl();
 
     static bool HasOperation(std::string_view name);

@@ -138,5 +138,27 @@ TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) 
     EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(true));
 }
 
+TEST_F(ExtensionInChromium, TheBrowserGoingIdleLocksTheVaultInTheHost) {
+    SetSettingBool(kSettingAutoLock, true);
+    SetSettingInt(kSettingAutoLockTime, 7);
+    m_vault.Lock();
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+
+    // A new connection, with the idle API watched: the host names its interval.
+    InWorker(worker,
+             "globalThis.qlIntervals = [];"
+             "api.idle.setDetectionInterval = (seconds) => { qlIntervals.push(seconds); };"
+             "if (port) { port.disconnect(); port = null; }");
+    EXPECT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    EXPECT_EQ(InWorker(worker, "qlIntervals"), QJsonValue(QJsonArray{420}));
+
+    // The browser cannot be made idle for real here: its listener is called as the browser would.
+    InWorker(worker, "onIdleStateChanged('active')");
+    EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(false));
+    InWorker(worker, "onIdleStateChanged('idle')");
+    EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(true));
+}
+
 }  // namespace
 }  // namespace quillet::addon::test

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <ostream>
+
+#include "addon/host/chrome_auto_save_form.h"
+#include "addon/host/extension_ids.h"
+#include "addon/host/host_server.h"
+#include "addon/host/native_messaging.h"
+#include "tests/addon/host/host_vault.h"
+
+namespace quillet::addon::test {
+namespace {
+
+class FakeClock : public platform::MonotonicClock {
+public:
+    std::int64_t NowMilliseconds() const override { return now; }
+    std::int64_t now = 1'000'000;
+};
+
+class FakeScreenSaver : public platform::ScreenSaverWatch {
+public:
+    void Start() override { started = true; }
+    void Stop() override { started = false; }
+    void Refresh() override {}
+    bool IsActive() const override { return started && active; }
+    bool started = false;
+    bool active = false;
+};
+
+class FakeSessionLock : public platform::SessionLockWatch {
+public:
+    void Start() override { started = true; }
+    void Stop() override { started = false; }
+    void Lock() {
+        if (started && OnLocked)
+            OnLocked();
+    }
+    bool started = false;
+};
+
+// The host's server for the extension, in this process, on the real
+// auto-lock service with a fake clock, screen saver and session; requests go
+// in as the browser frames them.
+class HostAutoLock : public HostVault {
+protected:
+    void SetUp() override {
+        HostVault::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_vault.Lock();
+        SetSettingBool(kSettingAutoLock, true);
+        SetSettingBool(kSettingAutoLockScreenSaver, true);
+        SetSettingBool(kSettingAutoLockSessionLock, true);
+        SetSettingInt(kSettingAutoLockTime, 20);
+        auto screenSaver = std::make_unique<FakeScreenSaver>();
+        auto session = std::make_unique<FakeSessionLock>();
+        m_screenSaver = screenSaver.get();
+        m_session = session.get();
+        m_service = std::make_shared<TQlAutoLock>(m_clock, std::move(screenSaver), std::move(session));
+    }
+    void TearDown() override {
+        m_server.reset();
+        HostVault::TearDown();
+    }
+
+    TQlHostServer& Server() {
+        if (!m_server) {
+            m_server = std::make_unique<TQlHostServer>(
+                TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId},
+                [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
+                m_service);
+            m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
+        }
+        return *m_server;
+    }
+
+    // The reply to one request, as the browser would read it.
+    QJsonObject Call(const QString& method, const QJsonArray& args = {}) {
+        const int id = m_nextId++;
+        const QByteArray frame =
+            FrameMessage(QJsonDocument(QJsonObject{{"id", id}, {"method", method}, {"args", args}})
+                             .toJson(QJsonDocument::Compact));
+        Server().Receive(frame.constData(), std::size_t(frame.size()));
+        for (const QByteArray& sent : m_frames) {
+            const QJsonObject reply = QJsonDocument::fromJson(sent.mid(4)).object();
+            if (reply.value("id") == QJsonValue(id))
+                return reply;
+        }
+        ADD_FAILURE() << "no reply to " << method.toStdString();
+        return {};
+    }
+
+    bool Locked() { return Call("isLocked").value("result") == QJsonValue(true); }
+    void Unlock() { ASSERT_EQ(Call("unlock", {"right"}).value("result"), QJsonValue(true)); }
+
+    // What the service does each second while it runs.
+    void Tick(std::int64_t ms) {
+        m_clock->now += ms;
+        m_service->TimerTick();
+    }
+
+    std::shared_ptr<FakeClock> m_clock = std::make_shared<FakeClock>();
+    FakeScreenSaver* m_screenSaver = nullptr;
+    FakeSessionLock* m_session = nullptr;
+    std::shared_ptr<TQlAutoLock> m_service;
+    std::unique_ptr<TQlHostServer> m_server;
+    std::vector<QByteArray> m_frames;
+    int m_nextId = 1;
+};
+
+struct StateCase {
+    const char* name;
+    bool autoLock;     // setting 17
+    bool sessionLock;  // setting 20
+    const char* state;
+    bool locks;
+};
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BrowserIdleState : public HostAutoLock, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(BrowserIdleState, LocksOnlyWhenItsSettingIsOn) {
+    const StateCase& c = GetParam();
+    SetSettingBool(kSettingAutoLock, c.autoLock);
+    SetSettingBool(kSettingAutoLockSessionLock, c.sessionLock);
+    Unlock();
+    const QJsonObject reply = Call("IdleState", {c.state});
+    EXPECT_FALSE(reply.contains("error")) << reply.value("error").toString().toStdString();
+    EXPECT_EQ(reply.value("result"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(Locked(), c.locks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BrowserIdleState,
+    ::testing::Values(StateCase{"IdleWithAutoLock", true, false, "idle", true},
+                      StateCase{"IdleWithoutAutoLock", false, true, "idle", false},
+                      StateCase{"LockedWithSessionLock", false, true, "locked", true},
+                      StateCase{"LockedWithoutSessionLock", true, false, "locked", false},
+                      StateCase{"ActiveNeverLocks", true, true, "active", false}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HostAutoLock, OwnIdleTimeNeverLocksWhileTheBrowserSaysNothing) {
+    // The person works in the browser; this process sees no input at all.
+    Unlock();
+    EXPECT_EQ(Server().AutoLock().GetOptions(), kAutoLockIdle | kAutoLockScreenSaver | kAutoLockSession);
+    EXPECT_EQ(m_service->GetOptions(), kAutoLockScreenSaver | kAutoLockSession);
+    for (int i = 0; i < 3; ++i)
+        Tick(21 * 60 * 1000);
+    EXPECT_FALSE(Locked());
+}
+
+TEST_F(HostAutoLock, TheServiceLocksForTheScreenSaverAndTheSessionAndClosesTheHostWindows) {
+    Unlock();
+    QWidget other;
+    other.show();
+    QJsonObject form{{"location", "https://bank.test/login"}, {"title", "Bank"}};
+    QPointer<chrome::TFrmAutoSave> dialog =
+        new chrome::TFrmAutoSave(nullptr, form, Server().Methods().Controller().GetKeychain());
+    dialog->show();
+
+    m_session->Lock();
+    EXPECT_TRUE(Locked());
+    EXPECT_FALSE(other.isVisible());
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+    EXPECT_EQ(m_service->GetOptions(), 0);  // nothing runs while locked
+
+    Unlock();
+    Tick(1000);
+    EXPECT_FALSE(Locked());
+    m_screenSaver->active = true;
+    Tick(1000);
+    EXPECT_TRUE(Locked());
+}
+
+TEST_F(HostAutoLock, ALockedVaultStaysLockedAndEveryStateIsAnswered) {
+    for (const char* state : {"idle", "locked", "active"}) {
+        const QJsonObject reply = Call("IdleState", {state});
+        EXPECT_FALSE(reply.contains("error")) << state;
+        EXPECT_TRUE(Locked()) << state;
+    }
+    m_session->Lock();
+    Tick(21 * 60 * 1000);
+    EXPECT_TRUE(Locked());
+}
+
+TEST_F(HostAutoLock, UnknownStatesAreRefusedWithoutEchoingThem) {
+    Unlock();
+    for (const QJsonArray& args : {QJsonArray{"IDLE"}, QJsonArray{"idle "}, QJsonArray{"<b>sleep</b>"},
+                                   QJsonArray{}, QJsonArray{1}, QJsonArray{QJsonArray{"idle"}}}) {
+        const QJsonObject reply = Call("IdleState", args);
+        const QString error = reply.value("error").toString();
+        EXPECT_FALSE(error.isEmpty()) << QJsonDocument(args).toJson().toStdString();
+        EXPECT_FALSE(error.contains("sleep"));
+        EXPECT_FALSE(reply.contains("result"));
+    }
+    EXPECT_FALSE(Locked());
+}
+
+TEST_F(HostAutoLock, DisabledLocksAreDroppedForTheBrowserAndTheServiceAlike) {
+    Unlock();
+    Server().AutoLock().DisableLock();
+    Server().AutoLock().DisableLock();
+    Server().AutoLock().EnableLock();
+    Call("IdleState", {"idle"});
+    m_session->Lock();
+    EXPECT_FALSE(Locked());
+    Server().AutoLock().EnableLock();
+    Server().AutoLock().EnableLock();  // one too many changes nothing
+    Call("IdleState", {"idle"});
+    EXPECT_TRUE(Locked());
+}
+
+TEST_F(HostAutoLock, GoingAwayReleasesTheService) {
+    Unlock();
+    m_server.reset();
+    EXPECT_EQ(m_service->GetOptions(), 0);
+    EXPECT_FALSE(m_service->GetOnLock());
+    m_session->Lock();  // reaches nothing that is gone
+    Tick(21 * 60 * 1000);
+}
+
+struct IntervalCase {
+    const char* name;
+    int minutes;  // setting 18
+    int seconds;
+};
+void PrintTo(const IntervalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IdleInterval : public HostAutoLock, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(IdleInterval, IsTheTimeOutInSecondsAndNeverBelowTheBrowsersMinimum) {
+    SetSettingInt(kSettingAutoLockTime, GetParam().minutes);
+    EXPECT_EQ(Call("IdleInterval").value("result"), QJsonValue(GetParam().seconds));
+}
+
+INSTANTIATE_TEST_SUITE_P(Minutes, IdleInterval,
+                         ::testing::Values(IntervalCase{"Default", 20, 1200}, IntervalCase{"Seven", 7, 420},
+                                           IntervalCase{"Zero", 0, 15}),
+                         [](const ::testing::TestParamInfo<IntervalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace quillet::addon::test
