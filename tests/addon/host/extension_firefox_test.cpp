@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "addon/host/extension_ids.h"
+#include "tests/addon/chromium_harness.h"
+#include "tests/addon/host/host_vault.h"
+#include "tests/addon/host/x_screen.h"
+#include "tests/desktop/x_session.h"
+
+namespace quillet::addon::test {
+namespace {
+
+namespace fs = std::filesystem;
+using quillet::addon::testing::TLocalSite;
+using quillet::addon::testing::TReceivedPost;
+
+// The profile's settings: the unsigned add-on in the profile runs without a
+// prompt, the test names resolve to this machine, and nothing else of the
+// browser (first-run pages, its own password saving, updates) gets in the way.
+constexpr char kUserJs[] = R"(user_pref("xpinstall.signatures.required", false);
+user_pref("extensions.autoDisableScopes", 0);
+user_pref("extensions.enabledScopes", 15);
+user_pref("extensions.update.enabled", false);
+user_pref("extensions.getAddons.cache.enabled", false);
+user_pref("network.dns.localDomains", "bank.test,evil.test");
+user_pref("network.proxy.type", 0);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("browser.tabs.warnOnClose", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("signon.rememberSignons", false);
+user_pref("security.insecure_field_warning.contextual.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("app.update.disabledForTesting", true);
+)";
+
+// Firefox ESR, not headless, on a private X display with a window manager,
+// the extension installed in a fresh profile and the real host program behind
+// it: the hot key is pressed and the master password typed as a person does.
+class ExtensionInFirefox : public HostVault {
+protected:
+    void SetUp() override {
+        HostVault::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (QStandardPaths::findExecutable("firefox-esr").isEmpty())
+            GTEST_SKIP() << "Firefox ESR is not installed";
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            GTEST_SKIP() << "xdotool is not installed";
+        m_x = std::make_unique<quillet::test::XSession>("1280x800x24");
+        if (!m_x->SkipReason().empty())
+            GTEST_SKIP() << m_x->SkipReason();
+        try {
+            m_site = std::make_unique<TLocalSite>();
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << "The local site cannot start: " << e.what();
+        }
+
+        m_profile = m_env.Root() / "profile";
+        fs::create_directories(m_profile / "extensions");
+        fs::copy_file(QUILLET_EXTENSION_XPI,
+                      m_profile / "extensions" / (std::string(kFirefoxExtensionId) + ".xpi"));
+        std::ofstream(m_profile / "user.js") << kUserJs;
+        // Firefox finds the host through its manifest in the user's folder.
+        const fs::path hosts = m_env.Home() / ".mozilla" / "native-messaging-hosts";
+        fs::create_directories(hosts);
+        m_manifest = hosts / (std::string(kHostName) + ".json");
+        std::ofstream(m_manifest) << R"({"name":")" << kHostName << R"(","description":"Quillet","path":")"
+                                  << QUILLET_HOST_PROGRAM << R"(","type":"stdio","allowed_extensions":[")"
+                                  << kFirefoxExtensionId << R"("]})";
+    }
+
+    void TearDown() override {
+        StopFirefox();
+        m_site.reset();
+        m_x.reset();
+        HostVault::TearDown();
+    }
+
+    std::string Url(const std::string& host, const std::string& path) const {
+        return "http://" + host + ":" + std::to_string(m_site->Port()) + path;
+    }
+
+    // Starts Firefox on the address; the host it starts gets the same display,
+    // in the X11 platform (the test program itself runs offscreen).
+    void StartFirefox(const std::string& url) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(m_x->Display()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("MOZ_CRASHREPORTER_DISABLE", "1");
+        env.remove("WAYLAND_DISPLAY");
+        m_firefox.setProcessEnvironment(env);
+        m_firefox.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_firefox.setStandardOutputFile(QProcess::nullDevice());
+        // Its own process group: the content processes and the host end with it.
+        m_firefox.setChildProcessModifier([] { ::setsid(); });
+        m_firefox.start("firefox-esr",
+                        {"--no-remote", "--new-instance", "--profile",
+                         QString::fromStdString(m_profile.string()), QString::fromStdString(url)});
+        ASSERT_TRUE(m_firefox.waitForStarted(10000)) << "Firefox did not start";
+    }
+
+    void StopFirefox() {
+        if (m_firefox.state() == QProcess::NotRunning)
+            return;
+        const pid_t group = pid_t(m_firefox.processId());
+        ::kill(-group, SIGTERM);
+        if (!m_firefox.waitForFinished(10000)) {
+            ::kill(-group, SIGKILL);
+            m_firefox.waitForFinished(5000);
+        }
+        // What is left of the group (a host that is still closing).
+        ::kill(-group, SIGKILL);
+    }
+
+    // Runs xdotool on the test display; its output, trimmed.
+    std::string XDoTool(const QStringList& arguments) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(m_x->Display()));
+        tool.setProcessEnvironment(env);
+        tool.start("xdotool", arguments);
+        if (!tool.waitForFinished(10000)) {
+            tool.kill();
+            tool.waitForFinished(1000);
+            return {};
+        }
+        return tool.readAllStandardOutput().trimmed().toStdString();
+    }
+
+    // The first visible window whose title matches, waiting up to the time; empty if none.
+    std::string WaitForWindow(const QString& title, int timeoutMs) {
+        for (int waited = 0; waited <= timeoutMs; waited += 250) {
+            const std::string found = XDoTool({"search", "--onlyvisible", "--name", title});
+            if (!found.empty())
+                return found.substr(0, found.find('\n'));
+            QThread::msleep(250);
+        }
+        return {};
+    }
+
+    // A host process Firefox started for our manifest: the extension runs.
+    bool HostStarted() const {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            const std::string line(std::istreambuf_iterator<char>(file), {});
+            if (line.find(QUILLET_HOST_PROGRAM) != std::string::npos &&
+                line.find(m_manifest.string()) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    bool WaitForHost(int timeoutMs) const {
+        for (int waited = 0; waited <= timeoutMs; waited += 250) {
+            if (HostStarted())
+                return true;
+            QThread::msleep(250);
+        }
+        return false;
+    }
+
+    // Activates the window and presses the keys there, as a person would.
+    void PressKeys(const std::string& window, const QStringList& keys) {
+        XDoTool({"windowactivate", "--sync", QString::fromStdString(window)});
+        XDoTool(QStringList{"key", "--clearmodifiers", "--delay", "50"} + keys);
+    }
+
+    void TypeText(const std::string& window, const QString& text) {
+        XDoTool({"windowactivate", "--sync", QString::fromStdString(window)});
+        XDoTool({"type", "--delay", "30", text});
+    }
+
+    // The login page shown: the browser window.
+    std::string OpenLoginPage() {
+        StartFirefox(Url("bank.test", "/login.html"));
+        const std::string browser = WaitForWindow("^Sign in", 90000);
+        if (browser.empty()) {
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_no_page");
+            ADD_FAILURE() << "Firefox did not show the login page";
+        }
+        return browser;
+    }
+
+    // Presses the extension's hot key on the page until the window with the
+    // title appears. A key pressed while the browser still sets up the
+    // extension goes nowhere: pressed again while no host was started for it.
+    // Once the host runs, the key reached it and is not pressed twice.
+    std::string HotKeyUntil(const std::string& browser, const QString& title) {
+        for (int tries = 0; tries < 6; ++tries) {
+            PressKeys(browser, {"ctrl+shift+l"});
+            if (WaitForHost(5000))
+                return WaitForWindow(title, 30000);
+        }
+        ADD_FAILURE() << "the hot key did not start the host";
+        return {};
+    }
+
+    std::optional<TReceivedPost> WaitForPost(const std::string& path, int timeoutMs = 20000) {
+        for (int waited = 0; waited <= timeoutMs; waited += 100) {
+            for (const auto& post : m_site->Posts())
+                if (post.path == path)
+                    return post;
+            QThread::msleep(100);
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<quillet::test::XSession> m_x;
+    std::unique_ptr<TLocalSite> m_site;
+    fs::path m_profile;
+    fs::path m_manifest;
+    QProcess m_firefox;
+};
+
+TEST_F(ExtensionInFirefox, TheHotKeyAsksForTheMasterPasswordThenFillsAndSubmitsTheOneLogin) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage();
+    ASSERT_FALSE(browser.empty());
+
+    // The host opened the vault itself, locked: it asks first.
+    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_unlock");
+    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_submitted");
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more");
+    EXPECT_EQ(post->host, "bank.test:" + std::to_string(m_site->Port()));
+}
+
+}  // namespace
+}  // namespace quillet::addon::test
