@@ -157,23 +157,36 @@ protected:
         return {};
     }
 
-    // A host process Firefox started for our manifest: the extension runs.
-    bool HostStarted() const {
+    // The host process Firefox started for our manifest, once the extension
+    // runs; 0 while there is none.
+    pid_t HostPid() const {
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::ifstream file(entry.path() / "cmdline", std::ios::binary);
             const std::string line(std::istreambuf_iterator<char>(file), {});
             if (line.find(QUILLET_HOST_PROGRAM) != std::string::npos &&
                 line.find(m_manifest.string()) != std::string::npos)
-                return true;
+                return pid_t(std::atoi(entry.path().filename().c_str()));
         }
-        return false;
+        return 0;
     }
 
-    bool WaitForHost(int timeoutMs) const {
+    pid_t WaitForHost(int timeoutMs) const {
         for (int waited = 0; waited <= timeoutMs; waited += 250) {
-            if (HostStarted())
-                return true;
+            if (const pid_t host = HostPid())
+                return host;
             QThread::msleep(250);
+        }
+        return 0;
+    }
+
+    // Waits until the process shows the number of windows (a menu counts).
+    bool WaitForWindowCount(pid_t process, int count, int timeoutMs) {
+        for (int waited = 0; waited <= timeoutMs; waited += 100) {
+            const QString found = QString::fromStdString(
+                XDoTool({"search", "--onlyvisible", "--pid", QString::number(process)}));
+            if (found.split('\n', Qt::SkipEmptyParts).size() == count)
+                return true;
+            QThread::msleep(100);
         }
         return false;
     }
@@ -207,10 +220,13 @@ protected:
     std::string HotKeyUntil(const std::string& browser, const QString& title) {
         for (int tries = 0; tries < 6; ++tries) {
             PressKeys(browser, {"ctrl+shift+l"});
-            if (WaitForHost(5000))
-                return WaitForWindow(title, 30000);
+            if (WaitForHost(5000) != 0) {
+                const std::string shown = WaitForWindow(title, 10000);
+                if (!shown.empty())
+                    return shown;
+            }
         }
-        ADD_FAILURE() << "the hot key did not start the host";
+        quillet::test::SaveXScreen(m_x->Display(), "firefox_no_window");
         return {};
     }
 
@@ -249,6 +265,41 @@ TEST_F(ExtensionInFirefox, TheHotKeyAsksForTheMasterPasswordThenFillsAndSubmitsT
     ASSERT_TRUE(post) << "the page was not submitted";
     EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more");
     EXPECT_EQ(post->host, "bank.test:" + std::to_string(m_site->Port()));
+}
+
+TEST_F(ExtensionInFirefox, WithTwoLoginsThePopupListsThemAndTheOneChosenByKeyboardIsFilledOnceUnlocked) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    MakeLogin(u"Bank (joint)", "bank.test", u"bob", u"b\u00F6b's = pass");
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage();
+    ASSERT_FALSE(browser.empty());
+
+    // Two logins for the site: the hot key shows the popup, the user picks.
+    const std::string popup = HotKeyUntil(browser, "^Quillet$");
+    ASSERT_FALSE(popup.empty()) << "the hot key did not bring up the popup";
+    const pid_t host = HostPid();
+    PressKeys(popup, {"Tab", "Tab", "Return"});  // past the toolbar to Fill Login, which lists them
+    ASSERT_TRUE(WaitForWindowCount(host, 2, 10000)) << "the list of logins did not open";
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_popup_logins");
+    PressKeys(popup, {"Down", "Down", "Return"});
+
+    // The choice needs the vault open. A wrong password is refused and the
+    // user tries again; nothing reaches the page meanwhile.
+    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 10000);
+    ASSERT_FALSE(unlock.empty()) << "the unlock dialog did not open";
+    TypeText(unlock, "wrong");
+    PressKeys(unlock, {"Return"});
+    const std::string refused = WaitForWindow("^Unable to unlock Quillet Data$", 10000);
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_unlock_refused");
+    ASSERT_FALSE(refused.empty()) << "the wrong password was not refused";
+    PressKeys(refused, {"Return"});  // Retry
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, "user=bob&pw=b%C3%B6b%27s+%3D+pass");
+    EXPECT_EQ(m_site->Posts().size(), 1u);
 }
 
 }  // namespace
