@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "addon/host/extension_ids.h"
 #include "tests/addon/chromium_harness.h"
@@ -203,8 +205,8 @@ protected:
     }
 
     // The login page shown: the browser window.
-    std::string OpenLoginPage() {
-        StartFirefox(Url("bank.test", "/login.html"));
+    std::string OpenLoginPage(const std::string& page = "/login.html") {
+        StartFirefox(Url("bank.test", page));
         const std::string browser = WaitForWindow("^Sign in", 90000);
         if (browser.empty()) {
             quillet::test::SaveXScreen(m_x->Display(), "firefox_no_page");
@@ -300,6 +302,52 @@ TEST_F(ExtensionInFirefox, WithTwoLoginsThePopupListsThemAndTheOneChosenByKeyboa
     ASSERT_TRUE(post) << "the page was not submitted";
     EXPECT_EQ(post->body, "user=bob&pw=b%C3%B6b%27s+%3D+pass");
     EXPECT_EQ(m_site->Posts().size(), 1u);
+}
+
+TEST_F(ExtensionInFirefox, ALoginTypedIntoThePageAndPostedIsOfferedForSavingAndSaved) {
+    SetSettingBool(kSettingAutoSave, true);
+    const std::string browser = OpenLoginPage("/login_focused.html");
+    ASSERT_FALSE(browser.empty());
+    const auto itemFiles = [this] {
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
+            if (entry.path().extension() == ".quillet")
+                files.insert(entry.path().stem().string());
+        return files;
+    };
+    const std::set<std::string> before = itemFiles();
+
+    // The user types a login the vault does not know and signs in.
+    TypeText(browser, "carol");
+    PressKeys(browser, {"Tab"});
+    TypeText(browser, "n3w & pass");
+    PressKeys(browser, {"Return"});
+
+    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 30000);
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_save_offered");
+    ASSERT_FALSE(save.empty()) << "the posted login was not offered for saving";
+    // The post went on to the site while the offer waits.
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, "user=carol&pw=n3w+%26+pass");
+
+    // Saving needs the vault open in the host.
+    PressKeys(save, {"Return"});
+    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 10000);
+    ASSERT_FALSE(unlock.empty()) << "saving did not ask for the master password";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    std::vector<std::string> added;
+    for (int waited = 0; waited <= 10000 && added.empty(); waited += 100) {
+        const std::set<std::string> now = itemFiles();
+        std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+        if (added.empty())
+            QThread::msleep(100);
+    }
+    ASSERT_EQ(added.size(), 1u) << "the login was not saved";
+    EXPECT_EQ(PeerSecure(added[0], "'|'.join(x['name'] + '=' + x['value'] for x in s['fields'])"),
+              "user=carol|pw=n3w & pass");
 }
 
 }  // namespace
