@@ -11,10 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "addon/host/extension_ids.h"
 #include "tests/addon/chromium_harness.h"
@@ -37,7 +41,7 @@ user_pref("extensions.autoDisableScopes", 0);
 user_pref("extensions.enabledScopes", 15);
 user_pref("extensions.update.enabled", false);
 user_pref("extensions.getAddons.cache.enabled", false);
-user_pref("network.dns.localDomains", "bank.test,evil.test");
+user_pref("network.dns.localDomains", "bank.test");
 user_pref("network.proxy.type", 0);
 user_pref("browser.shell.checkDefaultBrowser", false);
 user_pref("browser.startup.homepage_override.mstone", "ignore");
@@ -217,8 +221,8 @@ protected:
 
     // Presses the extension's hot key on the page until the window with the
     // title appears. A key pressed while the browser still sets up the
-    // extension goes nowhere: pressed again while no host was started for it.
-    // Once the host runs, the key reached it and is not pressed twice.
+    // extension goes nowhere, so it is pressed again when no host started for
+    // it, or when the host runs but shows nothing after a generous wait.
     std::string HotKeyUntil(const std::string& browser, const QString& title) {
         for (int tries = 0; tries < 6; ++tries) {
             PressKeys(browser, {"ctrl+shift+l"});
@@ -294,6 +298,7 @@ TEST_F(ExtensionInFirefox, WithTwoLoginsThePopupListsThemAndTheOneChosenByKeyboa
     const std::string refused = WaitForWindow("^Unable to unlock Quillet Data$", 10000);
     quillet::test::SaveXScreen(m_x->Display(), "firefox_unlock_refused");
     ASSERT_FALSE(refused.empty()) << "the wrong password was not refused";
+    EXPECT_TRUE(m_site->Posts().empty());
     PressKeys(refused, {"Return"});  // Retry
     TypeText(unlock, "right");
     PressKeys(unlock, {"Return"});
