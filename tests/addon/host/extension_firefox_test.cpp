@@ -42,7 +42,7 @@ user_pref("extensions.autoDisableScopes", 0);
 user_pref("extensions.enabledScopes", 15);
 user_pref("extensions.update.enabled", false);
 user_pref("extensions.getAddons.cache.enabled", false);
-user_pref("network.dns.localDomains", "bank.test");
+user_pref("network.dns.localDomains", "bank.test,evil.test");
 user_pref("network.proxy.type", 0);
 user_pref("browser.shell.checkDefaultBrowser", false);
 user_pref("browser.startup.homepage_override.mstone", "ignore");
@@ -371,6 +371,30 @@ TEST_F(ExtensionInFirefox, ALoginTypedIntoThePageAndPostedIsOfferedForSavingAndS
     ASSERT_EQ(added.size(), 1u) << "the login was not saved";
     EXPECT_EQ(PeerSecure(added[0], "'|'.join(x['name'] + '=' + x['value'] for x in s['fields'])"),
               "user=carol|pw=n3w & pass");
+}
+
+TEST_F(ExtensionInFirefox, TheFillReachesTheSitesOwnFrameButNeverAFrameOfAnotherSite) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage("/frames_report.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
+    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    // Each frame tells its own site what its password field holds.
+    const std::optional<TReceivedPost> same = WaitForPost("/seen");
+    ASSERT_TRUE(same) << "the site's own frame was not filled";
+    EXPECT_EQ(same->host, "bank.test:" + std::to_string(m_site->Port()));
+    EXPECT_EQ(same->body, "pw=s3cret+%26+more");
+    QThread::msleep(2000);  // time enough for a frame of evil.test to tell
+    std::set<std::string> loaded, seen;
+    for (const TReceivedPost& post : m_site->Posts())
+        (post.path == "/loaded" ? loaded : seen).insert(post.host.substr(0, post.host.find(':')));
+    EXPECT_EQ(loaded, (std::set<std::string>{"bank.test", "evil.test"})) << "both frames are there";
+    EXPECT_EQ(seen, std::set<std::string>{"bank.test"});
 }
 
 }  // namespace
