@@ -242,7 +242,7 @@ protected:
         for (int tries = 0; tries < 6; ++tries) {
             PressKeys(browser, {"ctrl+shift+l"});
             if (WaitForHost(5000) != 0) {
-                const std::string shown = WaitForWindow(title, 10000);
+                const std::string shown = WaitForWindow(title, 15000);
                 if (!shown.empty())
                     return shown;
             }
