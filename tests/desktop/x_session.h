@@ -22,7 +22,7 @@ namespace quillet::test {
 // behave as on a desktop. SkipReason() is non-empty where it cannot run.
 class XSession {
 public:
-    XSession() {
+    explicit XSession(const char* screen = "640x480x24") : m_x(screen) {
         if (!m_x.Started()) {
             m_skip = "Xvfb is not installed";
             return;
@@ -67,6 +67,7 @@ private:
     std::string m_skip;
 };
 
+#ifdef QUILLET_AUTOTYPE_TARGET
 // The test peer autotype_target on a display: its windows, and the keys each received.
 class PeerProgram {
 public:
@@ -174,5 +175,6 @@ private:
     std::map<int, std::uint64_t> m_windows;
     std::map<int, std::string> m_keys;
 };
+#endif
 
 }  // namespace quillet::test

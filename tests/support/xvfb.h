@@ -13,7 +13,8 @@ namespace quillet::test {
 // Started() is false where Xvfb is not installed: such tests skip.
 class XvfbServer {
 public:
-    XvfbServer() {
+    // screen: WIDTHxHEIGHTxDEPTH
+    explicit XvfbServer(const char* screen = "640x480x24") {
         if (::access("/usr/bin/Xvfb", X_OK) != 0)
             return;
         int fds[2];
@@ -24,7 +25,7 @@ public:
             ::close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
-                    "-screen", "0", "640x480x24", static_cast<char*>(nullptr));
+                    "-screen", "0", screen, static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "addon/host/extension_ids.h"
+#include "tests/addon/chromium_harness.h"
+#include "tests/addon/host/host_vault.h"
+#include "tests/addon/host/x_screen.h"
+#include "tests/desktop/x_session.h"
+
+namespace quillet::addon::test {
+namespace {
+
+namespace fs = std::filesystem;
+using quillet::addon::testing::TLocalSite;
+using quillet::addon::testing::TReceivedPost;
+
+// The profile's settings: the unsigned add-on in the profile runs without a
+// prompt, the test names resolve to this machine, and nothing else of the
+// browser (first-run pages, its own password saving, updates) gets in the way.
+constexpr char kUserJs[] = R"(user_pref("xpinstall.signatures.required", false);
+user_pref("extensions.autoDisableScopes", 0);
+user_pref("extensions.enabledScopes", 15);
+user_pref("extensions.update.enabled", false);
+user_pref("extensions.getAddons.cache.enabled", false);
+user_pref("network.dns.localDomains", "bank.test,evil.test");
+user_pref("network.proxy.type", 0);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("browser.tabs.warnOnClose", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("signon.rememberSignons", false);
+user_pref("security.insecure_field_warning.contextual.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("app.update.disabledForTesting", true);
+)";
+
+// Firefox ESR, not headless, on a private X display with a window manager,
+// the extension installed in a fresh profile and the real host program behind
+// it: the hot key is pressed and the master password typed as a person does.
+class ExtensionInFirefox : public HostVault {
+protected:
+    void SetUp() override {
+        HostVault::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (QStandardPaths::findExecutable("firefox-esr").isEmpty())
+            GTEST_SKIP() << "Firefox ESR is not installed";
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            GTEST_SKIP() << "xdotool is not installed";
+        m_x = std::make_unique<quillet::test::XSession>("1280x800x24");
+        if (!m_x->SkipReason().empty())
+            GTEST_SKIP() << m_x->SkipReason();
+        try {
+            m_site = std::make_unique<TLocalSite>();
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << "The local site cannot start: " << e.what();
+        }
+
+        m_profile = m_env.Root() / "profile";
+        fs::create_directories(m_profile / "extensions");
+        fs::copy_file(QUILLET_EXTENSION_XPI,
+                      m_profile / "extensions" / (std::string(kFirefoxExtensionId) + ".xpi"));
+        std::ofstream(m_profile / "user.js") << kUserJs;
+        // Firefox finds the host through its manifest in the user's folder.
+        const fs::path hosts = m_env.Home() / ".mozilla" / "native-messaging-hosts";
+        fs::create_directories(hosts);
+        m_manifest = hosts / (std::string(kHostName) + ".json");
+        std::ofstream(m_manifest) << R"({"name":")" << kHostName << R"(","description":"Quillet","path":")"
+                                  << QUILLET_HOST_PROGRAM << R"(","type":"stdio","allowed_extensions":[")"
+                                  << kFirefoxExtensionId << R"("]})";
+    }
+
+    void TearDown() override {
+        StopFirefox();
+        m_site.reset();
+        m_x.reset();
+        HostVault::TearDown();
+    }
+
+    std::string Url(const std::string& host, const std::string& path) const {
+        return "http://" + host + ":" + std::to_string(m_site->Port()) + path;
+    }
+
+    // Starts Firefox on the address; the host it starts gets the same display,
+    // in the X11 platform (the test program itself runs offscreen).
+    void StartFirefox(const std::string& url) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(m_x->Display()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("MOZ_CRASHREPORTER_DISABLE", "1");
+        env.remove("WAYLAND_DISPLAY");
+        m_firefox.setProcessEnvironment(env);
+        m_firefox.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_firefox.setStandardOutputFile(QProcess::nullDevice());
+        // Its own process group: the content processes and the host end with it.
+        m_firefox.setChildProcessModifier([] { ::setsid(); });
+        m_firefox.start("firefox-esr",
+                        {"--no-remote", "--new-instance", "--profile",
+                         QString::fromStdString(m_profile.string()), QString::fromStdString(url)});
+        ASSERT_TRUE(m_firefox.waitForStarted(10000)) << "Firefox did not start";
+    }
+
+    void StopFirefox() {
+        if (m_firefox.state() == QProcess::NotRunning)
+            return;
+        const pid_t group = pid_t(m_firefox.processId());
+        ::kill(-group, SIGTERM);
+        if (!m_firefox.waitForFinished(10000)) {
+            ::kill(-group, SIGKILL);
+            m_firefox.waitForFinished(5000);
+        }
+        // What is left of the group (a host that is still closing).
+        ::kill(-group, SIGKILL);
+    }
+
+    // Runs xdotool on the test display; its output, trimmed.
+    std::string XDoTool(const QStringList& arguments) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(m_x->Display()));
+        tool.setProcessEnvironment(env);
+        tool.start("xdotool", arguments);
+        if (!tool.waitForFinished(10000)) {
+            tool.kill();
+            tool.waitForFinished(1000);
+            return {};
+        }
+        return tool.readAllStandardOutput().trimmed().toStdString();
+    }
+
+    // The first visible window whose title matches, waiting up to the time; empty if none.
+    std::string WaitForWindow(const QString& title, int timeoutMs) {
+        for (int waited = 0; waited <= timeoutMs; waited += 250) {
+            const std::string found = XDoTool({"search", "--onlyvisible", "--name", title});
+            if (!found.empty())
+                return found.substr(0, found.find('\n'));
+            QThread::msleep(250);
+        }
+        return {};
+    }
+
+    // The host process Firefox started for our manifest, once the extension
+    // runs; 0 while there is none.
+    pid_t HostPid() const {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            const std::string line(std::istreambuf_iterator<char>(file), {});
+            if (line.find(QUILLET_HOST_PROGRAM) != std::string::npos &&
+                line.find(m_manifest.string()) != std::string::npos)
+                return pid_t(std::atoi(entry.path().filename().c_str()));
+        }
+        return 0;
+    }
+
+    pid_t WaitForHost(int timeoutMs) const {
+        for (int waited = 0; waited <= timeoutMs; waited += 250) {
+            if (const pid_t host = HostPid())
+                return host;
+            QThread::msleep(250);
+        }
+        return 0;
+    }
+
+    // Waits until the process shows the number of windows (a menu counts).
+    bool WaitForWindowCount(pid_t process, int count, int timeoutMs) {
+        for (int waited = 0; waited <= timeoutMs; waited += 100) {
+            const QString found = QString::fromStdString(
+                XDoTool({"search", "--onlyvisible", "--pid", QString::number(process)}));
+            if (found.split('\n', Qt::SkipEmptyParts).size() == count)
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    // Activates the window and presses the keys there, as a person would.
+    void PressKeys(const std::string& window, const QStringList& keys) {
+        XDoTool({"windowactivate", "--sync", QString::fromStdString(window)});
+        XDoTool(QStringList{"key", "--clearmodifiers", "--delay", "50"} + keys);
+    }
+
+    void TypeText(const std::string& window, const QString& text) {
+        XDoTool({"windowactivate", "--sync", QString::fromStdString(window)});
+        XDoTool({"type", "--delay", "30", text});
+    }
+
+    // The login page shown: the browser window. Empty when Firefox could not
+    // start here (the test is skipped, with the reason) or did not show the page.
+    std::string OpenLoginPage(const std::string& page = "/login.html") {
+        StartFirefox(Url("bank.test", page));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 90000) {
+            if (m_firefox.state() == QProcess::NotRunning) {
+                const int code = m_firefox.exitCode();
+                [code] {
+                    GTEST_SKIP() << "Firefox ESR cannot start here: it ended with exit code " << code
+                                 << " before showing a window";
+                }();
+                return {};
+            }
+            const std::string browser = XDoTool({"search", "--onlyvisible", "--name", "^Sign in"});
+            if (!browser.empty())
+                return browser.substr(0, browser.find('\n'));
+            m_firefox.waitForFinished(250);
+        }
+        quillet::test::SaveXScreen(m_x->Display(), "firefox_no_page");
+        ADD_FAILURE() << "Firefox did not show the login page";
+        return {};
+    }
+
+    // Presses the extension's hot key on the page until the window with the
+    // title appears. A key pressed while the browser still sets up the
+    // extension goes nowhere, so it is pressed again when no host started for
+    // it, or when the host runs but shows nothing after a generous wait.
+    std::string HotKeyUntil(const std::string& browser, const QString& title) {
+        for (int tries = 0; tries < 6; ++tries) {
+            PressKeys(browser, {"ctrl+shift+l"});
+            if (WaitForHost(5000) != 0) {
+                const std::string shown = WaitForWindow(title, 15000);
+                if (!shown.empty())
+                    return shown;
+            }
+        }
+        quillet::test::SaveXScreen(m_x->Display(), "firefox_no_window");
+        return {};
+    }
+
+    std::optional<TReceivedPost> WaitForPost(const std::string& path, int timeoutMs = 20000) {
+        for (int waited = 0; waited <= timeoutMs; waited += 100) {
+            for (const auto& post : m_site->Posts())
+                if (post.path == path)
+                    return post;
+            QThread::msleep(100);
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<quillet::test::XSession> m_x;
+    std::unique_ptr<TLocalSite> m_site;
+    fs::path m_profile;
+    fs::path m_manifest;
+    QProcess m_firefox;
+};
+
+TEST_F(ExtensionInFirefox, TheHotKeyAsksForTheMasterPasswordThenFillsAndSubmitsTheOneLogin) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage();
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+
+    // The host opened the vault itself, locked: it asks first.
+    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_unlock");
+    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_submitted");
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more");
+    EXPECT_EQ(post->host, "bank.test:" + std::to_string(m_site->Port()));
+}
+
+TEST_F(ExtensionInFirefox, WithTwoLoginsThePopupListsThemAndTheOneChosenByKeyboardIsFilledOnceUnlocked) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    MakeLogin(u"Bank (joint)", "bank.test", u"bob", u"b\u00F6b's = pass");
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage();
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+
+    // Two logins for the site: the hot key shows the popup, the user picks.
+    const std::string popup = HotKeyUntil(browser, "^Quillet$");
+    ASSERT_FALSE(popup.empty()) << "the hot key did not bring up the popup";
+    const pid_t host = HostPid();
+    PressKeys(popup, {"Tab", "Tab", "Return"});  // past the toolbar to Fill Login, which lists them
+    ASSERT_TRUE(WaitForWindowCount(host, 2, 10000)) << "the list of logins did not open";
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_popup_logins");
+    PressKeys(popup, {"Down", "Down", "Return"});
+
+    // The choice needs the vault open. A wrong password is refused and the
+    // user tries again; nothing reaches the page meanwhile.
+    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 10000);
+    ASSERT_FALSE(unlock.empty()) << "the unlock dialog did not open";
+    TypeText(unlock, "wrong");
+    PressKeys(unlock, {"Return"});
+    const std::string refused = WaitForWindow("^Unable to unlock Quillet Data$", 10000);
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_unlock_refused");
+    ASSERT_FALSE(refused.empty()) << "the wrong password was not refused";
+    EXPECT_TRUE(m_site->Posts().empty());
+    PressKeys(refused, {"Return"});  // Retry
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, "user=bob&pw=b%C3%B6b%27s+%3D+pass");
+    EXPECT_EQ(m_site->Posts().size(), 1u);
+}
+
+TEST_F(ExtensionInFirefox, ALoginTypedIntoThePageAndPostedIsOfferedForSavingAndSaved) {
+    SetSettingBool(kSettingAutoSave, true);
+    const std::string browser = OpenLoginPage("/login_focused.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    const auto itemFiles = [this] {
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
+            if (entry.path().extension() == ".quillet")
+                files.insert(entry.path().stem().string());
+        return files;
+    };
+    const std::set<std::string> before = itemFiles();
+
+    // The user types a login the vault does not know and signs in.
+    TypeText(browser, "carol");
+    PressKeys(browser, {"Tab"});
+    TypeText(browser, "n3w & pass");
+    PressKeys(browser, {"Return"});
+
+    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 30000);
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_save_offered");
+    ASSERT_FALSE(save.empty()) << "the posted login was not offered for saving";
+    // The post went on to the site while the offer waits.
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, "user=carol&pw=n3w+%26+pass");
+
+    // Saving needs the vault open in the host.
+    PressKeys(save, {"Return"});
+    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 10000);
+    ASSERT_FALSE(unlock.empty()) << "saving did not ask for the master password";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    std::vector<std::string> added;
+    for (int waited = 0; waited <= 10000 && added.empty(); waited += 100) {
+        const std::set<std::string> now = itemFiles();
+        std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+        if (added.empty())
+            QThread::msleep(100);
+    }
+    ASSERT_EQ(added.size(), 1u) << "the login was not saved";
+    EXPECT_EQ(PeerSecure(added[0], "'|'.join(x['name'] + '=' + x['value'] for x in s['fields'])"),
+              "user=carol|pw=n3w & pass");
+}
+
+TEST_F(ExtensionInFirefox, TheFillReachesTheSitesOwnFrameButNeverAFrameOfAnotherSite) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage("/frames_report.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
+    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    // Each frame tells its own site what its password field holds.
+    const std::optional<TReceivedPost> same = WaitForPost("/seen");
+    ASSERT_TRUE(same) << "the site's own frame was not filled";
+    EXPECT_EQ(same->host, "bank.test:" + std::to_string(m_site->Port()));
+    EXPECT_EQ(same->body, "pw=s3cret+%26+more");
+    QThread::msleep(2000);  // time enough for a frame of evil.test to tell
+    std::set<std::string> loaded, seen;
+    for (const TReceivedPost& post : m_site->Posts())
+        (post.path == "/loaded" ? loaded : seen).insert(post.host.substr(0, post.host.find(':')));
+    EXPECT_EQ(loaded, (std::set<std::string>{"bank.test", "evil.test"})) << "both frames are there";
+    EXPECT_EQ(seen, std::set<std::string>{"bank.test"});
+}
+
+}  // namespace
+}  // namespace quillet::addon::test
