@@ -428,6 +428,28 @@ void TFrmMain::NBPageChanged() {
         SetSettingInt(kSettingExtPageIdx, page);
     UpdateOKButton();
     SizeToPage();
+    FocusPage();
+}
+
+// Each page starts on the control a person uses first there, so the keyboard
+// works at once: Enter on Logins fills or opens the site's logins.
+void TFrmMain::FocusPage() {
+    QWidget* first = nullptr;
+    switch (NB->currentIndex()) {
+        case pgLogins:
+            first = btnFillLogin->isEnabled() ? static_cast<QWidget*>(btnFillLogin) : nullptr;
+            break;
+        case pgCreditCards:
+            first = lbCreditCards;
+            break;
+        case pgSearch:
+            first = edtSearch;
+            break;
+        default:
+            break;
+    }
+    if (first)
+        first->setFocus();
 }
 
 void TFrmMain::UpdateOKButton() {

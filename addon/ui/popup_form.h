@@ -147,6 +147,7 @@ private:
     void btnLockClick();
     void btnPageClick(int page);
     void NBPageChanged();
+    void FocusPage();
     void RefreshLoginsPage();
     void UpdateFillLoginButton();
     void RefreshCreditCards();

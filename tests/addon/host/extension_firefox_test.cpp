@@ -301,7 +301,7 @@ TEST_F(ExtensionInFirefox, WithTwoLoginsThePopupListsThemAndTheOneChosenByKeyboa
     const std::string popup = HotKeyUntil(browser, "^Quillet$");
     ASSERT_FALSE(popup.empty()) << "the hot key did not bring up the popup";
     const pid_t host = HostPid();
-    PressKeys(popup, {"Tab", "Tab", "Return"});  // past the toolbar to Fill Login, which lists them
+    PressKeys(popup, {"Return"});  // Fill Login has the focus and lists them
     ASSERT_TRUE(WaitForWindowCount(host, 2, 10000)) << "the list of logins did not open";
     quillet::test::SaveXScreen(m_x->Display(), "firefox_popup_logins");
     PressKeys(popup, {"Down", "Down", "Return"});

@@ -243,6 +243,11 @@ TEST_F(Popup, TheHotKeyShowsThePopupWhenTheUserMustChoose) {
     ASSERT_NE(popup, nullptr);
     EXPECT_TRUE(popup->isVisible());
     EXPECT_THAT(m_page.Writes, IsEmpty());
+    // The keyboard goes straight on: Enter opens the site's logins to choose from.
+    ASSERT_EQ(popup->focusWidget(), popup->btnFillLogin);
+    QTest::keyClick(popup->btnFillLogin, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return popup->pmLoginsByDomain->isVisible(); }));
+    popup->pmLoginsByDomain->close();
 }
 
 TEST_F(Popup, LogInWithFillsTheLoginAndCloses) {
