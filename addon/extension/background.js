@@ -153,22 +153,24 @@ api.webNavigation.onCompleted.addListener(({ tabId, frameId }) => {
         tell('StateChange', [tabId, null, STOP | IS_WINDOW, null]);
 });
 
-// Bodies of the form posts the agent reported lately, by tab: a page that
-// also sends the same login by script is not offered it twice.
-const reportedPosts = new Map();
-const REPORTED_FOR_MS = 10000;
+// Bodies of the posts handed to the host lately, by tab: a page that sends
+// the same login twice (its form, and its own script) is offered it once,
+// whichever of the two the extension sees first.
+const handedPosts = new Map();
+const HANDED_FOR_MS = 10000;
 
-function rememberReported(tab, body) {
+// True, and remembered, when the body was not handed to the host lately.
+function firstHanding(tab, postData) {
+    const body = new URLSearchParams(postData).toString();  // one spelling of the same entries
     const now = Date.now();
-    const recent = (reportedPosts.get(tab) ?? []).filter((p) => now - p.at < REPORTED_FOR_MS);
-    recent.push({ body, at: now });
-    reportedPosts.set(tab, recent);
+    const recent = (handedPosts.get(tab) ?? []).filter((p) => now - p.at < HANDED_FOR_MS);
+    const first = !recent.some((p) => p.body === body);
+    if (first)
+        recent.push({ body, at: now });
+    handedPosts.set(tab, recent);
+    return first;
 }
-
-function reportedLately(tab, body) {
-    const now = Date.now();
-    return (reportedPosts.get(tab) ?? []).some((p) => p.body === body && now - p.at < REPORTED_FOR_MS);
-}
+api.tabs.onRemoved.addListener((tabId) => handedPosts.delete(tabId));
 
 // A form post the agent held back: the host looks at it while the page still
 // shows the form, then the post goes on, whatever the host answered.
@@ -178,10 +180,14 @@ api.runtime.onMessage.addListener((message, sender) => {
         return false;
     const tab = sender.tab.id;
     const post = message.post;
-    rememberReported(tab, String(post.postData));
+    const resume = () => agentCall(tab, 'resumeSubmit', { id: post.id }).catch(() => {});
+    if (!firstHanding(tab, String(post.postData))) {
+        resume();
+        return false;
+    }
     request('StateChange', [tab, { method: 'POST' }, REQUEST_START, post])
         .catch(() => {})
-        .finally(() => agentCall(tab, 'resumeSubmit', { id: post.id }).catch(() => {}));
+        .finally(resume);
     return false;
 });
 
@@ -255,6 +261,9 @@ api.webRequest.onBeforeSendHeaders.addListener(async (details) => {
         return;
     scriptPosts.delete(details.requestId);
     const type = (details.requestHeaders ?? []).find((h) => h.name.toLowerCase() === 'content-type');
+    // The capture reads urlencoded forms only; other bodies never leave the browser.
+    if (!type || !String(type.value).toLowerCase().includes('application/x-www-form-urlencoded'))
+        return;
     let page;
     try {
         page = new URL((await api.tabs.get(post.tab)).url);
@@ -265,13 +274,13 @@ api.webRequest.onBeforeSendHeaders.addListener(async (details) => {
     if (post.initiator !== page.origin)
         return;
     const postData = post.body.fromTable ? await inPageOrder(post.tab, post.body.text) : post.body.text;
-    if (reportedLately(post.tab, postData))
+    if (!firstHanding(post.tab, postData))
         return;
     tell('StateChange', [post.tab, { method: 'POST' }, REQUEST_START, {
         url: details.url,
         frameUrl: page.href,
         topFrame: true,
-        contentType: type ? String(type.value) : '',
+        contentType: String(type.value),
         postData,
     }]);
 }, WATCHED, ['requestHeaders']);

@@ -13,6 +13,11 @@
 #include "tests/support/xvfb.h"
 #include "vault/settings.h"
 
+// Readable JSON values in failure messages.
+inline void PrintTo(const QJsonValue& value, std::ostream* os) {
+    *os << QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
+}
+
 namespace quillet::addon::test {
 namespace {
 
@@ -123,6 +128,24 @@ TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) 
 
     EXPECT_EQ(InWorker(worker, "request('lock', [])"), QJsonValue());
     EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(true));
+}
+
+TEST_F(ExtensionInChromium, PostsOfAFrameOfAnotherSiteAndNonFormBodiesAreNotHandedToTheHost) {
+    const std::string url = Url("bank.test", "/frame_fetch.html");
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    RecordPostsToHost(worker);
+    // Loaded again with the record on: the evil.test frame sends a login by
+    // script, the top page a login as JSON.
+    const int tab = TabId(worker, "bank.test");
+    InWorker(worker, QString("api.tabs.reload(%1).then(() => 0)").arg(tab));
+    const std::optional<TReceivedPost> framePost = WaitForPost("/api/frame");
+    ASSERT_TRUE(framePost) << "the frame's script did not post";
+    EXPECT_EQ(framePost->body, "user=alice&pw=s3cret");
+    ASSERT_TRUE(WaitForPost("/api/json")) << "the page's script did not post";
+    QThread::msleep(1000);  // a handing, if any, would have come by now
+    EXPECT_EQ(InWorker(worker, "postsToHost"), QJsonValue(QJsonArray{}));
 }
 
 // The host's windows on a private X server, where xdotool finds and presses them.
@@ -262,6 +285,26 @@ TEST_F(HostWindowsInChromium, ALoginThePageSendsByScriptIsOfferedOnceAndSaved) {
     EXPECT_EQ(InWorker(worker, "postsToHost"), QJsonValue(QJsonArray{"user=bob&pw=pa55+word"}));
     EXPECT_EQ(m_x->Evaluate(PageSession(url), "document.querySelector('#status').textContent").Value,
               QJsonValue("signed in"));
+}
+
+TEST_F(HostWindowsInChromium, ALoginThePageSendsTwiceIsOfferedOnce) {
+    const std::string url = Url("bank.test", "/login_twice.html");
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    RecordPostsToHost(worker);
+
+    TypeLoginAndSubmit(url, "carol", "twice");
+    // Both reach the site: the form's post and the script's.
+    ASSERT_TRUE(WaitForPost("/api/count")) << "the page's script did not post";
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the form was not posted";
+    EXPECT_EQ(post->body, "user=carol&pw=twice");
+    ASSERT_FALSE(FindWindow(kQuestion, 15000).empty()) << "no save dialog was offered";
+    QThread::msleep(1000);  // a second handing, if any, would have come by now
+    EXPECT_EQ(InWorker(worker, "postsToHost"), QJsonValue(QJsonArray{"user=carol&pw=twice"}));
+    EXPECT_EQ(Xdotool({"search", "--onlyvisible", "--name", kQuestion}).size(), 1u);
 }
 
 struct NoOfferCase {
