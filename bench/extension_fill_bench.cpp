@@ -3,12 +3,13 @@
 // filled at once) to the site receiving the post, on a page of about 1,000
 // elements. Real headless Chromium, the extension, and the host program with
 // its vault. Reports the time per fill and the host's calls into the page
-// (each one a round trip host -> extension -> page agent -> host).
+// (each one a round trip host -> extension -> page agent -> host). Choosing
+// the login in the popup runs the same fill, minus making the popup, so this
+// time bounds that one too.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QThread>
 #include <memory>
 #include <string>
 
