@@ -154,6 +154,25 @@ api.webNavigation.onCompleted.addListener(({ tabId, frameId }) => {
         tell('StateChange', [tabId, null, STOP | IS_WINDOW, null]);
 });
 
+// Bodies of the posts handed to the host lately, by tab: a page that sends
+// the same login twice (its form, and its own script) is offered it once,
+// whichever of the two the extension sees first.
+const handedPosts = new Map();
+const HANDED_FOR_MS = 10000;
+
+// True, and remembered, when the body was not handed to the host lately.
+function firstHanding(tab, postData) {
+    const body = new URLSearchParams(postData).toString();  // one spelling of the same entries
+    const now = Date.now();
+    const recent = (handedPosts.get(tab) ?? []).filter((p) => now - p.at < HANDED_FOR_MS);
+    const first = !recent.some((p) => p.body === body);
+    if (first)
+        recent.push({ body, at: now });
+    handedPosts.set(tab, recent);
+    return first;
+}
+api.tabs.onRemoved.addListener((tabId) => handedPosts.delete(tabId));
+
 // A form post the agent held back: the host looks at it while the page still
 // shows the form, then the post goes on, whatever the host answered.
 api.runtime.onMessage.addListener((message, sender) => {
@@ -162,9 +181,14 @@ api.runtime.onMessage.addListener((message, sender) => {
         return false;
     const tab = sender.tab.id;
     const post = message.post;
+    const resume = () => agentCall(tab, 'resumeSubmit', { id: post.id }).catch(() => {});
+    if (!firstHanding(tab, String(post.postData))) {
+        resume();
+        return false;
+    }
     request('StateChange', [tab, { method: 'POST' }, REQUEST_START, post])
         .catch(() => {})
-        .finally(() => agentCall(tab, 'resumeSubmit', { id: post.id }).catch(() => {}));
+        .finally(resume);
     return false;
 });
 
@@ -185,3 +209,99 @@ function onIdleStateChanged(state) {
 }
 
 api.idle.onStateChanged.addListener(onIdleStateChanged);
+// Logins the page's own scripts send (fetch, XMLHttpRequest) from the top
+// document of a tab. They can only be watched, not held, but the page that
+// sent them stays, so the host can still match them to its fields. A post that
+// replaces the whole page (form.submit() from a script) is left out: that
+// page, and with it the fields, may be gone before the host reads it.
+const scriptPosts = new Map();  // request id -> what the body said, until its headers are seen
+const WATCHED = { urls: ['http://*/*', 'https://*/*'], types: ['xmlhttprequest'] };
+
+// The body as urlencoded text, and whether it came as a table of names (which
+// loses the body's order); null when it is none (a file, an upload too large).
+function postBodyText(body) {
+    if (!body || body.error)
+        return null;
+    if (body.formData) {
+        const pairs = [];
+        for (const [name, values] of Object.entries(body.formData))
+            for (const value of values)
+                pairs.push([name, value]);
+        return { text: new URLSearchParams(pairs).toString(), fromTable: true };
+    }
+    if (Array.isArray(body.raw) && body.raw.every((part) => part.bytes)) {
+        let text = '';
+        for (const part of body.raw)
+            for (const byte of new Uint8Array(part.bytes))
+                text += String.fromCharCode(byte);
+        return { text, fromTable: false };
+    }
+    return null;
+}
+
+// Chromium hands a parsed body over in the order of its names. The capture
+// reads the entries in order (the user name is often the one before the
+// password), so they are put in the order of the page's fields again.
+async function inPageOrder(tab, postData) {
+    let names;
+    try {
+        [{ result: names }] = await api.scripting.executeScript({
+            target: { tabId: tab, frameIds: [0] },
+            func: () => Array.from(document.querySelectorAll('input, select, textarea'),
+                                   (field) => field.getAttribute('name') ?? ''),
+        });
+    } catch (e) {
+        return postData;
+    }
+    const first = new Map();
+    names.forEach((name, index) => first.has(name) || first.set(name, index));
+    const rank = (name) => first.has(name) ? first.get(name) : names.length;
+    const entries = [...new URLSearchParams(postData)].map((pair, index) => ({ pair, index }));
+    entries.sort((a, b) => rank(a.pair[0]) - rank(b.pair[0]) || a.index - b.index);
+    return new URLSearchParams(entries.map((e) => e.pair)).toString();
+}
+
+api.webRequest.onBeforeRequest.addListener((details) => {
+    if (details.method !== 'POST' || details.tabId < 0 || details.frameId !== 0 ||
+        (details.documentLifecycle && details.documentLifecycle !== 'active'))
+        return;
+    const body = postBodyText(details.requestBody);
+    let initiator = details.initiator;  // Firefox names the document instead
+    if (initiator === undefined && details.documentUrl)
+        initiator = new URL(details.documentUrl).origin;
+    if (body !== null)
+        scriptPosts.set(details.requestId, { tab: details.tabId, initiator, body });
+}, WATCHED, ['requestBody']);
+
+api.webRequest.onBeforeSendHeaders.addListener(async (details) => {
+    const post = scriptPosts.get(details.requestId);
+    if (!post)
+        return;
+    scriptPosts.delete(details.requestId);
+    const type = (details.requestHeaders ?? []).find((h) => h.name.toLowerCase() === 'content-type');
+    // The capture reads urlencoded forms only; other bodies never leave the browser.
+    if (!type || !String(type.value).toLowerCase().includes('application/x-www-form-urlencoded'))
+        return;
+    let page;
+    try {
+        page = new URL((await api.tabs.get(post.tab)).url);
+    } catch (e) {
+        return;  // the tab went, or shows no page of the web
+    }
+    // Only the document the tab shows now: never a body of another page.
+    if (post.initiator !== page.origin)
+        return;
+    const postData = post.body.fromTable ? await inPageOrder(post.tab, post.body.text) : post.body.text;
+    if (!firstHanding(post.tab, postData))
+        return;
+    tell('StateChange', [post.tab, { method: 'POST' }, REQUEST_START, {
+        url: details.url,
+        frameUrl: page.href,
+        topFrame: true,
+        contentType: String(type.value),
+        postData,
+    }]);
+}, WATCHED, ['requestHeaders']);
+
+for (const ended of [api.webRequest.onCompleted, api.webRequest.onErrorOccurred])
+    ended.addListener((details) => scriptPosts.delete(details.requestId), WATCHED);

@@ -11,11 +11,13 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -141,7 +143,22 @@ TQlDevToolsPipe::TQlDevToolsPipe(const TQlChromiumOptions& options) : m_options(
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    const int rc = ::posix_spawn(&m_pid, binary.c_str(), &actions, &attr, argv.data(), environ);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(options.Environment.begin(), options.Environment.end(),
+                                          [&](const auto& set) { return set.first == name; });
+        if (!replaced)
+            environment.emplace_back(text);
+    }
+    for (const auto& [name, value] : options.Environment)
+        environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = ::posix_spawn(&m_pid, binary.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

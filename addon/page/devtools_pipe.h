@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "addon/page/agent_channel.h"
 
@@ -25,6 +27,9 @@ struct TQlChromiumOptions {
     bool Headless = true;
     int CallTimeoutMs = 30000;
     QStringList ExtraArguments;  // e.g. an extension to load
+    // Set in the browser's environment, over what this process has, and so in
+    // the programs it starts (the extension's host: its display, for one).
+    std::vector<std::pair<std::string, std::string>> Environment;
 };
 
 // A Chromium of its own, driven over its debugging pipe (file descriptors 3

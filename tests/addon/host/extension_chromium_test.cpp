@@ -4,109 +4,103 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <set>
 
-#include "addon/host/extension_ids.h"
-#include "addon/page/devtools_pipe.h"
-#include "tests/addon/chromium_harness.h"
+#include "tests/addon/host/extension_browser.h"
 #include "tests/addon/host/host_vault.h"
+#include "tests/addon/host/x_screen.h"
+#include "tests/support/xvfb.h"
+#include "vault/settings.h"
+
+// Readable JSON values in failure messages.
+inline void PrintTo(const QJsonValue& value, std::ostream* os) {
+    *os << QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
+}
 
 namespace quillet::addon::test {
 namespace {
 
-// Real Chromium with the extension loaded and the real host program behind
-// it: the extension is the only way in, as for a person using the browser.
+using quillet::addon::testing::TReceivedPost;
+using Clock = std::chrono::steady_clock;
+
+// Real Chromium with the extension loaded and the real host program behind it.
 class ExtensionInChromium : public HostVault {
 protected:
     void SetUp() override {
         HostVault::SetUp();
-        if (HasFatalFailure())
+        if (HasFatalFailure() || IsSkipped())
             return;
+        TExtensionBrowser::TOptions options{QUILLET_HOST_PROGRAM, QUILLET_EXTENSION_DIR, {}, {}};
+        Configure(options);
+        if (!m_skip.empty())
+            GTEST_SKIP() << m_skip;
         try {
-            m_site = std::make_unique<quillet::addon::testing::TLocalSite>();
-            TQlChromiumOptions options;
-            options.HostResolverRules = {"MAP *.test 127.0.0.1"};
-            options.ExtraArguments = {QStringLiteral("--load-extension=" QUILLET_EXTENSION_DIR),
-                                      QStringLiteral("--disable-extensions-except=" QUILLET_EXTENSION_DIR)};
-            m_browser = std::make_unique<TQlDevToolsPipe>(options);
+            m_x = std::make_unique<TExtensionBrowser>(options);
         } catch (const std::exception& e) {
             GTEST_SKIP() << "Chromium cannot start here: " << e.what();
         }
-        // The browser finds the host through its manifest in the profile.
-        const std::filesystem::path hosts =
-            std::filesystem::path(m_browser->ProfileFolder()) / "NativeMessagingHosts";
-        std::filesystem::create_directories(hosts);
-        std::ofstream(hosts / (std::string(kHostName) + ".json"))
-            << R"({"name":")" << kHostName << R"(","description":"Quillet","path":")" << QUILLET_HOST_PROGRAM
-            << R"(","type":"stdio","allowed_origins":["chrome-extension://)" << kChromiumExtensionId
-            << R"(/"]})";
     }
 
-    std::string Url(const std::string& host, const std::string& path) const {
-        return "http://" + host + ":" + std::to_string(m_site->Port()) + path;
+    // What the browser, and so the host, starts with; m_skip set: the test skips.
+    virtual void Configure(TExtensionBrowser::TOptions&) {}
+
+    std::string Url(const std::string& host, const std::string& path) const { return m_x->Url(host, path); }
+    std::string OpenTab(const std::string& url) { return m_x->OpenTab(url); }
+    QString Worker() { return m_x->Worker(); }
+
+    // Runs an expression in the extension's background (or a page) and awaits it.
+    QJsonValue InWorker(const QString& session, const QString& expression) {
+        const TExtensionBrowser::TEvaluated answer = m_x->Evaluate(session, expression);
+        if (!answer.Exception.empty())
+            ADD_FAILURE() << expression.toStdString() << ": " << answer.Exception;
+        return answer.Value;
     }
 
-    // Opens the address in a new tab; the tab's target id.
-    std::string OpenTab(const std::string& url) {
-        const QJsonObject created =
-            m_browser->Call("Target.createTarget", {{"url", QString::fromStdString(url)}});
-        return created.value("targetId").toString().toStdString();
+    // The tab's id in the extension's terms.
+    int TabId(const QString& worker, const std::string& host) {
+        const QJsonValue tab = InWorker(
+            worker, QString("api.tabs.query({url: '*://%1/*'}).then((t) => t[0].id)").arg(host.c_str()));
+        EXPECT_TRUE(tab.isDouble()) << "no tab of " << host;
+        return tab.toInt();
     }
 
-    // The extension's service worker, attached; its session id.
-    QString Worker() {
-        for (int tries = 0; tries < 100; ++tries) {
-            const QJsonArray targets = m_browser->Call("Target.getTargets").value("targetInfos").toArray();
-            for (const QJsonValue& t : targets) {
-                const QJsonObject info = t.toObject();
-                if (info.value("type").toString() == "service_worker" &&
-                    info.value("url").toString().startsWith(QString("chrome-extension://") +
-                                                            kChromiumExtensionId)) {
-                    const QString session =
-                        m_browser
-                            ->Call("Target.attachToTarget",
-                                   {{"targetId", info.value("targetId")}, {"flatten", true}})
-                            .value("sessionId")
-                            .toString();
-                    // A worker may wait for its debugger before it runs its script.
-                    m_browser->Call("Runtime.runIfWaitingForDebugger", {}, session);
-                    for (int wait = 0; wait < 100; ++wait) {
-                        if (InWorker(session, "typeof request", true) == QJsonValue("function"))
-                            return session;
-                        QThread::msleep(100);
-                    }
-                    return {};
-                }
-            }
-            QThread::msleep(100);
+    // The page's own session, once its document has loaded.
+    QString PageSession(const std::string& url) {
+        const std::string target = m_x->FindTarget("page", QString::fromStdString(url));
+        if (target.empty())
+            return {};
+        const QString page = m_x->Attach(target);
+        for (int tries = 0; tries < 200; ++tries) {
+            if (m_x->Evaluate(page, "document.readyState").Value == QJsonValue("complete"))
+                return page;
+            QThread::msleep(50);
         }
         return {};
     }
 
-    // Runs an expression in the extension's background and awaits it.
-    QJsonValue InWorker(const QString& session, const QString& expression, bool quiet = false) {
-        const QJsonObject answer = m_browser->Call(
-            "Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
-            session);
-        if (answer.contains("exceptionDetails") && !quiet)
-            ADD_FAILURE()
-                << QJsonDocument(answer.value("exceptionDetails").toObject()).toJson().toStdString();
-        return answer.value("result").toObject().value("value");
+    std::optional<TReceivedPost> WaitForPost(const std::string& path) { return m_x->WaitForPost(path); }
+
+    // From now on the background keeps the bodies of the posts it hands the
+    // host (globalThis.postsToHost).
+    void RecordPostsToHost(const QString& worker) {
+        InWorker(worker,
+                 "globalThis.postsToHost = []; const send = request; request = (method, args) => { "
+                 "if (method === 'StateChange' && args[1] && args[1].method === 'POST') "
+                 "postsToHost.push(args[3].postData); return send(method, args); }; 0");
     }
 
-    std::optional<quillet::addon::testing::TReceivedPost> WaitForPost(const std::string& path) {
-        for (int tries = 0; tries < 200; ++tries) {
-            for (const auto& post : m_site->Posts())
-                if (post.path == path)
-                    return post;
-            QThread::msleep(100);
-        }
-        return std::nullopt;
+    std::set<std::string> ItemFiles() const {
+        std::set<std::string> uuids;
+        for (const auto& entry : std::filesystem::directory_iterator(m_path + "/data/default"))
+            if (entry.path().extension() == ".quillet")
+                uuids.insert(entry.path().stem().string());
+        return uuids;
     }
 
-    std::unique_ptr<quillet::addon::testing::TLocalSite> m_site;
-    std::unique_ptr<TQlDevToolsPipe> m_browser;
+    std::string m_skip;
+    std::unique_ptr<TExtensionBrowser> m_x;
 };
 
 TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) {
@@ -127,10 +121,9 @@ TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) 
     EXPECT_EQ(listed.at(0).toObject().value("title").toString(), "Bank");
 
     // The hot key on the page: one login for the site, filled and sent.
-    const QJsonValue tab = InWorker(worker, "api.tabs.query({url: '*://bank.test/*'}).then((t) => t[0].id)");
-    ASSERT_TRUE(tab.isDouble());
-    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab.toInt())), QJsonValue(0));
-    const std::optional<quillet::addon::testing::TReceivedPost> post = WaitForPost("/login");
+    const int tab = TabId(worker, "bank.test");
+    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0));
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
     ASSERT_TRUE(post) << "the page was not submitted";
     EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more");
 
@@ -159,6 +152,287 @@ TEST_F(ExtensionInChromium, TheBrowserGoingIdleLocksTheVaultInTheHost) {
     InWorker(worker, "onIdleStateChanged('idle')");
     EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(true));
 }
+
+TEST_F(ExtensionInChromium, PostsOfAFrameOfAnotherSiteAndNonFormBodiesAreNotHandedToTheHost) {
+    const std::string url = Url("bank.test", "/frame_fetch.html");
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    RecordPostsToHost(worker);
+    // Loaded again with the record on: the evil.test frame sends a login by
+    // script, the top page a login as JSON.
+    const int tab = TabId(worker, "bank.test");
+    InWorker(worker, QString("api.tabs.reload(%1).then(() => 0)").arg(tab));
+    const std::optional<TReceivedPost> framePost = WaitForPost("/api/frame");
+    ASSERT_TRUE(framePost) << "the frame's script did not post";
+    EXPECT_EQ(framePost->body, "user=alice&pw=s3cret");
+    ASSERT_TRUE(WaitForPost("/api/json")) << "the page's script did not post";
+    QThread::msleep(1000);  // a handing, if any, would have come by now
+    EXPECT_EQ(InWorker(worker, "postsToHost"), QJsonValue(QJsonArray{}));
+}
+
+// The host's windows on a private X server, where xdotool finds and presses them.
+class HostWindowsInChromium : public ExtensionInChromium {
+protected:
+    void Configure(TExtensionBrowser::TOptions& options) override {
+        if (!m_xvfb.Started())
+            m_skip = "Xvfb is not installed: the host's save dialog needs a display";
+        else if (::access("/usr/bin/xdotool", X_OK) != 0)
+            m_skip = "xdotool is not installed: nothing could press the save dialog's buttons";
+        options.Environment = {{"DISPLAY", m_xvfb.Display()}, {"QT_QPA_PLATFORM", "xcb"}};
+        // The browser's window on that screen: the dialog is placed over it.
+        options.ExtraArguments = {"--window-size=640,480"};
+    }
+
+    std::vector<std::string> Xdotool(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"env", "DISPLAY=" + m_xvfb.Display(), "xdotool"});
+        try {
+            return Lines(RunPeer(args));
+        } catch (const std::exception&) {
+            return {};  // xdotool search fails when nothing matches
+        }
+    }
+
+    // The host's window with the title, waiting up to the time; empty for none.
+    std::string FindWindow(const std::string& title, int timeoutMs) const {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            const std::vector<std::string> found = Xdotool({"search", "--onlyvisible", "--name", title});
+            if (!found.empty())
+                return found.front();
+            QThread::msleep(100);
+        } while (Clock::now() < deadline);
+        return {};
+    }
+
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            if (end > start)
+                lines.push_back(text.substr(start, end - start));
+        return lines;
+    }
+
+    // As a person would: types the login into the page and presses its Sign in button.
+    void TypeLoginAndSubmit(const std::string& url, const QString& user, const QString& password) {
+        const QString page = PageSession(url);
+        ASSERT_FALSE(page.isEmpty()) << "the login page did not load";
+        m_x->Type(page, "#user", user);
+        m_x->Type(page, "#pw", password);
+        m_x->Click(page, "input[type=submit]");
+    }
+
+    static constexpr char kQuestion[] = "Save this bank.test Login in Quillet?";
+    quillet::test::XvfbServer m_xvfb;
+};
+
+TEST_F(HostWindowsInChromium, ATypedLoginIsPostedOfferedAndSavedWhereAnIndependentDecryptReadsIt) {
+    const std::string url = Url("bank.test", "/login.html");
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    const std::set<std::string> before = ItemFiles();
+    RecordPostsToHost(worker);
+
+    TypeLoginAndSubmit(url, "alice", QString::fromUtf8("s3cret & \u00fc"));
+    // The site gets the post exactly as the browser sent it, held or not.
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+%C3%BC");
+
+    const std::string dialog = FindWindow(kQuestion, 15000);
+    ASSERT_FALSE(dialog.empty()) << "no save dialog was offered";
+    quillet::test::SaveXScreen(m_xvfb.Display(), "extension_save_dialog");
+    Xdotool({"windowfocus", "--sync", dialog});
+    Xdotool({"key", "--clearmodifiers", "Return"});  // Save is the dialog's default
+
+    std::set<std::string> added;
+    for (int tries = 0; tries < 200 && added.empty(); ++tries) {
+        QThread::msleep(50);
+        for (const std::string& uuid : ItemFiles())
+            if (!before.count(uuid))
+                added.insert(uuid);
+    }
+    ASSERT_EQ(added.size(), 1u) << "Save wrote no login";
+    const std::string uuid = *added.begin();
+    // Read back by openssl under the vault's key, not by our own code.
+    EXPECT_EQ(PeerSecure(uuid, "'|'.join(x['value'] for x in s['fields'])"), "alice|s3cret & \u00fc");
+    EXPECT_EQ(PeerSecure(uuid, "f['title'] + '|' + f['locationKey']"), "Bank|bank.test");
+    EXPECT_TRUE(FindWindow(kQuestion, 0).empty()) << "the dialog stayed open after saving";
+    // The agent held and reported the post; the page's post that followed was not handed on again.
+    EXPECT_EQ(InWorker(worker, "postsToHost"), QJsonValue(QJsonArray{"user=alice&pw=s3cret+%26+%C3%BC"}));
+}
+
+TEST_F(HostWindowsInChromium, ALoginThePageSendsByScriptIsOfferedOnceAndSaved) {
+    const std::string url = Url("bank.test", "/fetch_login.html");
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    const std::set<std::string> before = ItemFiles();
+    RecordPostsToHost(worker);
+
+    TypeLoginAndSubmit(url, "bob", "pa55 word");
+    const std::optional<TReceivedPost> post = WaitForPost("/api/login");
+    ASSERT_TRUE(post) << "the page's script did not post";
+    EXPECT_EQ(post->body, "user=bob&pw=pa55+word");
+    EXPECT_EQ(post->contentType, "application/x-www-form-urlencoded;charset=UTF-8");
+
+    const std::string dialog = FindWindow(kQuestion, 15000);
+    ASSERT_FALSE(dialog.empty()) << "no save dialog was offered";
+    Xdotool({"windowfocus", "--sync", dialog});
+    Xdotool({"key", "--clearmodifiers", "Return"});
+    std::set<std::string> added;
+    for (int tries = 0; tries < 200 && added.empty(); ++tries) {
+        QThread::msleep(50);
+        for (const std::string& uuid : ItemFiles())
+            if (!before.count(uuid))
+                added.insert(uuid);
+    }
+    ASSERT_EQ(added.size(), 1u) << "Save wrote no login";
+    // The fields were matched to the page's: the user name and the password by their kinds.
+    EXPECT_EQ(PeerSecure(*added.begin(), "'|'.join(x['value'] + ':' + x['type'] for x in s['fields'])"),
+              "bob:T|pa55 word:P");
+    EXPECT_EQ(InWorker(worker, "postsToHost"), QJsonValue(QJsonArray{"user=bob&pw=pa55+word"}));
+    EXPECT_EQ(m_x->Evaluate(PageSession(url), "document.querySelector('#status').textContent").Value,
+              QJsonValue("signed in"));
+}
+
+TEST_F(HostWindowsInChromium, ALoginThePageSendsTwiceIsOfferedOnce) {
+    const std::string url = Url("bank.test", "/login_twice.html");
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    RecordPostsToHost(worker);
+
+    TypeLoginAndSubmit(url, "carol", "twice");
+    // Both reach the site: the form's post and the script's.
+    ASSERT_TRUE(WaitForPost("/api/count")) << "the page's script did not post";
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the form was not posted";
+    EXPECT_EQ(post->body, "user=carol&pw=twice");
+    ASSERT_FALSE(FindWindow(kQuestion, 15000).empty()) << "no save dialog was offered";
+    QThread::msleep(1000);  // a second handing, if any, would have come by now
+    EXPECT_EQ(InWorker(worker, "postsToHost"), QJsonValue(QJsonArray{"user=carol&pw=twice"}));
+    EXPECT_EQ(Xdotool({"search", "--onlyvisible", "--name", kQuestion}).size(), 1u);
+}
+
+struct NoOfferCase {
+    const char* name;
+    bool autoSave;
+    std::vector<std::string> ignored;
+};
+
+void PrintTo(const NoOfferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoSaveOfferInChromium : public HostWindowsInChromium,
+                              public ::testing::WithParamInterface<NoOfferCase> {};
+
+TEST_P(NoSaveOfferInChromium, APostIsSentButNotOffered) {
+    SetSettingBool(kSettingAutoSave, GetParam().autoSave);
+    WriteIgnoreList(GetParam().ignored);
+    const std::string url = Url("bank.test", "/login.html");
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    const std::set<std::string> before = ItemFiles();
+
+    TypeLoginAndSubmit(url, "alice", "s3cret");
+    ASSERT_TRUE(WaitForPost("/login")) << "the page was not submitted";
+    // The host decided before the post went on; a dialog would be on screen by now.
+    EXPECT_TRUE(FindWindow(kQuestion, 2000).empty()) << "a save dialog was offered";
+    EXPECT_EQ(ItemFiles(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, NoSaveOfferInChromium,
+                         ::testing::Values(NoOfferCase{"AutoSaveOff", false, {}},
+                                           NoOfferCase{"SiteIgnoredByPrefix", true, {"other.test", "BAN*"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The values of the fields of the frame of another site, read in that
+// frame's own document (a target of its own where sites are isolated, else
+// a world of ours in the frame); nullopt when the frame cannot be read.
+std::optional<QJsonValue> FrameFieldValues(TExtensionBrowser& x, const QString& page,
+                                           const std::string& frameUrl) {
+    const QString read = "[...document.querySelectorAll('input:not([type=submit])')].map((e) => e.value)";
+    const std::string target = x.FindTarget("iframe", QString::fromStdString(frameUrl));
+    if (!target.empty()) {
+        const QString frame = x.Attach(target);
+        for (int tries = 0; tries < 100; ++tries) {
+            if (x.Evaluate(frame, "document.readyState").Value == QJsonValue("complete"))
+                return x.Evaluate(frame, read).Value;
+            QThread::msleep(50);
+        }
+        return std::nullopt;
+    }
+    const QJsonArray children = x.Browser()
+                                    .Call("Page.getFrameTree", {}, page)
+                                    .value("frameTree")
+                                    .toObject()
+                                    .value("childFrames")
+                                    .toArray();
+    for (const QJsonValue& child : children) {
+        const QJsonObject frame = child.toObject().value("frame").toObject();
+        if (!frame.value("url").toString().startsWith(QString::fromStdString(frameUrl)))
+            continue;
+        const int context = x.Browser()
+                                .Call("Page.createIsolatedWorld",
+                                      {{"frameId", frame.value("id")}, {"worldName", "test-reader"}}, page)
+                                .value("executionContextId")
+                                .toInt();
+        return x.Evaluate(page, read, context).Value;
+    }
+    return std::nullopt;
+}
+
+struct FrameCase {
+    const char* name;
+    const char* page;
+    QJsonValue topUser;  // the top form's user name after the fill; null: the page has none
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CrossSiteFrameInChromium : public ExtensionInChromium,
+                                 public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(CrossSiteFrameInChromium, TheHotKeyNeverFillsAFrameOfAnotherSite) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+    SetSettingBool(kSettingAutoSubmit, false);  // the page stays, so its frame can be read after the fill
+    const std::string url = Url("bank.test", GetParam().page);
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    const QString page = PageSession(url);
+    ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+    const std::string frameUrl = Url("evil.test", "/frame_login.html");
+    ASSERT_EQ(FrameFieldValues(*m_x, page, frameUrl), QJsonValue(QJsonArray{"", ""}));
+
+    const QString hotKey = QString("request('ShowPopup', [%1, true])").arg(TabId(worker, "bank.test"));
+    EXPECT_EQ(InWorker(worker, hotKey), QJsonValue(0));
+    if (GetParam().topUser.isNull())
+        EXPECT_EQ(m_x->Evaluate(page, "document.querySelectorAll('input').length").Value, QJsonValue(0));
+    else
+        EXPECT_EQ(m_x->Evaluate(page, "document.querySelector('#user').value").Value, GetParam().topUser);
+    EXPECT_EQ(FrameFieldValues(*m_x, page, frameUrl), QJsonValue(QJsonArray{"", ""}))
+        << "the frame of evil.test got the bank's login";
+    EXPECT_TRUE(m_x->Site().Posts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, CrossSiteFrameInChromium,
+                         ::testing::Values(FrameCase{"TopFormAndFrame", "/cross_frame.html",
+                                                     QJsonValue("alice")},
+                                           FrameCase{"OnlyTheFrame", "/frame_only.html", QJsonValue()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillet::addon::test
