@@ -1,5 +1,7 @@
 #include "addon/ui/window_place.h"
 
+#include <algorithm>
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
@@ -56,6 +58,17 @@ QRect BrowserArea(const TQlBrowserWindow& browser) {
     return ScreenArea();
 }
 
+QPoint CentredOnScreen(const QRect& area, const QSize& size, const QRect& screen) {
+    QPoint at(area.left() + area.width() / 2 - size.width() / 2,
+              area.top() + area.height() / 2 - size.height() / 2);
+    if (screen.isEmpty())
+        return at;
+    // A browser window partly off the screen must not take the dialog with it.
+    at.setX(std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width())));
+    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height())));
+    return at;
+}
+
 void PlaceOverBrowser(QWidget* window, const TQlBrowserWindow& browser) {
     window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (browser.Window != 0 && OnX11()) {
@@ -66,9 +79,11 @@ void PlaceOverBrowser(QWidget* window, const TQlBrowserWindow& browser) {
     const QRect area = BrowserArea(browser);
     if (area.isEmpty())
         return;
-    const QSize size = window->frameGeometry().size();
-    window->move(area.left() + area.width() / 2 - size.width() / 2,
-                 area.top() + area.height() / 2 - size.height() / 2);
+    QScreen* screen = QGuiApplication::screenAt(area.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect();
+    window->move(CentredOnScreen(area, window->frameGeometry().size(), work));
 }
 
 }  // namespace quillet::addon

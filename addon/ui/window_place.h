@@ -22,8 +22,13 @@ TQlBrowserWindow BrowserWindowOf(TQlDOM& controller);
 // screen the pointer is on, else the primary screen's.
 QRect BrowserArea(const TQlBrowserWindow& browser);
 
+// The top left corner of a window of the size centred over the area (halves
+// cut toward zero), moved back inside the screen's work area where the area
+// reaches past it; a window larger than the work area keeps its top left on it.
+QPoint CentredOnScreen(const QRect& area, const QSize& size, const QRect& screen);
+
 // Keeps the window on top and, on X11 with a known browser window, transient
-// for it; then centres it over BrowserArea (halves cut toward zero).
+// for it; then centres it over BrowserArea, on the screen that area is on.
 void PlaceOverBrowser(QWidget* window, const TQlBrowserWindow& browser);
 
 }  // namespace quillet::addon

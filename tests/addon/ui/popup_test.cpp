@@ -17,6 +17,7 @@
 
 #include "addon/ui/auto_save_form.h"
 #include "addon/ui/popup_form.h"
+#include "addon/ui/window_place.h"
 #include "desktop/forms/error_dlg.h"
 #include "desktop/forms/random_password_frame.h"
 #include "platform/atomic_file.h"
@@ -234,6 +235,30 @@ TEST_F(Popup, TheHotKeyFillsTheOneLoginOfTheSiteWithoutShowingThePopup) {
     EXPECT_TRUE(popup == nullptr || !popup->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(FindPopup(Controller()), nullptr);  // it went with the fill
+}
+
+// Add-on windows are centred over the browser but never pushed off the screen.
+TEST(WindowPlace, CentredOverTheBrowserAndKeptOnTheScreen) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize dialog(500, 200);
+    const struct {
+        const char* name;
+        QRect browser;
+        QPoint want;
+    } cases[] = {
+        {"inside", {100, 100, 800, 600}, {250, 300}},
+        {"odd sizes cut toward zero", {0, 0, 801, 601}, {150, 200}},
+        {"past the right edge", {1000, 100, 1000, 600}, {780, 300}},
+        {"past the bottom", {100, 700, 800, 600}, {250, 600}},
+        {"left of the screen", {-900, 100, 800, 600}, {0, 300}},
+        {"above the screen", {100, -700, 800, 600}, {250, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CentredOnScreen(c.browser, dialog, screen), c.want) << c.name;
+    // A dialog larger than the screen keeps its title bar reachable.
+    EXPECT_EQ(CentredOnScreen({0, 0, 1280, 800}, QSize(1400, 900), screen), QPoint(0, 0));
+    // No screen known: centred only.
+    EXPECT_EQ(CentredOnScreen({1000, 100, 1000, 600}, dialog, QRect()), QPoint(1250, 300));
 }
 
 TEST_F(Popup, TheHotKeyShowsThePopupWhenTheUserMustChoose) {
