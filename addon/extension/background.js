@@ -77,14 +77,46 @@ async function answerCall({ call, tab, method, args }) {
         port.postMessage(answer);
 }
 
-async function agentCall(tab, method, args) {
-    // The agent of the top document serves its frames of the same origin.
-    const answer = await api.tabs.sendMessage(tab, { type: 'agent', method, args }, { frameId: 0 });
-    if (!answer)
-        throw new Error('The page cannot be reached.');
-    if ('error' in answer)
-        throw new Error(answer.error);
-    return answer.result;
+// One open channel to the agent of each tab's top document: a call is then one
+// message each way instead of a new channel per call. A page that goes away
+// closes its channel, and the next call opens one to the page that follows.
+const agentLinks = new Map();  // tab -> { port, waiting, next }
+
+function agentLink(tab) {
+    let link = agentLinks.get(tab);
+    if (link)
+        return link;
+    link = { port: api.tabs.connect(tab, { name: 'agent', frameId: 0 }), waiting: new Map(), next: 1 };
+    const opened = link;
+    opened.port.onMessage.addListener((answer) => {
+        const waiting = answer ? opened.waiting.get(answer.n) : undefined;
+        if (!waiting)
+            return;
+        opened.waiting.delete(answer.n);
+        if ('error' in answer)
+            waiting.reject(new Error(answer.error));
+        else
+            waiting.resolve(answer.result);
+    });
+    opened.port.onDisconnect.addListener(() => {
+        if (agentLinks.get(tab) === opened)
+            agentLinks.delete(tab);
+        for (const { reject } of opened.waiting.values())
+            reject(new Error('The page cannot be reached.'));
+        opened.waiting.clear();
+    });
+    agentLinks.set(tab, link);
+    return link;
+}
+
+// The agent of the top document serves its frames of the same origin.
+function agentCall(tab, method, args) {
+    const link = agentLink(tab);
+    return new Promise((resolve, reject) => {
+        const n = link.next++;
+        link.waiting.set(n, { resolve, reject });
+        link.port.postMessage({ n, method, args });
+    });
 }
 
 async function browserSide(tab, method, args) {

@@ -9,15 +9,23 @@
         api.runtime.sendMessage({ type: 'formPost', post: JSON.parse(json) }).catch(() => {});
     };
 
-    api.runtime.onMessage.addListener((message, sender, reply) => {
-        // Only the background of this extension talks to the agent.
-        if (sender.id !== api.runtime.id || sender.tab || !message || message.type !== 'agent')
-            return false;
-        try {
-            reply({ result: globalThis.__quilletAgent(message.method, message.args) ?? null });
-        } catch (error) {
-            reply({ error: String(error && error.message ? error.message : error) });
+    // Only the background of this extension talks to the agent, over one
+    // channel per page.
+    api.runtime.onConnect.addListener((port) => {
+        if (port.name !== 'agent' || !port.sender || port.sender.id !== api.runtime.id || port.sender.tab) {
+            port.disconnect();
+            return;
         }
-        return false;
+        port.onMessage.addListener((message) => {
+            if (!message || typeof message.n !== 'number')
+                return;
+            let answer;
+            try {
+                answer = { n: message.n, result: globalThis.__quilletAgent(message.method, message.args) ?? null };
+            } catch (error) {
+                answer = { n: message.n, error: String(error && error.message ? error.message : error) };
+            }
+            port.postMessage(answer);
+        });
     });
 })();

@@ -156,13 +156,14 @@ public:
                             page);
     }
 
-    // Waits up to the time for a POST the site received at the path.
+    // Waits up to the time for the nth POST the site received at the path.
     std::optional<quillet::addon::testing::TReceivedPost> WaitForPost(const std::string& path,
-                                                                      int timeoutMs = 20000) {
+                                                                      int timeoutMs = 20000, int nth = 1) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
+            int seen = 0;
             for (const auto& post : m_site->Posts())
-                if (post.path == path)
+                if (post.path == path && ++seen == nth)
                     return post;
             if (std::chrono::steady_clock::now() > deadline)
                 return std::nullopt;

@@ -80,7 +80,9 @@ protected:
         return {};
     }
 
-    std::optional<TReceivedPost> WaitForPost(const std::string& path) { return m_x->WaitForPost(path); }
+    std::optional<TReceivedPost> WaitForPost(const std::string& path, int nth = 1) {
+        return m_x->WaitForPost(path, 20000, nth);
+    }
 
     // From now on the background keeps the bodies of the posts it hands the
     // host (globalThis.postsToHost).
@@ -126,6 +128,18 @@ TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) 
     const std::optional<TReceivedPost> post = WaitForPost("/login");
     ASSERT_TRUE(post) << "the page was not submitted";
     EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more");
+
+    // The same tab on a fresh page: the extension reaches the new page's agent.
+    InWorker(worker,
+             QString("new Promise((done) => { const seen = (id, change) => {"
+                     " if (id === %1 && change.status === 'complete') {"
+                     " api.tabs.onUpdated.removeListener(seen); done(0); } };"
+                     " api.tabs.onUpdated.addListener(seen);"
+                     " api.tabs.update(%1, {url: %2}); })")
+                 .arg(tab)
+                 .arg(TExtensionBrowser::Literal(QString::fromStdString(Url("bank.test", "/login.html")))));
+    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0));
+    ASSERT_TRUE(WaitForPost("/login", 2)) << "the page loaded afterwards was not submitted";
 
     EXPECT_EQ(InWorker(worker, "request('lock', [])"), QJsonValue());
     EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(true));
