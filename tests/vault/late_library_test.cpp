@@ -48,7 +48,8 @@ TEST(LateLibrary, TheVaultCoreLeavesLibrariesUsedLateToFirstUse) {
     ASSERT_FALSE(needed.empty());
     std::vector<std::string> early;
     for (const std::string& name : needed)
-        if (name.starts_with("libcurl"))
+        if (name.starts_with("libcurl") || name.starts_with("libsecret") || name.starts_with("libgio") ||
+            name.starts_with("libcanberra") || name.starts_with("libasound"))
             early.push_back(name);
     EXPECT_THAT(early, IsEmpty());
 }
