@@ -1,5 +1,6 @@
 #include "vault/script/engine_code_cache.h"
 
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform/crypt2.h"
@@ -100,6 +102,22 @@ bool WriteAll(int fd, const std::uint8_t* data, size_t size) {
     return true;
 }
 
+// The files of engine builds replaced since: one for each update of the
+// engine would pile up otherwise.
+void RemoveOtherBuilds(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash), own = path.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != own && name.starts_with("engine-") && name.ends_with(".code"))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 TEngineCodeCache::TEngineCodeCache(std::string buildId, std::string folder)
@@ -167,8 +185,11 @@ void TEngineCodeCache::Save(std::span<const std::uint8_t> code) {
     if (fd.Fd < 0)
         return;
     if (!WriteAll(fd.Fd, header, sizeof header) || !WriteAll(fd.Fd, code.data(), code.size()) ||
-        ::fsync(fd.Fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0)
+        ::fsync(fd.Fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
+        return;
+    }
+    RemoveOtherBuilds(path);
 }
 
 void TEngineCodeCache::Reject() {

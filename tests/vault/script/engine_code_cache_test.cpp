@@ -47,8 +47,12 @@ TEST(EngineCodeCache, SavedCodeLoadsBackFromAPrivateFile) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Nothing but the file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
-    // Another build of the engine never takes it.
-    EXPECT_TRUE(TEngineCodeCache("build2", dir.Path().string()).Load().empty());
+    // Another build of the engine never takes it, and replaces it.
+    TEngineCodeCache other("build2", dir.Path().string());
+    EXPECT_TRUE(other.Load().empty());
+    other.Save(Bytes(kCode));
+    EXPECT_FALSE(fs::exists(cache.FilePath()));
+    EXPECT_EQ(Text(TEngineCodeCache("build2", dir.Path().string()).Load()), kCode);
 }
 
 TEST_P(DamagedEngineCode, IsNotUsedAndIsWrittenAfresh) {
