@@ -48,7 +48,7 @@ private:
     std::string m_buildId;
     std::string m_folder;
     std::mutex m_mutex;
-    std::string m_loadedFrom;  // the file Load read, "" when none yet
+    std::string m_loadedFrom;             // the file Load read, "" when none yet
     std::vector<std::string> m_rejected;  // files the engine would not take
     // Every file read so far: the engine may still use older code.
     std::list<std::vector<std::uint8_t>> m_files;
