@@ -8,12 +8,56 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
+
+#include "platform/late_library.h"
 
 namespace quillet::platform {
 namespace {
 
+// GIO and the libraries it brings are loaded when the desktop's proxy settings
+// are first read, not at every start.
+struct TSettingsApi {
+    decltype(&g_settings_schema_source_get_default) DefaultSource;
+    decltype(&g_settings_schema_source_lookup) Lookup;
+    decltype(&g_settings_new_full) New;
+    decltype(&g_settings_schema_unref) UnrefSchema;
+    decltype(&g_settings_get_string) GetString;
+    decltype(&g_settings_get_int) GetInt;
+    decltype(&g_settings_get_strv) GetStrv;
+    decltype(&g_object_unref) Unref;
+
+    TSettingsApi() {
+        const std::string what = "The desktop settings library";
+        void* gio = OpenLateLibrary("libgio-2.0.so.0", what);
+        const auto resolve = [&](auto& function, const char* name) {
+            function = LateLibraryFunction<std::remove_reference_t<decltype(function)>>(gio, name, what);
+        };
+        resolve(DefaultSource, "g_settings_schema_source_get_default");
+        resolve(Lookup, "g_settings_schema_source_lookup");
+        resolve(New, "g_settings_new_full");
+        resolve(UnrefSchema, "g_settings_schema_unref");
+        resolve(GetString, "g_settings_get_string");
+        resolve(GetInt, "g_settings_get_int");
+        resolve(GetStrv, "g_settings_get_strv");
+        resolve(Unref, "g_object_unref");  // GObject, which GIO brings
+    }
+};
+
+// None when GIO cannot be loaded: then there are no desktop settings to read.
+const TSettingsApi* SettingsApi() {
+    static const TSettingsApi* const api = []() -> const TSettingsApi* {
+        try {
+            return new TSettingsApi();
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    return api;
+}
+
 struct GObjectDeleter {
-    void operator()(gpointer p) const { g_object_unref(p); }
+    void operator()(gpointer p) const { SettingsApi()->Unref(p); }
 };
 using SettingsPtr = std::unique_ptr<GSettings, GObjectDeleter>;
 
@@ -31,19 +75,22 @@ std::string Trim(const std::string& s) {
 
 // Settings of a schema only when it is installed: GIO aborts the process on an unknown schema.
 SettingsPtr OpenSchema(const char* id) {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    const TSettingsApi* api = SettingsApi();
+    if (!api)
+        return nullptr;
+    GSettingsSchemaSource* source = api->DefaultSource();
     if (!source)
         return nullptr;
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, id, TRUE);
+    GSettingsSchema* schema = api->Lookup(source, id, TRUE);
     if (!schema)
         return nullptr;
-    SettingsPtr settings(g_settings_new_full(schema, nullptr, nullptr));
-    g_settings_schema_unref(schema);
+    SettingsPtr settings(api->New(schema, nullptr, nullptr));
+    api->UnrefSchema(schema);
     return settings;
 }
 
 std::string GetString(GSettings* settings, const char* key) {
-    gchar* value = g_settings_get_string(settings, key);
+    gchar* value = SettingsApi()->GetString(settings, key);
     std::string result = value ? value : "";
     g_free(value);
     return result;
@@ -52,7 +99,7 @@ std::string GetString(GSettings* settings, const char* key) {
 void ReadHostAndPort(const char* schema, std::string& host, int& port) {
     if (SettingsPtr s = OpenSchema(schema)) {
         host = GetString(s.get(), "host");
-        port = g_settings_get_int(s.get(), "port");
+        port = SettingsApi()->GetInt(s.get(), "port");
     }
 }
 
@@ -112,7 +159,7 @@ bool ReadDesktopProxyOptions(DesktopProxyOptions& options) {
     options = {};
     options.mode = GetString(proxy.get(), "mode");
     options.autoConfigURL = GetString(proxy.get(), "autoconfig-url");
-    if (gchar** hosts = g_settings_get_strv(proxy.get(), "ignore-hosts")) {
+    if (gchar** hosts = SettingsApi()->GetStrv(proxy.get(), "ignore-hosts")) {
         for (gchar** h = hosts; *h; ++h)
             options.ignoreHosts.emplace_back(*h);
         g_strfreev(hosts);

@@ -67,6 +67,17 @@ std::string ConfigFolder() {
     return folder;
 }
 
+std::string CacheFolder() {
+    std::string base = AbsoluteEnv("XDG_CACHE_HOME");
+    if (base.empty())
+        base = HomeFolder() + "/.cache";
+    base = StripTrailingSlashes(base);
+    MakeFolders(base, 0700);
+    const std::string folder = base + "/quillet";
+    EnsurePrivateFolder(folder);
+    return folder;
+}
+
 std::string RuntimeFolder() {
     std::string folder;
     if (std::string runtime = AbsoluteEnv("XDG_RUNTIME_DIR"); !runtime.empty()) {

@@ -4,8 +4,8 @@
 
 namespace quillet::platform {
 
-// Per-user locations. They come only from HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR
-// and TMPDIR (relative values are ignored, as XDG says), so tests can point them
+// Per-user locations. They come only from HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME,
+// XDG_RUNTIME_DIR and TMPDIR (relative values are ignored, as XDG says), so tests can point them
 // at private folders. Each function creates its folder when missing and throws
 // EQuillet when it cannot, or when a private folder is not ours (private
 // folders are checked with EnsurePrivateFolder of temp_files.h).
@@ -15,6 +15,10 @@ std::string HomeFolder();
 
 // ($XDG_CONFIG_HOME or ~/.config)/Tamberworks, mode 0700: the registry hives live here.
 std::string ConfigFolder();
+
+// ($XDG_CACHE_HOME or ~/.cache)/quillet, mode 0700, private as above: files
+// the program can make again, kept between runs.
+std::string CacheFolder();
 
 // $XDG_RUNTIME_DIR/quillet; without XDG_RUNTIME_DIR, "quillet-UID" under $TMPDIR
 // (or /tmp). Mode 0700, owned by us and not a symbolic link (checked every time,

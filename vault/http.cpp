@@ -1,15 +1,18 @@
 #include "vault/http.h"
 
+// Only the declarations: every call goes through the library loaded on first use.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <QString>
 #include <QUrl>
 
 #include <algorithm>
-#include <mutex>
+#include <type_traits>
 
 #include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/late_library.h"
 #include "quillet_version.h"
 #include "vault/proxy.h"
 
@@ -21,12 +24,41 @@ namespace {
 constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; Quillet/" QUILLET_STR(
     QUILLET_VERSION_MAJOR) "." QUILLET_STR(QUILLET_VERSION_MINOR) ")";
 
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+// libcurl brings TLS, Kerberos, LDAP, SSH and more: about a third of the
+// libraries a vault process would load at start. It is loaded by the first
+// client made instead, once for the process.
+struct TCurlApi {
+    decltype(&curl_global_init) GlobalInit;
+    decltype(&curl_easy_init) EasyInit;
+    decltype(&curl_easy_cleanup) EasyCleanup;
+    decltype(&curl_easy_reset) EasyReset;
+    decltype(&curl_easy_setopt) EasySetopt;
+    decltype(&curl_easy_perform) EasyPerform;
+    decltype(&curl_easy_getinfo) EasyGetinfo;
+
+    TCurlApi() {
+        const std::string what = "The HTTP library";
+        void* lib = platform::OpenLateLibrary("libcurl.so.4", what);
+        const auto resolve = [&](auto& function, const char* name) {
+            function =
+                platform::LateLibraryFunction<std::remove_reference_t<decltype(function)>>(lib, name, what);
+        };
+        resolve(GlobalInit, "curl_global_init");
+        resolve(EasyInit, "curl_easy_init");
+        resolve(EasyCleanup, "curl_easy_cleanup");
+        resolve(EasyReset, "curl_easy_reset");
+        resolve(EasySetopt, "curl_easy_setopt");
+        resolve(EasyPerform, "curl_easy_perform");
+        resolve(EasyGetinfo, "curl_easy_getinfo");
+        if (GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw EQuillet("The HTTP library cannot be initialised.");
-    });
+    }
+};
+
+// Loaded and initialised once; a failure raises and the next client tries again.
+const TCurlApi& CurlApi() {
+    static const TCurlApi api;
+    return api;
 }
 
 std::string Trim(const std::string& s) {
@@ -53,7 +85,7 @@ struct TQlHTTP::Curl {
     CURL* handle = nullptr;
     ~Curl() {
         if (handle)
-            curl_easy_cleanup(handle);
+            CurlApi().EasyCleanup(handle);
     }
 
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
@@ -88,8 +120,7 @@ struct TQlHTTP::Curl {
 };
 
 TQlHTTP::TQlHTTP(bool useProxy) : m_curl(std::make_unique<Curl>()), m_useProxy(useProxy) {
-    InitCurlOnce();
-    m_curl->handle = curl_easy_init();
+    m_curl->handle = CurlApi().EasyInit();
     if (!m_curl->handle)
         throw EQuillet("The HTTP library cannot make a connection object.");
     if (m_useProxy) {
@@ -140,32 +171,34 @@ void TQlHTTP::Clear() {
 bool TQlHTTP::Send(const std::string& url) {
     if (m_aborted)
         return false;
+    const TCurlApi& curl = CurlApi();
+    const auto setopt = curl.EasySetopt;
     CURL* h = m_curl->handle;
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, m_httpsOnly ? "https" : "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.EasyReset(h);
+    setopt(h, CURLOPT_URL, url.c_str());
+    setopt(h, CURLOPT_HTTPGET, 1L);
+    setopt(h, CURLOPT_PROTOCOLS_STR, m_httpsOnly ? "https" : "http,https");
+    setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    setopt(h, CURLOPT_NOSIGNAL, 1L);
+    setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_caFile.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, m_caFile.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        setopt(h, CURLOPT_CAINFO, m_caFile.c_str());
+        setopt(h, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(h, CURLOPT_USERAGENT, m_userAgent.empty() ? kUserAgent : m_userAgent.c_str());
+    setopt(h, CURLOPT_USERAGENT, m_userAgent.empty() ? kUserAgent : m_userAgent.c_str());
     if (m_maxDocumentSize)
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxDocumentSize));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeoutMs));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, m_timeoutMs / 1000)));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Curl::OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Curl::OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Curl::OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxDocumentSize));
+    setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeoutMs));
+    setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, m_timeoutMs / 1000)));
+    setopt(h, CURLOPT_WRITEFUNCTION, &Curl::OnBody);
+    setopt(h, CURLOPT_WRITEDATA, this);
+    setopt(h, CURLOPT_HEADERFUNCTION, &Curl::OnHeader);
+    setopt(h, CURLOPT_HEADERDATA, this);
+    setopt(h, CURLOPT_NOPROGRESS, 0L);
+    setopt(h, CURLOPT_XFERINFOFUNCTION, &Curl::OnProgress);
+    setopt(h, CURLOPT_XFERINFODATA, this);
 
     // The proxy is our decision alone: an empty proxy string also keeps the
     // library from taking one from the environment on its own.
@@ -175,19 +208,19 @@ bool TQlHTTP::Send(const std::string& url) {
         proxy = "http://" + (bracket ? "[" + m_proxyHost + "]" : m_proxyHost) + ":" +
                 (m_proxyPort.empty() ? std::string("80") : m_proxyPort);
     }
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    setopt(h, CURLOPT_PROXY, proxy.c_str());
+    setopt(h, CURLOPT_NOPROXY, "");
     if (!proxy.empty() && !m_proxyUser.empty()) {
-        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        setopt(h, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
+        setopt(h, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
+        setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     }
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = curl.EasyPerform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.EasyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // The library keeps its own copy of the password only for the request.
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, "");
+    setopt(h, CURLOPT_PROXYPASSWORD, "");
     if (rc != CURLE_OK) {
         m_resultCode = 0;
         m_document.clear();

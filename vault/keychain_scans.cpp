@@ -547,109 +547,136 @@ void TQlKeychainScans::RunScan(TScan& scan) {
         }
     } dirCloser{dirFd};
 
-    TScanFolderCache& cache = ScanCache().Folder(folder);
-    TScanFiles all;
-    // As many as last time: growing a vector this size costs page faults.
-    all.Files.reserve(cache.Count() + 16);
-    all.Names.reserve((cache.Count() + 16) * 41);
-    TBrokerWindow window = 0;
-    bool complete;
-    if (UseBroker(window) || dirFd < 0) {
-        complete = ListFolderByBroker(folder, all);
-        if (dirFd < 0)
-            return;  // found, perhaps, but not readable here
-    } else {
-        complete = ListFolderDirect(dirFd, all);
-    }
-    if (all.Files.empty())
-        return;
-    std::vector<TFreshFacts> fresh;
-    ReadScanFiles(dirFd, cache, all, fresh);
-
-    // The selection runs here, on the engine's thread, in the folder's order.
-    cache.BeginScan();
-    std::vector<std::pair<const TScanFacts*, const TScanFile*>> selected;
-    selected.reserve(scan.Listing ? all.Files.size() : 0);
-    for (TScanFile& file : all.Files) {
-        if (file.Skip)
-            continue;
-        const TScanFacts* facts;
-        if (file.Cached) {
-            cache.MarkSeen(*file.Cached);
-            facts = &file.Cached->Facts;
-        } else {
-            TFreshFacts& fresh = *file.Fresh;
-            if (fresh.NeedsEngine) {
-                TItemFacts parsed;
-                try {
-                    const std::string_view fileId =
-                        all.Name(file).substr(0, file.NameSize - kItemExtension.size());
-                    parsed = ReadItemFactsByEngine(m_engine, fresh.Text, fileId);
-                } catch (const EQuillet&) {
-                    parsed = TItemFacts();  // one bad file never ends a scan
-                }
-                WipeString(fresh.Text);
-                fresh.Facts = TScanFacts(parsed);
-            }
-            facts = &cache.Store(all.Name(file), file.Stamp, fresh.Facts);
-        }
-        if (!facts->Usable())
-            continue;
-
-        const std::string_view typeName = facts->TypeName();
+    // The selection runs on the engine's thread, in the folder's order; the
+    // file's id is a view of its name, valid until the records are made.
+    std::vector<std::pair<const TScanFacts*, std::string_view>> selected;
+    const auto select = [&](const TScanFacts& facts, std::string_view fileId) {
+        if (!facts.Usable())
+            return;
+        const std::string_view typeName = facts.TypeName();
         const auto rejected = [&] {
             return scan.Filter && *scan.Filter && (*scan.Filter)(std::string(typeName));
         };
         switch (scan.Kind) {
             case TScan::TKind::ByPrefix:
-                if (!StartsWithNoCase(typeName, scan.Prefix) || rejected() || facts->Trashed())
-                    continue;
+                if (!StartsWithNoCase(typeName, scan.Prefix) || rejected() || facts.Trashed())
+                    return;
                 break;
             case TScan::TKind::ByTrashed:
-                if (facts->Trashed() != scan.TrashedFlag)
-                    continue;
+                if (facts.Trashed() != scan.TrashedFlag)
+                    return;
                 break;
             case TScan::TKind::InFolder:
-                if (facts->FolderUuid() != scan.FolderUuid || facts->Trashed())
-                    continue;
+                if (facts.FolderUuid() != scan.FolderUuid || facts.Trashed())
+                    return;
                 break;
             case TScan::TKind::FolderItems:
                 if (!typeName.starts_with(scan.Prefix) || rejected())
-                    continue;
-                if (!facts->FolderUuid().empty())
-                    scan.Parents.emplace(facts->FolderUuid());
-                if (facts->FolderUuid() != scan.FolderUuid || facts->Trashed())
-                    continue;
+                    return;
+                if (!facts.FolderUuid().empty())
+                    scan.Parents.emplace(facts.FolderUuid());
+                if (facts.FolderUuid() != scan.FolderUuid || facts.Trashed())
+                    return;
                 break;
             case TScan::TKind::Counts:
-                if (facts->Trashed())
-                    continue;
+                if (facts.Trashed())
+                    return;
                 break;
         }
-        if (!facts->KeyID().empty() && !scan.IdsRead) {
+        if (!facts.KeyID().empty() && !scan.IdsRead) {
             scan.Ids = GetKeyIDs();
             scan.IdsRead = true;
         }
-        if (!IsKeyIDInList(facts->KeyID(), scan.Ids, true))
-            continue;
+        if (!IsKeyIDInList(facts.KeyID(), scan.Ids, true))
+            return;
 
         if (scan.Kind == TScan::TKind::Counts) {
             for (TCountQuery& query : *scan.Queries)
                 if (StartsWithNoCase(typeName, query.Prefix) &&
                     !(query.Filter && *query.Filter && (*query.Filter)(std::string(typeName))))
                     ++query.Count;
-            continue;
+            return;
         }
         ++scan.Count;
         if (scan.Listing)
-            selected.emplace_back(facts, &file);
+            selected.emplace_back(&facts, fileId);
+    };
+    const auto idOf = [](std::string_view name) {
+        return name.substr(0, name.size() - kItemExtension.size());
+    };
+
+    TScanFolderCache& cache = ScanCache().Folder(folder);
+    TBrokerWindow window = 0;
+    const bool direct = dirFd >= 0 && !UseBroker(window);
+    // The selection and the records take the facts where they lie: in the
+    // cache, or for a file it could not keep, in this scan's own block.
+    std::vector<TFreshFacts> fresh;
+    TScanFiles all;
+    if (direct && cache.Unchanged(dirFd, folder)) {
+        // Nothing changed since the last full scan: its files stand as they are.
+        selected.reserve(scan.Listing ? cache.KnownFiles().size() : 0);
+        for (const TScanFolderCache::TKnownFile& known : cache.KnownFiles())
+            select(known.Entry->Facts, idOf(known.Name));
+    } else {
+        // As many as last time: growing a vector this size costs page faults.
+        all.Files.reserve(cache.Count() + 16);
+        all.Names.reserve((cache.Count() + 16) * 41);
+        bool complete;
+        if (!direct) {
+            cache.ForgetKnownFiles();
+            complete = ListFolderByBroker(folder, all);
+            if (dirFd < 0)
+                return;  // found, perhaps, but not readable here
+        } else {
+            complete = ListFolderDirect(dirFd, all);
+        }
+        if (all.Files.empty())
+            return;
+        ReadScanFiles(dirFd, cache, all, fresh);
+
+        cache.BeginScan();
+        // The files met, for the next scans while the folder stays as it is.
+        std::vector<TScanFolderCache::TKnownFile> known;
+        bool allKept = direct && complete;
+        if (allKept)
+            known.reserve(all.Files.size());
+        selected.reserve(scan.Listing ? all.Files.size() : 0);
+        for (TScanFile& file : all.Files) {
+            if (file.Skip)
+                continue;
+            const TScanFacts* facts;
+            bool kept = file.Cached != nullptr;
+            if (kept) {
+                cache.MarkSeen(*file.Cached);
+                facts = &file.Cached->Facts;
+            } else {
+                TFreshFacts& fresh = *file.Fresh;
+                if (fresh.NeedsEngine) {
+                    TItemFacts parsed;
+                    try {
+                        parsed = ReadItemFactsByEngine(m_engine, fresh.Text, idOf(all.Name(file)));
+                    } catch (const EQuillet&) {
+                        parsed = TItemFacts();  // one bad file never ends a scan
+                    }
+                    WipeString(fresh.Text);
+                    fresh.Facts = TScanFacts(parsed);
+                }
+                facts = &cache.Store(all.Name(file), file.Stamp, fresh.Facts);
+                kept = facts != &fresh.Facts;
+            }
+            allKept = allKept && kept;
+            if (allKept)
+                known.push_back(cache.KnownFile(all.Name(file)));
+            select(*facts, idOf(all.Name(file)));
+        }
+        if (complete)
+            cache.DropUnseen();
+        if (allKept)
+            cache.SetKnownFiles(std::move(known));
     }
-    if (complete)
-        cache.DropUnseen();
 
     scan.Items.reserve(selected.size());
-    for (const auto& [facts, file] : selected) {
-        const std::string_view fileId = all.Name(*file).substr(0, file->NameSize - kItemExtension.size());
+    for (const auto& [facts, fileId] : selected) {
         TQlKeychainItem& item = scan.Items.emplace_back();
         item.typeName = facts->TypeName();
         item.uuid = fileId;

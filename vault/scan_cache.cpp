@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "vault/script/java_script.h"
 
@@ -97,6 +98,7 @@ const TScanFacts& TScanFolderCache::Store(std::string_view name, const TFileStam
     if (m_bytes - old + added > TScanCache::kMaxFolderBytes) {
         if (it != m_entries.end()) {
             m_entries.erase(it);  // no stale version stays behind
+            m_knownValid = false;
             m_bytes -= old;
         }
         return facts;
@@ -121,7 +123,26 @@ void TScanFolderCache::DropUnseen() {
         }
         m_bytes -= it->second.Facts.Bytes() + it->first.size() + kEntryOverhead;
         it = m_entries.erase(it);
+        m_knownValid = false;
     }
+}
+
+TScanFolderCache::TKnownFile TScanFolderCache::KnownFile(std::string_view name) {
+    auto& [key, entry] = *m_entries.find(name);
+    return {key, &entry};
+}
+
+bool TScanFolderCache::Unchanged(int dirFd, const std::string& folder) {
+    // Every entry the known files point to stays until the next full scan.
+    const bool known = std::exchange(m_knownValid, false);
+    if (!m_changes || !m_changes->Watching()) {
+        m_changes = std::make_unique<platform::FolderChanges>(dirFd, folder, ".quillet");
+        return false;
+    }
+    if (m_changes->Changed(dirFd) || !known)
+        return false;
+    m_knownValid = true;
+    return true;
 }
 
 TScanFolderCache& TScanCache::Folder(const std::string& folder) {

@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 
+#include "platform/folder_changes.h"
 #include "vault/file_cache.h"
 #include "vault/scan_reader.h"
 
@@ -92,6 +93,23 @@ public:
     size_t Count() const { return m_entries.size(); }
     size_t Bytes() const { return m_bytes; }
 
+    // The files a full scan met, in the folder's order, each with its entry.
+    struct TKnownFile {
+        std::string_view Name;  // the entry's own key
+        TScanCacheEntry* Entry;
+    };
+    // Whether the item files of the folder (open as dirFd) are certainly as
+    // the last full scan left them, which then stands for a new one: no
+    // listing, no stat of each file. Starts watching the folder when it is not
+    // watched yet, so it must be asked before a full scan lists the folder.
+    bool Unchanged(int dirFd, const std::string& folder);
+    // The kept file of that name, its name viewing the cache's own key.
+    TKnownFile KnownFile(std::string_view name);
+    // After a full scan that met every file and kept each one's facts.
+    void SetKnownFiles(std::vector<TKnownFile> files) { m_known = std::move(files), m_knownValid = true; }
+    void ForgetKnownFiles() { m_knownValid = false; }
+    const std::vector<TKnownFile>& KnownFiles() const { return m_known; }
+
 private:
     struct TNameHash {
         using is_transparent = void;
@@ -101,6 +119,9 @@ private:
     size_t m_bytes = 0;
     std::uint32_t m_scan = 0;
     size_t m_seen = 0;  // entries the current scan met
+    std::vector<TKnownFile> m_known;
+    bool m_knownValid = false;
+    std::unique_ptr<platform::FolderChanges> m_changes;
 };
 
 // A few threads kept for reading item files, started on first use: starting

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -470,6 +474,87 @@ TEST_F(ScanFolderTest, APipeAmongTheItemsIsSkipped) {
     EXPECT_EQ(Listed(false), Expected(false));
     EXPECT_EQ(scans.CountItemsByTrashed(false) + scans.CountItemsByTrashed(true), 3);
 }
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A scan of a folder where nothing changed takes the last full scan's files
+// as they stand: every change since, even a file written in place, must still
+// reach the records.
+struct FolderEditCase {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder, const std::string& id)> edit;
+};
+
+class ScanAfterEditTest : public ScanFolderTest, public ::testing::WithParamInterface<FolderEditCase> {};
+
+TEST_P(ScanAfterEditTest, SeesTheEditInTheNextScan) {
+    ItemTextGenerator generator(5);
+    for (int i = 0; i < 40; ++i)
+        WriteItem(i, generator);
+    for (int round = 0; round < 2; ++round)  // the second scan stands on the first
+        ASSERT_EQ(Listed(false), Expected(false));
+    GetParam().edit(Folder(), IdOf(3));  // listed: its text is made by WriteItem
+    EXPECT_EQ(Listed(false), Expected(false));
+    EXPECT_EQ(Listed(true), Expected(true));
+    EXPECT_EQ(Listed(false), Expected(false)) << "again, with nothing changed";
+}
+
+std::string ItemText(const std::string& id, const std::string& title, bool trashed) {
+    return "{\"uuid\":\"" + id + "\",\"title\":\"" + title +
+           "\",\"trashed\":" + (trashed ? "true" : "false") + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, ScanAfterEditTest,
+    ::testing::Values(FolderEditCase{"RewrittenInPlace",
+                                     [](const std::filesystem::path& f, const std::string& id) {
+                                         const std::string path = (f / (id + ".quillet")).string();
+                                         const std::string text = test::ReadFile(path);
+                                         // Same size, same inode: one letter of the title.
+                                         const size_t at = text.find("\"title\":\"T") + 9;
+                                         const int fd = ::open(path.c_str(), O_WRONLY);
+                                         ASSERT_EQ(::pwrite(fd, "X", 1, static_cast<off_t>(at)), 1);
+                                         ::close(fd);
+                                     }},
+                      FolderEditCase{"TrashedByRename",
+                                     [](const std::filesystem::path& f, const std::string& id) {
+                                         test::WriteFile(f / "next.tmp", ItemText(id, "moved", true));
+                                         std::filesystem::rename(f / "next.tmp", f / (id + ".quillet"));
+                                     }},
+                      FolderEditCase{"Deleted",
+                                     [](const std::filesystem::path& f, const std::string& id) {
+                                         std::filesystem::remove(f / (id + ".quillet"));
+                                     }},
+                      FolderEditCase{"NewFile",
+                                     [](const std::filesystem::path& f, const std::string&) {
+                                         const std::string id(32, 'D');
+                                         test::WriteFile(f / (id + ".quillet"), ItemText(id, "new", false));
+                                     }},
+                      FolderEditCase{"ReplacedByAFolder",
+                                     [](const std::filesystem::path& f, const std::string& id) {
+                                         std::filesystem::remove(f / (id + ".quillet"));
+                                         std::filesystem::create_directory(f / (id + ".quillet"));
+                                     }},
+                      FolderEditCase{"IndexWritten",
+                                     [](const std::filesystem::path& f, const std::string&) {
+                                         test::WriteFile(f / "contents.js", "[]");
+                                     }},
+                      FolderEditCase{"FolderReplaced",
+                                     [](const std::filesystem::path& f, const std::string& id) {
+                                         const std::filesystem::path old = f.string() + ".old";
+                                         std::filesystem::rename(f, old);
+                                         std::filesystem::create_directory(f);
+                                         for (const auto& e : std::filesystem::directory_iterator(old))
+                                             if (e.path().filename() != id + ".quillet")
+                                                 std::filesystem::copy_file(e.path(),
+                                                                            f / e.path().filename());
+                                         std::filesystem::remove_all(old);
+                                     }}),
+    [](const ::testing::TestParamInfo<FolderEditCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillet

@@ -1,3 +1,4 @@
+#include <js/BuildId.h>
 #include <js/GCAPI.h>
 #include <js/Stack.h>
 
@@ -9,6 +10,7 @@
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
+#include "vault/script/engine_code_cache.h"
 #include "vault/script/js_internal.h"
 
 namespace quillet {
@@ -23,8 +25,16 @@ constexpr std::size_t kNativeStackQuota = 1024 * 1024;
 
 std::atomic<int> g_liveContexts{0};
 
+// The engine tags the compiled code it writes with this, and refuses code
+// compiled by another build.
+bool EngineBuildId(JS::BuildIdCharVector* buildId) {
+    const TEngineCodeCache* cache = TEngineCodeCache::ForThisEngine();
+    const std::string id = "quillet-engine-" + (cache ? cache->BuildId() : std::string("unknown"));
+    return buildId->append(id.data(), id.size());
+}
+
 struct JsProcess {
-    JsProcess() : ok(JS_Init()) {}
+    JsProcess() : ok(JS_Init()) { JS::SetProcessBuildIdOp(&EngineBuildId); }
     ~JsProcess() {
         // Contexts of threads still running keep the engine; the process ends anyway.
         if (ok && g_liveContexts == 0)
@@ -99,20 +109,52 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool SaveEngineCode(JSContext*, JS::SelfHostedCache code) {
+    if (TEngineCodeCache* cache = TEngineCodeCache::ForThisEngine())
+        cache->Save({code.data(), code.size()});
+    return true;  // a cache that cannot be written is no reason to fail
+}
+
+JSContext* NewContext() {
+    JSContext* cx = JS_NewContext(kHeapMaxBytes);
+    if (!cx)
+        throw EQuillet("The script engine could not be started.");
+    JS_SetNativeStackQuota(cx, kNativeStackQuota);
+    JS_AddInterruptCallback(cx, InterruptCallback);
+    return cx;
+}
+
+// A new context with the engine's own code: from the cache when it holds
+// this build's, compiled (and then cached) otherwise.
+JSContext* StartContext() {
+    TEngineCodeCache* cache = TEngineCodeCache::ForThisEngine();
+    JSContext* cx = NewContext();
+    const std::span<const std::uint8_t> code = cache ? cache->Load() : std::span<const std::uint8_t>();
+    if (JS::InitSelfHostedCode(cx, JS::SelfHostedCache(code.data(), code.size()),
+                               cache ? &SaveEngineCode : nullptr))
+        return cx;
+    JS_DestroyContext(cx);
+    if (code.empty())
+        throw EQuillet("The script engine could not be started.");
+    // Code the engine would not take: compiled afresh, in a new context.
+    cache->Reject();
+    cx = NewContext();
+    if (!JS::InitSelfHostedCode(cx, nullptr, &SaveEngineCode)) {
+        JS_DestroyContext(cx);
+        throw EQuillet("The script engine could not be started.");
+    }
+    return cx;
+}
+
+}  // namespace
+
 JSContext* CurrentThreadContext() {
     if (!Process().ok)
         throw EQuillet("The script engine could not be initialised.");
     if (!t_context.cx) {
-        JSContext* cx = JS_NewContext(kHeapMaxBytes);
-        if (!cx)
-            throw EQuillet("The script engine could not be started.");
-        JS_SetNativeStackQuota(cx, kNativeStackQuota);
-        JS_AddInterruptCallback(cx, InterruptCallback);
-        if (!JS::InitSelfHostedCode(cx)) {
-            JS_DestroyContext(cx);
-            throw EQuillet("The script engine could not be started.");
-        }
-        t_context.cx = cx;
+        t_context.cx = StartContext();
         ++g_liveContexts;
     }
     return t_context.cx;

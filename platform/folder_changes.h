@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace quillet::platform {
+
+// Answers, without looking at each file, whether any file of one folder whose
+// name ends with a given suffix may have changed (written, even in place,
+// created, deleted, renamed, its attributes changed) since the watch began.
+// Only for folders on local file systems, where the kernel sees every change;
+// elsewhere, or when the kernel cannot watch, every answer is "may have".
+// Used on one thread; a forked process never shares the parent's watch.
+class FolderChanges {
+public:
+    // Watches the folder open as dirFd (path names it for the kernel).
+    FolderChanges(int dirFd, const std::string& path, std::string suffix);
+    ~FolderChanges();
+    FolderChanges(const FolderChanges&) = delete;
+    FolderChanges& operator=(const FolderChanges&) = delete;
+
+    // False when this folder cannot be watched: Changed then always answers true.
+    bool Watching() const { return m_fd >= 0; }
+    // Whether such a file may have changed since the watch began or since the
+    // last call, or dirFd is not the watched folder. Each call starts afresh.
+    bool Changed(int dirFd);
+
+private:
+    int m_fd = -1;
+    pid_t m_pid = 0;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+    std::string m_suffix;
+};
+
+}  // namespace quillet::platform
