@@ -1,15 +1,11 @@
 #include "addon/host/host_server.h"
 
-#include <QApplication>
-#include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QPointer>
-#include <QWidget>
-#include <vector>
 
 #include "platform/errors.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet::addon {
 
@@ -47,23 +43,7 @@ void TQlHostServer::AutoLockFired() {
     // Our windows go first (the popup, the save dialogs): none of them may
     // stay open on a locked vault. The vault is locked even when one of them
     // refuses to close.
-    std::vector<QPointer<QWidget>> windows;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible())
-            windows.emplace_back(w);
-    for (const QPointer<QWidget>& w : windows) {
-        if (!w || !w->isVisible())
-            continue;
-        try {
-            if (auto* dialog = qobject_cast<QDialog*>(w.data()))
-                dialog->reject();
-            else
-                w->close();
-        } catch (...) {
-        }
-        if (w && w->isVisible())
-            w->hide();
-    }
+    CloseWindowsForLock();
     m_methods->Lock();
 }
 

@@ -56,6 +56,7 @@
 #include "vault/ui/clipboard.h"
 #include "vault/ui/cursors.h"
 #include "vault/ui/images.h"
+#include "vault/ui/ql_dialogs.h"
 #include "vault/ui/select_folder.h"
 #include "vault/ui/thumb_images.h"
 
@@ -758,29 +759,7 @@ void TFrmQlMain::AutoLockFired() {
         return;
     // Every other window goes, the last shown first; the vault is locked even
     // when one of them refuses to close.
-    std::vector<QPointer<QWidget>> windows;
-    for (auto it = m_shownWindows.rbegin(); it != m_shownWindows.rend(); ++it)
-        windows.push_back(*it);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && std::find(windows.begin(), windows.end(), w) == windows.end())
-            windows.emplace_back(w);
-    for (const QPointer<QWidget>& w : windows) {
-        if (!w || w == this || !w->isVisible() || !w->isWindow())
-            continue;
-        try {
-            if (auto* dialog = qobject_cast<QDialog*>(w.data()))
-                dialog->reject();
-            else
-                w->close();
-        } catch (...) {
-        }
-        if (w && w->isVisible()) {
-            if (auto* dialog = qobject_cast<QDialog*>(w.data()))
-                dialog->QDialog::done(QDialog::Rejected);
-            if (w)
-                w->hide();
-        }
-    }
+    CloseWindowsForLock({m_shownWindows.rbegin(), m_shownWindows.rend()}, this);
     m_keychain->Lock();
 }
 

@@ -11,37 +11,15 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/fake_auto_lock_watches.h"
 #include "tests/support/fake_desktop_bus.h"
 
 namespace quillet {
 namespace {
 
-class FakeClock : public platform::MonotonicClock {
-public:
-    std::int64_t NowMilliseconds() const override { return now; }
-    std::int64_t now = 5'000'000;
-};
-
-class FakeScreenSaver : public platform::ScreenSaverWatch {
-public:
-    void Start() override { started = true; }
-    void Stop() override { started = false; }
-    void Refresh() override {}
-    bool IsActive() const override { return started && active; }
-    bool started = false;
-    bool active = false;
-};
-
-class FakeSessionLock : public platform::SessionLockWatch {
-public:
-    void Start() override { started = true; }
-    void Stop() override { started = false; }
-    void Lock() {
-        if (started && OnLocked)
-            OnLocked();
-    }
-    bool started = false;
-};
+using test::FakeClock;
+using test::FakeScreenSaver;
+using test::FakeSessionLock;
 
 bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
     QDeadlineTimer deadline(ms);

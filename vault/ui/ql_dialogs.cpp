@@ -1,10 +1,12 @@
 #include "vault/ui/ql_dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
+#include <algorithm>
 #include <utility>
 
 #include "vault/ui/tw_monitor.h"
@@ -181,6 +183,30 @@ QStringList ToQtNameFilters(const QString& filter) {
             result << description + u' ' + wanted;
     }
     return result;
+}
+
+void CloseWindowsForLock(const std::vector<QPointer<QWidget>>& first, const QWidget* keep) {
+    std::vector<QPointer<QWidget>> windows = first;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && std::find(windows.begin(), windows.end(), w) == windows.end())
+            windows.emplace_back(w);
+    for (const QPointer<QWidget>& w : windows) {
+        if (!w || w == keep || !w->isVisible() || !w->isWindow())
+            continue;
+        try {
+            if (auto* dialog = qobject_cast<QDialog*>(w.data()))
+                dialog->reject();
+            else
+                w->close();
+        } catch (...) {
+        }
+        if (w && w->isVisible()) {
+            if (auto* dialog = qobject_cast<QDialog*>(w.data()))
+                dialog->QDialog::done(QDialog::Rejected);
+            if (w)
+                w->hide();
+        }
+    }
 }
 
 }  // namespace quillet

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
-class QWidget;
+#include <vector>
 
 namespace quillet {
 
@@ -88,5 +90,10 @@ private:
 
 // "Description|patterns|..." as Qt name filters ("Description (patterns)").
 QStringList ToQtNameFilters(const QString& filter);
+
+// Before the vault locks by itself: closes every visible window except keep,
+// the windows of first before the others; a window that refuses to close is
+// hidden, so none stays open on a locked vault.
+void CloseWindowsForLock(const std::vector<QPointer<QWidget>>& first = {}, const QWidget* keep = nullptr);
 
 }  // namespace quillet

@@ -237,18 +237,58 @@ protected:
         m_x->Click(page, "input[type=submit]");
     }
 
+    // The page open in a tab and the vault unlocked through the extension; the
+    // background's session, recording what it hands the host.
+    QString OpenUnlocked(const std::string& url) {
+        OpenTab(url);
+        const QString worker = Worker();
+        if (worker.isEmpty()) {
+            ADD_FAILURE() << "the extension's background did not start";
+            return {};
+        }
+        EXPECT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+        RecordPostsToHost(worker);
+        return worker;
+    }
+
+    // Presses Save in the offered dialog as a person does; the uuid of the
+    // login it wrote, empty (with the failure) when nothing was offered or written.
+    std::string SaveOfferedLogin(const std::set<std::string>& before, const std::string& screenshot = {}) {
+        const std::string dialog = FindWindow(kQuestion, 15000);
+        if (dialog.empty()) {
+            ADD_FAILURE() << "no save dialog was offered";
+            return {};
+        }
+        if (!screenshot.empty())
+            quillet::test::SaveXScreen(m_xvfb.Display(), QString::fromStdString(screenshot));
+        Xdotool({"windowfocus", "--sync", dialog});
+        Xdotool({"key", "--clearmodifiers", "Return"});  // Save is the dialog's default
+        for (int tries = 0; tries < 200; ++tries) {
+            QThread::msleep(50);
+            std::vector<std::string> added;
+            for (const std::string& uuid : ItemFiles())
+                if (!before.count(uuid))
+                    added.push_back(uuid);
+            if (added.size() == 1)
+                return added.front();
+            if (added.size() > 1) {
+                ADD_FAILURE() << "Save wrote " << added.size() << " logins";
+                return {};
+            }
+        }
+        ADD_FAILURE() << "Save wrote no login";
+        return {};
+    }
+
     static constexpr char kQuestion[] = "Save this bank.test Login in Quillet?";
     quillet::test::XvfbServer m_xvfb;
 };
 
 TEST_F(HostWindowsInChromium, ATypedLoginIsPostedOfferedAndSavedWhereAnIndependentDecryptReadsIt) {
     const std::string url = Url("bank.test", "/login.html");
-    OpenTab(url);
-    const QString worker = Worker();
-    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
-    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
     const std::set<std::string> before = ItemFiles();
-    RecordPostsToHost(worker);
+    const QString worker = OpenUnlocked(url);
+    ASSERT_FALSE(worker.isEmpty());
 
     TypeLoginAndSubmit(url, "alice", QString::fromUtf8("s3cret & \u00fc"));
     // The site gets the post exactly as the browser sent it, held or not.
@@ -256,21 +296,8 @@ TEST_F(HostWindowsInChromium, ATypedLoginIsPostedOfferedAndSavedWhereAnIndepende
     ASSERT_TRUE(post) << "the page was not submitted";
     EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+%C3%BC");
 
-    const std::string dialog = FindWindow(kQuestion, 15000);
-    ASSERT_FALSE(dialog.empty()) << "no save dialog was offered";
-    quillet::test::SaveXScreen(m_xvfb.Display(), "extension_save_dialog");
-    Xdotool({"windowfocus", "--sync", dialog});
-    Xdotool({"key", "--clearmodifiers", "Return"});  // Save is the dialog's default
-
-    std::set<std::string> added;
-    for (int tries = 0; tries < 200 && added.empty(); ++tries) {
-        QThread::msleep(50);
-        for (const std::string& uuid : ItemFiles())
-            if (!before.count(uuid))
-                added.insert(uuid);
-    }
-    ASSERT_EQ(added.size(), 1u) << "Save wrote no login";
-    const std::string uuid = *added.begin();
+    const std::string uuid = SaveOfferedLogin(before, "extension_save_dialog");
+    ASSERT_FALSE(uuid.empty());
     // Read back by openssl under the vault's key, not by our own code.
     EXPECT_EQ(PeerSecure(uuid, "'|'.join(x['value'] for x in s['fields'])"), "alice|s3cret & \u00fc");
     EXPECT_EQ(PeerSecure(uuid, "f['title'] + '|' + f['locationKey']"), "Bank|bank.test");
@@ -281,12 +308,9 @@ TEST_F(HostWindowsInChromium, ATypedLoginIsPostedOfferedAndSavedWhereAnIndepende
 
 TEST_F(HostWindowsInChromium, ALoginThePageSendsByScriptIsOfferedOnceAndSaved) {
     const std::string url = Url("bank.test", "/fetch_login.html");
-    OpenTab(url);
-    const QString worker = Worker();
-    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
-    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
     const std::set<std::string> before = ItemFiles();
-    RecordPostsToHost(worker);
+    const QString worker = OpenUnlocked(url);
+    ASSERT_FALSE(worker.isEmpty());
 
     TypeLoginAndSubmit(url, "bob", "pa55 word");
     const std::optional<TReceivedPost> post = WaitForPost("/api/login");
@@ -294,20 +318,10 @@ TEST_F(HostWindowsInChromium, ALoginThePageSendsByScriptIsOfferedOnceAndSaved) {
     EXPECT_EQ(post->body, "user=bob&pw=pa55+word");
     EXPECT_EQ(post->contentType, "application/x-www-form-urlencoded;charset=UTF-8");
 
-    const std::string dialog = FindWindow(kQuestion, 15000);
-    ASSERT_FALSE(dialog.empty()) << "no save dialog was offered";
-    Xdotool({"windowfocus", "--sync", dialog});
-    Xdotool({"key", "--clearmodifiers", "Return"});
-    std::set<std::string> added;
-    for (int tries = 0; tries < 200 && added.empty(); ++tries) {
-        QThread::msleep(50);
-        for (const std::string& uuid : ItemFiles())
-            if (!before.count(uuid))
-                added.insert(uuid);
-    }
-    ASSERT_EQ(added.size(), 1u) << "Save wrote no login";
+    const std::string uuid = SaveOfferedLogin(before);
+    ASSERT_FALSE(uuid.empty());
     // The fields were matched to the page's: the user name and the password by their kinds.
-    EXPECT_EQ(PeerSecure(*added.begin(), "'|'.join(x['value'] + ':' + x['type'] for x in s['fields'])"),
+    EXPECT_EQ(PeerSecure(uuid, "'|'.join(x['value'] + ':' + x['type'] for x in s['fields'])"),
               "bob:T|pa55 word:P");
     EXPECT_EQ(InWorker(worker, "postsToHost"), QJsonValue(QJsonArray{"user=bob&pw=pa55+word"}));
     EXPECT_EQ(m_x->Evaluate(PageSession(url), "document.querySelector('#status').textContent").Value,
@@ -316,11 +330,8 @@ TEST_F(HostWindowsInChromium, ALoginThePageSendsByScriptIsOfferedOnceAndSaved) {
 
 TEST_F(HostWindowsInChromium, ALoginThePageSendsTwiceIsOfferedOnce) {
     const std::string url = Url("bank.test", "/login_twice.html");
-    OpenTab(url);
-    const QString worker = Worker();
-    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
-    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
-    RecordPostsToHost(worker);
+    const QString worker = OpenUnlocked(url);
+    ASSERT_FALSE(worker.isEmpty());
 
     TypeLoginAndSubmit(url, "carol", "twice");
     // Both reach the site: the form's post and the script's.

@@ -13,36 +13,14 @@
 #include "addon/host/host_server.h"
 #include "addon/host/native_messaging.h"
 #include "tests/addon/host/host_vault.h"
+#include "tests/support/fake_auto_lock_watches.h"
 
 namespace quillet::addon::test {
 namespace {
 
-class FakeClock : public platform::MonotonicClock {
-public:
-    std::int64_t NowMilliseconds() const override { return now; }
-    std::int64_t now = 1'000'000;
-};
-
-class FakeScreenSaver : public platform::ScreenSaverWatch {
-public:
-    void Start() override { started = true; }
-    void Stop() override { started = false; }
-    void Refresh() override {}
-    bool IsActive() const override { return started && active; }
-    bool started = false;
-    bool active = false;
-};
-
-class FakeSessionLock : public platform::SessionLockWatch {
-public:
-    void Start() override { started = true; }
-    void Stop() override { started = false; }
-    void Lock() {
-        if (started && OnLocked)
-            OnLocked();
-    }
-    bool started = false;
-};
+using quillet::test::FakeClock;
+using quillet::test::FakeScreenSaver;
+using quillet::test::FakeSessionLock;
 
 // The host's server for the extension, in this process, on the real
 // auto-lock service with a fake clock, screen saver and session; requests go
