@@ -1,8 +1,11 @@
 #include "desktop/forms/welcome_form.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <exception>
 
 #include "desktop/desktop_pictures.h"
@@ -80,6 +83,12 @@ TFrmQlWelcome::TFrmQlWelcome(QWidget* parent) : QDialog(parent) {
         b->setAutoDefault(false);
     btnCreateNew->setDefault(true);
     setFixedSize(kWidth, kHeight);
+    // Placed by us, so the dialogs it opens know where it is and centre over it.
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        move(screen->availableGeometry().center() - rect().center());
 
     connect(btnCreateNew, &QPushButton::clicked, this, &TFrmQlWelcome::btnCreateNewClick);
     connect(btnOpenExisting, &QPushButton::clicked, this, &TFrmQlWelcome::btnOpenExistingClick);

@@ -3,10 +3,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -330,6 +332,11 @@ TEST_F(Startup, TheWelcomeDialogLooksAsDesigned) {
     }
     EXPECT_FALSE(welcome.btnCreateNew->geometry().intersects(welcome.btnOpenExisting->geometry()));
     EXPECT_EQ(welcome.imgWelcome->geometry(), QRect(0, 0, 400, 249));
+    // Placed by the program, not left to the window manager, so the dialogs it
+    // opens know where it is and centre over it.
+    EXPECT_TRUE(welcome.testAttribute(Qt::WA_Moved));
+    EXPECT_EQ(welcome.pos(),
+              QGuiApplication::primaryScreen()->availableGeometry().center() - welcome.rect().center());
     // The greeting is written on the picture in white.
     const QImage plain = TFrmQlWelcome::Picture(QFont()).toImage();
     EXPECT_NE(plain, QPixmap(":/Welcome").toImage());
