@@ -383,8 +383,8 @@ INSTANTIATE_TEST_SUITE_P(Sites, NoSaveOfferInChromium,
 // The values of the fields of the frame of another site, read in that
 // frame's own document (a target of its own where sites are isolated, else
 // a world of ours in the frame); nullopt when the frame cannot be read.
-std::optional<QJsonValue> FrameFieldValues(TExtensionBrowser& x, const QString& page,
-                                           const std::string& frameUrl) {
+std::optional<QJsonValue> FrameFieldValuesNow(TExtensionBrowser& x, const QString& page,
+                                              const std::string& frameUrl) {
     const QString read = "[...document.querySelectorAll('input:not([type=submit])')].map((e) => e.value)";
     const std::string target = x.FindTarget("iframe", QString::fromStdString(frameUrl));
     if (!target.empty()) {
@@ -412,6 +412,18 @@ std::optional<QJsonValue> FrameFieldValues(TExtensionBrowser& x, const QString& 
                                 .value("executionContextId")
                                 .toInt();
         return x.Evaluate(page, read, context).Value;
+    }
+    return std::nullopt;
+}
+
+// The same, waiting a while for the browser to list the frame: on a busy
+// machine its target can come after the page says it has loaded.
+std::optional<QJsonValue> FrameFieldValues(TExtensionBrowser& x, const QString& page,
+                                           const std::string& frameUrl) {
+    for (int tries = 0; tries < 50; ++tries) {
+        if (std::optional<QJsonValue> values = FrameFieldValuesNow(x, page, frameUrl))
+            return values;
+        QThread::msleep(100);
     }
     return std::nullopt;
 }
