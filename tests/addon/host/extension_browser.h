@@ -135,12 +135,18 @@ public:
         Focus(page, selector);
         m_browser->Call("Input.insertText", {{"text", text}}, page);
     }
+    // A busy browser may still be settling the page: tried again for a while.
     void Focus(const QString& page, const QString& selector) {
-        const TEvaluated found = Evaluate(
-            page, "(() => { const e = document.querySelector(" + Literal(selector) +
-                      "); if (!e) return false; e.focus(); return document.activeElement === e; })()");
-        if (found.Value != QJsonValue(true))
-            throw EQuillet("Cannot focus " + selector.toStdString());
+        TEvaluated found;
+        for (int tries = 0; tries < 50; ++tries) {
+            found = Evaluate(
+                page, "(() => { const e = document.querySelector(" + Literal(selector) +
+                          "); if (!e) return false; e.focus(); return document.activeElement === e; })()");
+            if (found.Value == QJsonValue(true))
+                return;
+            QThread::msleep(100);
+        }
+        throw EQuillet("Cannot focus " + selector.toStdString() + " " + found.Exception);
     }
     // As a person clicks: a mouse press and release over the middle of the element.
     void Click(const QString& page, const QString& selector) {
