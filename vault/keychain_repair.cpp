@@ -26,6 +26,7 @@
 #include "vault/keychain.h"
 #include "vault/keychain_scans.h"
 #include "vault/ql_consts.h"
+#include "vault/scan_reader.h"
 #include "vault/script/script_engine.h"
 #include "vault/tw_file.h"
 #include "vault/vault_lock.h"
@@ -58,10 +59,6 @@ bool EndsWith(std::string_view text, std::string_view end) {
 // Copies made by synchronisation conflicts carry "(...)" in their names.
 bool IsConflictCopy(std::string_view name) {
     return name.find_first_of("()") != std::string_view::npos;
-}
-
-bool IsObjectText(std::string_view text) {
-    return !text.empty() && text.front() == '{' && text.back() == '}';
 }
 
 // The name the atomic writer gives its temporary file: "." NAME "." 8 letters

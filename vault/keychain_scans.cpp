@@ -60,19 +60,6 @@ std::string LowerCase(std::string_view text) {
     return out;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool IsObjectText(std::string_view text) {
-    return !text.empty() && text.front() == '{' && text.back() == '}';
-}
-
 void WipeString(std::string& s) {
     OPENSSL_cleanse(s.data(), s.size());
     s.clear();

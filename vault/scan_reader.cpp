@@ -35,19 +35,6 @@ namespace {
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
-bool IsObjectText(std::string_view text) {
-    return !text.empty() && text.front() == '{' && text.back() == '}';
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::int64_t ToInteger(std::string_view text) {
     text = TrimBlanks(text);
     std::int64_t value = 0;

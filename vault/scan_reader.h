@@ -49,6 +49,21 @@ TTrashedAnswer ReadItemTrashed(const std::string& text);
 // does not parse.
 IQlObjectPtr ParseItemText(TQlScriptEngine& engine, std::string_view text);
 
+// Text that may hold a JSON object: "{" first and "}" last.
+inline bool IsObjectText(std::string_view text) {
+    return !text.empty() && text.front() == '{' && text.back() == '}';
+}
+
+// The text without JSON's blanks (space, tab, CR, LF) at either end.
+inline std::string_view TrimBlanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 // platform::IsValidUtf8, faster over ASCII runs.
 bool IsStrictUtf8(std::string_view text);
 
