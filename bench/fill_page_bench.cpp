@@ -17,6 +17,7 @@
 #include "addon/page/firefox_callbacks.h"
 #include "addon/ql_dom.h"
 #include "bench/private_environment.h"
+#include "tests/support/fake_auto_lock.h"
 
 namespace {
 
@@ -37,23 +38,6 @@ public:
 
 private:
     IQlAgentChannel& m_inner;
-};
-
-class TQuietAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return 0; }
-    void SetTimeoutSeconds(int) override {}
-    int GetTimeoutMinutes() const override { return 0; }
-    void SetTimeoutMinutes(int) override {}
-    TOnLock GetOnLock() const override { return m_onLock; }
-    void SetOnLock(TOnLock handler) override { m_onLock = std::move(handler); }
-    int GetOptions() const override { return 0; }
-    void SetOptions(int) override {}
-    void DisableLock() override {}
-    void EnableLock() override {}
-
-private:
-    TOnLock m_onLock;
 };
 
 // 1,000 elements: a long page of text, links, lists and a search form, with
@@ -136,7 +120,7 @@ void BM_FillLoginOnAThousandElementPage(benchmark::State& state) {
     }
     TCountingChannel counting(*browser);
     TQlFirefoxCallbacks page(counting);
-    TQlDOM dom(page, std::make_shared<TQuietAutoLock>());
+    TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>());
     const long elements = browser->EvaluateInPage("document.body.getElementsByTagName('*').length").toInt();
 
     long fills = 0;

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/addon/form_page.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/test_env.h"
 #include "vault/item_factory.h"
 #include "vault/keychain.h"
@@ -24,7 +25,6 @@ namespace {
 
 using platform::Utf16ToUtf8;
 using testing::TFormPage;
-using testing::TIdleAutoLock;
 
 std::string Describe(const TQlCapturedForm& fields) {
     std::string text;
@@ -168,7 +168,7 @@ protected:
     test::TempDir m_dir;
     std::string m_path;
     TFormPage m_page;
-    TQlDOM m_dom{m_page, std::make_shared<TIdleAutoLock>()};
+    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>()};
     std::vector<TOffer> m_offers;
 };
 

@@ -29,6 +29,7 @@
 #include "addon/page/devtools_pipe.h"
 #include "addon/page/firefox_callbacks.h"
 #include "addon/ql_dom.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/test_env.h"
 
 namespace quillet::addon::testing {
@@ -111,31 +112,11 @@ private:
 // One harness per test program, started on first use and ended at exit.
 TChromiumHarness& ChromiumHarness();
 
-// An auto-lock that never locks, for controllers in page tests.
-class TQuietAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return m_minutes * 60; }
-    void SetTimeoutSeconds(int seconds) override { m_minutes = seconds / 60; }
-    int GetTimeoutMinutes() const override { return m_minutes; }
-    void SetTimeoutMinutes(int value) override { m_minutes = value; }
-    TOnLock GetOnLock() const override { return m_onLock; }
-    void SetOnLock(TOnLock handler) override { m_onLock = std::move(handler); }
-    int GetOptions() const override { return m_options; }
-    void SetOptions(int value) override { m_options = value; }
-    void DisableLock() override {}
-    void EnableLock() override {}
-
-private:
-    int m_minutes = 0;
-    int m_options = 0;
-    TOnLock m_onLock;
-};
-
 // A controller over the harness's page, in a private user environment
 // (settings and vault location of its own).
 struct TPageController {
     explicit TPageController(TChromiumHarness& harness)
-        : DOM(harness.Page(), std::make_shared<TQuietAutoLock>()) {}
+        : DOM(harness.Page(), std::make_shared<test::FakeAutoLock>()) {}
     test::ScopedUserEnvironment Env;
     TQlDOM DOM;
 };

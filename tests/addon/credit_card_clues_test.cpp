@@ -11,6 +11,7 @@
 
 #include "addon/ql_dom.h"
 #include "tests/addon/scripted_page.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/test_env.h"
 #include "vault/settings.h"
 
@@ -20,24 +21,6 @@ namespace {
 using testing::ElementId;
 using testing::MakeElement;
 using testing::TScriptedPage;
-
-// An auto-lock that only keeps what it is told.
-class TFakeAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return 0; }
-    void SetTimeoutSeconds(int) override {}
-    int GetTimeoutMinutes() const override { return 0; }
-    void SetTimeoutMinutes(int) override {}
-    TOnLock GetOnLock() const override { return m_onLock; }
-    void SetOnLock(TOnLock handler) override { m_onLock = std::move(handler); }
-    int GetOptions() const override { return 0; }
-    void SetOptions(int) override {}
-    void DisableLock() override {}
-    void EnableLock() override {}
-
-private:
-    TOnLock m_onLock;
-};
 
 // A page field as the clues see it.
 struct TCardField {
@@ -95,7 +78,7 @@ protected:
 
     test::ScopedUserEnvironment m_env;
     TScriptedPage m_page;
-    TQlDOM m_dom{m_page, std::make_shared<TFakeAutoLock>()};
+    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>()};
     TCreditCardClues m_clues;
     std::map<int, TCardField> m_fields;
 };

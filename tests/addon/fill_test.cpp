@@ -11,6 +11,7 @@
 #include "addon/ql_dom.h"
 #include "platform/unicode.h"
 #include "tests/addon/form_page.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/test_env.h"
 #include "vault/domain.h"
 #include "vault/item_factory.h"
@@ -25,7 +26,6 @@ namespace {
 
 using platform::Utf16ToUtf8;
 using testing::TFormPage;
-using testing::TIdleAutoLock;
 using testing::TPageField;
 using testing::TPageForm;
 
@@ -102,7 +102,7 @@ protected:
     test::ScopedUserEnvironment m_env;
     test::TempDir m_dir;
     TFormPage m_page;
-    TQlDOM m_dom{m_page, std::make_shared<TIdleAutoLock>()};
+    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>()};
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;
 };
 
@@ -390,7 +390,7 @@ TEST_F(FillTest, ADeniedFrameKeepsItsSameNamedPasswordFieldEmpty) {
 
 TEST(FillError, WithoutAPageErrorTheGeneralMessageShows) {
     TFormPage page;
-    TQlDOM dom(page, std::make_shared<TIdleAutoLock>());
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>());
     EXPECT_EQ(FillErrorText(dom),
               u"Oops! An error has occurred.\n\nRe-starting your web browser might correct this problem.");
 }
@@ -481,7 +481,7 @@ class FormScoreTest : public ::testing::TestWithParam<ScoreCase> {};
 TEST_P(FormScoreTest, CountsTheSignsOfALoginForm) {
     const ScoreCase& c = GetParam();
     TFormPage page;
-    TQlDOM dom(page, std::make_shared<TIdleAutoLock>());
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>());
     page.AddForm(c.form);
     page.AddForm({u"other", u"other", u"post", u"/other"});
     page.Add({u"hidden", u"", u"h", u"x", 0});  // hidden fields never count

@@ -12,26 +12,9 @@
 #include "addon/ql_dom.h"
 #include "platform/unicode.h"
 #include "tests/addon/scripted_page.h"
+#include "tests/support/fake_auto_lock.h"
 
 namespace quillet::addon::testing {
-
-// An auto-lock that never locks: the tests lock the vault themselves.
-class TIdleAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return 0; }
-    void SetTimeoutSeconds(int) override {}
-    int GetTimeoutMinutes() const override { return 0; }
-    void SetTimeoutMinutes(int) override {}
-    TOnLock GetOnLock() const override { return m_onLock; }
-    void SetOnLock(TOnLock handler) override { m_onLock = std::move(handler); }
-    int GetOptions() const override { return 0; }
-    void SetOptions(int) override {}
-    void DisableLock() override {}
-    void EnableLock() override {}
-
-private:
-    TOnLock m_onLock;
-};
 
 struct TPageField {
     TPageField(std::u16string type, std::u16string id, std::u16string name, std::u16string value,

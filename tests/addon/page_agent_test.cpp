@@ -10,6 +10,7 @@
 #include "addon/dom_text.h"
 #include "addon/page/firefox_callbacks.h"
 #include "tests/addon/chromium_harness.h"
+#include "tests/support/fake_auto_lock.h"
 
 namespace quillet::addon {
 namespace {
@@ -439,7 +440,7 @@ TEST(DevToolsPipe, BrowserEndsWithItsOwnerAndADeadOneIsAnError) {
 
     TQlDevToolsChannel channel;
     TQlFirefoxCallbacks page(channel);
-    TQlDOM dom(page, std::make_shared<testing::TQuietAutoLock>());
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>());
     ::kill(channel.Pipe().Pid(), SIGKILL);
     EXPECT_TRUE(dom.GetFields().empty());
     EXPECT_EQ(S(dom.ErrorText),
@@ -463,7 +464,7 @@ TEST(PageBindingWithoutBrowser, UnreachablePageGivesEmptyAnswersAndTheDocumentTe
     test::ScopedUserEnvironment env;
     TGoneChannel channel;
     TQlFirefoxCallbacks page(channel);
-    TQlDOM dom(page, std::make_shared<testing::TQuietAutoLock>());
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>());
 
     EXPECT_TRUE(dom.GetFields().empty());
     EXPECT_EQ(

@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/start_program.h"
 #include "tests/addon/scripted_page.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/test_env.h"
 #include "vault/keychain_keys.h"
@@ -26,24 +27,12 @@ using ::testing::Return;
 using ::testing::SaveArg;
 using testing::TScriptedPage;
 
-// An auto-lock that only keeps what it is told.
-class TFakeAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return minutes * 60; }
-    void SetTimeoutSeconds(int seconds) override { minutes = seconds / 60; }
-    int GetTimeoutMinutes() const override { return minutes; }
-    void SetTimeoutMinutes(int value) override { minutes = value; }
-    TOnLock GetOnLock() const override { return onLock; }
-    void SetOnLock(TOnLock handler) override { onLock = std::move(handler); }
-    int GetOptions() const override { return options; }
-    void SetOptions(int value) override { options = value; }
-    void DisableLock() override {}
-    void EnableLock() override {}
-
-    int minutes = -1;
-    int options = -1;
-    TOnLock onLock;
-};
+// An auto-lock whose time and options show whether anybody set them.
+std::shared_ptr<test::FakeAutoLock> UnsetAutoLock() {
+    auto autoLock = std::make_shared<test::FakeAutoLock>();
+    autoLock->minutes = autoLock->options = -1;
+    return autoLock;
+}
 
 // A private user environment (settings included) and a controller over a scripted page.
 class ControllerTest : public ::testing::Test {
@@ -59,7 +48,7 @@ protected:
 
     test::ScopedUserEnvironment m_env;
     TScriptedPage m_page;
-    std::shared_ptr<TFakeAutoLock> m_autoLock = std::make_shared<TFakeAutoLock>();
+    std::shared_ptr<test::FakeAutoLock> m_autoLock = UnsetAutoLock();
     TQlDOM m_dom{m_page, m_autoLock};
 };
 
@@ -347,7 +336,7 @@ TEST_F(KeychainTest, LockChangesSetTheAutoLockAndRefreshPopups) {
 TEST_F(ControllerTest, TakesTheAutoLockWithTheTimeOutFromTheSettings) {
     EXPECT_EQ(m_autoLock->minutes, GetSettingInt(kSettingAutoLockTime));
     SetSettingInt(kSettingAutoLockTime, 7);
-    auto autoLock = std::make_shared<TFakeAutoLock>();
+    auto autoLock = UnsetAutoLock();
     {
         TQlDOM dom(m_page, autoLock);
         EXPECT_EQ(autoLock->minutes, 7);

@@ -34,6 +34,7 @@
 #include "desktop/tray.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/qt_print.h"
@@ -396,20 +397,6 @@ TEST(GzipMissingTest, MissingFileIsNoGzipFile) {
 
 // ---- The main window's commands
 
-class TIdleAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return 0; }
-    void SetTimeoutSeconds(int) override {}
-    int GetTimeoutMinutes() const override { return 0; }
-    void SetTimeoutMinutes(int) override {}
-    TOnLock GetOnLock() const override { return {}; }
-    void SetOnLock(TOnLock) override {}
-    int GetOptions() const override { return 0; }
-    void SetOptions(int) override {}
-    void DisableLock() override {}
-    void EnableLock() override {}
-};
-
 class RecordingUrlOpener : public IQlUrlOpener {
 public:
     bool StartProgram(const std::string&, const std::vector<std::string>&) override { return false; }
@@ -426,7 +413,7 @@ protected:
         SetSettingString(kSettingLocation, location.empty() ? Vault().Path() : location);
         TFrmQlMain::TServices services;
         services.Tray = std::make_unique<TFakeTray>(true);
-        services.AutoLock = std::make_shared<TIdleAutoLock>();
+        services.AutoLock = std::make_shared<test::FakeAutoLock>();
         services.CommandLine = QStringLiteral("TamberQuillet -no-update");
         m_form = std::make_unique<TFrmQlMain>(std::move(services));
         m_form->show();

@@ -29,6 +29,7 @@
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/auto_lock.h"
 #include "vault/categories.h"
@@ -137,23 +138,6 @@ TEST(FolderNodeOrder, SystemFoldersFirstThenCaptionsIgnoringCase) {
 
 // ---- The window on a vault
 
-class TIdleAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return 0; }
-    void SetTimeoutSeconds(int) override {}
-    int GetTimeoutMinutes() const override { return 0; }
-    void SetTimeoutMinutes(int) override {}
-    TOnLock GetOnLock() const override { return m_onLock; }
-    void SetOnLock(TOnLock handler) override { m_onLock = std::move(handler); }
-    int GetOptions() const override { return 0; }
-    void SetOptions(int) override {}
-    void DisableLock() override {}
-    void EnableLock() override {}
-
-private:
-    TOnLock m_onLock;
-};
-
 // What an item file says, read back from the disk.
 struct TFileFacts {
     bool Exists = false;
@@ -184,7 +168,7 @@ protected:
     TFrmQlMain& MakeForm() {
         TFrmQlMain::TServices services;
         services.Tray = std::make_unique<TFakeTray>(true);
-        services.AutoLock = std::make_shared<TIdleAutoLock>();
+        services.AutoLock = std::make_shared<test::FakeAutoLock>();
         services.CommandLine = QStringLiteral("TamberQuillet -no-update");
         m_form = std::make_unique<TFrmQlMain>(std::move(services));
         m_form->resize(900, 600);

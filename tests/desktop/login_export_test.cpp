@@ -13,6 +13,7 @@
 #include "desktop/login_export.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "vault/auto_lock.h"
@@ -27,27 +28,6 @@ using ::testing::HasSubstr;
 using ::testing::Invoke;
 using ::testing::Return;
 using ::testing::StartsWith;
-
-// Counts how the export switches the auto-lock.
-class FakeAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return 0; }
-    void SetTimeoutSeconds(int) override {}
-    int GetTimeoutMinutes() const override { return 0; }
-    void SetTimeoutMinutes(int) override {}
-    TOnLock GetOnLock() const override { return {}; }
-    void SetOnLock(TOnLock) override {}
-    int GetOptions() const override { return 0; }
-    void SetOptions(int) override {}
-    void DisableLock() override {
-        ++disabled;
-        ++depth;
-    }
-    void EnableLock() override { --depth; }
-
-    int disabled = 0;
-    int depth = 0;
-};
 
 struct LoginValues {
     std::u16string title;
@@ -125,7 +105,7 @@ protected:
 
     test::MockDialogs m_dialogs;
     TScopedDialogs m_use;
-    FakeAutoLock m_autoLock;
+    test::FakeAutoLock m_autoLock;
     QString m_information;
 };
 

@@ -29,6 +29,7 @@
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/item_peer.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "vault/auto_lock.h"
@@ -79,21 +80,6 @@ void SetRoles(TQlColumnImport& importer, const std::vector<std::uint8_t>& roles)
     for (std::size_t i = 0; i < roles.size() && i < importer.Columns.size(); ++i)
         importer.Columns[i].Role = roles[i];
 }
-
-class FakeAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return 0; }
-    void SetTimeoutSeconds(int) override {}
-    int GetTimeoutMinutes() const override { return 0; }
-    void SetTimeoutMinutes(int) override {}
-    TOnLock GetOnLock() const override { return {}; }
-    void SetOnLock(TOnLock) override {}
-    int GetOptions() const override { return 0; }
-    void SetOptions(int) override {}
-    void DisableLock() override { ++depth; }
-    void EnableLock() override { --depth; }
-    int depth = 0;
-};
 
 // --- Delimited text as Python's csv module writes it
 
@@ -663,7 +649,7 @@ protected:
 
     test::MockDialogs m_dialogs;
     TScopedDialogs m_use;
-    FakeAutoLock m_autoLock;
+    test::FakeAutoLock m_autoLock;
 };
 
 TEST_F(ImportCommand, AnswersDecideWhatIsImported) {
@@ -809,7 +795,7 @@ TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
     SetSettingBool(kSettingDownloadThumbs, false);
     TFrmQlMain::TServices services;
     services.Tray = std::make_unique<TFakeTray>(true);
-    services.AutoLock = std::make_shared<FakeAutoLock>();
+    services.AutoLock = std::make_shared<test::FakeAutoLock>();
     services.CommandLine = QStringLiteral("TamberQuillet -no-update");
     TFrmQlMain form(std::move(services));
     form.show();

@@ -39,6 +39,7 @@
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/qt_print.h"
 #include "vault/categories.h"
 #include "vault/keychain.h"
@@ -52,24 +53,6 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An auto-lock that never fires.
-class TIdleAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return 0; }
-    void SetTimeoutSeconds(int) override {}
-    int GetTimeoutMinutes() const override { return 0; }
-    void SetTimeoutMinutes(int) override {}
-    TOnLock GetOnLock() const override { return m_onLock; }
-    void SetOnLock(TOnLock handler) override { m_onLock = std::move(handler); }
-    int GetOptions() const override { return 0; }
-    void SetOptions(int) override {}
-    void DisableLock() override {}
-    void EnableLock() override {}
-
-private:
-    TOnLock m_onLock;
-};
 
 class RecordingUrlOpener : public IQlUrlOpener {
 public:
@@ -97,7 +80,7 @@ protected:
     TFrmQlMain& MakeForm() {
         TFrmQlMain::TServices services;
         services.Tray = std::make_unique<TFakeTray>(true);
-        services.AutoLock = std::make_shared<TIdleAutoLock>();
+        services.AutoLock = std::make_shared<test::FakeAutoLock>();
         services.CommandLine = QStringLiteral("TamberQuillet -no-update");
         m_form = std::make_unique<TFrmQlMain>(std::move(services));
         m_form->show();

@@ -36,6 +36,7 @@
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/qt_print.h"
 #include "vault/categories.h"
@@ -55,30 +56,6 @@ const bool kEnglishCollation = [] {
     return true;
 }();
 
-// An auto-lock that only records what it is told and fires on request.
-class TFakeAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return m_minutes * 60; }
-    void SetTimeoutSeconds(int seconds) override { m_minutes = seconds / 60; }
-    int GetTimeoutMinutes() const override { return m_minutes; }
-    void SetTimeoutMinutes(int minutes) override { m_minutes = minutes; }
-    TOnLock GetOnLock() const override { return m_onLock; }
-    void SetOnLock(TOnLock handler) override { m_onLock = std::move(handler); }
-    int GetOptions() const override { return m_options; }
-    void SetOptions(int options) override { m_options = options; }
-    void DisableLock() override {}
-    void EnableLock() override {}
-    void Fire() {
-        if (m_onLock)
-            m_onLock(*this);
-    }
-
-private:
-    int m_minutes = 0;
-    int m_options = 0;
-    TOnLock m_onLock;
-};
-
 class MainForm : public test::DesktopTest {
 protected:
     test::TBrowseVault& Browse() {
@@ -95,7 +72,7 @@ protected:
         m_form.reset();
         auto tray = std::make_unique<TFakeTray>(trayAvailable);
         m_tray = tray.get();
-        m_autoLock = std::make_shared<TFakeAutoLock>();
+        m_autoLock = std::make_shared<test::FakeAutoLock>();
         TFrmQlMain::TServices services;
         services.Tray = std::move(tray);
         services.AutoLock = m_autoLock;
@@ -148,7 +125,7 @@ protected:
     std::unique_ptr<test::TBrowseVault> m_browse;
     std::unique_ptr<TFrmQlMain> m_form;
     TFakeTray* m_tray = nullptr;
-    std::shared_ptr<TFakeAutoLock> m_autoLock;
+    std::shared_ptr<test::FakeAutoLock> m_autoLock;
 };
 
 // The actions the lock state switches on and off.
@@ -705,7 +682,7 @@ TEST_F(MainForm, DeferredWorkIsPostedOnce) {
         m_form.reset();
         TFrmQlMain::TServices services;
         services.Tray = std::make_unique<TFakeTray>();
-        services.AutoLock = std::make_shared<TFakeAutoLock>();
+        services.AutoLock = std::make_shared<test::FakeAutoLock>();
         services.CommandLine = commandLine;
         m_form = std::make_unique<TFrmQlMain>(std::move(services));
         return m_form.get();

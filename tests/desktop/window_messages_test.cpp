@@ -19,6 +19,7 @@
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/second_process.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/categories.h"
 #include "vault/desktop_messages.h"
@@ -129,23 +130,6 @@ test::TStepResult RunStepWhileServing(const std::string& step) {
     return result;
 }
 
-class TFakeAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return 0; }
-    void SetTimeoutSeconds(int) override {}
-    int GetTimeoutMinutes() const override { return 0; }
-    void SetTimeoutMinutes(int) override {}
-    TOnLock GetOnLock() const override { return m_onLock; }
-    void SetOnLock(TOnLock handler) override { m_onLock = std::move(handler); }
-    int GetOptions() const override { return 0; }
-    void SetOptions(int) override {}
-    void DisableLock() override {}
-    void EnableLock() override {}
-
-private:
-    TOnLock m_onLock;
-};
-
 class WindowMessages : public test::DesktopTest {
 protected:
     // The main window on the browse vault, unlocked, with Logins shown.
@@ -155,7 +139,7 @@ protected:
         SetSettingString(kSettingDefaultCategory, "Logins");
         TFrmQlMain::TServices services;
         services.Tray = std::make_unique<TFakeTray>();
-        services.AutoLock = std::make_shared<TFakeAutoLock>();
+        services.AutoLock = std::make_shared<test::FakeAutoLock>();
         services.CommandLine = QStringLiteral("TamberQuillet -no-update");
         m_form = std::make_unique<TFrmQlMain>(std::move(services));
         m_form->show();

@@ -93,6 +93,22 @@ protected:
                  "postsToHost.push(args[3].postData); return send(method, args); }; 0");
     }
 
+    // From now on the background keeps the host's calls to the page that
+    // failed (globalThis.agentErrors), for the failure messages.
+    void RecordAgentErrors(const QString& worker) {
+        InWorker(worker,
+                 "if (!globalThis.agentErrors) { globalThis.agentErrors = []; const call = agentCall; "
+                 "agentCall = (tab, method, args) => call(tab, method, args).catch((e) => { "
+                 "agentErrors.push(method + ': ' + e.message); throw e; }); } 0");
+    }
+    std::string AgentErrors(const QString& worker) {
+        const QJsonValue errors = InWorker(worker,
+                                           "api.tabs.query({}).then((tabs) => [agentErrors, "
+                                           "tabs.map((t) => t.status + ' ' + t.url)])");
+        return "\nfailed calls to the page, and the tabs: " +
+               QJsonDocument(errors.toArray()).toJson(QJsonDocument::Compact).toStdString();
+    }
+
     std::set<std::string> ItemFiles() const {
         std::set<std::string> uuids;
         for (const auto& entry : std::filesystem::directory_iterator(m_path + "/data/default"))
@@ -124,22 +140,29 @@ TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) 
 
     // The hot key on the page: one login for the site, filled and sent.
     const int tab = TabId(worker, "bank.test");
-    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0));
+    RecordAgentErrors(worker);
+    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0))
+        << AgentErrors(worker);
     const std::optional<TReceivedPost> post = WaitForPost("/login");
-    ASSERT_TRUE(post) << "the page was not submitted";
+    ASSERT_TRUE(post) << "the page was not submitted" << AgentErrors(worker);
     EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more");
 
     // The same tab on a fresh page: the extension reaches the new page's agent.
+    // The answer to the post may still be loading, and its own "complete"
+    // must not count as the new page's.
+    RecordAgentErrors(worker);
     InWorker(worker,
-             QString("new Promise((done) => { const seen = (id, change) => {"
-                     " if (id === %1 && change.status === 'complete') {"
+             QString("new Promise((done) => { const seen = (id, change, now) => {"
+                     " if (id === %1 && change.status === 'complete' && now.url === %2) {"
                      " api.tabs.onUpdated.removeListener(seen); done(0); } };"
                      " api.tabs.onUpdated.addListener(seen);"
                      " api.tabs.update(%1, {url: %2}); })")
                  .arg(tab)
                  .arg(TExtensionBrowser::Literal(QString::fromStdString(Url("bank.test", "/login.html")))));
-    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0));
-    ASSERT_TRUE(WaitForPost("/login", 2)) << "the page loaded afterwards was not submitted";
+    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0))
+        << AgentErrors(worker);
+    ASSERT_TRUE(WaitForPost("/login", 2))
+        << "the page loaded afterwards was not submitted" << AgentErrors(worker);
 
     EXPECT_EQ(InWorker(worker, "request('lock', [])"), QJsonValue());
     EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(true));

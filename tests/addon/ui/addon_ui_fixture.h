@@ -24,6 +24,7 @@
 #include "addon/ui/popup_form.h"
 #include "tests/addon/scripted_page.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/fake_auto_lock.h"
 #include "tests/support/qt_print.h"
 #include "vault/categories.h"
 #include "vault/item_factory.h"
@@ -347,25 +348,6 @@ private:
     std::unique_ptr<TQlCategories> m_categories;
 };
 
-// An auto-lock that only keeps what it is told.
-class TFakeAutoLock : public IQlAutoLock {
-public:
-    int GetTimeoutSeconds() const override { return minutes * 60; }
-    void SetTimeoutSeconds(int seconds) override { minutes = seconds / 60; }
-    int GetTimeoutMinutes() const override { return minutes; }
-    void SetTimeoutMinutes(int value) override { minutes = value; }
-    TOnLock GetOnLock() const override { return onLock; }
-    void SetOnLock(TOnLock handler) override { onLock = std::move(handler); }
-    int GetOptions() const override { return options; }
-    void SetOptions(int value) override { options = value; }
-    void DisableLock() override {}
-    void EnableLock() override {}
-
-    int minutes = -1;
-    int options = -1;
-    TOnLock onLock;
-};
-
 // A controller over a test page, with the add-on's windows installed, on a
 // private user environment.
 class AddonWindowsTest : public quillet::test::DesktopTest {
@@ -385,7 +367,7 @@ protected:
 
     TQlDOM& Controller() {
         if (!m_dom) {
-            m_dom = std::make_unique<TQlDOM>(m_page.Page(), std::make_shared<TFakeAutoLock>());
+            m_dom = std::make_unique<TQlDOM>(m_page.Page(), std::make_shared<quillet::test::FakeAutoLock>());
             m_dom->StartupEnv.CryptoInstalled = [] { return true; };
             m_dom->StartupEnv.StartProgram = [](const std::string&) { return false; };
             InstallAddonWindows(*m_dom);
