@@ -8,7 +8,9 @@
 #include "desktop/anchors.h"
 #include "desktop/desktop_pictures.h"
 #include "desktop/masked_edit.h"
+#include "platform/errors.h"
 #include "vault/ql_items.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 
@@ -56,7 +58,23 @@ void TFrmEditBase::UpdateButtons() {
 
 void TFrmEditBase::LoadItem(TQlItem* item) {
     m_item = item;
+    m_savedOnAccept = false;
     edtTitle->setText(item ? QString::fromStdU16String(item->GetTitle()) : QString());
+}
+
+void TFrmEditBase::SaveAndAccept() {
+    try {
+        m_savedOnAccept = false;
+        SaveItem();
+        m_savedOnAccept = true;
+    } catch (const EQlSilent&) {
+        return;
+    } catch (const std::exception& error) {
+        // The item keeps the change pending for another try.
+        Dialogs().MessageBox(this, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
+        return;
+    }
+    QDialog::accept();
 }
 
 void TFrmEditBase::SaveItem() {

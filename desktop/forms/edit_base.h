@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <utility>
 
 #include "desktop/forms/detail_base.h"
 
@@ -55,10 +56,19 @@ protected:
     // edit by itself on this toolkit.)
     void showEvent(QShowEvent* event) override;
 
+    // For dialogs whose OK saves at once: saves, then closes. A save that
+    // fails is told and keeps the dialog open with the entries; the user
+    // giving up on a prompt keeps it open without a word.
+    void SaveAndAccept();
+    // True once after SaveAndAccept saved: the caller's save after the
+    // dialog closed has nothing to add.
+    bool TakeSavedOnAccept() { return std::exchange(m_savedOnAccept, false); }
+
 private:
     TQlItem* m_item = nullptr;
     TKeychain* m_keychain = nullptr;
     bool m_concealed = true;
+    bool m_savedOnAccept = false;
 };
 
 }  // namespace quillet

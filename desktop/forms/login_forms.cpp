@@ -624,7 +624,6 @@ TQlLogin* TFrmLoginEdit::EditedLogin() const {
 void TFrmLoginEdit::LoadItem(TQlItem* item) {
     TSecureContents secure(item);
     TFrmEditBase::LoadItem(item);
-    m_savedOnAccept = false;
     lvFields->clear();
     if (!item)
         return;
@@ -642,11 +641,8 @@ void TFrmLoginEdit::LoadItem(TQlItem* item) {
 }
 
 void TFrmLoginEdit::SaveItem() {
-    // OK saved already; the caller's save after the dialog closed has nothing to add.
-    if (m_savedOnAccept) {
-        m_savedOnAccept = false;
+    if (TakeSavedOnAccept())
         return;
-    }
     TQlItem* item = Item();
     if (!item)
         return;
@@ -666,19 +662,7 @@ void TFrmLoginEdit::SaveItem() {
 }
 
 void TFrmLoginEdit::accept() {
-    try {
-        m_savedOnAccept = false;
-        SaveItem();
-        m_savedOnAccept = true;
-    } catch (const EQlSilent&) {
-        // The user gave up on a prompt: the dialog stays for another try.
-        return;
-    } catch (const std::exception& error) {
-        // The dialog stays with everything typed; the item keeps the change pending.
-        Dialogs().MessageBox(this, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
-        return;
-    }
-    TFrmEditBase::accept();
+    SaveAndAccept();
 }
 
 void TFrmLoginEdit::showEvent(QShowEvent* event) {
@@ -970,7 +954,6 @@ TItemClassTest TFrmLoginNew::ItemClass() const {
 
 void TFrmLoginNew::LoadItem(TQlItem* item) {
     TFrmEditBase::LoadItem(item);
-    m_savedOnAccept = false;
     if (auto* login = dynamic_cast<TQlLogin*>(item))
         login->GetFields().CreateDefaultFields();
     std::string password = GeneratePassword(14, 2, 0, false, true);
@@ -979,11 +962,8 @@ void TFrmLoginNew::LoadItem(TQlItem* item) {
 }
 
 void TFrmLoginNew::SaveItem() {
-    // OK saved already; the caller's save after the dialog closed has nothing to add.
-    if (m_savedOnAccept) {
-        m_savedOnAccept = false;
+    if (TakeSavedOnAccept())
         return;
-    }
     TQlItem* item = Item();
     if (!item)
         return;
@@ -1001,17 +981,7 @@ void TFrmLoginNew::SaveItem() {
 }
 
 void TFrmLoginNew::accept() {
-    try {
-        m_savedOnAccept = false;
-        SaveItem();
-        m_savedOnAccept = true;
-    } catch (const EQlSilent&) {
-        return;
-    } catch (const std::exception& error) {
-        Dialogs().MessageBox(this, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
-        return;
-    }
-    TFrmEditBase::accept();
+    SaveAndAccept();
 }
 
 void TFrmLoginNew::GenerateClick() {

@@ -168,7 +168,6 @@ private:
     void CancelDownload();
 
     bool m_updating = false;
-    bool m_savedOnAccept = false;
     QPointer<TQlCreateThumb> m_thumb;
     std::unique_ptr<TFrmProgressDlg> m_progress;
 };
@@ -205,7 +204,6 @@ protected:
 
 private:
     TFrmGeneratePassword* m_generator = nullptr;  // made on first use, a child
-    bool m_savedOnAccept = false;
 };
 
 // Asks for a new login in the folder (empty for none) and stores it: the new

@@ -445,28 +445,25 @@ bool TQlObject::SetObject(std::string_view name, const IQlObjectPtr& value) {
     return SetProperty(name, v);
 }
 
-bool TQlObject::SetStringA(std::string_view name, std::string_view value) {
+template <class Make>
+bool TQlObject::SetMadeString(std::string_view name, Make make) {
     if (!m_engine)
         return false;
     JSContext* cx = m_engine->Enter();
     JSAutoRealm realm(cx, m_engine->global);
-    JS::RootedString str(cx, NewLatin1String(cx, value));
+    JS::RootedString str(cx, make(cx));
     if (!str)
         return m_engine->Failed();
     JS::RootedValue v(cx, JS::StringValue(str));
     return SetProperty(name, v);
 }
 
+bool TQlObject::SetStringA(std::string_view name, std::string_view value) {
+    return SetMadeString(name, [value](JSContext* cx) { return NewLatin1String(cx, value); });
+}
+
 bool TQlObject::SetStringW(std::string_view name, std::u16string_view value) {
-    if (!m_engine)
-        return false;
-    JSContext* cx = m_engine->Enter();
-    JSAutoRealm realm(cx, m_engine->global);
-    JS::RootedString str(cx, NewUtf16String(cx, value));
-    if (!str)
-        return m_engine->Failed();
-    JS::RootedValue v(cx, JS::StringValue(str));
-    return SetProperty(name, v);
+    return SetMadeString(name, [value](JSContext* cx) { return NewUtf16String(cx, value); });
 }
 
 // --- free operations ---------------------------------------------------------

@@ -79,6 +79,9 @@ public:
     TQlScriptEngine::Impl* Engine() const { return m_engine; }
 
     bool SetProperty(std::string_view name, JS::HandleValue value);
+    // Sets a string made by make(cx) within the engine's realm.
+    template <class Make>
+    bool SetMadeString(std::string_view name, Make make);
 
     JSObject* GetJSObject() const override;
     TQlStringsA GetNamesA() override;
