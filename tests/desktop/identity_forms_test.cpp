@@ -27,6 +27,7 @@
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/support/child_process.h"
+#include "tests/support/mock_dialogs.h"
 #include "vault/categories.h"
 #include "vault/identity.h"
 #include "vault/item_factory.h"
@@ -76,37 +77,8 @@ TEST(FormatBirthDateTest, LongDateOrNothing) {
 
 // --- The forms on a vault
 
-// Error boxes are recorded, and the test decides what happens when one shows.
-class TRecordingDialogs : public IQlDialogs {
-public:
-    std::vector<QString> errors;
-    std::function<void()> onError;
-
-    TModalResult MessageBox(QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons,
-                            TMsgDlgBtn) override {
-        errors.push_back(text);
-        if (onError)
-            onError();
-        return mrOk;
-    }
-    bool OpenFile(QWidget*, TFileDialogRequest&) override { return false; }
-    bool SaveFile(QWidget*, TFileDialogRequest&) override { return false; }
-    bool SelectFolder(QWidget*, const QString&, QString&) override { return false; }
-};
-
 class IdentityForms : public test::DesktopTest {
 protected:
-    std::map<std::string, std::string> Snapshot() {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(Vault().Path()))
-            if (entry.is_regular_file() && entry.path().filename() != ".lock")
-                files[entry.path().string()] = test::ReadFile(entry.path().string());
-        return files;
-    }
-
-    QJsonObject Peer(const std::string& uuid) {
-        return test::PeerReadItem(Vault().Path(), test::TFixtureVault::kPassword, uuid);
-    }
     std::string SecureBytes(const std::string& uuid) {
         return test::PeerSecureBytes(Vault().Path(), test::TFixtureVault::kPassword, uuid);
     }
@@ -249,13 +221,13 @@ TEST_F(IdentityForms, NewIdentityFilledInFullIsStoredAndShownAgain) {
 }
 
 TEST_F(IdentityForms, CancelledNewIdentityLeavesTheVaultAsItWas) {
-    const auto before = Snapshot();
+    const auto before = VaultFiles();
     test::WhenModal<TFrmIdentityEdit>([](TFrmIdentityEdit* d) {
         d->edtFirstName->setText("Never");
         QTest::mouseClick(d->btnCancel, Qt::LeftButton);
     });
     EXPECT_EQ(NewIdentity(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(VaultFiles(), before);
 }
 
 // Load and save of an untouched identity write no member: neither a full one
@@ -428,7 +400,7 @@ namespace {
 TEST_F(IdentityForms, NewIdentitySavedWhileTheVaultIsHeldComesBackWithTheEdit) {
     const std::string lockFile = Vault().Path() + "/data/default/.lock";
     std::unique_ptr<test::ChildProcess> holder;
-    TRecordingDialogs dialogs;
+    test::RecordingDialogs dialogs;
     TScopedDialogs scoped(dialogs);
     bool retried = false;
     dialogs.onError = [&] {

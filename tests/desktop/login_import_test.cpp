@@ -427,15 +427,6 @@ protected:
             {u"email", u"alice", fdUsername}, {u"pw", u"s3cret", fdPassword}, {u"pin", u"42", fdNone}};
         return node;
     }
-
-    // Every file of the vault and its bytes.
-    std::map<std::string, std::string> Snapshot() {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(Vault().Path()))
-            if (entry.is_regular_file() && entry.path().filename() != ".lock")
-                files[fs::relative(entry.path(), Vault().Path()).string()] = test::ReadFile(entry.path());
-        return files;
-    }
 };
 
 TEST_F(ImportLoginTest, StoresEveryPartAsAnotherProgramReadsIt) {
@@ -445,8 +436,7 @@ TEST_F(ImportLoginTest, StoresEveryPartAsAnotherProgramReadsIt) {
 
     const TQlKeychainItems found = LoginsTitled(u"Imported");
     ASSERT_EQ(found.size(), 1u);
-    const QJsonObject peer =
-        test::PeerReadItem(Vault().Path(), test::TFixtureVault::kPassword, found[0].uuid);
+    const QJsonObject peer = Peer(found[0].uuid);
     const QJsonObject item = peer.value("item").toObject();
     const QJsonObject secure = peer.value("secure").toObject();
     EXPECT_EQ(item.value("folderUuid").toString().toStdString(), Vault().FolderUuid());
@@ -491,8 +481,7 @@ TEST_F(ImportLoginTest, TrashedLoginLandsInTheTrashRowAndFile) {
     ASSERT_TRUE(ImportLogin(Keychain(), Vault().Categories(), node));
     const auto found = LoginsTitled(u"Binned");
     ASSERT_EQ(found.size(), 1u);
-    const QJsonObject peer =
-        test::PeerReadItem(Vault().Path(), test::TFixtureVault::kPassword, found[0].uuid);
+    const QJsonObject peer = Peer(found[0].uuid);
     EXPECT_TRUE(peer.value("item").toObject().value("trashed").toBool());
     EXPECT_EQ(peer.value("row").toArray().at(7).toString(), "Y");
 }
@@ -536,7 +525,7 @@ TEST_F(ImportLoginTest, AFailureAnywhereLeavesNoHalfLogin) {
     int failed = 0, stored = 0;
     for (std::size_t limit : {0u, 300u, 900u, 1500u, 2500u, 4000u, 7000u, 12000u, 100000u}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
-        const auto before = Snapshot();
+        const auto before = VaultFiles();
         bool ok = false;
         {
             platform::ScopedWriteFailure failure(limit);
@@ -545,14 +534,13 @@ TEST_F(ImportLoginTest, AFailureAnywhereLeavesNoHalfLogin) {
         const auto found = LoginsTitled(u"Fragile");
         if (!ok) {
             ++failed;
-            EXPECT_EQ(Snapshot(), before);
+            EXPECT_EQ(VaultFiles(), before);
             EXPECT_TRUE(found.empty());
             continue;
         }
         ++stored;
         ASSERT_EQ(found.size(), 1u);
-        const QJsonObject peer =
-            test::PeerReadItem(Vault().Path(), test::TFixtureVault::kPassword, found[0].uuid);
+        const QJsonObject peer = Peer(found[0].uuid);
         EXPECT_EQ(peer.value("secure").toObject().value("fields").toArray().size(), 3);
         EXPECT_FALSE(peer.value("row").toArray().isEmpty());
         TQlLogin login(Keychain(), found[0].uuid);

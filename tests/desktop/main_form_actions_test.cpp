@@ -40,6 +40,7 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_auto_lock.h"
+#include "tests/support/mock_dialogs.h"
 #include "tests/support/qt_print.h"
 #include "vault/categories.h"
 #include "vault/keychain.h"
@@ -246,24 +247,6 @@ TEST_F(NewItemTest, ItemMadeInAFolderIsListedThereAndCounted) {
     EXPECT_EQ(notes.CachedItemCount(), count + 1);
 }
 
-// Error boxes are recorded; the test decides what follows one.
-class TRecordingDialogs : public IQlDialogs {
-public:
-    std::vector<QString> errors;
-    std::function<void()> onError;
-
-    TModalResult MessageBox(QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons,
-                            TMsgDlgBtn) override {
-        errors.push_back(text);
-        if (onError)
-            onError();
-        return mrOk;
-    }
-    bool OpenFile(QWidget*, TFileDialogRequest&) override { return false; }
-    bool SaveFile(QWidget*, TFileDialogRequest&) override { return false; }
-    bool SelectFolder(QWidget*, const QString&, QString&) override { return false; }
-};
-
 TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
     TFrmQlMain& form = MakeForm();
     ShowCategory(QStringLiteral("Secure Notes"));
@@ -271,7 +254,7 @@ TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
     const std::size_t files = AllFiles();
     const std::string lockFile = m_browse->Path() + "/data/default/.lock";
 
-    TRecordingDialogs dialogs;
+    test::RecordingDialogs dialogs;
     TScopedDialogs scoped(dialogs);
     std::unique_ptr<test::ChildProcess> holder;
     dialogs.onError = [this] { ArmDialog<TFrmNoteEdit>(QStringLiteral("Never stored"), false); };

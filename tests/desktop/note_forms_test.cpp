@@ -25,6 +25,7 @@
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/support/child_process.h"
+#include "tests/support/mock_dialogs.h"
 #include "vault/ui/attachments.h"
 #include "vault/ui/ql_dialogs.h"
 
@@ -33,40 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Error boxes are recorded, and the test decides what happens when one shows.
-class TRecordingDialogs : public IQlDialogs {
-public:
-    std::vector<QString> errors;
-    std::function<void()> onError;
-
-    TModalResult MessageBox(QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons,
-                            TMsgDlgBtn) override {
-        errors.push_back(text);
-        if (onError)
-            onError();
-        return mrOk;
-    }
-    bool OpenFile(QWidget*, TFileDialogRequest&) override { return false; }
-    bool SaveFile(QWidget*, TFileDialogRequest&) override { return false; }
-    bool SelectFolder(QWidget*, const QString&, QString&) override { return false; }
-};
-
 class NoteForms : public test::DesktopTest {
 protected:
     std::string Data() { return Vault().Path() + "/data/default"; }
-
-    // Every file of the vault's data folder and its bytes.
-    std::map<std::string, std::string> Snapshot() {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(Vault().Path()))
-            if (entry.is_regular_file() && entry.path().filename() != ".lock")
-                files[entry.path().string()] = test::ReadFile(entry.path().string());
-        return files;
-    }
-
-    QJsonObject Peer(const std::string& uuid) {
-        return test::PeerReadItem(Vault().Path(), test::TFixtureVault::kPassword, uuid);
-    }
 
     std::unique_ptr<TQlItem> Open(const std::string& uuid) {
         auto item = std::make_unique<TQlNote>(Vault().Keychain(), uuid);
@@ -102,13 +72,13 @@ TEST_F(NoteForms, NewNoteIsStoredWithItsRowAndTextWithoutTrailingBlanks) {
 }
 
 TEST_F(NoteForms, CancelledNewNoteLeavesTheVaultAsItWas) {
-    const auto before = Snapshot();
+    const auto before = VaultFiles();
     test::WhenModal<TFrmNoteEdit>([](TFrmNoteEdit* dialog) {
         Fill(dialog, "Never", "kept");
         QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
     });
     EXPECT_EQ(NewNote(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(VaultFiles(), before);
 }
 
 // Another program writing the vault holds its lock: the save fails, is told,
@@ -118,7 +88,7 @@ TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
     const std::string lockFile = Data() + "/.lock";
     const std::string contentsBefore = test::ReadFile(Data() + "/contents.js");
     std::unique_ptr<test::ChildProcess> holder;
-    TRecordingDialogs dialogs;
+    test::RecordingDialogs dialogs;
     TScopedDialogs scoped(dialogs);
     bool retried = false;
     dialogs.onError = [&] {
@@ -175,7 +145,7 @@ TEST_F(NoteForms, EditSavedWhileAnotherProcessHoldsTheVaultComesBackWithTheEdit)
     TItemForms forms(&pane, &pane, true);
     auto item = Open(Vault().NoteUuid());
     std::unique_ptr<test::ChildProcess> holder;
-    TRecordingDialogs dialogs;
+    test::RecordingDialogs dialogs;
     TScopedDialogs scoped(dialogs);
     dialogs.onError = [&] {
         holder->Tell();

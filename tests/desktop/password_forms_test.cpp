@@ -37,18 +37,6 @@ class PasswordForms : public test::DesktopTest {
 protected:
     std::string Data() { return Vault().Path() + "/data/default"; }
 
-    std::map<std::string, std::string> Snapshot() {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(Vault().Path()))
-            if (entry.is_regular_file() && entry.path().filename() != ".lock")
-                files[entry.path().string()] = test::ReadFile(entry.path().string());
-        return files;
-    }
-
-    QJsonObject Peer(const std::string& uuid) {
-        return test::PeerReadItem(Vault().Path(), test::TFixtureVault::kPassword, uuid);
-    }
-
     std::unique_ptr<TQlPassword> Open(const std::string& uuid) {
         auto item = std::make_unique<TQlPassword>(Vault().Keychain(), uuid);
         item->AssignIndexRow();
@@ -90,12 +78,12 @@ TEST_F(PasswordForms, NewPasswordStoresTitleLocationPasswordAndStrength) {
 }
 
 TEST_F(PasswordForms, CancelledNewPasswordLeavesTheVaultAsItWas) {
-    const auto before = Snapshot();
+    const auto before = VaultFiles();
     TFrmPasswordNew dialog;
     test::ClickWhenModal<TFrmPasswordNew>("btnCancel",
                                           [](TFrmPasswordNew* shown) { shown->edtTitle->setText("Never"); });
     EXPECT_EQ(NewPassword(dialog, Vault().Keychain(), Vault().Categories(), Vault().FolderUuid()), "");
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(VaultFiles(), before);
 }
 
 TEST_F(PasswordForms, AdvancedOptionsFollowTheSetting) {

@@ -127,18 +127,6 @@ std::map<QString, QString> EditorValues(const TQlControls& editors) {
 
 class WalletForms : public test::DesktopTest {
 protected:
-    std::map<std::string, std::string> Snapshot() {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(Vault().Path()))
-            if (entry.is_regular_file() && entry.path().filename() != ".lock")
-                files[entry.path().string()] = test::ReadFile(entry.path().string());
-        return files;
-    }
-
-    QJsonObject Peer(const std::string& uuid) {
-        return test::PeerReadItem(Vault().Path(), test::TFixtureVault::kPassword, uuid);
-    }
-
     std::string NewItem(const TTemplateCase& c) {
         switch (c.kind) {
             case TKind::Wallet:
@@ -267,11 +255,11 @@ TEST_F(WalletForms, EveryTemplateIsThere) {
 }
 
 TEST_F(WalletForms, CancelInTheChooserOrTheDialogLeavesTheVaultAsItWas) {
-    const auto before = Snapshot();
+    const auto before = VaultFiles();
     test::WhenModal<TFrmWalletItemAdd>(
         [](TFrmWalletItemAdd* chooser) { QTest::mouseClick(chooser->btnCancel, Qt::LeftButton); });
     EXPECT_EQ(NewWalletItem(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(VaultFiles(), before);
 
     test::WhenModal<TFrmWalletItemAdd>([](TFrmWalletItemAdd* chooser) { ChooseTemplate(chooser, 0); });
     test::WhenModal<TFrmWalletItemEdit>([](TFrmWalletItemEdit* dialog) {
@@ -279,12 +267,12 @@ TEST_F(WalletForms, CancelInTheChooserOrTheDialogLeavesTheVaultAsItWas) {
         QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
     });
     EXPECT_EQ(NewAccountItem(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(VaultFiles(), before);
 
     test::WhenModal<TFrmWalletItemEdit>(
         [](TFrmWalletItemEdit* dialog) { QTest::mouseClick(dialog->btnCancel, Qt::LeftButton); });
     EXPECT_EQ(NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(VaultFiles(), before);
 }
 
 TEST_F(WalletForms, ChooserGroupsOfferedTemplatesAndOnlyATemplateCanBeAdded) {

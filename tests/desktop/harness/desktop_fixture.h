@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QWidget>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "desktop/message_beep.h"
 #include "tests/desktop/harness/fixture_vault.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
+#include "tests/desktop/item_peer.h"
 #include "tests/support/test_env.h"
 #include "vault/settings.h"
 
@@ -35,6 +40,21 @@ protected:
             m_vault = std::make_unique<TFixtureVault>(m_env.Root());
         return *m_vault;
     }
+    // Every file of the vault but its lock, by its path in the vault, and its
+    // bytes: equal snapshots show that nothing was written.
+    std::map<std::string, std::string> VaultFiles() {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Vault().Path()))
+            if (entry.is_regular_file() && entry.path().filename() != ".lock")
+                files[std::filesystem::relative(entry.path(), Vault().Path()).string()] =
+                    ReadFile(entry.path());
+        return files;
+    }
+    // The item as another program reads it from the vault's files.
+    QJsonObject Peer(const std::string& uuid) {
+        return PeerReadItem(Vault().Path(), TFixtureVault::kPassword, uuid);
+    }
+
     const std::vector<TBeepType>& Beeps() const { return m_beeps; }
     const ScopedUserEnvironment& Environment() const { return m_env; }
 
