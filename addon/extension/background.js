@@ -87,8 +87,10 @@ function agentLink(tab) {
     if (link)
         return link;
     link = { port: api.tabs.connect(tab, { name: 'agent', frameId: 0 }), waiting: new Map(), next: 1 };
+    link.heard = false;  // an answer came over the channel
     const opened = link;
     opened.port.onMessage.addListener((answer) => {
+        opened.heard = true;
         const waiting = answer ? opened.waiting.get(answer.n) : undefined;
         if (!waiting)
             return;
@@ -98,25 +100,49 @@ function agentLink(tab) {
         else
             waiting.resolve(answer.result);
     });
-    opened.port.onDisconnect.addListener(() => {
+    opened.port.onDisconnect.addListener((closed) => {
         if (agentLinks.get(tab) === opened)
             agentLinks.delete(tab);
+        // Nobody took the channel: the page has no agent of this extension,
+        // and none of the calls reached it.
+        const error = (closed && closed.error) || api.runtime.lastError;
+        const noAgent = !opened.heard && /receiving end does not exist/i.test(String(error && error.message));
         for (const { reject } of opened.waiting.values())
-            reject(new Error('The page cannot be reached.'));
+            reject(Object.assign(new Error('The page cannot be reached.'), { noAgent }));
         opened.waiting.clear();
     });
     agentLinks.set(tab, link);
     return link;
 }
 
-// The agent of the top document serves its frames of the same origin.
-function agentCall(tab, method, args) {
+function postToAgent(tab, method, args) {
     const link = agentLink(tab);
     return new Promise((resolve, reject) => {
         const n = link.next++;
         link.waiting.set(n, { resolve, reject });
         link.port.postMessage({ n, method, args });
     });
+}
+
+// The agent of the top document serves its frames of the same origin. A page
+// opened before the extension came (or before it was updated) has no agent
+// the extension can reach: it is given one, and the call is made again.
+async function agentCall(tab, method, args) {
+    try {
+        return await postToAgent(tab, method, args);
+    } catch (error) {
+        if (!error.noAgent)
+            throw error;
+        try {
+            await api.scripting.executeScript({
+                target: { tabId: tab, frameIds: [0] },
+                files: ['agent.js', 'content.js'],
+            });
+        } catch (e) {
+            throw error;  // a page no extension may enter
+        }
+        return postToAgent(tab, method, args);
+    }
 }
 
 async function browserSide(tab, method, args) {

@@ -35,15 +35,20 @@ public:
         // Set for the browser and so for the host it starts (a display for its windows).
         std::vector<std::pair<std::string, std::string>> Environment;
         QStringList ExtraArguments;  // for the browser
+        bool InstallLater = false;   // the browser starts without it: InstallExtension()
     };
 
     explicit TExtensionBrowser(const TOptions& options) {
         m_site = std::make_unique<quillet::addon::testing::TLocalSite>();
         TQlChromiumOptions chromium;
         chromium.HostResolverRules = {"MAP *.test 127.0.0.1"};
+        m_extensionDir = options.ExtensionDir;
         const QString extension = QString::fromStdString(options.ExtensionDir);
-        chromium.ExtraArguments = {"--load-extension=" + extension,
-                                   "--disable-extensions-except=" + extension};
+        if (options.InstallLater)
+            chromium.ExtraArguments = {"--enable-unsafe-extension-debugging"};
+        else
+            chromium.ExtraArguments = {"--load-extension=" + extension,
+                                       "--disable-extensions-except=" + extension};
         chromium.ExtraArguments += options.ExtraArguments;
         chromium.Environment = options.Environment;
         m_browser = std::make_unique<TQlDevToolsPipe>(chromium);
@@ -55,6 +60,11 @@ public:
             << R"({"name":")" << kHostName << R"(","description":"Quillet","path":")" << options.HostProgram
             << R"(","type":"stdio","allowed_origins":["chrome-extension://)" << kChromiumExtensionId
             << R"(/"]})";
+    }
+
+    // Installs the extension into the running browser, as a person adds it.
+    void InstallExtension() {
+        m_browser->Call("Extensions.loadUnpacked", {{"path", QString::fromStdString(m_extensionDir)}});
     }
 
     TQlDevToolsPipe& Browser() { return *m_browser; }
@@ -184,6 +194,7 @@ public:
     }
 
 private:
+    std::string m_extensionDir;
     std::unique_ptr<quillet::addon::testing::TLocalSite> m_site;
     std::unique_ptr<TQlDevToolsPipe> m_browser;
 };

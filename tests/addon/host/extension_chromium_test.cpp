@@ -58,12 +58,24 @@ protected:
         return answer.Value;
     }
 
-    // The tab's id in the extension's terms.
+    // The tab's id in the extension's terms, once it sees the tab's address
+    // (an extension that has just come may not yet); none: it never did.
+    std::optional<int> FindTabId(const QString& worker, const std::string& host) {
+        for (int tries = 0; tries < 100; ++tries) {
+            if (tries)
+                QThread::msleep(50);
+            const QJsonValue tab = InWorker(
+                worker, QString("api.tabs.query({url: '*://%1/*'}).then((t) => t.length ? t[0].id : null)")
+                            .arg(host.c_str()));
+            if (tab.isDouble())
+                return tab.toInt();
+        }
+        return std::nullopt;
+    }
     int TabId(const QString& worker, const std::string& host) {
-        const QJsonValue tab = InWorker(
-            worker, QString("api.tabs.query({url: '*://%1/*'}).then((t) => t[0].id)").arg(host.c_str()));
-        EXPECT_TRUE(tab.isDouble()) << "no tab of " << host;
-        return tab.toInt();
+        const std::optional<int> tab = FindTabId(worker, host);
+        EXPECT_TRUE(tab) << "no tab of " << host;
+        return tab.value_or(-1);
     }
 
     // The page's own session, once its document has loaded.
@@ -166,6 +178,37 @@ TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) 
 
     EXPECT_EQ(InWorker(worker, "request('lock', [])"), QJsonValue());
     EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(true));
+}
+
+// The browser starts without the extension, as before a person adds it.
+class ExtensionAddedLater : public ExtensionInChromium {
+protected:
+    void Configure(TExtensionBrowser::TOptions& options) override { options.InstallLater = true; }
+};
+
+TEST_F(ExtensionAddedLater, APageOpenBeforeTheExtensionCameIsFilledToo) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+    m_vault.Lock();
+    const std::string url = Url("bank.test", "/login.html");
+    OpenTab(url);
+    ASSERT_FALSE(PageSession(url).isEmpty()) << "the page did not load";
+    m_x->InstallExtension();
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+
+    // A busy browser may show the open page to the new extension without its
+    // address: then no extension can fill it.
+    const std::optional<int> tab = FindTabId(worker, "bank.test");
+    if (!tab)
+        GTEST_SKIP()
+            << "the browser does not show the open page's address to the extension it just installed";
+    EXPECT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    RecordAgentErrors(worker);
+    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(*tab)), QJsonValue(0))
+        << AgentErrors(worker);
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the page was not submitted" << AgentErrors(worker);
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret");
 }
 
 TEST_F(ExtensionInChromium, TheBrowserGoingIdleLocksTheVaultInTheHost) {
