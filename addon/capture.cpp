@@ -275,6 +275,18 @@ bool IsAutoSaveAllowed(const std::u16string& domain) {
     return true;
 }
 
+void IgnoreSite(const std::u16string& domain) {
+    const std::string site = platform::Utf16ToUtf8(domain);
+    if (site.empty())
+        return;
+    std::vector<std::string> ignore;
+    ReadIgnoreList(ignore);
+    if (std::find(ignore.begin(), ignore.end(), site) == ignore.end()) {
+        ignore.push_back(site);
+        WriteIgnoreList(ignore);
+    }
+}
+
 bool IsAutoSaveAllowed(TQlDOM& controller) {
     return IsAutoSaveAllowed(DomainOfURL(controller.GetURL()));
 }

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 
+#include "addon/capture.h"
 #include "addon/host/captured_login.h"
 #include "addon/host/item_info.h"
+#include "addon/ui/auto_save_form.h"
 #include "desktop/desktop_pictures.h"
 #include "desktop/forms/named_widgets.h"
 #include "platform/unicode.h"
@@ -133,32 +135,13 @@ void TFrmAutoSave::btnSaveClick() {
 }
 
 void TFrmAutoSave::btnIgnoreClick() {
-    std::vector<std::string> ignore;
-    ReadIgnoreList(ignore);
-    const std::string domain = platform::Utf16ToUtf8(m_domain);
-    if (!domain.empty() && std::find(ignore.begin(), ignore.end(), domain) == ignore.end()) {
-        ignore.push_back(domain);
-        WriteIgnoreList(ignore);
-    }
+    IgnoreSite(m_domain);
     close();
 }
 
 void TFrmAutoSave::keyPressEvent(QKeyEvent* event) {
-    if (event->modifiers() & Qt::AltModifier) {
+    if (!TakeSaveDialogKey(*this, *btnSave, *event))
         QDialog::keyPressEvent(event);
-        return;
-    }
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            btnSave->click();
-            return;
-        case Qt::Key_Escape:
-            close();
-            return;
-        default:
-            QDialog::keyPressEvent(event);
-    }
 }
 
 }  // namespace quillet::addon::chrome

@@ -325,31 +325,29 @@ void TFrmAutoSave::btnSaveClick() {
 }
 
 void TFrmAutoSave::btnIgnoreClick() {
-    std::vector<std::string> ignored;
-    ReadIgnoreList(ignored);
-    const std::string domain = platform::Utf16ToUtf8(m_domain);
-    if (std::find(ignored.begin(), ignored.end(), domain) == ignored.end()) {
-        ignored.push_back(domain);
-        WriteIgnoreList(ignored);
-    }
+    IgnoreSite(m_domain);
     close();
 }
 
-void TFrmAutoSave::keyPressEvent(QKeyEvent* event) {
-    if (!(event->modifiers() & Qt::AltModifier)) {
-        switch (event->key()) {
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
-                btnSave->click();
-                return;
-            case Qt::Key_Escape:
-                close();
-                return;
-            default:
-                break;
-        }
+bool TakeSaveDialogKey(QDialog& dialog, QAbstractButton& save, const QKeyEvent& event) {
+    if (event.modifiers() & Qt::AltModifier)
+        return false;
+    switch (event.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            save.click();
+            return true;
+        case Qt::Key_Escape:
+            dialog.close();
+            return true;
+        default:
+            return false;
     }
-    QDialog::keyPressEvent(event);
+}
+
+void TFrmAutoSave::keyPressEvent(QKeyEvent* event) {
+    if (!TakeSaveDialogKey(*this, *btnSave, *event))
+        QDialog::keyPressEvent(event);
 }
 
 TFrmAutoSave* FindAutoSaveForm(const std::u16string& domain) {

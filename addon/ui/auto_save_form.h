@@ -9,7 +9,9 @@
 #include "addon/page_contract.h"
 #include "addon/ui/window_place.h"
 
+class QAbstractButton;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -77,5 +79,9 @@ private:
 
 // The open save dialog for the domain (ignoring case); null for none.
 TFrmAutoSave* FindAutoSaveForm(const std::u16string& domain);
+
+// The keys of the dialogs that offer to save a login: Enter saves, Escape
+// closes, unless Alt is held (a caption's access key). True when taken.
+bool TakeSaveDialogKey(QDialog& dialog, QAbstractButton& save, const QKeyEvent& event);
 
 }  // namespace quillet::addon

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <filesystem>
 #include <ostream>
@@ -325,7 +326,7 @@ TEST_F(ChromeSaveDialog, SavesANewLoginWithItsRow) {
     auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "pw\u00e9"), m_vault);
     dialog->show();
     dialog->edtTitle->setText("My Bank");
-    dialog->btnSave->click();
+    QTest::keyClick(dialog, Qt::Key_Return);  // Enter saves
     const TQlKeychainItems logins = KeychainScans(m_vault).ListItems("webforms");
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].title, u"My Bank");

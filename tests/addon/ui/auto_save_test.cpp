@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -324,6 +325,30 @@ TEST_F(AutoSave, NeverForThisSiteIgnoresTheDomainOnce) {
     ReadIgnoreList(ignored);
     EXPECT_EQ(ignored, std::vector<std::string>({"bank.test"}));
     EXPECT_FALSE(IsAutoSaveAllowed(kDomain));
+}
+
+// Enter saves and Escape closes; with Alt held, Enter is a caption's key
+// and does neither.
+TEST_F(AutoSave, EnterSavesEscapeClosesAndAltEnterDoesNeither) {
+    MakeVault();
+    UnlockedAddonVault();
+    const std::size_t files = ItemFiles().size();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool open;
+        std::size_t added;
+    } cases[] = {{Qt::Key_Return, Qt::AltModifier, true, 0},
+                 {Qt::Key_Escape, Qt::NoModifier, false, 0},
+                 {Qt::Key_Enter, Qt::NoModifier, false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        QPointer<TFrmAutoSave> form = Offer(Captured(u"ada", u"pw"));
+        QTest::keyClick(form.data(), c.key, c.modifiers);
+        EXPECT_EQ(!form.isNull() && form->isVisible(), c.open);
+        EXPECT_EQ(ItemFiles().size(), files + c.added);
+        delete form.data();
+    }
 }
 
 TEST_F(AutoSave, OneDialogPerSiteIsFound) {
