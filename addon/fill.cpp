@@ -1,7 +1,9 @@
 #include "addon/fill.h"
 
 #include <QString>
+#include <QUrl>
 #include <algorithm>
+#include <functional>
 
 #include "addon/addon_domain.h"
 #include "addon/addon_items.h"
@@ -11,6 +13,7 @@
 #include "vault/domain.h"
 #include "vault/login_fields.h"
 #include "vault/ql_items.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet::addon {
 
@@ -49,9 +52,12 @@ struct TSavedFields {
 // of the blur, so it cannot undo what was just written.
 class TFieldWriter {
 public:
-    explicit TFieldWriter(TQlDOM& controller) : m_c(controller) {}
+    // before runs ahead of every value written and may stop the fill.
+    TFieldWriter(TQlDOM& controller, std::function<void()> before)
+        : m_c(controller), m_before(std::move(before)) {}
 
     void Set(const TQlElement& element, const std::u16string& value) {
+        m_before();
         m_c.FireEvent(element, u"focus");
         try {
             m_c.SetValue(element, value);
@@ -71,7 +77,27 @@ private:
     }
 
     TQlDOM& m_c;
+    std::function<void()> m_before;
 };
+
+// Ends a fill that must not write on; the reason is in the controller's ErrorText.
+struct TStopFill {};
+
+// A login kept from a secure page goes into an insecure page of its site only
+// when the person says so there: what that page sends can be read on the way.
+bool ConfirmInsecurePage(const std::u16string& savedURL, const std::u16string& pageURL) {
+    const QUrl saved(ToQ(savedURL));
+    const QUrl page(ToQ(pageURL));
+    if (saved.scheme().toLower() != "https" || page.scheme().toLower() != "http")
+        return true;
+    const QString text = QStringLiteral(
+                             "This login was saved on a secure (https) page, but this page of %1 is not "
+                             "secure (http): what it sends can be read on the way.\n\nFill in the login "
+                             "anyway?")
+                             .arg(page.host());
+    return Dialogs().MessageBox(nullptr, TMsgDlgType::mtConfirmation, QStringLiteral("Quillet"), text,
+                                mbYes | mbNo, mbNo) == mrYes;
+}
 
 // The id of a field, else its name.
 std::u16string IdElseName(TQlDOM& c, const TQlElement& element) {
@@ -139,14 +165,58 @@ bool IsPageOnDomain(TQlDOM& controller, IQlItemVault& vault, const std::u16strin
                        [&](const std::u16string& d) { return SameTextW(d, page); });
 }
 
+namespace {
+
+bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFillReports reports,
+                    const std::u16string& domain);
+
+}  // namespace
+
 bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports, const std::u16string& domain) {
     TQlDOM& c = controller;
     c.ErrorText.clear();
+    // One document of one tab, whatever the browser does meanwhile.
+    TQlPageBinding binding(c, std::nullopt);
+    try {
+        return FillBoundLogin(c, binding, login, reports, domain);
+    } catch (const TStopFill&) {
+        return false;
+    }
+}
+
+namespace {
+
+bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFillReports reports,
+                    const std::u16string& domain) {
+    if (!binding.Bound()) {
+        c.ErrorText = u"Quillet cannot reach this page, so it did not fill it.";
+        return false;
+    }
+    if (binding.Facts().Opaque) {
+        c.ErrorText = u"This page is sandboxed: it belongs to no site, so Quillet does not fill it.";
+        return false;
+    }
     const std::u16string site = domain.empty() ? login.GetLocationKey() : domain;
     if (!IsPageOnDomain(c, login.GetKeychain(), site)) {
         c.ErrorText = Format(u"This page is not on %1. Quillet did not fill it.", site);
         return false;
     }
+    if (!ConfirmInsecurePage(login.GetLocation(), c.GetURL())) {
+        c.ErrorText = u"Quillet did not fill the login into this page, which is not secure (http).";
+        return false;
+    }
+    // Before each value: the document is the one checked (every call of a
+    // bound document proves it), else the page is checked again.
+    const auto stillChecked = [&] {
+        if (c.PageLost() || !binding.Bound()) {
+            c.ErrorText = u"The page changed while Quillet was filling it, so Quillet stopped.";
+            throw TStopFill{};
+        }
+        if (!binding.Proven() && !IsPageOnDomain(c, login.GetKeychain(), site)) {
+            c.ErrorText = Format(u"This page is no longer on %1, so Quillet stopped filling it.", site);
+            throw TStopFill{};
+        }
+    };
 
     TQlFields& loginFields = login.GetFields();
     loginFields.Load();
@@ -167,7 +237,7 @@ bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports, cons
     const TQlHTML html = GetHTML(login);
     const TQlFormInfo savedForm{html.GetHtmlID(), html.GetHtmlName(), {}, html.GetHtmlAction()};
     const std::uint8_t autosubmit = static_cast<std::uint8_t>(login.GetAutosubmit());
-    TFieldWriter writer(c);
+    TFieldWriter writer(c, stillChecked);
 
     // Password and user-name candidates by name; of several, a field of the
     // right kind.
@@ -279,8 +349,10 @@ bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports, cons
         const TQlElements inForm = c.FindFieldsIn(container, pwField->Kind);
         if (inForm.size() > 1)
             for (const TQlElement& e : inForm)
-                if (c.GetValue(e).empty())
+                if (c.GetValue(e).empty()) {
+                    stillChecked();
                     c.SetValue(e, pwField->Value);
+                }
     }
 
     // The same login form elsewhere in the page (a header and a body form).
@@ -315,6 +387,7 @@ bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports, cons
         }
     }
 
+    stillChecked();
     if (pw) {
         c.FocusAndSubmit(pw, autosubmit, c.GetFieldKind(pw) == fkPassword);
     } else if (user) {
@@ -328,8 +401,15 @@ bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports, cons
             }
         }
     }
+    // The last calls may have found the page gone: then the fill did not end well.
+    if (c.PageLost()) {
+        c.ErrorText = u"The page changed while Quillet was filling it, so Quillet stopped.";
+        return false;
+    }
     return true;
 }
+
+}  // namespace
 
 int FormScore(TQlDOM& controller, const TQlFormInfo& formInfo) {
     const bool post = SameTextW(formInfo.Method, u"POST");

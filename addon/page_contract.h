@@ -53,6 +53,20 @@ struct TQlElementInfo {
     bool operator==(const TQlElementInfo&) const = default;
 };
 
+// Where an operation's page calls go: a tab of the browser (none: the one the
+// browser names) and one document in it (empty: whichever the tab shows).
+struct TQlPageTarget {
+    std::optional<int> Tab;
+    std::string Document;
+};
+
+// The document a tab shows, as the page itself describes it.
+struct TQlDocumentFacts {
+    std::string Document;  // its token; empty for a page that tells its documents not apart
+    std::u16string URL;
+    bool Opaque = false;  // its origin is no site's (a sandboxed document)
+};
+
 // A window of the browser: an X11 window id, 0 for none.
 using TQlWindowId = std::uint64_t;
 
@@ -163,6 +177,19 @@ public:
     virtual bool SendEnter(TQlDOM& sender);
     // The rectangle of the window showing the page, in screen pixels.
     virtual std::optional<QRect> GetWindowRect(TQlDOM& sender);
+
+    // Binding (TQlPageBinding uses these). The target set last; the calls
+    // reach only its tab and, when it names one, its document: a call that
+    // would reach another document fails and leaves the target lost. A page
+    // without tabs or documents keeps the defaults.
+    virtual TQlPageTarget Target() const { return {}; }
+    virtual void SetTarget(const TQlPageTarget&) {}
+    // The tab the calls reach now.
+    virtual std::optional<int> CurrentTab() const { return std::nullopt; }
+    // The document the target's tab shows now; nullopt when none answers.
+    virtual std::optional<TQlDocumentFacts> CurrentDocument(TQlDOM&) { return TQlDocumentFacts{}; }
+    // A call meant for the target's document found it gone or replaced.
+    virtual bool TargetLost() const { return false; }
 };
 
 }  // namespace quillet::addon

@@ -212,6 +212,31 @@ QRect TQlDOM::GetWindowRect() {
     return m_page.GetWindowRect(*this).value_or(QRect());
 }
 
+// --- Binding
+
+TQlPageBinding::TQlPageBinding(TQlDOM& controller, std::optional<int> tab, bool document)
+    : m_page(controller.Page()), m_saved(m_page.Target()) {
+    TQlPageTarget target{tab ? tab : m_page.CurrentTab(), {}};
+    const bool nested = !m_saved.Document.empty() && m_saved.Tab == target.Tab;
+    if (nested)
+        target.Document = m_saved.Document;
+    m_page.SetTarget(target);
+    if (!document)
+        return;
+    const std::optional<TQlDocumentFacts> facts = m_page.CurrentDocument(controller);
+    if (!facts || (nested && facts->Document != target.Document)) {
+        m_bound = false;
+        return;
+    }
+    m_facts = *facts;
+    target.Document = m_facts.Document;
+    m_page.SetTarget(target);
+}
+
+TQlPageBinding::~TQlPageBinding() {
+    m_page.SetTarget(m_saved);
+}
+
 // --- The vault
 
 TKeychain& TQlDOM::GetKeychain(bool useCache) {

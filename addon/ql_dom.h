@@ -108,6 +108,8 @@ public:
     void FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, bool enterPreset);
 
     IQlPage& Page() { return m_page; }
+    // A call meant for the bound document found it gone or replaced.
+    bool PageLost() const { return m_page.TargetLost(); }
     bool Navigating() const { return m_navigating; }
     bool HasKeychain() const { return m_keychain != nullptr; }
     const IQlAutoLockPtr& AutoLock() const { return m_autoLock; }
@@ -132,6 +134,33 @@ private:
     IQlAutoLockPtr m_autoLock;
     // The auto-lock outlives a controller; its handler reaches this one only while it lives.
     std::shared_ptr<TQlDOM*> m_self;
+};
+
+// Binds the controller's page calls, for its life, to one tab (the one given,
+// else the one they reach now) and, with document, to the document that tab
+// shows now. Browser events that arrive meanwhile change neither; a call that
+// would reach another document fails and leaves the binding lost. Bindings
+// nest: one inside another of the same tab keeps that one's document.
+class TQlPageBinding {
+public:
+    TQlPageBinding(TQlDOM& controller, std::optional<int> tab, bool document = true);
+    ~TQlPageBinding();
+    TQlPageBinding(const TQlPageBinding&) = delete;
+    TQlPageBinding& operator=(const TQlPageBinding&) = delete;
+
+    // A document answered (or none was asked for).
+    bool Bound() const { return m_bound; }
+    // The page tells its documents apart, so every call that succeeds proves
+    // it reached the bound document.
+    bool Proven() const { return m_bound && !m_facts.Document.empty(); }
+    const TQlDocumentFacts& Facts() const { return m_facts; }
+    bool Lost() const { return !m_bound || m_page.TargetLost(); }
+
+private:
+    IQlPage& m_page;
+    TQlPageTarget m_saved;
+    TQlDocumentFacts m_facts;
+    bool m_bound = true;
 };
 
 // Whether the popup may open: false after telling the user that a component is

@@ -126,12 +126,15 @@ function postToAgent(tab, method, args) {
 
 // The agent of the top document serves its frames of the same origin. A page
 // opened before the extension came (or before it was updated) has no agent
-// the extension can reach: it is given one, and the call is made again.
+// the extension can reach: it is given one, and the call is made again. The
+// agent answers only calls meant for its own document (see agent.js).
 async function agentCall(tab, method, args) {
     try {
         return await postToAgent(tab, method, args);
     } catch (error) {
-        if (!error.noAgent)
+        // A call bound to a document that had an agent finds none: that
+        // document is gone, and the call is never made to the next one.
+        if (!error.noAgent || (args && args.doc !== undefined))
             throw error;
         try {
             await api.scripting.executeScript({

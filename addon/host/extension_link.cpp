@@ -8,6 +8,11 @@ namespace quillet::addon {
 
 QJsonValue TQlExtensionLink::Call(int tab, const QString& method, const QJsonObject& args) {
     const int call = m_nextCall++;
+    ++m_waiting;
+    struct TDone {
+        int& waiting;
+        ~TDone() { --waiting; }
+    } done{m_waiting};
     m_write(QJsonObject{{"call", call}, {"tab", tab}, {"method", method}, {"args", args}});
     QElapsedTimer clock;
     clock.start();
@@ -35,9 +40,10 @@ void TQlExtensionLink::TakeReply(const QJsonObject& reply) {
 }
 
 QJsonValue TQlExtensionChannel::Call(const QString& method, const QJsonObject& args) {
-    if (!Tab)
+    const std::optional<int> tab = CurrentTab();
+    if (!tab)
         throw EQuillet("No browser tab is known yet.");
-    return m_link.Call(*Tab, method, args);
+    return m_link.Call(*tab, method, args);
 }
 
 }  // namespace quillet::addon

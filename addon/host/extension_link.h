@@ -29,6 +29,8 @@ public:
     QJsonValue Call(int tab, const QString& method, const QJsonObject& args);
     // An answer the connection delivered.
     void TakeReply(const QJsonObject& reply);
+    // A call is waiting for its answer.
+    bool Waiting() const { return m_waiting > 0; }
 
     int TimeoutMs = 10000;
 
@@ -36,6 +38,7 @@ private:
     TWriter m_write;
     TPump m_pump;
     int m_nextCall = 1;
+    int m_waiting = 0;
     std::map<int, QJsonObject> m_replies;
 };
 
@@ -45,14 +48,18 @@ public:
     TQlExtensionChannel(TQlExtensionLink& link, QString browserName)
         : m_link(link), m_browserName(std::move(browserName)) {}
 
-    // The tab the calls go to; none: every call fails.
+    // The tab the browser named last; none: every call fails unless a tab is pinned.
     std::optional<int> Tab;
 
     QJsonValue Call(const QString& method, const QJsonObject& args = {}) override;
     std::optional<QJsonObject> WaitEvent(int) override { return std::nullopt; }  // posts come as requests
     QString BrowserName() const override { return m_browserName; }
+    std::optional<int> CurrentTab() const override { return m_pinned ? m_pinned : Tab; }
+    std::optional<int> PinnedTab() const override { return m_pinned; }
+    void PinTab(std::optional<int> tab) override { m_pinned = tab; }
 
 private:
+    std::optional<int> m_pinned;
     TQlExtensionLink& m_link;
     QString m_browserName;
 };

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QTimer>
 
 #include "platform/errors.h"
 #include "vault/ui/ql_dialogs.h"
@@ -71,6 +72,21 @@ void TQlHostServer::Receive(const char* data, std::size_t size) {
 void TQlHostServer::Drain() {
     if (m_busy)
         return;  // the running request's caller drains the rest
+    if (m_link && m_link->Waiting()) {
+        // A call to the page is waiting for its answer (a fill the popup
+        // started, say): nothing runs in the middle of it. The requests run
+        // once the event loop is back.
+        if (!m_drainPosted) {
+            m_drainPosted = true;
+            if (!m_later)
+                m_later = std::make_unique<QObject>();
+            QTimer::singleShot(0, m_later.get(), [this] {
+                m_drainPosted = false;
+                Drain();
+            });
+        }
+        return;
+    }
     m_busy = true;
     while (!m_waiting.empty() && !m_ended) {
         const QByteArray message = std::move(m_waiting.front());

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QObject>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -55,6 +56,8 @@ private:
     std::unique_ptr<chrome::TFrmMain> m_methods;
     bool m_busy = false;
     bool m_ended = false;
+    std::unique_ptr<QObject> m_later;  // owns the posted drain, which goes with the server
+    bool m_drainPosted = false;
 };
 
 }  // namespace quillet::addon

@@ -79,6 +79,8 @@ std::uint32_t TTamberQl::ShowPopup(std::optional<int> tab, bool fill) {
     if (fill && AnyWindowShown())
         return 0;
     try {
+        // The popup and its fill serve this tab, whatever the browser names meanwhile.
+        TQlPageBinding pin(*m_controller, tab, false);
         m_controller->ShowPopup(fill);
     } catch (const std::exception&) {
         return kUnexpected;
@@ -88,10 +90,13 @@ std::uint32_t TTamberQl::ShowPopup(std::optional<int> tab, bool fill) {
 
 std::uint32_t TTamberQl::StateChange(std::optional<int> tab, const QJsonObject& request, std::uint32_t flags,
                                      const QJsonValue& postData) {
-    m_channel.Tab = tab;
+    // Any tab may start loading, most of them in the background: that names
+    // no tab for what comes next. Only the capture reads the tab that posted.
     try {
-        if (flags & kRequestStart)
+        if (flags & kRequestStart) {
+            TQlPageBinding pin(*m_controller, tab, false);
             CapturePostedForm(request, postData);
+        }
         if ((flags & kStop) && (flags & kIsWindow))
             m_loading = false;
     } catch (const std::exception&) {

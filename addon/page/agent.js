@@ -109,7 +109,8 @@
         const fromWindow = (win) => {
             let doc = null;
             try {
-                if (win.origin !== window.origin)
+                // An opaque origin (a sandboxed document) is no site's, even at the site's address.
+                if (win.origin === 'null' || win.origin !== window.origin)
                     throw new Error('other origin');
                 doc = win.document;
             } catch (e) {
@@ -470,10 +471,19 @@
         return true;
     };
 
+    // The document's token, for binding the calls that follow to it.
+    api.document = () => ({ doc: token, url: api.url(), opaque: window.origin === 'null' });
+
+    // A call names the document it is meant for; any other document (the one
+    // that replaced it in the tab, say) refuses it. Only these may name none.
+    const unbound = new Set(['document', 'url', 'resumeSubmit']);
     Object.defineProperty(globalThis, '__quilletAgent', {
         value: (name, args) => {
             if (!Object.prototype.hasOwnProperty.call(api, name))
                 throw new Error('no such method: ' + name);
+            const doc = args ? args.doc : undefined;
+            if (doc !== undefined ? doc !== token : !unbound.has(name))
+                throw new Error('another document');
             return api[name](args || {});
         },
     });

@@ -17,7 +17,10 @@ namespace quillet::addon {
 // {"c": document token, "i": number}, null when there is none):
 //   fields, query, findFirstField, findFieldIn, fieldsIn, adjacent, facts,
 //   write, selectOption, getAttribute, setAttribute, label, formInfo,
-//   findForm, getForm, focus, fireEvent, submit, url
+//   findForm, getForm, focus, fireEvent, submit
+// Each of them carries the token of the document it is meant for ("doc" in
+// its arguments) and fails in any other document. Without one:
+//   document -> {"doc": token, "url", "opaque": bool}, url, resumeSubmit
 // Methods the browser side answers itself:
 //   navigate {url} -> {"ok": bool}, isBusy -> bool, sendEnter -> bool,
 //   windowRect -> {"x","y","width","height"} or null,
@@ -43,6 +46,12 @@ public:
 
     // The browser's name as users know it, for messages.
     virtual QString BrowserName() const = 0;
+
+    // For a browser with tabs: the tab calls reach now, and a tab they keep
+    // reaching whatever the browser names meanwhile (none: the one it names).
+    virtual std::optional<int> CurrentTab() const { return std::nullopt; }
+    virtual std::optional<int> PinnedTab() const { return std::nullopt; }
+    virtual void PinTab(std::optional<int>) {}
 };
 
 }  // namespace quillet::addon

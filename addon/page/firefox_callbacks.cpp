@@ -183,6 +183,19 @@ bool TQlFirefoxCallbacks::SendEnter(TQlDOM&) {
     return Browser("sendEnter").toBool();
 }
 
+TQlPageTarget TQlFirefoxCallbacks::Target() const {
+    return {m_channel.PinnedTab(), m_dom.BoundDocument()};
+}
+
+void TQlFirefoxCallbacks::SetTarget(const TQlPageTarget& target) {
+    m_channel.PinTab(target.Tab);
+    m_dom.BindDocument(target.Document);
+}
+
+std::optional<TQlDocumentFacts> TQlFirefoxCallbacks::CurrentDocument(TQlDOM&) {
+    return m_dom.CurrentDocument();
+}
+
 std::optional<QRect> TQlFirefoxCallbacks::GetWindowRect(TQlDOM&) {
     const QJsonValue rect = Browser("windowRect");
     if (!rect.isObject())

@@ -54,6 +54,12 @@ public:
     bool SendEnter(TQlDOM& sender) override;
     std::optional<QRect> GetWindowRect(TQlDOM& sender) override;
 
+    TQlPageTarget Target() const override;
+    void SetTarget(const TQlPageTarget& target) override;
+    std::optional<int> CurrentTab() const override { return m_channel.CurrentTab(); }
+    std::optional<TQlDocumentFacts> CurrentDocument(TQlDOM& sender) override;
+    bool TargetLost() const override { return m_dom.Lost(); }
+
 private:
     // After a query: when nothing was found and the controller has no text of
     // its own yet, it takes the page access's.

@@ -61,15 +61,67 @@ const TQlAgentElement* AgentElement(const TQlElement& element) {
 
 TQlMozillaDOM::TQlMozillaDOM(IQlAgentChannel& channel) : m_channel(channel) {}
 
-QJsonValue TQlMozillaDOM::Invoke(const QString& method, const QJsonObject& args) {
+void TQlMozillaDOM::SetAccessError() {
+    const QString browser = m_channel.BrowserName();
+    ErrorText =
+        U(QStringLiteral("Cannot access this %1 document.\n\nRe-starting %1 might correct this problem.")
+              .arg(browser));
+}
+
+std::optional<TQlDocumentFacts> TQlMozillaDOM::CurrentDocument() {
     try {
-        return m_channel.Call(method, args);
+        const QJsonObject answer = m_channel.Call("document", {}).toObject();
+        const std::string token = answer.value("doc").toString().toStdString();
+        if (token.empty())
+            return std::nullopt;
+        return TQlDocumentFacts{token, U(answer.value("url").toString()), answer.value("opaque").toBool()};
     } catch (const EQuillet&) {
-        const QString browser = m_channel.BrowserName();
-        ErrorText =
-            U(QStringLiteral("Cannot access this %1 document.\n\nRe-starting %1 might correct this problem.")
-                  .arg(browser));
+        return std::nullopt;
+    }
+}
+
+QJsonValue TQlMozillaDOM::Invoke(const QString& method, const QJsonObject& args) {
+    const auto withDocument = [&args](const std::string& token) {
+        QJsonObject tagged = args;
+        tagged.insert("doc", QString::fromStdString(token));
+        return tagged;
+    };
+    if (!m_bound.empty()) {
+        // Bound: the call reaches that document or fails; nothing is sent on
+        // once it failed, so a fill stops where the page changed.
+        if (m_bound != m_lost) {
+            try {
+                return m_channel.Call(method, withDocument(m_bound));
+            } catch (const EQuillet&) {
+                m_lost = m_bound;
+            }
+        }
+        const std::optional<TQlDocumentFacts> now = CurrentDocument();
+        if (now && now->Document != m_bound)
+            ErrorText = u"The page changed while Quillet was filling it, so Quillet stopped.";
+        else
+            SetAccessError();
         return QJsonValue();
+    }
+    // Unbound (reading a page, never filling it): the document the tab shows,
+    // asked again once when the one seen last has gone.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            if (m_floating.empty()) {
+                const std::optional<TQlDocumentFacts> now = CurrentDocument();
+                if (!now)
+                    throw EQuillet("no document");
+                m_floating = now->Document;
+            }
+            return m_channel.Call(method, withDocument(m_floating));
+        } catch (const EQuillet&) {
+            const bool seen = !m_floating.empty();
+            m_floating.clear();
+            if (attempt == 0 && seen)
+                continue;
+            SetAccessError();
+            return QJsonValue();
+        }
     }
 }
 
@@ -311,6 +363,7 @@ bool TQlMozillaDOM::SubmitForm(const TQlElement& form) {
 }
 
 std::u16string TQlMozillaDOM::GetURL() {
+    // Of the bound document: its address is what a fill checks.
     return U(Invoke("url", {}).toString());
 }
 

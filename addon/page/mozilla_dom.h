@@ -99,12 +99,25 @@ public:
     // The top document's address, without user name and password.
     std::u16string GetURL();
 
+    // The document the tab shows now; nullopt when no agent answers.
+    std::optional<TQlDocumentFacts> CurrentDocument();
+    // Binds the calls to the document with the token: they reach it or fail.
+    // Empty: each call reaches whichever document the tab shows.
+    void BindDocument(const std::string& token) { m_bound = token; }
+    const std::string& BoundDocument() const { return m_bound; }
+    // A call of the bound document failed: it is gone, or another took its place.
+    bool Lost() const { return !m_bound.empty() && m_bound == m_lost; }
+
 private:
     // One call to the agent; a failure sets ErrorText and answers null.
     QJsonValue Invoke(const QString& method, const QJsonObject& args);
     QJsonObject Facts(const TQlElement& element);
+    void SetAccessError();
 
     IQlAgentChannel& m_channel;
+    std::string m_bound;     // the document every call must reach
+    std::string m_lost;      // a bound document a call failed in
+    std::string m_floating;  // unbound: the document the tab showed last
 };
 
 }  // namespace quillet::addon

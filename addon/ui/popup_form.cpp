@@ -275,6 +275,7 @@ void TFrmMain::BuildLoginsPage(QWidget* page) {
     connect(btnGoFill, &QPushButton::clicked, this, &TFrmMain::btnGoFillClick);
     connect(btnLastGeneratedPassword, &QPushButton::clicked, this, &TFrmMain::btnLastGeneratedPasswordClick);
     connect(btnSaveLogin, &QPushButton::clicked, this, [this] {
+        TQlPageBinding tab(m_controller, m_tab, false);
         if (!SaveLoginFromPage(m_controller))
             ShowFillError();
     });
@@ -361,9 +362,24 @@ void TFrmMain::ShowFillError() {
     ShowError(Q(FillErrorText(m_controller)));
 }
 
+bool TFrmMain::MayWriteInto(const TQlPageBinding& binding) {
+    if (!binding.Bound()) {
+        ShowError(QStringLiteral("Quillet cannot reach this page, so it did not fill it."));
+        return false;
+    }
+    if (binding.Facts().Opaque) {
+        ShowError(
+            QStringLiteral("This page is sandboxed: it belongs to no site, so Quillet does not fill it."));
+        return false;
+    }
+    return true;
+}
+
 // --- Placement and pages
 
 void TFrmMain::PositionPopup() {
+    // The tab the popup was opened (or opened again) for: what it fills goes there.
+    m_tab = m_controller.Page().CurrentTab();
     RefreshLockButton();
     NBPageChanged();
     PlaceOverBrowser(this, BrowserWindowOf(m_controller));
@@ -613,7 +629,9 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
     if (!login)
         return;
     // The fill refuses a page that is no longer on the login's site (the tab
-    // moved on, or the login's address redirected elsewhere).
+    // moved on, or the login's address redirected elsewhere), and stops when
+    // the document it checked goes away.
+    TQlPageBinding tab(m_controller, m_tab, false);
     if (!FillLogin(m_controller, *login))
         ShowFillError();
     close();
@@ -701,6 +719,7 @@ void TFrmMain::GoAndFill(const std::string& uuid) {
     if (!login)
         return;
     const std::u16string location = login->GetLocation();
+    TQlPageBinding tab(m_controller, m_tab, false);
     if (!m_controller.Navigate(location)) {
         ShowError(
             QStringLiteral("An error occurred while navigating to %1\r\n\r\nRe-starting your web browser "
@@ -713,8 +732,11 @@ void TFrmMain::GoAndFill(const std::string& uuid) {
 }
 
 void TFrmMain::BusyTimer() {
-    if (m_controller.IsBusy())
-        return;
+    {
+        TQlPageBinding tab(m_controller, m_tab, false);
+        if (m_controller.IsBusy())
+            return;
+    }
     Busy->stop();
     const std::string uuid = std::exchange(m_busyLogin, std::string());
     if (!uuid.empty())
@@ -741,10 +763,14 @@ void TFrmMain::btnLastGeneratedPasswordClick() {
         return;
     std::u16string password =
         keychain.GetObjectWideString(secure, "password", scans.GetItemFileName(*latest));
-    if (!password.empty())
-        for (const TQlElement& field : m_controller.GetFields())
-            if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty())
-                m_controller.SetValue(field, password);
+    {
+        TQlPageBinding binding(m_controller, m_tab);
+        if (!password.empty() && MayWriteInto(binding))
+            for (const TQlElement& field : m_controller.GetFields())
+                if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty() &&
+                    !binding.Lost())
+                    m_controller.SetValue(field, password);
+    }
     OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
     close();
 }
@@ -808,6 +834,9 @@ void TFrmMain::FillCreditCard() {
     if (!type)
         return;
     const TdtContents& contents = type->GetContents();
+    TQlPageBinding binding(m_controller, m_tab);
+    if (!MayWriteInto(binding))
+        return;
     const TQlElements fields = m_controller.GetFields();
     if (fields.empty())
         return;
@@ -827,6 +856,8 @@ void TFrmMain::FillCreditCard() {
             }
         }
     }
+    if (binding.Lost())
+        ShowError(QStringLiteral("The page changed while Quillet was filling it, so Quillet stopped."));
 }
 
 void TFrmMain::FillClue(const TQlElements& fields, TccField& clue, TQlItem& card, bool selectByIndex) {
@@ -836,6 +867,8 @@ void TFrmMain::FillClue(const TQlElements& fields, TccField& clue, TQlItem& card
     if (value.empty())
         return;
     for (const TQlElement& field : fields) {
+        if (m_controller.PageLost())
+            break;  // the document went: nothing more goes anywhere
         if (!clue.Matches(&m_controller, field))
             continue;
         const std::uint8_t kind = m_controller.GetFieldKind(field);
@@ -888,6 +921,10 @@ bool TFrmMain::FillGeneratedPassword() {
     }
     if (!EnsureUnlocked())
         return false;
+    // The password is kept for, and filled into, the one document shown now.
+    TQlPageBinding binding(m_controller, m_tab);
+    if (!MayWriteInto(binding))
+        return false;
     const std::u16string url = m_controller.GetURL();
     const std::u16string domain = DomainOfURL(url);
     TQlItemFactory factory(Keychain(), "", platform::Utf16ToUtf8(domain), u"Password for " + domain,
@@ -915,8 +952,13 @@ bool TFrmMain::FillGeneratedPassword() {
         return false;
     }
     for (const TQlElement& field : m_controller.GetFields())
-        if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty())
+        if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty() &&
+            !binding.Lost())
             m_controller.SetValue(field, password);
+    if (binding.Lost())
+        ShowError(
+            QStringLiteral("The password was kept, but the page changed while Quillet was filling it, so "
+                           "Quillet stopped. Use Fill Last Generated Password on the page you want."));
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ class TQlUserFolders;
 namespace quillet::addon {
 
 class TQlDOM;
+class TQlPageBinding;
 class TCreditCardClues;
 class TccField;
 
@@ -143,6 +145,8 @@ private:
     // The registrable domain of the page now.
     std::u16string PageDomain();
     void ShowFillError();
+    // Whether the bound document may take a secret; false after telling the person why not.
+    bool MayWriteInto(const TQlPageBinding& binding);
 
     void btnLockClick();
     void btnPageClick(int page);
@@ -174,6 +178,7 @@ private:
     bool m_loginsBuilt = false;
     bool m_creditCardsBuilt = false;
     bool m_pageHandlerOn = false;
+    std::optional<int> m_tab;                               // the browser tab the popup serves
     std::string m_busyLogin;                                // the login to fill once the page stops loading
     std::vector<std::unique_ptr<TQlLogin>> m_searchLogins;  // one per row of lbSearch
 };

@@ -5,7 +5,8 @@ Serves the fixture pages of --root, with {{PORT}} replaced by the port, so a
 page can name another site (evil.test:{{PORT}}). Every POST is answered with a
 small page and appended to --log as one JSON line:
 {"path", "host", "contentType", "body"} (the body as Latin-1 text, byte for byte).
-GET /redirect?to=URL answers 302 to URL. Prints the port on its first line and
+GET /redirect?to=URL answers 302 to URL. A page NAME is sent with the header
+lines ("Name: value") of NAME.headers, when there is one. Prints the port on its first line and
 ends when its standard input closes, so it never outlives the test.
 """
 import argparse
@@ -49,7 +50,11 @@ def make_handler(root, log_path):
                 body = f.read()
             port = str(self.server.server_address[1]).encode()
             body = body.replace(b"{{PORT}}", port)
-            self.send_page(200, body)
+            headers = []
+            if os.path.isfile(path + ".headers"):
+                with open(path + ".headers", encoding="utf-8") as f:
+                    headers = [tuple(part.strip() for part in line.split(":", 1)) for line in f if ":" in line]
+            self.send_page(200, body, headers=headers)
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length") or 0)

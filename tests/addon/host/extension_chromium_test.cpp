@@ -537,5 +537,79 @@ INSTANTIATE_TEST_SUITE_P(Pages, CrossSiteFrameInChromium,
                                            FrameCase{"OnlyTheFrame", "/frame_only.html", QJsonValue()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- A login reaches only the document that was checked
+
+TEST_F(HostWindowsInChromium, APopupFillStaysInItsTabWhileAnotherTabKeepsLoading) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+    const QString worker = OpenUnlocked(Url("bank.test", "/login.html"));
+    ASSERT_FALSE(worker.isEmpty());
+    const int bank = TabId(worker, "bank.test");
+    // A page of another site with the same fields, in a tab of its own that
+    // loads itself again and again; it reports anything written into it.
+    OpenTab(Url("evil.test", "/restless.html"));
+    TabId(worker, "evil.test");
+    QThread::msleep(500);
+
+    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, false])").arg(bank)), QJsonValue(0));
+    const std::string popup = FindWindow("^Quillet$", 15000);
+    ASSERT_FALSE(popup.empty()) << "the popup did not show";
+    Xdotool({"windowfocus", "--sync", popup});
+    Xdotool({"key", "--clearmodifiers", "Return"});  // on Fill Login, which has the focus
+
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the bank's page was not filled and sent";
+    EXPECT_EQ(post->host, "bank.test:" + std::to_string(m_x->Site().Port()));
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret");
+    QThread::msleep(1000);  // a report of the other page, if any, would have come by now
+    for (const TReceivedPost& p : m_x->Site().Posts())
+        EXPECT_NE(p.path, "/api/leak") << "evil.test got " << p.body;
+}
+
+TEST_F(HostWindowsInChromium, ASandboxedPageAtTheSitesAddressIsNotFilledAndThePersonIsTold) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+    const std::string url = Url("bank.test", "/sandboxed_login.html");
+    const QString worker = OpenUnlocked(url);
+    ASSERT_FALSE(worker.isEmpty());
+    QString page;
+    for (int tries = 0; tries < 50 && page.isEmpty(); ++tries, QThread::msleep(100))
+        page = PageSession(url);
+    ASSERT_FALSE(page.isEmpty())
+        << "the page did not load: "
+        << QJsonDocument(m_x->Browser().Call("Target.getTargets").value("targetInfos").toArray())
+               .toJson(QJsonDocument::Compact)
+               .toStdString();
+    ASSERT_EQ(m_x->Evaluate(page, "self.origin").Value, QJsonValue("null")) << "the page is not sandboxed";
+
+    // Not awaited: the host answers once its message is closed.
+    InWorker(worker, QString("request('ShowPopup', [%1, true]); 0").arg(TabId(worker, "bank.test")));
+    const std::string box = FindWindow("^Error$", 15000);
+    ASSERT_FALSE(box.empty()) << "no message told why nothing was filled";
+    quillet::test::SaveXScreen(m_xvfb.Display(), "sandboxed_page_message");
+    Xdotool({"windowfocus", "--sync", box});
+    Xdotool({"key", "--clearmodifiers", "Return"});
+    EXPECT_EQ(m_x->Evaluate(page, "[...document.querySelectorAll('#user, #pw')].map((e) => e.value)").Value,
+              QJsonValue(QJsonArray{"", ""}));
+    EXPECT_TRUE(m_x->Site().Posts().empty());
+}
+
+TEST_F(ExtensionInChromium, TheHotKeyNeverFillsASandboxedFrameAtTheSitesAddress) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+    const std::string url = Url("bank.test", "/sandboxed_frame.html");
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    const QString page = PageSession(url);
+    ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+    const std::string frameUrl = Url("bank.test", "/login.html");
+    ASSERT_EQ(FrameFieldValues(*m_x, page, frameUrl), QJsonValue(QJsonArray{"", ""}));
+
+    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(TabId(worker, "bank.test"))),
+              QJsonValue(0));
+    EXPECT_EQ(FrameFieldValues(*m_x, page, frameUrl), QJsonValue(QJsonArray{"", ""}))
+        << "the sandboxed frame got the bank's login";
+    EXPECT_TRUE(m_x->Site().Posts().empty());
+}
+
 }  // namespace
 }  // namespace quillet::addon::test

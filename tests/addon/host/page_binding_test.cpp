@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+#include <ostream>
+
+#include "addon/host/extension_ids.h"
+#include "addon/host/host_server.h"
+#include "addon/ui/popup_form.h"
+#include "desktop/forms/error_dlg.h"
+#include "tests/addon/host/fake_browser.h"
+#include "tests/addon/host/host_vault.h"
+#include "tests/support/mock_dialogs.h"
+#include "vault/ui/ql_dialogs.h"
+
+namespace quillet::addon::test {
+namespace {
+
+// The host's real server, popup and fill, with the browser faked: tab 1 shows
+// the bank's login page, tab 2 a page of another site with the same fields.
+class HostFillTarget : public HostVault {
+protected:
+    void SetUp() override {
+        HostVault::SetUp();
+        if (HasFatalFailure())
+            return;
+        TQlLogin& login = MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+        login.BeginUpdate();
+        login.SetLocation(u"https://bank.test/login");
+        login.EndUpdate();
+        m_vault.Lock();
+        m_bank = &m_browser.Show(1, "https://bank.test/login");
+        m_evil = &m_browser.Show(2, "https://evil.test/");
+        m_server = std::make_unique<TQlHostServer>(
+            TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId},
+            [this](const QByteArray& frame) { m_browser.FromHost(frame); },
+            [this](int) {
+                Deliver();
+                return true;
+            });
+        m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
+        // Error boxes are read and closed as they show.
+        QObject::connect(&m_errorWatch, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<TFrmErrorDlg*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            QString text;
+            for (QLabel* label : box->findChildren<QLabel*>())
+                text += label->text();
+            m_errors << text;
+            box->accept();
+        });
+        m_errorWatch.start(10);
+        Request("unlock", {"right"});
+    }
+    void TearDown() override {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_server.reset();
+        HostVault::TearDown();
+    }
+
+    // Hands the host what the browser has for it, as its input arrives.
+    void Deliver() {
+        while (!m_browser.ToHost.empty()) {
+            const QByteArray frame = m_browser.ToHost.front();
+            m_browser.ToHost.pop_front();
+            m_server->Receive(frame.constData(), std::size_t(frame.size()));
+        }
+    }
+    // A request of the extension, and whatever waited for the event loop.
+    void Request(const QString& method, const QJsonArray& args) {
+        m_browser.Request(method, args);
+        Deliver();
+        QCoreApplication::processEvents();
+        Deliver();
+    }
+
+    // The popup over tab 1, and its Fill Login button pressed.
+    void FillFromPopup() {
+        Request("ShowPopup", {1, false});
+        TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+        ASSERT_TRUE(popup) << "no popup";
+        ASSERT_TRUE(popup->btnFillLogin->isEnabled()) << popup->btnFillLogin->text().toStdString();
+        popup->btnFillLogin->click();
+        QCoreApplication::processEvents();  // the requests that came during the fill
+        Deliver();
+    }
+
+    // Once, when the host first writes a value into tab 1.
+    void AtFirstWrite(std::function<void()> act) {
+        m_browser.BeforeAnswer = [this, act, done = false](int tab, const QString& method,
+                                                           const QJsonObject&) mutable {
+            if (!done && tab == 1 && method == "write") {
+                done = true;
+                act();
+            }
+        };
+    }
+
+    TFakeBrowser m_browser;
+    TFakeDocument* m_bank = nullptr;
+    TFakeDocument* m_evil = nullptr;
+    std::unique_ptr<TQlHostServer> m_server;
+    QTimer m_errorWatch;
+    QStringList m_errors;  // the texts of the error boxes shown
+};
+
+struct EventCase {
+    const char* name;
+    const char* method;
+    QJsonArray args;
+};
+void PrintTo(const EventCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BrowserEventsDuringAPopupFill : public HostFillTarget,
+                                      public ::testing::WithParamInterface<EventCase> {};
+
+TEST_P(BrowserEventsDuringAPopupFill, NeverMoveItToAnotherTab) {
+    AtFirstWrite([this] { m_browser.Request(GetParam().method, GetParam().args); });
+    FillFromPopup();
+
+    EXPECT_EQ(m_evil->Values(), "|") << "evil.test got the bank's login";
+    EXPECT_EQ(m_bank->Value("user"), "alice");
+    EXPECT_EQ(m_bank->Value("pass"), "s3cret");
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+    EXPECT_TRUE(m_browser.UntokenedCalls.isEmpty()) << m_browser.UntokenedCalls.join(',').toStdString();
+    // The event itself was answered once the fill was done.
+    EXPECT_EQ(int(m_browser.Replies.size()), m_browser.Requested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, BrowserEventsDuringAPopupFill,
+    ::testing::Values(EventCase{"TheUserSwitchesTabs", "SetWindow", {2}},
+                      EventCase{"TheOtherTabStartsLoading",
+                                "StateChange",
+                                {2, QJsonObject{{"method", "GET"}}, 1, QJsonValue::Null}}),
+    [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HostFillTarget, ATabThatLoadsAnotherSiteAfterTheCheckGetsNothingAndThePersonIsTold) {
+    TFakeDocument* replacement = nullptr;
+    AtFirstWrite([&] { replacement = &m_browser.Show(1, "https://evil.test/"); });
+    FillFromPopup();
+
+    ASSERT_TRUE(replacement) << "the fill wrote nothing at all";
+    EXPECT_EQ(replacement->Values(), "|") << "the document that replaced the bank's got the login";
+    EXPECT_EQ(m_evil->Values(), "|");
+    EXPECT_NE(m_bank->Value("pass"), "s3cret") << "the fill went on as if nothing happened";
+    EXPECT_FALSE(replacement->submitted);
+    ASSERT_EQ(m_errors.size(), 1);
+    EXPECT_TRUE(m_errors[0].contains("The page changed while Quillet was filling it"))
+        << m_errors[0].toStdString();
+}
+
+// The hot key on a page whose document cannot take a login.
+struct RefusedPageCase {
+    const char* name;
+    const char* url;
+    bool opaque;
+};
+void PrintTo(const RefusedPageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HotKeyOnAPage : public HostFillTarget, public ::testing::WithParamInterface<RefusedPageCase> {};
+
+TEST_P(HotKeyOnAPage, FillsNothingIntoADocumentOfNoSite) {
+    TFakeDocument& page = m_browser.Show(1, GetParam().url, GetParam().opaque);
+    Request("ShowPopup", {1, true});
+    EXPECT_EQ(page.Values(), "|");
+    EXPECT_FALSE(page.submitted);
+    ASSERT_EQ(m_errors.size(), 1);
+    EXPECT_TRUE(m_errors[0].contains("sandboxed")) << m_errors[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, HotKeyOnAPage,
+    ::testing::Values(RefusedPageCase{"SandboxedAtTheSitesAddress", "https://bank.test/login", true},
+                      RefusedPageCase{"SandboxedAtAnotherPath", "https://www.bank.test/upload/1", true}),
+    [](const ::testing::TestParamInfo<RefusedPageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HostFillTarget, TheHotKeyFillsTheSitesOwnDocumentWithEveryCallBound) {
+    Request("ShowPopup", {1, true});
+    EXPECT_EQ(m_bank->Values(), "alice|s3cret");
+    EXPECT_TRUE(m_bank->submitted);
+    EXPECT_TRUE(m_browser.UntokenedCalls.isEmpty()) << m_browser.UntokenedCalls.join(',').toStdString();
+}
+
+// A login saved on a secure page, the hot key on the insecure page of its site.
+class InsecurePage : public HostFillTarget, public ::testing::WithParamInterface<TModalResult> {};
+
+TEST_P(InsecurePage, GetsTheLoginOnlyWhenThePersonSaysSoThere) {
+    TFakeDocument& page = m_browser.Show(1, "http://bank.test/login");
+    ::testing::StrictMock<quillet::test::MockDialogs> dialogs;
+    TScopedDialogs use(dialogs);
+    EXPECT_CALL(
+        dialogs,
+        MessageBox(::testing::_, TMsgDlgType::mtConfirmation, ::testing::_,
+                   ::testing::Truly([](const QString& text) { return text.contains("not secure (http)"); }),
+                   mbYes | mbNo, mbNo))
+        .WillOnce([&page](auto&&...) {
+            EXPECT_EQ(page.Values(), "|") << "written before the person answered";
+            return TModalResult(GetParam());
+        });
+    Request("ShowPopup", {1, true});
+    if (GetParam() == mrYes) {
+        EXPECT_EQ(page.Values(), "alice|s3cret");
+    } else {
+        EXPECT_EQ(page.Values(), "|");
+        EXPECT_FALSE(page.submitted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, InsecurePage, ::testing::Values(mrYes, mrNo, mrCancel),
+                         [](const ::testing::TestParamInfo<TModalResult>& info) {
+                             return std::string(info.param == mrYes  ? "Yes"
+                                                : info.param == mrNo ? "No"
+                                                                     : "Closed");
+                         });
+
+TEST_F(HostFillTarget, ASecurePageOfTheSiteIsFilledWithoutAQuestion) {
+    ::testing::StrictMock<quillet::test::MockDialogs> dialogs;  // any question fails the test
+    TScopedDialogs use(dialogs);
+    m_browser.Show(1, "https://www.bank.test/signin");
+    Request("ShowPopup", {1, true});
+    EXPECT_EQ(m_browser.In(1).Values(), "alice|s3cret");
+}
+
+}  // namespace
+}  // namespace quillet::addon::test
