@@ -55,8 +55,10 @@
     const serialize = (node) => new XMLSerializer().serializeToString(node);
 
     // Handles name elements of this document only: a new document (after a
-    // navigation) has a new token, and old handles answer as nothing.
-    const token = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('');
+    // navigation) has a new token, and old handles answer as nothing. 128
+    // random bits, so no page can guess another's.
+    const token = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0'))
+        .join('');
     const nodes = new Map();
     const ids = new WeakMap();
     let nextId = 1;

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QString>
 #include <filesystem>
 #include <functional>
@@ -413,6 +415,82 @@ TEST_F(PageBinding, PageScriptsCannotBendOrWatchTheAgent) {
     ASSERT_TRUE(post);
     EXPECT_EQ(post->body, "user=real&pw=s3cret&x%22%5D%29%3Balert%281%29%2F%2F=odd&submit=shadow&id=shadow");
 }
+
+TEST_F(PageBinding, TheAgentAnswersOnlyCallsMeantForItsOwnDocument) {
+    ASSERT_TRUE(h.Open(h.Url("bank.test", "/login.html")));
+    TQlDevToolsChannel& agent = h.Channel();
+    const QJsonObject document = agent.Call("document").toObject();
+    const QString token = document.value("doc").toString();
+    ASSERT_EQ(token.size(), 32) << "not a random token";
+    EXPECT_EQ(document.value("opaque"), QJsonValue(false));
+    EXPECT_EQ(agent.Call("fields", {{"doc", token}}).toObject().value("list").toArray().size(), 3);
+    for (const QJsonObject& args :
+         {QJsonObject{}, QJsonObject{{"doc", "0123"}}, QJsonObject{{"doc", QJsonValue::Null}}})
+        EXPECT_THROW(agent.Call("fields", args), EQuillet) << QJsonDocument(args).toJson().toStdString();
+
+    // The same address loaded again is another document: the old token reaches nothing there.
+    const QJsonValue user = agent.Call("query", {{"doc", token},
+                                                 {"tags", QJsonArray{"input"}},
+                                                 {"names", QJsonArray{"name"}},
+                                                 {"values", QJsonArray{"user"}},
+                                                 {"first", true}});
+    ASSERT_TRUE(user.isObject());
+    ASSERT_TRUE(h.Open(h.Url("bank.test", "/login.html")));
+    EXPECT_THROW(
+        agent.Call(
+            "write",
+            {{"doc", token}, {"el", user}, {"tag", "input"}, {"type", ""}, {"kind", 1}, {"value", "alice"}}),
+        EQuillet);
+    EXPECT_THROW(agent.Call("url", {{"doc", token}}), EQuillet);
+    EXPECT_NE(agent.Call("document").toObject().value("doc").toString(), token);
+    EXPECT_EQ(h.Evaluate("document.querySelector('#user').value").toString(), "");
+}
+
+TEST_F(PageBinding, ABoundControllerLosesItsDocumentWhenTheTabLoadsAnother) {
+    ASSERT_TRUE(h.Open(h.Url("bank.test", "/login.html")));
+    {
+        TQlPageBinding binding(dom(), std::nullopt);
+        ASSERT_TRUE(binding.Proven());
+        EXPECT_EQ(S(binding.Facts().URL), h.Url("bank.test", "/login.html"));
+        EXPECT_EQ(dom().GetFields().size(), 3u);
+        ASSERT_TRUE(h.Open(h.Url("evil.test", "/login.html")));
+        EXPECT_EQ(dom().FindField({}, u"user", u""), nullptr);
+        EXPECT_TRUE(binding.Lost());
+        EXPECT_EQ(S(dom().ErrorText), "The page changed while Quillet was filling it, so Quillet stopped.");
+        EXPECT_TRUE(dom().GetURL().empty());
+    }
+    // Unbound again, the controller reads whatever the tab shows.
+    dom().ErrorText.clear();
+    EXPECT_EQ(S(dom().GetURL()), h.Url("evil.test", "/login.html"));
+    EXPECT_NE(dom().FindField({}, u"user", u""), nullptr);
+}
+
+struct SandboxCase {
+    const char* name;
+    const char* page;
+    bool opaque;
+};
+void PrintTo(const SandboxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class SandboxedDocument : public PageBinding, public ::testing::WithParamInterface<SandboxCase> {};
+
+TEST_P(SandboxedDocument, OffersNoFieldsAtTheSitesAddress) {
+    ASSERT_TRUE(h.Open(h.Url("bank.test", GetParam().page)));
+    TQlPageBinding binding(dom(), std::nullopt);
+    ASSERT_TRUE(binding.Bound());
+    EXPECT_EQ(binding.Facts().Opaque, GetParam().opaque);
+    int denied = 0;
+    EXPECT_TRUE(h.Page().DOM().GetFields(&denied).empty());
+    EXPECT_EQ(denied, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SandboxedDocument,
+                         ::testing::Values(SandboxCase{"ByTheHeaderOfThePage", "/sandboxed_login.html", true},
+                                           SandboxCase{"AFrameOfTheSite", "/sandboxed_frame.html", false}),
+                         [](const ::testing::TestParamInfo<SandboxCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PageBinding, WindowRectangleOfTheBrowser) {
     const QRect rect = dom().GetWindowRect();

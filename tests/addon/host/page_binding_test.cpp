@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -12,6 +14,7 @@
 #include "addon/host/host_server.h"
 #include "addon/ui/popup_form.h"
 #include "desktop/forms/error_dlg.h"
+#include "desktop/forms/random_password_frame.h"
 #include "tests/addon/host/fake_browser.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/support/mock_dialogs.h"
@@ -29,6 +32,7 @@ protected:
         if (HasFatalFailure())
             return;
         TQlLogin& login = MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+        m_login = login.GetUuid();
         login.BeginUpdate();
         login.SetLocation(u"https://bank.test/login");
         login.EndUpdate();
@@ -92,18 +96,28 @@ protected:
         Deliver();
     }
 
-    // Once, when the host first writes a value into tab 1.
-    void AtFirstWrite(std::function<void()> act) {
-        m_browser.BeforeAnswer = [this, act, done = false](int tab, const QString& method,
+    // Once, when the host first makes the call into tab 1 (writes a value, say).
+    void AtFirst(const QString& call, std::function<void()> act) {
+        m_browser.BeforeAnswer = [act, call, done = false](int tab, const QString& method,
                                                            const QJsonObject&) mutable {
-            if (!done && tab == 1 && method == "write") {
+            if (!done && tab == 1 && method == call) {
                 done = true;
                 act();
             }
         };
     }
+    void AtFirstWrite(std::function<void()> act) { AtFirst("write", std::move(act)); }
+
+    // Runs the event loop until the condition holds (at most 5 s).
+    template <class F>
+    static bool WaitFor(F condition) {
+        for (int i = 0; i < 250 && !condition(); ++i)
+            QTest::qWait(20);
+        return condition();
+    }
 
     TFakeBrowser m_browser;
+    std::string m_login;
     TFakeDocument* m_bank = nullptr;
     TFakeDocument* m_evil = nullptr;
     std::unique_ptr<TQlHostServer> m_server;
@@ -157,6 +171,37 @@ TEST_F(HostFillTarget, ATabThatLoadsAnotherSiteAfterTheCheckGetsNothingAndThePer
     ASSERT_EQ(m_errors.size(), 1);
     EXPECT_TRUE(m_errors[0].contains("The page changed while Quillet was filling it"))
         << m_errors[0].toStdString();
+}
+
+TEST_F(HostFillTarget, GoAndFillFillsTheTabItLoadedWhenThePersonSwitchesTabsMeanwhile) {
+    Request("ShowPopup", {1, false});
+    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    ASSERT_TRUE(popup) << "no popup";
+    popup->GoAndFill(m_login);
+    TFakeDocument& loaded = m_browser.In(1);
+    ASSERT_NE(&loaded, m_bank) << "the tab was not sent to the login's address";
+    Request("SetWindow", {2});  // while the page loads
+
+    EXPECT_TRUE(WaitFor([&] { return loaded.Values() == "alice|s3cret"; })) << loaded.Values().toStdString();
+    EXPECT_EQ(m_evil->Values(), "|");
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+}
+
+TEST_F(HostFillTarget, AGeneratedPasswordGoesIntoThePageItIsKeptForWhenTheTabsSwitch) {
+    Request("ShowPopup", {1, false});
+    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    ASSERT_TRUE(popup) << "no popup";
+    popup->btnGenerator->click();
+    const QString password = popup->FrmRandomPassword->edtPassword->text();
+    ASSERT_FALSE(password.isEmpty());
+    AtFirst("url", [this] { m_browser.Request("SetWindow", {2}); });
+    popup->btnOK->click();
+    QCoreApplication::processEvents();
+    Deliver();
+
+    EXPECT_EQ(m_bank->Value("pass"), password);
+    EXPECT_EQ(m_evil->Values(), "|") << "evil.test got the generated password";
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
 }
 
 // The hot key on a page whose document cannot take a login.
