@@ -557,12 +557,12 @@ TEST_F(HostWindowsInChromium, APopupFillStaysInItsTabWhileAnotherTabKeepsLoading
     Xdotool({"key", "--clearmodifiers", "Return"});  // on Fill Login, which has the focus
 
     const std::optional<TReceivedPost> post = WaitForPost("/login");
-    ASSERT_TRUE(post) << "the bank's page was not filled and sent";
-    EXPECT_EQ(post->host, "bank.test:" + std::to_string(m_x->Site().Port()));
-    EXPECT_EQ(post->body, "user=alice&pw=s3cret");
     QThread::msleep(1000);  // a report of the other page, if any, would have come by now
     for (const TReceivedPost& p : m_x->Site().Posts())
         EXPECT_NE(p.path, "/api/leak") << "evil.test got " << p.body;
+    ASSERT_TRUE(post) << "the bank's page was not filled and sent";
+    EXPECT_EQ(post->host, "bank.test:" + std::to_string(m_x->Site().Port()));
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret");
 }
 
 TEST_F(HostWindowsInChromium, ASandboxedPageAtTheSitesAddressIsNotFilledAndThePersonIsTold) {
@@ -583,13 +583,15 @@ TEST_F(HostWindowsInChromium, ASandboxedPageAtTheSitesAddressIsNotFilledAndThePe
     // Not awaited: the host answers once its message is closed.
     InWorker(worker, QString("request('ShowPopup', [%1, true]); 0").arg(TabId(worker, "bank.test")));
     const std::string box = FindWindow("^Error$", 15000);
-    ASSERT_FALSE(box.empty()) << "no message told why nothing was filled";
-    quillet::test::SaveXScreen(m_xvfb.Display(), "sandboxed_page_message");
-    Xdotool({"windowfocus", "--sync", box});
-    Xdotool({"key", "--clearmodifiers", "Return"});
+    EXPECT_FALSE(box.empty()) << "no message told why nothing was filled";
+    if (!box.empty()) {
+        quillet::test::SaveXScreen(m_xvfb.Display(), "sandboxed_page_message");
+        Xdotool({"windowfocus", "--sync", box});
+        Xdotool({"key", "--clearmodifiers", "Return"});
+    }
+    EXPECT_TRUE(m_x->Site().Posts().empty()) << "the sandboxed page was filled and sent";
     EXPECT_EQ(m_x->Evaluate(page, "[...document.querySelectorAll('#user, #pw')].map((e) => e.value)").Value,
               QJsonValue(QJsonArray{"", ""}));
-    EXPECT_TRUE(m_x->Site().Posts().empty());
 }
 
 TEST_F(ExtensionInChromium, TheHotKeyNeverFillsASandboxedFrameAtTheSitesAddress) {

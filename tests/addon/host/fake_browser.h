@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "addon/host/native_messaging.h"
@@ -39,18 +40,18 @@ struct TFakeDocument {
     std::vector<TFakeField> fields{{"user", "text", ""}, {"pass", "password", ""}};
     bool submitted = false;
 
-    QString Value(const QString& name) const {
+    std::string Value(const QString& name) const {
         for (const TFakeField& f : fields)
             if (f.name == name)
-                return f.value;
+                return f.value.toStdString();
         return "?";
     }
     // Every value the page holds, joined.
-    QString Values() const {
+    std::string Values() const {
         QStringList values;
         for (const TFakeField& f : fields)
             values << f.value;
-        return values.join('|');
+        return values.join('|').toStdString();
     }
 };
 

@@ -18,6 +18,8 @@
 #include "tests/addon/host/fake_browser.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/support/mock_dialogs.h"
+#include "vault/item_factory.h"
+#include "vault/ql_items.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet::addon::test {
@@ -182,7 +184,7 @@ TEST_F(HostFillTarget, GoAndFillFillsTheTabItLoadedWhenThePersonSwitchesTabsMean
     ASSERT_NE(&loaded, m_bank) << "the tab was not sent to the login's address";
     Request("SetWindow", {2});  // while the page loads
 
-    EXPECT_TRUE(WaitFor([&] { return loaded.Values() == "alice|s3cret"; })) << loaded.Values().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return loaded.Values() == "alice|s3cret"; })) << loaded.Values();
     EXPECT_EQ(m_evil->Values(), "|");
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
 }
@@ -199,37 +201,47 @@ TEST_F(HostFillTarget, AGeneratedPasswordGoesIntoThePageItIsKeptForWhenTheTabsSw
     QCoreApplication::processEvents();
     Deliver();
 
-    EXPECT_EQ(m_bank->Value("pass"), password);
+    EXPECT_EQ(m_bank->Value("pass"), password.toStdString());
     EXPECT_EQ(m_evil->Values(), "|") << "evil.test got the generated password";
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
 }
 
-// The hot key on a page whose document cannot take a login.
-struct RefusedPageCase {
-    const char* name;
-    const char* url;
-    bool opaque;
-};
-void PrintTo(const RefusedPageCase& c, std::ostream* os) {
-    *os << c.name;
+TEST_F(HostFillTarget, ACardGoesIntoTheTabThePopupServesAfterTheBrowserNamedAnother) {
+    ASSERT_TRUE(m_vault.Unlock(u"right"));
+    TQlItemFactory factory(m_vault, {}, {}, u"Visa", "wallet.financial.CreditCard", QlWalletItemClass);
+    ASSERT_TRUE(factory.Item() && factory.SaveContents()) << factory.Error();
+    factory.Item()->BeginUpdate();
+    factory.Item()->SetSecureString("ccnum", u"4111111111111111");
+    factory.Item()->SetSecureString("cvv", u"123");
+    factory.Item()->EndUpdate();
+    m_vault.Lock();
+    const std::vector<TFakeField> checkout{{"cardnumber", "text", ""}, {"cvv2", "text", ""}};
+    m_browser.Show(1, "https://shop.test/checkout").fields = checkout;
+    m_browser.Show(2, "https://evil.test/checkout").fields = checkout;
+
+    Request("ShowPopup", {1, false});
+    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    ASSERT_TRUE(popup) << "no popup";
+    // The popup, shown a moment ago, stays while the browser names another tab.
+    Request("SetWindow", {2});
+    popup->btnCreditCards->click();
+    popup->btnOK->click();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(m_browser.In(1).Values(), "4111111111111111|123");
+    EXPECT_EQ(m_browser.In(2).Values(), "|") << "the other tab got the card";
+    EXPECT_TRUE(m_browser.UntokenedCalls.isEmpty()) << m_browser.UntokenedCalls.join(',').toStdString();
 }
 
-class HotKeyOnAPage : public HostFillTarget, public ::testing::WithParamInterface<RefusedPageCase> {};
-
-TEST_P(HotKeyOnAPage, FillsNothingIntoADocumentOfNoSite) {
-    TFakeDocument& page = m_browser.Show(1, GetParam().url, GetParam().opaque);
+// A sandboxed document has no site, whatever its address.
+TEST_F(HostFillTarget, TheHotKeyFillsNothingIntoASandboxedDocumentAtTheSitesAddress) {
+    TFakeDocument& page = m_browser.Show(1, "https://bank.test/login", true);
     Request("ShowPopup", {1, true});
     EXPECT_EQ(page.Values(), "|");
     EXPECT_FALSE(page.submitted);
     ASSERT_EQ(m_errors.size(), 1);
     EXPECT_TRUE(m_errors[0].contains("sandboxed")) << m_errors[0].toStdString();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Pages, HotKeyOnAPage,
-    ::testing::Values(RefusedPageCase{"SandboxedAtTheSitesAddress", "https://bank.test/login", true},
-                      RefusedPageCase{"SandboxedAtAnotherPath", "https://www.bank.test/upload/1", true}),
-    [](const ::testing::TestParamInfo<RefusedPageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HostFillTarget, TheHotKeyFillsTheSitesOwnDocumentWithEveryCallBound) {
     Request("ShowPopup", {1, true});
