@@ -38,8 +38,11 @@ bool IsPageOnDomain(TQlDOM& controller, IQlItemVault& vault, const std::u16strin
 // reason in controller.ErrorText (a login without fields, a page that is not on
 // the site, a page error, or a missing field that reports asked for). domain
 // is the site the fill was chosen for (empty: the login's own location key);
-// nothing is written unless the page is on it now. Hidden page fields are
-// never written. Decrypts the login: the vault must be unlocked.
+// nothing is written unless the page is on it now. The fill is bound to the
+// document the tab shows when it starts and stops where that document goes; a
+// sandboxed document is never filled, and an http page with a login saved on
+// https only after the person agreed there. Hidden page fields are never
+// written. Decrypts the login: the vault must be unlocked.
 bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports = frNone,
                const std::u16string& domain = {});
 

@@ -18,8 +18,8 @@ namespace quillet::addon {
 // Serves one browser connection: reads requests {"id", "method", "args"} from
 // the byte stream and answers each with {"id", "result"} or {"id", "error"}.
 // Nothing is served unless the caller is our own extension. A request that
-// arrives while another is still running (a dialog runs its own event loop)
-// waits its turn.
+// arrives while another is still running (a dialog runs its own event loop),
+// or while a call to the page waits for its answer, waits its turn.
 class TQlHostServer {
 public:
     using TWriter = std::function<void(const QByteArray& frame)>;

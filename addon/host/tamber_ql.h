@@ -15,7 +15,8 @@ namespace quillet::addon {
 // The add-on component one browser connection talks to: it keeps the tab the
 // browser last named, whether that tab is loading, and a controller whose
 // page is that tab's agent. The extension calls its six operations on page
-// events.
+// events. An operation binds the tab it was asked for (the popup keeps it for
+// its own fills), so a tab the browser names meanwhile never receives it.
 class TTamberQl {
 public:
     // autoLock: the auto-lock the controller takes; null: the process's.
