@@ -18,25 +18,48 @@ constexpr int kShownProblems = 20;
 
 const QString kDataName = QStringLiteral("Quillet Data");
 
-QString ReportText(const TKeychainRepairResult& result) {
-    if (result.Problems.empty()) {
-        const QString text =
-            result.Changed
-                ? QStringLiteral("Your %1 is healthy.\r\n\r\nThank you for repairing your %1.")
-                : QStringLiteral("Your %1 is healthy.\r\n\r\nNo errors or problems have been found.");
-        return text.arg(kDataName);
-    }
-    QString text = QStringLiteral("Your %1 could not be repaired completely.").arg(kDataName);
-    if (result.Changed)
-        text += QStringLiteral(" What could be repaired was repaired.");
-    text += QStringLiteral("\r\n\r\nThese were left as they are:");
+// Up to kShownProblems lines of a list, then how many more there are.
+void AppendLines(QString& text, const std::vector<std::string>& lines) {
     int shown = 0;
-    for (const std::string& problem : result.Problems) {
+    for (const std::string& line : lines) {
         if (shown++ == kShownProblems) {
-            text += QStringLiteral("\r\n... and %1 more.").arg(result.Problems.size() - kShownProblems);
+            text += QStringLiteral("\r\n... and %1 more.").arg(lines.size() - kShownProblems);
             break;
         }
-        text += QStringLiteral("\r\n") + QString::fromStdString(problem);
+        text += QStringLiteral("\r\n") + QString::fromStdString(line);
+    }
+}
+
+QString ReportText(const TKeychainRepairResult& result) {
+    QString text;
+    if (result.Problems.empty() && result.Conflicts.empty()) {
+        text = result.Changed
+                   ? QStringLiteral("Your %1 is healthy.\r\n\r\nThank you for repairing your %1.")
+                   : QStringLiteral("Your %1 is healthy.\r\n\r\nNo errors or problems have been found.");
+        text = text.arg(kDataName);
+    } else if (result.Problems.empty()) {
+        text = QStringLiteral("Your %1 needs your attention.").arg(kDataName);
+        if (result.Changed)
+            text += QStringLiteral(" What could be repaired was repaired.");
+    } else {
+        text = QStringLiteral("Your %1 could not be repaired completely.").arg(kDataName);
+        if (result.Changed)
+            text += QStringLiteral(" What could be repaired was repaired.");
+    }
+    if (!result.Conflicts.empty()) {
+        text += QStringLiteral(
+            "\r\n\r\nA synchronisation tool kept these copies when two computers changed the same file. "
+            "Quillet does not show them and left them as they are: compare each with the original and "
+            "delete it once you no longer need it.");
+        AppendLines(text, result.Conflicts);
+    }
+    if (!result.Problems.empty()) {
+        text += QStringLiteral("\r\n\r\nThese were left as they are:");
+        AppendLines(text, result.Problems);
+    }
+    if (!result.Done.empty()) {
+        text += QStringLiteral("\r\n\r\nRepaired:");
+        AppendLines(text, result.Done);
     }
     return text;
 }
@@ -55,7 +78,8 @@ void RepairKeychain(QWidget* owner, TKeychain& keychain) {
         ShowError(QString::fromStdString(e.what()));
         return;
     }
-    const TMsgDlgType type = result.Problems.empty() ? TMsgDlgType::mtInformation : TMsgDlgType::mtWarning;
+    const TMsgDlgType type = result.Problems.empty() && result.Conflicts.empty() ? TMsgDlgType::mtInformation
+                                                                                 : TMsgDlgType::mtWarning;
     Dialogs().MessageBox(owner, type, QStringLiteral("Quillet"), ReportText(result), mbOK, mbOK);
 }
 

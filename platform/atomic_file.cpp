@@ -23,6 +23,13 @@ namespace {
 
 std::atomic<long long> g_failAfter{-1};
 std::atomic<long long> g_renamesBeforeFailure{-1};
+std::function<void(int)> g_setStep;
+int g_setSteps = 0;
+
+void SetStepDone() {
+    if (g_setStep)
+        g_setStep(++g_setSteps);
+}
 
 std::string ErrorText(int err) {
     return std::strerror(err);
@@ -410,12 +417,14 @@ void AtomicFileSet::Add(const std::string& path, std::string_view bytes) {
     m_entries.push_back(e);
     Entry& added = m_entries.back();
     added.temp = WriteTempBeside(path, added.target, bytes);
+    SetStepDone();
     std::ifstream old(added.target, std::ios::binary);
     if (old) {
         const std::string oldBytes((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
         if (old.bad())
             throw EQuillet("Cannot read " + path + ".");
         added.backup = WriteTempBeside(path, added.target, oldBytes);
+        SetStepDone();
     }
 }
 
@@ -427,6 +436,7 @@ void AtomicFileSet::Commit() {
         if (RenameForCommit(e.temp, e.target, renamesLeft) != 0)
             break;
         e.temp.clear();
+        SetStepDone();
     }
     if (done < m_entries.size()) {
         const int err = errno;
@@ -445,9 +455,19 @@ void AtomicFileSet::Commit() {
         if (!e.backup.empty()) {
             ::unlink(e.backup.c_str());
             e.backup.clear();
+            SetStepDone();
         }
         SyncFolder(FolderOf(e.target));
     }
+}
+
+ScopedFileSetSteps::ScopedFileSetSteps(std::function<void(int)> step) {
+    g_setStep = std::move(step);
+    g_setSteps = 0;
+}
+
+ScopedFileSetSteps::~ScopedFileSetSteps() {
+    g_setStep = nullptr;
 }
 
 ScopedCommitFailure::ScopedCommitFailure(std::size_t renames) {

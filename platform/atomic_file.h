@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,18 @@ public:
     ~ScopedWriteFailure();
     ScopedWriteFailure(const ScopedWriteFailure&) = delete;
     ScopedWriteFailure& operator=(const ScopedWriteFailure&) = delete;
+};
+
+// For tests: while an instance lives, AtomicFileSet calls `step` after each
+// change it makes on disk (a temporary file or a copy of an old file written,
+// a rename, a copy removed), counting from 1, so a test can end the process at
+// each of them.
+class ScopedFileSetSteps {
+public:
+    explicit ScopedFileSetSteps(std::function<void(int)> step);
+    ~ScopedFileSetSteps();
+    ScopedFileSetSteps(const ScopedFileSetSteps&) = delete;
+    ScopedFileSetSteps& operator=(const ScopedFileSetSteps&) = delete;
 };
 
 // Replaces several files as one step: Add writes each new text to a synced

@@ -1,8 +1,13 @@
 #include "vault/item_factory.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <QDateTime>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,7 +73,8 @@ TQlCustomFactory::~TQlCustomFactory() {
 }
 
 std::string TQlCustomFactory::GetFileName() const {
-    return m_keychain.GetPath() + "/data/default/" + m_uuid + ".quillet";
+    const std::string folder = m_keychain.GetPath() + "/data/default/";
+    return folder + (m_hiddenName.empty() ? m_uuid + ".quillet" : m_hiddenName);
 }
 
 void TQlCustomFactory::RemoveFile() {
@@ -109,8 +115,10 @@ void TQlCustomFactory::AddRow() {
         throw EQuillet("Error evaluating keychain.items.");
 }
 
-bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file) {
+bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden) {
     m_row = row;
+    if (hidden)
+        m_hiddenName = "." + m_uuid + ".quillet." + NewGuidString().substr(0, 8) + ".tmp";
     try {
         if (!m_row.folderUuid.empty() && !IsValidId(m_row.folderUuid))
             throw EQuillet("\"" + m_row.folderUuid + "\" is not a valid folder id.");
@@ -155,11 +163,20 @@ bool TQlCustomFactory::SaveContents() {
             throw EQuillet(contents + " is in use by another program.");
         // Read again inside the lock: what other processes wrote meanwhile stays.
         m_keychain.LoadContents();
+        if (!m_hiddenName.empty()) {
+            const std::string folder = m_keychain.GetPath() + "/data/default/";
+            const std::string own = folder + m_uuid + ".quillet";
+            // Never over a file of that name: the new id is new.
+            if (::renameat2(AT_FDCWD, GetFileName().c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE) != 0)
+                throw EQuillet("Cannot write " + own + ": " + std::strerror(errno) + ".");
+            m_hiddenName.clear();
+        }
         AddRow();
         if (!m_keychain.SaveContents(true))
             throw EQuillet(contents + " is in use by another program.");
         m_saved = true;
         m_error.clear();
+        Stored();
         return true;
     } catch (const EQuillet& e) {
         m_error = e.what();
@@ -188,14 +205,20 @@ TQlItemFactory::TQlItemFactory(TKeychain& keychain, const std::string& folderUui
     : TQlCustomFactory(keychain) {
     TRow row{typeName, platform::Utf16ToUtf8(title), location, folderUuid};
     TFirstFile file{{}, {}, GetOpenContents().GetDefaultOpenContents(itemClass.ClassName)};
-    if (!Make(row, file))
+    if (!Make(row, file, true))
         return;
     m_item = itemClass.Create(keychain, Uuid());
+    m_item->SetStagedFile(GetFileName());
     m_item->AssignFields(typeName, title, platform::Utf8ToUtf16(location), UnixToLocalDateTime(CreatedAt()),
                          folderUuid);
 }
 
 TQlItemFactory::~TQlItemFactory() = default;
+
+void TQlItemFactory::Stored() {
+    if (m_item)
+        m_item->SetStagedFile({});
+}
 
 bool TQlItemFactory::Delete() {
     const bool deleted = TQlCustomFactory::Delete();

@@ -23,6 +23,11 @@ class TQlUserFolder;
 // freed before its row was stored takes its file with it, so no item file is
 // ever left without its row.
 //
+// A new item's first file is hidden until it is stored (".<uuid>.quillet.
+// XXXXXXXX.tmp" in the data folder, the name of an unfinished write): a
+// process that ends while the dialog is open leaves no item to list, and the
+// repair clears the hidden file away. Storing renames it to its own name.
+//
 // The factories raise nothing: when the new item cannot be made, Item (or
 // Folder) stays empty, nothing is left on disk and Error() says why.
 class TQlCustomFactory {
@@ -44,7 +49,8 @@ public:
     // engine's copy of the index (the index on disk is left as it is); true
     // when the file was deleted.
     virtual bool Delete();
-    // Path + "/data/default/" + uuid + ".quillet".
+    // Where the new file lies: hidden until stored, then Path +
+    // "/data/default/" + uuid + ".quillet".
     std::string GetFileName() const;
 
     // Why the item, the folder or the index could not be made; empty when all went well.
@@ -70,8 +76,10 @@ protected:
     // Reads the index into the engine and adds the row there (the index on disk
     // is written by SaveContents), then writes the first file. False, with
     // nothing on disk, when either step fails.
-    bool Make(const TRow& row, const TFirstFile& file);
+    bool Make(const TRow& row, const TFirstFile& file, bool hidden = false);
     void SetError(const std::string& error) { m_error = error; }
+    // Called once the row is stored and the file has its own name.
+    virtual void Stored() {}
 
 private:
     void AddRow();
@@ -82,6 +90,7 @@ private:
     std::int64_t m_createdAt;
     TKeychain& m_keychain;
     TRow m_row;
+    std::string m_hiddenName;  // the first file's name until it is stored
     bool m_fileWritten = false;
     bool m_saved = false;
     std::string m_error;
@@ -105,6 +114,9 @@ public:
     // The new item; empty when it could not be made, or after Delete.
     TQlItem* Item() const { return m_item.get(); }
     bool Delete() override;
+
+protected:
+    void Stored() override;
 
 private:
     std::unique_ptr<TQlItem> m_item;

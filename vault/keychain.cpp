@@ -22,6 +22,7 @@
 #include "vault/broker.h"
 #include "vault/dropbox.h"
 #include "vault/file_procs.h"
+#include "vault/keychain_keys.h"
 #include "vault/ql_items.h"
 #include "vault/settings.h"
 #include "vault/tw_file.h"
@@ -359,6 +360,10 @@ bool TKeychain::Unlock(std::u16string_view password) {
         m_locked = !unlocked;
         LockChanged();
     }
+    // Copies an interrupted change of the master password left go once the
+    // key file in force has opened with this password.
+    if (unlocked && !m_path.empty())
+        TidyKeyFilesAfterUnlock(m_path, password);
     return !m_locked;
 }
 

@@ -1,11 +1,17 @@
 #include "vault/keychain_keys.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -343,6 +349,9 @@ void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, 
     } catch (const EQuillet&) {
         throw EQuillet("Cannot overwrite " + failed + ".");
     }
+    // The new key file is in force: copies that earlier changes cut short
+    // left behind (some under an old password) go now.
+    TidyKeyFiles(folder);
 }
 
 std::string CreateKeychainFromTemplate(const std::string& path, std::u16string_view password,
@@ -392,6 +401,318 @@ std::string CreateKeychainFromTemplate(const std::string& path, std::u16string_v
     // Windows marks the folder as a system folder here so desktop.ini applies;
     // Linux file managers have no such mark.
     return target;
+}
+
+// --- Copies of the key files
+
+namespace {
+
+constexpr std::string_view kKeyFileNames[] = {"encryptionKeys.js", "quillet.keys", ".quillet.keys"};
+constexpr std::string_view kPlistNames[] = {"quillet.keys", ".quillet.keys"};
+constexpr off_t kMaxKeyFileSize = 4 * 1024 * 1024;
+
+// A regular file of the open folder, never through a link; nullopt when it
+// cannot be read.
+std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
+    const platform::UniqueFd fd(
+        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxKeyFileSize)
+        return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::vector<std::string> FolderNames(int dirFd) {
+    std::vector<std::string> names;
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* e = ::readdir(dir))
+        names.emplace_back(e->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// One level of the key file in force.
+struct TKeyEntry {
+    std::string id, data, validation;
+    double iterations = kDefaultKeyIterations;
+};
+
+// The key file in force, when it is whole: both levels' ids, each with its
+// data and validation.
+struct TCurrentKeys {
+    TKeyEntry sl3, sl5;
+    std::vector<std::string> ids;  // every identifier of its list, upper case
+};
+
+std::optional<TCurrentKeys> ReadCurrentKeys(int dataFd) {
+    const std::optional<std::string> text = ReadFileAt(dataFd, std::string(kKeyFileNames[0]));
+    if (!text)
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(*text));
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject keys = doc.object();
+    TCurrentKeys current;
+    current.sl3.id = Upper(keys.value("SL3").toString().toStdString());
+    current.sl5.id = Upper(keys.value("SL5").toString().toStdString());
+    if (!IsValidId(current.sl3.id) || !IsValidId(current.sl5.id))
+        return std::nullopt;
+    for (const QJsonValue value : keys.value("list").toArray()) {
+        const QJsonObject entry = value.toObject();
+        const std::string id = Upper(entry.value("identifier").toString().toStdString());
+        current.ids.push_back(id);
+        for (TKeyEntry* level : {&current.sl3, &current.sl5}) {
+            if (id != level->id || !level->data.empty())
+                continue;
+            level->data = std::string(CutAtNul(entry.value("data").toString().toStdString()));
+            level->validation = std::string(CutAtNul(entry.value("validation").toString().toStdString()));
+            level->iterations = entry.value("iterations").toDouble(kDefaultKeyIterations);
+        }
+    }
+    if (current.sl3.data.empty() || current.sl3.validation.empty() || current.sl5.data.empty() ||
+        current.sl5.validation.empty())
+        return std::nullopt;
+    return current;
+}
+
+// The text between the first `open` at or after `from` and the next `close`.
+std::optional<std::string> Between(const std::string& text, const std::string& open, const std::string& close,
+                                   size_t& from) {
+    const size_t start = text.find(open, from);
+    if (start == std::string::npos)
+        return std::nullopt;
+    const size_t end = text.find(close, start + open.size());
+    if (end == std::string::npos)
+        return std::nullopt;
+    from = end + close.size();
+    return text.substr(start + open.size(), end - start - open.size());
+}
+
+// The value of the property list's element after "<key>name</key>" from `from`.
+std::optional<std::string> PlistValue(const std::string& text, const std::string& name, const char* element,
+                                      size_t& from) {
+    const size_t key = text.find("<key>" + name + "</key>", from);
+    if (key == std::string::npos)
+        return std::nullopt;
+    from = key;
+    return Between(text, std::string("<") + element + ">", std::string("</") + element + ">", from);
+}
+
+std::string WithoutBlanks(std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }),
+               text.end());
+    return text;
+}
+
+// The key ids a copy names; nullopt for a copy cut short that reads as neither form.
+std::optional<std::vector<std::string>> IdsOfCopy(const std::string& name, const std::string& text) {
+    std::vector<std::string> ids;
+    if (name.rfind(".encryptionKeys.js.", 0) == 0) {
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+        if (!doc.isObject())
+            return std::nullopt;
+        const QJsonObject keys = doc.object();
+        for (const char* level : {"SL3", "SL5"})
+            if (keys.contains(level))
+                ids.push_back(Upper(keys.value(level).toString().toStdString()));
+        for (const QJsonValue value : keys.value("list").toArray())
+            ids.push_back(Upper(value.toObject().value("identifier").toString().toStdString()));
+        return ids;
+    }
+    for (const char* level : {"SL3", "SL5", "identifier"}) {
+        for (size_t from = 0;;) {
+            const std::optional<std::string> id = PlistValue(text, level, "string", from);
+            if (!id)
+                break;
+            ids.push_back(Upper(*id));
+        }
+    }
+    if (ids.empty())
+        return std::nullopt;
+    return ids;
+}
+
+// Whether a property list holds the key file's two levels under other data.
+// Kept text says why it is left alone.
+bool PlistLags(const std::string& text, const TCurrentKeys& current, std::string& kept) {
+    std::string sl3, sl5;
+    size_t at = 0;
+    const auto id3 = PlistValue(text, "SL3", "string", at);
+    at = 0;
+    const auto id5 = PlistValue(text, "SL5", "string", at);
+    if (!id3 || !id5 || Upper(*id3) != current.sl3.id || Upper(*id5) != current.sl5.id) {
+        kept = "it holds other keys than encryptionKeys.js.";
+        return false;
+    }
+    for (const TKeyEntry* level : {&current.sl3, &current.sl5}) {
+        bool found = false;
+        for (size_t from = 0;;) {
+            const std::optional<std::string> id = PlistValue(text, "identifier", "string", from);
+            if (!id)
+                break;
+            if (Upper(*id) != level->id)
+                continue;
+            size_t dataAt = from;
+            const auto data = PlistValue(text, "data", "data", dataAt);
+            size_t validationAt = from;
+            const auto validation = PlistValue(text, "validation", "data", validationAt);
+            if (!data || !validation || WithoutBlanks(*data) != level->data ||
+                WithoutBlanks(*validation) != level->validation)
+                return true;
+            found = true;
+            break;
+        }
+        if (!found)
+            return true;
+    }
+    return false;
+}
+
+TKeyFileTidy TidyKeyFilesIn(const std::string& vaultFolder, bool act) {
+    TKeyFileTidy tidy;
+    try {
+        std::string root = TVaultLock::VaultRootOf(vaultFolder);
+        if (root.empty())
+            root = vaultFolder;
+        const std::string dataPath = JoinPath(root, "data/default");
+        const platform::UniqueFd data = platform::OpenFolderBelow(root, dataPath, false);
+        const std::optional<TCurrentKeys> current = ReadCurrentKeys(data.Get());
+        for (const std::string& name : FolderNames(data.Get())) {
+            if (!IsKeyFileCopyName(name))
+                continue;
+            struct stat st {};
+            if (::fstatat(data.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            if (!current) {
+                tidy.Kept.push_back(name +
+                                    ": encryptionKeys.js is not whole; this copy may be the only one.");
+                continue;
+            }
+            const std::optional<std::string> text = ReadFileAt(data.Get(), name);
+            if (!text) {
+                tidy.Kept.push_back(name + ": it cannot be read.");
+                continue;
+            }
+            // A copy cut short names no key; any other must hold no key the key file lacks.
+            bool needed = false;
+            if (const auto ids = IdsOfCopy(name, *text))
+                for (const std::string& id : *ids)
+                    needed |= std::find(current->ids.begin(), current->ids.end(), id) == current->ids.end();
+            if (needed) {
+                tidy.Kept.push_back(name + ": it holds keys that encryptionKeys.js does not.");
+                continue;
+            }
+            if (!act || ::unlinkat(data.Get(), name.c_str(), 0) == 0)
+                tidy.Removed.push_back(name);
+            else
+                tidy.Kept.push_back(name + ": cannot delete it: " + std::strerror(errno) + ".");
+        }
+        if (!current)
+            return tidy;
+        const std::string templateFile = JoinPath(GetKeychainTemplateFolder(), "data/default/quillet.keys");
+        for (const std::string_view plistName : kPlistNames) {
+            const std::string name(plistName);
+            const std::optional<std::string> text = ReadFileAt(data.Get(), name);
+            std::string kept;
+            if (!text || !PlistLags(*text, *current, kept)) {
+                if (text && !kept.empty())
+                    tidy.Kept.push_back(name + ": " + kept);
+                continue;
+            }
+            if (current->sl3.iterations != current->sl5.iterations) {
+                tidy.Kept.push_back(name + ": the levels of encryptionKeys.js differ in iterations.");
+                continue;
+            }
+            if (!act) {
+                tidy.Rewritten.push_back(name);
+                continue;
+            }
+            const std::string templateText = ReadTextFile(templateFile);
+            if (templateText.empty()) {
+                tidy.Kept.push_back(name + ": " + templateFile + " is missing or empty.");
+                continue;
+            }
+            TQlSL sl3, sl5;
+            sl3.ID = current->sl3.id;
+            sl5.ID = current->sl5.id;
+            const std::string plist = FillTemplate(
+                templateText, sl3, current->sl3.data, current->sl3.validation, sl5, current->sl5.data,
+                current->sl5.validation, static_cast<int>(current->sl5.iterations), false);
+            try {
+                platform::WriteFileAtomicBelow(root, JoinPath(dataPath, name), plist);
+                tidy.Rewritten.push_back(name);
+            } catch (const EQuillet& e) {
+                tidy.Kept.push_back(name + ": " + e.what());
+            }
+        }
+    } catch (const std::exception& e) {
+        tidy.Kept.push_back(std::string("data/default: ") + e.what());
+    }
+    return tidy;
+}
+
+}  // namespace
+
+bool IsKeyFileCopyName(std::string_view name) {
+    constexpr std::string_view kTmp = ".tmp";
+    constexpr size_t kSuffix = 1 + 8 + kTmp.size();  // ".XXXXXXXX.tmp"
+    if (name.size() < 1 + kSuffix || name.front() != '.' || name.substr(name.size() - kTmp.size()) != kTmp)
+        return false;
+    const std::string_view target = name.substr(1, name.size() - 1 - kSuffix);
+    const std::string_view letters = name.substr(name.size() - kSuffix);
+    if (letters[0] != '.' || !std::all_of(letters.begin() + 1, letters.end() - static_cast<long>(kTmp.size()),
+                                          [](unsigned char c) { return std::isalnum(c); }))
+        return false;
+    return std::find(std::begin(kKeyFileNames), std::end(kKeyFileNames), target) != std::end(kKeyFileNames);
+}
+
+TKeyFileTidy TidyKeyFiles(const std::string& vaultFolder) {
+    return TidyKeyFilesIn(vaultFolder, true);
+}
+
+TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16string_view password) {
+    try {
+        const std::string keysFile = JoinPath(vaultFolder, kKeyFileName);
+        TVaultLock lock(keysFile);
+        // A writer holding the lock may be using its copies right now.
+        if (!lock.InVault() || !lock.TryLock())
+            return {};
+        const TKeyFileTidy plan = TidyKeyFilesIn(vaultFolder, false);
+        if (plan.Removed.empty() && plan.Rewritten.empty())
+            return plan;
+        // Only once the key file in force opens with this password: a copy
+        // is never the last way into the vault.
+        if (!VerifyMasterPassword(vaultFolder, password))
+            return {};
+        return TidyKeyFilesIn(vaultFolder, true);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 namespace {

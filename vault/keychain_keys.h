@@ -75,6 +75,33 @@ void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, 
 std::string CreateKeychainFromTemplate(const std::string& path, std::u16string_view password,
                                        int iterations = kDefaultKeyIterations);
 
+// --- Copies an interrupted replacement of the key files leaves behind
+// The key files are replaced as a set: new texts and copies of the old ones are
+// written beside them first, hidden. A writer killed half way leaves those,
+// and a copy of the old key file still opens the vault with the old password.
+
+// "." + "encryptionKeys.js", "quillet.keys" or ".quillet.keys" + "." + 8
+// letters or digits + ".tmp": a copy of a key file in data/default.
+bool IsKeyFileCopyName(std::string_view name);
+
+struct TKeyFileTidy {
+    std::vector<std::string> Removed;    // copies removed, by name
+    std::vector<std::string> Rewritten;  // property lists brought in line with the key file
+    std::vector<std::string> Kept;       // "name: why", left as they are
+};
+
+// For a caller that holds the vault's lock. When encryptionKeys.js is whole
+// (both levels with id, data and validation), removes the copies that hold no
+// key it lacks, and writes quillet.keys and .quillet.keys again from the
+// template when they hold the same keys under other data (a change cut short
+// between the files). With no whole key file nothing is removed: a copy may
+// then be the only one. Never raises.
+TKeyFileTidy TidyKeyFiles(const std::string& vaultFolder);
+
+// After an unlock with the password: when the vault's lock is free and the key
+// file on disk opens with the password just given, TidyKeyFiles. Never raises.
+TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16string_view password);
+
 class TKeychain;
 
 // The vault's current level key of SL3 or SL5; the level must be unlocked.

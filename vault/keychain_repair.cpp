@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <regex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,6 +25,7 @@
 #include "vault/categories.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
+#include "vault/keychain_keys.h"
 #include "vault/keychain_scans.h"
 #include "vault/ql_consts.h"
 #include "vault/scan_reader.h"
@@ -49,6 +51,9 @@ constexpr int kIndexTrashed = 7;
 // the vault's lock (a copy into the vault); it is left for a later repair.
 constexpr std::time_t kStaleTempSeconds = 60;
 constexpr int kMaxFolderDepth = 8;
+// A new item's dialog may stay open this long before its blank file counts as
+// left behind.
+constexpr std::time_t kBlankItemSeconds = 5 * 60;
 // Item files are small; anything far larger is no item file of ours.
 constexpr off_t kMaxItemFileSize = 64 * 1024 * 1024;
 
@@ -188,6 +193,7 @@ struct TItemFile {
     bool parsed = false;
     bool typed = false;  // parsed, with text members where text belongs
     bool trashed = false;
+    std::time_t modified = 0;
     std::string uuid, typeName, title, locationKey, folderUuid, keyID, encrypted;
     std::int64_t updatedAt = 0;
     IQlObjectPtr object;
@@ -212,6 +218,9 @@ private:
     void RemoveStaleTempFiles(int dirFd, const std::string& relative, int depth);
     void RepairIndex();
     void RemoveOrphanSiteIcons();
+    void TidyKeyFileCopies();
+    void ListConflictedCopies();
+    bool TrashBlankItem(TItemFile& file);
 
     std::vector<TItemFile> ReadItemFiles();
     TItemFile ReadItemFile(const std::string& name, const std::string& text);
@@ -221,7 +230,7 @@ private:
     IQlObjectPtr Rows();
     bool PadRow(IQlObject& row, const std::string& uuid,
                 const std::unordered_map<std::string, bool>& trashed);
-    bool MayGetRow(const TItemFile& file);
+    bool MayGetRow(TItemFile& file);
     bool AddRow(IQlObject& rows, const TItemFile& file);
 
     TKeychain& m_keychain;
@@ -257,6 +266,7 @@ TKeychainRepairResult TRepair::Run() {
     }
     if (m_data.Get() >= 0) {
         RestoreTemporaryItemFiles();
+        TidyKeyFileCopies();
         try {
             const UniqueFd root = platform::OpenFolderBelow(m_root, m_root, false);
             RemoveStaleTempFiles(root.Get(), {}, 0);
@@ -265,6 +275,7 @@ TKeychainRepairResult TRepair::Run() {
         }
         RepairIndex();
         RemoveOrphanSiteIcons();
+        ListConflictedCopies();
     }
     return std::move(m_result);
 }
@@ -348,6 +359,9 @@ void TRepair::RemoveStaleTempFiles(int dirFd, const std::string& relative, int d
         if (now - entry.st.st_mtime < kStaleTempSeconds)
             continue;
         if (IsKeyFileName(target)) {
+            // Those of data/default are the key file's own copies: see TidyKeyFileCopies.
+            if (relative == kDataFolder && IsKeyFileCopyName(entry.name))
+                continue;
             Problem(shown,
                     "an interrupted write of " + target + " left it; it may hold an earlier key file.");
             continue;
@@ -410,6 +424,7 @@ std::vector<TItemFile> TRepair::ReadItemFiles() {
         if (!IsObjectText(*text))
             continue;
         files.push_back(ReadItemFile(entry.name, *text));
+        files.back().modified = entry.st.st_mtime;
     }
     return files;
 }
@@ -456,7 +471,7 @@ bool TRepair::PadRow(IQlObject& row, const std::string& uuid,
     return true;
 }
 
-bool TRepair::MayGetRow(const TItemFile& file) {
+bool TRepair::MayGetRow(TItemFile& file) {
     const std::string shown = DataPath(file.name);
     if (!file.typed || file.uuid != file.id) {
         Problem(shown, "it has no row in the index and does not read as an item file.");
@@ -471,6 +486,10 @@ bool TRepair::MayGetRow(const TItemFile& file) {
         // without one was never saved.
         if (file.typeName == kFolderTypeName)
             return true;
+        // A new item whose dialog never closed: kept, in the Trash, for the
+        // user to look at.
+        if (std::time(nullptr) - file.modified >= kBlankItemSeconds)
+            return TrashBlankItem(file);
         Problem(shown, "it has no row in the index and no secure part; it was left as it is.");
         return false;
     }
@@ -512,7 +531,7 @@ void TRepair::RepairIndex() {
         Problem(DataPath("contents.js"), std::string(e.what()) + " The index was not repaired.");
         return;
     }
-    const std::vector<TItemFile> files = ReadItemFiles();
+    std::vector<TItemFile> files = ReadItemFiles();
     std::unordered_map<std::string, bool> trashedById;
     for (const TItemFile& file : files)
         trashedById[file.id] = file.trashed;
@@ -541,7 +560,7 @@ void TRepair::RepairIndex() {
     for (int i = 0; i < rows->GetLength(); ++i)
         if (const std::string uuid = RowUuid(*rows, i, row); !uuid.empty())
             listed.insert(uuid);
-    for (const TItemFile& file : files) {
+    for (TItemFile& file : files) {
         if (listed.count(file.id) || !MayGetRow(file))
             continue;
         if (AddRow(*rows, file)) {
@@ -629,7 +648,108 @@ void TRepair::RemoveOrphanSiteIcons() {
     }
 }
 
+bool TRepair::TrashBlankItem(TItemFile& file) {
+    const std::string shown = DataPath(file.name);
+    const std::string var = "repairBlank" + file.id;
+    std::u16string text;
+    const bool made = m_engine.Global()->SetObject(var, file.object) &&
+                      m_engine.Execute(var + ".trashed = true;") &&
+                      m_engine.EvalStringW("JSON.toString(" + var + ");", text);
+    m_engine.Execute(var + " = undefined;");
+    if (!made) {
+        Problem(shown,
+                "it has no row in the index and no secure part, and it could not be moved to the Trash.");
+        return false;
+    }
+    try {
+        platform::WriteFileAtomicBelow(m_root, m_root + "/" + shown, platform::Utf16ToUtf8(text));
+    } catch (const EQuillet& e) {
+        Problem(shown, e.what());
+        return false;
+    }
+    file.trashed = true;
+    m_result.Changed = true;
+    m_result.Done.push_back(shown + ": a new item that was never saved (\"" + file.title +
+                            "\", no secure part); moved to the Trash.");
+    return true;
+}
+
+void TRepair::TidyKeyFileCopies() {
+    const TKeyFileTidy tidy = TidyKeyFiles(m_root);
+    for (const std::string& name : tidy.Removed)
+        m_result.Done.push_back(DataPath(name) +
+                                ": a copy of a key file that an interrupted change of the master password "
+                                "left behind; removed.");
+    for (const std::string& name : tidy.Rewritten)
+        m_result.Done.push_back(DataPath(name) +
+                                ": written again from encryptionKeys.js, whose keys it "
+                                "held under other data.");
+    for (const std::string& kept : tidy.Kept)
+        m_result.Problems.push_back(std::string(kDataFolder) + "/" + kept);
+    if (!tidy.Removed.empty() || !tidy.Rewritten.empty())
+        m_result.Changed = true;
+}
+
+// The local date and time of Unix seconds, to the minute.
+std::string DateText(std::time_t seconds) {
+    std::tm local{};
+    if (!::localtime_r(&seconds, &local))
+        return "an unknown date";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+void TRepair::ListConflictedCopies() {
+    for (const TEntry& entry : ListFolder(m_data.Get())) {
+        std::string original;
+        if (!S_ISREG(entry.st.st_mode) || !IsSyncConflictName(entry.name, original))
+            continue;
+        const std::string where = "it lies at " + DataPath(entry.name) + ".";
+        std::time_t date = entry.st.st_mtime;
+        if (EndsWith(original, kItemExtension)) {
+            std::string title;
+            const std::optional<std::string> text = ReadFileAt(m_data.Get(), entry.name);
+            if (text && IsObjectText(*text)) {
+                const TItemFile copy = ReadItemFile(entry.name, *text);
+                title = copy.title;
+                if (copy.updatedAt > 0)
+                    date = static_cast<std::time_t>(copy.updatedAt);
+            }
+            const std::string what = title.empty() ? "An item" : "The item \"" + title + "\"";
+            m_result.Conflicts.push_back(what + ": a copy changed on another computer on " + DateText(date) +
+                                         ", which Quillet does not list; " + where);
+        } else if (original == "contents.js") {
+            m_result.Conflicts.push_back("The index of items (contents.js): a copy from " + DateText(date) +
+                                         "; " + where);
+        } else if (original == "encryptionKeys.js" || original == "quillet.keys" ||
+                   original == ".quillet.keys") {
+            m_result.Conflicts.push_back("The key file " + original + ": a copy from " + DateText(date) +
+                                         ", which may open with another master password; " + where);
+        } else {
+            m_result.Conflicts.push_back(original + ": a copy from " + DateText(date) + "; " + where);
+        }
+    }
+}
 }  // namespace
+
+bool IsSyncConflictName(const std::string& name, std::string& original) {
+    // Only the forms the common tools write: a name that merely holds
+    // brackets or the word "conflict" is no copy.
+    static const std::regex kinds[] = {
+        std::regex(R"(^(.+?) \([^()]*conflicted copy[^()]*\)(\.[^.() ]+)?$)", std::regex::icase),
+        std::regex(R"(^(.+?) \(Case Conflict(?: [0-9]+)?\)(\.[^.() ]+)?$)", std::regex::icase),
+        std::regex(R"(^(.+?)\.sync-conflict-[0-9]{8}-[0-9]{6}-[0-9A-Z]{7}(\.[^.]+)?$)"),
+    };
+    std::smatch match;
+    for (const std::regex& kind : kinds) {
+        if (std::regex_match(name, match, kind)) {
+            original = match[1].str() + match[2].str();
+            return true;
+        }
+    }
+    return false;
+}
 
 TKeychainRepairResult RepairKeychainFolder(TKeychain& keychain, const std::string& templateFolder) {
     return TRepair(keychain, templateFolder).Run();

@@ -11,7 +11,18 @@ class TKeychain;
 struct TKeychainRepairResult {
     bool Changed = false;               // something was mended
     std::vector<std::string> Problems;  // one line each: the file, then why it was left
+    std::vector<std::string> Done;      // one line each: a leftover removed or a file rewritten
+    // Copies a synchronisation tool kept beside a file that two computers
+    // changed, left as they are: one line each, what it is and where it lies.
+    std::vector<std::string> Conflicts;
 };
+
+// A name that synchronisation tools give the copy they keep when two computers
+// changed the same file: "name (conflicted copy 2024-05-01).ext" and
+// "name (Someone's conflicted copy ...).ext", "name (Case Conflict).ext" or
+// "name (Case Conflict 1).ext", "name.sync-conflict-20240501-103000-ABCDEFG.ext".
+// The original's name goes to original.
+bool IsSyncConflictName(const std::string& name, std::string& original);
 
 // Checks the open vault's folder and mends what other installations,
 // synchronisation and interrupted writes leave behind, in this order:
@@ -19,7 +30,9 @@ struct TKeychainRepairResult {
 //   2. the viewer page, replaced by the template's when older;
 //   3. item files left under a temporary name ("*777"), renamed to their id
 //      when no item file has it; hidden temporary files of an interrupted
-//      atomic write, removed once they are a minute old;
+//      atomic write, removed once they are a minute old; copies of the key
+//      files that the key file in force makes unnecessary, removed, and the
+//      property lists brought in line with it;
 //   4. the contents index, read again: short rows padded (the trashed column
 //      from the item file), folder columns naming a missing folder cleared,
 //      rows added for item files without one, rows of missing items removed,
@@ -32,8 +45,13 @@ struct TKeychainRepairResult {
 //
 // An item file without a row gets it back only when it parses, its key is a
 // current one and its secure part decrypts (a folder may have none), so such
-// files wait for an unlocked vault; the others are listed as problems. Item
-// files themselves are never rewritten.
+// files wait for an unlocked vault; the others are listed as problems. An item
+// without a secure part and without a row that is some minutes old (a new
+// item whose dialog never closed) goes to the Trash with a row of its own;
+// that is the only item file the repair rewrites.
+//
+// Conflicted copies of item files, the index and the key files in
+// data/default are listed in Conflicts and never changed.
 //
 // Runs under the vault's lock. Raises EQuillet when the vault folder is
 // missing or another process keeps the lock; every other failure is a problem

@@ -275,6 +275,8 @@ TQlScriptEngine& TQlItem::Engine() const {
 }
 
 std::string TQlItem::GetFilePath() const {
+    if (!m_stagedFile.empty())
+        return m_stagedFile;
     return m_vault.GetPath() + "/data/default/" + m_uuid + ".quillet";
 }
 
@@ -495,7 +497,7 @@ std::u16string TQlItem::GetNotes() const {
 
 // --- The secure part
 
-std::string TQlItem::DecryptSecureContents() const {
+std::string TQlItem::DecryptSecureContents(std::string* encryptedOut) const {
     if (m_vault.Locked()) {
         if (!m_vault.RequestUnlock())
             throw EQlLoginCancel();
@@ -507,6 +509,8 @@ std::string TQlItem::DecryptSecureContents() const {
     if (!ReadMemberW(item, "encrypted", encryptedW))
         throw EQuillet("Error evaluating " + FileOnlyName() + ".encrypted");
     const std::string encrypted = platform::Utf16ToUtf8(encryptedW);
+    if (encryptedOut)
+        *encryptedOut = encrypted;
     if (IsVoidText(encrypted))
         return "{}";
     // A secure part under a key this vault does not hold cannot be read, and
@@ -526,14 +530,16 @@ std::string TQlItem::DecryptSecureContents() const {
     return plain;
 }
 
-IQlObjectPtr TQlItem::ParseSecure() const {
-    TSecureText plain(DecryptSecureContents());
+IQlObjectPtr TQlItem::ParseSecure(IQlObjectPtr* copy, std::string* encrypted) const {
+    TSecureText plain(DecryptSecureContents(encrypted));
     std::u16string text = platform::Utf8OrCodePageToUtf16(plain.Text());
     IQlObjectPtr object;
     bool parsed = false;
     try {
         // Parsed as data: the secret never becomes script text.
         parsed = Engine().ParseJSON(text, object, FileOnlyName());
+        if (parsed && copy)
+            parsed = Engine().ParseJSON(text, *copy, FileOnlyName()) && *copy;
     } catch (const EQlJavaScript&) {
         parsed = false;
     }
@@ -606,6 +612,8 @@ bool TQlItem::DropItemVar() {
 }
 
 bool TQlItem::DropSecureVar() {
+    if (Engine().Global()->GetPropertyType(GetSecureBaseVarName()) != jsTypeVoid)
+        Engine().Execute(GetSecureBaseVarName() + " = undefined;");
     return !IsSecureVarDefined() || Engine().Execute(GetSecureVarName() + " = undefined;");
 }
 
@@ -615,8 +623,88 @@ bool TQlItem::DefineItemVar() {
 }
 
 bool TQlItem::DefineSecureVar() {
-    IQlObjectPtr secure = ParseSecure();
+    // A second copy, as read, tells at save time which members we changed.
+    IQlObjectPtr base;
+    std::string encrypted;
+    IQlObjectPtr secure = ParseSecure(&base, &encrypted);
+    if (!Engine().Global()->SetObject(GetSecureBaseVarName(), base))
+        return false;
+    m_secureBaseEncrypted = encrypted;
     return Engine().Global()->SetObject(GetSecureVarName(), secure);
+}
+
+namespace {
+
+// A three-way merge of JSON values: what we changed since we read the value
+// (base) goes onto what the file holds now; members and equal-length array
+// elements are merged one by one, and where both sides changed the same value
+// ours, the later save, wins. Undefined stands for a member that is missing.
+constexpr char kMergeScript[] = R"(var qlMergeSecure = (function () {
+  function own(o, k) { return Object.prototype.hasOwnProperty.call(o, k) ? o[k] : undefined; }
+  function isObject(v) { return typeof v === 'object' && v !== null; }
+  function same(a, b) {
+    if (a === b) return true;
+    if (!isObject(a) || !isObject(b) || Array.isArray(a) !== Array.isArray(b)) return false;
+    var ka = Object.keys(a), kb = Object.keys(b);
+    if (ka.length !== kb.length) return false;
+    for (var i = 0; i < ka.length; i++)
+      if (!Object.prototype.hasOwnProperty.call(b, ka[i]) || !same(a[ka[i]], b[ka[i]])) return false;
+    return true;
+  }
+  function merge(base, mine, theirs) {
+    if (same(mine, base)) return theirs;
+    if (same(theirs, base) || same(theirs, mine)) return mine;
+    if (!isObject(base) || !isObject(mine) || !isObject(theirs)) return mine;
+    var array = Array.isArray(base);
+    if (Array.isArray(mine) !== array || Array.isArray(theirs) !== array) return mine;
+    if (array && (mine.length !== base.length || theirs.length !== base.length)) return mine;
+    var out = array ? [] : {}, keys = Object.keys(theirs);
+    [mine, base].forEach(function (o) {
+      Object.keys(o).forEach(function (k) { if (keys.indexOf(k) < 0) keys.push(k); });
+    });
+    keys.forEach(function (k) {
+      var v = merge(own(base, k), own(mine, k), own(theirs, k));
+      if (v !== undefined) out[k] = v;
+    });
+    return out;
+  }
+  return merge;
+})();)";
+
+}  // namespace
+
+void TQlItem::MergeSecureChanges(const IQlObjectPtr& item) {
+    TQlScriptEngine& engine = Engine();
+    const std::string base = GetSecureBaseVarName();
+    if (!item || !IsSecureVarDefined() || engine.Global()->GetPropertyType(base) == jsTypeVoid)
+        return;
+    std::u16string encrypted;
+    ReadMemberW(item, "encrypted", encrypted);
+    if (platform::Utf16ToUtf8(encrypted) == m_secureBaseEncrypted)
+        return;  // nobody wrote it since we read it
+    // Read under the level the file names, not the one we are changing to.
+    const std::string level = std::exchange(m_securityLevel, {});
+    IQlObjectPtr theirs, theirsCopy;
+    std::string theirsEncrypted;
+    try {
+        theirs = ParseSecure(&theirsCopy, &theirsEncrypted);
+    } catch (...) {
+        m_securityLevel = level;
+        throw;
+    }
+    m_securityLevel = level;
+    const std::string theirsVar = GetSecureVarName() + "Theirs";
+    if (engine.Global()->GetPropertyType("qlMergeSecure") != jsTypeFunction && !engine.Execute(kMergeScript))
+        throw EQuillet("Error evaluating qlMergeSecure.");
+    const bool merged = engine.Global()->SetObject(theirsVar, theirs) &&
+                        engine.Execute(GetSecureVarName() + " = qlMergeSecure(" + base + ", " +
+                                       GetSecureVarName() + ", " + theirsVar + ");");
+    engine.Execute(theirsVar + " = undefined;");
+    if (!merged)
+        throw EQuillet("Error evaluating decrypted contents for " + FileOnlyName() + ".");
+    // Merged onto this version: a retry merges onto a later one only.
+    engine.Global()->SetObject(base, theirsCopy);
+    m_secureBaseEncrypted = theirsEncrypted;
 }
 
 bool TQlItem::EnsureItemVar() {
@@ -965,6 +1053,9 @@ void TQlItem::Save() {
         if (!ApplyChange(change))
             throw EQuillet("Error evaluating " + filePath + ".");
     IQlObjectPtr secure, item;
+    // The secure part likewise: our changes go onto the one in the file now.
+    if ((m_dirty & dirtySecure) && engine.EvalObject(GetItemVarName(), item) && item)
+        MergeSecureChanges(item);
     std::string keyID;
     if ((m_dirty & dirtySecure) && engine.EvalObject(GetItemVarName(), item) && item) {
         // The file names the key the secure part is written under, or the

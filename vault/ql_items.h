@@ -113,6 +113,9 @@ public:
     // when the user gives up.
     std::string GetFileName() const;
     std::string GetFilePath() const;  // without asking
+    // A new item lives in a hidden file of the data folder until its factory
+    // stores it under its own name; empty gives the own name back.
+    void SetStagedFile(const std::string& path) { m_stagedFile = path; }
     bool IsTypeName(const std::string& text) const;
     std::u16string GetTypeDisplayName() const;
     // The item's site icon from the list when it has one, else its kind's image.
@@ -213,8 +216,14 @@ private:
 
     TQlScriptEngine& Engine() const;
     std::string FileOnlyName() const;
-    std::string DecryptSecureContents() const;
-    IQlObjectPtr ParseSecure() const;
+    // The decrypted secure part of the file; the file's "encrypted" text goes
+    // to encrypted when given.
+    std::string DecryptSecureContents(std::string* encrypted = nullptr) const;
+    IQlObjectPtr ParseSecure(IQlObjectPtr* copy = nullptr, std::string* encrypted = nullptr) const;
+    std::string GetSecureBaseVarName() const { return "b" + m_uuid + "Base"; }
+    // Makes our changes of the secure part on the one another process wrote
+    // since we read it, member by member.
+    void MergeSecureChanges(const IQlObjectPtr& item);
     bool DefineItemVar();
     bool EnsureItemVar();
     bool EnsureSecureVar();
@@ -242,6 +251,7 @@ private:
     void StampKey(const IQlObjectPtr& item, const std::string& keyID);
 
     std::string m_uuid;
+    std::string m_stagedFile;
     IQlObjectPtr m_secure;
     std::string m_typeName;
     std::u16string m_title;
@@ -252,6 +262,7 @@ private:
     int m_updateCount = 0;
     std::uint8_t m_dirty = 0;
     bool m_secureChangeLost = false;
+    std::string m_secureBaseEncrypted;  // the "encrypted" text the secure variable was read from
     std::map<int, TRowValue> m_rowChanges;
     std::vector<TItemChange> m_itemChanges;
 };

@@ -280,7 +280,8 @@ TEST_F(KeychainRepair, LeftoversOfInterruptedWritesAreCleared) {
     test::WriteFile(Data("dup777"), noteText);
     test::WriteFile(Data("note777"), "hello");
     // Temporary files of the atomic writer: an old one, a fresh one (its writer
-    // may still be at work) and an old one of a key file (perhaps its only copy).
+    // may still be at work) and one of a key file cut short, which the whole
+    // key file in force makes unnecessary.
     const std::string stale = Data(".contents.js.AbC12345.tmp");
     const std::string fresh = Data("." + note + ".quillet.Zz998877.tmp");
     const std::string keys = Data(".encryptionKeys.js.Qq112233.tmp");
@@ -302,8 +303,156 @@ TEST_F(KeychainRepair, LeftoversOfInterruptedWritesAreCleared) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(fs::exists(rootStale));
     EXPECT_TRUE(fs::exists(fresh));
-    EXPECT_TRUE(fs::exists(keys));
-    EXPECT_THAT(result.Problems, ElementsAre(HasSubstr(".encryptionKeys.js.Qq112233.tmp")));
+    EXPECT_FALSE(fs::exists(keys));
+    EXPECT_THAT(result.Problems, IsEmpty());
+    EXPECT_THAT(result.Done, ElementsAre(HasSubstr(".encryptionKeys.js.Qq112233.tmp")));
+}
+
+// A change of the master password cut short between its files: a copy of the
+// old key file beside the new one, and property lists still under the old
+// password. The repair removes the copy, writes the lists again and says so.
+TEST_F(KeychainRepair, KeyFilesOfACutShortPasswordChangeAreBroughtInLine) {
+    const std::string oldKeys = test::ReadFile(Data("encryptionKeys.js"));
+    const std::string oldPlist = test::ReadFile(Data("quillet.keys"));
+    ChangeMasterPassword(Vault().Keychain(), test::TFixtureVault::kPassword, u"changed");
+    const std::string newPlist = test::ReadFile(Data("quillet.keys"));
+    ASSERT_NE(oldPlist, newPlist);
+    test::WriteFile(Data(".encryptionKeys.js.Ab12Cd34.tmp"), oldKeys);
+    test::WriteFile(Data("quillet.keys"), oldPlist);
+    test::WriteFile(Data(".quillet.keys"), oldPlist);
+
+    const TKeychainRepairResult result = Repair();
+
+    EXPECT_TRUE(result.Changed);
+    EXPECT_THAT(result.Problems, IsEmpty());
+    EXPECT_THAT(result.Done, ElementsAre(HasSubstr(".encryptionKeys.js.Ab12Cd34.tmp"),
+                                         HasSubstr("quillet.keys"), HasSubstr(".quillet.keys")));
+    EXPECT_FALSE(fs::exists(Data(".encryptionKeys.js.Ab12Cd34.tmp")));
+    EXPECT_EQ(test::ReadFile(Data("quillet.keys")), newPlist);
+    EXPECT_EQ(test::ReadFile(Data(".quillet.keys")), newPlist);
+    EXPECT_TRUE(VerifyMasterPassword(Vault().Path(), u"changed"));
+    const TKeychainRepairResult again = Repair();
+    EXPECT_FALSE(again.Changed);
+    EXPECT_THAT(again.Done, IsEmpty());
+}
+
+// Copies that synchronisation tools keep when two computers changed one file
+// are said, with what each is and where it lies, and left as they are.
+TEST_F(KeychainRepair, ConflictedCopiesAreReportedAndNeverHealthy) {
+    const std::string login = Vault().LoginUuid();
+    QJsonObject copy = Item(login);
+    copy["title"] = "Example & Co (laptop)";
+    copy["updatedAt"] = 1765533600;  // 2025-12-12, about noon
+    const std::map<std::string, std::string> copies = {
+        {Data(login + " (conflicted copy 2025-12-12).quillet"),
+         QJsonDocument(copy).toJson(QJsonDocument::Compact).toStdString()},
+        {Data("contents.sync-conflict-20251212-101500-ABCDEF1.js"), test::ReadFile(Data("contents.js"))},
+        {Data("encryptionKeys (Case Conflict).js"), test::ReadFile(Data("encryptionKeys.js"))},
+    };
+    for (const auto& [path, text] : copies)
+        test::WriteFile(path, text);
+
+    const TKeychainRepairResult result = Repair();
+
+    EXPECT_THAT(result.Problems, IsEmpty());
+    ASSERT_EQ(result.Conflicts.size(), 3u);
+    const std::string all = result.Conflicts[0] + "\n" + result.Conflicts[1] + "\n" + result.Conflicts[2];
+    EXPECT_THAT(all, HasSubstr("\"Example & Co (laptop)\""));
+    EXPECT_THAT(all, HasSubstr("2025-12-12"));
+    EXPECT_THAT(all, HasSubstr("data/default/" + login + " (conflicted copy 2025-12-12).quillet"));
+    EXPECT_THAT(all, HasSubstr("contents.js"));
+    EXPECT_THAT(all, HasSubstr("data/default/contents.sync-conflict-20251212-101500-ABCDEF1.js"));
+    EXPECT_THAT(all, HasSubstr("The key file encryptionKeys.js"));
+    for (const auto& [path, text] : copies)
+        EXPECT_EQ(test::ReadFile(path), text) << path;
+    EXPECT_FALSE(HasRow(login + " (conflicted copy 2025-12-12)"));
+
+    // The box never says healthy while one is there.
+    test::MockDialogs dialogs;
+    TScopedDialogs use(dialogs);
+    QString shown;
+    EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtWarning, QString("Quillet"), _, mbOK, _))
+        .WillOnce(Invoke(
+            [&](QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons, TMsgDlgBtn) {
+                shown = text;
+                return mrOk;
+            }));
+    RepairKeychain(nullptr, Vault().Keychain());
+    EXPECT_THAT(shown.toStdString(), ::testing::Not(HasSubstr("healthy")));
+    EXPECT_THAT(shown.toStdString(), HasSubstr("Example & Co (laptop)"));
+    EXPECT_THAT(shown.toStdString(), HasSubstr("left them as they are"));
+}
+
+struct ConflictNameCase {
+    const char* name;
+    const char* original;  // empty: no conflicted copy
+};
+
+void PrintTo(const ConflictNameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SyncConflictNames : public ::testing::TestWithParam<ConflictNameCase> {};
+
+TEST_P(SyncConflictNames, OnlyTheToolsOwnFormsMatch) {
+    std::string original;
+    const bool copy = IsSyncConflictName(GetParam().name, original);
+    EXPECT_EQ(copy, *GetParam().original != '\0') << GetParam().name;
+    if (copy) {
+        EXPECT_EQ(original, GetParam().original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SyncConflictNames,
+    ::testing::Values(
+        ConflictNameCase{"0123456789ABCDEF0123456789ABCDEF (conflicted copy 2024-05-01).quillet",
+                         "0123456789ABCDEF0123456789ABCDEF.quillet"},
+        ConflictNameCase{"contents (Ann's conflicted copy 2024-05-01).js", "contents.js"},
+        ConflictNameCase{"contents (conflicted copy 2024-05-01 101500).js", "contents.js"},
+        ConflictNameCase{"encryptionKeys (Case Conflict).js", "encryptionKeys.js"},
+        ConflictNameCase{"encryptionKeys (Case Conflict 2).js", "encryptionKeys.js"},
+        ConflictNameCase{"contents.sync-conflict-20240501-103000-ABCDEF1.js", "contents.js"},
+        ConflictNameCase{".quillet.sync-conflict-20240501-103000-Z9Z9Z9Z.keys", ".quillet.keys"},
+        ConflictNameCase{"quillet (conflicted copy).keys", "quillet.keys"},
+        ConflictNameCase{"contents.js", ""}, ConflictNameCase{"contents (1).js", ""},
+        ConflictNameCase{"conflicted copy.js", ""},
+        ConflictNameCase{"contents.sync-conflict-2024050-103000-ABCDEF1.js", ""},
+        ConflictNameCase{"contents.sync-conflict-20240501-103000-abcdef1.js", ""},
+        ConflictNameCase{".contents.js.Ab12Cd34.tmp", ""}),
+    [](const ::testing::TestParamInfo<ConflictNameCase>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name + "_" + std::to_string(info.index);
+    });
+
+// A new item whose dialog never closed: no secure part, no row. Once it is
+// some minutes old it goes to the Trash with a row, its data kept.
+TEST_F(KeychainRepair, AnOldBlankNewItemGoesToTheTrash) {
+    const std::string old = CopyItem(Vault().LoginUuid(), [](QJsonObject& o) {
+        o["encrypted"] = "";
+        o["title"] = "Left open";
+    });
+    const std::string fresh = CopyItem(Vault().LoginUuid(), [](QJsonObject& o) { o["encrypted"] = ""; });
+    Age(ItemPath(old), std::chrono::minutes(10));
+    const QJsonObject before = Item(old);
+
+    const TKeychainRepairResult result = Repair();
+
+    EXPECT_TRUE(result.Changed);
+    const QJsonArray row = RowOf(old);
+    ASSERT_EQ(row.size(), 8);
+    EXPECT_EQ(row.at(2).toString(), "Left open");
+    EXPECT_EQ(row.at(7).toString(), "Y");
+    QJsonObject after = Item(old);
+    EXPECT_TRUE(after["trashed"].toBool());
+    after.remove("trashed");
+    EXPECT_EQ(after, before);
+    EXPECT_THAT(result.Done, ElementsAre(HasSubstr("Left open")));
+    // One that may still have its dialog open is left as it is.
+    EXPECT_FALSE(HasRow(fresh));
+    EXPECT_THAT(result.Problems, ElementsAre(HasSubstr(fresh)));
 }
 
 TEST_F(KeychainRepair, PlantedFilesRunNothingAndReachNothingOutside) {

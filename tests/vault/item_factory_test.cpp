@@ -106,7 +106,13 @@ TEST_P(NewItems, FirstFileRowScansAndReadBack) {
     ASSERT_NE(f->Item(), nullptr) << f->Error();
     EXPECT_EQ(&f->Item()->GetClass(), c.itemClass);
     EXPECT_TRUE(IsValidId(f->Uuid()));
-    EXPECT_EQ(f->GetFileName(), m_path + "/data/default/" + f->Uuid() + ".quillet");
+    // Until it is stored the file is hidden: a process that ends meanwhile
+    // leaves no item to list.
+    const std::string own = m_path + "/data/default/" + f->Uuid() + ".quillet";
+    EXPECT_EQ(fs::path(f->GetFileName()).parent_path(), fs::path(own).parent_path());
+    EXPECT_EQ(fs::path(f->GetFileName()).filename().string().front(), '.');
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_FALSE(Listed(KeychainScans(m_vault).ListItemsByTrashed(false), f->Uuid()));
 
     // The first file, in the order later saves keep.
     const std::string members =
@@ -138,6 +144,8 @@ TEST_P(NewItems, FirstFileRowScansAndReadBack) {
     EXPECT_EQ(ReadFile(Contents()), indexBefore);  // the row is stored only on confirmation
 
     ASSERT_TRUE(f->SaveContents()) << f->Error();
+    EXPECT_EQ(f->GetFileName(), own);
+    EXPECT_EQ(f->Item()->GetFilePath(), own);
     EXPECT_EQ(IndexExpr("[-1]"), "['" + f->Uuid() + "', '" + c.typeName +
                                      "', 'My \xc3\xa9 item', 'example.com', " + created + ", '" + folder +
                                      "', 0, 'N']");
@@ -336,9 +344,9 @@ TEST_F(Factory, CancelRemovesTheFileAndLeavesTheIndex) {
         TQlLoginFactory a(m_vault, "", "", u"A");
         TQlLoginFactory b(m_vault, "", "", u"B");
         dropped = a.GetFileName();
-        kept = b.GetFileName();
         ASSERT_TRUE(fs::exists(dropped));
         ASSERT_TRUE(b.SaveContents());
+        kept = b.GetFileName();
     }
     EXPECT_FALSE(fs::exists(dropped));
     EXPECT_TRUE(fs::exists(kept));
