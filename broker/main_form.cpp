@@ -124,8 +124,11 @@ std::vector<fs::path> AllowedRoots() {
         if (auto canonical = Canonical(*location))
             roots.push_back(*canonical);
     }
-    if (auto temp = CanonicalFolder(&platform::PrivateTempFolder); temp && *temp != "/")
-        roots.push_back(*temp);
+    // Each client process has a temporary folder of its own; all are this user's.
+    for (const std::string& folder : platform::PrivateTempFolders()) {
+        if (auto temp = Canonical(folder); temp && *temp != "/")
+            roots.push_back(*temp);
+    }
     return roots;
 }
 
@@ -188,7 +191,8 @@ struct CheckedPath {
                 continue;
             int next = ::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0 && errno == ENOENT && create) {
-                if (::mkdirat(fd.Get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                // Served folders hold vault or temporary files: private whatever the umask.
+                if (::mkdirat(fd.Get(), name.c_str(), 0700) != 0 && errno != EEXIST)
                     return Fd();
                 next = ::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
@@ -241,7 +245,8 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
 }
 
 // Replaces the file atomically inside the held folder: a temporary file beside
-// it, synced and renamed over it. The old file keeps its permissions. `fill`
+// it, synced and renamed over it. A new file is 0600; a rewritten one keeps
+// its owner's permission bits and loses any others had. `fill`
 // writes the contents. Raises EQuillet when it cannot; the old file is untouched.
 void ReplaceAt(const CheckedPath& path, const std::function<bool(int)>& fill) {
     const Fd folder = path.OpenFolder(false);
@@ -257,13 +262,13 @@ void ReplaceAt(const CheckedPath& path, const std::function<bool(int)>& fill) {
     for (int attempt = 0; attempt < 10 && !fd.Valid(); ++attempt) {
         temp = "." + name.substr(0, 200) + "." + RandomSuffix();
         fd = Fd(
-            ::openat(folder.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            ::openat(folder.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.Valid() && errno != EEXIST)
             break;
     }
     if (!fd.Valid())
         throw EQuillet("Cannot write " + path.canonical.string() + ": " + std::strerror(errno));
-    const bool written = (!existed || ::fchmod(fd.Get(), old.st_mode & 07777) == 0) && fill(fd.Get()) &&
+    const bool written = ::fchmod(fd.Get(), existed ? old.st_mode & 0700 : 0600) == 0 && fill(fd.Get()) &&
                          ::fsync(fd.Get()) == 0 && ::close(fd.Release()) == 0 &&
                          ::renameat(folder.Get(), temp.c_str(), folder.Get(), name.c_str()) == 0;
     if (!written) {
@@ -301,7 +306,7 @@ bool OpenAt(const CheckedPath& path, int creationDisposition) {
         return false;
     const int flags = disposition | O_CLOEXEC | O_NOFOLLOW;
     const Fd folder = path.OpenFolder(false);
-    return folder.Valid() && Fd(::openat(folder.Get(), path.Name().c_str(), flags, 0666)).Valid();
+    return folder.Valid() && Fd(::openat(folder.Get(), path.Name().c_str(), flags, 0600)).Valid();
 }
 
 // Copies over the target, which is replaced atomically; never onto the source itself.

@@ -28,6 +28,7 @@
 
 #include "platform/errors.h"
 #include "platform/temp_files.h"
+#include "platform/user_dirs.h"
 #include "vault/broker.h"
 #include "vault/dropbox.h"
 #include "vault/settings.h"
@@ -529,7 +530,8 @@ void AddDiagnostics(const TCrashRecord& record, std::vector<std::string>& lines)
 // --- Files
 
 std::string CrashReportFolder() {
-    const std::string folder = platform::PrivateTempFolder() + "/crash-reports";
+    // Reports wait here for the next start, so not in this process's temporary folder.
+    const std::string folder = platform::CacheFolder() + "/crash-reports";
     platform::EnsurePrivateFolder(folder);
     return folder;
 }

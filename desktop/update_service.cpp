@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -431,8 +432,41 @@ bool DownloadFile(std::string& address, const std::string& caption, const std::s
 
 // --- The signature
 
+namespace {
+
+// Up to four dot-separated numbers of at most five digits; missing parts are 0.
+bool ParseVersion(const std::string& text, std::array<unsigned, 4>& parts) {
+    parts = {};
+    std::size_t part = 0, digits = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            if (digits == 0 || ++part == parts.size())
+                return false;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 5) {
+            parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0;
+}
+
+}  // namespace
+
+std::string UpdateSignedMessage(const std::string& version, const std::string& installer) {
+    return "quillet-update " + version + "\n" + installer;
+}
+
 bool VerifyUpdateSignature(const std::string& file, const std::string& signatureFile,
                            const std::string& publicKeyPem, std::string& errorText) {
+    return VerifyUpdateSignature(file, signatureFile, publicKeyPem, GetAppVersion(), errorText);
+}
+
+bool VerifyUpdateSignature(const std::string& file, const std::string& signatureFile,
+                           const std::string& publicKeyPem, const std::string& runningVersion,
+                           std::string& errorText) {
     errorText.clear();
     try {
         TEvpKey key;
@@ -445,8 +479,15 @@ bool VerifyUpdateSignature(const std::string& file, const std::string& signature
         if (!key.key || EVP_PKEY_get_id(key.key) != EVP_PKEY_ED25519)
             throw EQuillet("The program's update key cannot be read.");
 
-        const std::string signature = ReadWholeFile(signatureFile, kMaxSignatureSize);
-        const std::string data = ReadWholeFile(file, kMaxDownloadSize);
+        // The version the signature vouches for comes first, on a line of its own.
+        const std::string stored = ReadWholeFile(signatureFile, kMaxSignatureSize);
+        const std::size_t lineEnd = stored.find('\n');
+        const std::string version = stored.substr(0, lineEnd);
+        std::array<unsigned, 4> offered{}, running{};
+        if (lineEnd == std::string::npos || !ParseVersion(version, offered))
+            throw EQuillet("The update's signature names no version.");
+        const std::string signature = stored.substr(lineEnd + 1);
+        const std::string data = UpdateSignedMessage(version, ReadWholeFile(file, kMaxDownloadSize));
         TEvpContext ctx;
         if (!ctx.ctx || EVP_DigestVerifyInit(ctx.ctx, nullptr, nullptr, nullptr, key.key) != 1)
             throw EQuillet("The update's signature cannot be checked.");
@@ -455,6 +496,10 @@ bool VerifyUpdateSignature(const std::string& file, const std::string& signature
                                         data.size());
         if (rc != 1)
             throw EQuillet("The update's signature does not match it.");
+        // A genuine but older installer would take the program back to its old faults.
+        if (!ParseVersion(runningVersion, running) || offered <= running)
+            throw EQuillet("The update is version " + version + ", which is not newer than this program (" +
+                           runningVersion + ").");
         return true;
     } catch (const std::exception& e) {
         errorText = e.what();

@@ -91,10 +91,20 @@ bool DownloadFile(std::string& address, const std::string& caption, const std::s
                   const std::string& proxyPassword, const std::string& proxyUser,
                   const std::string& proxyPort, const std::string& fileName = kUpdateFileName);
 
-// True when signatureFile holds a valid Ed25519 signature of file's bytes by the
-// key; false with the reason otherwise.
+// What an update's signature covers: its version and the installer's bytes,
+// "quillet-update VERSION\n" followed by the bytes.
+std::string UpdateSignedMessage(const std::string& version, const std::string& installer);
+
+// True when signatureFile holds the installer's version (up to four numbers
+// joined by dots) on its first line, followed by a valid Ed25519 signature by
+// the key of UpdateSignedMessage of that version and file's bytes, and the
+// version is newer than runningVersion (this program's, when not given);
+// false with the reason otherwise.
 bool VerifyUpdateSignature(const std::string& file, const std::string& signatureFile,
                            const std::string& publicKeyPem, std::string& errorText);
+bool VerifyUpdateSignature(const std::string& file, const std::string& signatureFile,
+                           const std::string& publicKeyPem, const std::string& runningVersion,
+                           std::string& errorText);
 
 // Whether an update check runs; commands that start one stay disabled meanwhile.
 class TQlUpdateCheckState : public QObject {

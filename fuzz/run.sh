@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(item_file contents encryption_keys broker_record pac)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(item_file contents encryption_keys broker_record pac import_readers backup_restore window_messages)
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${FUZZ_JOBS:-4}
 

@@ -151,7 +151,8 @@ UniqueFd OpenPartsBelow(const std::string& root, const std::vector<std::string>&
         int fd = ::openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT && create) {
             // Another process may make the same folder at the same moment.
-            if (::mkdirat(dir.Get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+            // Private whatever the umask: the folders below a root hold vault files.
+            if (::mkdirat(dir.Get(), part.c_str(), 0700) != 0 && errno != EEXIST)
                 throw PathError(spelt + ": " + ErrorText(errno));
             fd = ::openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
@@ -248,6 +249,19 @@ std::string WriteTempAt(int dirFd, const std::string& name, int mode, const std:
     return temp;
 }
 
+// The mode of a private file that replaces `old`: a new file is 0600, a
+// rewritten one keeps its owner's bits and loses any others had.
+int PrivateMode(bool exists, const struct stat& old) {
+    return exists ? static_cast<int>(old.st_mode & 0700) : 0600;
+}
+
+int PrivateModeAt(int dirFd, const std::string& name) {
+    struct stat old {};
+    const bool exists =
+        ::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    return PrivateMode(exists, old);
+}
+
 std::function<bool(int)> FillWith(std::string_view bytes) {
     return [bytes](int fd) { return WriteAll(fd, bytes); };
 }
@@ -264,14 +278,15 @@ void ReplaceAt(int dirFd, const std::string& name, int mode, const std::function
 }
 
 // Writes the bytes to a new synced temporary file beside the target, with the
-// target's permissions, and returns its path. Raises with `path` in the message.
+// private mode of the target, and returns its path. Raises with `path` in the message.
 std::string WriteTempBeside(const std::string& path, const std::string& target, std::string_view bytes) {
     try {
         const std::string folder = FolderOf(target);
         const UniqueFd dir = OpenFolder(folder);
-        return folder + "/" + WriteTempAt(dir.Get(), NameOf(target), -1, FillWith(bytes));
+        const std::string name = NameOf(target);
+        return folder + "/" + WriteTempAt(dir.Get(), name, PrivateModeAt(dir.Get(), name), FillWith(bytes));
     } catch (const PathError& e) {
-        throw EQuillet("Cannot write " + path + ": " + e.Reason());
+        throw EQlFileError("Cannot write " + path + ": " + e.Reason(), e.Reason());
     }
 }
 
@@ -317,7 +332,7 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
         const UniqueFd dir = OpenFolder(FolderOf(target));
         ReplaceAt(dir.Get(), NameOf(target), -1, FillWith(bytes));
     } catch (const PathError& e) {
-        throw EQuillet("Cannot write " + path + ": " + e.Reason());
+        throw EQlFileError("Cannot write " + path + ": " + e.Reason(), e.Reason());
     }
 }
 
@@ -347,11 +362,11 @@ void WriteFileAtomicBelow(const std::string& root, const std::string& path, std:
         // A link here was planted: writing through it would change a file elsewhere.
         if (exists && S_ISLNK(old.st_mode))
             throw PathError("it is a symbolic link");
-        const int mode = exists ? static_cast<int>(old.st_mode & 07777) : -1;
+        const int mode = PrivateMode(exists, old);
         // Should a link appear after the check, the rename replaces the link itself.
         ReplaceAt(dir.Get(), name, mode, FillWith(bytes));
     } catch (const PathError& e) {
-        throw EQuillet("Cannot write " + path + ": " + e.Reason() + ".");
+        throw EQlFileError("Cannot write " + path + ": " + e.Reason() + ".", e.Reason());
     }
 }
 
@@ -378,9 +393,12 @@ void CopyFileAtomic(const std::string& source, const std::string& target, const 
         std::string name = NameOf(target);
         const UniqueFd dir =
             root.empty() ? OpenFolder(FolderOf(target)) : OpenParent(root, target, name, true);
-        ReplaceAt(dir.Get(), name, static_cast<int>(st.st_mode & 0777), copy);
+        // A copy into a root is a vault file, private like the others; elsewhere it
+        // keeps the source's permissions.
+        const int mode = root.empty() ? static_cast<int>(st.st_mode & 0777) : PrivateModeAt(dir.Get(), name);
+        ReplaceAt(dir.Get(), name, mode, copy);
     } catch (const PathError& e) {
-        throw EQuillet("Cannot copy " + source + " to " + target + ": " + e.Reason() + ".");
+        throw EQlFileError("Cannot copy " + source + " to " + target + ": " + e.Reason() + ".", e.Reason());
     }
 }
 
@@ -411,7 +429,7 @@ void AtomicFileSet::Add(const std::string& path, std::string_view bytes) {
     // The set replaces key files: a link in their place was planted, never followed.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        throw EQuillet("Cannot write " + path + ": it is a symbolic link.");
+        throw EQlFileError("Cannot write " + path + ": it is a symbolic link.", "it is a symbolic link");
     Entry e;
     e.target = path;
     m_entries.push_back(e);
@@ -422,7 +440,7 @@ void AtomicFileSet::Add(const std::string& path, std::string_view bytes) {
     if (old) {
         const std::string oldBytes((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
         if (old.bad())
-            throw EQuillet("Cannot read " + path + ".");
+            throw EQlFileError("Cannot read " + path + ".", ErrorText(errno));
         added.backup = WriteTempBeside(path, added.target, oldBytes);
         SetStepDone();
     }
@@ -449,7 +467,7 @@ void AtomicFileSet::Commit() {
                 e.backup.clear();
             }
         }
-        throw EQuillet("Cannot write " + m_entries[done].target + ": " + ErrorText(err));
+        throw EQlFileError("Cannot write " + m_entries[done].target + ": " + ErrorText(err), ErrorText(err));
     }
     for (auto& e : m_entries) {
         if (!e.backup.empty()) {

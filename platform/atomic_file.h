@@ -48,6 +48,9 @@ UniqueFd OpenFolderBelow(const std::string& root, const std::string& folder, boo
 // own name goes to `name`.
 UniqueFd OpenParentBelow(const std::string& root, const std::string& path, std::string& name, bool create);
 
+// Folders made below a root are 0700, and files written below it 0600 (a
+// rewritten file keeps only its owner's permission bits), whatever the umask.
+
 // WriteFileAtomic for a file below root. A symbolic link as the file is refused,
 // not followed; with createFolders, missing folders below root are made.
 // Raises EQuillet, leaving the old file whole, when the file cannot be written.
@@ -58,7 +61,8 @@ void WriteFileAtomicBelow(const std::string& root, const std::string& path, std:
 // replaces a file: a failed copy leaves the old target whole. A symbolic link as
 // the target is replaced by the copy, never written through. With a root, the
 // target lies below it and is reached as above (missing folders made); without
-// one, the target's folder must exist. The copy gets the source's permissions.
+// one, the target's folder must exist. The copy gets the source's permissions,
+// or, below a root, those of a private file.
 // Raises EQuillet when the copy cannot be made.
 void CopyFileAtomic(const std::string& source, const std::string& target, const std::string& root = {});
 
@@ -94,7 +98,8 @@ public:
 // temporary file beside its target; Commit renames them into place in the order
 // added. When a rename fails, the files already replaced get their old contents
 // back (a file that did not exist is removed again) and Commit raises EQuillet.
-// A symbolic link as a target is refused, never written through.
+// A symbolic link as a target is refused, never written through. The files are
+// private: a new one 0600, a rewritten one keeping only its owner's bits.
 // Temporary files that were never committed are removed by the destructor.
 class AtomicFileSet {
 public:

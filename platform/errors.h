@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quillet {
 
@@ -15,6 +16,18 @@ public:
 class EQlSilent : public EQuillet {
 public:
     using EQuillet::EQuillet;
+};
+
+// A file could not be written or made; Cause() says why, in the system's words
+// where the system gave one ("No space left on device").
+class EQlFileError : public EQuillet {
+public:
+    EQlFileError(const std::string& message, std::string cause)
+        : EQuillet(message), m_cause(std::move(cause)) {}
+    const std::string& Cause() const { return m_cause; }
+
+private:
+    std::string m_cause;
 };
 
 // What the script engine reported with an error. The line text stays empty on

@@ -45,7 +45,7 @@ std::shared_ptr<FileLock::State> StateFor(const Key& key) {
 int OpenLockFile(const std::string& path, bool create) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

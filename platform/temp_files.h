@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet::platform {
 
@@ -13,9 +14,18 @@ namespace quillet::platform {
 // Raises EQuillet when the path is taken by anything else.
 void EnsurePrivateFolder(const std::string& path);
 
-// This user's private temporary folder: "quillet-tmp-UID" under $TMPDIR (an
-// absolute path) or else /tmp, made private by EnsurePrivateFolder.
+// The same checks as EnsurePrivateFolder, without creating the folder.
+void CheckPrivateFolder(const std::string& path);
+
+// This process's private temporary folder: "quillet-tmp-UID-" and random
+// characters, made with mkdtemp under $TMPDIR (an absolute path) or else /tmp
+// on first use, so no other user can take its name first. Checked on each
+// call; made again when it has gone. Removed at exit when empty.
 std::string PrivateTempFolder();
+
+// Every private temporary folder of this user's processes under the current
+// temporary folder that passes the checks of CheckPrivateFolder.
+std::vector<std::string> PrivateTempFolders();
 
 // Creates a fresh, empty file of mode 0600 in PrivateTempFolder named "TMP",
 // random letters and digits, then the extension (".tar", or empty for none),

@@ -22,7 +22,10 @@ std::string CacheFolder();
 
 // $XDG_RUNTIME_DIR/quillet; without XDG_RUNTIME_DIR, "quillet-UID" under $TMPDIR
 // (or /tmp). Mode 0700, owned by us and not a symbolic link (checked every time,
-// because a shared /tmp lets anyone create that name first).
+// because a shared /tmp lets anyone create that name first). When that name is
+// taken by anything else, a folder "quillet-UID-" and random characters made
+// with mkdtemp beside it, which this user's processes share through the file
+// "runtime-folder" of CacheFolder.
 std::string RuntimeFolder();
 
 // A 0700 subfolder of RuntimeFolder (e.g. "windows" for the message sockets).

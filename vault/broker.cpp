@@ -485,7 +485,7 @@ bool BrokerOpenFile(const std::string& path, int creationDisposition) {
     if (disposition < 0)
         return false;
     const int flags = disposition | O_CLOEXEC;
-    const int fd = ::open(path.c_str(), flags, 0666);
+    const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0)
         return false;
     ::close(fd);

@@ -346,8 +346,9 @@ void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, 
         files.Add(failed, plistText);
         failed = keysFile;
         files.Commit();
-    } catch (const EQuillet&) {
-        throw EQuillet("Cannot overwrite " + failed + ".");
+    } catch (const EQlFileError& e) {
+        // The system's reason (a full disk, a read-only one) is what the user can act on.
+        throw EQlFileError("Cannot overwrite " + failed + ": " + e.Cause() + ".", e.Cause());
     }
     // The new key file is in force: copies that earlier changes cut short
     // left behind (some under an old password) go now.
@@ -375,15 +376,18 @@ std::string CreateKeychainFromTemplate(const std::string& path, std::u16string_v
             break;
     }
     const std::string parent = ExtractFolder(target);
+    errno = 0;
     if (!CreateFolderTree(parent))
-        throw EQuillet("Cannot create " + target + ".");
-    if (::mkdir(target.c_str(), 0777) != 0) {
+        throw EQlFileError("Cannot create " + target + ": " + std::strerror(errno ? errno : EIO) + ".",
+                           std::strerror(errno ? errno : EIO));
+    // Only its owner may look inside a vault, whatever the umask.
+    if (::mkdir(target.c_str(), 0700) != 0) {
         const int err = errno;
         if (!topCreated.empty())
             ShellDeleteFiles(topCreated.string());
         if (err == EEXIST && IsDirectory(target))
             throw EQuillet(target + " exists. Please select a non-existing Quillet Data Folder.");
-        throw EQuillet("Cannot create " + target + ".");
+        throw EQlFileError("Cannot create " + target + ": " + std::strerror(err) + ".", std::strerror(err));
     }
     if (topCreated.empty())
         topCreated = target;

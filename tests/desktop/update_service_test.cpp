@@ -29,6 +29,7 @@
 #include "tests/vault/local_servers.h"
 #include "vault/proxy.h"
 #include "vault/settings.h"
+#include "vault/tw_file_version.h"
 #include "vault/ui/progress_dlg_form.h"
 
 namespace quillet {
@@ -88,6 +89,23 @@ const Keys& TestKeys() {
     return *g_keys;
 }
 
+// A version above the running program's.
+std::string NewerVersion() {
+    return std::to_string(QUILLET_VERSION_MAJOR + 1) + ".0";
+}
+
+// The version line, then openssl's Ed25519 signature of "quillet-update VERSION\n"
+// and the file's bytes.
+void SignFile(const std::string& file, const std::string& key, const std::string& version,
+              const std::string& signatureFile) {
+    const std::string message = signatureFile + ".message", raw = signatureFile + ".raw";
+    test::WriteFile(message, "quillet-update " + version + "\n" + ReadAll(file));
+    RunTool({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", message, "-out", raw});
+    test::WriteFile(signatureFile, version + "\n" + ReadAll(raw));
+    std::filesystem::remove(message);
+    std::filesystem::remove(raw);
+}
+
 // The stand-in service (tests/desktop/update_server.py) on two loopback ports.
 class UpdateServer {
 public:
@@ -103,15 +121,17 @@ public:
     std::string Host() const { return "https://127.0.0.1:" + std::to_string(m_securePort); }
     std::string PlainHost() const { return "http://127.0.0.1:" + std::to_string(m_plainPort); }
     void Control(const std::string& json) const { test::WriteFile(m_dir.Path() / "control.json", json); }
+    std::string Path(const std::string& name) const { return m_dir / ("files/" + name); }
     std::string PutFile(const std::string& name, const std::string& bytes) const {
         const std::string path = m_dir / ("files/" + name);
         test::WriteFile(path, bytes);
         return path;
     }
-    // Signs the file NAME with the key into NAME.sig, as a release would be signed.
-    void Sign(const std::string& name, const std::string& key) const {
-        RunTool({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", m_dir / ("files/" + name),
-                 "-out", m_dir / ("files/" + name + ".sig")});
+    // Signs the file NAME as the given version with the key into NAME.sig, as a
+    // release would be signed.
+    void Sign(const std::string& name, const std::string& key,
+              const std::string& version = NewerVersion()) const {
+        SignFile(m_dir / ("files/" + name), key, version, m_dir / ("files/" + name + ".sig"));
     }
     std::vector<std::string> Log() const {
         std::vector<std::string> lines;
@@ -415,7 +435,7 @@ TEST_F(UpdateCheck, OwnerClosedDuringTheCheckEndsItQuietly) {
 
 struct SignatureCase {
     const char* name;
-    enum { Good, WrongContent, Missing, OtherKey } signature;
+    enum { Good, WrongContent, Missing, OtherKey, SameVersion, VersionRaised } signature;
 };
 
 void PrintTo(const SignatureCase& c, std::ostream* os) {
@@ -442,6 +462,16 @@ TEST_P(UpdateInstall, RunsOnlyWhatTheBuiltInKeySigned) {
         case SignatureCase::OtherKey:
             m_server.Sign("Setup.deb", TestKeys().other);
             break;
+        case SignatureCase::SameVersion:
+            m_server.Sign("Setup.deb", TestKeys().signing, GetAppVersion());
+            break;
+        case SignatureCase::VersionRaised: {
+            // An old signed installer whose version line was edited afterwards.
+            m_server.Sign("Setup.deb", TestKeys().signing, "1.0");
+            const std::string sig = m_server.Path("Setup.deb.sig");
+            test::WriteFile(sig, NewerVersion() + ReadAll(sig).substr(3));
+            break;
+        }
     }
     m_server.Control(
         R"({"body": "{\"up_to_date\": \"false\", \"upgrade_to_name\": \"2.0\", \"download_urls\": [{\"url\": \")" +
@@ -499,8 +529,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignatureCase{"GoodSignatureRuns", SignatureCase::Good},
                       SignatureCase{"SignatureOfOtherBytesNeverRuns", SignatureCase::WrongContent},
                       SignatureCase{"MissingSignatureNeverRuns", SignatureCase::Missing},
-                      SignatureCase{"OtherKeysSignatureNeverRuns", SignatureCase::OtherKey}),
+                      SignatureCase{"OtherKeysSignatureNeverRuns", SignatureCase::OtherKey},
+                      SignatureCase{"SameVersionNeverRuns", SignatureCase::SameVersion},
+                      SignatureCase{"VersionEditedAfterSigningNeverRuns", SignatureCase::VersionRaised}),
     [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
+
+// Only a signature over the version and the bytes together, of a version above
+// the running one, lets an installer run.
+TEST(UpdateSignature, CoversTheVersionWhichMustBeNewer) {
+    TempDir dir;
+    const std::string installer = dir / "Setup.deb", sig = dir / "Setup.deb.sig";
+    test::WriteFile(installer, "installer bytes");
+    const std::string key = ReadAll(TestKeys().signingPublic);
+    struct Case {
+        const char* signedAs;
+        const char* running;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"1.0.0.2", "1.0.0.1", true},  {"2", "1.9.9.9", true},    {"10.0", "9.99", true},
+        {"1.0.0.1", "1.0.0.1", false}, {"1.0", "1.0.0.0", false}, {"1.0.0.0", "1.0.0.1", false},
+        {"1.9.9.9", "2.0", false},     {"1..2", "1.0", false},    {"1.2.3.4.5", "1.0", false},
+        {"v2", "1.0", false},          {"100000", "1.0", false},
+    };
+    for (const Case& c : cases) {
+        SignFile(installer, TestKeys().signing, c.signedAs, sig);
+        std::string why;
+        EXPECT_EQ(VerifyUpdateSignature(installer, sig, key, c.running, why), c.runs)
+            << c.signedAs << " over " << c.running << ": " << why;
+        EXPECT_EQ(why.empty(), c.runs) << why;
+    }
+    SignFile(installer, TestKeys().signing, "1.0", sig);
+    std::string why;
+    EXPECT_FALSE(VerifyUpdateSignature(installer, sig, key, "1.0.0.1", why));
+    EXPECT_THAT(why, HasSubstr("not newer"));
+    // A signature of the bytes alone names no version and is refused.
+    RunTool({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", TestKeys().signing, "-in", installer, "-out",
+             sig});
+    EXPECT_FALSE(VerifyUpdateSignature(installer, sig, key, "0.1", why));
+}
 
 // The proxy of the settings carries the question, the installer and its
 // signature, with its user name and password.

@@ -264,10 +264,12 @@ TEST_F(BelowRoot, WritesCopiesAndDeletesBelowARootReachedThroughALink) {
     // Links at or above the root are the user's own choice and are followed.
     const std::string alias = m_dir / "alias";
     fs::create_directory_symlink(m_root, alias);
-    ::chmod((m_root + "/data/default/item").c_str(), 0640);
+    // A rewritten file keeps its owner's bits and loses those of others.
+    ::chmod((m_root + "/data/default/item").c_str(), 0440);
     WriteFileAtomicBelow(alias, alias + "/data/default/item", "new item");
     EXPECT_EQ(ReadFile(m_root + "/data/default/item"), "new item");
-    EXPECT_EQ(fs::status(m_root + "/data/default/item").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(m_root + "/data/default/item").permissions(), fs::perms(0400));
+    ::chmod((m_root + "/data/default/item").c_str(), 0640);
 
     WriteFileAtomicBelow(alias, alias + "/./a/default/thumb/s/id", "icon", true);
     EXPECT_EQ(ReadFile(m_root + "/a/default/thumb/s/id"), "icon");

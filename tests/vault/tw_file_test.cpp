@@ -319,12 +319,21 @@ TEST(MakeTempFileName, GivesAPrivateFreshFile) {
     EXPECT_NE(MakeTempFileName(".xul"), name);
 }
 
-TEST(MakeTempFileName, AnswersEmptyWhenThePrivateFolderIsTaken) {
+TEST(MakeTempFileName, ALinkUnderTheOldFixedNameIsPassedBy) {
     test::ScopedUserEnvironment env;
     fs::create_directory_symlink(env.Root() / "home",
                                  env.Root() / "tmp" / ("quillet-tmp-" + std::to_string(::geteuid())));
-    EXPECT_EQ(MakeTempFileName(), "");
+    const std::string name = MakeTempFileName();
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(fs::path(name).parent_path().parent_path(), env.Root() / "tmp");
+    EXPECT_FALSE(fs::is_symlink(fs::path(name).parent_path()));
     EXPECT_TRUE(fs::is_empty(env.Home()));
+}
+
+TEST(MakeTempFileName, AnswersEmptyWhenNoPrivateFolderCanBeMade) {
+    test::ScopedUserEnvironment env;
+    ::setenv("TMPDIR", (env.Root() / "missing").c_str(), 1);
+    EXPECT_EQ(MakeTempFileName(), "");
 }
 
 }  // namespace

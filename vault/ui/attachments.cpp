@@ -1,6 +1,7 @@
 #include "vault/ui/attachments.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include <QBuffer>
@@ -43,93 +44,17 @@ constexpr char kDescriptorTail[] =
     "</dict>\n"
     "</plist>\n";
 
-std::string XmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-void AppendUtf8(std::string& out, unsigned long code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// Older descriptors hold the values as they are, so an "&" that starts no
-// entity is a plain character.
-std::string XmlUnescape(std::string_view text) {
-    static const std::pair<std::string_view, char> kEntities[] = {
-        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '&') {
-            out += text[i];
-            continue;
-        }
-        const std::string_view rest = text.substr(i + 1);
-        bool done = false;
-        for (const auto& [name, c] : kEntities) {
-            if (rest.substr(0, name.size()) == name) {
-                out += c;
-                i += name.size();
-                done = true;
-                break;
-            }
-        }
-        if (!done && !rest.empty() && rest[0] == '#') {
-            const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
-            const std::size_t start = hex ? 2 : 1;
-            const std::size_t end = rest.find(';');
-            if (end != std::string_view::npos && end > start && end - start <= 6) {
-                const std::string digits(rest.substr(start, end - start));
-                const bool ok = std::all_of(digits.begin(), digits.end(), [hex](char d) {
-                    return hex ? std::isxdigit(static_cast<unsigned char>(d)) != 0
-                               : std::isdigit(static_cast<unsigned char>(d)) != 0;
-                });
-                const unsigned long code = ok ? std::stoul(digits, nullptr, hex ? 16 : 10) : 0;
-                if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
-                    AppendUtf8(out, code);
-                    i += end + 1;
-                    done = true;
-                }
-            }
-        }
-        if (!done)
-            out += '&';
-    }
+// Values stand in the descriptor as they are, which every reader of the format
+// expects; only a closing tag inside one could not be read back, so its "<"
+// gives way there.
+std::string DescriptorValue(std::string_view text) {
+    std::string out(text);
+    std::string lower = out;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::size_t at = lower.find("</string>"); at != std::string::npos;
+         at = lower.find("</string>", at + 1))
+        out[at] = '_';
     return out;
 }
 
@@ -146,7 +71,7 @@ bool FindStringValue(std::string_view text, std::string_view key, std::string& v
     const std::size_t end = text.find("</string>", pos);
     if (end == std::string_view::npos)
         return false;
-    value = XmlUnescape(text.substr(pos, end - pos));
+    value = std::string(text.substr(pos, end - pos));
     return true;
 }
 
@@ -214,6 +139,11 @@ int AddFiles(const std::vector<std::string>& fileNames, IQlItemVault& vault, con
                 RemoveQuietly(path + ".icn");
                 continue;
             }
+        } catch (const EQlFileError&) {
+            // A full or read-only disk fails every later file too: the user learns why.
+            RemoveQuietly(path);
+            RemoveQuietly(path + ".icn");
+            throw;
         } catch (const EQuillet&) {
             RemoveQuietly(path);
             RemoveQuietly(path + ".icn");
@@ -243,7 +173,7 @@ void SaveSelected(QWidget* owner, TQlAttachmentList& list, TQlCrypt& crypt) {
     request.filter = QStringLiteral("All Files (*.*)|*.*");
     request.initialDir = QString::fromStdString(GetDocumentsFolder());
     // Only the name: a descriptor cannot steer the dialog to another folder.
-    request.fileName = QFileInfo(QString::fromStdString(a.FileName)).fileName();
+    request.fileName = QString::fromStdString(AttachmentSaveName(a.FileName));
     request.overwritePrompt = true;
     if (Dialogs().SaveFile(owner, request)) {
         std::string text(plain.begin(), plain.end());
@@ -285,7 +215,17 @@ std::string AttachmentFolder(const std::string& vaultPath, const std::string& it
 }
 
 std::string MakeAttachmentDescriptor(std::string_view keyID, std::string_view fileName) {
-    return kDescriptorHead + XmlEscape(keyID) + kDescriptorMiddle + XmlEscape(fileName) + kDescriptorTail;
+    return kDescriptorHead + DescriptorValue(keyID) + kDescriptorMiddle + DescriptorValue(fileName) +
+           kDescriptorTail;
+}
+
+std::string AttachmentSaveName(const std::string& fileName) {
+    std::string name = fileName;
+    if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return "attachment";
+    return name;
 }
 
 bool ReadAttachmentDescriptor(std::string_view text, std::string& keyID, std::string& fileName) {
@@ -307,8 +247,6 @@ TQlAttachments GetItemAttachments(const TQlItem& item) {
     item.GetAttachments(listed);
     for (TQlAttachment& a : listed) {
         // The key id reaches a script statement: nothing but an id gets that far.
-        a.EncryptionKey = XmlUnescape(a.EncryptionKey);
-        a.FileName = XmlUnescape(a.FileName);
         if (IsValidId(a.EncryptionKey) && !a.FileName.empty() &&
             IsValidId(fs::path(a.Path).filename().string()))
             result.push_back(std::move(a));

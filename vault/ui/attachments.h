@@ -30,11 +30,15 @@ inline constexpr unsigned kDeleteAttachmentsMessage = 0x8009;
 // Path + "/a/default/files/" + uuid. Raises EQuillet for a malformed uuid.
 std::string AttachmentFolder(const std::string& vaultPath, const std::string& itemUuid);
 
-// The descriptor of an attachment, its values XML-escaped.
+// The descriptor of an attachment, its values as they are (no XML escaping),
+// as every reader of descriptors expects; a "</string>" inside a value, which
+// no reader could find the end of, has its "<" replaced by "_".
 std::string MakeAttachmentDescriptor(std::string_view keyID, std::string_view fileName);
-// The key id and file name of a descriptor; older descriptors hold the values
-// unescaped and read the same. False when a value is missing or the key id is
-// not 32 hexadecimal digits.
+// The file name under which an attachment is offered for saving: its last
+// component only, never "." or ".." ("attachment" then).
+std::string AttachmentSaveName(const std::string& fileName);
+// The key id and file name of a descriptor, as they stand in it. False when a
+// value is missing or the key id is not 32 hexadecimal digits.
 bool ReadAttachmentDescriptor(std::string_view text, std::string& keyID, std::string& fileName);
 
 // The item's attachments in the order TQlItem::GetAttachments gives, their

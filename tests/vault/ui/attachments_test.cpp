@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
@@ -112,9 +113,9 @@ TEST_F(AttachmentTest, AddedFilesListDecryptWithOpensslAndSaveBackByteForByte) {
         const QImage icon = QImage::fromData(QByteArray::fromStdString(png), "PNG");
         EXPECT_EQ(icon.size(), QSize(32, 32));
         EXPECT_TRUE(icon.hasAlphaChannel());
-        // The descriptor is well-formed XML even with & and < in the name.
+        // The descriptor holds the name as it is, as other readers of the format expect.
         const std::string def = ReadFile(a.Path + ".def");
-        EXPECT_EQ(def.find("<draft>"), std::string::npos);
+        EXPECT_NE(def.find("<string>" + names[i] + "</string>"), std::string::npos);
 
         Select(row);
         const std::string target = dir / ("out" + std::to_string(row));
@@ -140,6 +141,26 @@ TEST_F(AttachmentTest, UnreadableFileEndsTheRunAndKeepsWhatWasStored) {
     ASSERT_EQ(GetItemAttachments(*item).size(), 1u);
 }
 
+TEST_F(AttachmentTest, AFullDiskIsSaidAndLeavesNoHalfAttachment) {
+    ASSERT_EQ(AddAttachments({FileOf(dir, "first.txt", "kept")}, keychain, *item), 1);
+    const std::string folder = AttachmentFolder(vault, item->GetUuid());
+    const auto before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    std::string message;
+    {
+        platform::ScopedWriteFailure full(3);
+        try {
+            AddAttachments({FileOf(dir, "second.txt", std::string(500, 's'))}, keychain, *item);
+        } catch (const EQuillet& e) {
+            message = e.what();
+        }
+    }
+    EXPECT_THAT(message, ::testing::HasSubstr("No space left on device"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), before);
+    const TQlAttachments stored = GetItemAttachments(*item);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].FileName, "first.txt");
+}
+
 TEST_F(AttachmentTest, AttachmentsFollowTheItemsLevel) {
     item->SetSecurityLevel("SL3");
     std::string sl3;
@@ -153,7 +174,7 @@ TEST_F(AttachmentTest, AttachmentsFollowTheItemsLevel) {
     EXPECT_EQ(StringOfChars(DecryptAttachment(keychain.GetCrypt(), stored[0])), "low level");
 }
 
-TEST_F(AttachmentTest, DescriptorsEscapeOnWriteAndReadOldUnescapedOnes) {
+TEST_F(AttachmentTest, DescriptorsHoldValuesAsTheyAreBothWays) {
     struct Case {
         std::string text;
         bool ok;
@@ -165,10 +186,16 @@ TEST_F(AttachmentTest, DescriptorsEscapeOnWriteAndReadOldUnescapedOnes) {
     };
     const std::string id = "0123456789ABCDEF0123456789abcdef";
     const Case cases[] = {
-        {MakeAttachmentDescriptor(id, "a&b <c>.txt"), true, "a&b <c>.txt"},
+        // Written here and read back.
+        {MakeAttachmentDescriptor(id, "R&D <draft>.txt"), true, "R&D <draft>.txt"},
         {MakeAttachmentDescriptor(id, "it's \"q\".txt"), true, "it's \"q\".txt"},
-        {def(id, "a&b <c>.txt"), true, "a&b <c>.txt"},  // older file, unescaped
-        {def(id, "AT&T&#x263A;&#233;&bogus;.doc"), true, "AT&T\xE2\x98\xBA\xC3\xA9&bogus;.doc"},
+        {MakeAttachmentDescriptor(id, "AT&amp;T.doc"), true, "AT&amp;T.doc"},
+        // A closing tag inside a name could never be found again; it is broken up.
+        {MakeAttachmentDescriptor(id, "a</String>b.txt"), true, "a_/String>b.txt"},
+        // Written by another installation: the text between the tags, entities included.
+        {def(id, "R&amp;D.txt"), true, "R&amp;D.txt"},
+        {def(id, "a&b <c>.txt"), true, "a&b <c>.txt"},
+        {def(id, "&#x263A;&bogus;.doc"), true, "&#x263A;&bogus;.doc"},
         {def("../x", "a.txt"), false, ""},
         {def(id.substr(0, 31) + "'", "a.txt"), false, ""},
         {def(id + "0", "a.txt"), false, ""},
@@ -181,9 +208,43 @@ TEST_F(AttachmentTest, DescriptorsEscapeOnWriteAndReadOldUnescapedOnes) {
         EXPECT_EQ(ReadAttachmentDescriptor(c.text, key, name), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(key, id);
-            EXPECT_EQ(name, c.fileName);
+            EXPECT_EQ(name, c.fileName) << c.text;
         }
     }
+    EXPECT_NE(MakeAttachmentDescriptor(id, "R&D <draft>.txt").find("<string>R&D <draft>.txt</string>"),
+              std::string::npos);
+
+    // The item lists a descriptor of another installation with the name it holds.
+    const std::string folder = AttachmentFolder(vault, item->GetUuid());
+    fs::create_directories(folder);
+    const std::string other = NewGuidString();
+    WriteFile(folder + "/" + other + ".def", def(keyID, "R&amp;D <b>x</b>.txt"));
+    const TQlAttachments listed = GetItemAttachments(*item);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].FileName, "R&amp;D <b>x</b>.txt");
+    fs::remove(folder + "/" + other + ".def");
+}
+
+TEST(AttachmentSaveName, KeepsOnlyAName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"R&D <draft>.txt", "R&D <draft>.txt"},
+        {"../../.bashrc", ".bashrc"},
+        {"C:\\Users\\me\\a.txt", "a.txt"},
+        {"/etc/passwd", "passwd"},
+        {"..", "attachment"},
+        {"dir/", "attachment"},
+        {"", "attachment"},
+    };
+    for (const auto& [stored, offered] : cases)
+        EXPECT_EQ(AttachmentSaveName(stored), offered) << stored;
+}
+
+TEST_F(AttachmentTest, MaliciousDescriptorsStayOutOfTheList) {
+    const auto def = [](const std::string& key, const std::string& name) {
+        return "<plist><dict><key>encrypted</key><true/><key>encryptionKey</key><string>" + key +
+               "</string><key>filename</key><string>" + name + "</string></dict></plist>";
+    };
+    const std::string id = "0123456789ABCDEF0123456789abcdef";
     // A malicious descriptor on disk is left out of the list, and never reaches the engine.
     const std::string folder = AttachmentFolder(vault, item->GetUuid());
     fs::create_directories(folder);
