@@ -1,10 +1,12 @@
 // The main window on a vault of 10,000 logins: switching to the Logins
-// category, typing one letter into find, and the first paint after unlocking,
-// next to the category's own load (the scan of the item files) they all start with.
+// category, typing one letter into find, sorting by title and by password
+// strength, and the first paint after unlocking, next to the category's own
+// load (the scan of the item files) they all start with.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -100,6 +102,40 @@ void FindOneLetter(benchmark::State& state) {
     form.ShowFind(false);
 }
 BENCHMARK(FindOneLetter)->Unit(benchmark::kMillisecond);
+
+// A click on a column's header of the Logins list and the paint that follows;
+// each click turns the order round. The Password column sorts by strength.
+void SortLogins(benchmark::State& state, bool byStrength) {
+    TFrmQlMain& form = *Window().Form;
+    ClickCategory(form, form.lbCategories->RowOf(&Logins()));
+    int column = 0;
+    if (byStrength) {
+        const TQlColumns& columns = Logins().GetColumns();
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].Kind == TQlColumn::kindStrength)
+                column = static_cast<int>(i);
+        if (column == 0)
+            std::abort();
+    }
+    QHeaderView* header = form.lvItems->header();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                    header->height() / 2);
+    for (auto _ : state) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        form.lvItems->viewport()->repaint();
+    }
+    state.counters["rows"] = form.lvItems->model()->rowCount();
+}
+
+void SortByTitle(benchmark::State& state) {
+    SortLogins(state, false);
+}
+BENCHMARK(SortByTitle)->Unit(benchmark::kMillisecond);
+
+void SortByStrength(benchmark::State& state) {
+    SortLogins(state, true);
+}
+BENCHMARK(SortByStrength)->Unit(benchmark::kMillisecond);
 
 // What unlocking does to the window: the default category listed and painted.
 void FirstPaintUnlocked(benchmark::State& state) {

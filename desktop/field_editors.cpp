@@ -166,8 +166,8 @@ void CreateTextEditor(const TEditorContext& c, const std::u16string& displayText
     if (concealed && edit) {
         edit->SetPasswordChar(true);
         edit->SetMasked(GetSettingBool(kSettingConcealPasswords));
-        // Typing into a concealed field shows what is typed; leaving masks it again.
-        edit->SetRevealWhileFocused(!c.readOnly);
+        // What the person types shows; a click alone, or leaving, keeps it masked.
+        edit->SetRevealWhileTyping(!c.readOnly);
     }
     if (concealed && c.readOnly) {
         auto* buttons = new TClipboardButtons(c.parent);

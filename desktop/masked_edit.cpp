@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QProxyStyle>
 
@@ -46,26 +48,43 @@ void TQlEdit::SetMasked(bool masked) {
     ApplyEchoMode();
 }
 
-void TQlEdit::SetRevealWhileFocused(bool on) {
-    m_revealWhileFocused = on;
+void TQlEdit::SetRevealWhileTyping(bool on) {
+    m_revealWhileTyping = on;
+    m_typing = false;
     ApplyEchoMode();
 }
 
 void TQlEdit::ApplyEchoMode() {
-    const bool revealed = m_revealWhileFocused && hasFocus();
+    const bool revealed = m_revealWhileTyping && m_typing && hasFocus();
     setEchoMode(m_passwordChar && m_masked && !revealed ? QLineEdit::Password : QLineEdit::Normal);
 }
 
-void TQlEdit::focusInEvent(QFocusEvent* event) {
-    QLineEdit::focusInEvent(event);
-    if (m_revealWhileFocused)
+template <typename F>
+void TQlEdit::AsTyping(F&& edit) {
+    // Fresh text is all the person's own: nothing stored shows with it.
+    const bool fresh = text().isEmpty() || selectionLength() == text().size();
+    const QString before = text();
+    edit();
+    if (m_revealWhileTyping && !m_typing && fresh && !text().isEmpty() && text() != before) {
+        m_typing = true;
         ApplyEchoMode();
+    }
+}
+
+void TQlEdit::keyPressEvent(QKeyEvent* event) {
+    AsTyping([&] { QLineEdit::keyPressEvent(event); });
+}
+
+void TQlEdit::inputMethodEvent(QInputMethodEvent* event) {
+    AsTyping([&] { QLineEdit::inputMethodEvent(event); });
 }
 
 void TQlEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
-    if (m_revealWhileFocused)
+    if (m_typing) {
+        m_typing = false;
         ApplyEchoMode();
+    }
 }
 
 }  // namespace quillet

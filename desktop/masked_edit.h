@@ -17,20 +17,25 @@ public:
     // never had one is unaffected either way.
     bool IsMasked() const { return m_masked; }
     void SetMasked(bool masked);
-    // Shows the text while the edit has the focus and masks it again when the
-    // focus leaves: for fields the user is typing into.
-    void SetRevealWhileFocused(bool on);
+    // Shows what the person types, from the first key that starts the text
+    // anew (an empty edit, or all of it selected), until the focus leaves.
+    // Focus alone shows nothing, nor does adding to a stored value.
+    void SetRevealWhileTyping(bool on);
 
 protected:
-    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
     void ApplyEchoMode();
+    template <typename F>
+    void AsTyping(F&& edit);
 
     bool m_passwordChar = false;
     bool m_masked = true;
-    bool m_revealWhileFocused = false;
+    bool m_revealWhileTyping = false;
+    bool m_typing = false;  // the text now is what was typed since the focus came
 };
 
 // The Unicode edit of the field editors; on Qt every edit is Unicode.

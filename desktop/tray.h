@@ -31,6 +31,8 @@ class TFakeTray : public IQlTray {
 public:
     explicit TFakeTray(bool available = true) : m_available(available) {}
     bool Available() const override { return m_available; }
+    // A panel that comes or goes while the program runs.
+    void SetAvailable(bool available) { m_available = available; }
     void SetIcon(const QIcon& icon) override { Icon = icon; }
     void SetToolTip(const QString& text) override { ToolTip = text; }
     void SetVisible(bool visible) override { m_visible = visible; }

@@ -94,15 +94,20 @@ std::string HeaderValue(const TQlHTTP& http, const std::string& name) {
     return {};
 }
 
-// The error text of a failed request: the status text, else the body, else the
-// unavailable text.
-std::string FailureText(const TQlHTTP& http, const std::string& address) {
+// The error text of a failed request, in words. Never the address: the
+// check's query carries details of this system.
+std::string FailureText(const TQlHTTP& http, const std::string& server) {
+    if (http.ResultCode() == 0) {
+        const std::string& reason = http.FailureReason();
+        return "Could not reach the " + server + (reason.empty() ? std::string(".") : ": " + reason) +
+               "\r\n\r\nYou may need to adjust your internet connection settings.";
+    }
     std::string text = StatusText(http);
     if (text.empty())
         text = http.Document();
     if (text.empty())
-        text = UnavailableText(address);
-    return text;
+        text = "status " + std::to_string(http.ResultCode());
+    return "The " + server + " answered: " + text;
 }
 
 bool IsHttps(const std::string& address) {
@@ -273,12 +278,6 @@ std::string BuildUpdateCheckURL() {
            "&platform=" + PlatformParam() + "&locale=English&allow_betas=" + AllowBetasParam();
 }
 
-std::string UnavailableText(const std::string& address) {
-    return "\"" + address +
-           "\" is currently unavailable.\r\n\r\nThe web site might be experiencing technical difficulties, "
-           "or you may need to adjust your internet connection settings.";
-}
-
 // --- The answer
 
 bool ParseUpdateAnswer(const std::string& body, std::string& versionName, std::string& releaseNotesURL,
@@ -343,7 +342,7 @@ bool QueryUpdateService(const std::string& address, std::string& errorText, std:
         if (!sent) {
             if (http.ResultCode() == 200 && http.Document().empty())
                 return false;  // nothing to say
-            errorText = FailureText(http, address);
+            errorText = FailureText(http, "update server");
             return false;
         }
         return ParseUpdateAnswer(http.Document(), versionName, releaseNotesURL, downloadURL);
@@ -411,7 +410,7 @@ bool DownloadFile(std::string& address, const std::string& caption, const std::s
                 http.Headers().front().find(" 200") != std::string::npos)
                 throw EQuillet("The download from \"" + address + "\" ended before all of its " + announced +
                                " bytes came.");
-            throw EQuillet(FailureText(http, address));
+            throw EQuillet(FailureText(http, "download server"));
         }
         if (!announced.empty() && announced != std::to_string(http.Document().size()))
             throw EQuillet("The download from \"" + address + "\" ended before all of its " + announced +

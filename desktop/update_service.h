@@ -61,9 +61,6 @@ std::string PlatformParam();
 // The service's check address with this program's build number, platform and beta choice.
 std::string BuildUpdateCheckURL();
 
-// "\"address\" is currently unavailable. ..." for failures that say nothing themselves.
-std::string UnavailableText(const std::string& address);
-
 // Reads the service's answer (a JSON object; unknown members are ignored). True
 // with the version name, release-notes and download addresses when it offers an
 // update; false when it does not. Raises EQuillet when the text is no JSON object.

@@ -35,6 +35,7 @@ struct TCurlApi {
     decltype(&curl_easy_setopt) EasySetopt;
     decltype(&curl_easy_perform) EasyPerform;
     decltype(&curl_easy_getinfo) EasyGetinfo;
+    decltype(&curl_easy_strerror) EasyStrerror;
 
     TCurlApi() {
         const std::string what = "The HTTP library";
@@ -50,6 +51,7 @@ struct TCurlApi {
         resolve(EasySetopt, "curl_easy_setopt");
         resolve(EasyPerform, "curl_easy_perform");
         resolve(EasyGetinfo, "curl_easy_getinfo");
+        resolve(EasyStrerror, "curl_easy_strerror");
         if (GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw EQuillet("The HTTP library cannot be initialised.");
     }
@@ -166,6 +168,7 @@ void TQlHTTP::Clear() {
     m_resultCode = 0;
     m_headers.clear();
     m_document.clear();
+    m_failureReason.clear();
 }
 
 bool TQlHTTP::Send(const std::string& url) {
@@ -199,6 +202,8 @@ bool TQlHTTP::Send(const std::string& url) {
     setopt(h, CURLOPT_NOPROGRESS, 0L);
     setopt(h, CURLOPT_XFERINFOFUNCTION, &Curl::OnProgress);
     setopt(h, CURLOPT_XFERINFODATA, this);
+    char reason[CURL_ERROR_SIZE] = {};
+    setopt(h, CURLOPT_ERRORBUFFER, reason);
 
     // The proxy is our decision alone: an empty proxy string also keeps the
     // library from taking one from the environment on its own.
@@ -221,9 +226,11 @@ bool TQlHTTP::Send(const std::string& url) {
     curl.EasyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // The library keeps its own copy of the password only for the request.
     setopt(h, CURLOPT_PROXYPASSWORD, "");
+    setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     if (rc != CURLE_OK) {
         m_resultCode = 0;
         m_document.clear();
+        m_failureReason = reason[0] ? Trim(reason) : std::string(curl.EasyStrerror(rc));
         return false;
     }
     m_resultCode = static_cast<int>(status);

@@ -44,6 +44,9 @@ public:
     int ResultCode() const { return m_resultCode; }
     const std::vector<std::string>& Headers() const { return m_headers; }  // of the last answer
     const std::string& Document() const { return m_document; }
+    // Why the last request got no answer (the transfer library's words); empty
+    // when it was answered.
+    const std::string& FailureReason() const { return m_failureReason; }
 
     const std::string& ProxyHost() const { return m_proxyHost; }
     const std::string& ProxyPort() const { return m_proxyPort; }
@@ -90,6 +93,7 @@ private:
     int m_resultCode = 0;
     std::vector<std::string> m_headers;
     std::string m_document;
+    std::string m_failureReason;
     std::string m_proxyHost, m_proxyPort, m_proxyUser, m_proxyPassword;
     std::atomic<bool> m_aborted{false};
     bool m_httpsOnly = false;

@@ -674,6 +674,7 @@ void TQlKeychainScans::RunScan(TScan& scan) {
             item.location = facts->Location();
             item.locationKey = facts->LocationKey();
             item.updatedAt = facts->Updated();
+            item.passwordStrength = facts->PasswordStrength();
         }
     }
     if (scan.Kind == TScan::TKind::FolderItems)

@@ -26,7 +26,8 @@ struct TQlKeychainItem {
     QDateTime updatedAt;
     std::u16string location;
     std::string folderUuid;
-    bool HasChildren = false;  // set only by ListFolderItems
+    int passwordStrength = -1;  // as the file holds it; -1 when the item must tell
+    bool HasChildren = false;   // set only by ListFolderItems
 };
 using TQlKeychainItems = std::vector<TQlKeychainItem>;
 

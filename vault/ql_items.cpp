@@ -356,6 +356,7 @@ int TQlItem::GetIndex() {
 
 void TQlItem::AssignKeychainItem(const TQlKeychainItem& item) {
     AssignFields(item.typeName, item.title, item.locationKey, item.updatedAt, item.folderUuid);
+    m_scannedStrength = item.passwordStrength;
 }
 
 bool TQlItem::AssignIndexRow() {
@@ -1206,6 +1207,9 @@ void TQlLogin::SetAutosubmit(int autosubmit) {
 }
 
 int TQlLogin::GetPasswordStrength() const {
+    // The scan read it with the title: no file to look at for a list's sort.
+    if (m_scannedStrength >= 0)
+        return m_scannedStrength;
     const std::string path = GetFilePath();
     std::error_code error;  // a path that cannot be looked at has no strength either
     if (!std::filesystem::is_regular_file(path, error))
@@ -1244,6 +1248,7 @@ void TQlLogin::SaveSecureChange() {
 }
 
 void TQlLogin::ItemFileWritten(const IQlObjectPtr& item) {
+    m_scannedStrength = -1;
     // Cached only once written: a save that failed must not leave the cache
     // answering a strength the file does not hold.
     StrengthCache().Store(GetFilePath(), GetOpenContents().GetPasswordStrength(item));

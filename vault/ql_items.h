@@ -210,6 +210,9 @@ protected:
     virtual void ItemFileWritten(const IQlObjectPtr& item) { (void)item; }
 
     IQlItemVault& m_vault;
+    // The password strength the scan read with the other columns; -1 when it
+    // did not, or the file was written since.
+    int m_scannedStrength = -1;
 
 private:
     using TRowValue = std::variant<std::u16string, std::int64_t>;

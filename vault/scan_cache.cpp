@@ -17,6 +17,7 @@ TScanFacts::TScanFacts(const TItemFacts& facts) {
     m_flags = static_cast<std::uint8_t>((facts.Usable ? kUsable : 0) | (facts.Trashed ? kTrashed : 0) |
                                         (facts.HasObjectFields ? kObjectFields : 0));
     m_updatedAt = facts.UpdatedAt;
+    m_passwordStrength = facts.PasswordStrength;
     if (facts.Usable && facts.HasObjectFields)
         m_updated = UnixToLocalDateTime(facts.UpdatedAt);
     // An unusable file is never listed: its texts are not needed.
@@ -74,6 +75,7 @@ TItemFacts TScanFacts::Unpack(std::string_view fileId) const {
     facts.Location = Location();
     facts.LocationKey = LocationKey();
     facts.UpdatedAt = m_updatedAt;
+    facts.PasswordStrength = m_passwordStrength;
     return facts;
 }
 

@@ -40,6 +40,7 @@ public:
     std::u16string_view Location() const { return Wide(1); }
     std::u16string_view LocationKey() const { return Wide(2); }
     std::int64_t UpdatedAt() const { return m_updatedAt; }
+    int PasswordStrength() const { return m_passwordStrength; }
     // UpdatedAt as local time, made once: the conversion costs more than
     // reading the file.
     const QDateTime& Updated() const { return m_updated; }
@@ -61,6 +62,7 @@ private:
     std::array<std::uint32_t, kNarrow + kWide> m_sizes{};
     std::int64_t m_updatedAt = 0;
     QDateTime m_updated;
+    std::int32_t m_passwordStrength = -1;
     std::uint8_t m_flags = 0;
 };
 

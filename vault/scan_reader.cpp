@@ -23,6 +23,8 @@
 #endif
 #include <rapidjson/reader.h>
 
+#include <QString>
+
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "vault/keychain_scans.h"
@@ -56,6 +58,23 @@ std::int64_t TimeFromNumber(double seconds) {
 std::string RawField(std::string_view text, std::string_view member) {
     std::string value = ExtractJSONValue(text, "\"" + std::string(member) + "\":\"");
     return IsNullText(value) ? std::string() : value;
+}
+
+// A strength as the login reads it from its text: trimmed, a whole number or
+// nothing (0).
+int StrengthFromText(std::string_view text) {
+    bool ok = false;
+    const int strength =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toInt(&ok);
+    return ok ? strength : 0;
+}
+
+// A number as the login reads it: its text form, so a whole number within
+// int's range is itself; any other is left to the item (-1).
+int StrengthFromNumber(double value) {
+    if (!std::isfinite(value) || value != std::trunc(value) || value < -2147483648.0 || value > 2147483647.0)
+        return -1;
+    return static_cast<int>(value);
 }
 
 void ReadRawFacts(std::string_view text, TItemFacts& facts) {
@@ -121,6 +140,7 @@ public:
     std::array<TValue, kMemberCount> Members;
     bool OpenContentsIsObject = false;
     TValue OpenScope;
+    TValue OpenStrength;
     bool Doubt = false;  // a value the engine would read otherwise
 
     bool Null() { return Value(TValue::Null, {}); }
@@ -136,7 +156,9 @@ public:
         if (m_depth == 1)
             m_member = MemberIndex(name);
         else if (m_depth == 2 && m_inOpenContents)
-            m_openKeyIsScope = name == "scope";
+            m_openKey = name == "scope"              ? kOpenScope
+                        : name == "passwordStrength" ? kOpenStrength
+                                                     : kOpenOther;
         return true;
     }
     bool StartObject() { return Start(true); }
@@ -151,8 +173,10 @@ private:
     TValue* Target() {
         if (m_depth == 1 && m_member != mNone)
             return &Members[static_cast<size_t>(m_member)];
-        if (m_depth == 2 && m_inOpenContents && m_openKeyIsScope)
+        if (m_depth == 2 && m_inOpenContents && m_openKey == kOpenScope)
             return &OpenScope;
+        if (m_depth == 2 && m_inOpenContents && m_openKey == kOpenStrength)
+            return &OpenStrength;
         return nullptr;
     }
 
@@ -162,6 +186,12 @@ private:
             target->Text.assign(text);
             if (kind == TValue::String && HasSurrogate(text))
                 Doubt = true;
+            // A strength beyond a double's reach: the engine's number decides.
+            if (kind == TValue::Number && target == &OpenStrength) {
+                double number = 0;
+                if (std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc())
+                    Doubt = true;
+            }
         }
         return true;
     }
@@ -174,8 +204,9 @@ private:
         if (m_depth == 1 && m_member == mOpenContents) {
             OpenContentsIsObject = object;
             OpenScope = TValue();
+            OpenStrength = TValue();
             m_inOpenContents = object;
-            m_openKeyIsScope = false;
+            m_openKey = kOpenOther;
         }
         ++m_depth;
         return true;
@@ -191,8 +222,31 @@ private:
     int m_depth = 0;
     int m_member = mNone;
     bool m_inOpenContents = false;
-    bool m_openKeyIsScope = false;
+    enum { kOpenOther, kOpenScope, kOpenStrength } m_openKey = kOpenOther;
 };
+
+int StrengthOf(const TMemberHandler& parsed) {
+    if (parsed.Members[mOpenContents].Kind != TValue::Container || !parsed.OpenContentsIsObject)
+        return 0;
+    const TValue& value = parsed.OpenStrength;
+    switch (value.Kind) {
+        case TValue::Absent:
+        case TValue::Null:
+        case TValue::True:
+        case TValue::False:
+            return 0;
+        case TValue::String:
+            return StrengthFromText(std::string_view(value.Text).substr(0, value.Text.find('\0')));
+        case TValue::Number: {
+            double number = 0;
+            const char* end = value.Text.data() + value.Text.size();
+            const auto [stop, ec] = std::from_chars(value.Text.data(), end, number);
+            return stop == end && ec == std::errc() ? StrengthFromNumber(number) : -1;
+        }
+        default:
+            return -1;
+    }
+}
 
 // A member read as text: a string, or missing or null (empty); false for any
 // other kind, as the engine-side reader answers.
@@ -261,6 +315,7 @@ void FactsFromMembers(const TMemberHandler& parsed, TItemFacts& facts) {
     }
     facts.Trashed = m[mTrashed].Kind == TValue::True;
     facts.HasObjectFields = true;
+    facts.PasswordStrength = StrengthOf(parsed);
 }
 
 enum class TParse { Ok, Failed, Doubt };
@@ -418,6 +473,31 @@ bool TimeMember(IQlObject& object, std::string_view name, std::int64_t& value) {
 
 }  // namespace
 
+// The same reading of openContents.passwordStrength on the engine's object.
+int StrengthMember(const IQlObjectPtr& object) {
+    IQlObjectPtr open;
+    if (object->GetPropertyType("openContents") != jsTypeObject || !object->GetObject("openContents", open) ||
+        !open)
+        return 0;
+    switch (open->GetPropertyType("passwordStrength")) {
+        case jsTypeNumber: {
+            double number = 0;
+            return open->GetNumber("passwordStrength", number) ? StrengthFromNumber(number) : -1;
+        }
+        case jsTypeString: {
+            std::string text;
+            return open->GetStringA("passwordStrength", text) ? StrengthFromText(text) : -1;
+        }
+        case jsTypeObject: {
+            // Null reads as an object too.
+            IQlObjectPtr inner;
+            return open->GetObject("passwordStrength", inner) && inner ? -1 : 0;
+        }
+        default:
+            return 0;  // missing, undefined, true or false
+    }
+}
+
 TItemFacts ReadItemFactsByEngine(TQlScriptEngine& engine, const std::string& text, std::string_view fileId) {
     TItemFacts facts;
     if (!IsObjectText(text))
@@ -442,6 +522,7 @@ TItemFacts ReadItemFactsByEngine(TQlScriptEngine& engine, const std::string& tex
         facts.Trashed = object->GetPropertyType("trashed") == jsTypeBoolean &&
                         object->GetBoolean("trashed", trashed) && trashed;
         facts.HasObjectFields = true;
+        facts.PasswordStrength = StrengthMember(object);
     } else {
         ReadRawFacts(text, facts);
     }

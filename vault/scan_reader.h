@@ -18,6 +18,9 @@ struct TItemFacts {
     std::string TypeName, Uuid, Scope, FolderUuid, KeyID;
     std::u16string Title, Location, LocationKey;
     std::int64_t UpdatedAt = 0;
+    // openContents.passwordStrength as the login reads it; -1 when the text
+    // leaves it to the item (a raw text, a value of another kind).
+    int PasswordStrength = -1;
     bool operator==(const TItemFacts&) const = default;
 };
 

@@ -1,7 +1,9 @@
 #include "desktop/forms/error_dlg.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -81,9 +83,12 @@ void TFrmErrorDlg::setVisible(bool visible) {
 }
 
 void ShowError(const QString& text) {
-    TFrmErrorDlg dlg(nullptr);
-    dlg.SetErrorText(text);
-    dlg.exec();
+    // Owned by the window that has the keyboard, which gets it back afterwards;
+    // on the heap, since that window may go while the box shows.
+    QPointer<TFrmErrorDlg> dlg = new TFrmErrorDlg(QApplication::activeWindow());
+    dlg->SetErrorText(text);
+    dlg->exec();
+    delete dlg.data();
 }
 
 }  // namespace quillet

@@ -404,7 +404,7 @@ TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner) : TFrmEditBase(owner) {
     // shown while it is being typed.
     edtReminderAnswer->SetPasswordChar(true);
     edtReminderAnswer->SetMasked(Concealed());
-    edtReminderAnswer->SetRevealWhileFocused(true);
+    edtReminderAnswer->SetRevealWhileTyping(true);
     form->addRow(tr("Email:"), edtEmail = MakeEdit("edtEmail"));
     form->addRow(tr("Website:"), edtWebsite = MakeEdit("edtWebsite"));
     form->addRow(tr("ICQ:"), edtICQ = MakeEdit("edtICQ"));

@@ -516,6 +516,7 @@ TFrmLoginEdit::TFrmLoginEdit(QWidget* owner) : TFrmEditBase(owner) {
     edtNotes = new QPlainTextEdit(this);
     edtNotes->setObjectName(QStringLiteral("edtNotes"));
     edtNotes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edtNotes->setTabChangesFocus(true);
     edtNotes->setGeometry(left, 140, width, 56);
     lblNotes->setBuddy(edtNotes);
 
@@ -925,6 +926,7 @@ TFrmLoginNew::TFrmLoginNew(QWidget* owner) : TFrmEditBase(owner) {
     edtNotes->setObjectName(QStringLiteral("edtNotes"));
     edtNotes->setGeometry(left, 254, width, 70);
     edtNotes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edtNotes->setTabChangesFocus(true);
     lblNotes->setBuddy(edtNotes);
     SetAnchors(edtNotes, akLeft | akTop | akRight | akBottom);
     resize(kDesignClientWidth, 370);

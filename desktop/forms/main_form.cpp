@@ -415,57 +415,57 @@ void TFrmQlMain::CreateActions() {
         bool Enabled;
     };
     const Def defs[] = {
-        {&actNewKeychain, "actNewKeychain", "New %1...", "New %1", QKeySequence(Qt::CTRL | Qt::Key_N), true},
-        {&actOpenKeychain, "actOpenKeychain", "Open %1...", "Open %1", QKeySequence(Qt::CTRL | Qt::Key_O),
+        {&actNewKeychain, "actNewKeychain", "&New %1...", "New %1", QKeySequence(Qt::CTRL | Qt::Key_N), true},
+        {&actOpenKeychain, "actOpenKeychain", "&Open %1...", "Open %1", QKeySequence(Qt::CTRL | Qt::Key_O),
          true},
-        {&actRepairKeychain, "actRepairKeychain", "Repair %1", "Repair %1", {}, true},
-        {&actLock, "actLock", "Unlock", nullptr, QKeySequence(Qt::CTRL | Qt::Key_L), true},
-        {&actExit, "actExit", "Exit", nullptr, QKeySequence(Qt::ALT | Qt::Key_F4), true},
-        {&actPreferences, "actPreferences", "Preferences", nullptr, QKeySequence(Qt::CTRL | Qt::Key_P),
+        {&actRepairKeychain, "actRepairKeychain", "&Repair %1", "Repair %1", {}, true},
+        {&actLock, "actLock", "&Unlock", nullptr, QKeySequence(Qt::CTRL | Qt::Key_L), true},
+        {&actExit, "actExit", "E&xit", nullptr, QKeySequence(Qt::ALT | Qt::Key_F4), true},
+        {&actPreferences, "actPreferences", "&Preferences", nullptr, QKeySequence(Qt::CTRL | Qt::Key_P),
          false},
-        {&actNewLogin, "actNewLogin", "Login", "New Login", {}, false},
-        {&actNewWalletItem, "actNewWalletItem", "Wallet Item", "New Wallet Item", {}, false},
-        {&actNewAccountItem, "actNewAccountItem", "Account", "New Account", {}, false},
-        {&actNewSoftwareItem, "actNewSoftwareItem", "Software License", "New Software License", {}, false},
-        {&actNewNote, "actNewNote", "Secure Note", "New Secure Note", {}, false},
-        {&actNewIdentity, "actNewIdentity", "Identity", "New Identity", {}, false},
-        {&actNewPassword, "actNewPassword", "Password", "New Password", {}, false},
-        {&actNewFolder, "actNewFolder", "New Folder", nullptr, {}, false},
-        {&actShowItemCounts, "actShowItemCounts", "Show Item Counts", nullptr, {}, false},
-        {&actConcealPasswords, "actConcealPasswords", "Conceal Passwords", nullptr, {}, false},
-        {&actGeneratedPasswords, "actGeneratedPasswords", "Generated Passwords", nullptr, {}, false},
-        {&actEmptyTrash, "actEmptyTrash", "Empty Trash", nullptr, {}, false},
-        {&actRestoreFromTrash, "actRestoreFromTrash", "Restore from Trash", nullptr, {}, false},
-        {&actVisitHomePage, "actVisitHomePage", "Quillet Home Page", nullptr, {}, true},
-        {&actVisitOnlineSupport, "actVisitOnlineSupport", "Online Support Forum", nullptr, {}, true},
-        {&acCheckForNewVersion, "acCheckForNewVersion", "Check for New Version...", nullptr, {}, true},
-        {&actAbout, "actAbout", "About Quillet...", nullptr, {}, true},
-        {&actBackupKeychain, "actBackupKeychain", "Back Up %1...", "Back Up %1", {}, true},
+        {&actNewLogin, "actNewLogin", "&Login", "New Login", {}, false},
+        {&actNewWalletItem, "actNewWalletItem", "&Wallet Item", "New Wallet Item", {}, false},
+        {&actNewAccountItem, "actNewAccountItem", "&Account", "New Account", {}, false},
+        {&actNewSoftwareItem, "actNewSoftwareItem", "&Software License", "New Software License", {}, false},
+        {&actNewNote, "actNewNote", "S&ecure Note", "New Secure Note", {}, false},
+        {&actNewIdentity, "actNewIdentity", "&Identity", "New Identity", {}, false},
+        {&actNewPassword, "actNewPassword", "&Password", "New Password", {}, false},
+        {&actNewFolder, "actNewFolder", "New &Folder", nullptr, {}, false},
+        {&actShowItemCounts, "actShowItemCounts", "Show Item &Counts", nullptr, {}, false},
+        {&actConcealPasswords, "actConcealPasswords", "Conceal &Passwords", nullptr, {}, false},
+        {&actGeneratedPasswords, "actGeneratedPasswords", "&Generated Passwords", nullptr, {}, false},
+        {&actEmptyTrash, "actEmptyTrash", "Empty &Trash", nullptr, {}, false},
+        {&actRestoreFromTrash, "actRestoreFromTrash", "Re&store from Trash", nullptr, {}, false},
+        {&actVisitHomePage, "actVisitHomePage", "Quillet &Home Page", nullptr, {}, true},
+        {&actVisitOnlineSupport, "actVisitOnlineSupport", "Online &Support Forum", nullptr, {}, true},
+        {&acCheckForNewVersion, "acCheckForNewVersion", "&Check for New Version...", nullptr, {}, true},
+        {&actAbout, "actAbout", "&About Quillet...", nullptr, {}, true},
+        {&actBackupKeychain, "actBackupKeychain", "&Back Up %1...", "Back Up %1", {}, true},
         {&actRestoreBackup,
          "actRestoreBackup",
-         "Restore %1 from Backup...",
+         "&Restore %1 from Backup...",
          "Restore %1 from Backup",
          {},
          true},
-        {&actCut, "actCut", "Cut", "Cut to Clipboard", QKeySequence(Qt::CTRL | Qt::Key_X), true},
-        {&actCopy, "actCopy", "Copy", "Copy to Clipboard", QKeySequence(Qt::CTRL | Qt::Key_C), true},
-        {&actPaste, "actPaste", "Paste", "Paste from Clipboard", QKeySequence(Qt::CTRL | Qt::Key_V), true},
-        {&actDelete, "actDelete", "Delete", nullptr, QKeySequence(Qt::Key_Delete), true},
-        {&actSelectAll, "actSelectAll", "Select All", nullptr, QKeySequence(Qt::CTRL | Qt::Key_A), true},
-        {&actFind, "actFind", "Find", nullptr, QKeySequence(Qt::CTRL | Qt::Key_F), false},
-        {&actHideFind, "actHideFind", "Hide Find", nullptr, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F),
+        {&actCut, "actCut", "Cu&t", "Cut to Clipboard", QKeySequence(Qt::CTRL | Qt::Key_X), true},
+        {&actCopy, "actCopy", "&Copy", "Copy to Clipboard", QKeySequence(Qt::CTRL | Qt::Key_C), true},
+        {&actPaste, "actPaste", "&Paste", "Paste from Clipboard", QKeySequence(Qt::CTRL | Qt::Key_V), true},
+        {&actDelete, "actDelete", "&Delete", nullptr, QKeySequence(Qt::Key_Delete), true},
+        {&actSelectAll, "actSelectAll", "Select &All", nullptr, QKeySequence(Qt::CTRL | Qt::Key_A), true},
+        {&actFind, "actFind", "&Find", nullptr, QKeySequence(Qt::CTRL | Qt::Key_F), false},
+        {&actHideFind, "actHideFind", "&Hide Find", nullptr, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F),
          false},
-        {&actImport, "actImport", "Import...", nullptr, {}, false},
+        {&actImport, "actImport", "I&mport...", nullptr, {}, false},
         {&actAutoType, "actAutoType", "Auto-Type", "Auto-Type Login", {}, false},
-        {&actExportAll, "actExportAll", "All Logins...", nullptr, {}, true},
-        {&actExportSelection, "actExportSelection", "Selected Logins...", nullptr, {}, true},
-        {&mnuUserGuide, "mnuUserGuide", "Quillet User's Guide", nullptr, QKeySequence(Qt::Key_F1), true},
-        {&mnuEmailToTamber, "mnuEmailToTamber", "E-mail to Tamber...", nullptr, {}, true},
-        {&mnuExportToFile, "mnuExportToFile", "Export to File...", nullptr, {}, true},
-        {&mnuAdd, "mnuAdd", "Add", nullptr, {}, false},
-        {&mnuDel, "mnuDel", "Delete", nullptr, {}, false},
-        {&mnuRename, "mnuRename", "Rename", nullptr, {}, false},
-        {&mnuEmptyTrash2, "mnuEmptyTrash2", "Empty Trash", nullptr, {}, false},
+        {&actExportAll, "actExportAll", "&All Logins...", nullptr, {}, true},
+        {&actExportSelection, "actExportSelection", "&Selected Logins...", nullptr, {}, true},
+        {&mnuUserGuide, "mnuUserGuide", "Quillet &User's Guide", nullptr, QKeySequence(Qt::Key_F1), true},
+        {&mnuEmailToTamber, "mnuEmailToTamber", "&E-mail to Tamber...", nullptr, {}, true},
+        {&mnuExportToFile, "mnuExportToFile", "E&xport to File...", nullptr, {}, true},
+        {&mnuAdd, "mnuAdd", "&Add", nullptr, {}, false},
+        {&mnuDel, "mnuDel", "&Delete", nullptr, {}, false},
+        {&mnuRename, "mnuRename", "&Rename", nullptr, {}, false},
+        {&mnuEmptyTrash2, "mnuEmptyTrash2", "Empty &Trash", nullptr, {}, false},
     };
     for (const Def& d : defs) {
         auto* action = new QAction(QString::fromUtf8(d.Caption), this);
@@ -480,6 +480,8 @@ void TFrmQlMain::CreateActions() {
         *d.Target = action;
     }
     actNewPassword->setVisible(false);
+    // The Linux desktops' Quit key as well, whatever key scheme the platform reports.
+    actExit->setShortcuts({actExit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q)});
     for (QAction* a : {actShowItemCounts, actConcealPasswords, actGeneratedPasswords})
         a->setCheckable(true);
 
@@ -516,14 +518,14 @@ void TFrmQlMain::CreateMenus() {
     file->addSeparator();
     file->addActions({actEmptyTrash, actRestoreFromTrash});
     file->addSeparator();
-    QMenu* newItem = file->addMenu(QStringLiteral("New Item"));
+    QMenu* newItem = file->addMenu(QStringLiteral("New &Item"));
     newItem->setObjectName(QStringLiteral("mnuNewItem"));
     newItem->addActions({actNewLogin, actNewWalletItem, actNewAccountItem, actNewSoftwareItem, actNewNote,
                          actNewIdentity, actNewPassword});
     file->addAction(actNewFolder);
     file->addSeparator();
     file->addAction(actImport);
-    QMenu* exportMenu = file->addMenu(QStringLiteral("Export"));
+    QMenu* exportMenu = file->addMenu(QStringLiteral("&Export"));
     exportMenu->setObjectName(QStringLiteral("mnuExport"));
     exportMenu->addActions({actExportAll, actExportSelection});
     file->addSeparator();
@@ -548,7 +550,7 @@ void TFrmQlMain::CreateMenus() {
     help->addActions({mnuUserGuide, actVisitHomePage});
     help->addSeparator();
     help->addAction(actVisitOnlineSupport);
-    QMenu* diagnostics = help->addMenu(QStringLiteral("Diagnostics Report"));
+    QMenu* diagnostics = help->addMenu(QStringLiteral("&Diagnostics Report"));
     diagnostics->setObjectName(QStringLiteral("mnuDiagnostics"));
     diagnostics->addActions({mnuEmailToTamber, mnuExportToFile});
     help->addSeparator();
@@ -609,9 +611,9 @@ void TFrmQlMain::CreateToolBar() {
     find->setMinimumSize(66, 52);
     find->setAutoRaise(true);
     auto sync = [this, find] {
-        find->setText(actFind->text());
+        find->setText(actFind->iconText());
         find->setIcon(actFind->icon());
-        find->setToolTip(actFind->text());
+        find->setToolTip(actFind->toolTip());
         find->setEnabled(actFind->isEnabled());
     };
     connect(actFind, &QAction::changed, find, sync);
@@ -695,7 +697,7 @@ void TFrmQlMain::ApplyLockState() {
     // Kept before the lists go: the selection is still there.
     if (locked)
         SaveDefaultCategory();
-    actLock->setText(locked ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
+    actLock->setText(locked ? QStringLiteral("&Unlock") : QStringLiteral("&Lock"));
     const int image = GetToolbarImageIndex(locked ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
     if (image >= 0)
         actLock->setIcon(m_il->Icon(image));
@@ -767,9 +769,13 @@ void TFrmQlMain::ApplicationMinimize() {
     TQlClipboard& clipboard = GetClipboardManager();
     if (GetSettingBool(kSettingClearClipbrdIconize) && clipboard.Pending())
         clipboard.Clear();
-    // Only where the user can get the window back from the tray.
+    // Only where the user can get the window back from the tray, asked again
+    // when the window goes: a panel may have left meanwhile.
     if (m_tray->Visible() && m_tray->Available())
-        QTimer::singleShot(0, this, [this] { hide(); });
+        QTimer::singleShot(0, this, [this] {
+            if (m_tray->Visible() && m_tray->Available() && isMinimized())
+                hide();
+        });
 }
 
 void TFrmQlMain::SetPasswordsRevealed(bool revealed) {
@@ -927,6 +933,7 @@ void TFrmQlMain::actLockExecute() {
 void TFrmQlMain::actPreferencesExecute() {
     try {
         TFrmPreferences preferences(*m_keychain, this);
+        preferences.SetTrayAvailable(m_tray->Available());
         preferences.LoadPreferences();
         if (preferences.exec() != QDialog::Accepted)
             return;

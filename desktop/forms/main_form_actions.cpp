@@ -405,7 +405,8 @@ void TFrmQlMain::actDeleteExecute() {
             category->Load(GetFindText(), chkSearchNotes->isChecked());
             FillItemList(category, neighbour, focus == lvItems);
         }
-        lbCategories->viewport()->update();
+        // A folder's reload leaves the categories' remembered counts as they were.
+        RecountCategories();
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));
     }

@@ -231,6 +231,8 @@ TFrmPasswordNew::TFrmPasswordNew(QWidget* owner) : TFrmEditBase(owner) {
     edtLocation = new TQlTntEdit(this);
     edtLocation->setObjectName(QStringLiteral("edtLocation"));
     edtLocation->setGeometry(96, 84, 276, 24);
+    // A hint, never a value: an untouched box saves no location.
+    edtLocation->setPlaceholderText(tr("Service or Application Name"));
     lblLocation->setBuddy(edtLocation);
 
     FrmRandomPassword = new TFrmRandomPassword(this);
@@ -261,7 +263,7 @@ TItemClassTest TFrmPasswordNew::ItemClass() const {
 
 void TFrmPasswordNew::LoadItem(TQlItem* item) {
     TFrmEditBase::LoadItem(item);
-    edtLocation->setText(tr("Service or Application Name"));
+    edtLocation->clear();
     FrmRandomPassword->Generate(this);
 }
 

@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -1292,6 +1293,38 @@ void TFrmPreferences::LoadPreferences() {
 
 int TFrmPreferences::SavePreferences() {
     return d->Save();
+}
+
+void TFrmPreferences::SetTrayAvailable(bool available) {
+    QCheckBox* check = d->chkTrayIcon;
+    auto* note = findChild<QLabel*>(QStringLiteral("lblNoTray"));
+    check->setEnabled(available);
+    if (available) {
+        check->setToolTip({});
+        if (note)
+            note->hide();
+        return;
+    }
+    const QString why = QStringLiteral("No notification area is available on this desktop.");
+    check->setToolTip(why);
+    if (!note) {
+        note = new QLabel(why);
+        note->setObjectName(QStringLiteral("lblNoTray"));
+        note->setEnabled(false);
+        note->setIndent(check->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, check) +
+                        check->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, check));
+        // Under the option it explains, in the same cell.
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        QGridLayout* grid = d->generalGrid;
+        grid->getItemPosition(grid->indexOf(check), &row, &column, &rowSpan, &columnSpan);
+        grid->removeWidget(check);
+        auto* cell = new QVBoxLayout;
+        cell->setSpacing(0);
+        cell->addWidget(check);
+        cell->addWidget(note);
+        grid->addLayout(cell, row, column, rowSpan, columnSpan);
+    }
+    note->show();
 }
 
 }  // namespace quillet

@@ -31,6 +31,9 @@ public:
 
     void LoadPreferences();
     int SavePreferences();  // writes what changed, returns the change flags
+    // Without a notification area the tray option could only lose the window:
+    // it is then off limits and says why.
+    void SetTrayAvailable(bool available);
 
 private:
     struct Impl;

@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -701,6 +702,44 @@ TEST_F(LoginEdit, ClosingTheDialogDuringADownloadIsSafe) {
     TQlCreateThumb::StopAll();
     EXPECT_FALSE(fs::exists(ThumbFileName(Vault().Path(), Login().GetUuid())));
 }
+
+// Tab in the notes goes on through the dialog to OK, as in every other box,
+// and types no tab character.
+struct NotesTabCase {
+    const char* name;
+    std::function<std::unique_ptr<TFrmEditBase>()> make;
+};
+
+void PrintTo(const NotesTabCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NotesTab : public LoginForms, public ::testing::WithParamInterface<NotesTabCase> {};
+
+TEST_P(NotesTab, TabFromNotesReachesOK) {
+    std::unique_ptr<TFrmEditBase> dialog = GetParam().make();
+    dialog->edtTitle->setText("Mail");  // OK takes the focus only once it is enabled
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    auto* notes = dialog->findChild<QPlainTextEdit*>("edtNotes");
+    ASSERT_NE(notes, nullptr);
+    notes->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(notes, "note");
+    int presses = 0;
+    while (QApplication::focusWidget() != dialog->btnOK && presses < 20) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ++presses;
+    }
+    EXPECT_EQ(QApplication::focusWidget(), dialog->btnOK) << "after " << presses << " presses of Tab";
+    EXPECT_EQ(notes->toPlainText(), "note");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, NotesTab,
+    ::testing::Values(NotesTabCase{"NewLogin", [] { return std::make_unique<TFrmLoginNew>(); }},
+                      NotesTabCase{"EditLogin", [] { return std::make_unique<TFrmLoginEdit>(); }}),
+    [](const ::testing::TestParamInfo<NotesTabCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- new login
 

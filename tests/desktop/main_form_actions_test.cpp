@@ -9,8 +9,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -432,6 +434,34 @@ TEST_F(MainActions, DeleteMovesTheSelectionToTheTrash) {
     EXPECT_TRUE(trashed.contains(QStringLiteral("Bravo"))) << trashed.join(',').toStdString();
 }
 
+// Del in a folder's list: the category list's count follows, not only the
+// list of the folder shown.
+class DeleteFromFolderTest : public MainActions, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeleteFromFolderTest, CategoryCountFollows) {
+    SetSettingBool(kSettingViewItemCounts, true);
+    TFrmQlMain& form = MakeForm();
+    TQlSystemCategory& logins = form.Categories().GetLogins();
+    const int before = TQlCategories(form.Keychain()).GetLogins().GetItemCount(false);
+    ASSERT_EQ(CategoryRowText(logins, true), QStringLiteral("Logins (%1)").arg(before));
+    ShowFolder(QString::fromUtf8(GetParam()));
+    SelectTitle(QStringLiteral("alpha"));
+    form.lvItems->setFocus();
+    QApplication::setActiveWindow(&form);
+    QCoreApplication::processEvents();
+
+    QTest::keyClick(form.lvItems, Qt::Key_Delete);
+
+    EXPECT_FALSE(Titles().contains(QStringLiteral("alpha")));
+    EXPECT_EQ(TQlCategories(form.Keychain()).GetLogins().GetItemCount(false), before - 1);
+    EXPECT_EQ(CategoryRowText(logins, true), QStringLiteral("Logins (%1)").arg(before - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, DeleteFromFolderTest, ::testing::Values("Work", "All"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
 TEST_F(MainActions, DeleteWithNothingSelectedIsOffAndKeepsEverything) {
     TFrmQlMain& form = MakeForm();
     ShowCategory(QStringLiteral("Logins"));
@@ -450,6 +480,32 @@ TEST_F(MainActions, DeleteWithNothingSelectedIsOffAndKeepsEverything) {
         SelectTitle(title);
         EXPECT_FALSE(form.SelectedItem()->IsTrashed());
     }
+}
+
+// No multi-line box of an item dialog keeps Tab for itself.
+TEST(ItemDialogs, EveryMultiLineBoxPassesTabOn) {
+    std::vector<std::unique_ptr<QDialog>> dialogs;
+    dialogs.push_back(std::make_unique<TFrmLoginNew>());
+    dialogs.push_back(std::make_unique<TFrmLoginEdit>());
+    dialogs.push_back(std::make_unique<TFrmNoteEdit>());
+    dialogs.push_back(std::make_unique<TFrmPasswordNew>());
+    dialogs.push_back(std::make_unique<TFrmPasswordEdit>());
+    dialogs.push_back(std::make_unique<TFrmWalletItemEdit>());
+    dialogs.push_back(std::make_unique<TFrmIdentityEdit>());
+    int boxes = 0;
+    for (const auto& dialog : dialogs) {
+        for (QPlainTextEdit* box : dialog->findChildren<QPlainTextEdit*>()) {
+            if (box->isReadOnly())
+                continue;
+            ++boxes;
+            EXPECT_TRUE(box->tabChangesFocus())
+                << dialog->objectName().toStdString() << ": " << box->objectName().toStdString();
+        }
+        for (QTextEdit* box : dialog->findChildren<QTextEdit*>())
+            EXPECT_TRUE(box->isReadOnly() || box->tabChangesFocus())
+                << dialog->objectName().toStdString() << ": " << box->objectName().toStdString();
+    }
+    EXPECT_GE(boxes, 4);  // the notes of both login dialogs, the note's and the wallet item's
 }
 
 TEST_F(MainActions, SelectAllSelectsEveryRowOfTheList) {

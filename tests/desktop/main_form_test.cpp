@@ -1,18 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -20,9 +31,11 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <cstdio>
 #include <memory>
 
 #include "desktop/category_list.h"
+#include "desktop/forms/change_password_form.h"
 #include "desktop/forms/detail_base.h"
 #include "desktop/forms/edit_base.h"
 #include "desktop/forms/main_form.h"
@@ -32,10 +45,14 @@
 #include "desktop/item_list.h"
 #include "desktop/masked_edit.h"
 #include "desktop/tray.h"
+#include "desktop/update_check_service.h"
+#include "desktop/update_service.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
+#include "tests/desktop/harness/second_process.h"
+#include "tests/desktop/x_session.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/qt_print.h"
@@ -162,7 +179,7 @@ TEST_P(LockStateTest, WindowFollowsTheLock) {
     EXPECT_FALSE(form.actHideFind->isEnabled());
     EXPECT_EQ(form.actNewPassword->isEnabled(), c.unlocked && c.generatedPasswords);
     EXPECT_EQ(form.actNewPassword->isVisible(), c.generatedPasswords);
-    EXPECT_EQ(form.actLock->text(), c.unlocked ? "Lock" : "Unlock");
+    EXPECT_EQ(form.actLock->text(), c.unlocked ? "&Lock" : "&Unlock");
     EXPECT_EQ(form.actLock->toolTip(), c.unlocked ? "Lock Quillet Data" : "Unlock Quillet Data");
     EXPECT_EQ(m_tray->Icon.cacheKey(), form.GetTrayIcon(c.unlocked).cacheKey());
     EXPECT_EQ(GetDirectoryWatch().Active(), c.unlocked);
@@ -196,16 +213,16 @@ TEST_F(MainForm, StartsLockedAsDesigned) {
     for (QAction* action : LockedActions(form))
         EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
     EXPECT_FALSE(form.actNewPassword->isVisible());
-    EXPECT_EQ(form.actLock->text(), "Unlock");
+    EXPECT_EQ(form.actLock->text(), "&Unlock");
     EXPECT_EQ(form.actLock->toolTip(), "Unlock Quillet Data");
     EXPECT_EQ(m_tray->Icon.cacheKey(), form.GetTrayIcon(false).cacheKey());
     EXPECT_FALSE(GetDirectoryWatch().Active());
-    EXPECT_EQ(form.actNewKeychain->text(), "New Quillet Data Folder...");
+    EXPECT_EQ(form.actNewKeychain->text(), "&New Quillet Data Folder...");
     EXPECT_EQ(form.actNewKeychain->toolTip(), "New Quillet Data Folder");
-    EXPECT_EQ(form.actOpenKeychain->text(), "Open Quillet Data Folder...");
-    EXPECT_EQ(form.actRepairKeychain->text(), "Repair Quillet Data");
-    EXPECT_EQ(form.actBackupKeychain->text(), "Back Up Quillet Data...");
-    EXPECT_EQ(form.actRestoreBackup->text(), "Restore Quillet Data from Backup...");
+    EXPECT_EQ(form.actOpenKeychain->text(), "&Open Quillet Data Folder...");
+    EXPECT_EQ(form.actRepairKeychain->text(), "&Repair Quillet Data");
+    EXPECT_EQ(form.actBackupKeychain->text(), "&Back Up Quillet Data...");
+    EXPECT_EQ(form.actRestoreBackup->text(), "&Restore Quillet Data from Backup...");
     EXPECT_EQ(form.actLock->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
     EXPECT_EQ(form.actHideFind->shortcut(), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F));
     EXPECT_EQ(TFrmQlMain::GetToolbarImageIndex("search"), TFrmQlMain::GetToolbarImageIndex("Search"));
@@ -653,6 +670,209 @@ TEST_F(MainForm, MinimisingHidesOnlyWithATray) {
         m_tray->Click();
         EXPECT_TRUE(form.isVisible());
     }
+}
+
+TEST_F(MainForm, APanelThatLeavesBeforeTheWindowGoesKeepsTheWindow) {
+    Browse();
+    SetSettingBool(kSettingTrayIcon, true);
+    TFrmQlMain& form = MakeForm(true);
+    ASSERT_TRUE(m_tray->Visible());
+    form.showMinimized();
+    // The panel goes while the minimise is on its way.
+    m_tray->SetAvailable(false);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.isVisible());
+}
+
+class TrayOptionTest : public MainForm, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TrayOptionTest, SaysWhetherTheDesktopHasATray) {
+    const bool available = GetParam();
+    Browse();
+    SetSettingBool(kSettingTrayIcon, false);
+    TFrmQlMain& form = MakeForm(available);
+    Unlock();
+    bool seen = false;
+    test::ClickWhenModal<TFrmPreferences>("btnCancel", [&](TFrmPreferences* dialog) {
+        auto* tray = dialog->findChild<QCheckBox*>("chkTrayIcon");
+        ASSERT_NE(tray, nullptr);
+        EXPECT_EQ(tray->isEnabled(), available);
+        EXPECT_EQ(tray->text(), "Show Quillet icon in the notification area");
+        auto* note = dialog->findChild<QLabel*>("lblNoTray");
+        EXPECT_EQ(note != nullptr && note->isVisible(), !available);
+        if (!available) {
+            EXPECT_EQ(note->text(), "No notification area is available on this desktop.");
+            EXPECT_EQ(tray->toolTip(), note->text());
+            // The note fits in the page, beside nothing else.
+            const QRect noteRect(note->mapTo(dialog, QPoint()), note->size());
+            EXPECT_TRUE(dialog->rect().contains(noteRect));
+            test::SaveScreenshot(dialog, "preferences_no_tray");
+        }
+        seen = true;
+    });
+    form.actPreferences->trigger();
+    EXPECT_TRUE(seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, TrayOptionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithTray" : "WithoutTray");
+                         });
+
+TEST_F(MainForm, CtrlQQuits) {
+    Browse();
+    TFrmQlMain& form = MakeForm();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.actExit->shortcuts().contains(QKeySequence(Qt::ALT | Qt::Key_F4)));
+    QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(form.isVisible());
+}
+
+// Every menu's entries can be reached by a letter, and no two of one menu
+// share it.
+TEST_F(MainForm, MenusHaveMnemonics) {
+    Browse();
+    SetSettingBool(kSettingGeneratedPasswords, true);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    std::vector<QMenu*> menus;
+    for (QAction* top : form.menuBar()->actions())
+        if (top->menu())
+            menus.push_back(top->menu());
+    menus.push_back(form.findChild<QMenu*>("pmFolders"));
+    QStringList topLetters;
+    for (QAction* top : form.menuBar()->actions())
+        topLetters << QKeySequence::mnemonic(top->text()).toString();
+    EXPECT_EQ(topLetters.size(), QSet<QString>(topLetters.begin(), topLetters.end()).size())
+        << topLetters.join(' ').toStdString();
+    for (std::size_t i = 0; i < menus.size(); ++i) {
+        QMenu* menu = menus[i];
+        ASSERT_NE(menu, nullptr);
+        for (QAction* a : menu->actions())
+            if (a->menu())
+                menus.push_back(a->menu());
+        QStringList letters;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator())
+                continue;
+            const QKeySequence key = QKeySequence::mnemonic(a->text());
+            EXPECT_FALSE(key.isEmpty())
+                << menu->objectName().toStdString() << ": " << a->text().toStdString();
+            letters << key.toString();
+        }
+        EXPECT_EQ(letters.size(), QSet<QString>(letters.begin(), letters.end()).size())
+            << menu->objectName().toStdString() << ": " << letters.join(' ').toStdString();
+    }
+}
+
+TEST_F(MainForm, AFailedUpdateCheckSaysWhatFailedInWords) {
+    Browse();
+    TFrmQlMain& form = MakeForm();
+    // A port nobody listens on.
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    TScopedUpdateServiceConfig config({"https://127.0.0.1:" + std::to_string(port), "", ""});
+    TQlServiceUpdateCheck service;
+    TScopedUpdateCheck useService(service);
+    ::testing::StrictMock<test::MockDialogs> dialogs;
+    TScopedDialogs useDialogs(dialogs);
+    QString text;
+    EXPECT_CALL(dialogs,
+                MessageBox(&form, TMsgDlgType::mtError, QString("Quillet"), ::testing::_, mbOK, ::testing::_))
+        .WillOnce(::testing::DoAll(::testing::SaveArg<3>(&text), ::testing::Return(mrOk)));
+
+    form.acCheckForNewVersion->trigger();
+
+    EXPECT_TRUE(text.startsWith("Could not reach the update server: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("onnect")) << text.toStdString();  // the library's reason
+    for (const std::string& detail : {std::string("autoupdate"), std::string("platform="), PlatformParam()})
+        EXPECT_FALSE(text.contains(QString::fromStdString(detail))) << text.toStdString();
+}
+
+// The window X gives the keyboard to, as the window manager names it.
+unsigned long ActiveXWindow() {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+    if (!xprop.waitForFinished(5000))
+        return 0;
+    const QString text = QString::fromLatin1(xprop.readAllStandardOutput());
+    return text.mid(text.lastIndexOf(QStringLiteral("0x"))).trimmed().toULong(nullptr, 16);
+}
+
+// On a real X server with a window manager: Preferences, Change Master Password,
+// and where the keyboard is afterwards. Prints "ours" when it is back with the
+// main window.
+QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
+    TFrmQlMain::TServices services;
+    services.Tray = std::make_unique<TFakeTray>(true);
+    services.AutoLock = std::make_shared<test::FakeAutoLock>();
+    services.CommandLine = QStringLiteral("TamberQuillet -no-update");
+    TFrmQlMain form(std::move(services));
+    form.show();
+    form.activateWindow();
+    if (!QTest::qWaitForWindowActive(&form) || !form.Keychain().Unlock(test::TBrowseVault::kPassword))
+        return 2;
+    QCoreApplication::processEvents();
+    test::WhenModal<TFrmPreferences>([](TFrmPreferences* dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>("btnChangeMasterPassword"), Qt::LeftButton);
+    });
+    test::WhenModal<TFrmChangePassword>([](TFrmChangePassword* dialog) {
+        QTest::keyClicks(dialog->edtCurrent, QString::fromStdU16String(test::TBrowseVault::kPassword));
+        QTest::keyClicks(dialog->edtNew, QStringLiteral("a new master password"));
+        QTest::keyClicks(dialog->edtVerify, QStringLiteral("a new master password"));
+        QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+    });
+    form.actPreferences->trigger();
+    if (!form.Keychain().Locked())
+        return 3;  // the change did not happen
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000 &&
+           (ActiveXWindow() != form.winId() || QApplication::activeWindow() != &form))
+        QTest::qWait(50);
+    std::printf("%s",
+                ActiveXWindow() == form.winId() && QApplication::activeWindow() == &form ? "ours" : "lost");
+    std::printf(" %s", form.LoginFrame->edtPassword->hasFocus() ? "password" : "elsewhere");
+    return 0;
+}
+
+TEST_F(MainForm, TheKeyboardComesBackAfterTheMasterPasswordChange) {
+    test::XSession x("1280x800x24");
+    if (!x.SkipReason().empty())
+        GTEST_SKIP() << x.SkipReason();
+    Browse();
+    // Another program's window on the same desktop, which the keyboard must not go to.
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.Display()));
+    other.setProcessEnvironment(env);
+    other.start(QStringLiteral("xmessage"),
+                {QStringLiteral("-geometry"), QStringLiteral("+600+500"), QStringLiteral("Another program")});
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_EQ(x.Run("xdotool search --sync --name xmessage"), 0);
+
+    test::ScopedDisplay display(x.Display().c_str());
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    const test::TStepResult result = test::RunInSecondProcess("MasterPasswordChangeFocus");
+    qputenv("QT_QPA_PLATFORM", platform);
+    other.kill();
+    other.waitForFinished();
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "ours password");
 }
 
 TEST_F(MainForm, DropWithoutSelectedItemIsRefused) {

@@ -51,7 +51,8 @@ TEST_F(PasswordForms, NewPasswordStoresTitleLocationPasswordAndStrength) {
         test::WhenModal<TFrmPasswordNew>([&](TFrmPasswordNew* shown) {
             EXPECT_EQ(shown->windowTitle(), "Password");
             EXPECT_EQ(shown->edtTitle->text(), "New Password");
-            EXPECT_EQ(shown->edtLocation->text(), "Service or Application Name");
+            EXPECT_EQ(shown->edtLocation->text(), "");
+            EXPECT_EQ(shown->edtLocation->placeholderText(), "Service or Application Name");
             generated.push_back(shown->FrmRandomPassword->edtPassword->text());
             shown->edtTitle->setText(title);
             shown->edtLocation->setText(QString(title).toLower() + ".example");
@@ -75,6 +76,24 @@ TEST_F(PasswordForms, NewPasswordStoresTitleLocationPasswordAndStrength) {
     }
     // Every new item gets a password of its own.
     EXPECT_NE(generated[0], generated[1]);
+}
+
+// The prompt in the location box is a hint: OK without touching it stores no
+// location, also the second time the kept dialog is used.
+TEST_F(PasswordForms, UntouchedLocationIsStoredEmpty) {
+    TFrmPasswordNew dialog;
+    for (const char* location : {"", "router.example", ""}) {
+        test::WhenModal<TFrmPasswordNew>([&](TFrmPasswordNew* shown) {
+            if (*location)
+                QTest::keyClicks(shown->edtLocation, location);
+            QTest::mouseClick(shown->btnOK, Qt::LeftButton);
+        });
+        const std::string uuid = NewPassword(dialog, Vault().Keychain(), Vault().Categories(), "");
+        ASSERT_FALSE(uuid.empty());
+        const QJsonObject peer = Peer(uuid);
+        EXPECT_EQ(peer["item"]["location"].toString(), location) << "typed: " << location;
+        EXPECT_EQ(Open(uuid)->GetLocation(), QString(location).toStdU16String());
+    }
 }
 
 TEST_F(PasswordForms, CancelledNewPasswordLeavesTheVaultAsItWas) {

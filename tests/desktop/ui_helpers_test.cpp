@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QTextBlock>
+#include <functional>
 
 #include "desktop/anchors.h"
 #include "desktop/auto_type.h"
@@ -40,19 +41,79 @@ TEST(MaskedEdit, MaskingSwitchesOnlyEditsWithAPasswordCharacter) {
     EXPECT_EQ(plain.echoMode(), QLineEdit::Normal);
 }
 
-TEST(MaskedEdit, RevealedWhileFocusedMasksAgainWhenTheFocusLeaves) {
+// A concealed field that the person types into: a click shows nothing, what
+// they type shows, a stored value never does, and leaving masks it again.
+struct RevealCase {
+    const char* name;
+    const char* stored;
+    std::function<void(TQlTntEdit*)> act;
+    QLineEdit::EchoMode whileFocused;
+    const char* text;
+};
+
+void PrintTo(const RevealCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RevealWhileTyping : public ::testing::TestWithParam<RevealCase> {};
+
+TEST_P(RevealWhileTyping, ShowsOnlyWhatIsTyped) {
+    const RevealCase& c = GetParam();
     QWidget form;
     auto* secret = new TQlTntEdit(&form);
     auto* other = new QLineEdit(&form);
+    secret->setGeometry(0, 0, 200, 24);
+    other->setGeometry(0, 30, 200, 24);
+    secret->setText(c.stored);
     secret->SetPasswordChar(true);
-    secret->SetRevealWhileFocused(true);
+    secret->SetRevealWhileTyping(true);
     form.show();
     QApplication::setActiveWindow(&form);
-    secret->setFocus(Qt::TabFocusReason);
-    EXPECT_EQ(secret->echoMode(), QLineEdit::Normal);
-    other->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::mouseClick(secret, Qt::LeftButton, {}, secret->rect().center());
+    ASSERT_TRUE(secret->hasFocus());
+    c.act(secret);
+    EXPECT_EQ(secret->echoMode(), c.whileFocused);
+    EXPECT_EQ(secret->text(), c.text);
+    QTest::mouseClick(other, Qt::LeftButton);
+    EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+    // Back again: still masked until typed into anew.
+    QTest::mouseClick(secret, Qt::LeftButton, {}, secret->rect().center());
     EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RevealWhileTyping,
+    ::testing::Values(RevealCase{"ClickAlone", "hunter2", [](TQlTntEdit*) {}, QLineEdit::Password, "hunter2"},
+                      RevealCase{"MovingAround", "hunter2",
+                                 [](TQlTntEdit* e) {
+                                     QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+                                     QTest::keyClick(e, Qt::Key_Home);
+                                 },
+                                 QLineEdit::Password, "hunter2"},
+                      RevealCase{"AddingToAStoredValue", "hunter2",
+                                 [](TQlTntEdit* e) {
+                                     QTest::keyClick(e, Qt::Key_End);
+                                     QTest::keyClicks(e, "x");
+                                 },
+                                 QLineEdit::Password, "hunter2x"},
+                      RevealCase{"TypingIntoAnEmptyField", "",
+                                 [](TQlTntEdit* e) { QTest::keyClicks(e, "abc"); }, QLineEdit::Normal, "abc"},
+                      RevealCase{"ReplacingAllOfIt", "hunter2",
+                                 [](TQlTntEdit* e) {
+                                     QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+                                     QTest::keyClicks(e, "new");
+                                 },
+                                 QLineEdit::Normal, "new"},
+                      RevealCase{"ErasingItAndTypingAnew", "ab",
+                                 [](TQlTntEdit* e) {
+                                     QTest::keyClick(e, Qt::Key_End);
+                                     QTest::keyClick(e, Qt::Key_Backspace);
+                                     QTest::keyClick(e, Qt::Key_Backspace);
+                                     QTest::keyClicks(e, "cd");
+                                 },
+                                 QLineEdit::Normal, "cd"}),
+    [](const ::testing::TestParamInfo<RevealCase>& info) { return std::string(info.param.name); });
 
 // A form of two group boxes, the upper one with a collapse button in its header.
 class CollapseButton : public ::testing::Test {

@@ -42,6 +42,7 @@ using ::testing::DoAll;
 using ::testing::HasSubstr;
 using ::testing::Return;
 using ::testing::SaveArg;
+using ::testing::StartsWith;
 
 // Runs a program by argument vector; its standard output. Fails the test when
 // the program fails.
@@ -309,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "Not Found", false},
         AnswerCase{"NoStatusTextGivesTheBody", R"({"status": 500, "reason": "", "body": "service down"})",
                    false, "service down", false},
-        AnswerCase{"NothingToSayGivesUnavailable", R"({"status": 503, "reason": "", "body": ""})", false,
-                   "is currently unavailable", false},
+        AnswerCase{"NothingToSayGivesTheStatus", R"({"status": 503, "reason": "", "body": ""})", false,
+                   "The update server answered: status 503", false},
         AnswerCase{"TextThatIsNoJson", R"({"body": "up_to_date=false"})", false, "cannot be read", false},
         AnswerCase{
             "ScriptIsNeverRun",
@@ -364,7 +365,8 @@ TEST_F(UpdateCheck, UntrustedCertificateIsRefused) {
     const double before = LastCheck();
     const Outcome o = Check();
     EXPECT_FALSE(o.offered);
-    EXPECT_THAT(o.errorText, HasSubstr("is currently unavailable"));
+    EXPECT_THAT(o.errorText, StartsWith("Could not reach the update server: "));
+    EXPECT_THAT(o.errorText, HasSubstr("certificate"));
     EXPECT_EQ(LastCheck(), before);
     EXPECT_TRUE(m_server.Log().empty());
 }
@@ -621,7 +623,7 @@ TEST_F(UpdateCheck, FailedDownloadIsShownAndNothingRuns) {
     EXPECT_TRUE(o.offered);
     EXPECT_FALSE(o.installerStarted);
     EXPECT_EQ(done, 1);
-    EXPECT_EQ(shown, "Not Found");
+    EXPECT_EQ(shown, "The download server answered: Not Found");
     EXPECT_TRUE(m_opener.opened.empty());
 }
 

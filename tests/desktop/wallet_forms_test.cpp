@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -29,6 +30,7 @@
 #include "vault/item_factory.h"
 #include "vault/open_contents.h"
 #include "vault/ql_items.h"
+#include "vault/settings.h"
 
 namespace quillet {
 namespace {
@@ -249,6 +251,46 @@ INSTANTIATE_TEST_SUITE_P(AllTemplates, WalletTemplates, ::testing::ValuesIn(AllT
                                      ch = '_';
                              return name;
                          });
+
+// An e-mail account's stored password stays masked when its box is clicked;
+// only what is typed in place of it shows.
+TEST_F(WalletForms, AStoredAccountPasswordStaysMaskedWhenClicked) {
+    SetSettingBool(kSettingConcealPasswords, true);
+    TQlItemFactory factory(Vault().Keychain(), "", "", u"Mail", "wallet.onlineservices.Email",
+                           Vault().Categories().GetAccounts());
+    ASSERT_TRUE(factory.SaveContents());
+    {
+        TFrmWalletItemEdit dialog;
+        dialog.LoadItem(factory.Item());
+        auto* password = dialog.findChild<TQlEdit*>("pop_password");
+        ASSERT_NE(password, nullptr);
+        password->setText("s3cret");
+        dialog.SaveItem();
+        dialog.ReleaseItem();
+    }
+    auto item = OpenItem(TKind::Account, Vault().Keychain(), factory.Uuid());
+    TFrmWalletItemEdit dialog;
+    dialog.LoadItem(item.get());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto* password = dialog.findChild<TQlEdit*>("pop_password");
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->text(), "s3cret");
+    QTest::mouseClick(password, Qt::LeftButton, {}, password->rect().center());
+    ASSERT_TRUE(password->hasFocus());
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    QTest::keyClick(password, Qt::Key_End);
+    QTest::keyClicks(password, "!");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password) << "adding to it shows nothing";
+    QTest::keyClick(password, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(password, "fresh");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal) << "a new one is shown as it is typed";
+    test::SaveScreenshot(&dialog, "email_account_typing");
+    dialog.edtTitle->setFocus();
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    dialog.ReleaseItem();
+}
 
 TEST_F(WalletForms, EveryTemplateIsThere) {
     EXPECT_EQ(WalletDataTypes().Count() + AccountDataTypes().Count() + 1, 25);

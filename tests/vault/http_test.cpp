@@ -100,6 +100,7 @@ TEST_F(HttpTest, FailuresGiveFalse) {
     std::string missing = m_server.Url("/missing");
     EXPECT_FALSE(http.Get(missing));
     EXPECT_EQ(http.ResultCode(), 404);
+    EXPECT_EQ(http.FailureReason(), "") << "answered, though not with the page";
 
     std::string empty = m_server.Url("/empty");
     EXPECT_FALSE(http.Get(empty));
@@ -108,10 +109,20 @@ TEST_F(HttpTest, FailuresGiveFalse) {
     std::string closed = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/page";
     EXPECT_FALSE(http.Get(closed));
     EXPECT_EQ(http.ResultCode(), 0);
+    // Why, in the library's words, and without the address's path.
+    EXPECT_NE(http.FailureReason().find("onnect"), std::string::npos) << http.FailureReason();
+    EXPECT_EQ(http.FailureReason().find("/page"), std::string::npos) << http.FailureReason();
 
     for (std::string other :
-         {std::string("ftp://127.0.0.1/x"), std::string("file:///etc/hostname"), std::string("not a url")})
+         {std::string("ftp://127.0.0.1/x"), std::string("file:///etc/hostname"), std::string("not a url")}) {
         EXPECT_FALSE(http.Get(other)) << other;
+        EXPECT_FALSE(http.FailureReason().empty()) << other;
+    }
+
+    // A request that is answered forgets the last one's reason.
+    std::string page = m_server.Url("/page");
+    EXPECT_TRUE(http.Get(page));
+    EXPECT_EQ(http.FailureReason(), "");
 }
 
 TEST_F(HttpTest, SlowServerTimesOut) {

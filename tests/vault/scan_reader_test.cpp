@@ -16,6 +16,7 @@
 #include "platform/unicode.h"
 #include "tests/support/test_env.h"
 #include "vault/keychain_scans.h"
+#include "vault/open_contents.h"
 #include "vault/scan_cache.h"
 #include "vault/vault_engine.h"
 
@@ -294,6 +295,60 @@ TEST_F(ScanReaderTest, AgreesOnTheHardCases) {
     EXPECT_TRUE(facts.Usable);
 }
 
+// A login's strength is read with the other facts, as the login itself reads
+// it from its text; forms the login would read otherwise are left to it (-1).
+struct StrengthCase {
+    const char* name;
+    const char* openContents;  // the member's text; "" for no openContents
+    int strength;
+};
+
+void PrintTo(const StrengthCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScanStrength : public ScanReaderTest, public ::testing::WithParamInterface<StrengthCase> {};
+
+TEST_P(ScanStrength, ReadsAsTheLoginDoes) {
+    const StrengthCase& c = GetParam();
+    std::string text = "{\"uuid\":\"" + kId + "\",\"typeName\":\"webforms.WebForm\"";
+    if (*c.openContents)
+        text += std::string(",\"openContents\":") + c.openContents;
+    text += "}";
+    TItemFacts native;
+    const TFactsSource source = ReadItemFacts(text, kId, native);
+    const TItemFacts byEngine = ReadItemFactsByEngine(*engine, text, kId);
+    EXPECT_EQ(byEngine.PasswordStrength, c.strength);
+    if (source != TFactsSource::NeedsEngine) {
+        EXPECT_EQ(native, byEngine);
+    }
+    // Where the scan knows it, it is the login's own reading of the file.
+    if (c.strength >= 0) {
+        IQlObjectPtr item = ParseItemText(*engine, text);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(TOpenContents().GetPasswordStrength(item), c.strength);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ScanStrength,
+    ::testing::Values(StrengthCase{"Number", R"({"passwordStrength":57})", 57},
+                      StrengthCase{"NumberWithFraction0", R"({"passwordStrength":57.0})", 57},
+                      StrengthCase{"Exponent", R"({"passwordStrength":1e2})", 100},
+                      StrengthCase{"Fraction", R"({"passwordStrength":57.5})", -1},
+                      StrengthCase{"BeyondInt", R"({"passwordStrength":99999999999})", -1},
+                      StrengthCase{"Text", R"({"passwordStrength":" 42 "})", 42},
+                      StrengthCase{"NotANumber", R"({"passwordStrength":"strong"})", 0},
+                      StrengthCase{"Null", R"({"passwordStrength":null})", 0},
+                      StrengthCase{"Boolean", R"({"passwordStrength":true})", 0},
+                      StrengthCase{"Missing", R"({"scope":"Always"})", 0},
+                      StrengthCase{"NoOpenContents", "", 0},
+                      StrengthCase{"OpenContentsNotAnObject", R"([{"passwordStrength":5}])", 0},
+                      StrengthCase{"Array", R"({"passwordStrength":[5]})", -1},
+                      StrengthCase{"LastWins", R"({"passwordStrength":3,"passwordStrength":4})", 4},
+                      StrengthCase{"Tiny", R"({"passwordStrength":1e-400})", 0}),
+    [](const ::testing::TestParamInfo<StrengthCase>& info) { return std::string(info.param.name); });
+
 TEST(StrictUtf8Test, SameAnswerAsThePlatformCheck) {
     const std::string texts[] = {"",
                                  "ascii only, longer than eight bytes",
@@ -324,6 +379,7 @@ TEST(ScanFactsTest, PacksAndUnpacks) {
     facts.Title = u"T\u00e9\xD800";
     facts.LocationKey = u"k";
     facts.UpdatedAt = -7;
+    facts.PasswordStrength = 63;
     EXPECT_EQ(TScanFacts(facts).Unpack(kId), facts);
     EXPECT_EQ(TScanFacts(TItemFacts()).Unpack(kId), TItemFacts());
 }
