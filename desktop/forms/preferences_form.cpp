@@ -447,6 +447,7 @@ QWidget* TFrmPreferences::Impl::BuildSecurity() {
     // A check box with its spin edit and unit after it, on one line.
     auto spinRow = [](QCheckBox* box, QSpinBox* spin, QLabel* unit) {
         auto* row = new QHBoxLayout;
+        row->setSpacing(6);
         row->addWidget(box);
         row->addWidget(spin);
         row->addWidget(unit);
