@@ -1,16 +1,20 @@
 #include "desktop/addon_installer.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "addon/host/extension_ids.h"
@@ -122,7 +126,137 @@ std::string ChromiumStatsVersion(const std::string& root) {
     return metrics.toObject().value("stability").toObject().value("stats_version").toString().toStdString();
 }
 
+// "Chromium" or "Google Chrome", by the program's file name.
+std::string ChromiumFamilyName(const std::string& program) {
+    return QFileInfo(Q(program)).fileName().startsWith(QStringLiteral("chromium")) ? "Chromium"
+                                                                                   : "Google Chrome";
+}
+
+// What the browsers answered to "--version", asked in the background: a
+// browser can take seconds to answer, and nothing waits for it. Answers are
+// kept for the program as it is on disk (its time and size), so an updated
+// browser is asked again and an unchanged one never twice.
+class TVersionLookUps : public QObject {
+public:
+    using QObject::QObject;
+
+    static TVersionLookUps& Get() {
+        static QPointer<TVersionLookUps> instance;
+        if (!instance)
+            instance = new TVersionLookUps(QCoreApplication::instance());
+        return *instance;
+    }
+
+    // True when the program has answered (version empty when it gave none).
+    bool Known(const std::string& program, std::string& version) const {
+        const auto it = m_known.find(Key(program));
+        if (it == m_known.end())
+            return false;
+        version = it->second;
+        return true;
+    }
+
+    bool Running(const std::string& program) const { return m_running.count(Key(program)) != 0; }
+
+    void Start(const std::string& program, QObject* receiver, std::function<void()> done) {
+        std::string ignored;
+        const std::string key = Key(program);
+        if (key.empty() || Known(program, ignored))
+            return;
+        const auto running = m_running.find(key);
+        if (running != m_running.end()) {
+            running->second.push_back({receiver, receiver != nullptr, std::move(done)});
+            return;
+        }
+        m_running[key].push_back({receiver, receiver != nullptr, std::move(done)});
+        auto* process = new QProcess(this);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        connect(process, &QProcess::finished, this,
+                [this, key, process](int code, QProcess::ExitStatus status) {
+                    const bool answered = status == QProcess::NormalExit && code == 0;
+                    Finish(key, process,
+                           answered ? VersionFromBanner(process->readAllStandardOutput().toStdString())
+                                    : std::string());
+                });
+        connect(process, &QProcess::errorOccurred, this, [this, key, process](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                Finish(key, process, {});
+        });
+        QTimer::singleShot(kToolTimeoutMs, process, [process] { process->kill(); });
+        process->start(Q(program), {QStringLiteral("--version")});
+    }
+
+private:
+    struct TWaiting {
+        QPointer<QObject> receiver;
+        bool hadReceiver;
+        std::function<void()> done;
+    };
+
+    static std::string Key(const std::string& program) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(program, ec);
+        if (ec)
+            return {};
+        const auto time = fs::last_write_time(real, ec);
+        const auto size = fs::file_size(real, ec);
+        if (ec)
+            return {};
+        return real.string() + "\n" + std::to_string(time.time_since_epoch().count()) + "\n" +
+               std::to_string(size);
+    }
+
+    void Finish(const std::string& key, QProcess* process, const std::string& version) {
+        const auto it = m_running.find(key);
+        if (it == m_running.end())
+            return;
+        std::vector<TWaiting> waiting = std::move(it->second);
+        m_running.erase(it);
+        m_known[key] = version;
+        process->deleteLater();
+        for (TWaiting& w : waiting)
+            if (w.receiver || !w.hadReceiver)
+                w.done();
+    }
+
+    std::map<std::string, std::string> m_known;
+    std::map<std::string, std::vector<TWaiting>> m_running;
+};
+
+// Firefox's own application.ini lies beside the real program.
+std::string FirefoxIniVersion(const std::string& program) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(program, ec);
+    if (ec)
+        return {};
+    return QSettings(Q((real.parent_path() / "application.ini").string()), QSettings::IniFormat)
+        .value(QStringLiteral("App/Version"))
+        .toString()
+        .trimmed()
+        .toStdString();
+}
+
 }  // namespace
+
+// --- What the interface says by default
+
+std::string IQlAddonInstaller::GetBrowserName(TQlBrowser browser) {
+    switch (browser) {
+        case TQlBrowser::InternetExplorer:
+            return "Internet Explorer";
+        case TQlBrowser::Firefox:
+            return "Firefox";
+        case TQlBrowser::Chrome:
+            return "Chromium";
+    }
+    return {};
+}
+
+std::string IQlAddonInstaller::GetUnusableReason(TQlBrowser browser) {
+    return IsSupported(browser) ? std::string() : GetBrowserName(browser) + " is not installed.";
+}
+
+void IQlAddonInstaller::LookUpVersion(TQlBrowser, QObject*, std::function<void()>) {}
 
 // --- Files and versions
 
@@ -175,20 +309,23 @@ std::vector<TQlBrowserEntry> TQlBrowserAddons::GetBrowserList() {
     std::vector<TQlBrowserEntry> list;
     const std::string firefox = GetFirefoxPath();
     if (IsFile(firefox))
-        list.push_back({"Mozilla Firefox", firefox});
-    const std::string chrome = GetChromePath();
-    if (IsFile(chrome))
-        list.push_back(
-            {QFileInfo(Q(chrome)).fileName().startsWith("chromium") ? "Chromium" : "Google Chrome", chrome});
+        list.push_back({"Firefox", firefox});
+    std::vector<std::string> chromium{GetChromePath(), FindProgram({"google-chrome"}),
+                                      FindProgram({"chromium"})};
+    for (std::size_t i = 0; i < chromium.size(); ++i) {
+        const std::string& program = chromium[i];
+        if (IsFile(program) &&
+            std::find(chromium.begin(), chromium.begin() + i, program) == chromium.begin() + i)
+            list.push_back({ChromiumFamilyName(program), program});
+    }
     return list;
 }
 
-std::string TQlBrowserAddons::GetDefaultBrowser() {
-    QProcess xdg;
-    xdg.start(QStringLiteral("xdg-settings"), {QStringLiteral("get"), QStringLiteral("default-web-browser")});
-    if (!xdg.waitForFinished(3000) || xdg.exitStatus() != QProcess::NormalExit || xdg.exitCode() != 0)
-        return {};
-    const QString entry = QString::fromUtf8(xdg.readAllStandardOutput()).trimmed();
+namespace {
+
+// The program a desktop entry ("chromium.desktop") starts: the first word of
+// its Exec line, found on the PATH; empty when there is no such entry.
+std::string DesktopEntryProgram(const QString& entry) {
     if (entry.isEmpty() || entry.contains(QLatin1Char('/')))
         return {};
     const QString file = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, entry);
@@ -197,9 +334,73 @@ std::string TQlBrowserAddons::GetDefaultBrowser() {
     QSettings desktop(file, QSettings::IniFormat);
     const QString exec = desktop.value(QStringLiteral("Desktop Entry/Exec")).toString();
     const QString program = exec.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
-    if (program.isEmpty())
-        return {};
-    return QStandardPaths::findExecutable(program).toStdString();
+    return program.isEmpty() ? std::string() : QStandardPaths::findExecutable(program).toStdString();
+}
+
+// The mimeapps.list files in the order they count: each configuration folder,
+// then each applications folder, the current desktop's own list first.
+std::vector<std::string> MimeAppsLists() {
+    QStringList desktops;
+    for (const QString& name :
+         qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        desktops << name.toLower() + QStringLiteral("-mimeapps.list");
+    std::vector<std::string> files;
+    const auto add = [&](const QStringList& folders, bool data) {
+        for (const QString& folder : folders) {
+            for (const QString& name : desktops)
+                files.push_back((folder + QLatin1Char('/') + name).toStdString());
+            files.push_back((folder + QStringLiteral("/mimeapps.list")).toStdString());
+            if (data)
+                files.push_back((folder + QStringLiteral("/defaults.list")).toStdString());
+        }
+    };
+    add(QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation), false);
+    add(QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation), true);
+    return files;
+}
+
+}  // namespace
+
+std::string TQlBrowserAddons::GetDefaultBrowser() {
+    // What xdg-settings answers on a desktop of its own, read here rather than
+    // asked of it: that takes long enough to be felt on every opening.
+    const QString fromEnvironment = qEnvironmentVariable("BROWSER").section(QLatin1Char(':'), 0, 0);
+    if (!fromEnvironment.isEmpty())
+        if (const QString program = QStandardPaths::findExecutable(fromEnvironment); !program.isEmpty())
+            return program.toStdString();
+    for (const std::string& list : MimeAppsLists()) {
+        std::ifstream in(list, std::ios::binary);
+        if (!in)
+            continue;
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::vector<TIniSection> sections;
+        try {
+            sections = ParseIni(text.str());
+        } catch (const EQuillet&) {
+            continue;  // a damaged list counts as none
+        }
+        for (const TIniSection& section : sections) {
+            const std::string* handlers = section.Find("x-scheme-handler/http");
+            if (section.name != "Default Applications" || !handlers)
+                continue;
+            for (const QString& entry : Q(*handlers).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+                if (std::string program = DesktopEntryProgram(entry.trimmed()); !program.empty())
+                    return program;
+        }
+    }
+    // Debian's choice: x-www-browser, a link through the alternatives to the browser.
+    fs::path link = QStandardPaths::findExecutable(QStringLiteral("x-www-browser")).toStdString();
+    std::error_code ec;
+    for (int hops = 0; hops < 8 && !link.empty() && fs::is_symlink(link, ec); ++hops) {
+        fs::path target = fs::read_symlink(link, ec);
+        if (ec)
+            return {};
+        link = target.is_absolute() ? target : link.parent_path() / target;
+        if (link.parent_path() != "/etc/alternatives")
+            return IsFile(link.string()) ? link.lexically_normal().string() : std::string();
+    }
+    return {};
 }
 
 std::string TQlBrowserAddons::GetChromePath() {
@@ -225,61 +426,123 @@ void TQlBrowserAddons::SetFirefoxPath(QWidget* owner, const std::string& program
         ShowMessage(owner, TMsgDlgType::mtError, QStringLiteral("The Firefox program could not be saved."));
 }
 
+std::vector<std::string> TQlBrowserAddons::GetFirefoxProfileRoots() {
+    std::vector<std::string> roots;
+    for (const std::string& mozilla : MozillaFolders()) {
+        const std::string root = (fs::path(mozilla) / "firefox").string();
+        if (IsFile(root + "/profiles.ini"))
+            roots.push_back(root);
+    }
+    return roots;
+}
+
 std::string TQlBrowserAddons::GetFirefoxProfileRoot() {
-    return (fs::path(HomeFolder()) / ".mozilla" / "firefox").string();
+    const std::vector<std::string> roots = GetFirefoxProfileRoots();
+    if (!roots.empty())
+        return roots.front();
+    // No profile yet: where this Firefox will make its first one.
+    const std::vector<std::string> mozilla = MozillaFolders();
+    return (fs::path(IsFolder(mozilla[0]) ? mozilla[0] : mozilla[1]) / "firefox").string();
+}
+
+TFirefoxProfiles TQlBrowserAddons::ReadAllFirefoxProfiles() {
+    TFirefoxProfiles all;
+    for (const std::string& root : GetFirefoxProfileRoots())
+        for (TFirefoxProfile& profile : ReadFirefoxProfiles(root))
+            if (std::none_of(all.begin(), all.end(),
+                             [&](const TFirefoxProfile& p) { return p.folder == profile.folder; }))
+                all.push_back(std::move(profile));
+    return all;
 }
 
 TFirefoxProfiles TQlBrowserAddons::GetFirefoxProfiles() {
     try {
-        return ReadFirefoxProfiles(GetFirefoxProfileRoot());
+        return ReadAllFirefoxProfiles();
     } catch (const EQuillet&) {
         return {};  // the install and remove report the damage
     }
 }
 
 bool TQlBrowserAddons::IsSupported(TQlBrowser browser) {
+    return GetUnusableReason(browser).empty();
+}
+
+std::string TQlBrowserAddons::GetBrowserName(TQlBrowser browser) {
+    if (browser != TQlBrowser::Chrome)
+        return IQlAddonInstaller::GetBrowserName(browser);
+    const std::string program = GetChromePath();
+    return IsFile(program) ? ChromiumFamilyName(program) : "Chromium or Google Chrome";
+}
+
+std::string TQlBrowserAddons::GetUnusableReason(TQlBrowser browser) {
     switch (browser) {
         case TQlBrowser::InternetExplorer:
-            return false;
-        case TQlBrowser::Firefox:
-            return IsFile(GetFirefoxPath()) && IsFile(GetFirefoxProfileRoot() + "/profiles.ini") &&
-                   LeadingVersionNumber(GetVersion(TQlBrowser::Firefox)) >= kFirefoxMinimum;
+            return "Internet Explorer does not exist on this system.";
+        case TQlBrowser::Firefox: {
+            const std::string program = GetFirefoxPath();
+            if (!IsFile(program))
+                return "Firefox is not installed. If it is, choose its program with Browse...";
+            if (GetFirefoxProfileRoots().empty())
+                return "Firefox has no profile yet. Start Firefox once, close it, and open Preferences "
+                       "again.";
+            const std::string version = GetVersion(TQlBrowser::Firefox);
+            if (version.empty()) {
+                if (TVersionLookUps::Get().Running(program))
+                    return "Finding out which version of Firefox this is...";
+                return "Firefox did not say its version. The add-on needs Firefox " +
+                       std::to_string(kFirefoxMinimum) + " or newer.";
+            }
+            if (LeadingVersionNumber(version) < kFirefoxMinimum)
+                return "Firefox " + version + " is too old. The add-on needs Firefox " +
+                       std::to_string(kFirefoxMinimum) + " or newer.";
+            return {};
+        }
         case TQlBrowser::Chrome:
-            return IsFile(GetChromePath());
+            if (!IsFile(GetChromePath()))
+                return "Neither Chromium nor Google Chrome is installed. If one is, choose its program with "
+                       "Browse...";
+            if (FindChromiumRoots().empty())
+                return GetBrowserName(browser) +
+                       " has no settings yet. Start it once, close it, and open Preferences again.";
+            return {};
     }
-    return false;
+    return {};
 }
 
 std::string TQlBrowserAddons::GetVersion(TQlBrowser browser) {
     if (browser == TQlBrowser::InternetExplorer)
         return {};
-    if (browser == TQlBrowser::Firefox) {
-        // Firefox's own application.ini lies beside the real program.
-        std::error_code ec;
-        const fs::path program = fs::canonical(GetFirefoxPath(), ec);
-        if (!ec) {
-            QSettings ini(Q((program.parent_path() / "application.ini").string()), QSettings::IniFormat);
-            const QString version = ini.value(QStringLiteral("App/Version")).toString().trimmed();
-            if (!version.isEmpty())
-                return version.toStdString();
-        }
-    }
     const std::string program = browser == TQlBrowser::Firefox ? GetFirefoxPath() : GetChromePath();
     if (!IsFile(program))
         return {};
-    QProcess tool;
-    tool.start(Q(program), {QStringLiteral("--version")});
-    if (!tool.waitForFinished(kToolTimeoutMs) || tool.exitStatus() != QProcess::NormalExit ||
-        tool.exitCode() != 0) {
-        tool.kill();
-        tool.waitForFinished(1000);
-        return {};
-    }
-    return VersionFromBanner(tool.readAllStandardOutput().toStdString());
+    if (browser == TQlBrowser::Firefox)
+        if (std::string version = FirefoxIniVersion(program); !version.empty())
+            return version;
+    std::string version;
+    TVersionLookUps::Get().Known(program, version);
+    return version;
 }
 
-std::string TQlBrowserAddons::FirefoxManifestPath() const {
-    return (fs::path(HomeFolder()) / ".mozilla" / "native-messaging-hosts" / ManifestFileName()).string();
+void TQlBrowserAddons::LookUpVersion(TQlBrowser browser, QObject* receiver, std::function<void()> done) {
+    if (browser == TQlBrowser::InternetExplorer || !GetVersion(browser).empty())
+        return;
+    const std::string program = browser == TQlBrowser::Firefox ? GetFirefoxPath() : GetChromePath();
+    if (IsFile(program))
+        TVersionLookUps::Get().Start(program, receiver, std::move(done));
+}
+
+std::vector<std::pair<std::string, std::string>> TQlBrowserAddons::FirefoxManifestPaths() const {
+    // Firefox ESR reads ~/.mozilla/native-messaging-hosts wherever its profiles
+    // are (a ~/.mozilla without "firefox" in it does not move them); a Firefox
+    // that keeps its files under XDG_CONFIG_HOME may read the one there.
+    const std::vector<std::string> mozilla = MozillaFolders();
+    const auto path = [](const std::string& folder) {
+        return (fs::path(folder) / "native-messaging-hosts" / ManifestFileName()).string();
+    };
+    std::vector<std::pair<std::string, std::string>> paths{{path(mozilla[0]), HomeFolder()}};
+    if (IsFolder(mozilla[1]))
+        paths.emplace_back(path(mozilla[1]), mozilla[1]);
+    return paths;
 }
 
 bool TQlBrowserAddons::FirefoxProfileHoldsAddon(const std::string& folder) const {
@@ -292,7 +555,9 @@ bool TQlBrowserAddons::IsAddonInstalled(TQlBrowser browser) {
         case TQlBrowser::InternetExplorer:
             return false;
         case TQlBrowser::Firefox: {
-            if (!IsFile(FirefoxManifestPath()))
+            const auto manifests = FirefoxManifestPaths();
+            if (std::none_of(manifests.begin(), manifests.end(),
+                             [](const auto& manifest) { return IsFile(manifest.first); }))
                 return false;
             const TFirefoxProfiles profiles = GetFirefoxProfiles();
             return std::any_of(profiles.begin(), profiles.end(), [this](const TFirefoxProfile& p) {
@@ -366,7 +631,7 @@ bool TQlBrowserAddons::InstallFirefox(QWidget* owner, const TFirefoxProfiles& pr
         return false;
     }
     // A damaged profile list stops everything before a file changes.
-    ReadFirefoxProfiles(GetFirefoxProfileRoot());
+    ReadAllFirefoxProfiles();
     const std::string xpiName = std::string(addon::kFirefoxExtensionId) + ".xpi";
     QStringList installed, turnedOff, unsigned_;
     bool manifestWritten = false;
@@ -381,8 +646,9 @@ bool TQlBrowserAddons::InstallFirefox(QWidget* owner, const TFirefoxProfiles& pr
         if (!WaitForFirefox(owner, profile, true))
             return false;
         if (!manifestWritten) {
-            platform::WriteFileAtomicBelow(HomeFolder(), FirefoxManifestPath(),
-                                           HostManifest(m_files.hostProgram, true), true);
+            for (const auto& [manifest, mozilla] : FirefoxManifestPaths())
+                platform::WriteFileAtomicBelow(mozilla, manifest, HostManifest(m_files.hostProgram, true),
+                                               true);
             manifestWritten = true;
         }
         platform::CopyFileAtomic(m_files.firefoxPackage,
@@ -418,7 +684,7 @@ bool TQlBrowserAddons::InstallFirefox(QWidget* owner, const TFirefoxProfiles& pr
 }
 
 bool TQlBrowserAddons::RemoveFirefox(QWidget* owner) {
-    const TFirefoxProfiles profiles = ReadFirefoxProfiles(GetFirefoxProfileRoot());
+    const TFirefoxProfiles profiles = ReadAllFirefoxProfiles();
     const std::string xpiName = std::string(addon::kFirefoxExtensionId) + ".xpi";
     for (const TFirefoxProfile& profile : profiles) {
         if (!IsFolder(profile.folder) || !FirefoxProfileHoldsAddon(profile.folder))
@@ -430,9 +696,9 @@ bool TQlBrowserAddons::RemoveFirefox(QWidget* owner) {
             throw EQuillet("The Quillet add-on could not be removed from the Firefox profile \"" +
                            profile.name + "\".");
     }
-    const std::string manifest = FirefoxManifestPath();
-    if (IsFile(manifest) && !platform::RemoveFileBelow(HomeFolder(), manifest))
-        throw EQuillet("Cannot delete " + manifest + ".");
+    for (const auto& [manifest, mozilla] : FirefoxManifestPaths())
+        if (IsFile(manifest) && !platform::RemoveFileBelow(mozilla, manifest))
+            throw EQuillet("Cannot delete " + manifest + ".");
     return true;
 }
 
@@ -525,16 +791,8 @@ void TQlBrowserAddons::AddBrowserDiagnostics(std::vector<std::string>& lines) {
         }
         lines.push_back(name + " extension=" + (installed ? "Installed" : "Not installed"));
     };
-    std::string firefoxVersion;
-    std::error_code ec;
-    const fs::path firefox = fs::canonical(GetFirefoxPath(), ec);
-    if (!ec)
-        firefoxVersion =
-            QSettings(Q((firefox.parent_path() / "application.ini").string()), QSettings::IniFormat)
-                .value(QStringLiteral("App/Version"))
-                .toString()
-                .toStdString();
-    add("Mozilla Firefox", GetFirefoxPath(), firefoxVersion, IsAddonInstalled(TQlBrowser::Firefox));
+    add("Mozilla Firefox", GetFirefoxPath(), FirefoxIniVersion(GetFirefoxPath()),
+        IsAddonInstalled(TQlBrowser::Firefox));
     const auto roots = FindChromiumRoots();
     add("Google Chrome", GetChromePath(),
         roots.empty() ? std::string() : ChromiumStatsVersion(roots.front().folder),

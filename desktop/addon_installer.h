@@ -36,16 +36,27 @@ class IQlAddonInstaller {
 public:
     virtual ~IQlAddonInstaller() = default;
 
-    // The installed browsers in the order Internet Explorer, Firefox, Safari, Chrome.
+    // The installed browsers by their own names: Firefox, then Google Chrome
+    // and Chromium.
     virtual std::vector<TQlBrowserEntry> GetBrowserList() = 0;
     // The default browser's program, or empty when none is known.
     virtual std::string GetDefaultBrowser() = 0;
 
     // Whether the browser can take the add-on here, its version text and
-    // whether the add-on is in it.
+    // whether the add-on is in it. None of them waits for a program.
     virtual bool IsSupported(TQlBrowser browser) = 0;
     virtual std::string GetVersion(TQlBrowser browser) = 0;
     virtual bool IsAddonInstalled(TQlBrowser browser) = 0;
+
+    // The browser's own name ("Firefox", "Chromium", "Google Chrome").
+    virtual std::string GetBrowserName(TQlBrowser browser);
+    // Why the add-on cannot go into the browser here, for the user; empty
+    // when it can.
+    virtual std::string GetUnusableReason(TQlBrowser browser);
+    // When GetVersion has no answer yet, finds the version in the background;
+    // done runs later on the user-interface thread once it is known (then
+    // GetVersion and IsSupported may say more), unless receiver is gone.
+    virtual void LookUpVersion(TQlBrowser browser, QObject* receiver, std::function<void()> done);
 
     // Install and remove report their own failures and questions to the user;
     // true when the add-on is now installed (or removed). Firefox installs into
@@ -95,6 +106,9 @@ public:
     bool IsSupported(TQlBrowser browser) override;
     std::string GetVersion(TQlBrowser browser) override;
     bool IsAddonInstalled(TQlBrowser browser) override;
+    std::string GetBrowserName(TQlBrowser browser) override;
+    std::string GetUnusableReason(TQlBrowser browser) override;
+    void LookUpVersion(TQlBrowser browser, QObject* receiver, std::function<void()> done) override;
     bool InstallAddon(QWidget* owner, TQlBrowser browser, const TFirefoxProfiles& profiles) override;
     bool RemoveAddon(QWidget* owner, TQlBrowser browser) override;
     TFirefoxProfiles GetFirefoxProfiles() override;
@@ -108,6 +122,9 @@ public:
     // The Chromium-family program: setting 65 when it names a file, else the
     // first of google-chrome and chromium on the PATH.
     std::string GetChromePath();
+    // The Firefox profile folders that hold a profile list (profiles.ini):
+    // ~/.mozilla/firefox and $XDG_CONFIG_HOME/mozilla/firefox.
+    std::vector<std::string> GetFirefoxProfileRoots();
     // "Name=Value" lines about the browsers and the add-on for a crash report.
     // Starts no program.
     void AddBrowserDiagnostics(std::vector<std::string>& lines);
@@ -117,7 +134,12 @@ private:
     bool RemoveFirefox(QWidget* owner);
     bool InstallChromium(QWidget* owner);
     bool RemoveChromium(QWidget* owner);
-    std::string FirefoxManifestPath() const;
+    // Where Firefox reads the host's manifest, each with the folder it must
+    // stay below: ~/.mozilla/native-messaging-hosts, and the one under
+    // $XDG_CONFIG_HOME/mozilla when that folder exists.
+    std::vector<std::pair<std::string, std::string>> FirefoxManifestPaths() const;
+    // Every profile of every profile list; raises EQuillet when one is damaged.
+    TFirefoxProfiles ReadAllFirefoxProfiles();
     bool FirefoxProfileHoldsAddon(const std::string& folder) const;
     // Retry/Cancel while Firefox runs on the profile; false on Cancel.
     bool WaitForFirefox(QWidget* owner, const TFirefoxProfile& profile, bool installing);

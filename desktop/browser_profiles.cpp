@@ -164,9 +164,20 @@ std::string HomeFolder() {
     return home && *home ? home : "/";
 }
 
-std::vector<TChromiumRoot> FindChromiumRoots() {
+std::string ConfigHome() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    const fs::path base = config && *config ? fs::path(config) : fs::path(HomeFolder()) / ".config";
+    // A relative value is ignored, as the XDG rules say.
+    if (config && config[0] == '/')
+        return config;
+    return (fs::path(HomeFolder()) / ".config").string();
+}
+
+std::vector<std::string> MozillaFolders() {
+    return {(fs::path(HomeFolder()) / ".mozilla").string(), (fs::path(ConfigHome()) / "mozilla").string()};
+}
+
+std::vector<TChromiumRoot> FindChromiumRoots() {
+    const fs::path base = ConfigHome();
     std::vector<TChromiumRoot> roots;
     const std::pair<const char*, const char*> known[] = {{"Chromium", "chromium"},
                                                          {"Google Chrome", "google-chrome"}};

@@ -54,4 +54,12 @@ bool IsChromiumRunning(const std::string& root);
 // The user's home folder (HOME).
 std::string HomeFolder();
 
+// $XDG_CONFIG_HOME when it is absolute, else ~/.config.
+std::string ConfigHome();
+
+// The folders Firefox may keep its files in, in the order it prefers them:
+// ~/.mozilla, and $XDG_CONFIG_HOME/mozilla, which newer versions use for a
+// user who has no ~/.mozilla.
+std::vector<std::string> MozillaFolders();
+
 }  // namespace quillet

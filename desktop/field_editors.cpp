@@ -254,8 +254,11 @@ void CreateFieldEditor(QWidget* parent, const TQlItem* item, TQlControls& editor
     }
     const int captionWidth = kCaptionRight - margins.Margin;
     caption->setGeometry(margins.Margin, y + 3, captionWidth, caption->fontMetrics().height() + 2);
-    caption->setText(
-        FitCaption(QString::fromStdU16String(field->GetCaption()), caption->fontMetrics(), captionWidth));
+    const QString whole = QString::fromStdU16String(field->GetCaption());
+    caption->setText(FitCaption(whole, caption->fontMetrics(), captionWidth));
+    // A caption cut to the column still reads whole under the mouse.
+    if (caption->text() != whole + QLatin1Char(':'))
+        caption->setToolTip(whole);
 
     const TEditorContext c{parent, item,   editors, readOnly, y, EditorTag(fieldIndex, sectionIndex),
                            *field, margins};

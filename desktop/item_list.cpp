@@ -319,7 +319,8 @@ TQlListView::TQlListView(QWidget* parent) : QTreeView(parent), m_model(new TQlIt
     QHeaderView* head = header();
     head->setSectionsClickable(true);
     head->setSectionsMovable(false);
-    head->setStretchLastSection(false);
+    // The last column takes what the others leave: no date cut short beside empty space.
+    head->setStretchLastSection(true);
     head->setSortIndicatorShown(false);
     head->viewport()->installEventFilter(this);
     connect(head, &QHeaderView::sectionResized, this, [this] {

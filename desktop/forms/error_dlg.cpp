@@ -51,6 +51,10 @@ void TFrmErrorDlg::SetErrorText(const QString& text) {
     m_lblError->setText(text);
 }
 
+void TFrmErrorDlg::SetHeading(const QString& heading) {
+    m_header->Caption()->setText(heading);
+}
+
 void TFrmErrorDlg::FitToText() {
     const QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
     const int widest = scr ? scr->availableGeometry().width() - 40 : 1000;
@@ -89,6 +93,23 @@ void ShowError(const QString& text) {
     dlg->SetErrorText(text);
     dlg->exec();
     delete dlg.data();
+}
+
+void ShowError(const QString& text, const QString& heading) {
+    TFrmErrorDlg dlg(nullptr);
+    dlg.SetHeading(heading);
+    dlg.SetErrorText(text);
+    dlg.exec();
+}
+
+QString WrongPasswordHeading() {
+    return QObject::tr("The master password is not correct.");
+}
+
+QString WrongPasswordText(const QString& vaultName) {
+    return QStringLiteral("Unable to unlock %1.\n\nYour %1 could not be unlocked with the password you "
+                          "provided. Please verify the password and try again.")
+        .arg(vaultName);
 }
 
 }  // namespace quillet

@@ -19,6 +19,9 @@ public:
     explicit TFrmErrorDlg(QWidget* parent = nullptr);
 
     void SetErrorText(const QString& text);
+    // A heading of its own in place of "Quillet has encountered a problem.",
+    // where the trouble is known (a mistyped password is no problem of Quillet's).
+    void SetHeading(const QString& heading);
     void setVisible(bool visible) override;
 
 private:
@@ -33,6 +36,12 @@ private:
 // Shows the error box modally, owned by no window (so it stays up whatever
 // window goes away), and waits until it is closed.
 void ShowError(const QString& text);
+// The same under its own heading.
+void ShowError(const QString& text, const QString& heading);
+
+// The heading and text of the box that says a master password was mistyped.
+QString WrongPasswordHeading();
+QString WrongPasswordText(const QString& vaultName);
 
 // What the error boxes share: the caption "Error" above everything else, and
 // the header "Quillet has encountered a problem." with the error mark on the

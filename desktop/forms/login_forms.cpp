@@ -499,10 +499,10 @@ TFrmLoginEdit::TFrmLoginEdit(QWidget* owner) : TFrmEditBase(owner) {
     edtLocation->setObjectName(QStringLiteral("edtLocation"));
     edtLocation->setGeometry(left, 84, width, 24);
     lblLocation->setBuddy(edtLocation);
-    btnDeleteThumb = new QPushButton(tr("delete thumb"), this);
+    btnDeleteThumb = new QPushButton(tr("Delete Icon"), this);
     btnDeleteThumb->setObjectName(QStringLiteral("btnDeleteThumb"));
     btnDeleteThumb->setGeometry(left, 112, 100, 22);
-    btnDownloadThumb = new QPushButton(tr("download thumb"), this);
+    btnDownloadThumb = new QPushButton(tr("Download Icon"), this);
     btnDownloadThumb->setObjectName(QStringLiteral("btnDownloadThumb"));
     btnDownloadThumb->setGeometry(left + 104, 112, 110, 22);
     btnDownloadThumb->setEnabled(false);

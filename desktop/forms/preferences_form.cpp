@@ -157,14 +157,16 @@ struct TFrmPreferences::Impl {
     QComboBox* cboBackupGrowth = nullptr;
 
     // Browsers
-    QCheckBox* chkIE = nullptr;
     QCheckBox* chkFF = nullptr;
     QCheckBox* chkChrome = nullptr;
     QPushButton* btnBrowse = nullptr;
     QPushButton* btnProfiles = nullptr;
     QPushButton* btnBrowseChrome = nullptr;
     QPushButton* btnChromeProfile = nullptr;
-    std::array<bool, 3> installed{};
+    QLabel* lblFFReason = nullptr;
+    QLabel* lblChromeReason = nullptr;
+    std::array<bool, 3> installed{};  // by TQlBrowser
+    std::string betaVersion;          // the channel check's answer, once it came
     std::optional<TFirefoxProfiles> profiles;
 
     // Logins
@@ -233,7 +235,6 @@ struct TFrmPreferences::Impl {
     void Load();
     int Save();
 
-    void LoadIERow();
     void LoadFirefoxRow();
     void LoadChromeRow();
     void ChromeVersionChecked(const std::string& betaVersion);
@@ -447,6 +448,7 @@ QWidget* TFrmPreferences::Impl::BuildSecurity() {
     // A check box with its spin edit and unit after it, on one line.
     auto spinRow = [](QCheckBox* box, QSpinBox* spin, QLabel* unit) {
         auto* row = new QHBoxLayout;
+        row->setSpacing(6);
         row->addWidget(box);
         row->addWidget(spin);
         row->addWidget(unit);
@@ -513,8 +515,8 @@ QWidget* TFrmPreferences::Impl::BuildBackup() {
 QWidget* TFrmPreferences::Impl::BuildBrowsers() {
     auto* page = new QWidget;
     auto* grid = new QGridLayout(page);
-    const char* images[] = {"IE", "FF", "Chrome"};
-    for (int row = 0; row < 3; ++row) {
+    const char* images[] = {"FF", "Chrome"};
+    for (int row = 0; row < 2; ++row) {
         auto* image = new QLabel;
         image->setObjectName(QStringLiteral("img") + QString::fromLatin1(images[row]));
         const int index = browserImages.AddPngResource(QString::fromLatin1(images[row]), true);
@@ -523,31 +525,32 @@ QWidget* TFrmPreferences::Impl::BuildBrowsers() {
         image->setFixedSize(32, 32);
         grid->addWidget(image, row * 2, 0, 2, 1, Qt::AlignTop);
     }
-    chkIE = MakeCheck(QStringLiteral("Microsoft Internet &Explorer"), "chkIE");
-    auto* lblIE = MakeLabel(QStringLiteral("Internet Explorer does not exist on this system."), "lblIE");
-    lblIE->setEnabled(false);
-    chkFF = MakeCheck(QStringLiteral("&Mozilla Firefox"), "chkFF");
+    chkFF = MakeCheck(QStringLiteral("&Firefox"), "chkFF");
     btnBrowse = MakeButton(QStringLiteral("Browse..."), "btnBrowse");
     btnProfiles = MakeButton(QStringLiteral("Profile(s)..."), "btnProfiles");
-    chkChrome = MakeCheck(QStringLiteral("Google &Chrome"), "chkChrome");
+    chkChrome = MakeCheck(QStringLiteral("&Chromium"), "chkChrome");
     btnBrowseChrome = MakeButton(QStringLiteral("Browse..."), "btnBrowseChrome");
     btnChromeProfile = MakeButton(QStringLiteral("Profile..."), "btnChromeProfile");
-    auto* lblChrome =
-        MakeLabel(QStringLiteral("Stable or Beta channels only. Dev and Canary channels are not supported."),
-                  "lblChromeChannels");
-    lblChrome->setWordWrap(true);
+    // Why a row cannot be used, in words, below its box.
+    lblFFReason = MakeLabel(QString(), "lblFFReason");
+    lblChromeReason = MakeLabel(QString(), "lblChromeReason");
+    for (QLabel* reason : {lblFFReason, lblChromeReason}) {
+        reason->setWordWrap(true);
+        reason->setTextFormat(Qt::PlainText);
+        reason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
 
-    grid->addWidget(chkIE, 0, 1);
-    grid->addWidget(lblIE, 1, 1, 1, 3);
-    grid->addWidget(chkFF, 2, 1);
-    grid->addWidget(btnBrowse, 2, 2);
-    grid->addWidget(btnProfiles, 2, 3);
-    grid->addWidget(chkChrome, 4, 1);
-    grid->addWidget(btnBrowseChrome, 4, 2);
-    grid->addWidget(btnChromeProfile, 4, 3);
-    grid->addWidget(lblChrome, 5, 1, 1, 3);
+    grid->addWidget(chkFF, 0, 1);
+    grid->addWidget(btnBrowse, 0, 2);
+    grid->addWidget(btnProfiles, 0, 3);
+    grid->addWidget(lblFFReason, 1, 1, 1, 3);
+    grid->addWidget(chkChrome, 2, 1);
+    grid->addWidget(btnBrowseChrome, 2, 2);
+    grid->addWidget(btnChromeProfile, 2, 3);
+    grid->addWidget(lblChromeReason, 3, 1, 1, 3);
+    grid->setRowMinimumHeight(1, 36);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(6, 1);
+    grid->setRowStretch(4, 1);
 
     QObject::connect(chkFF, &QCheckBox::clicked, q, [this] { chkFFClick(); });
     QObject::connect(chkChrome, &QCheckBox::clicked, q, [this] { chkFFClick(); });
@@ -772,7 +775,6 @@ void TFrmPreferences::Impl::Load() {
     shown[kSettingBackupGrowth] = GrowthValue(cboBackupGrowth->currentText());
 
     // Browsers
-    LoadIERow();
     LoadFirefoxRow();
     LoadChromeRow();
 
@@ -824,51 +826,74 @@ void TFrmPreferences::Impl::Load() {
     ShowPage(GetSettingInt(kSettingPageIndex));
 }
 
-void TFrmPreferences::Impl::LoadIERow() {
-    const bool supported = installer.IsSupported(TQlBrowser::InternetExplorer);
-    chkIE->setEnabled(supported);
-    chkIE->setText(supported ? QStringLiteral("Microsoft Internet &Explorer ") +
-                                   Q(installer.GetVersion(TQlBrowser::InternetExplorer))
-                             : QStringLiteral("Microsoft Internet &Explorer %1 (or newer)").arg(7));
-    installed[0] = installer.IsAddonInstalled(TQlBrowser::InternetExplorer);
-    chkIE->setChecked(installed[0]);
+namespace {
+// A browser row's box: the browser's own name, its version once known, and
+// whether it can be used; the label below says why not.
+void ShowBrowserRow(IQlAddonInstaller& installer, TQlBrowser browser, QCheckBox* box, QLabel* reason) {
+    QString name = Q(installer.GetBrowserName(browser));
+    // The keys of the two rows: F and C.
+    const int key = browser == TQlBrowser::Chrome ? name.indexOf(QLatin1String("Ch")) : 0;
+    name.insert(std::max(key, 0), QLatin1Char('&'));
+    const std::string why = installer.GetUnusableReason(browser);
+    const std::string version = installer.GetVersion(browser);
+    box->setText(version.empty() ? name : name + QLatin1Char(' ') + Q(version));
+    box->setEnabled(why.empty());
+    reason->setText(Q(why));
+    reason->setVisible(!why.empty());
 }
+}  // namespace
 
 void TFrmPreferences::Impl::LoadFirefoxRow() {
-    const bool supported = installer.IsSupported(TQlBrowser::Firefox);
-    chkFF->setEnabled(supported);
-    chkFF->setText((QStringLiteral("&Mozilla Firefox ") +
-                    (supported ? Q(installer.GetVersion(TQlBrowser::Firefox)) : QString()))
-                       .trimmed());
-    installed[1] = installer.IsAddonInstalled(TQlBrowser::Firefox);
-    chkFF->setChecked(installed[1]);
+    ShowBrowserRow(installer, TQlBrowser::Firefox, chkFF, lblFFReason);
+    installed[int(TQlBrowser::Firefox)] = installer.IsAddonInstalled(TQlBrowser::Firefox);
+    chkFF->setChecked(installed[int(TQlBrowser::Firefox)]);
     chkFFClick();
+    installer.LookUpVersion(TQlBrowser::Firefox, q, [this] {
+        // The user's own choice of the box survives the refresh.
+        const bool checked = chkFF->isChecked();
+        ShowBrowserRow(installer, TQlBrowser::Firefox, chkFF, lblFFReason);
+        chkFF->setChecked(checked && chkFF->isEnabled());
+        chkFFClick();
+    });
 }
 
 void TFrmPreferences::Impl::LoadChromeRow() {
-    const bool present = installer.IsSupported(TQlBrowser::Chrome);
-    chkChrome->setEnabled(present);
-    btnChromeProfile->setEnabled(present);
-    chkChrome->setText((QStringLiteral("Google &Chrome ") +
-                        (present ? Q(installer.GetVersion(TQlBrowser::Chrome)) : QString()))
-                           .trimmed());
-    installed[2] = installer.IsAddonInstalled(TQlBrowser::Chrome);
-    chkChrome->setChecked(installed[2]);
+    ShowBrowserRow(installer, TQlBrowser::Chrome, chkChrome, lblChromeReason);
+    btnChromeProfile->setEnabled(chkChrome->isEnabled());
+    installed[int(TQlBrowser::Chrome)] = installer.IsAddonInstalled(TQlBrowser::Chrome);
+    chkChrome->setChecked(installed[int(TQlBrowser::Chrome)]);
+    installer.LookUpVersion(TQlBrowser::Chrome, q, [this] {
+        const bool checked = chkChrome->isChecked();
+        ShowBrowserRow(installer, TQlBrowser::Chrome, chkChrome, lblChromeReason);
+        btnChromeProfile->setEnabled(chkChrome->isEnabled());
+        chkChrome->setChecked(checked && chkChrome->isEnabled());
+        ChromeVersionChecked(betaVersion);
+    });
     installer.StartChromeVersionCheck(q,
                                       [this](const std::string& version) { ChromeVersionChecked(version); });
 }
 
-// A Chrome newer than the beta channel is a dev or canary build, which the add-on does not support.
-void TFrmPreferences::Impl::ChromeVersionChecked(const std::string& betaVersion) {
+// A browser newer than the beta channel is a development build, which the add-on does not support.
+void TFrmPreferences::Impl::ChromeVersionChecked(const std::string& answer) {
+    if (&answer != &betaVersion)
+        betaVersion = answer;
     if (betaVersion.empty())
         return;
     const int beta = LeadingVersionNumber(betaVersion);
-    const int ours = LeadingVersionNumber(installer.GetVersion(TQlBrowser::Chrome));
+    const std::string version = installer.GetVersion(TQlBrowser::Chrome);
+    const int ours = LeadingVersionNumber(version);
     if (beta == 0 || ours == 0)
         return;
     const bool usable = installer.IsSupported(TQlBrowser::Chrome) && ours <= beta;
     chkChrome->setEnabled(usable);
     btnChromeProfile->setEnabled(usable);
+    if (!usable && ours > beta) {
+        lblChromeReason->setText(
+            QStringLiteral("%1 %2 is a development build, newer than the beta channel "
+                           "(%3). The add-on supports the stable and beta channels.")
+                .arg(Q(installer.GetBrowserName(TQlBrowser::Chrome)), Q(version), Q(betaVersion)));
+        lblChromeReason->setVisible(true);
+    }
 }
 
 void TFrmPreferences::Impl::UpdateControls() {
@@ -981,7 +1006,7 @@ void TFrmPreferences::Impl::btnBackupPathClick() {
 }
 
 void TFrmPreferences::Impl::chkFFClick() {
-    btnProfiles->setEnabled(chkFF->isEnabled() && chkFF->isChecked() && !installed[1]);
+    btnProfiles->setEnabled(chkFF->isEnabled() && chkFF->isChecked() && !installed[int(TQlBrowser::Firefox)]);
 }
 
 namespace {
@@ -1196,11 +1221,10 @@ int TFrmPreferences::Impl::Save() {
     SaveInt(kSettingBackupGrowth, GrowthValue(cboBackupGrowth->currentText()), kPrefChangedBackup, flags);
 
     // Browsers
-    const std::array<QCheckBox*, 3> rows{chkIE, chkFF, chkChrome};
-    const std::array<TQlBrowser, 3> kinds{TQlBrowser::InternetExplorer, TQlBrowser::Firefox,
-                                          TQlBrowser::Chrome};
-    for (int i = 0; i < 3; ++i) {
-        if (!rows[i]->isEnabled() || rows[i]->isChecked() == installed[i])
+    const std::array<QCheckBox*, 2> rows{chkFF, chkChrome};
+    const std::array<TQlBrowser, 2> kinds{TQlBrowser::Firefox, TQlBrowser::Chrome};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i]->isEnabled() || rows[i]->isChecked() == installed[int(kinds[i])])
             continue;
         bool done;
         if (rows[i]->isChecked()) {

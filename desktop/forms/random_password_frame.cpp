@@ -113,11 +113,15 @@ TFrmRandomPassword::TFrmRandomPassword(QWidget* parent) : QWidget(parent) {
     btnAdvanced->setObjectName(QStringLiteral("btnAdvanced"));
     btnAdvanced->setGeometry(11, 0, 17, 17);
     lblDigits = MakeLabel(gbAdvanced, "lblDigits", QStringLiteral("&Digits:"), QRect(12, 28, 56, 14));
-    tbDigits = MakeSlider(gbAdvanced, "tbDigits", 0, 10, QRect(70, 22, 286, 26));
+    tbDigits = MakeSlider(gbAdvanced, "tbDigits", 0, 10, QRect(70, 22, 254, 26));
     lblDigits->setBuddy(tbDigits);
+    lblDigitsValue = MakeLabel(gbAdvanced, "lblDigitsValue", QString(), QRect(326, 28, 30, 14));
     lblSymbols = MakeLabel(gbAdvanced, "lblSymbols", QStringLiteral("&Symbols:"), QRect(12, 58, 56, 14));
-    tbSymbols = MakeSlider(gbAdvanced, "tbSymbols", 0, 10, QRect(70, 52, 286, 26));
+    tbSymbols = MakeSlider(gbAdvanced, "tbSymbols", 0, 10, QRect(70, 52, 254, 26));
     lblSymbols->setBuddy(tbSymbols);
+    lblSymbolsValue = MakeLabel(gbAdvanced, "lblSymbolsValue", QString(), QRect(326, 58, 30, 14));
+    for (QLabel* value : {lblDigitsValue, lblSymbolsValue})
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     chkAvoidAmbiguous = new QCheckBox(QStringLiteral("Avoid &ambiguous characters"), gbAdvanced);
     chkAvoidAmbiguous->setObjectName(QStringLiteral("chkAvoidAmbiguous"));
     chkAvoidAmbiguous->setGeometry(12, 80, 240, 18);
@@ -154,15 +158,21 @@ TFrmRandomPassword::TFrmRandomPassword(QWidget* parent) : QWidget(parent) {
     tbSymbols->setValue(m_symbols);
     chkAvoidAmbiguous->setChecked(m_avoidAmbiguous);
     chkAllowRepeats->setChecked(m_allowRepeats);
-    lblPosition->setText(QString::number(m_length));
+    ShowValues();
 
     btnAdvanced->SetGroupBox(gbAdvanced);
     btnAdvanced->OnChange = [this](TQlSpeedButton*) { AdvancedChanged(); };
     gbAdvanced->installEventFilter(this);
 }
 
-void TFrmRandomPassword::Generate(QObject* sender) {
+void TFrmRandomPassword::ShowValues() {
     lblPosition->setText(QString::number(m_length));
+    lblDigitsValue->setText(QString::number(m_digits));
+    lblSymbolsValue->setText(QString::number(m_symbols));
+}
+
+void TFrmRandomPassword::Generate(QObject* sender) {
+    ShowValues();
     if (sender != edtPassword) {
         // The edit's change runs this again with the edit as sender, which scores the new text.
         edtPassword->setText(QString::fromStdString(

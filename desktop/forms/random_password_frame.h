@@ -37,8 +37,10 @@ public:
     TQlSpeedButton* btnAdvanced = nullptr;
     QLabel* lblDigits = nullptr;
     QSlider* tbDigits = nullptr;
+    QLabel* lblDigitsValue = nullptr;  // the sliders' values, beside them
     QLabel* lblSymbols = nullptr;
     QSlider* tbSymbols = nullptr;
+    QLabel* lblSymbolsValue = nullptr;
     QCheckBox* chkAvoidAmbiguous = nullptr;
     QCheckBox* chkAllowRepeats = nullptr;
 
@@ -70,6 +72,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The three sliders' values in their labels.
+    void ShowValues();
     void AdvancedChanged();
 
     int m_length = 14;

@@ -82,9 +82,7 @@ void TFrmRestoreUnlock::accept() {
     }
     OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
     if (!unlocked) {
-        ShowError(QStringLiteral("Unable to unlock %1.\n\nYour %1 could not be unlocked with the "
-                                 "password you provided. Please verify the password and try again.")
-                      .arg(kVaultName));
+        ShowError(WrongPasswordText(kVaultName), WrongPasswordHeading());
         edtPassword->setFocus();
         edtPassword->selectAll();
         return;

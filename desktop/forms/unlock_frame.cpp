@@ -148,9 +148,7 @@ void TFrmLogin::UnlockKeychain() {
     OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
 
     if (m_vault.Locked()) {
-        ShowError(QStringLiteral("Unable to unlock %1.\n\nYour %1 could not be unlocked with the "
-                                 "password you provided. Please verify the password and try again.")
-                      .arg(kVaultName));
+        ShowError(WrongPasswordText(kVaultName), WrongPasswordHeading());
         // Typing replaces the rejected password.
         edtPassword->setFocus();
         edtPassword->selectAll();

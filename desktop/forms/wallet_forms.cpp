@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QEnterEvent>
 #include <QHeaderView>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -13,7 +14,9 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <openssl/crypto.h>
@@ -89,7 +92,7 @@ const TdtContents* ContentsOf(const TQlItem& item) {
 // --- TFrmWalletItemAdd
 
 TFrmWalletItemAdd::TFrmWalletItemAdd(QWidget* owner, const QString& categoryCaption,
-                                     const TDataTypes& dataTypes)
+                                     const TDataTypes& dataTypes, const QString& pictureName)
     : QDialog(owner), m_dataTypes(dataTypes) {
     setObjectName(QStringLiteral("TFrmWalletItemAdd"));
     const QString title = tr("Add %1 Item").arg(categoryCaption);
@@ -98,7 +101,7 @@ TFrmWalletItemAdd::TFrmWalletItemAdd(QWidget* owner, const QString& categoryCapt
 
     imgSmallTux = Named(new QLabel(this), "imgSmallTux");
     imgSmallTux->setGeometry(8, 8, 32, 32);
-    const QImage picture = LoadPngResource(QStringLiteral("Wallet"));
+    const QImage picture = LoadPngResource(pictureName);
     if (!picture.isNull())
         imgSmallTux->setPixmap(QPixmap::fromImage(picture.scaled(32, 32, Qt::KeepAspectRatio)));
     lblTitle1 = Named(new QLabel(title, this), "lblTitle1");
@@ -142,9 +145,30 @@ TFrmWalletItemAdd::TFrmWalletItemAdd(QWidget* owner, const QString& categoryCapt
             accept();
     });
     FillTree();
+    FitListToKinds();
 }
 
 TFrmWalletItemAdd::~TFrmWalletItemAdd() = default;
+
+// Every kind in view without scrolling, as far as the screen allows: the list
+// grows, and the description and buttons move down with it.
+void TFrmWalletItemAdd::FitListToKinds() {
+    int rows = 0;
+    for (QTreeWidgetItemIterator it(TV); *it; ++it)
+        ++rows;
+    const int rowHeight = rows > 0 ? std::max(TV->sizeHintForRow(0), fontMetrics().height()) : 0;
+    int wanted = rows * rowHeight + 2 * TV->frameWidth() + 4;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().height() - 200 : 600;
+    wanted = std::clamp(wanted, TV->height(), std::max(TV->height(), room));
+    const int grow = wanted - TV->height();
+    if (grow <= 0)
+        return;
+    TV->resize(TV->width(), wanted);
+    for (QWidget* below : std::initializer_list<QWidget*>{lblDescription, btnAdd, btnCancel})
+        below->move(below->x(), below->y() + grow);
+    setFixedSize(kClientWidth, kClientHeight + grow);
+}
 
 void TFrmWalletItemAdd::FillTree() {
     QTreeWidgetItem* first = nullptr;
@@ -232,8 +256,8 @@ TFrmWalletItemEdit::TFrmWalletItemEdit(QWidget* owner) : TFrmEditBase(owner) {
     resize(kClientWidth, kDesignClientHeight);
     const int width = kClientWidth - kLeft - 8;
 
-    btnSelectThumb = Named(new QPushButton(tr("select thumb"), this), "btnSelectThumb");
-    btnDeleteThumb = Named(new QPushButton(tr("delete thumb"), this), "btnDeleteThumb");
+    btnSelectThumb = Named(new QPushButton(tr("Select Icon..."), this), "btnSelectThumb");
+    btnDeleteThumb = Named(new QPushButton(tr("Delete Icon"), this), "btnDeleteThumb");
     btnSelectThumb->setGeometry(kClientWidth - 8 - 100, Bottom(edtTitle) + kGap, 100, 25);
     btnDeleteThumb->setGeometry(kClientWidth - 8 - 100 - 6 - 100, Bottom(edtTitle) + kGap, 100, 25);
     for (QPushButton* button : {btnSelectThumb, btnDeleteThumb})
@@ -515,9 +539,27 @@ void TFrmWalletItemDetail::LoadItem(TQlItem* item) {
     TFrmDetailBase::LoadItem(wallet);
     int y = 42;
     if (const TdtContents* contents = ContentsOf(*wallet)) {
-        for (int i = 0; i < contents->Count(); ++i)
-            if (contents->GetSet(i).GetDisclosed())
-                CreateSetEditors(this, wallet, m_editors, true, y, i, *contents);
+        for (int i = 0; i < contents->Count(); ++i) {
+            const TdtSet& set = contents->GetSet(i);
+            if (!set.GetDisclosed())
+                continue;
+            // A named section gets its heading, so its fields do not read as
+            // repeats of the ones above ("Server" of SMTP after the incoming one).
+            const QString caption = QString::fromStdU16String(set.GetCaption()).trimmed();
+            if (!caption.isEmpty()) {
+                auto* heading = new QLabel(caption, this);
+                heading->setObjectName(QStringLiteral("lblSet%1").arg(i));
+                heading->setTextFormat(Qt::PlainText);
+                QFont bold = heading->font();
+                bold.setBold(true);
+                heading->setFont(bold);
+                y += 4;
+                heading->setGeometry(EditorMargins(true).Margin, y, width() - 2 * EditorMargins(true).Margin,
+                                     heading->sizeHint().height());
+                y += heading->height() + EditorMargins(true).Step;
+            }
+            CreateSetEditors(this, wallet, m_editors, true, y, i, *contents);
+        }
     }
     m_editorsBottom = y;
     for (QWidget* editor : m_editors)
@@ -642,11 +684,11 @@ std::string RunWalletEdit(QWidget* owner, TKeychain& keychain, const std::string
 }
 
 std::string ChooseAndEdit(QWidget* owner, TKeychain& keychain, TQlSystemCategory& category,
-                          const TDataTypes& types, const std::string& folderUuid) {
+                          const TDataTypes& types, const std::string& folderUuid, const QString& picture) {
     std::u16string title;
     std::string typeName;
     {
-        TFrmWalletItemAdd chooser(owner, QString::fromStdU16String(category.GetCaption()), types);
+        TFrmWalletItemAdd chooser(owner, QString::fromStdU16String(category.GetCaption()), types, picture);
         if (chooser.exec() != QDialog::Accepted)
             return {};
         const TDataType* type = chooser.SelectedDataType();
@@ -662,12 +704,14 @@ std::string ChooseAndEdit(QWidget* owner, TKeychain& keychain, TQlSystemCategory
 
 std::string NewWalletItem(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
                           const std::string& folderUuid) {
-    return ChooseAndEdit(owner, keychain, categories.GetWallet(), WalletDataTypes(), folderUuid);
+    return ChooseAndEdit(owner, keychain, categories.GetWallet(), WalletDataTypes(), folderUuid,
+                         QStringLiteral("Wallet"));
 }
 
 std::string NewAccountItem(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
                            const std::string& folderUuid) {
-    return ChooseAndEdit(owner, keychain, categories.GetAccounts(), AccountDataTypes(), folderUuid);
+    return ChooseAndEdit(owner, keychain, categories.GetAccounts(), AccountDataTypes(), folderUuid,
+                         QStringLiteral("Accounts"));
 }
 
 std::string NewSoftwareItem(QWidget* owner, TKeychain& keychain, TQlCategories& categories,

@@ -33,7 +33,9 @@ class TFrmWalletItemAdd : public QDialog {
     Q_OBJECT
 public:
     // The list is not owned and must outlive the dialog.
-    TFrmWalletItemAdd(QWidget* owner, const QString& categoryCaption, const TDataTypes& dataTypes);
+    // picture: the category's own picture resource ("Wallet", "Accounts").
+    TFrmWalletItemAdd(QWidget* owner, const QString& categoryCaption, const TDataTypes& dataTypes,
+                      const QString& picture = QStringLiteral("Wallet"));
     ~TFrmWalletItemAdd() override;
 
     QLabel* imgSmallTux = nullptr;
@@ -52,6 +54,7 @@ public:
 
 private:
     void FillTree();
+    void FitListToKinds();
     void SelectionChanged();
     void UpdateButtons();
     int NodeData(const QTreeWidgetItem* node) const;

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <QToolBar>
 
 #include <sys/wait.h>
@@ -249,6 +252,31 @@ protected:
 
     TQlBrowserAddons& Addons() { return *m_addons; }
 
+    // A Firefox of that version, chosen by the user.
+    void UseFirefox(const std::string& version) {
+        const fs::path firefox = m_bin / "firefox-esr" / "firefox-esr";
+        WriteFile(firefox, "#!/bin/sh\nexit 1\n");
+        fs::permissions(firefox, fs::perms::owner_all);
+        WriteFile(firefox.parent_path() / "application.ini",
+                  "[App]\nName=Firefox\nVersion=" + version + "\n");
+        Addons().SetFirefoxPath(nullptr, firefox.string());
+    }
+    void UseChromium() {
+        const fs::path chromium = m_bin / "chromium";
+        WriteFile(chromium, "#!/bin/sh\necho 'Chromium 156.0.8078.149 built on Debian'\n");
+        fs::permissions(chromium, fs::perms::owner_all);
+        SetSettingString(kSettingChromeExe, chromium.string());
+    }
+    // Asks for the browser's version and waits for the answer; how many
+    // answers came (0 when none was needed).
+    int WaitForVersion(TQlBrowser browser, int ms = 5000) {
+        int answers = 0;
+        QObject receiver;
+        Addons().LookUpVersion(browser, &receiver, [&answers] { ++answers; });
+        QTest::qWaitFor([&] { return answers > 0; }, ms);
+        return answers;
+    }
+
     TFirefoxProfiles Profiles() { return Addons().GetFirefoxProfiles(); }
     std::map<std::string, std::string> Files() { return Snapshot(Environment().Root()); }
     std::string Rel(const fs::path& path) { return fs::relative(path, Environment().Root()).string(); }
@@ -435,6 +463,15 @@ TEST_F(BrowserAddons, ANewHotKeyTellsWhereEachBrowserWithTheAddonSetsIt) {
 }
 
 TEST_F(BrowserAddons, ProgramsVersionsAndDiagnosticsComeFromTheBrowsersOwnFiles) {
+    // A browser without a version file: GetVersion gives nothing, and no program runs.
+    const fs::path firstFirefox = m_bin / "bare" / "firefox";
+    WriteFile(firstFirefox, "#!/bin/sh\ntouch " + (m_bin / "ran").string() + "\n");
+    fs::permissions(firstFirefox, fs::perms::owner_all);
+    Addons().SetFirefoxPath(nullptr, firstFirefox.string());
+    EXPECT_EQ(Addons().GetVersion(TQlBrowser::Firefox), "");
+    EXPECT_FALSE(Addons().IsSupported(TQlBrowser::Firefox));
+    EXPECT_FALSE(fs::exists(m_bin / "ran"));
+
     // A Firefox with its application.ini, chosen by the user.
     const fs::path firefox = m_bin / "firefox-esr" / "firefox-esr";
     WriteFile(firefox, "#!/bin/sh\nexit 1\n");
@@ -445,14 +482,23 @@ TEST_F(BrowserAddons, ProgramsVersionsAndDiagnosticsComeFromTheBrowsersOwnFiles)
     EXPECT_EQ(Addons().GetVersion(TQlBrowser::Firefox), "153.9.0");
     EXPECT_TRUE(Addons().IsSupported(TQlBrowser::Firefox));
 
-    // A Chromium asked with --version; one that fails gives no version.
+    // A Chromium asked with --version in the background; one that fails gives
+    // no version. Nothing waits for the answer.
     const fs::path chromium = m_bin / "chromium";
-    WriteFile(chromium,
-              "#!/bin/sh\n[ \"$1\" = --version ] && echo 'Chromium 156.0.8078.149 built on Debian'\n");
+    WriteFile(
+        chromium,
+        "#!/bin/sh\nsleep 1\n[ \"$1\" = --version ] && echo 'Chromium 156.0.8078.149 built on Debian'\n");
     fs::permissions(chromium, fs::perms::owner_all);
     SetSettingString(kSettingChromeExe, chromium.string());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(Addons().GetVersion(TQlBrowser::Chrome), "");
+    EXPECT_EQ(WaitForVersion(TQlBrowser::Chrome), 1);
+    EXPECT_GE(clock.elapsed(), 1000);
     EXPECT_EQ(Addons().GetVersion(TQlBrowser::Chrome), "156.0.8078.149");
-    WriteFile(chromium, "#!/bin/sh\necho 'Chromium 156.0.8078.149'\nexit 3\n");
+    EXPECT_EQ(WaitForVersion(TQlBrowser::Chrome, 300), 0);  // known: not asked again
+    WriteFile(chromium, "#!/bin/sh\necho 'Chromium 157.0.1 (updated)'\nexit 3\n");
+    EXPECT_EQ(WaitForVersion(TQlBrowser::Chrome), 1);
     EXPECT_EQ(Addons().GetVersion(TQlBrowser::Chrome), "");
 
     Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
@@ -482,18 +528,164 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
     form.LoadPreferences();
     form.show();
     form.findChild<QToolBar*>("TB")->actions()[3]->trigger();
-    auto* ie = form.findChild<QCheckBox*>("chkIE");
+    EXPECT_EQ(form.findChild<QCheckBox*>("chkIE"), nullptr);
     auto* ff = form.findChild<QCheckBox*>("chkFF");
     auto* chrome = form.findChild<QCheckBox*>("chkChrome");
-    ASSERT_TRUE(ie && ff && chrome);
-    EXPECT_FALSE(ie->isEnabled());
+    ASSERT_TRUE(ff && chrome);
     EXPECT_TRUE(ff->isEnabled());
     EXPECT_FALSE(ff->isChecked());
-    EXPECT_EQ(ff->text(), "&Mozilla Firefox 153.9.0");
+    EXPECT_EQ(ff->text(), "&Firefox 153.9.0");
     EXPECT_TRUE(chrome->isEnabled());
     EXPECT_TRUE(chrome->isChecked());
-    EXPECT_EQ(chrome->text(), "Google &Chrome 156.0.8078.149");
+    // Chromium's version comes when it has answered.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chrome->text() == "&Chromium 156.0.8078.149"; }, 10000))
+        << chrome->text().toStdString();
+    EXPECT_TRUE(chrome->isChecked());
+    for (const char* reason : {"lblFFReason", "lblChromeReason"})
+        EXPECT_TRUE(form.findChild<QLabel*>(reason)->isHidden()) << reason;
     test::SaveScreenshot(&form, "addon_installer_browsers");
+}
+
+// Firefox ESR makes its first profile under XDG_CONFIG_HOME when there is no
+// ~/.mozilla: the profiles are found there, and the host's manifest goes both
+// there and to ~/.mozilla, where Firefox ESR reads it.
+TEST_F(BrowserAddons, FirefoxProfilesUnderXdgConfigHomeAreFoundAndInstalledInto) {
+    const fs::path xdgMozilla = m_config / "mozilla";
+    fs::create_directories(xdgMozilla);
+    fs::rename(m_firefoxRoot, xdgMozilla / "firefox");
+    fs::remove_all(m_home / ".mozilla");
+    const fs::path root = xdgMozilla / "firefox";
+    UseFirefox("153.9.0");
+    m_before = Files();
+
+    EXPECT_EQ(Addons().GetFirefoxProfileRoot(), root.string());
+    const TFirefoxProfiles profiles = Profiles();
+    ASSERT_EQ(profiles.size(), 3u);
+    EXPECT_EQ(profiles[0].folder, (root / "abc.default").string());
+    EXPECT_EQ(Addons().GetUnusableReason(TQlBrowser::Firefox), "");
+    EXPECT_TRUE(Addons().IsSupported(TQlBrowser::Firefox));
+
+    TFirefoxProfiles chosen = profiles;
+    chosen[1].install = chosen[2].install = false;
+    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, chosen));
+    const fs::path manifests[] = {xdgMozilla / "native-messaging-hosts" / kManifestName,
+                                  m_home / ".mozilla" / "native-messaging-hosts" / kManifestName};
+    EXPECT_EQ(Without(Files(), {Rel(manifests[0]), Rel(manifests[1]),
+                                Rel(root / "abc.default" / "extensions" / kXpiName)}),
+              m_before);
+    for (const fs::path& manifest : manifests)
+        EXPECT_EQ(ReadJson(manifest).value("path").toString().toStdString(), m_files.hostProgram) << manifest;
+    EXPECT_TRUE(Addons().IsAddonInstalled(TQlBrowser::Firefox));
+    // What Firefox made stays where it is.
+    EXPECT_EQ(Addons().GetFirefoxProfileRoot(), root.string());
+
+    fs::remove(root / "def.busy" / "lock");
+    ASSERT_TRUE(Addons().RemoveAddon(nullptr, TQlBrowser::Firefox));
+    EXPECT_EQ(Files(), Without(m_before, {Rel(root / "def.busy" / "lock")}));
+    EXPECT_FALSE(Addons().IsAddonInstalled(TQlBrowser::Firefox));
+}
+
+TEST_F(BrowserAddons, ProfilesInBothFirefoxFoldersAreListedAndEachGetsTheManifest) {
+    const fs::path xdgRoot = m_config / "mozilla" / "firefox";
+    WriteFile(xdgRoot / "profiles.ini", "[Profile0]\nName=newer\nIsRelative=1\nPath=xyz.default-esr\n");
+    fs::create_directories(xdgRoot / "xyz.default-esr");
+    UseFirefox("153.9.0");
+    TFirefoxProfiles profiles = Profiles();
+    ASSERT_EQ(profiles.size(), 4u);
+    EXPECT_EQ(profiles[3].name, "newer");
+    EXPECT_EQ(profiles[3].folder, (xdgRoot / "xyz.default-esr").string());
+    profiles[1].install = profiles[2].install = false;
+    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+    for (const fs::path& mozilla : {m_home / ".mozilla", m_config / "mozilla"})
+        EXPECT_EQ(ReadJson(mozilla / "native-messaging-hosts" / kManifestName).value("name").toString(),
+                  "com.tamberworks.quillet")
+            << mozilla;
+    EXPECT_TRUE(fs::exists(xdgRoot / "xyz.default-esr" / "extensions" / kXpiName));
+}
+
+// The default browser as xdg-settings would name it, read from the desktop's
+// files: $BROWSER, then the http handler of the mimeapps.list files (the
+// desktop's own list first), skipping entries that are not installed.
+TEST_F(BrowserAddons, TheDefaultBrowserComesFromTheDesktopsOwnFiles) {
+    const fs::path data = Environment().Root() / "data", system = Environment().Root() / "system";
+    const QByteArray saved[] = {qgetenv("PATH"),
+                                qgetenv("XDG_DATA_HOME"),
+                                qgetenv("XDG_DATA_DIRS"),
+                                qgetenv("XDG_CONFIG_DIRS"),
+                                qgetenv("XDG_CURRENT_DESKTOP"),
+                                qgetenv("BROWSER")};
+    qputenv("PATH", QByteArray::fromStdString(m_bin.string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
+    qputenv("XDG_DATA_DIRS", QByteArray::fromStdString((system / "share").string()));
+    qputenv("XDG_CONFIG_DIRS", QByteArray::fromStdString((system / "xdg").string()));
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    qunsetenv("BROWSER");
+    for (const char* name : {"web", "other", "third"}) {
+        WriteFile(m_bin / name, "#!/bin/sh\n");
+        fs::permissions(m_bin / name, fs::perms::owner_all);
+        WriteFile(data / "applications" / (std::string(name) + ".desktop"),
+                  std::string("[Desktop Entry]\nType=Application\nExec=") + name + " %U\n");
+    }
+    EXPECT_EQ(Addons().GetDefaultBrowser(), "");
+
+    WriteFile(system / "share" / "applications" / "defaults.list",
+              "[Default Applications]\nx-scheme-handler/http=third.desktop\n");
+    EXPECT_EQ(Addons().GetDefaultBrowser(), (m_bin / "third").string());
+    WriteFile(m_config / "mimeapps.list",
+              "[Added Associations]\nx-scheme-handler/http=other.desktop;\n\n"
+              "[Default Applications]\nx-scheme-handler/http=gone.desktop;web.desktop;\n");
+    EXPECT_EQ(Addons().GetDefaultBrowser(), (m_bin / "web").string());
+    WriteFile(m_config / "xfce-mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=other.desktop\n");
+    qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+    EXPECT_EQ(Addons().GetDefaultBrowser(), (m_bin / "other").string());
+    qputenv("BROWSER", "third:web");
+    EXPECT_EQ(Addons().GetDefaultBrowser(), (m_bin / "third").string());
+
+    const char* names[] = {
+        "PATH", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP", "BROWSER"};
+    for (int i = 0; i < 6; ++i)
+        if (saved[i].isNull())
+            qunsetenv(names[i]);
+        else
+            qputenv(names[i], saved[i]);
+}
+
+TEST_F(BrowserAddons, ARowThatCannotBeUsedSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        TQlBrowser browser;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no Firefox", [] {}, TQlBrowser::Firefox, "Firefox is not installed"},
+        {"old Firefox", [&] { UseFirefox("102.15.0"); }, TQlBrowser::Firefox,
+         "Firefox 102.15.0 is too old. The add-on needs Firefox 115 or newer."},
+        {"no profile yet",
+         [&] {
+             UseFirefox("153.9.0");
+             fs::remove(m_firefoxRoot / "profiles.ini");
+         },
+         TQlBrowser::Firefox, "Start Firefox once"},
+        {"no Chromium", [] { SetSettingString(kSettingChromeExe, "/nonexistent/chrome"); },
+         TQlBrowser::Chrome, "Neither Chromium nor Google Chrome is installed"},
+        {"Chromium never started",
+         [&] {
+             UseChromium();
+             fs::remove_all(m_chromium);
+         },
+         TQlBrowser::Chrome, "Chromium has no settings yet"},
+    };
+    // PATH without the system's browsers.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(m_bin.string()));
+    for (const Case& c : cases) {
+        c.arrange();
+        EXPECT_FALSE(Addons().IsSupported(c.browser)) << c.name;
+        EXPECT_THAT(Addons().GetUnusableReason(c.browser), ::testing::HasSubstr(c.says)) << c.name;
+    }
+    qputenv("PATH", path);
 }
 
 // ---------------------------------------------------------------- real browsers
@@ -585,6 +777,33 @@ TEST_F(BrowserEndToEnd, FirefoxEsrLoadsTheInstalledAddonWhichStartsTheHost) {
     const std::string manifest = (m_home / ".mozilla" / "native-messaging-hosts" / kManifestName).string();
     EXPECT_THAT(log, ::testing::HasSubstr("args [\"" + manifest + "\", \"quillet@tamberworks.com\"]"));
     EXPECT_THAT(log, ::testing::HasSubstr("\"method\": "));
+}
+
+// The same with the profile Firefox ESR keeps under XDG_CONFIG_HOME when the
+// user has no ~/.mozilla: Firefox finds the host through the manifest there.
+TEST_F(BrowserEndToEnd, FirefoxEsrWithItsProfileUnderXdgConfigHomeStartsTheHost) {
+    if (QStandardPaths::findExecutable("firefox-esr").isEmpty())
+        GTEST_SKIP() << "Firefox ESR is not installed";
+    const fs::path xdgMozilla = m_config / "mozilla";
+    fs::create_directories(xdgMozilla);
+    fs::rename(m_firefoxRoot, xdgMozilla / "firefox");
+    fs::remove_all(m_home / ".mozilla");
+    TFirefoxProfiles profiles = Profiles();
+    ASSERT_EQ(profiles.size(), 3u);
+    profiles[1].install = profiles[2].install = false;
+    const fs::path profile = profiles[0].folder;
+    WriteFile(profile / "user.js",
+              "user_pref(\"xpinstall.signatures.required\", false);\n"
+              "user_pref(\"extensions.autoDisableScopes\", 0);\n");
+    fs::remove(profile / "prefs.js");
+    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+    const std::string log = RunUntilTheHostHears(
+        "firefox-esr", {"--headless", "--no-remote", "--profile", QString::fromStdString(profile.string()),
+                        QString::fromStdString(PageUrl())});
+    EXPECT_THAT(log, ::testing::HasSubstr("\"quillet@tamberworks.com\"]"));
+    EXPECT_THAT(log, ::testing::HasSubstr("\"method\": "));
+    // Firefox kept its profiles where it made them.
+    EXPECT_FALSE(fs::exists(m_home / ".mozilla" / "firefox"));
 }
 
 }  // namespace

@@ -284,6 +284,26 @@ TEST(FieldCaptions, LongCaptionsAreCutWithAnEllipsisBeforeTheColon) {
     EXPECT_TRUE(longCaption.startsWith(fitted.chopped(2)));
 }
 
+TEST_F(FieldEditors, ACaptionCutToTheColumnShowsWholeAsAToolTip) {
+    const QByteArray json = R"([{"set":"","fields":[{"name":"wireless_password","type":"concealed"},)"
+                            R"({"name":"name","type":"string"}]}])";
+    const TdtContents router("wallet.computer.Router", QJsonDocument::fromJson(json).array());
+    for (bool readOnly : {true, false}) {
+        QWidget form;
+        form.resize(500, 300);
+        TQlControls editors;
+        int y = 0;
+        CreateSetEditors(&form, nullptr, editors, readOnly, y, 0, router);
+        auto* cut = form.findChild<QLabel*>("wireless_password_caption");
+        auto* whole = form.findChild<QLabel*>("name_caption");
+        ASSERT_TRUE(cut && whole);
+        ASSERT_TRUE(cut->text().endsWith(QString(QChar(0x2026)) + ":")) << cut->text().toStdString();
+        EXPECT_EQ(cut->toolTip(), "Wireless Network Password") << readOnly;
+        EXPECT_EQ(whole->text(), "Base Station Name:");
+        EXPECT_EQ(whole->toolTip(), "") << readOnly;
+    }
+}
+
 TEST(FieldEditorTags, TagsFindTheirFieldAndOutOfRangeFindsNone) {
     const TdtContents c = Contents(kFields);
     QWidget editor;

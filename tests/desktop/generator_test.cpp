@@ -80,6 +80,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 class GeneratorTest : public test::UnlockTest {};
 
+TEST_F(GeneratorTest, EachSliderShowsItsValueBesideItAsItMoves) {
+    SetSettingInt(kSettingGenerateDigits, 3);
+    SetSettingInt(kSettingGenerateSymbols, 1);
+    TFrmRandomPassword frame;
+    const std::pair<QSlider*, QLabel*> sliders[] = {{frame.tbLength, frame.lblPosition},
+                                                     {frame.tbDigits, frame.lblDigitsValue},
+                                                     {frame.tbSymbols, frame.lblSymbolsValue}};
+    for (auto [slider, value] : sliders) {
+        EXPECT_EQ(value->text(), QString::number(slider->value())) << slider->objectName().toStdString();
+        QTest::keyClick(slider, Qt::Key_End);
+        EXPECT_EQ(value->text(), QString::number(slider->maximum())) << slider->objectName().toStdString();
+        // Beside the slider, on its line.
+        EXPECT_GE(value->x(), slider->x() + slider->width());
+        EXPECT_LT(std::abs(value->geometry().center().y() - slider->geometry().center().y()), 6);
+    }
+    EXPECT_EQ(frame.lblDigitsValue->text(), "10");
+}
+
 TEST_F(GeneratorTest, TypingKeepsTheTextAndScoresItRefreshReplacesIt) {
     TFrmRandomPassword frame;
     frame.Generate(&frame);

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <variant>
 
@@ -62,10 +63,23 @@ public:
     TFirefoxProfiles profiles{{"default", "/p/default", true}};
     bool succeed = true;
 
+    std::array<std::string, 3> names{"", "Firefox", "Chromium"};
+    std::array<std::string, 3> reasons{};
+    std::string firefoxVersion = "1.0";
+    // The background version look-ups asked for, by browser.
+    std::map<int, std::function<void()>> lookUps;
+
     std::vector<TQlBrowserEntry> GetBrowserList() override { return browsers; }
     std::string GetDefaultBrowser() override { return defaultBrowser; }
     bool IsSupported(TQlBrowser b) override { return supported[int(b)]; }
-    std::string GetVersion(TQlBrowser b) override { return b == TQlBrowser::Chrome ? chromeVersion : "1.0"; }
+    std::string GetVersion(TQlBrowser b) override {
+        return b == TQlBrowser::Chrome ? chromeVersion : firefoxVersion;
+    }
+    std::string GetBrowserName(TQlBrowser b) override { return names[int(b)]; }
+    std::string GetUnusableReason(TQlBrowser b) override { return supported[int(b)] ? "" : reasons[int(b)]; }
+    void LookUpVersion(TQlBrowser b, QObject*, std::function<void()> done) override {
+        lookUps[int(b)] = std::move(done);
+    }
     bool IsAddonInstalled(TQlBrowser b) override { return installedState[int(b)]; }
     bool InstallAddon(QWidget*, TQlBrowser b, const TFirefoxProfiles& p) override {
         calls.push_back("install " + std::to_string(int(b)) + " profiles " + std::to_string(p.size()));
@@ -346,19 +360,97 @@ TEST_F(Preferences, OneBrowserMakesNoRadiosAndLeavesTheSettingAlone) {
     EXPECT_EQ(GetSettingString(kSettingWebBrowser, false, false), "/opt/other");
 }
 
-TEST_F(Preferences, BuiltInInstallerSaysInternetExplorerDoesNotExistAndNeedsFirefoxProfiles) {
+TEST_F(Preferences, BuiltInInstallerShowsNoInternetExplorerAndSaysWhyFirefoxCannotBeUsed) {
     m_useInstaller.reset();  // the built-in one, in a HOME without browser profiles
     auto form = MakeForm();
-    auto* ie = Find<QCheckBox>(form.get(), "chkIE");
-    EXPECT_FALSE(ie->isEnabled());
-    EXPECT_EQ(ie->text(), "Microsoft Internet &Explorer 7 (or newer)");
-    EXPECT_EQ(Find<QLabel>(form.get(), "lblIE")->text(), "Internet Explorer does not exist on this system.");
+    for (const char* name : {"chkIE", "lblIE", "imgIE"})
+        EXPECT_EQ(form->findChild<QWidget*>(name), nullptr) << name;
+    for (auto* box : form->findChildren<QAbstractButton*>())
+        EXPECT_FALSE(box->text().contains("Explorer")) << box->objectName().toStdString();
     auto* firefox = Find<QCheckBox>(form.get(), "chkFF");
     auto* chrome = Find<QCheckBox>(form.get(), "chkChrome");
     EXPECT_FALSE(firefox->isEnabled());
     EXPECT_FALSE(firefox->isChecked());
     EXPECT_FALSE(chrome->isChecked());
+    auto* why = Find<QLabel>(form.get(), "lblFFReason");
+    EXPECT_FALSE(why->isHidden());
+    EXPECT_TRUE(why->isEnabled());  // readable, not greyed like the box
+    EXPECT_THAT(why->text().toStdString(), ::testing::HasSubstr("Firefox"));
     EXPECT_EQ(form->SavePreferences(), 0);
+}
+
+struct RowCase {
+    const char* name;
+    std::string browserName, version, reason;
+    bool supported;
+    const char* box;  // its caption
+    const char* reasonLabel;
+};
+void PrintTo(const RowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class BrowserRowTest : public Preferences, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(BrowserRowTest, ARowNamesItsBrowserAndSaysWhyItCannotBeUsed) {
+    const auto& c = GetParam();
+    const bool chrome = std::string(c.box).find("hrom") != std::string::npos;
+    const TQlBrowser browser = chrome ? TQlBrowser::Chrome : TQlBrowser::Firefox;
+    m_installer.names[int(browser)] = c.browserName;
+    (chrome ? m_installer.chromeVersion : m_installer.firefoxVersion) = c.version;
+    m_installer.supported[int(browser)] = c.supported;
+    m_installer.reasons[int(browser)] = c.reason;
+    auto form = MakeForm();
+    auto* box = Find<QCheckBox>(form.get(), chrome ? "chkChrome" : "chkFF");
+    auto* why = Find<QLabel>(form.get(), chrome ? "lblChromeReason" : "lblFFReason");
+    EXPECT_EQ(box->text().toStdString(), c.box);
+    EXPECT_EQ(box->isEnabled(), c.supported);
+    EXPECT_EQ(why->isHidden(), c.supported);
+    EXPECT_EQ(why->text().toStdString(), c.reasonLabel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BrowserRowTest,
+    ::testing::Values(RowCase{"FirefoxUsable", "Firefox", "153.9.0", "", true, "&Firefox 153.9.0", ""},
+                      RowCase{"FirefoxTooOld", "Firefox", "102.0", "Firefox 102.0 is too old.", false,
+                              "&Firefox 102.0", "Firefox 102.0 is too old."},
+                      RowCase{"FirefoxMissing", "Firefox", "", "Firefox is not installed.", false, "&Firefox",
+                              "Firefox is not installed."},
+                      RowCase{"Chromium", "Chromium", "156.0.8078.149", "", true, "&Chromium 156.0.8078.149",
+                              ""},
+                      RowCase{"GoogleChrome", "Google Chrome", "131.0", "", true, "Google &Chrome 131.0", ""},
+                      RowCase{"NeitherChromium", "Chromium or Google Chrome", "", "Neither is installed.",
+                              false, "&Chromium or Google Chrome", "Neither is installed."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Preferences, AVersionFoundLaterCompletesTheRowAndKeepsTheUsersChoice) {
+    m_installer.firefoxVersion.clear();
+    m_installer.chromeVersion.clear();
+    auto form = MakeForm();
+    auto* firefox = Find<QCheckBox>(form.get(), "chkFF");
+    auto* chrome = Find<QCheckBox>(form.get(), "chkChrome");
+    EXPECT_EQ(firefox->text(), "&Firefox");
+    EXPECT_EQ(chrome->text(), "&Chromium");
+    ASSERT_EQ(m_installer.lookUps.size(), 2u);
+    firefox->click();  // the user ticks the box before the answer comes
+    m_installer.firefoxVersion = "153.9.0";
+    m_installer.chromeVersion = "156.0.1";
+    m_installer.lookUps[int(TQlBrowser::Firefox)]();
+    m_installer.lookUps[int(TQlBrowser::Chrome)]();
+    EXPECT_EQ(firefox->text(), "&Firefox 153.9.0");
+    EXPECT_EQ(chrome->text(), "&Chromium 156.0.1");
+    EXPECT_TRUE(firefox->isChecked());
+    EXPECT_TRUE(Find<QPushButton>(form.get(), "btnProfiles")->isEnabled());
+
+    // An answer that shows the browser cannot take the add-on takes the tick away.
+    chrome->click();
+    m_installer.supported[int(TQlBrowser::Chrome)] = false;
+    m_installer.reasons[int(TQlBrowser::Chrome)] = "Chromium 156 is too new.";
+    m_installer.lookUps[int(TQlBrowser::Chrome)]();
+    EXPECT_FALSE(chrome->isChecked());
+    EXPECT_FALSE(chrome->isEnabled());
+    EXPECT_EQ(Find<QLabel>(form.get(), "lblChromeReason")->text(), "Chromium 156 is too new.");
+    EXPECT_EQ(form->SavePreferences(), kPrefChangedAddons);
+    EXPECT_THAT(m_installer.calls, ::testing::ElementsAre("install 1 profiles 1"));
 }
 
 TEST_F(Preferences, CheckedRowsInstallAndUncheckedOnesRemove) {
@@ -413,6 +505,11 @@ TEST_P(ChromeGateTest, ChromeNewerThanTheBetaChannelIsRefused) {
     m_installer.versionDone(c.beta);
     EXPECT_EQ(chrome->isEnabled(), c.enabled);
     EXPECT_EQ(Find<QPushButton>(form.get(), "btnChromeProfile")->isEnabled(), c.enabled);
+    // A refused row says why.
+    auto* why = Find<QLabel>(form.get(), "lblChromeReason");
+    EXPECT_EQ(why->isHidden(), c.enabled);
+    if (!c.enabled)
+        EXPECT_THAT(why->text().toStdString(), ::testing::HasSubstr("newer than the beta channel"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ChromeGateTest,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,13 @@ protected:
 };
 
 // Answers the next error box with OK; its text lands in the string given back.
-inline std::shared_ptr<QString> WhenError() {
+inline std::shared_ptr<QString> WhenError(std::function<void(TFrmErrorDlg*)> look = {}) {
     auto text = std::make_shared<QString>();
-    WhenModal<TFrmErrorDlg>([text](TFrmErrorDlg* box) {
+    WhenModal<TFrmErrorDlg>([text, look](TFrmErrorDlg* box) {
         if (auto* label = box->findChild<QLabel*>("lblError"))
             *text = label->text();
+        if (look)
+            look(box);
         box->accept();
     });
     return text;

@@ -31,10 +31,15 @@ protected:
 TEST_F(UnlockFrameTest, WrongPasswordKeepsItSelectedThenTheRightOneUnlocksAndIsCleared) {
     EXPECT_TRUE(Password()->hasFocus());
     EXPECT_EQ(m_frame.lblLocked->text(), "Your Quillet Data Is Locked");
-    const auto error = test::WhenError();
+    auto heading = std::make_shared<QString>();
+    const auto error = test::WhenError([heading](TFrmErrorDlg* box) {
+        *heading = box->findChild<QLabel*>("lblCaption")->text();
+    });
     QTest::keyClicks(Password(), "wrong horse");
     test::Click(&m_frame, "btnUnlock");
 
+    // Headed by what went wrong, not as a fault of the program.
+    EXPECT_EQ(*heading, "The master password is not correct.");
     EXPECT_EQ(*error,
               "Unable to unlock Quillet Data.\n\nYour Quillet Data could not be unlocked with the "
               "password you provided. Please verify the password and try again.");

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -26,6 +27,7 @@
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
 #include "vault/categories.h"
+#include "vault/ui/images.h"
 #include "vault/data_types.h"
 #include "vault/item_factory.h"
 #include "vault/open_contents.h"
@@ -232,6 +234,28 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
     frame.LoadItem(item.get());
     if (c.typeName == "wallet.financial.CreditCard")
         test::SaveScreenshot(&frame, "wallet_credit_card_detail");
+    if (c.typeName == "wallet.onlineservices.Email")
+        test::SaveScreenshot(&frame, "wallet_email_detail");
+    // A named section starts under its heading, so its fields never read as
+    // repeats of the section above (the outgoing server after the incoming one).
+    for (int i = 0; i < contents.Count(); ++i) {
+        const TdtSet& set = contents.GetSet(i);
+        const QString caption = QString::fromStdU16String(set.GetCaption()).trimmed();
+        auto* heading = frame.findChild<QLabel*>(QStringLiteral("lblSet%1").arg(i));
+        if (!set.GetDisclosed() || caption.isEmpty()) {
+            EXPECT_EQ(heading, nullptr) << i;
+            continue;
+        }
+        ASSERT_NE(heading, nullptr) << caption.toStdString();
+        EXPECT_EQ(heading->text(), caption);
+        for (QWidget* editor : frame.Editors()) {
+            const int section = GetEditorTag(editor) & 0xFFFF;
+            if (section == i)
+                EXPECT_GE(editor->y(), heading->y() + heading->height()) << editor->objectName().toStdString();
+            else if (section < i)
+                EXPECT_LT(editor->y(), heading->y()) << editor->objectName().toStdString();
+        }
+    }
     for (QWidget* editor : frame.Editors()) {
         const auto it = entered.find(editor->objectName());
         if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && it != entered.end() &&
@@ -315,6 +339,43 @@ TEST_F(WalletForms, CancelInTheChooserOrTheDialogLeavesTheVaultAsItWas) {
         [](TFrmWalletItemEdit* dialog) { QTest::mouseClick(dialog->btnCancel, Qt::LeftButton); });
     EXPECT_EQ(NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
     EXPECT_EQ(VaultFiles(), before);
+}
+
+TEST_F(WalletForms, TheAccountsChooserShowsItsOwnPictureAndEveryKindWithoutScrolling) {
+    test::WhenModal<TFrmWalletItemAdd>([](TFrmWalletItemAdd* chooser) {
+        test::SaveScreenshot(chooser, "wallet_accounts_chooser");
+        EXPECT_EQ(chooser->windowTitle(), "Add Accounts Item");
+        const QImage shown = chooser->imgSmallTux->pixmap().toImage();
+        const QImage accounts = LoadPngResource("Accounts").scaled(32, 32, Qt::KeepAspectRatio);
+        const QImage wallet = LoadPngResource("Wallet").scaled(32, 32, Qt::KeepAspectRatio);
+        // Alike up to the rounding of premultiplied alpha.
+        const auto alike = [](QImage a, QImage b) {
+            a = a.convertToFormat(QImage::Format_ARGB32);
+            b = b.convertToFormat(QImage::Format_ARGB32);
+            if (a.size() != b.size())
+                return false;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+                    if (std::abs(p.alpha() - q.alpha()) > 3 ||
+                        (p.alpha() > 32 && (std::abs(p.red() - q.red()) > 8 || std::abs(p.green() - q.green()) > 8 ||
+                                            std::abs(p.blue() - q.blue()) > 8)))
+                        return false;
+                }
+            return true;
+        };
+        EXPECT_TRUE(alike(shown, accounts));
+        EXPECT_FALSE(alike(shown, wallet));
+        QTreeWidgetItem* last = chooser->TV->topLevelItem(chooser->TV->topLevelItemCount() - 1);
+        last = last->child(last->childCount() - 1);
+        EXPECT_EQ(chooser->TV->verticalScrollBar()->maximum(), 0);
+        EXPECT_TRUE(chooser->TV->viewport()->rect().contains(chooser->TV->visualItemRect(last)));
+        // The description and the buttons stay below the list, inside the dialog.
+        EXPECT_GE(chooser->lblDescription->y(), chooser->TV->geometry().bottom());
+        EXPECT_LE(chooser->btnAdd->geometry().bottom(), chooser->height());
+        QTest::mouseClick(chooser->btnCancel, Qt::LeftButton);
+    });
+    EXPECT_EQ(NewAccountItem(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
 }
 
 TEST_F(WalletForms, ChooserGroupsOfferedTemplatesAndOnlyATemplateCanBeAdded) {

@@ -1,0 +1,94 @@
+// Opening Preferences on a vault of 10,000 logins, with the browsers of this
+// system (Firefox and Chromium, each with a profile), next to the Logins
+// scan of the same vault, which the main window makes at every unlock.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "bench/login_vault.h"
+#include "desktop/desktop_app.h"
+#include "desktop/forms/preferences_form.h"
+#include "vault/categories.h"
+#include "vault/keychain.h"
+#include "vault/settings.h"
+
+namespace {
+
+using namespace quillet;
+namespace fs = std::filesystem;
+
+constexpr int kItems = 10000;
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+struct TBenchVault {
+    bench::LoginVault Files{kItems};
+    TKeychain Keychain;
+    std::unique_ptr<TQlCategories> Categories;
+
+    TBenchVault() {
+        // The browsers' own files, as a user who ran both has them.
+        const fs::path home = std::getenv("HOME");
+        const fs::path config = std::getenv("XDG_CONFIG_HOME");
+        WriteFile(home / ".mozilla/firefox/profiles.ini",
+                  "[Profile0]\nName=default\nIsRelative=1\nPath=a.default\n");
+        fs::create_directories(home / ".mozilla/firefox/a.default");
+        WriteFile(config / "chromium/Local State", R"({"profile":{"info_cache":{"Default":{}}}})");
+        SetSettingString(kSettingLocation, Files.Path());
+        if (!Keychain.Open(Files.Path()) || !Keychain.Unlock(bench::LoginVault::kPassword))
+            std::abort();
+        Categories = std::make_unique<TQlCategories>(Keychain);
+    }
+};
+
+TBenchVault& Vault() {
+    static TBenchVault vault;
+    return vault;
+}
+
+void ScanAlone(benchmark::State& state) {
+    TQlSystemCategory& logins = Vault().Categories->GetLogins();
+    for (auto _ : state) {
+        logins.Reload();
+        benchmark::DoNotOptimize(logins.Count());
+    }
+}
+BENCHMARK(ScanAlone)->Unit(benchmark::kMillisecond);
+
+// From the command to the dialog on the screen, painted.
+void OpenPreferences(benchmark::State& state) {
+    TKeychain& keychain = Vault().Keychain;
+    for (auto _ : state) {
+        TFrmPreferences form(keychain, nullptr);
+        form.LoadPreferences();
+        form.show();
+        form.repaint();
+        state.PauseTiming();
+        form.close();
+        QCoreApplication::processEvents();  // whatever answers arrived meanwhile
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(OpenPreferences)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InitDesktopApplication(app);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
