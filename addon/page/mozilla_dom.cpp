@@ -94,10 +94,11 @@ QJsonValue TQlMozillaDOM::Invoke(const QString& method, const QJsonObject& args)
                 return m_channel.Call(method, withDocument(m_bound));
             } catch (const EQuillet&) {
                 m_lost = m_bound;
+                const std::optional<TQlDocumentFacts> now = CurrentDocument();
+                m_replaced = now && now->Document != m_bound;
             }
         }
-        const std::optional<TQlDocumentFacts> now = CurrentDocument();
-        if (now && now->Document != m_bound)
+        if (m_replaced)
             ErrorText = u"The page changed while Quillet was filling it, so Quillet stopped.";
         else
             SetAccessError();

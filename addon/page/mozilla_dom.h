@@ -115,9 +115,10 @@ private:
     void SetAccessError();
 
     IQlAgentChannel& m_channel;
-    std::string m_bound;     // the document every call must reach
-    std::string m_lost;      // a bound document a call failed in
-    std::string m_floating;  // unbound: the document the tab showed last
+    std::string m_bound;      // the document every call must reach
+    std::string m_lost;       // a bound document a call failed in
+    bool m_replaced = false;  // and another document had taken its place
+    std::string m_floating;   // unbound: the document the tab showed last
 };
 
 }  // namespace quillet::addon

@@ -332,6 +332,24 @@ TEST_F(FillTest, APageOffTheLoginsSiteGetsNothing) {
     EXPECT_FALSE(FillLogin(m_dom, login, frNone, u"other.org"));
 }
 
+TEST_F(FillTest, APageThatMovesToAnotherSiteDuringTheFillGetsNothingMore) {
+    // A page that cannot tell its documents apart: its address is checked before each value.
+    m_page.AddForm({u"login", u"", u"post", u"/session"});
+    m_page.Add({u"text", u"", u"user", u"", 0});
+    m_page.Add({u"password", u"", u"pass", u"", 0});
+    TQlLogin& login = MakeLogin(kAlice);
+    const auto write = m_page.OnSetValue;
+    m_page.OnSetValue = [&](const TQlElement& e, const std::u16string& value) {
+        const bool done = write(e, value);
+        m_page.url = u"https://evil.test/login";  // the tab went elsewhere right after
+        return done;
+    };
+    EXPECT_FALSE(FillLogin(m_dom, login));
+    EXPECT_EQ(m_dom.ErrorText, u"This page is no longer on example.com, so Quillet stopped filling it.");
+    EXPECT_EQ(Values(), (std::vector<std::u16string>{u"alice", u""}));
+    EXPECT_EQ(Submitted(), "");
+}
+
 TEST_F(FillTest, APageOfASiteTheVaultCountsAsTheSameIsFilled) {
     ASSERT_TRUE(SaveDomainList(Vault().GetPath(), {{"example.com", {"example-login.net"}}}, 1));
     m_page.AddForm({u"login", u"", u"post", u"/session"});

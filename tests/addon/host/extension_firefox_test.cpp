@@ -397,5 +397,22 @@ TEST_F(ExtensionInFirefox, TheFillReachesTheSitesOwnFrameButNeverAFrameOfAnother
     EXPECT_EQ(seen, std::set<std::string>{"bank.test"});
 }
 
+TEST_F(ExtensionInFirefox, ASandboxedPageAtTheSitesAddressGetsNothingAndThePersonIsTold) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage("/sandboxed_login.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+
+    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
+    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+    const std::string box = WaitForWindow("^Error$", 15000);
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_sandboxed_page");
+    EXPECT_FALSE(box.empty()) << "no message told why nothing was filled";
+    EXPECT_FALSE(WaitForPost("/login", 2000)) << "the sandboxed page was filled and sent";
+}
+
 }  // namespace
 }  // namespace quillet::addon::test
