@@ -290,6 +290,10 @@ TEST_F(KeychainRepair, LeftoversOfInterruptedWritesAreCleared) {
         test::WriteFile(f, "partial");
     for (const std::string& f : {stale, keys, rootStale})
         Age(f, std::chrono::hours(1));
+    // A new item's hidden first file, its dialog perhaps still open.
+    const std::string dialogOpen = Data("." + NewGuidString() + ".quillet.Op3n0000.tmp");
+    test::WriteFile(dialogOpen, "{}");
+    Age(dialogOpen, std::chrono::minutes(2));
 
     const TKeychainRepairResult result = Repair();
 
@@ -303,6 +307,7 @@ TEST_F(KeychainRepair, LeftoversOfInterruptedWritesAreCleared) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(fs::exists(rootStale));
     EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(dialogOpen));
     EXPECT_FALSE(fs::exists(keys));
     EXPECT_THAT(result.Problems, IsEmpty());
     EXPECT_THAT(result.Done, ElementsAre(HasSubstr(".encryptionKeys.js.Qq112233.tmp")));
