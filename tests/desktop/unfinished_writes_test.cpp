@@ -20,6 +20,7 @@
 #include "desktop/forms/note_forms.h"
 #include "desktop/masked_edit.h"
 #include "platform/atomic_file.h"
+#include "platform/unicode.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/support/modal.h"
@@ -28,6 +29,8 @@
 #include "vault/keychain_repair.h"
 #include "vault/keychain_scans.h"
 #include "vault/login_fields.h"
+#include "vault/open_contents.h"
+#include "vault/password_generator.h"
 #include "vault/ql_items.h"
 
 namespace quillet {
@@ -370,6 +373,12 @@ TEST_P(TwoProcessesEditOneItem, BothChangesAreKept) {
         EXPECT_EQ(password, c.theirValue);
         // The password the other process replaced went to the history.
         EXPECT_FALSE(secure["passwordHistory"].toArray().isEmpty());
+        // What the item file keeps about them follows the merged fields.
+        const QJsonObject open = peer["item"].toObject()["openContents"].toObject();
+        EXPECT_EQ(open["passwordStrength"].toInt(), GetPasswordStrength(c.theirValue));
+        EXPECT_EQ(
+            open["usernameHash"].toString().toStdString(),
+            platform::Utf16ToLatin1(GetOpenContents().GetUsernameHash(item->GetLocationKey(), u"our user")));
     } else {
         EXPECT_EQ(secure["notesPlain"].toString(), "our notes");
         EXPECT_EQ(secure[c.theirMember].toString(), c.theirValue);
