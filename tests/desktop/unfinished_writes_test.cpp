@@ -245,6 +245,30 @@ TEST_F(UnfinishedWrites, CopiesThatMayBeNeededStay) {
     EXPECT_EQ(tidy.Kept.size(), 2u);
 }
 
+// Key files of older software hold no validation of the low level; they are
+// whole all the same.
+TEST_F(UnfinishedWrites, AKeyFileWithoutALowLevelValidationLetsItsCopiesGo) {
+    QJsonObject keys =
+        QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadFile(Data("encryptionKeys.js"))))
+            .object();
+    QJsonArray list = keys["list"].toArray();
+    for (int i = 0; i < list.size(); ++i) {
+        QJsonObject entry = list[i].toObject();
+        if (entry["identifier"] == keys["SL3"])
+            entry.remove("validation");
+        list[i] = entry;
+    }
+    keys["list"] = list;
+    test::WriteFile(Data("encryptionKeys.js"),
+                    QJsonDocument(keys).toJson(QJsonDocument::Compact).toStdString());
+    const std::string copy = Data(".encryptionKeys.js.Ol12Dd34.tmp");
+    test::WriteFile(copy, test::ReadFile(Data("encryptionKeys.js")));
+    TKeychain keychain;
+    ASSERT_TRUE(keychain.Open(Vault().Path()));
+    ASSERT_TRUE(keychain.Unlock(kOld));
+    EXPECT_FALSE(fs::exists(copy));
+}
+
 struct CopyNameCase {
     const char* name;
     bool copy;
