@@ -19,14 +19,14 @@ constexpr int kShownProblems = 20;
 const QString kDataName = QStringLiteral("Quillet Data");
 
 // Up to kShownProblems lines of a list, then how many more there are.
-void AppendLines(QString& text, const std::vector<std::string>& lines) {
+void AppendLines(QString& text, const std::vector<std::string>& lines, const QString& bullet = {}) {
     int shown = 0;
     for (const std::string& line : lines) {
         if (shown++ == kShownProblems) {
             text += QStringLiteral("\r\n... and %1 more.").arg(lines.size() - kShownProblems);
             break;
         }
-        text += QStringLiteral("\r\n") + QString::fromStdString(line);
+        text += QStringLiteral("\r\n") + bullet + QString::fromStdString(line);
     }
 }
 
@@ -50,8 +50,8 @@ QString ReportText(const TKeychainRepairResult& result) {
         text += QStringLiteral(
             "\r\n\r\nA synchronisation tool kept these copies when two computers changed the same file. "
             "Quillet does not show them and left them as they are: compare each with the original and "
-            "delete it once you no longer need it.");
-        AppendLines(text, result.Conflicts);
+            "delete it once you no longer need it.\r\n");
+        AppendLines(text, result.Conflicts, QStringLiteral("\u2022 "));
     }
     if (!result.Problems.empty()) {
         text += QStringLiteral("\r\n\r\nThese were left as they are:");

@@ -467,7 +467,7 @@ struct TKeyEntry {
 };
 
 // The key file in force, when it is whole: both levels' ids, each with its
-// data and validation.
+// data, and the high level's validation.
 struct TCurrentKeys {
     TKeyEntry sl3, sl5;
     std::vector<std::string> ids;  // every identifier of its list, upper case
@@ -498,8 +498,8 @@ std::optional<TCurrentKeys> ReadCurrentKeys(int dataFd) {
             level->iterations = entry.value("iterations").toDouble(kDefaultKeyIterations);
         }
     }
-    if (current.sl3.data.empty() || current.sl3.validation.empty() || current.sl5.data.empty() ||
-        current.sl5.validation.empty())
+    // Older key files may hold no validation of the low level.
+    if (current.sl3.data.empty() || current.sl5.data.empty() || current.sl5.validation.empty())
         return std::nullopt;
     return current;
 }
@@ -585,8 +585,9 @@ bool PlistLags(const std::string& text, const TCurrentKeys& current, std::string
             const auto data = PlistValue(text, "data", "data", dataAt);
             size_t validationAt = from;
             const auto validation = PlistValue(text, "validation", "data", validationAt);
-            if (!data || !validation || WithoutBlanks(*data) != level->data ||
-                WithoutBlanks(*validation) != level->validation)
+            if (!data || WithoutBlanks(*data) != level->data ||
+                (!level->validation.empty() &&
+                 (!validation || WithoutBlanks(*validation) != level->validation)))
                 return true;
             found = true;
             break;

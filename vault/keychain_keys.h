@@ -91,7 +91,7 @@ struct TKeyFileTidy {
 };
 
 // For a caller that holds the vault's lock. When encryptionKeys.js is whole
-// (both levels with id, data and validation), removes the copies that hold no
+// (both levels with id and data, the high one with its validation), removes the copies that hold no
 // key it lacks, and writes quillet.keys and .quillet.keys again from the
 // template when they hold the same keys under other data (a change cut short
 // between the files). With no whole key file nothing is removed: a copy may

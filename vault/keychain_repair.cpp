@@ -356,7 +356,9 @@ void TRepair::RemoveStaleTempFiles(int dirFd, const std::string& relative, int d
         std::string target;
         if (!S_ISREG(entry.st.st_mode) || !IsAtomicTempName(entry.name, target))
             continue;
-        if (now - entry.st.st_mtime < kStaleTempSeconds)
+        // A new item's first file stays hidden while its dialog is open.
+        const std::time_t stale = EndsWith(target, kItemExtension) ? kBlankItemSeconds : kStaleTempSeconds;
+        if (now - entry.st.st_mtime < stale)
             continue;
         if (IsKeyFileName(target)) {
             // Those of data/default are the key file's own copies: see TidyKeyFileCopies.

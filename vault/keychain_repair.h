@@ -30,7 +30,8 @@ bool IsSyncConflictName(const std::string& name, std::string& original);
 //   2. the viewer page, replaced by the template's when older;
 //   3. item files left under a temporary name ("*777"), renamed to their id
 //      when no item file has it; hidden temporary files of an interrupted
-//      atomic write, removed once they are a minute old; copies of the key
+//      atomic write, removed once they are a minute old (a new item's first
+//      file, hidden until its dialog closes, five minutes); copies of the key
 //      files that the key file in force makes unnecessary, removed, and the
 //      property lists brought in line with it;
 //   4. the contents index, read again: short rows padded (the trashed column

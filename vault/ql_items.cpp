@@ -706,6 +706,7 @@ void TQlItem::MergeSecureChanges(const IQlObjectPtr& item) {
     // Merged onto this version: a retry merges onto a later one only.
     engine.Global()->SetObject(base, theirsCopy);
     m_secureBaseEncrypted = theirsEncrypted;
+    SecureMerged();
 }
 
 bool TQlItem::EnsureItemVar() {
@@ -1245,6 +1246,34 @@ IQlObjectPtr TQlLogin::DefineSecureVar(bool anew) {
 void TQlLogin::SaveSecureChange() {
     MarkDirty(dirtySecure);
     Save();
+}
+
+void TQlLogin::SecureMerged() {
+    // The user-name hash and the strength follow the merged fields, not ours.
+    const IQlObjectPtr secure = DefineSecureVar(false);
+    IQlObjectPtr fields;
+    if (secure->GetPropertyType("fields") != jsTypeObject || !secure->GetObject("fields", fields) || !fields)
+        return;
+    std::u16string user, password;
+    bool hasUser = false, hasPassword = false;
+    for (int i = 0; i < fields->GetLength(); ++i) {
+        const IQlObjectPtr field = fields->GetElementObject(i);
+        std::u16string designation;
+        if (!field || !ReadMemberW(field, "designation", designation))
+            continue;
+        const QString kind = QString::fromStdU16String(designation);
+        if (!hasUser && kind.compare(u"username", Qt::CaseInsensitive) == 0)
+            hasUser = ReadMemberW(field, "value", user);
+        else if (!hasPassword && kind.compare(u"password", Qt::CaseInsensitive) == 0)
+            hasPassword = ReadMemberW(field, "value", password);
+    }
+    SetUsernameHash(hasUser
+                        ? platform::Utf16ToLatin1(GetOpenContents().GetUsernameHash(GetLocationKey(), user))
+                        : std::string());
+    std::string utf8 = platform::Utf16ToUtf8(password);
+    SetPasswordStrength(hasPassword ? ::quillet::GetPasswordStrength(utf8) : 0);
+    crypt2::Wipe(utf8);
+    WipeW(password);
 }
 
 void TQlLogin::ItemFileWritten(const IQlObjectPtr& item) {

@@ -208,6 +208,9 @@ protected:
     bool DefineSecureVar();
     // Called by Save once the item file holds the item variable's text.
     virtual void ItemFileWritten(const IQlObjectPtr& item) { (void)item; }
+    // Called by Save when our secure changes went onto another process's:
+    // what the item file keeps about the secure part is made to fit it.
+    virtual void SecureMerged() {}
 
     IQlItemVault& m_vault;
     // The password strength the scan read with the other columns; -1 when it
@@ -308,6 +311,7 @@ public:
 
 protected:
     void ItemFileWritten(const IQlObjectPtr& item) override;
+    void SecureMerged() override;
 
 private:
     std::unique_ptr<TQlFields> m_fields;

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mock_dialogs.h"
+#include "tests/support/modal.h"
 #include "tests/support/peer_tools.h"
 #include "vault/keychain_keys.h"
 #include "vault/keychain_repair.h"
@@ -290,6 +293,10 @@ TEST_F(KeychainRepair, LeftoversOfInterruptedWritesAreCleared) {
         test::WriteFile(f, "partial");
     for (const std::string& f : {stale, keys, rootStale})
         Age(f, std::chrono::hours(1));
+    // A new item's hidden first file, its dialog perhaps still open.
+    const std::string dialogOpen = Data("." + NewGuidString() + ".quillet.Op3n0000.tmp");
+    test::WriteFile(dialogOpen, "{}");
+    Age(dialogOpen, std::chrono::minutes(2));
 
     const TKeychainRepairResult result = Repair();
 
@@ -303,6 +310,7 @@ TEST_F(KeychainRepair, LeftoversOfInterruptedWritesAreCleared) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(fs::exists(rootStale));
     EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(dialogOpen));
     EXPECT_FALSE(fs::exists(keys));
     EXPECT_THAT(result.Problems, IsEmpty());
     EXPECT_THAT(result.Done, ElementsAre(HasSubstr(".encryptionKeys.js.Qq112233.tmp")));
@@ -381,6 +389,29 @@ TEST_F(KeychainRepair, ConflictedCopiesAreReportedAndNeverHealthy) {
     EXPECT_THAT(shown.toStdString(), ::testing::Not(HasSubstr("healthy")));
     EXPECT_THAT(shown.toStdString(), HasSubstr("Example & Co (laptop)"));
     EXPECT_THAT(shown.toStdString(), HasSubstr("left them as they are"));
+}
+
+// The program's own box: the copies' titles, which come from another computer,
+// show as plain text, and OK closes it.
+TEST_F(KeychainRepair, TheBoxListsConflictedCopiesAsPlainText) {
+    QJsonObject copy = Item(Vault().NoteUuid());
+    copy["title"] = "<b>Door codes</b>";
+    WriteItem(Vault().NoteUuid(), copy, Vault().NoteUuid() + " (conflicted copy 2025-12-12).quillet");
+    test::WriteFile(Data("encryptionKeys.sync-conflict-20251212-101500-ABCDEF1.js"),
+                    test::ReadFile(Data("encryptionKeys.js")));
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+        text = box->text();
+        format = box->textFormat();
+        test::SaveScreenshot(box, "repair_conflicted_copies");
+        box->button(QMessageBox::Ok)->click();
+    });
+    RepairKeychain(nullptr, Vault().Keychain());
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_THAT(text.toStdString(), HasSubstr("The item \"<b>Door codes</b>\""));
+    EXPECT_THAT(text.toStdString(), HasSubstr("The key file encryptionKeys.js"));
+    EXPECT_THAT(text.toStdString(), ::testing::Not(HasSubstr("healthy")));
 }
 
 struct ConflictNameCase {

@@ -20,6 +20,7 @@
 #include "desktop/forms/note_forms.h"
 #include "desktop/masked_edit.h"
 #include "platform/atomic_file.h"
+#include "platform/unicode.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/support/modal.h"
@@ -28,6 +29,8 @@
 #include "vault/keychain_repair.h"
 #include "vault/keychain_scans.h"
 #include "vault/login_fields.h"
+#include "vault/open_contents.h"
+#include "vault/password_generator.h"
 #include "vault/ql_items.h"
 
 namespace quillet {
@@ -242,6 +245,30 @@ TEST_F(UnfinishedWrites, CopiesThatMayBeNeededStay) {
     EXPECT_EQ(tidy.Kept.size(), 2u);
 }
 
+// Key files of older software hold no validation of the low level; they are
+// whole all the same.
+TEST_F(UnfinishedWrites, AKeyFileWithoutALowLevelValidationLetsItsCopiesGo) {
+    QJsonObject keys =
+        QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadFile(Data("encryptionKeys.js"))))
+            .object();
+    QJsonArray list = keys["list"].toArray();
+    for (int i = 0; i < list.size(); ++i) {
+        QJsonObject entry = list[i].toObject();
+        if (entry["identifier"] == keys["SL3"])
+            entry.remove("validation");
+        list[i] = entry;
+    }
+    keys["list"] = list;
+    test::WriteFile(Data("encryptionKeys.js"),
+                    QJsonDocument(keys).toJson(QJsonDocument::Compact).toStdString());
+    const std::string copy = Data(".encryptionKeys.js.Ol12Dd34.tmp");
+    test::WriteFile(copy, test::ReadFile(Data("encryptionKeys.js")));
+    TKeychain keychain;
+    ASSERT_TRUE(keychain.Open(Vault().Path()));
+    ASSERT_TRUE(keychain.Unlock(kOld));
+    EXPECT_FALSE(fs::exists(copy));
+}
+
 struct CopyNameCase {
     const char* name;
     bool copy;
@@ -370,6 +397,12 @@ TEST_P(TwoProcessesEditOneItem, BothChangesAreKept) {
         EXPECT_EQ(password, c.theirValue);
         // The password the other process replaced went to the history.
         EXPECT_FALSE(secure["passwordHistory"].toArray().isEmpty());
+        // What the item file keeps about them follows the merged fields.
+        const QJsonObject open = peer["item"].toObject()["openContents"].toObject();
+        EXPECT_EQ(open["passwordStrength"].toInt(), GetPasswordStrength(c.theirValue));
+        EXPECT_EQ(
+            open["usernameHash"].toString().toStdString(),
+            platform::Utf16ToLatin1(GetOpenContents().GetUsernameHash(item->GetLocationKey(), u"our user")));
     } else {
         EXPECT_EQ(secure["notesPlain"].toString(), "our notes");
         EXPECT_EQ(secure[c.theirMember].toString(), c.theirValue);

@@ -665,6 +665,75 @@ TEST_F(Items, ASaveKeepsWhatAnotherProcessWroteMeanwhile) {
               "my notes");
 }
 
+// Another process writes the secure part while our edit of it is open: the
+// save makes our changes on the secure part as it is then, member by member.
+struct SecureMergeCase {
+    const char* name;
+    const char* ourMember;  // set by us to "ours"
+    const char* theirs;     // the secure part another process wrote meanwhile
+    const char* want;       // sorted JSON
+};
+
+void PrintTo(const SecureMergeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SecureMerge : public Items, public ::testing::WithParamInterface<SecureMergeCase> {
+protected:
+    // Replaces the item file's secure part, as another process saving it would.
+    void OtherProcessWritesSecure(const std::string& uuid, const std::string& secureJson,
+                                  const std::string& keyID) {
+        const std::string encrypted =
+            EncodeBase64(ByteListToChars(vault->GetCrypt().EncryptItem(secureJson, keyID)));
+        Python(
+            "open(a[1].decode(), 'w').write(__import__('json').dumps(dict(__import__('json').loads(a[0]), "
+            "encrypted=a[2].decode() + '\\0'), separators=(',', ':'))) and ''",
+            {ItemPath(uuid), FileOf(dir, "path", ItemPath(uuid)), FileOf(dir, "enc", encrypted)});
+    }
+};
+
+TEST_P(SecureMerge, OurChangesGoOntoTheirs) {
+    const SecureMergeCase& c = GetParam();
+    const std::string uuid =
+        MakeItem("wallet.financial.CreditCard", R"({"a":"1","b":"2","nested":{"x":"1","y":"2"}})");
+    auto item = Open(uuid, "wallet.financial.CreditCard", *vault);
+    item->BeginUpdate();
+    ASSERT_TRUE(item->SetSecureString(c.ourMember, u"ours"));
+    OtherProcessWritesSecure(uuid, c.theirs, vault->sl5ID);
+    item->EndUpdate();
+    EXPECT_EQ(PeerSecure(uuid, vault->sl5Key,
+                         "__import__('json').dumps(__import__('json').loads(a[0].decode()), sort_keys=True)"),
+              c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, SecureMerge,
+    ::testing::Values(
+        SecureMergeCase{"DifferentMembers", "a", R"({"a":"1","b":"theirs","nested":{"x":"1","y":"2"}})",
+                        R"({"a": "ours", "b": "theirs", "nested": {"x": "1", "y": "2"}})"},
+        SecureMergeCase{"SameMemberOursWins", "a", R"({"a":"theirs","b":"2","nested":{"x":"1","y":"2"}})",
+                        R"({"a": "ours", "b": "2", "nested": {"x": "1", "y": "2"}})"},
+        SecureMergeCase{"TheirNewMemberStays", "a", R"({"a":"1","b":"2","c":"3","nested":{"x":"1","y":"2"}})",
+                        R"({"a": "ours", "b": "2", "c": "3", "nested": {"x": "1", "y": "2"}})"},
+        SecureMergeCase{"TheirRemovedMemberStaysRemoved", "a", R"({"a":"1","nested":{"x":"1","y":"2"}})",
+                        R"({"a": "ours", "nested": {"x": "1", "y": "2"}})"},
+        SecureMergeCase{"TheirNestedChangeStays", "c", R"({"a":"1","b":"2","nested":{"x":"1","y":"theirs"}})",
+                        R"({"a": "1", "b": "2", "c": "ours", "nested": {"x": "1", "y": "theirs"}})"}),
+    [](const ::testing::TestParamInfo<SecureMergeCase>& info) { return info.param.name; });
+
+// A change of level re-encrypts what the file holds then, under the new key.
+TEST_F(SecureMerge, ALevelChangeKeepsTheirSecureChange) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    item->BeginUpdate();
+    item->SetSecurityLevel("SL3");
+    OtherProcessWritesSecure(uuid, R"({"notesPlain":"theirs"})", vault->sl5ID);
+    item->EndUpdate();
+    EXPECT_EQ(PeerSecure(uuid, vault->sl3Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
+              "theirs");
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['keyID']"), vault->sl3ID);
+}
+
 // Times no date has are no time, never a cast of an infinite number.
 TEST_F(Items, OutOfRangeTimesReadAsNoTime) {
     for (const char* seconds : {"1e400", "-1e400", "1e300", "9223372036854775808"}) {
