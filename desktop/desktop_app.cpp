@@ -11,8 +11,7 @@ namespace quillet {
 
 namespace {
 
-// A dialog that closes gives the keyboard back to the window that opened it.
-// Left to the window manager, the keyboard may go to another program's window.
+// A dialog with a parent that closes gives the keyboard back to that window.
 class TFocusReturn : public QObject {
 public:
     using QObject::QObject;
@@ -22,25 +21,28 @@ protected:
         if (event->type() != QEvent::Hide || !watched->isWidgetType())
             return false;
         auto* dialog = qobject_cast<QDialog*>(watched);
-        if (!dialog || !dialog->isWindow() || !dialog->parentWidget())
-            return false;
-        QPointer<QWidget> opener = dialog->parentWidget()->window();
-        QPointer<QDialog> closed = dialog;
-        // Once the closing is done: a dialog closing its own opener goes on to that one's opener.
-        QTimer::singleShot(0, opener, [opener, closed] {
-            if (!opener || !opener->isVisible() || opener->isMinimized() || (closed && closed->isVisible()))
-                return;
-            // Another window of ours that took the keyboard meanwhile keeps it.
-            QWidget* active = QApplication::activeWindow();
-            if (active && active != opener && active->isVisible())
-                return;
-            opener->activateWindow();
-        });
+        if (dialog && dialog->isWindow() && dialog->parentWidget())
+            ReturnKeyboardTo(dialog->parentWidget()->window(), dialog);
         return false;
     }
 };
 
 }  // namespace
+
+void ReturnKeyboardTo(QWidget* opener, QWidget* closed) {
+    if (!opener)
+        return;
+    // Once the closing is done: a dialog that closes its own opener as well
+    // passes the keyboard on to that one's opener.
+    QTimer::singleShot(0, opener, [opener = QPointer<QWidget>(opener), closed = QPointer<QWidget>(closed)] {
+        if (!opener || !opener->isVisible() || opener->isMinimized() || (closed && closed->isVisible()))
+            return;
+        QWidget* active = QApplication::activeWindow();
+        if (active && active != opener && active->isVisible())
+            return;
+        opener->activateWindow();
+    });
+}
 
 void InitDesktopApplication(QApplication& app) {
     QApplication::setApplicationName("TamberQuillet");

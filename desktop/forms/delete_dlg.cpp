@@ -1,5 +1,6 @@
 #include "desktop/forms/delete_dlg.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "desktop/desktop_app.h"
 #include "desktop/forms/dialog_header.h"
 #include "desktop/message_beep.h"
 #include "vault/ui/ql_dialogs.h"
@@ -88,9 +90,11 @@ void TFrmDeleteDlg::setVisible(bool visible) {
 }
 
 int AskFolderDelete(const QString& folderName) {
+    QWidget* opener = QApplication::activeWindow();
     TFrmDeleteDlg dlg(nullptr);
     dlg.SetFolderName(folderName);
     dlg.exec();
+    ReturnKeyboardTo(opener);
     return dlg.Choice();
 }
 

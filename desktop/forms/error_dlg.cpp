@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
 
+#include "desktop/desktop_app.h"
 #include "desktop/desktop_pictures.h"
 #include "desktop/forms/dialog_header.h"
 #include "desktop/message_beep.h"
@@ -87,12 +87,13 @@ void TFrmErrorDlg::setVisible(bool visible) {
 }
 
 void ShowError(const QString& text) {
-    // Owned by the window that has the keyboard, which gets it back afterwards;
-    // on the heap, since that window may go while the box shows.
-    QPointer<TFrmErrorDlg> dlg = new TFrmErrorDlg(QApplication::activeWindow());
-    dlg->SetErrorText(text);
-    dlg->exec();
-    delete dlg.data();
+    // Not owned by a window that may go away meanwhile; the window that had the
+    // keyboard gets it back.
+    QWidget* opener = QApplication::activeWindow();
+    TFrmErrorDlg dlg(nullptr);
+    dlg.SetErrorText(text);
+    dlg.exec();
+    ReturnKeyboardTo(opener);
 }
 
 void ShowError(const QString& text, const QString& heading) {

@@ -84,6 +84,8 @@ TEST_F(PasswordForms, UntouchedLocationIsStoredEmpty) {
     TFrmPasswordNew dialog;
     for (const char* location : {"", "router.example", ""}) {
         test::WhenModal<TFrmPasswordNew>([&](TFrmPasswordNew* shown) {
+            if (!*location)
+                test::SaveScreenshot(shown, "password_new_untouched");
             if (*location)
                 QTest::keyClicks(shown->edtLocation, location);
             QTest::mouseClick(shown->btnOK, Qt::LeftButton);

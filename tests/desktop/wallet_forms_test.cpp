@@ -304,6 +304,7 @@ TEST_F(WalletForms, AStoredAccountPasswordStaysMaskedWhenClicked) {
     QTest::mouseClick(password, Qt::LeftButton, {}, password->rect().center());
     ASSERT_TRUE(password->hasFocus());
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    test::SaveScreenshot(&dialog, "email_account_clicked");
     QTest::keyClick(password, Qt::Key_End);
     QTest::keyClicks(password, "!");
     EXPECT_EQ(password->echoMode(), QLineEdit::Password) << "adding to it shows nothing";

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
+#include <functional>
 
+#include "desktop/forms/delete_dlg.h"
 #include "desktop/forms/error_dlg.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 
@@ -55,6 +60,41 @@ TEST_F(ErrorBox, ShowsTheTextAsWrittenInAWindowOfItsOwn) {
     EXPECT_GE(shown.textWidth, shown.textHint);
     EXPECT_EQ(Beeps(), std::vector<TBeepType>{TBeepType::Error});
 }
+
+// The boxes that belong to no window still give the keyboard back to the
+// window that had it when they opened.
+struct UnownedBoxCase {
+    const char* name;
+    std::function<void()> show;  // shows the box and answers it
+};
+
+void PrintTo(const UnownedBoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnownedBox : public test::DesktopTest, public ::testing::WithParamInterface<UnownedBoxCase> {};
+
+TEST_P(UnownedBox, GivesTheKeyboardBack) {
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* activeWhileShown = nullptr;
+    test::WhenModal<QDialog>([&](QDialog* box) {
+        activeWhileShown = QApplication::activeWindow();
+        box->reject();
+    });
+    GetParam().show();
+    EXPECT_NE(activeWhileShown, &window);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 2000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, UnownedBox,
+    ::testing::Values(UnownedBoxCase{"Error", [] { ShowError(QStringLiteral("Cannot write.")); }},
+                      UnownedBoxCase{"FolderDelete", [] { AskFolderDelete(QStringLiteral("Work")); }}),
+    [](const ::testing::TestParamInfo<UnownedBoxCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ErrorBox, GrowsWithItsTextUpToTheScreen) {
     const Shown small = Show("Short.");
