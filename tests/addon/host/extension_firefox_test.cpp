@@ -397,5 +397,70 @@ TEST_F(ExtensionInFirefox, TheFillReachesTheSitesOwnFrameButNeverAFrameOfAnother
     EXPECT_EQ(seen, std::set<std::string>{"bank.test"});
 }
 
+// A form kept by the page's script (its own copy of the values, from input
+// events; a submit handler that posts by fetch): the hot key's fill reaches
+// that copy, and the form is sent through the page's handler.
+TEST_F(ExtensionInFirefox, TheHotKeyFillsAScriptKeptFormAndThePageSendsIt) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    SetSettingBool(kSettingAutoSubmit, true);
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage("/framework_login.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
+    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    const std::optional<TReceivedPost> post = WaitForPost("/api/login");
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_script_kept_form");
+    ASSERT_TRUE(post) << "the page's script did not send the login";
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more");
+    EXPECT_EQ(m_site->Posts().size(), 1u);
+}
+
+// Right after the install (the extension in a fresh profile, as the installer
+// puts it; the test's prefs stand for the person's "Enable" in Firefox's
+// prompt, and nothing grants the add-on a site afterwards): a login typed
+// into a form in an open shadow root is offered and saved.
+TEST_F(ExtensionInFirefox, RightAfterTheInstallALoginTypedIntoAShadowRootIsOfferedAndSaved) {
+    SetSettingBool(kSettingAutoSave, true);
+    const std::string browser = OpenLoginPage("/shadow_login.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    std::set<std::string> before;
+    for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
+        before.insert(entry.path().stem().string());
+
+    TypeText(browser, "dave");
+    PressKeys(browser, {"Tab"});
+    TypeText(browser, "sh4dow pass");
+    PressKeys(browser, {"Return"});
+    const std::optional<TReceivedPost> post = WaitForPost("/shadowlogin");
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, "user=dave&pw=sh4dow+pass");
+
+    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 30000);
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_shadow_save_offered");
+    ASSERT_FALSE(save.empty()) << "the login typed into the shadow root was not offered for saving";
+    PressKeys(save, {"Return"});
+    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 10000);
+    ASSERT_FALSE(unlock.empty()) << "saving did not ask for the master password";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    std::string added;
+    for (int waited = 0; waited <= 10000 && added.empty(); waited += 100) {
+        for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
+            if (entry.path().extension() == ".quillet" && !before.count(entry.path().stem().string()))
+                added = entry.path().stem().string();
+        if (added.empty())
+            QThread::msleep(100);
+    }
+    ASSERT_FALSE(added.empty()) << "the login was not saved";
+    EXPECT_EQ(PeerSecure(added, "'|'.join(x['name'] + '=' + x['value'] for x in s['fields'])"),
+              "user=dave|pw=sh4dow pass");
+}
+
 }  // namespace
 }  // namespace quillet::addon::test
