@@ -212,6 +212,30 @@ TEST_F(ExtensionAddedLater, APageOpenBeforeTheExtensionCameIsFilledToo) {
     EXPECT_EQ(post->body, "user=alice&pw=s3cret");
 }
 
+// "Load unpacked", then what chrome://extensions and its shortcuts page show
+// for the extension: no warnings about its manifest, and the fill key set.
+TEST_F(ExtensionAddedLater, LoadedUnpackedItHasNoManifestWarningsAndItsKeySet) {
+    m_x->InstallExtension();
+    const QString page = m_x->Attach(m_x->OpenTab("chrome://extensions"));
+    QJsonValue shown;
+    for (int tries = 0; tries < 100 && !shown.isArray(); ++tries) {
+        if (tries)
+            QThread::msleep(100);
+        shown = m_x->Evaluate(page,
+                              "chrome.developerPrivate.getExtensionsInfo().then((all) => all"
+                              ".filter((e) => e.name === 'Quillet').map((e) => [e.installWarnings, "
+                              "e.manifestErrors, e.commands.filter((c) => c.name === 'open-popup')"
+                              ".map((c) => c.keybinding)]))")
+                    .Value;
+    }
+    ASSERT_TRUE(shown.isArray()) << "chrome://extensions did not list the extension";
+    ASSERT_EQ(shown.toArray().size(), 1);
+    const QJsonArray quillet = shown.toArray().at(0).toArray();
+    EXPECT_EQ(quillet.at(0), QJsonValue(QJsonArray{})) << "warnings about the manifest";
+    EXPECT_EQ(quillet.at(1), QJsonValue(QJsonArray{})) << "errors in the manifest";
+    EXPECT_EQ(quillet.at(2), QJsonValue(QJsonArray{"Alt+Shift+L"})) << "the fill key is not set";
+}
+
 TEST_F(ExtensionInChromium, TheBrowserGoingIdleLocksTheVaultInTheHost) {
     SetSettingBool(kSettingAutoLock, true);
     SetSettingInt(kSettingAutoLockTime, 7);
