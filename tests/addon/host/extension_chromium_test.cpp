@@ -690,12 +690,23 @@ TEST_P(PageCaptureInChromium, ATypedLoginIsOfferedAndSaved) {
 
     const std::string uuid = SaveOfferedLogin(before);
     ASSERT_FALSE(uuid.empty());
-    EXPECT_EQ(
-        PeerSecure(uuid, "'|'.join(x['name'] for x in s['fields'] if x.get('designation') == 'username')"),
-        c.savedUser);
-    EXPECT_EQ(
-        PeerSecure(uuid, "'|'.join(x['value'] for x in s['fields'] if x.get('designation') == 'password')"),
-        "s3cret");
+    // The new login's file is written twice (made, then given its fields):
+    // read once the second write is in.
+    const auto read = [&](const std::string& expression) {
+        for (int tries = 0;; ++tries) {
+            try {
+                return PeerSecure(uuid, expression);
+            } catch (const std::exception&) {
+                if (tries == 50)
+                    throw;
+                QThread::msleep(100);
+            }
+        }
+    };
+    EXPECT_EQ(read("'|'.join(x['name'] for x in s['fields'] if x.get('designation') == 'username')"),
+              c.savedUser);
+    EXPECT_EQ(read("'|'.join(x['value'] for x in s['fields'] if x.get('designation') == 'password')"),
+              "s3cret");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -709,6 +720,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "document.querySelector('#frame').contentDocument.querySelector('#user')",
                         "document.querySelector('#frame').contentDocument.querySelector('#pw')", nullptr,
                         "/framelogin", "user=alice&pw=s3cret", "user"},
+        PageCaptureCase{"SameOriginFrameSendingByScript", "/frame_capture_fetch.html",
+                        "document.querySelector('#frame').contentDocument.querySelector('#user')",
+                        "document.querySelector('#frame').contentDocument.querySelector('#pw')", nullptr,
+                        "/api/login", "user=alice&pw=s3cret", "user"},
         PageCaptureCase{"AutocompleteMarksOverAHintField", "/marked_login.html",
                         "document.querySelector('#user')", "document.querySelector('#pw')",
                         "document.querySelector('#hint')", "/login",
