@@ -462,5 +462,43 @@ TEST_F(ExtensionInFirefox, RightAfterTheInstallALoginTypedIntoAShadowRootIsOffer
               "user=dave|pw=sh4dow pass");
 }
 
+// A login typed into the site's own frame and sent is offered for saving.
+TEST_F(ExtensionInFirefox, ALoginTypedIntoTheSitesOwnFrameIsOffered) {
+    SetSettingBool(kSettingAutoSave, true);
+    const std::string browser = OpenLoginPage("/frame_capture.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    ASSERT_FALSE(WaitForWindow("^Sign in \\(ready\\)", 20000).empty()) << "the frame did not load";
+    TypeText(browser, "erin");
+    PressKeys(browser, {"Tab"});
+    TypeText(browser, "fr4me");
+    PressKeys(browser, {"Return"});
+    const std::optional<TReceivedPost> post = WaitForPost("/framelogin");
+    ASSERT_TRUE(post) << "the frame's form was not submitted";
+    EXPECT_EQ(post->body, "user=erin&pw=fr4me");
+    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 30000);
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_frame_save_offered");
+    EXPECT_FALSE(save.empty()) << "the login typed into the frame was not offered for saving";
+}
+
+// A page without a form, whose button sends the fields by script: the hot
+// key fills both fields and clicks that one button.
+TEST_F(ExtensionInFirefox, OnAPageWithoutAFormTheHotKeyFillsAndPressesItsOneButton) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+    SetSettingBool(kSettingAutoSubmit, true);
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage("/formless_login.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
+    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+    const std::optional<TReceivedPost> post = WaitForPost("/api/login");
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_formless");
+    ASSERT_TRUE(post) << "the page's button did not send the login";
+    EXPECT_EQ(post->body, "user=alice&pass=s3cret");
+}
+
 }  // namespace
 }  // namespace quillet::addon::test
