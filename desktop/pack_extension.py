@@ -28,9 +28,9 @@ def chromium_manifest(manifest):
 
 
 def firefox_manifest(manifest):
-    """Version 2: Firefox grants a version 3 extension no site until the person
-    allows each one, while version 2 host permissions come with the install
-    (the person sees them in the prompt that adds the extension)."""
+    """Version 2: its host permissions come with the install in every Firefox
+    ESR (the person sees them in the prompt that adds the extension), while
+    ESR 115 gives a version 3 extension no site until the person allows each."""
     m = copy.deepcopy(manifest)
     m['manifest_version'] = 2
     m.pop('key', None)  # Chromium's, for its extension id

@@ -419,15 +419,66 @@ TEST_F(ExtensionInFirefox, TheHotKeyFillsAScriptKeptFormAndThePageSendsIt) {
     EXPECT_EQ(m_site->Posts().size(), 1u);
 }
 
-// Right after the install (the extension in a fresh profile, as the installer
-// puts it; the test's prefs stand for the person's "Enable" in Firefox's
-// prompt, and nothing grants the add-on a site afterwards): a login typed
-// into a form in an open shadow root is offered and saved.
-TEST_F(ExtensionInFirefox, RightAfterTheInstallALoginTypedIntoAShadowRootIsOfferedAndSaved) {
+// The profile as the installer leaves it, without the test's stand-in for
+// the person's consent: Firefox keeps the new add-on disabled until the
+// person confirms it, which the test does with the mouse and keyboard.
+class FirefoxAfterTheInstall : public ExtensionInFirefox {
+protected:
+    void SetUp() override {
+        ExtensionInFirefox::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        std::string prefs = kUserJs;
+        for (const char* line : {"user_pref(\"extensions.autoDisableScopes\", 0);\n",
+                                 "user_pref(\"extensions.enabledScopes\", 15);\n"})
+            prefs.erase(prefs.find(line), std::string(line).size());
+        std::ofstream(m_profile / "user.js") << prefs;
+    }
+
+    // As the README says: the menu button (with its badge), "Quillet added to
+    // Firefox", then "Enable" in the prompt that lists the permissions. The
+    // places are those of Firefox ESR's toolbar and menu, from the window's
+    // top right corner.
+    bool EnableAsThePersonDoes(const std::string& browser) {
+        int width = 0;
+        const QString shape = QString::fromStdString(
+            XDoTool({"getwindowgeometry", "--shell", QString::fromStdString(browser)}));
+        for (const QString& line : shape.split('\n'))
+            if (line.startsWith("WIDTH="))
+                width = line.mid(6).toInt();
+        if (width <= 0)
+            return false;
+        XDoTool({"windowactivate", "--sync", QString::fromStdString(browser)});
+        XDoTool({"mousemove", "--window", QString::fromStdString(browser), QString::number(width - 24), "65",
+                 "click", "1"});
+        QThread::msleep(1000);
+        XDoTool({"mousemove", "--window", QString::fromStdString(browser), QString::number(width - 204),
+                 "106", "click", "1"});
+        // The prompt opens over the add-ons page that the click showed.
+        if (WaitForWindow("^Add-ons Manager", 10000).empty())
+            return false;
+        QThread::msleep(1000);
+        quillet::test::SaveXScreen(m_x->Display(), "firefox_enable_prompt");
+        XDoTool({"key", "alt+e"});
+        return true;
+    }
+};
+
+// Right after the README's install, with nothing granted but the person's
+// "Enable": a login typed into a form in an open shadow root is offered and
+// saved, on a site the add-on was never given by hand.
+TEST_F(FirefoxAfterTheInstall, RightAfterTheInstallALoginTypedIntoAShadowRootIsOfferedAndSaved) {
     SetSettingBool(kSettingAutoSave, true);
     const std::string browser = OpenLoginPage("/shadow_login.html");
     if (browser.empty())
         return;  // skipped or failed, with the reason
+    ASSERT_TRUE(EnableAsThePersonDoes(browser)) << "the add-on's prompt did not come";
+    // Back to the login page (the add-ons page closed), loaded afresh.
+    QThread::msleep(1000);
+    PressKeys(browser, {"ctrl+w"});
+    ASSERT_FALSE(WaitForWindow("^Sign in", 10000).empty()) << "the login page is gone";
+    PressKeys(browser, {"F5"});
+    QThread::msleep(1500);
     std::set<std::string> before;
     for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
         before.insert(entry.path().stem().string());
