@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "tests/addon/host/extension_browser.h"
@@ -234,6 +235,47 @@ TEST_F(ExtensionAddedLater, LoadedUnpackedItHasNoManifestWarningsAndItsKeySet) {
     EXPECT_EQ(quillet.at(0), QJsonValue(QJsonArray{})) << "warnings about the manifest";
     EXPECT_EQ(quillet.at(1), QJsonValue(QJsonArray{})) << "errors in the manifest";
     EXPECT_EQ(quillet.at(2), QJsonValue(QJsonArray{"Alt+Shift+L"})) << "the fill key is not set";
+}
+
+// Another extension already holds the key Quillet suggests: Chromium leaves
+// Quillet without one, and Quillet says so on a page of its own and in its
+// button's tool tip.
+class ExtensionAfterOneHoldingItsKey : public ExtensionInChromium {
+protected:
+    void Configure(TExtensionBrowser::TOptions& options) override {
+        options.InstallLater = true;
+        const std::filesystem::path other = m_env.Root() / "other-extension";
+        std::filesystem::create_directories(other);
+        std::ofstream(other / "manifest.json") << R"({"manifest_version": 3, "name": "Other", "version": "1",
+                  "commands": {"go": {"suggested_key": {"default": "Alt+Shift+L"}, "description": "Go"}}})";
+        options.ExtraArguments = {QString::fromStdString("--load-extension=" + other.string())};
+    }
+};
+
+TEST_F(ExtensionAfterOneHoldingItsKey, ItOpensThePageThatSaysWhereToSetAKey) {
+    m_x->InstallExtension();
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    EXPECT_EQ(InWorker(worker, "keyState()"), QJsonValue(""));
+    const QString prefix = QString("chrome-extension://") + kChromiumExtensionId + "/setup.html";
+    std::string page;
+    for (int tries = 0; tries < 100 && page.empty(); ++tries) {
+        page = m_x->FindTarget("page", prefix);
+        if (page.empty())
+            QThread::msleep(100);
+    }
+    ASSERT_FALSE(page.empty()) << "no page tells the person where to set the key";
+    const QString session = m_x->Attach(page);
+    QJsonValue text;
+    for (int tries = 0; tries < 50 && !text.toString().contains("shortcuts"); ++tries) {
+        if (tries)
+            QThread::msleep(100);
+        text = m_x->Evaluate(session, "document.body ? document.body.innerText : ''").Value;
+    }
+    EXPECT_TRUE(text.toString().contains("chrome://extensions/shortcuts")) << text.toString().toStdString();
+    const int tab = InWorker(worker, "api.tabs.query({}).then((t) => t[0].id)").toInt();
+    EXPECT_EQ(InWorker(worker, QString("action.getTitle({tabId: %1})").arg(tab)),
+              QJsonValue("Quillet (no key set to fill a login)"));
 }
 
 TEST_F(ExtensionInChromium, TheBrowserGoingIdleLocksTheVaultInTheHost) {
