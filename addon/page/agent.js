@@ -67,11 +67,11 @@
 
     // Handles name elements of this document only: a new document (after a
     // navigation) has a new token, and old handles answer as nothing.
-    let lastFocused = null;  // the field the binding focused last, for Enter
     const token = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('');
     const nodes = new Map();
     const ids = new WeakMap();
     let nextId = 1;
+    let lastFocused = null;  // the field the binding focused last, for Enter
 
     const FIELD_TAGS = ['input', 'select', 'textarea'];
 
@@ -79,12 +79,13 @@
     const typeOf = (el) => getAttr(el, 'type') ?? '';
     const same = (a, b) => a === b || a.toLowerCase() === b.toLowerCase() || a.toUpperCase() === b.toUpperCase();
 
+    // By its tag, not instanceof: a shadow root in a frame comes from the frame's own realm.
+    const isShadowRoot = (node) => Object.prototype.toString.call(node) === '[object ShadowRoot]';
+
     // The parent node; for the top of a shadow tree, the element hosting it.
     function parentOf(node) {
         const parent = parentNodeOf(node);
-        return parent && nodeTypeOf(parent) === Node.DOCUMENT_FRAGMENT_NODE && parent instanceof ShadowRoot
-            ? hostOf(parent)
-            : parent;
+        return parent && isShadowRoot(parent) ? hostOf(parent) : parent;
     }
 
     function handle(el) {
@@ -248,7 +249,7 @@
     // or its document).
     function activeIn(el) {
         const root = rootOf(el);
-        return root instanceof ShadowRoot ? shadowActive(root) : activeOf(ownerDocumentOf(el));
+        return isShadowRoot(root) ? shadowActive(root) : activeOf(ownerDocumentOf(el));
     }
 
     function compareText(option) {
@@ -388,7 +389,7 @@
         // A field in a shadow root is labelled by the markup of that root.
         const root = rootOf(el);
         const body = bodyOf(ownerDocumentOf(el));
-        const markup = root instanceof ShadowRoot ? shadowMarkup(root) : body ? serialize(body) : '';
+        const markup = isShadowRoot(root) ? shadowMarkup(root) : body ? serialize(body) : '';
         return { markup, tag: tagNameOf(el), name: attrOf(el, 'name'), id: attrOf(el, 'id') };
     };
     api.formInfo = (a) => {
@@ -558,7 +559,7 @@
     const watched = new WeakSet();
     const watchShadows = (event) => {
         for (const node of event.composedPath())
-            if (node instanceof ShadowRoot && !watched.has(node)) {
+            if (isShadowRoot(node) && !watched.has(node)) {
                 watched.add(node);
                 node.addEventListener('submit', onSubmit, false);
             }

@@ -660,6 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageFillCase{"ScriptKeptFormAutoSubmit", "/framework_login.html", "/api/login", true, ""},
         PageFillCase{"ScriptKeptFormPagesOwnButton", "/framework_login.html", "/api/login", false, "#go"},
         PageFillCase{"ShadowRootForm", "/shadow_login.html", "/shadowlogin", true, ""},
+        PageFillCase{"ShadowRootInTheSitesOwnFrame", "/frame_shadow.html", "/shadowlogin", true, ""},
         PageFillCase{"NoFormTheOneLoginButton", "/formless_login.html", "/api/login", true, "",
                      "user=alice&pass=s3cret+%26+more"},
         PageFillCase{"NoFormEnterTakenByThePage", "/formless_enter.html", "/api/login", true, "",
@@ -758,6 +759,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "document.querySelector('bank-login').shadowRoot.querySelector('#user')",
                         "document.querySelector('bank-login').shadowRoot.querySelector('#pw')", nullptr,
                         "/shadowlogin", "user=alice&pw=s3cret", "user"},
+        PageCaptureCase{"ShadowRootInTheSitesOwnFrame", "/frame_shadow.html",
+                        "document.querySelector('#frame').contentDocument.querySelector('bank-login')"
+                        ".shadowRoot.querySelector('#user')",
+                        "document.querySelector('#frame').contentDocument.querySelector('bank-login')"
+                        ".shadowRoot.querySelector('#pw')",
+                        nullptr, "/shadowlogin", "user=alice&pw=s3cret", "user"},
         PageCaptureCase{"SameOriginFrame", "/frame_capture.html",
                         "document.querySelector('#frame').contentDocument.querySelector('#user')",
                         "document.querySelector('#frame').contentDocument.querySelector('#pw')", nullptr,
