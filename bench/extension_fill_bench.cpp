@@ -223,13 +223,16 @@ public:
     // The login page again, loaded and with the window active.
     void Reload() {
         m_site.ClearPosts();
+        // The answer to the last post replaces the login page first.
+        for (int tries = 0; tries < 100 && Title().find("A long page") == 0; ++tries)
+            QThread::msleep(50);
         Tool({"windowactivate", "--sync", QString::fromStdString(m_window)});
         Tool({"key", "--clearmodifiers", "ctrl+l"});
         Tool({"type", "--delay", "5", QString::fromStdString(m_url)});
         Tool({"key", "Return"});
         for (int tries = 0; tries < 200; ++tries) {
             QThread::msleep(50);
-            if (Tool({"getwindowname", QString::fromStdString(m_window)}).find("A long page") == 0)
+            if (Title().find("A long page") == 0)
                 break;
         }
         QThread::msleep(300);  // the agent of the new page is in place
@@ -250,6 +253,8 @@ public:
     }
 
 private:
+    std::string Title() { return Tool({"getwindowname", QString::fromStdString(m_window)}); }
+
     std::string Tool(const QStringList& arguments) {
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
