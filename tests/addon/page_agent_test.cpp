@@ -331,6 +331,8 @@ TEST_F(PageBinding, FieldsOfOpenShadowRootsAreFoundAndFilledAsTypingDoes) {
     const TQlElement inside = dom().FindField({}, u"inside", u"");
     ASSERT_TRUE(inside);
     EXPECT_EQ(run.FormId(inside), "");
+    // Its label is the text before it in its own shadow root.
+    EXPECT_EQ(S(dom().GetLabel(inside)), "Card inside: ");
     dom().SetValue(inside, u"typed");
     EXPECT_EQ(
         h.Evaluate("document.querySelector('#open').shadowRoot.querySelector('input').value").toString(),
