@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include <QString>
+#include <QStringList>
 
 #include "platform/crypt2.h"
 #include "platform/errors.h"
@@ -43,7 +45,17 @@ bool NameSaysUser(const std::u16string& name) {
     return lower.startsWith(u"user") || lower.contains(u"username");
 }
 
+// The first filled field of the kind with the mark; -1 when none.
+int MarkedField(const TQlCapturedFields& fields, std::uint8_t kind, TQlFieldMark mark) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (IsFilledOfKind(fields[i], kind) && fields[i].Mark == mark)
+            return static_cast<int>(i);
+    return -1;
+}
+
 bool IsPasswordField(const TQlCapturedFields& fields, std::size_t index) {
+    if (MarkedField(fields, fkPassword, fmCurrentPassword) >= 0)
+        return fields[index].Mark == fmCurrentPassword;
     if (NameSaysPassword(fields[index].Name))
         return true;
     // A password field whose name does not say so counts only when no other
@@ -55,6 +67,13 @@ bool IsPasswordField(const TQlCapturedFields& fields, std::size_t index) {
 }
 
 bool IsUserNameField(const TQlCapturedFields& fields, std::size_t index) {
+    if (MarkedField(fields, fkText, fmUsername) >= 0)
+        return fields[index].Mark == fmUsername;
+    const auto passwords = std::count_if(fields.begin(), fields.end(), [](const TQlCapturedField& f) {
+        return IsFilledOfKind(f, fkPassword);
+    });
+    if (passwords == 1 && MarkedField(fields, fkText, fmEmail) >= 0)
+        return fields[index].Mark == fmEmail;
     // The user name is the last filled text field before the password.
     for (std::size_t i = index + 1; i < fields.size(); ++i) {
         if (IsFilledOfKind(fields[i], fkText))
@@ -76,6 +95,23 @@ std::u16string MemberText(const IQlObjectPtr& object, const char* name) {
 }
 
 }  // namespace
+
+TQlFieldMark FieldMarkOf(std::u16string_view autocomplete) {
+    // Other tokens (a section, "shipping", "webauthn") are passed over.
+    const QStringList tokens =
+        QString::fromStdU16String(std::u16string(autocomplete)).toLower().simplified().split(u' ');
+    for (const QString& token : tokens) {
+        if (token == u"username")
+            return fmUsername;
+        if (token == u"email")
+            return fmEmail;
+        if (token == u"current-password")
+            return fmCurrentPassword;
+        if (token == u"new-password")
+            return fmNewPassword;
+    }
+    return fmNone;
+}
 
 bool IsLoginField(const TQlCapturedFields& fields, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= fields.size())

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet {
@@ -13,17 +14,28 @@ namespace quillet::addon {
 // One field of a submitted form, as the capture of a form post or "Save
 // Login..." gives it, in page order. Kind is the page field kind (fkText,
 // fkPassword... of vault/login_fields.h).
+// Mark is what the page's autocomplete attribute says the field holds.
+enum TQlFieldMark : std::uint8_t { fmNone, fmUsername, fmEmail, fmCurrentPassword, fmNewPassword };
+
 struct TQlCapturedField {
     std::u16string Name;
     std::u16string Value;
     std::uint8_t Kind = 0;
+    TQlFieldMark Mark = fmNone;
 };
 using TQlCapturedFields = std::vector<TQlCapturedField>;
 
-// Whether the field at the index is the login's user-name or password field:
-// the password whose name says so (or the only non-empty one), and the
-// non-empty text field that a password follows before any other text field,
-// or, with no password after it, whose name says it is a user name.
+// The mark of an autocomplete attribute's value ("section-a username",
+// "current-password"...); fmNone for anything else.
+TQlFieldMark FieldMarkOf(std::u16string_view autocomplete);
+
+// Whether the field at the index is the login's user-name or password field.
+// Where the page marks them, the marks decide: the text field marked
+// "username" (or, with one password, "email") is the user name, and a
+// "current-password" field is the password, never a "new-password" one.
+// Otherwise: the password whose name says so (or the only non-empty one), and
+// the non-empty text field that a password follows before any other text
+// field, or, with no password after it, whose name says it is a user name.
 bool IsLoginField(const TQlCapturedFields& fields, int index);
 // The first login field of the wanted kind (1 user name, 2 password); -1 when none.
 int FindLoginField(const TQlCapturedFields& fields, int wanted);

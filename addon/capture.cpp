@@ -136,6 +136,11 @@ int IndexOfKindFrom(const TQlCapturedForm& fields, std::uint8_t kind, int start)
 }
 
 int PickPasswordEntry(const TQlCapturedForm& fields) {
+    // The page's own mark wins over any name: a sign-up's "new-password" is
+    // not the password of a form that also asks for the current one.
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].Kind == fkPassword && !fields[i].Value.empty() && fields[i].Mark == fmCurrentPassword)
+            return static_cast<int>(i);
     int first = -1;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const TQlCapturedField& f = fields[i];
@@ -380,6 +385,7 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
         if (!element)
             continue;
         field.Kind = controller.GetFieldKind(element);
+        field.Mark = FieldMarkOf(controller.GetAttribute(element, u"autocomplete"));
         // The page may have changed what it posted (a script that encodes the
         // password): the user's own text is in the field.
         const std::u16string pageValue = controller.GetValue(element);

@@ -470,7 +470,8 @@ bool SaveLoginFromPage(TQlDOM& controller) {
             return f.Kind == kind && f.Name == name && f.Value == value;
         });
         if (!known)
-            fields.push_back({std::move(name), std::move(value), kind});
+            fields.push_back(
+                {std::move(name), std::move(value), kind, FieldMarkOf(c.GetAttribute(e, u"autocomplete"))});
     }
     if (fields.empty()) {
         if (c.ErrorText.empty())

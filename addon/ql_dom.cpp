@@ -329,6 +329,10 @@ bool TQlDOM::ShouldAutoSubmit(std::uint8_t autosubmit) {
     return ReadSettingBool(kSettingAutoSubmit, false);
 }
 
+const char16_t kSubmitYourselfText[] =
+    u"Quillet filled in the login, but cannot send this page's form for you.\n\n"
+    u"Sign in on the page yourself (its sign-in button, or Enter in the password field).";
+
 void TQlDOM::FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, bool enterPreset) {
     bool focused = false;
     if (Provides(TQlCallback::FocusElement)) {
@@ -353,8 +357,12 @@ void TQlDOM::FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, 
         if (allowed && Provides(TQlCallback::SendEnter) && m_page.SendEnter(*this))
             return;
     }
-    if (Provides(TQlCallback::SubmitForm))
-        m_page.SubmitForm(*this, GetForm(element));
+    if (Provides(TQlCallback::SubmitForm) && m_page.SubmitForm(*this, GetForm(element)))
+        return;
+    // Filled but not sent (no form, and nothing on the page that takes Enter or
+    // a click): never leave the person waiting for a sign-in that is not coming.
+    if (Hooks.TellUser)
+        Hooks.TellUser(*this, kSubmitYourselfText);
 }
 
 // --- Start-up checks

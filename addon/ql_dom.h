@@ -25,6 +25,9 @@ struct TQlStartupEnv {
 // What the popup, the unlock dialog and the capture of a form post add to the
 // controller. An entry that is not registered is not available, and the
 // controller says so instead of pretending.
+// What the person is told when a login was filled but could not be sent.
+extern const char16_t kSubmitYourselfText[];
+
 struct TQlDOMHooks {
     std::function<void(TQlDOM& controller, bool fill)> ShowPopup;  // after the start-up checks passed
     std::function<void(TQlDOM& controller)> RefreshPopups;         // the vault was locked or unlocked
@@ -40,6 +43,8 @@ struct TQlDOMHooks {
     // false when none is open.
     std::function<bool(TQlDOM& controller, const std::u16string& domain)> RaiseAutoSave;
     std::function<bool(TKeychain& keychain, TWindowHandle owner)> PromptUnlock;  // true: unlocked
+    // Tells the person something they must do on the page (not an error).
+    std::function<void(TQlDOM& controller, const std::u16string& text)> TellUser;
 };
 
 // The browser-neutral controller of an add-on: owns the add-on's open vault,

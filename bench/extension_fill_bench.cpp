@@ -10,12 +10,24 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "addon/addon_items.h"
+#include "addon/host/extension_ids.h"
 #include "bench/private_environment.h"
 #include "tests/addon/host/extension_browser.h"
+#include "tests/desktop/x_session.h"
 #include "vault/item_factory.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
@@ -129,6 +141,170 @@ void BM_HotKeyFillThroughTheExtension(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(elements);
 }
 BENCHMARK(BM_HotKeyFillThroughTheExtension)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The same fill in Firefox ESR, which no debugging protocol drives here: the
+// browser shows the page on a private X display, and the hot key is pressed
+// there with xdotool. Time: from the key press to the site receiving the post
+// (it includes starting xdotool, a few milliseconds).
+class TFirefoxBench {
+public:
+    explicit TFirefoxBench(const std::filesystem::path& root) : m_x("1280x800x24") {
+        namespace fs = std::filesystem;
+        if (!m_x.SkipReason().empty())
+            throw EQuillet(m_x.SkipReason());
+        if (QStandardPaths::findExecutable("firefox-esr").isEmpty() ||
+            QStandardPaths::findExecutable("xdotool").isEmpty())
+            throw EQuillet("Firefox ESR or xdotool is not installed");
+        MakeVault(root);
+        const fs::path profile = root / "profile";
+        fs::create_directories(profile / "extensions");
+        fs::copy_file(QUILLET_EXTENSION_XPI,
+                      profile / "extensions" / (std::string(kFirefoxExtensionId) + ".xpi"));
+        std::ofstream(profile / "user.js")
+            << "user_pref(\"xpinstall.signatures.required\", false);\n"
+               "user_pref(\"extensions.autoDisableScopes\", 0);\n"
+               "user_pref(\"network.dns.localDomains\", \"bank.test\");\n"
+               "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+               "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+               "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+               "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+               "user_pref(\"signon.rememberSignons\", false);\n"
+               "user_pref(\"app.update.disabledForTesting\", true);\n";
+        const fs::path hosts =
+            fs::path(qgetenv("HOME").toStdString()) / ".mozilla" / "native-messaging-hosts";
+        fs::create_directories(hosts);
+        std::ofstream(hosts / (std::string(kHostName) + ".json"))
+            << R"({"name":")" << kHostName << R"(","description":"Quillet","path":")" << QUILLET_HOST_PROGRAM
+            << R"(","type":"stdio","allowed_extensions":[")" << kFirefoxExtensionId << R"("]})";
+        m_url = "http://bank.test:" + std::to_string(m_site.Port()) + "/big_login.html";
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(m_x.Display()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("MOZ_CRASHREPORTER_DISABLE", "1");
+        m_firefox.setProcessEnvironment(env);
+        m_firefox.setStandardOutputFile(QProcess::nullDevice());
+        m_firefox.setStandardErrorFile(QProcess::nullDevice());
+        m_firefox.setChildProcessModifier([] { ::setsid(); });
+        m_firefox.start("firefox-esr",
+                        {"--no-remote", "--new-instance", "--profile",
+                         QString::fromStdString(profile.string()), QString::fromStdString(m_url)});
+        if (!m_firefox.waitForStarted(10000))
+            throw EQuillet("Firefox did not start");
+        m_window = WaitForWindow("A long page", 90000);
+        if (m_window.empty())
+            throw EQuillet("Firefox did not show the page");
+        // The host opens the vault locked: the first key asks for the master password.
+        for (int tries = 0; tries < 6; ++tries) {
+            Tool({"windowactivate", "--sync", QString::fromStdString(m_window)});
+            Tool({"key", "--clearmodifiers", "ctrl+shift+l"});
+            const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 15000);
+            if (unlock.empty())
+                continue;
+            Tool({"windowactivate", "--sync", QString::fromStdString(unlock)});
+            Tool({"type", "--delay", "20", QString::fromStdU16String(kMasterPassword)});
+            Tool({"key", "Return"});
+            if (WaitForPost(20000))
+                return;
+        }
+        throw EQuillet("the first fill in Firefox did not reach the site");
+    }
+    ~TFirefoxBench() {
+        if (m_firefox.state() == QProcess::NotRunning)
+            return;
+        const pid_t group = pid_t(m_firefox.processId());
+        ::kill(-group, SIGTERM);
+        if (!m_firefox.waitForFinished(10000))
+            ::kill(-group, SIGKILL);
+        m_firefox.waitForFinished(5000);
+        ::kill(-group, SIGKILL);
+    }
+
+    // The login page again, loaded and with the window active.
+    void Reload() {
+        m_site.ClearPosts();
+        // The answer to the last post replaces the login page first.
+        for (int tries = 0; tries < 100 && Title().find("A long page") == 0; ++tries)
+            QThread::msleep(50);
+        Tool({"windowactivate", "--sync", QString::fromStdString(m_window)});
+        Tool({"key", "--clearmodifiers", "ctrl+l"});
+        Tool({"type", "--delay", "5", QString::fromStdString(m_url)});
+        Tool({"key", "Return"});
+        for (int tries = 0; tries < 200; ++tries) {
+            QThread::msleep(50);
+            if (Title().find("A long page") == 0)
+                break;
+        }
+        QThread::msleep(300);  // the agent of the new page is in place
+    }
+
+    void PressHotKey() { Tool({"key", "--clearmodifiers", "ctrl+shift+l"}); }
+
+    bool WaitForPost(int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            for (const auto& post : m_site.Posts())
+                if (post.path == "/login")
+                    return true;
+            QThread::msleep(2);
+        }
+        return false;
+    }
+
+private:
+    std::string Title() { return Tool({"getwindowname", QString::fromStdString(m_window)}); }
+
+    std::string Tool(const QStringList& arguments) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(m_x.Display()));
+        tool.setProcessEnvironment(env);
+        tool.start("xdotool", arguments);
+        if (!tool.waitForFinished(10000)) {
+            tool.kill();
+            tool.waitForFinished(1000);
+        }
+        return tool.readAllStandardOutput().trimmed().toStdString();
+    }
+    std::string WaitForWindow(const QString& title, int timeoutMs) {
+        for (int waited = 0; waited <= timeoutMs; waited += 250) {
+            const std::string found = Tool({"search", "--onlyvisible", "--name", title});
+            if (!found.empty())
+                return found.substr(0, found.find('\n'));
+            QThread::msleep(250);
+        }
+        return {};
+    }
+
+    quillet::test::XSession m_x;
+    quillet::addon::testing::TLocalSite m_site;
+    QProcess m_firefox;
+    std::string m_url;
+    std::string m_window;
+};
+
+void BM_HotKeyFillInFirefox(benchmark::State& state) {
+    bench::PrivateEnvironment env;
+    std::unique_ptr<TFirefoxBench> firefox;
+    try {
+        firefox = std::make_unique<TFirefoxBench>(env.Root());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        firefox->Reload();
+        state.ResumeTiming();
+        firefox->PressHotKey();
+        if (!firefox->WaitForPost(10000)) {
+            state.SkipWithError("the page was not submitted");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_HotKeyFillInFirefox)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 'use strict';
 
 const api = globalThis.browser ?? globalThis.chrome;
+const action = api.action ?? api.browserAction;  // the toolbar button (Firefox's manifest is of version 2)
 const HOST = 'com.tamberworks.quillet';
 const REQUEST_START = 0x1, STOP = 0x10, IS_WINDOW = 0x80000;
 
@@ -148,6 +149,42 @@ async function agentCall(tab, method, args) {
     }
 }
 
+// True when the tab starts a request or a navigation within the time.
+function pageSends(tab, ms) {
+    return new Promise((resolve) => {
+        const heard = (details) => {
+            if (details.tabId === tab)
+                done(true);
+        };
+        const done = (sent) => {
+            clearTimeout(timer);
+            api.webRequest.onBeforeRequest.removeListener(heard);
+            api.webNavigation.onBeforeNavigate.removeListener(heard);
+            resolve(sent);
+        };
+        const timer = setTimeout(() => done(false), ms);
+        api.webRequest.onBeforeRequest.addListener(heard, { urls: ['http://*/*', 'https://*/*'], tabId: tab });
+        api.webNavigation.onBeforeNavigate.addListener(heard);
+    });
+}
+
+// Enter on the filled field. An extension cannot press a key the page
+// trusts: the agent submits the field's form as Enter would; on a page with no
+// form it sends Enter's key events, and when the page neither took them nor
+// sent anything, clicks the one login button beside the field. False: none of
+// that applied, and the person must send the login.
+async function pressEnter(tab) {
+    const sent = pageSends(tab, 400);
+    const step = await agentCall(tab, 'pressEnter', { step: 'keys' });
+    if (step === 'form' || step === 'keys-taken')
+        return true;
+    if (step === 'none')
+        return false;
+    if (await sent)
+        return true;
+    return (await agentCall(tab, 'pressEnter', { step: 'button' })) === 'button';
+}
+
 async function browserSide(tab, method, args) {
     switch (method) {
         case 'navigate': {
@@ -165,7 +202,7 @@ async function browserSide(tab, method, args) {
         case 'isBusy':
             return (await api.tabs.get(tab)).status === 'loading';
         case 'sendEnter':
-            return false;  // an extension cannot press a key the page trusts; the form is submitted instead
+            return pressEnter(tab);
         case 'windowRect': {
             const window = await api.windows.get((await api.tabs.get(tab)).windowId);
             return { x: window.left, y: window.top, width: window.width, height: window.height };
@@ -181,7 +218,7 @@ async function browserSide(tab, method, args) {
     }
 }
 
-api.action.onClicked.addListener((tab) => tell('ShowPopup', [tab.id, false]));
+action.onClicked.addListener((tab) => tell('ShowPopup', [tab.id, false]));
 
 api.commands.onCommand.addListener(async (command, tab) => {
     if (command !== 'open-popup')
@@ -323,7 +360,8 @@ async function inPageOrder(tab, postData) {
 }
 
 api.webRequest.onBeforeRequest.addListener((details) => {
-    if (details.method !== 'POST' || details.tabId < 0 || details.frameId !== 0 ||
+    // Frames too: only a post from the origin of the tab's page is handed on (below).
+    if (details.method !== 'POST' || details.tabId < 0 ||
         (details.documentLifecycle && details.documentLifecycle !== 'active'))
         return;
     const body = postBodyText(details.requestBody);
@@ -331,7 +369,7 @@ api.webRequest.onBeforeRequest.addListener((details) => {
     if (initiator === undefined && details.documentUrl)
         initiator = new URL(details.documentUrl).origin;
     if (body !== null)
-        scriptPosts.set(details.requestId, { tab: details.tabId, initiator, body });
+        scriptPosts.set(details.requestId, { tab: details.tabId, initiator, body, top: details.frameId === 0 });
 }, WATCHED, ['requestBody']);
 
 api.webRequest.onBeforeSendHeaders.addListener(async (details) => {
@@ -358,7 +396,7 @@ api.webRequest.onBeforeSendHeaders.addListener(async (details) => {
     tell('StateChange', [post.tab, { method: 'POST' }, REQUEST_START, {
         url: details.url,
         frameUrl: page.href,
-        topFrame: true,
+        topFrame: post.top,
         contentType: String(type.value),
         postData,
     }]);
@@ -366,3 +404,22 @@ api.webRequest.onBeforeSendHeaders.addListener(async (details) => {
 
 for (const ended of [api.webRequest.onCompleted, api.webRequest.onErrorOccurred])
     ended.addListener((details) => scriptPosts.delete(details.requestId), WATCHED);
+
+// The hot key: Chromium leaves a suggested key unset when the browser or
+// another extension holds it. The button's tool tip names the key, or where
+// to set one, and a first install without a key opens the page that says how.
+async function keyState() {
+    const commands = await api.commands.getAll();
+    const fill = commands.find((c) => c.name === 'open-popup');
+    return fill ? fill.shortcut ?? '' : '';
+}
+async function showKey() {
+    const key = await keyState().catch(() => '');
+    action.setTitle({ title: key ? `Quillet (${key} fills a login)` : 'Quillet (no key set to fill a login)' });
+    return key;
+}
+showKey();
+api.runtime.onInstalled.addListener(async ({ reason }) => {
+    if (reason === 'install' && !(await showKey()))
+        api.tabs.create({ url: api.runtime.getURL('setup.html') });
+});

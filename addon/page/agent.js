@@ -25,10 +25,17 @@
     const setAttr = method(Element.prototype, 'setAttribute');
     const removeAttr = method(Element.prototype, 'removeAttribute');
     const queryAll = method(Element.prototype, 'querySelectorAll');
+    const queryAllIn = method(DocumentFragment.prototype, 'querySelectorAll');
+    const matchesOf = method(Element.prototype, 'matches');
+    const shadowOf = getter(Element.prototype, 'shadowRoot');  // open roots only
+    const hostOf = getter(ShadowRoot.prototype, 'host');
+    const shadowMarkup = getter(ShadowRoot.prototype, 'innerHTML');
+    const shadowActive = getter(ShadowRoot.prototype, 'activeElement');
     const parentNodeOf = getter(Node.prototype, 'parentNode');
     const nodeTypeOf = getter(Node.prototype, 'nodeType');
     const connected = getter(Node.prototype, 'isConnected');
     const ownerDocumentOf = getter(Node.prototype, 'ownerDocument');
+    const rootOf = method(Node.prototype, 'getRootNode');
     const bodyOf = getter(Document.prototype, 'body');
     const activeOf = getter(Document.prototype, 'activeElement');
     const urlOf = getter(Document.prototype, 'URL');
@@ -48,9 +55,13 @@
     const formMethod = getter(HTMLFormElement.prototype, 'method');
     const formAction = getter(HTMLFormElement.prototype, 'action');
     const formSubmit = method(HTMLFormElement.prototype, 'submit');
+    const formRequestSubmit = method(HTMLFormElement.prototype, 'requestSubmit');
+    const formElements = getter(HTMLFormElement.prototype, 'elements');
     const formEnctype = getter(HTMLFormElement.prototype, 'enctype');
     const formMethodAttr = ['method', 'action', 'enctype', 'target'];
     const focusOf = method(HTMLElement.prototype, 'focus');
+    const blurOf = method(HTMLElement.prototype, 'blur');
+    const clickOf = method(HTMLElement.prototype, 'click');
     const dispatch = method(EventTarget.prototype, 'dispatchEvent');
     const serialize = (node) => new XMLSerializer().serializeToString(node);
 
@@ -62,12 +73,22 @@
     const nodes = new Map();
     const ids = new WeakMap();
     let nextId = 1;
+    let lastFocused = null;  // the field the binding focused last, for Enter
 
     const FIELD_TAGS = ['input', 'select', 'textarea'];
 
     const tag = (el) => (nodeTypeOf(el) === Node.ELEMENT_NODE ? tagNameOf(el).toLowerCase() : '');
     const typeOf = (el) => getAttr(el, 'type') ?? '';
     const same = (a, b) => a === b || a.toLowerCase() === b.toLowerCase() || a.toUpperCase() === b.toUpperCase();
+
+    // By its tag, not instanceof: a shadow root in a frame comes from the frame's own realm.
+    const isShadowRoot = (node) => Object.prototype.toString.call(node) === '[object ShadowRoot]';
+
+    // The parent node; for the top of a shadow tree, the element hosting it.
+    function parentOf(node) {
+        const parent = parentNodeOf(node);
+        return parent && isShadowRoot(parent) ? hostOf(parent) : parent;
+    }
 
     function handle(el) {
         let id = ids.get(el);
@@ -100,9 +121,25 @@
         return getAttr(el, name) ?? '';
     }
 
+    // Elements of the root with the selector in document order, the content of
+    // an open shadow root right after its host.
+    function gather(root, selector, list, seen) {
+        const all = nodeTypeOf(root) === Node.ELEMENT_NODE ? queryAll(root, '*') : queryAllIn(root, '*');
+        for (const el of all) {
+            if (!seen.has(el) && matchesOf(el, selector)) {
+                seen.add(el);
+                list.push(el);
+            }
+            const shadow = shadowOf(el);
+            if (shadow)
+                gather(shadow, selector, list, seen);
+        }
+    }
+
     // Elements with the tags in document order: the top document's body, then
-    // each frame of the same origin, depth first. Frames of another origin are
-    // counted as denied and never entered.
+    // each frame of the same origin, depth first; open shadow roots are part of
+    // their document. Frames of another origin are counted as denied and never
+    // entered.
     function collect(tags) {
         const list = [];
         const seen = new Set();
@@ -121,11 +158,7 @@
             }
             const body = doc ? bodyOf(doc) : null;
             if (body)
-                for (const el of queryAll(body, selector))
-                    if (!seen.has(el)) {
-                        seen.add(el);
-                        list.push(el);
-                    }
+                gather(body, selector, list, seen);
             return true;
         };
         const frames = (win) => {
@@ -174,7 +207,7 @@
             if (form)
                 return form;
         }
-        return parentNodeOf(node);
+        return parentOf(node);
     }
 
     function inContainer(el, info) {
@@ -191,7 +224,7 @@
     }
 
     function isVisible(el) {
-        for (let node = el; node; node = parentNodeOf(node)) {
+        for (let node = el; node; node = parentOf(node)) {
             if (nodeTypeOf(node) !== Node.ELEMENT_NODE)
                 continue;
             const view = ownerDocumentOf(node).defaultView;
@@ -213,6 +246,13 @@
             if (tag(node) === 'form')
                 return node;
         return null;
+    }
+
+    // The element that has the focus in the element's own tree (its shadow root
+    // or its document).
+    function activeIn(el) {
+        const root = rootOf(el);
+        return isShadowRoot(root) ? shadowActive(root) : activeOf(ownerDocumentOf(el));
     }
 
     function compareText(option) {
@@ -283,6 +323,12 @@
         if (tag(el) !== a.tag || typeOf(el) !== a.type)
             return { changed: describe(el) };
         const value = a.value;
+        // As typing does: the field has the focus while its value changes, and
+        // the page hears input and change, so a framework that keeps its own
+        // copy of the value (from those events) posts what was filled.
+        const focusable = isVisible(el);
+        if (focusable)
+            focusOf(el);
         switch (a.kind) {
             case 0:
             case 1:
@@ -306,6 +352,10 @@
                 inputChecked.set.call(el, same(inputValue.get.call(el), value));
                 break;
         }
+        for (const name of ['input', 'change'])
+            dispatch(el, new Event(name, { bubbles: true, composed: true }));
+        if (focusable && activeIn(el) === el)
+            blurOf(el);
         return { done: true };
     };
     api.selectOption = (a) => {
@@ -339,8 +389,11 @@
         const el = resolve(a.el);
         if (!el)
             return null;
+        // A field in a shadow root is labelled by the markup of that root.
+        const root = rootOf(el);
         const body = bodyOf(ownerDocumentOf(el));
-        return { markup: body ? serialize(body) : '', tag: tagNameOf(el), name: attrOf(el, 'name'), id: attrOf(el, 'id') };
+        const markup = isShadowRoot(root) ? shadowMarkup(root) : body ? serialize(body) : '';
+        return { markup, tag: tagNameOf(el), name: attrOf(el, 'name'), id: attrOf(el, 'id') };
     };
     api.formInfo = (a) => {
         const el = resolve(a.el);
@@ -360,7 +413,8 @@
         if (!isVisible(el) || !FIELD_TAGS.includes(tag(el)))
             return { node: true, focused: false };
         focusOf(el);
-        return { node: true, focused: activeOf(ownerDocumentOf(el)) === el };
+        lastFocused = el;
+        return { node: true, focused: activeIn(el) === el };
     };
     api.fireEvent = (a) => {
         const el = resolve(a.el);
@@ -368,12 +422,76 @@
             return null;
         return dispatch(el, new Event(a.name, { bubbles: true, cancelable: true })) ? 1 : 0;
     };
+    // The form's default button: its first submit button, as Enter uses.
+    function defaultButton(form) {
+        for (const el of Array.from(formElements(form))) {
+            const t = tag(el), type = (typeOf(el) || (t === 'button' ? 'submit' : '')).toLowerCase();
+            if ((t === 'button' || t === 'input') && (type === 'submit' || (t === 'input' && type === 'image')))
+                return el;
+        }
+        return null;
+    }
+
+    // As the person's own click on the form's submit button (or Enter in a
+    // form without one): the page's submit handlers run and decide.
+    function submitLikeAPerson(form) {
+        const button = defaultButton(form);
+        if (button && hasAttr(button, 'disabled'))
+            return false;
+        formRequestSubmit(form, ...(button ? [button] : []));
+        return true;
+    }
+
     api.submit = (a) => {
         const el = resolve(a.el);
         if (!el || tag(el) !== 'form')
             return false;
-        formSubmit(el);
-        return true;
+        return submitLikeAPerson(el);
+    };
+
+    const BUTTONS = 'button,input[type=submit],input[type=button],input[type=image],[role=button]';
+    // The one visible button of the nearest container around the field that
+    // holds any; null where that container holds several (which one signs in
+    // is a guess, and a wrong one may do harm).
+    function onlyButton(field) {
+        for (let node = parentOf(field); node; node = parentOf(node)) {
+            if (nodeTypeOf(node) !== Node.ELEMENT_NODE)
+                continue;
+            const buttons = [];
+            gather(node, BUTTONS, buttons, new Set());
+            const shown = buttons.filter((b) => isVisible(b) && !hasAttr(b, 'disabled'));
+            if (shown.length)
+                return shown.length === 1 ? shown[0] : null;
+        }
+        return null;
+    }
+
+    // Enter on the field the binding focused last. A script cannot press a key
+    // the page trusts, so: a form is submitted as Enter would; without one,
+    // the page gets Enter's key events (step "keys") and, when it did not take
+    // them, its one login button is clicked (step "button"). "none": nothing
+    // the page accepts was found, and the person must send it.
+    api.pressEnter = (a) => {
+        const el = lastFocused && connected(lastFocused) ? lastFocused : null;
+        if (!el)
+            return 'none';
+        const form = formOfNode(el);
+        if (form)
+            return submitLikeAPerson(form) ? 'form' : 'none';
+        if (a.step === 'button') {
+            const button = onlyButton(el);
+            if (!button)
+                return 'none';
+            clickOf(button);
+            return 'button';
+        }
+        const key = { key: 'Enter', code: 'Enter', keyCode: 13, which: 13, charCode: 0,
+                      bubbles: true, cancelable: true, composed: true };
+        let taken = !dispatch(el, new KeyboardEvent('keydown', key));
+        if (!taken)
+            taken = !dispatch(el, new KeyboardEvent('keypress', { ...key, charCode: 13 }));
+        dispatch(el, new KeyboardEvent('keyup', key));
+        return taken ? 'keys-taken' : 'keys';
     };
     // The address without user name and password: those may hide the real
     // host from a careless reader and must not travel further.
@@ -404,7 +522,7 @@
                     result[name] = getAttr(submitter, 'form' + name);
         return result;
     };
-    window.addEventListener('submit', (event) => {
+    const onSubmit = (event) => {
         const notify = globalThis.__quilletSubmit;
         if (typeof notify !== 'function' || event.defaultPrevented || !event.isTrusted)
             return;
@@ -436,7 +554,50 @@
             contentType: own.enctype !== undefined ? own.enctype : formEnctype(form),
             postData: new URLSearchParams(pairs).toString(),
         }));
-    }, false);
+    };
+
+    // A submit event leaves neither a shadow root nor a frame: the agent
+    // listens in each open shadow root the person reaches (focus, click or
+    // key on the way in) and in each frame of its origin as it loads.
+    const watched = new WeakSet();
+    const watchShadows = (event) => {
+        for (const node of event.composedPath())
+            if (isShadowRoot(node) && !watched.has(node)) {
+                watched.add(node);
+                node.addEventListener('submit', onSubmit, false);
+            }
+    };
+    const watchFrames = (win) => {
+        for (let i = 0; i < win.length; i++) {
+            let doc = null;
+            try {
+                const child = win[i];
+                if (child.origin !== window.origin)
+                    continue;
+                doc = child.document;
+                if (!doc)
+                    continue;
+                watchWindow(child, doc);
+            } catch (e) {
+                continue;  // another origin
+            }
+        }
+    };
+    const watchWindow = (win, doc) => {
+        if (watched.has(doc))
+            return;
+        watched.add(doc);
+        win.addEventListener('submit', onSubmit, false);
+        for (const name of ['focusin', 'click', 'keydown'])
+            win.addEventListener(name, watchShadows, true);
+        // A frame's load does not reach its window's listeners: the document's, in capture.
+        doc.addEventListener('load', (event) => {
+            if (tag(event.target) === 'iframe' || tag(event.target) === 'frame')
+                watchFrames(win);
+        }, true);
+        watchFrames(win);
+    };
+    watchWindow(window, document);
 
     api.resumeSubmit = (a) => {
         const entry = held.get(a.id);

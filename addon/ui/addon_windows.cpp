@@ -1,9 +1,12 @@
 #include "addon/ui/addon_windows.h"
 
+#include <QMessageBox>
+
 #include "addon/ql_dom.h"
 #include "addon/ui/auto_save_form.h"
 #include "addon/ui/login_form.h"
 #include "addon/ui/popup_form.h"
+#include "addon/ui/window_place.h"
 
 namespace quillet::addon {
 
@@ -27,6 +30,19 @@ void InstallAddonWindows(TQlDOM& controller) {
             form->activateWindow();
         }
         return form != nullptr;
+    };
+    // Not modal: the person answers it on the page, not here.
+    controller.Hooks.TellUser = [](TQlDOM& dom, const std::u16string& text) {
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillet"),
+                                    QString::fromStdU16String(text), QMessageBox::Ok);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
+        box->setObjectName(QStringLiteral("dlgSubmitYourself"));
+        box->adjustSize();
+        PlaceOverBrowser(box, BrowserWindowOf(dom));
+        box->show();
+        box->raise();
     };
     controller.Hooks.PromptUnlock = [&controller](TKeychain& keychain, TWindowHandle owner) {
         TQlBrowserWindow browser;

@@ -42,6 +42,11 @@ TQlCapturedField P(const char16_t* name, const char16_t* value) {
     return {name, value, fkPassword};
 }
 
+TQlCapturedField M(TQlCapturedField field, TQlFieldMark mark) {
+    field.Mark = mark;
+    return field;
+}
+
 // --- Choosing the login's fields
 
 struct LoginFieldCase {
@@ -86,6 +91,34 @@ INSTANTIATE_TEST_SUITE_P(
                        1,
                        {"none", "password"}},
         LoginFieldCase{"PinAlone", {P(u"pin", u"1234")}, -1, 0, {"password"}},
+        LoginFieldCase{"MarkedUserNameBeforeATextHint",
+                       {M(T(u"acct", u"alice"), fmUsername), T(u"password_hint", u"pet"), P(u"pw", u"x")},
+                       0,
+                       2,
+                       {"username", "none", "password"}},
+        LoginFieldCase{
+            "EmailMarkWithOnePassword",
+            {T(u"login", u"bob"), M(T(u"mail", u"b@c.d"), fmEmail), T(u"hint", u"pet"), P(u"pw", u"x")},
+            1,
+            3,
+            {"none", "username", "none", "password"}},
+        LoginFieldCase{
+            "EmailMarkIgnoredWithTwoPasswords",
+            {M(T(u"mail", u"b@c.d"), fmEmail), T(u"nick", u"bob"), P(u"pw", u"x"), P(u"pw2", u"x")},
+            1,
+            2,
+            {"none", "username", "password", "password"}},
+        LoginFieldCase{"CurrentPasswordMarkedNewOneNamedPassword",
+                       {T(u"user", u"bob"), M(P(u"old", u"was"), fmCurrentPassword),
+                        M(P(u"password", u"now"), fmNewPassword)},
+                       0,
+                       1,
+                       {"username", "password", "none"}},
+        LoginFieldCase{"NewPasswordAloneStaysThePassword",
+                       {T(u"user", u"bob"), M(P(u"password", u"now"), fmNewPassword)},
+                       0,
+                       1,
+                       {"username", "password"}},
         LoginFieldCase{"TwoPasswordsThatSaySo",
                        {P(u"Password", u"a"), P(u"password_confirm", u"a")},
                        -1,
@@ -121,6 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
             {"none", "none", "none"}},
         LoginFieldCase{"NoFields", {}, -1, -1, {}}),
     [](const ::testing::TestParamInfo<LoginFieldCase>& info) { return std::string(info.param.name); });
+
+TEST(FieldMark, ReadsTheFieldTokenOfAnAutocompleteValue) {
+    const std::vector<std::pair<std::u16string, TQlFieldMark>> cases{
+        {u"username", fmUsername},
+        {u"  section-login   UserName webauthn", fmUsername},
+        {u"email", fmEmail},
+        {u"shipping email", fmEmail},
+        {u"current-password", fmCurrentPassword},
+        {u"NEW-PASSWORD", fmNewPassword},
+        {u"off", fmNone},
+        {u"usernames", fmNone},
+        {u"", fmNone},
+    };
+    for (const auto& [value, mark] : cases)
+        EXPECT_EQ(FieldMarkOf(value), mark) << Utf16ToUtf8(value);
+}
 
 // --- A vault with logins
 

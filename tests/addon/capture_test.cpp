@@ -237,6 +237,9 @@ struct CaptureCase {
     std::vector<testing::TPageField> page;  // all in one form "f"
     std::u16string body;
     std::string want;  // the offered lines; empty: nothing offered
+    // Where set, the names of the fields the saved login takes as its user name and password.
+    std::u16string user = {};
+    std::u16string password = {};
 };
 
 void PrintTo(const CaptureCase& c, std::ostream* os) {
@@ -259,6 +262,15 @@ TEST_P(CaptureChoice, OffersTheLoginLines) {
     } else {
         ASSERT_EQ(m_offers.size(), 1u);
         EXPECT_EQ(Describe(m_offers[0].fields), c.want);
+        const TQlCapturedFields& offered = m_offers[0].fields;
+        const auto nameOf = [&](int wanted) {
+            const int at = FindLoginField(offered, wanted);
+            return at < 0 ? std::u16string() : offered[std::size_t(at)].Name;
+        };
+        if (!c.user.empty())
+            EXPECT_EQ(Utf16ToUtf8(nameOf(fdUsername)), Utf16ToUtf8(c.user));
+        if (!c.password.empty())
+            EXPECT_EQ(Utf16ToUtf8(nameOf(fdPassword)), Utf16ToUtf8(c.password));
     }
 }
 
@@ -271,6 +283,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {u"password", u"", u"pw2", u"x"}},
                     u"email=a%40b.c&pw1=x&pw2=x",
                     "email=a@b.c:1 pw1=x:2 pw2=x:2 "},
+        // A hint field between the account and the password, and names that
+        // say nothing: the page's autocomplete marks pick the login's fields.
+        CaptureCase{"MarkedUserNameBeforeAHint",
+                    {{u"text", u"", u"acct", u"alice", -1, false, u"", u"", u"username"},
+                     {u"text", u"", u"password_hint", u"pet", -1, false, u"", u"", u""},
+                     {u"password", u"", u"secret", u"x", -1, false, u"", u"", u"current-password"}},
+                    u"acct=alice&password_hint=pet&secret=x",
+                    "acct=alice:1 password_hint=pet:1 secret=x:2 ",
+                    u"acct",
+                    u"secret"},
+        CaptureCase{"CurrentPasswordWinsOverANewOneNamedPassword",
+                    {{u"text", u"", u"login", u"bob", -1, false, u"", u"", u"email"},
+                     {u"password", u"", u"old", u"was", -1, false, u"", u"", u"current-password"},
+                     {u"password", u"", u"password", u"now", -1, false, u"", u"", u"new-password"}},
+                    u"login=bob&old=was&password=now",
+                    "login=bob:1 old=was:2 password=now:2 ",
+                    u"login",
+                    u"old"},
+        CaptureCase{"WithoutMarksTheTextBeforeThePasswordStays",
+                    {{u"text", u"", u"acct", u"alice"},
+                     {u"text", u"", u"password_hint", u"pet"},
+                     {u"password", u"", u"secret", u"x"}},
+                    u"acct=alice&password_hint=pet&secret=x",
+                    "acct=alice:1 password_hint=pet:1 secret=x:2 ",
+                    u"password_hint",
+                    u"secret"},
         CaptureCase{"MaskedPasswordOffersNothing",
                     {{u"text", u"", u"user", u"alice"}, {u"password", u"", u"pass", u"****"}},
                     u"user=alice&pass=****",

@@ -19,7 +19,7 @@ namespace quillet::addon::testing {
 struct TPageField {
     TPageField(std::u16string type, std::u16string id, std::u16string name, std::u16string value,
                int form = -1, bool denied = false, std::u16string onfocus = {},
-               std::u16string radioValue = {})
+               std::u16string radioValue = {}, std::u16string autocomplete = {})
         : type(std::move(type)),
           id(std::move(id)),
           name(std::move(name)),
@@ -27,7 +27,8 @@ struct TPageField {
           form(form),
           denied(denied),
           onfocus(std::move(onfocus)),
-          radioValue(std::move(radioValue)) {}
+          radioValue(std::move(radioValue)),
+          autocomplete(std::move(autocomplete)) {}
 
     std::u16string type;  // "text", "password", "hidden", "select", "textarea", "radio", "" ...
     std::u16string id;
@@ -37,6 +38,7 @@ struct TPageField {
     bool denied = false;  // in a frame of another origin
     std::u16string onfocus;
     std::u16string radioValue;  // a radio button's own value
+    std::u16string autocomplete;
 };
 
 struct TPageForm {
@@ -112,7 +114,11 @@ public:
             const TPageField* f = Field(e);
             if (!f)
                 return u"";
-            return name == u"id" ? f->id : name == u"name" ? f->name : name == u"onfocus" ? f->onfocus : u"";
+            return name == u"id"             ? f->id
+                   : name == u"name"         ? f->name
+                   : name == u"onfocus"      ? f->onfocus
+                   : name == u"autocomplete" ? f->autocomplete
+                                             : u"";
         };
         OnSetAttribute = [this](const TQlElement& e, const std::u16string& name,
                                 const std::u16string& value) {

@@ -322,6 +322,45 @@ TEST_F(PageBinding, EnterInTheFocusedFieldSubmitsItsForm) {
     EXPECT_EQ(post->body, "user=bob&pw=secret");
 }
 
+// A value is set as typing sets it: the page hears focus, input and change
+// (bubbling, leaving shadow roots) while the field has the focus, then blur.
+// Open shadow roots are part of the page, in document order; closed ones stay
+// the page's own.
+TEST_F(PageBinding, FieldsOfOpenShadowRootsAreFoundAndFilledAsTypingDoes) {
+    ASSERT_TRUE(h.Open(h.Url("bank.test", "/typing.html")));
+    PageRun run{h, dom(), h.Page()};
+    EXPECT_EQ(run.Names(dom().GetFields()), "before,inside,after");
+    const TQlElement inside = dom().FindField({}, u"inside", u"");
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(run.FormId(inside), "");
+    // Its label is the text before it in its own shadow root.
+    EXPECT_EQ(S(dom().GetLabel(inside)), "Card inside: ");
+    dom().SetValue(inside, u"typed");
+    EXPECT_EQ(
+        h.Evaluate("document.querySelector('#open').shadowRoot.querySelector('input').value").toString(),
+        "typed");
+    EXPECT_EQ(h.Evaluate("heard.join(' ')").toString(),
+              "inside:focus:false:true:true inside:input:true:true:true inside:change:true:true:true "
+              "inside:blur:false:true:false");
+}
+
+// The agent's submit is the person's click on the submit button: the page's
+// submit handler runs (here it posts its own copy of the values by script),
+// and no address ever holds the password.
+TEST_F(PageBinding, SubmitGoesThroughThePagesOwnHandler) {
+    ASSERT_TRUE(h.Open(h.Url("bank.test", "/framework_login.html")));
+    h.ClearPosts();
+    dom().SetValue(dom().FindField({}, u"user", u""), u"alice");
+    const TQlElement pw = dom().FindField({}, u"pw", u"");
+    dom().SetValue(pw, u"s3cret");
+    ASSERT_TRUE(h.Page().SubmitForm(dom(), dom().GetForm(pw)));
+    const auto post = h.WaitForPost("/api/login");
+    ASSERT_TRUE(post) << "the page's handler did not send the login";
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret");
+    EXPECT_EQ(h.Evaluate("location.href").toString().toStdString(),
+              h.Url("bank.test", "/framework_login.html"));
+}
+
 TEST_F(PageBinding, FormPostIsHeldWhileTheOldPageIsRead) {
     ASSERT_TRUE(h.Open(h.Url("bank.test", "/login.html")));
     h.ClearPosts();

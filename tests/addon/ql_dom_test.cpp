@@ -237,6 +237,39 @@ INSTANTIATE_TEST_SUITE_P(
         SubmitCase{"SettingOff", true, true, std::nullopt, true, 0, true, "none"}),
     [](const ::testing::TestParamInfo<SubmitCase>& info) { return std::string(info.param.label); });
 
+// A fill the page could not be made to send is never left silent: the
+// person is told to sign in themselves, once, and only then.
+TEST_F(ControllerTest, APageThatTookNeitherEnterNorTheSubmitTellsThePerson) {
+    struct Case {
+        const char* label;
+        bool enterTaken;
+        bool submitTaken;
+        std::uint8_t autosubmit;
+        int told;
+    };
+    for (const Case c :
+         {Case{"EnterTaken", true, false, 1, 0}, Case{"FormSubmitted", false, true, 1, 0},
+          Case{"NeitherTaken", false, false, 1, 1}, Case{"NoAutoSubmit", false, false, 2, 0}}) {
+        SCOPED_TRACE(c.label);
+        m_page.OnFocusElement = [](const TQlElement&) { return std::optional<bool>(true); };
+        m_page.OnSetAttribute = [](const TQlElement&, const std::u16string&, const std::u16string&) {
+            return true;
+        };
+        m_page.OnSendEnter = [&] { return c.enterTaken; };
+        m_page.OnGetForm = [](const TQlElement&) { return std::optional<TQlElement>(); };
+        m_page.OnSubmitForm = [&](const TQlElement&) { return c.submitTaken; };
+        std::vector<std::u16string> told;
+        m_dom.Hooks.TellUser = [&](TQlDOM& dom, const std::u16string& text) {
+            EXPECT_EQ(&dom, &m_dom);
+            told.push_back(text);
+        };
+        m_dom.FocusAndSubmit(MakeElement(3), c.autosubmit, true);
+        ASSERT_EQ(int(told.size()), c.told);
+        if (c.told)
+            EXPECT_EQ(told.front(), kSubmitYourselfText);
+    }
+}
+
 TEST_F(ControllerTest, AutoSubmitFollowsTheSettingUnlessTold) {
     EXPECT_TRUE(m_dom.ShouldAutoSubmit(1));
     EXPECT_FALSE(m_dom.ShouldAutoSubmit(2));

@@ -36,6 +36,7 @@ public:
         std::vector<std::pair<std::string, std::string>> Environment;
         QStringList ExtraArguments;  // for the browser
         bool InstallLater = false;   // the browser starts without it: InstallExtension()
+        bool Headless = true;        // false: a window on the DISPLAY of Environment
     };
 
     explicit TExtensionBrowser(const TOptions& options) {
@@ -51,6 +52,7 @@ public:
                                        "--disable-extensions-except=" + extension};
         chromium.ExtraArguments += options.ExtraArguments;
         chromium.Environment = options.Environment;
+        chromium.Headless = options.Headless;
         m_browser = std::make_unique<TQlDevToolsPipe>(chromium);
         // The browser finds the host through its manifest in the profile.
         const std::filesystem::path hosts =

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "tests/addon/host/extension_browser.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/addon/host/x_screen.h"
+#include "tests/desktop/x_session.h"
 #include "tests/support/xvfb.h"
 #include "vault/settings.h"
 
@@ -209,6 +211,71 @@ TEST_F(ExtensionAddedLater, APageOpenBeforeTheExtensionCameIsFilledToo) {
     const std::optional<TReceivedPost> post = WaitForPost("/login");
     ASSERT_TRUE(post) << "the page was not submitted" << AgentErrors(worker);
     EXPECT_EQ(post->body, "user=alice&pw=s3cret");
+}
+
+// "Load unpacked", then what chrome://extensions and its shortcuts page show
+// for the extension: no warnings about its manifest, and the fill key set.
+TEST_F(ExtensionAddedLater, LoadedUnpackedItHasNoManifestWarningsAndItsKeySet) {
+    m_x->InstallExtension();
+    const QString page = m_x->Attach(m_x->OpenTab("chrome://extensions"));
+    QJsonValue shown;
+    for (int tries = 0; tries < 100 && !shown.isArray(); ++tries) {
+        if (tries)
+            QThread::msleep(100);
+        shown = m_x->Evaluate(page,
+                              "chrome.developerPrivate.getExtensionsInfo().then((all) => all"
+                              ".filter((e) => e.name === 'Quillet').map((e) => [e.installWarnings, "
+                              "e.manifestErrors, e.commands.filter((c) => c.name === 'open-popup')"
+                              ".map((c) => c.keybinding)]))")
+                    .Value;
+    }
+    ASSERT_TRUE(shown.isArray()) << "chrome://extensions did not list the extension";
+    ASSERT_EQ(shown.toArray().size(), 1);
+    const QJsonArray quillet = shown.toArray().at(0).toArray();
+    EXPECT_EQ(quillet.at(0), QJsonValue(QJsonArray{})) << "warnings about the manifest";
+    EXPECT_EQ(quillet.at(1), QJsonValue(QJsonArray{})) << "errors in the manifest";
+    EXPECT_EQ(quillet.at(2), QJsonValue(QJsonArray{"Alt+Shift+L"})) << "the fill key is not set";
+}
+
+// Another extension already holds the key Quillet suggests: Chromium leaves
+// Quillet without one, and Quillet says so on a page of its own and in its
+// button's tool tip.
+class ExtensionAfterOneHoldingItsKey : public ExtensionInChromium {
+protected:
+    void Configure(TExtensionBrowser::TOptions& options) override {
+        options.InstallLater = true;
+        const std::filesystem::path other = m_env.Root() / "other-extension";
+        std::filesystem::create_directories(other);
+        std::ofstream(other / "manifest.json") << R"({"manifest_version": 3, "name": "Other", "version": "1",
+                  "commands": {"go": {"suggested_key": {"default": "Alt+Shift+L"}, "description": "Go"}}})";
+        options.ExtraArguments = {QString::fromStdString("--load-extension=" + other.string())};
+    }
+};
+
+TEST_F(ExtensionAfterOneHoldingItsKey, ItOpensThePageThatSaysWhereToSetAKey) {
+    m_x->InstallExtension();
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    EXPECT_EQ(InWorker(worker, "keyState()"), QJsonValue(""));
+    const QString prefix = QString("chrome-extension://") + kChromiumExtensionId + "/setup.html";
+    std::string page;
+    for (int tries = 0; tries < 100 && page.empty(); ++tries) {
+        page = m_x->FindTarget("page", prefix);
+        if (page.empty())
+            QThread::msleep(100);
+    }
+    ASSERT_FALSE(page.empty()) << "no page tells the person where to set the key";
+    const QString session = m_x->Attach(page);
+    QJsonValue text;
+    for (int tries = 0; tries < 50 && !text.toString().contains("shortcuts"); ++tries) {
+        if (tries)
+            QThread::msleep(100);
+        text = m_x->Evaluate(session, "document.body ? document.body.innerText : ''").Value;
+    }
+    EXPECT_TRUE(text.toString().contains("chrome://extensions/shortcuts")) << text.toString().toStdString();
+    const int tab = InWorker(worker, "api.tabs.query({}).then((t) => t[0].id)").toInt();
+    EXPECT_EQ(InWorker(worker, QString("action.getTitle({tabId: %1})").arg(tab)),
+              QJsonValue("Quillet (no key set to fill a login)"));
 }
 
 TEST_F(ExtensionInChromium, TheBrowserGoingIdleLocksTheVaultInTheHost) {
@@ -611,6 +678,254 @@ TEST_F(ExtensionInChromium, TheHotKeyNeverFillsASandboxedFrameAtTheSitesAddress)
     EXPECT_EQ(FrameFieldValues(*m_x, page, frameUrl), QJsonValue(QJsonArray{"", ""}))
         << "the sandboxed frame got the bank's login";
     EXPECT_TRUE(m_x->Site().Posts().empty());
+}
+
+// --- Pages of today: script-kept forms, shadow roots, frames, pages without a form
+
+struct PageFillCase {
+    const char* name;
+    const char* page;
+    const char* postPath;
+    bool autoSubmit;     // off: the page's own button is clicked after the fill
+    const char* button;  // what the person clicks when the fill does not submit
+    const char* body = "user=alice&pw=s3cret+%26+more";
+};
+
+void PrintTo(const PageFillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PageFillInChromium : public ExtensionInChromium, public ::testing::WithParamInterface<PageFillCase> {};
+
+// The hot key (the host's ShowPopup, as the command sends it) fills the site's
+// one login; the site receives it from the page's own sending code, and the
+// password never shows in the tab's address.
+TEST_P(PageFillInChromium, TheSiteReceivesTheFilledLogin) {
+    const PageFillCase& c = GetParam();
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    SetSettingBool(kSettingAutoSubmit, c.autoSubmit);
+    const std::string url = Url("bank.test", c.page);
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    const QString page = PageSession(url);
+    ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+    const int tab = TabId(worker, "bank.test");
+    RecordAgentErrors(worker);
+
+    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0))
+        << AgentErrors(worker);
+    if (!c.autoSubmit) {
+        QThread::msleep(300);
+        EXPECT_TRUE(m_x->Site().Posts().empty()) << "sent without auto-submit";
+        m_x->Click(page, c.button);
+    }
+    const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
+    ASSERT_TRUE(post) << "the site received no login" << AgentErrors(worker);
+    EXPECT_EQ(post->body, c.body);
+    EXPECT_EQ(m_x->Site().Posts().size(), 1u);
+    const QString address =
+        InWorker(worker, QString("api.tabs.get(%1).then((t) => t.url)").arg(tab)).toString();
+    EXPECT_FALSE(address.contains("s3cret")) << address.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageFillInChromium,
+    ::testing::Values(
+        PageFillCase{"ScriptKeptFormAutoSubmit", "/framework_login.html", "/api/login", true, ""},
+        PageFillCase{"ScriptKeptFormPagesOwnButton", "/framework_login.html", "/api/login", false, "#go"},
+        PageFillCase{"ShadowRootForm", "/shadow_login.html", "/shadowlogin", true, ""},
+        PageFillCase{"ShadowRootInTheSitesOwnFrame", "/frame_shadow.html", "/shadowlogin", true, ""},
+        PageFillCase{"NoFormTheOneLoginButton", "/formless_login.html", "/api/login", true, "",
+                     "user=alice&pass=s3cret+%26+more"},
+        PageFillCase{"NoFormEnterTakenByThePage", "/formless_enter.html", "/api/login", true, "",
+                     "user=alice&pass=s3cret+%26+more"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a person types, where a CSS selector cannot reach: an element named by
+// a script expression (in a shadow root, in a frame), then Enter as the
+// keyboard sends it.
+void TypeInto(TExtensionBrowser& x, const QString& page, const QString& element, const QString& text) {
+    TExtensionBrowser::TEvaluated focused;
+    for (int tries = 0; tries < 50; ++tries) {
+        focused = x.Evaluate(page, "(() => { const e = " + element +
+                                       "; if (!e) return false; e.focus(); "
+                                       "return true; })()");
+        if (focused.Value == QJsonValue(true))
+            break;
+        QThread::msleep(100);
+    }
+    ASSERT_EQ(focused.Value, QJsonValue(true))
+        << "cannot focus " << element.toStdString() << focused.Exception;
+    x.Browser().Call("Input.insertText", {{"text", text}}, page);
+}
+void PressEnterKey(TExtensionBrowser& x, const QString& page) {
+    for (const char* type : {"keyDown", "keyUp"}) {
+        QJsonObject key{{"type", type}, {"key", "Enter"}, {"code", "Enter"}, {"windowsVirtualKeyCode", 13}};
+        if (QString(type) == "keyDown")
+            key.insert("text", "\r");
+        x.Browser().Call("Input.dispatchKeyEvent", key, page);
+    }
+}
+
+struct PageCaptureCase {
+    const char* name;
+    const char* page;
+    const char* user;  // script expressions of the fields the person types into
+    const char* password;
+    const char* hint;  // a field typed between them; null: none
+    const char* postPath;
+    const char* body;
+    const char* savedUser;  // the name of the field the saved login takes as its user name
+};
+
+void PrintTo(const PageCaptureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PageCaptureInChromium : public HostWindowsInChromium,
+                              public ::testing::WithParamInterface<PageCaptureCase> {};
+
+// A login typed and sent as a person does is offered, and saved with the
+// right field as its user name.
+TEST_P(PageCaptureInChromium, ATypedLoginIsOfferedAndSaved) {
+    const PageCaptureCase& c = GetParam();
+    const std::string url = Url("bank.test", c.page);
+    const std::set<std::string> before = ItemFiles();
+    const QString worker = OpenUnlocked(url);
+    ASSERT_FALSE(worker.isEmpty());
+    const QString page = PageSession(url);
+    ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+
+    TypeInto(*m_x, page, c.user, "alice");
+    if (c.hint)
+        TypeInto(*m_x, page, c.hint, "my cat");
+    TypeInto(*m_x, page, c.password, "s3cret");
+    PressEnterKey(*m_x, page);
+    const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, c.body);
+
+    const std::string uuid = SaveOfferedLogin(before);
+    ASSERT_FALSE(uuid.empty());
+    // The new login's file is written twice (made, then given its fields):
+    // read once the second write is in.
+    const auto read = [&](const std::string& expression) {
+        for (int tries = 0;; ++tries) {
+            try {
+                return PeerSecure(uuid, expression);
+            } catch (const std::exception&) {
+                if (tries == 50)
+                    throw;
+                QThread::msleep(100);
+            }
+        }
+    };
+    EXPECT_EQ(read("'|'.join(x['name'] for x in s['fields'] if x.get('designation') == 'username')"),
+              c.savedUser);
+    EXPECT_EQ(read("'|'.join(x['value'] for x in s['fields'] if x.get('designation') == 'password')"),
+              "s3cret");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageCaptureInChromium,
+    ::testing::Values(
+        PageCaptureCase{"ShadowRootForm", "/shadow_login.html",
+                        "document.querySelector('bank-login').shadowRoot.querySelector('#user')",
+                        "document.querySelector('bank-login').shadowRoot.querySelector('#pw')", nullptr,
+                        "/shadowlogin", "user=alice&pw=s3cret", "user"},
+        PageCaptureCase{"ShadowRootInTheSitesOwnFrame", "/frame_shadow.html",
+                        "document.querySelector('#frame').contentDocument.querySelector('bank-login')"
+                        ".shadowRoot.querySelector('#user')",
+                        "document.querySelector('#frame').contentDocument.querySelector('bank-login')"
+                        ".shadowRoot.querySelector('#pw')",
+                        nullptr, "/shadowlogin", "user=alice&pw=s3cret", "user"},
+        PageCaptureCase{"SameOriginFrame", "/frame_capture.html",
+                        "document.querySelector('#frame').contentDocument.querySelector('#user')",
+                        "document.querySelector('#frame').contentDocument.querySelector('#pw')", nullptr,
+                        "/framelogin", "user=alice&pw=s3cret", "user"},
+        PageCaptureCase{"SameOriginFrameSendingByScript", "/frame_capture_fetch.html",
+                        "document.querySelector('#frame').contentDocument.querySelector('#user')",
+                        "document.querySelector('#frame').contentDocument.querySelector('#pw')", nullptr,
+                        "/api/login", "user=alice&pw=s3cret", "user"},
+        PageCaptureCase{"AutocompleteMarksOverAHintField", "/marked_login.html",
+                        "document.querySelector('#user')", "document.querySelector('#pw')",
+                        "document.querySelector('#hint')", "/login",
+                        "acct=alice&password_hint=my+cat&secret=s3cret", "acct"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A page the extension cannot send (no form, Enter ignored, two buttons):
+// filled, nothing sent, and the person is told to sign in.
+TEST_F(HostWindowsInChromium, APageNobodyCanSendForThePersonIsFilledAndThePersonTold) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+    SetSettingBool(kSettingAutoSubmit, true);
+    const std::string url = Url("bank.test", "/formless_nothing.html");
+    const QString worker = OpenUnlocked(url);
+    ASSERT_FALSE(worker.isEmpty());
+    const QString page = PageSession(url);
+    ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+
+    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(TabId(worker, "bank.test"))),
+              QJsonValue(0));
+    const std::string told = FindWindow("^Quillet$", 10000);
+    quillet::test::SaveXScreen(m_xvfb.Display(), "extension_submit_yourself");
+    EXPECT_FALSE(told.empty()) << "the person was not told to send the login";
+    EXPECT_EQ(m_x->Evaluate(page, "[user.value, pw.value].join('|')").Value, QJsonValue("alice|s3cret"));
+    EXPECT_TRUE(m_x->Site().Posts().empty());
+}
+
+// Chromium on a screen of its own, with a window, as a person runs it: the
+// extension's hot key, pressed on the keyboard, fills and sends the login.
+class HotKeyInChromium : public ExtensionInChromium {
+protected:
+    void Configure(TExtensionBrowser::TOptions& options) override {
+        if (!m_x11.SkipReason().empty())
+            m_skip = m_x11.SkipReason();
+        else if (::access("/usr/bin/xdotool", X_OK) != 0)
+            m_skip = "xdotool is not installed: nothing could press the hot key";
+        options.Headless = false;
+        options.Environment = {{"DISPLAY", m_x11.Display()}, {"QT_QPA_PLATFORM", "xcb"}};
+        options.ExtraArguments = {"--window-size=800,600", "--window-position=0,0"};
+    }
+
+    std::string XDoTool(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"env", "DISPLAY=" + m_x11.Display(), "xdotool"});
+        try {
+            return RunPeer(args);
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    quillet::test::XSession m_x11{"1024x768x24"};
+};
+
+TEST_F(HotKeyInChromium, TheSuggestedKeyIsSetAndPressingItFillsAndSendsTheLogin) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+    SetSettingBool(kSettingAutoSubmit, true);
+    const std::string url = Url("bank.test", "/login.html");
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    EXPECT_EQ(InWorker(worker, "keyState()"), QJsonValue("Alt+Shift+L"));
+    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    ASSERT_FALSE(PageSession(url).isEmpty()) << "the page did not load";
+
+    std::string window;
+    for (int tries = 0; tries < 100 && window.empty(); ++tries) {
+        const std::string found = XDoTool({"search", "--onlyvisible", "--name", "Sign in"});
+        window = found.substr(0, found.find('\n'));
+        if (window.empty())
+            QThread::msleep(100);
+    }
+    ASSERT_FALSE(window.empty()) << "the browser window did not show the page";
+    XDoTool({"windowactivate", "--sync", window});
+    XDoTool({"key", "--clearmodifiers", "alt+shift+l"});
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    quillet::test::SaveXScreen(m_x11.Display(), "chromium_hot_key");
+    ASSERT_TRUE(post) << "pressing the hot key did not fill and send the login";
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret");
 }
 
 }  // namespace

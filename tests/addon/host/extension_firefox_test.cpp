@@ -414,5 +414,159 @@ TEST_F(ExtensionInFirefox, ASandboxedPageAtTheSitesAddressGetsNothingAndThePerso
     EXPECT_FALSE(WaitForPost("/login", 2000)) << "the sandboxed page was filled and sent";
 }
 
+// A form kept by the page's script (its own copy of the values, from input
+// events; a submit handler that posts by fetch): the hot key's fill reaches
+// that copy, and the form is sent through the page's handler.
+TEST_F(ExtensionInFirefox, TheHotKeyFillsAScriptKeptFormAndThePageSendsIt) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    SetSettingBool(kSettingAutoSubmit, true);
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage("/framework_login.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
+    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    const std::optional<TReceivedPost> post = WaitForPost("/api/login");
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_script_kept_form");
+    ASSERT_TRUE(post) << "the page's script did not send the login";
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more");
+    EXPECT_EQ(m_site->Posts().size(), 1u);
+}
+
+// The profile as the installer leaves it, without the test's stand-in for
+// the person's consent: Firefox keeps the new add-on disabled until the
+// person confirms it, which the test does with the mouse and keyboard.
+class FirefoxAfterTheInstall : public ExtensionInFirefox {
+protected:
+    void SetUp() override {
+        ExtensionInFirefox::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        std::string prefs = kUserJs;
+        for (const char* line : {"user_pref(\"extensions.autoDisableScopes\", 0);\n",
+                                 "user_pref(\"extensions.enabledScopes\", 15);\n"})
+            prefs.erase(prefs.find(line), std::string(line).size());
+        std::ofstream(m_profile / "user.js") << prefs;
+    }
+
+    // As the README says: the menu button (with its badge), "Quillet added to
+    // Firefox", then "Enable" in the prompt that lists the permissions. The
+    // places are those of Firefox ESR's toolbar and menu, from the window's
+    // top right corner.
+    bool EnableAsThePersonDoes(const std::string& browser) {
+        int width = 0;
+        const QString shape = QString::fromStdString(
+            XDoTool({"getwindowgeometry", "--shell", QString::fromStdString(browser)}));
+        for (const QString& line : shape.split('\n'))
+            if (line.startsWith("WIDTH="))
+                width = line.mid(6).toInt();
+        if (width <= 0)
+            return false;
+        XDoTool({"windowactivate", "--sync", QString::fromStdString(browser)});
+        XDoTool({"mousemove", "--window", QString::fromStdString(browser), QString::number(width - 24), "65",
+                 "click", "1"});
+        QThread::msleep(1000);
+        XDoTool({"mousemove", "--window", QString::fromStdString(browser), QString::number(width - 204),
+                 "106", "click", "1"});
+        // The prompt opens over the add-ons page that the click showed.
+        if (WaitForWindow("^Add-ons Manager", 10000).empty())
+            return false;
+        QThread::msleep(1000);
+        quillet::test::SaveXScreen(m_x->Display(), "firefox_enable_prompt");
+        XDoTool({"key", "alt+e"});
+        return true;
+    }
+};
+
+// Right after the README's install, with nothing granted but the person's
+// "Enable": a login typed into a form in an open shadow root is offered and
+// saved, on a site the add-on was never given by hand.
+TEST_F(FirefoxAfterTheInstall, RightAfterTheInstallALoginTypedIntoAShadowRootIsOfferedAndSaved) {
+    SetSettingBool(kSettingAutoSave, true);
+    const std::string browser = OpenLoginPage("/shadow_login.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    ASSERT_TRUE(EnableAsThePersonDoes(browser)) << "the add-on's prompt did not come";
+    // Back to the login page (the add-ons page closed), loaded afresh.
+    QThread::msleep(1000);
+    PressKeys(browser, {"ctrl+w"});
+    ASSERT_FALSE(WaitForWindow("^Sign in", 10000).empty()) << "the login page is gone";
+    PressKeys(browser, {"F5"});
+    QThread::msleep(1500);
+    std::set<std::string> before;
+    for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
+        before.insert(entry.path().stem().string());
+
+    TypeText(browser, "dave");
+    PressKeys(browser, {"Tab"});
+    TypeText(browser, "sh4dow pass");
+    PressKeys(browser, {"Return"});
+    const std::optional<TReceivedPost> post = WaitForPost("/shadowlogin");
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, "user=dave&pw=sh4dow+pass");
+
+    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 30000);
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_shadow_save_offered");
+    ASSERT_FALSE(save.empty()) << "the login typed into the shadow root was not offered for saving";
+    PressKeys(save, {"Return"});
+    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 10000);
+    ASSERT_FALSE(unlock.empty()) << "saving did not ask for the master password";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+
+    std::string added;
+    for (int waited = 0; waited <= 10000 && added.empty(); waited += 100) {
+        for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
+            if (entry.path().extension() == ".quillet" && !before.count(entry.path().stem().string()))
+                added = entry.path().stem().string();
+        if (added.empty())
+            QThread::msleep(100);
+    }
+    ASSERT_FALSE(added.empty()) << "the login was not saved";
+    EXPECT_EQ(PeerSecure(added, "'|'.join(x['name'] + '=' + x['value'] for x in s['fields'])"),
+              "user=dave|pw=sh4dow pass");
+}
+
+// A login typed into the site's own frame and sent is offered for saving.
+TEST_F(ExtensionInFirefox, ALoginTypedIntoTheSitesOwnFrameIsOffered) {
+    SetSettingBool(kSettingAutoSave, true);
+    const std::string browser = OpenLoginPage("/frame_capture.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    ASSERT_FALSE(WaitForWindow("^Sign in \\(ready\\)", 20000).empty()) << "the frame did not load";
+    TypeText(browser, "erin");
+    PressKeys(browser, {"Tab"});
+    TypeText(browser, "fr4me");
+    PressKeys(browser, {"Return"});
+    const std::optional<TReceivedPost> post = WaitForPost("/framelogin");
+    ASSERT_TRUE(post) << "the frame's form was not submitted";
+    EXPECT_EQ(post->body, "user=erin&pw=fr4me");
+    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 30000);
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_frame_save_offered");
+    EXPECT_FALSE(save.empty()) << "the login typed into the frame was not offered for saving";
+}
+
+// A page without a form, whose button sends the fields by script: the hot
+// key fills both fields and clicks that one button.
+TEST_F(ExtensionInFirefox, OnAPageWithoutAFormTheHotKeyFillsAndPressesItsOneButton) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+    SetSettingBool(kSettingAutoSubmit, true);
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage("/formless_login.html");
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
+    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+    const std::optional<TReceivedPost> post = WaitForPost("/api/login");
+    quillet::test::SaveXScreen(m_x->Display(), "firefox_formless");
+    ASSERT_TRUE(post) << "the page's button did not send the login";
+    EXPECT_EQ(post->body, "user=alice&pass=s3cret");
+}
+
 }  // namespace
 }  // namespace quillet::addon::test
