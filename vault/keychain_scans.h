@@ -27,6 +27,10 @@ struct TQlKeychainItem {
     std::u16string location;
     std::string folderUuid;
     bool HasChildren = false;  // set only by ListFolderItems
+
+    // The key the item is matched to pages by (SiteKeyOf): made again from the
+    // location, so a key stored under older rules never offers it elsewhere.
+    std::u16string SiteKey() const;
 };
 using TQlKeychainItems = std::vector<TQlKeychainItem>;
 

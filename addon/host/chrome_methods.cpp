@@ -224,6 +224,10 @@ bool TFrmMain::SaveObject(const QJsonObject& item) {
     for (const char* member : kItemMembers)
         if (item.contains(member))
             out.insert(member, item.value(member));
+    // The key an item is found by is made from its address here, as every
+    // other save makes it, never taken from the caller.
+    if (out.value("location").isString())
+        out.insert("locationKey", QString::fromStdU16String(DomainOf(out.value("location").toString())));
     // The kind of an item never changes through the extension, and a new one
     // must be a kind the vault knows.
     const std::string existing = ExistingTypeName(file);
@@ -282,10 +286,10 @@ std::vector<TQlListedItem> TFrmMain::ItemsOfType(const std::optional<std::string
                                                           Qt::CaseInsensitive) < 0;
     });
     for (const TQlKeychainItem& item : items) {
-        if (pageAddress && (item.locationKey.empty() ||
-                            std::none_of(domains.begin(), domains.end(), [&](const std::u16string& d) {
-                                return SameText(d, item.locationKey);
-                            })))
+        const std::u16string key = pageAddress ? item.SiteKey() : std::u16string();
+        if (pageAddress &&
+            (key.empty() || std::none_of(domains.begin(), domains.end(),
+                                         [&](const std::u16string& d) { return SameText(d, key); })))
             continue;
         listed.push_back({item.uuid, item.title, item.location});
     }

@@ -505,7 +505,10 @@ void TFrmMain::RefreshLoginsPage() {
                                [&key](const std::u16string& d) { return SameText(Q(d), Q(key)); });
         };
         for (const TQlKeychainItem& record : KeychainScans(keychain).ListItems("webforms")) {
-            if (IsNever(record.scope) || record.locationKey.empty() || !inDomains(record.locationKey))
+            if (IsNever(record.scope))
+                continue;
+            const std::u16string key = record.SiteKey();
+            if (key.empty() || !inDomains(key))
                 continue;
             const QString caption = MenuCaption(record.title);
             auto* action = new QAction(ThumbIcon(ThumbIndex(record.uuid)), caption, pmLoginsByDomain);
@@ -613,8 +616,15 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
     if (!login)
         return;
     // The fill refuses a page that is no longer on the login's site (the tab
-    // moved on, or the login's address redirected elsewhere).
-    if (!FillLogin(m_controller, *login))
+    // moved on, or the login's address redirected elsewhere). The site is the
+    // one the login is listed by, never a key stored under older rules.
+    std::u16string site;
+    try {
+        site = SiteKeyOf(login->GetLocation(), login->GetLocationKey());
+    } catch (const EQuillet&) {
+        site = login->GetLocationKey();
+    }
+    if (!FillLogin(m_controller, *login, frNone, site))
         ShowFillError();
     close();
 }

@@ -122,6 +122,47 @@ TEST_F(HostMethods, ListTheSiteLoginsSortedAndRenderAValidLiteral) {
     EXPECT_EQ(chrome::ItemsOfTypeText({}), "[]");
 }
 
+// Sites under a hosting domain are apart, also for a login whose stored key
+// was made when they were not.
+TEST_F(HostMethods, ListsALoginOnlyForItsOwnSiteUnderAHostingDomain) {
+    TQlLogin& alice = MakeLogin(u"Alice", "github.io", u"alice", u"pw1");
+    alice.SetLocation(u"https://alice.github.io/");
+    alice.SetLocationKey(u"github.io");  // as the older rules stored it
+    MakeLogin(u"Bob", "", u"bob", u"pw2").SetLocation(u"https://bob.github.io/");
+    MakeLogin(u"Example", "", u"carol", u"pw3").SetLocation(u"https://example.com/");
+
+    struct {
+        const char* page;
+        std::vector<std::u16string> want;
+    } const cases[] = {
+        {"https://alice.github.io/login", {u"Alice"}},
+        {"https://bob.github.io/", {u"Bob"}},
+        {"https://mallory.github.io/", {}},
+        {"https://github.io/", {}},
+        {"https://www.example.com/", {u"Example"}},
+        {"https://example.com./login", {u"Example"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::u16string> titles;
+        for (const chrome::TQlListedItem& item : m_methods.ItemsOfType("webforms", std::string(c.page)))
+            titles.push_back(item.Title);
+        EXPECT_EQ(titles, c.want) << c.page;
+    }
+}
+
+TEST_F(HostMethods, SavedItemsAreKeyedByTheirAddress) {
+    ASSERT_TRUE(Unlock("right"));
+    const std::string uuid = "0123456789ABCDEF0123456789ABCDEF";
+    ASSERT_TRUE(m_methods.SaveObject(QJsonObject{{"uuid", QString::fromStdString(uuid)},
+                                                 {"typeName", "webforms.WebForm"},
+                                                 {"title", "Alice"},
+                                                 {"location", "https://alice.github.io./login"},
+                                                 {"locationKey", "github.io"},
+                                                 {"secureContents", QJsonObject{}}}));
+    EXPECT_EQ(Python("__import__('json').loads(a[0].decode())['locationKey']", {ItemFile(uuid)}),
+              "alice.github.io");
+}
+
 TEST_F(HostMethods, JsonForUuidGivesSecretsOnlyWhenUnlockedAndForItsOwnKeys) {
     const std::string uuid = MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret").GetUuid();
     EXPECT_TRUE(m_methods.JsonForUuid(uuid).isEmpty());  // not unlocked in this process yet
