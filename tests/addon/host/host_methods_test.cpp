@@ -17,6 +17,7 @@
 #include "platform/unicode.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/desktop/harness/screenshot.h"
+#include "tests/support/fake_auto_lock_watches.h"
 #include "vault/keychain_scans.h"
 #include "vault/script/script_engine.h"
 #include "vault/ui/ql_dialogs.h"
@@ -246,12 +247,12 @@ TEST_F(HostMethods, SaveObjectWritesOnlyAnIdentifiedItemOfAKnownKind) {
 }
 
 TEST_F(HostMethods, FailedUnlocksSlowDownFurtherTries) {
-    auto now = std::chrono::steady_clock::now();
-    m_methods.Now = [&now] { return now; };
+    auto clock = std::make_shared<quillet::test::FakeClock>();
+    m_methods.Clock = clock;
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(Unlock("wrong"));
     EXPECT_FALSE(Unlock("right"));  // too soon after the third failure
-    now += std::chrono::seconds(2);
+    clock->now += 2000;
     EXPECT_TRUE(Unlock("right"));
     EXPECT_FALSE(m_methods.IsLocked());
 
@@ -261,6 +262,34 @@ TEST_F(HostMethods, FailedUnlocksSlowDownFurtherTries) {
     SetSettingString(kSettingLocation, m_path + ".missing.tamberkeychain");
     EXPECT_FALSE(Unlock("right"));
     EXPECT_EQ(m_started, 1);  // no vault: the desktop program is started
+}
+
+// The browser starts a host per connection: a new one gets no new free tries.
+TEST_F(HostMethods, TheSlowDownIsSharedByEveryHostOfTheVault) {
+    auto clock = std::make_shared<quillet::test::FakeClock>();
+    m_methods.Clock = clock;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(Unlock("wrong"));
+
+    auto unlockInNewHost = [&](const char* password) {
+        chrome::TQlNoPage page;
+        TQlDOM controller{page};
+        controller.StartupEnv.CryptoInstalled = [] { return true; };
+        TFrmMain host{controller};
+        host.Clock = clock;
+        std::optional<std::string> text = std::string(password);
+        return host.Unlock(text);
+    };
+    EXPECT_FALSE(unlockInNewHost("wrong"));  // the third, last free try
+    EXPECT_FALSE(unlockInNewHost("right"));  // too soon
+    EXPECT_FALSE(Unlock("right"));
+    clock->now += 1000;
+    EXPECT_TRUE(unlockInNewHost("right"));
+    // The right password gave every host its free tries back.
+    m_methods.Lock();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(Unlock("wrong"));
+    EXPECT_TRUE(unlockInNewHost("right"));
 }
 
 TEST_F(HostMethods, AutoSaveOffersOnlyNewLoginsOfAllowedSites) {
