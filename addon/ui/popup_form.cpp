@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -376,6 +377,11 @@ bool TFrmMain::ShownRecently() const {
 void TFrmMain::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     Showing->start();
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event) {
+    QDialog::closeEvent(event);
+    m_closed = m_closed || event->isAccepted();
 }
 
 void TFrmMain::RefreshLockButton() {
@@ -1023,8 +1029,10 @@ bool TFrmMain::HandleKey(QKeyEvent* event) {
 // --- The controller's popups
 
 TFrmMain* FindPopup(TQlDOM& controller) {
+    // A popup that closed goes when the event loop next runs: a request that
+    // comes before then (a second press of the hot key) gets a new one.
     for (TFrmMain* popup : Popups())
-        if (&popup->Controller() == &controller)
+        if (&popup->Controller() == &controller && !popup->Closed())
             return popup;
     return nullptr;
 }

@@ -311,6 +311,19 @@ TEST_F(Popup, TheHotKeyShowsThePopupWhenTheUserMustChoose) {
     popup->pmLoginsByDomain->close();
 }
 
+TEST_F(Popup, AShowRightAfterAPopupClosedGetsAPopupOfItsOwn) {
+    MakeVault().AddLogin({u"Bank", u"https://bank.test/", u"ada", u"s3cret"});
+    MakeVault().AddLogin({u"Bank login", u"https://bank.test/login", u"bob", u"pw"});
+    TFrmMain* first = Open();
+    ASSERT_NE(first, nullptr);
+    first->close();  // deleted once the event loop runs
+    Controller().ShowPopup(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TFrmMain* second = FindPopup(Controller());
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->isVisible());
+}
+
 TEST_F(Popup, LogInWithFillsTheLoginAndCloses) {
     MakeVault().AddLogin({u"Bank", u"https://bank.test/", u"ada", u"s3cret"});
     Controller().Hooks.PromptUnlock = [](TKeychain& keychain, TWindowHandle) {
