@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/crypt2.h"
@@ -171,8 +172,16 @@ std::string DomainOfURL(const std::string& url) {
 std::u16string SiteKeyOf(const std::u16string& location, const std::u16string& storedKey) {
     if (location.empty())
         return storedKey;
-    std::u16string key = DomainOfURL(location);
-    return key.empty() ? storedKey : key;
+    // Every listing of a site's logins asks for each login's key: the answers
+    // never change while the program runs, so they are kept.
+    thread_local std::unordered_map<std::u16string, std::u16string> known;
+    auto found = known.find(location);
+    if (found == known.end()) {
+        if (known.size() >= 20000)
+            known.clear();
+        found = known.emplace(location, DomainOfURL(location)).first;
+    }
+    return found->second.empty() ? storedKey : found->second;
 }
 
 namespace {
