@@ -3,7 +3,8 @@
 //
 // Input: one message a line, each framed here as the browser frames it; the
 // messages after the first arrive while the host waits for the page, as they
-// would. An input that starts with "#raw\n" is the byte stream itself.
+// would. An input that starts with "#raw\n" is the byte stream itself; one
+// that starts with "#firefox\n" comes from the Firefox extension.
 // QUILLET_FUZZ_TRACE=1 prints what the host writes, for making seeds.
 #include <QApplication>
 #include <QEventLoop>
@@ -140,7 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto clock = std::make_shared<quillet::test::FakeClock>();
     clock->now += 60'000;  // the unlock slow-down of one input never holds up the next
 
-    std::deque<QByteArray> pieces = Pieces(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    TQlCaller caller{TQlBrowserKind::Chromium, kChromiumExtensionId};
+    if (input.starts_with("#firefox\n")) {
+        input.remove_prefix(9);
+        caller = TQlCaller{TQlBrowserKind::Firefox, kFirefoxExtensionId};
+    }
+    std::deque<QByteArray> pieces = Pieces(input);
     TQlHostServer* server = nullptr;
     // While the host waits for the page, the rest of the input arrives.
     auto pump = [&](int) {
@@ -152,8 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return !server->Ended();
     };
     {
-        TQlHostServer host(TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId}, &CheckFrame, pump,
-                           std::make_shared<quillet::test::FakeAutoLock>());
+        TQlHostServer host(caller, &CheckFrame, pump, std::make_shared<quillet::test::FakeAutoLock>());
         server = &host;
         TQlDOM& controller = host.Methods().Controller();
         controller.StartupEnv.StartProgram = [](const std::string&) { return false; };
