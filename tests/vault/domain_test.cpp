@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -142,6 +143,31 @@ TEST(DomainOfURL, DiffersFromThePublicSuffixListWhereDesigned) {
         {"github.io", "github.io", "(null)"},
         {"c.kobe.jp", "c.kobe.jp", "(null)"},
     });
+}
+
+// Every rule of the list, plain, wildcard or exception, from both its sections,
+// gives the registrable domain the public suffix list's own reader gives.
+TEST(DomainOfURL, AgreesWithThePublicSuffixListOnEveryRule) {
+    QFile resource(":/scripts/ccTLDs");
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+    std::vector<std::string> hosts;
+    for (const QByteArray& raw : resource.readAll().split('\n')) {
+        const std::string line = raw.trimmed().toStdString();
+        if (line.starts_with(".*."))
+            hosts.push_back("www.example.any" + line.substr(2));
+        else if (line.starts_with("!."))
+            hosts.push_back("www" + line.substr(1));
+        else if (line.starts_with("."))
+            hosts.push_back("www.example" + line);
+    }
+    ASSERT_GT(hosts.size(), 7000u);
+    const auto psl = PslRegisteredDomains(hosts);
+    ASSERT_EQ(psl.size(), hosts.size()) << "the psl command line is missing (build.sh installs it)";
+    int differ = 0;
+    for (const std::string& host : hosts)
+        if (DomainOfURL(host) != psl.at(host) && ++differ <= 10)
+            ADD_FAILURE() << host << ": ours " << DomainOfURL(host) << ", the list's " << psl.at(host);
+    EXPECT_EQ(differ, 0);
 }
 
 struct UrlCase {
