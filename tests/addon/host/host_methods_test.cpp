@@ -392,6 +392,22 @@ TEST_F(ChromeSaveDialog, OffersTheSiteLoginsForReplacing) {
     }
 }
 
+TEST_F(ChromeSaveDialog, OffersOnlyTheSitesOwnLoginsUnderAHostingDomain) {
+    for (const char* site : {"alice", "bob"}) {
+        TQlLogin& login = MakeLogin(QString(site).toStdU16String(), "github.io", u"u", u"p");
+        login.SetLocation(u"https://" + QString(site).toStdU16String() + u".github.io/");
+        login.SetLocationKey(u"github.io");  // as the older rules stored it
+    }
+    QJsonObject form = Form("ada", "pw");
+    form["location"] = "https://alice.github.io/login";
+    chrome::TFrmAutoSave alice(nullptr, form, m_vault);
+    ASSERT_EQ(alice.cboReplace->count(), 2);
+    EXPECT_EQ(alice.cboReplace->itemText(1), "Replace alice");
+    form["location"] = "https://mallory.github.io/login";
+    chrome::TFrmAutoSave mallory(nullptr, form, m_vault);
+    EXPECT_EQ(mallory.cboReplace->count(), 1);
+}
+
 TEST_F(ChromeSaveDialog, SavesANewLoginWithItsRow) {
     auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "pw\u00e9"), m_vault);
     dialog->show();
