@@ -434,7 +434,8 @@ protected:
         ASSERT_NE(platform::FindWindow(kMainWindowClass), 0u);
     }
     QStringList Heard() {
-        EXPECT_TRUE(m_standIn.waitForFinished(20000));
+        // It may have ended already, while the test ran the event loop.
+        EXPECT_TRUE(m_standIn.state() == QProcess::NotRunning || m_standIn.waitForFinished(20000));
         QStringList lines =
             QString::fromUtf8(m_standIn.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         lines.removeAll("ready");
