@@ -85,12 +85,20 @@ int FindLoginByUsernameHash(IQlItemVault& vault, const std::u16string& userName,
     // matches the record, and must not change the hash.
     const std::u16string hash = GetOpenContents().GetUsernameHash(locationKey, userName);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!SameText(records[i].locationKey, locationKey))
+        if (!SameText(records[i].SiteKey(), locationKey))
             continue;
         try {
             const std::u16string stored =
                 StringMember(GetOpenContentsObject(scans.LoadItemObject(records[i])), "usernameHash");
-            if (!stored.empty() && SameText(stored, hash))
+            if (stored.empty())
+                continue;
+            if (SameText(stored, hash))
+                return static_cast<int>(i);
+            // A login saved under older rules has its hash made with the key
+            // stored beside it.
+            const std::u16string& oldKey = records[i].locationKey;
+            if (!oldKey.empty() && !SameText(oldKey, locationKey) &&
+                SameText(stored, GetOpenContents().GetUsernameHash(oldKey, userName)))
                 return static_cast<int>(i);
         } catch (const EQuillet&) {
             // a damaged item file is not the login we look for
@@ -106,7 +114,7 @@ int FindLoginByPassword(IQlItemVault& vault, const std::u16string& password,
     TQlKeychainScans scans = ScansOf(vault);
     const TQlKeychainItems records = scans.ListItems(kLoginPrefix);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!SameText(records[i].locationKey, locationKey))
+        if (!SameText(records[i].SiteKey(), locationKey))
             continue;
         try {
             if (HoldsPassword(scans.DecryptItemObject(scans.LoadItemObject(records[i])), password))

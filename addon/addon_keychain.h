@@ -21,6 +21,7 @@ int IndexOfItemTitle(IQlItemVault& vault, const std::u16string& title);
 // The item object's "openContents" object; null when it has none.
 IQlObjectPtr GetOpenContentsObject(const IQlObjectPtr& itemObject);
 
+// Logins belong to a location key by their site key (TQlKeychainItem::SiteKey).
 // The first login of the location key whose stored user-name hash is the hash
 // of the location key and the user name. Decrypts nothing, so it works while
 // the vault is locked. -1 when none.

@@ -301,16 +301,15 @@ bool IsAutoSaveAllowed(TQlDOM& controller) {
 std::u16string MakeLoginTitle(IQlItemVault& vault, const std::u16string& url) {
     std::u16string title = DomainOfURL(url);
     const std::string ascii = platform::Utf16ToUtf8(title);
-    bool cut = false;
-    for (const std::string& suffix : GetCcTLDList()) {
-        if (ascii.size() >= suffix.size() &&
-            ascii.compare(ascii.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            title = platform::Utf8ToUtf16(ascii.substr(0, ascii.size() - suffix.size()));
-            cut = true;
-            break;
-        }
-    }
-    if (!cut) {
+    // The longest listed suffix goes: "school.k12.ak.us" is "school", not "school.k12".
+    std::size_t longest = 0;
+    for (const std::string& suffix : GetCcTLDList())
+        if (suffix.size() > longest && ascii.size() > suffix.size() &&
+            ascii.compare(ascii.size() - suffix.size(), suffix.size(), suffix) == 0)
+            longest = suffix.size();
+    if (longest > 0) {
+        title = platform::Utf8ToUtf16(ascii.substr(0, ascii.size() - longest));
+    } else {
         const std::size_t dot = title.rfind(u'.');
         if (dot != std::u16string::npos)
             title.erase(dot);

@@ -196,7 +196,10 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
         c.ErrorText = u"This page is sandboxed: it belongs to no site, so Quillet does not fill it.";
         return false;
     }
-    const std::u16string site = domain.empty() ? login.GetLocationKey() : domain;
+    // Without a site chosen for it, the login's own: made again from its address,
+    // never a key stored under older rules.
+    const std::u16string site =
+        domain.empty() ? SiteKeyOf(login.GetLocation(), login.GetLocationKey()) : domain;
     if (!IsPageOnDomain(c, login.GetKeychain(), site)) {
         c.ErrorText = Format(u"This page is not on %1. Quillet did not fill it.", site);
         return false;

@@ -112,4 +112,18 @@ void ListAndSearch(benchmark::State& state, bool cold) {
 BENCHMARK_CAPTURE(ListAndSearch, cold, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ListAndSearch, warm, false)->Unit(benchmark::kMillisecond);
 
+// The logins of one site, as the popup picks them from a warm list: by the key
+// stored in each file, and by the key made again from each file's address.
+void ListForSite(benchmark::State& state, bool siteKey) {
+    Vault().Scans->ListItems("webforms");
+    for (auto _ : state) {
+        int found = 0;
+        for (const auto& item : Vault().Scans->ListItems("webforms"))
+            found += (siteKey ? item.SiteKey() : item.locationKey) == u"site42.example";
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK_CAPTURE(ListForSite, stored_key, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ListForSite, site_key, true)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -42,7 +42,13 @@ void SetPrivate(const std::string& root, const char* name, const char* sub) {
     ::setenv(name, path.c_str(), 1);
 }
 
+TApplicationFactory g_makeApplication = nullptr;
+
 }  // namespace
+
+void SetApplicationFactory(TApplicationFactory make) {
+    g_makeApplication = make;
+}
 
 const std::string& PrivateRoot() {
     static const std::string root = [] {
@@ -59,8 +65,12 @@ const std::string& PrivateRoot() {
         static int argc = 1;
         static char name[] = "quillet_fuzz";
         static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        if (!QCoreApplication::instance()) {
+            if (g_makeApplication)
+                g_makeApplication(argc, argv);
+            else
+                new QCoreApplication(argc, argv);
+        }
         return tmpl;
     }();
     static const bool cleanUp = [] {

@@ -18,6 +18,11 @@ namespace quillet::fuzz {
 // into for the life of the process, and the Qt application object; made on
 // first call, removed at exit.
 const std::string& PrivateRoot();
+// How PrivateRoot makes the Qt application object when there is none (set
+// before its first call): a QCoreApplication unless a target that shows
+// windows makes a QApplication.
+using TApplicationFactory = void (*)(int& argc, char** argv);
+void SetApplicationFactory(TApplicationFactory make);
 
 // One vault per process, made on first use in a private folder that also holds
 // HOME and the XDG folders, with fixed level keys so that seeds made once keep

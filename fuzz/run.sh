@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(item_file contents encryption_keys broker_record pac import_readers backup_restore window_messages)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(item_file contents encryption_keys broker_record pac import_readers backup_restore window_messages host_input)
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${FUZZ_JOBS:-4}
 
@@ -30,7 +30,7 @@ run_one() {
     # The proxy scripts of the tests seed their target too.
     [ "$target" != pac ] || cp tests/fixtures/pac/* "$work/corpus/"
     local dict=()
-    case $target in item_file | contents | encryption_keys) dict=(-dict=fuzz/json.dict) ;; esac
+    case $target in item_file | contents | encryption_keys) dict=(-dict=fuzz/json.dict) ;; host_input) dict=(-dict=fuzz/host.dict) ;; esac
     # Leak checks are off: the script engine and the caches keep memory on purpose.
     "$BUILD_DIR/fuzz/${target}_fuzz" "$work/corpus" -max_total_time="$SECONDS_PER_TARGET" -timeout=30 \
         -rss_limit_mb=4096 -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$work/" "${dict[@]}" \

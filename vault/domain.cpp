@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/crypt2.h"
@@ -21,8 +22,10 @@ namespace quillet {
 namespace {
 
 struct SuffixTable {
-    std::vector<std::string> list;
-    std::unordered_set<std::string> set;
+    std::vector<std::string> list;           // plain suffixes: ".co.uk"
+    std::unordered_set<std::string> set;     // the same
+    std::unordered_set<std::string> wild;    // ".kobe.jp" for the rule "*.kobe.jp"
+    std::unordered_set<std::string> except;  // ".city.kobe.jp" for "!city.kobe.jp"
 };
 
 const SuffixTable& Suffixes() {
@@ -33,9 +36,13 @@ const SuffixTable& Suffixes() {
             throw EQuillet("The resource ccTLDs is missing from the program.");
         const QByteArray data = file.readAll();
         for (const QByteArray& raw : data.split('\n')) {
-            const QByteArray line = raw.trimmed();
-            if (!line.isEmpty())
-                t.list.push_back(line.toStdString());
+            const std::string line = raw.trimmed().toStdString();
+            if (line.starts_with(".*."))
+                t.wild.insert(line.substr(2));
+            else if (line.starts_with("!."))
+                t.except.insert(line.substr(1));
+            else if (line.starts_with("."))
+                t.list.push_back(line);
         }
         t.set.insert(t.list.begin(), t.list.end());
         return t;
@@ -89,17 +96,29 @@ bool IsAscii(const QString& text) {
     return true;
 }
 
-// The registrable part of an ASCII (punycode) host.
+// The registrable part of an ASCII (punycode) host: one label in front of the
+// longest public suffix that ends it. A host that is itself a suffix is given
+// whole: it is still somebody's site.
 std::string ReduceHost(const std::string& host) {
-    const auto& set = Suffixes().set;
-    // Candidates from the longest down: the first one listed wins.
-    for (size_t dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1)) {
-        if (!set.contains(host.substr(dot)))
+    const SuffixTable& table = Suffixes();
+    const std::string dotted = "." + host;
+    // Candidates from the longest down, each with its leading dot.
+    for (size_t dot = 0; dot != std::string::npos && dot + 1 < dotted.size();
+         dot = dotted.find('.', dot + 1)) {
+        const std::string_view candidate = std::string_view(dotted).substr(dot);
+        // An exception names a registrable domain inside a wildcard.
+        if (table.except.contains(std::string(candidate)))
+            return std::string(candidate.substr(1));
+        const size_t next = candidate.find('.', 1);
+        const bool listed = table.set.contains(std::string(candidate)) ||
+                            (next != std::string_view::npos && next > 1 &&
+                             table.wild.contains(std::string(candidate.substr(next))));
+        if (!listed)
             continue;
         if (dot == 0)
             return host;
-        const size_t previous = host.rfind('.', dot - 1);
-        return previous == std::string::npos ? host : host.substr(previous + 1);
+        const size_t previous = dotted.rfind('.', dot - 1);
+        return dotted.substr(previous + 1);
     }
     const size_t last = host.rfind('.');
     if (last == std::string::npos || last == 0)
@@ -133,6 +152,10 @@ std::u16string DomainOfURL(const std::u16string& url) {
         host = ace.isEmpty() ? raw : QString::fromLatin1(ace);
     }
     host = host.toLower();
+    // "bank.com." is bank.com written in full: without its final dot the key
+    // would be "com.", shared by every site under com.
+    while (host.endsWith(u'.') && !host.contains(u':'))
+        host.chop(1);
     if (host.contains(u':') || IsDigitsAndDots(host))
         return host.toStdU16String();
 
@@ -144,6 +167,21 @@ std::u16string DomainOfURL(const std::u16string& url) {
 
 std::string DomainOfURL(const std::string& url) {
     return platform::Utf16ToUtf8(DomainOfURL(platform::Utf8ToUtf16(url)));
+}
+
+std::u16string SiteKeyOf(const std::u16string& location, const std::u16string& storedKey) {
+    if (location.empty())
+        return storedKey;
+    // Every listing of a site's logins asks for each login's key: the answers
+    // never change while the program runs, so they are kept.
+    thread_local std::unordered_map<std::u16string, std::u16string> known;
+    auto found = known.find(location);
+    if (found == known.end()) {
+        if (known.size() >= 20000)
+            known.clear();
+        found = known.emplace(location, DomainOfURL(location)).first;
+    }
+    return found->second.empty() ? storedKey : found->second;
 }
 
 namespace {

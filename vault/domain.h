@@ -7,8 +7,10 @@
 namespace quillet {
 
 // The registration suffixes ("ccTLDs" resource): each entry starts with "." and
-// names a suffix under which domains are registered, such as ".co.uk". Sorted;
-// loaded on first use. Non-ASCII labels are in their punycode form.
+// names a suffix under which domains are registered, such as ".co.uk" or a
+// hosting domain such as ".github.io". Sorted; loaded on first use. Non-ASCII
+// labels are in their punycode form. (The resource's wildcard and exception
+// rules are used by DomainOfURL and are not in this list.)
 const std::vector<std::string>& GetCcTLDList();
 
 // The registrable domain of a web address, the location key that logins are
@@ -23,6 +25,12 @@ const std::vector<std::string>& GetCcTLDList();
 // The result is lower case, in the form the address gave the host in (Unicode or punycode).
 std::u16string DomainOfURL(const std::u16string& url);
 std::string DomainOfURL(const std::string& url);  // UTF-8
+
+// The key a stored login is matched to pages by: its location reduced as
+// DomainOfURL does today. Keys stored in item files were made by the rules of
+// the day they were saved (an older suffix list gave "github.io" for every site
+// under it), so the stored key serves only a login whose location gives none.
+std::u16string SiteKeyOf(const std::u16string& location, const std::u16string& storedKey);
 
 // The vault's list of equivalent domains: groups of domains that count as the
 // same site, each its domain first and then its equivalents.

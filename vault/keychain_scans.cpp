@@ -24,6 +24,7 @@
 #include "platform/unicode.h"
 #include "vault/broker.h"
 #include "vault/crypt.h"
+#include "vault/domain.h"
 #include "vault/file_cache.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
@@ -699,6 +700,10 @@ void TQlKeychainScans::CountItems(std::vector<TCountQuery>& queries) {
         query.Count = 0;
     }
     RunScan(scan);
+}
+
+std::u16string TQlKeychainItem::SiteKey() const {
+    return SiteKeyOf(location, locationKey);
 }
 
 TQlKeychainItems TQlKeychainScans::ListItems(std::string_view prefix, const TQlTypeFilter& filter) {

@@ -28,6 +28,10 @@ struct TQlKeychainItem {
     std::string folderUuid;
     int passwordStrength = -1;  // as the file holds it; -1 when the item must tell
     bool HasChildren = false;   // set only by ListFolderItems
+
+    // The key the item is matched to pages by (SiteKeyOf): made again from the
+    // location, so a key stored under older rules never offers it elsewhere.
+    std::u16string SiteKey() const;
 };
 using TQlKeychainItems = std::vector<TQlKeychainItem>;
 

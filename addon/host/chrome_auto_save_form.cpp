@@ -84,7 +84,7 @@ TFrmAutoSave::TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& k
     TQlKeychainItems logins = KeychainScans(keychain).ListItems("webforms");
     for (const TQlKeychainItem& login : logins)
         if (!m_domain.empty() &&
-            QString::fromStdU16String(login.locationKey).compare(domain, Qt::CaseInsensitive) == 0)
+            QString::fromStdU16String(login.SiteKey()).compare(domain, Qt::CaseInsensitive) == 0)
             cboReplace->addItem(tr("Replace") + " " + QString::fromStdU16String(login.title),
                                 QString::fromStdString(login.uuid));
     cboReplace->setEnabled(cboReplace->count() > 1);

@@ -71,13 +71,6 @@ std::string ExistingTypeName(const std::string& file) {
     return document.object().value("typeName").toString().toStdString();
 }
 
-// The unlock throttle: three free tries, then a wait that doubles up to 30 s.
-std::chrono::seconds UnlockDelay(int failures) {
-    if (failures < 3)
-        return std::chrono::seconds(0);
-    return std::chrono::seconds(std::min(30, 1 << std::min(failures - 3, 5)));
-}
-
 }  // namespace
 
 TFrmMain::TFrmMain(TQlDOM& controller) : m_controller(controller) {}
@@ -154,17 +147,22 @@ bool TFrmMain::Unlock(std::optional<std::string>& password) {
         StartMainProgram(env);
         return false;
     }
-    if (!password || Now() < m_unlockNotBefore)
+    if (!password)
+        return false;
+    TKeychain& keychain = m_controller.GetKeychain(false);
+    // The slow-down after wrong passwords is the vault's, shared with every
+    // other host the browser starts.
+    if (!m_throttle || m_throttlePath != keychain.Path()) {
+        m_throttlePath = keychain.Path();
+        m_throttle = std::make_unique<TQlUnlockThrottle>(m_throttlePath, Clock);
+    }
+    if (!m_throttle->BeginTry())
         return false;
     std::u16string password16 = platform::Utf8ToUtf16(*password);
-    const bool unlocked = m_controller.GetKeychain(false).Unlock(password16);
+    const bool unlocked = keychain.Unlock(password16);
     std::fill(password16.begin(), password16.end(), u'\0');
-    if (unlocked) {
-        m_failedUnlocks = 0;
-    } else {
-        ++m_failedUnlocks;
-        m_unlockNotBefore = Now() + UnlockDelay(m_failedUnlocks);
-    }
+    if (unlocked)
+        m_throttle->Succeeded();
     return unlocked;
 }
 
@@ -224,6 +222,10 @@ bool TFrmMain::SaveObject(const QJsonObject& item) {
     for (const char* member : kItemMembers)
         if (item.contains(member))
             out.insert(member, item.value(member));
+    // The key an item is found by is made from its address here, as every
+    // other save makes it, never taken from the caller.
+    if (out.value("location").isString())
+        out.insert("locationKey", QString::fromStdU16String(DomainOf(out.value("location").toString())));
     // The kind of an item never changes through the extension, and a new one
     // must be a kind the vault knows.
     const std::string existing = ExistingTypeName(file);
@@ -282,10 +284,10 @@ std::vector<TQlListedItem> TFrmMain::ItemsOfType(const std::optional<std::string
                                                           Qt::CaseInsensitive) < 0;
     });
     for (const TQlKeychainItem& item : items) {
-        if (pageAddress && (item.locationKey.empty() ||
-                            std::none_of(domains.begin(), domains.end(), [&](const std::u16string& d) {
-                                return SameText(d, item.locationKey);
-                            })))
+        const std::u16string key = pageAddress ? item.SiteKey() : std::u16string();
+        if (pageAddress &&
+            (key.empty() || std::none_of(domains.begin(), domains.end(),
+                                         [&](const std::u16string& d) { return SameText(d, key); })))
             continue;
         listed.push_back({item.uuid, item.title, item.location});
     }

@@ -12,7 +12,9 @@
 
 #include "addon/page_contract.h"
 #include "addon/ql_dom.h"
+#include "platform/monotonic_clock.h"
 #include "vault/auto_lock.h"
+#include "vault/unlock_throttle.h"
 
 namespace quillet::addon::chrome {
 
@@ -69,15 +71,13 @@ public:
     // Shows the save dialog for a captured login of the domain (set by the
     // host; without it "autosave" offers nothing).
     std::function<void(const QJsonObject& form, const std::u16string& domain)> ShowSaveDialog;
-    // The clock of the unlock throttle, for tests.
-    std::function<std::chrono::steady_clock::time_point()> Now = [] {
-        return std::chrono::steady_clock::now();
-    };
+    // The clock of the unlock slow-down, for tests.
+    std::shared_ptr<platform::MonotonicClock> Clock = platform::CreateBootClock();
 
 private:
     TQlDOM& m_controller;
-    int m_failedUnlocks = 0;
-    std::chrono::steady_clock::time_point m_unlockNotBefore{};
+    std::string m_throttlePath;
+    std::unique_ptr<TQlUnlockThrottle> m_throttle;
 };
 
 // The hot key as the original text form: JSON without blanks.

@@ -163,7 +163,7 @@ void TFrmAutoSave::FillReplaceRows() {
     cboReplace->clear();
     cboReplace->addItem(QStringLiteral("Create new Login"));
     for (const TQlKeychainItem& record : KeychainScans(m_keychain).ListItems("webforms")) {
-        if (Q(record.locationKey).compare(Q(m_domain), Qt::CaseInsensitive) != 0)
+        if (Q(record.SiteKey()).compare(Q(m_domain), Qt::CaseInsensitive) != 0)
             continue;
         cboReplace->addItem(QStringLiteral("Replace ") + Q(record.title),
                             QString::fromStdString(record.uuid));

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -394,6 +395,11 @@ void TFrmMain::showEvent(QShowEvent* event) {
     Showing->start();
 }
 
+void TFrmMain::closeEvent(QCloseEvent* event) {
+    QDialog::closeEvent(event);
+    m_closed = m_closed || event->isAccepted();
+}
+
 void TFrmMain::RefreshLockButton() {
     const bool locked = Keychain().Locked();
     btnLock->setText(locked ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
@@ -521,7 +527,10 @@ void TFrmMain::RefreshLoginsPage() {
                                [&key](const std::u16string& d) { return SameText(Q(d), Q(key)); });
         };
         for (const TQlKeychainItem& record : KeychainScans(keychain).ListItems("webforms")) {
-            if (IsNever(record.scope) || record.locationKey.empty() || !inDomains(record.locationKey))
+            if (IsNever(record.scope))
+                continue;
+            const std::u16string key = record.SiteKey();
+            if (key.empty() || !inDomains(key))
                 continue;
             const QString caption = MenuCaption(record.title);
             auto* action = new QAction(ThumbIcon(ThumbIndex(record.uuid)), caption, pmLoginsByDomain);
@@ -630,9 +639,10 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
         return;
     // The fill refuses a page that is no longer on the login's site (the tab
     // moved on, or the login's address redirected elsewhere), and stops when
-    // the document it checked goes away.
+    // the document it checked goes away. The site is the one the login is
+    // listed by, never a key stored under older rules.
     TQlPageBinding tab(m_controller, m_tab, false);
-    if (!FillLogin(m_controller, *login))
+    if (!FillLogin(m_controller, *login, frNone, SiteKeyOf(login->GetLocation(), login->GetLocationKey())))
         ShowFillError();
     close();
 }
@@ -1055,8 +1065,10 @@ bool TFrmMain::HandleKey(QKeyEvent* event) {
 // --- The controller's popups
 
 TFrmMain* FindPopup(TQlDOM& controller) {
+    // A popup that closed goes when the event loop next runs: a request that
+    // comes before then (a second press of the hot key) gets a new one.
     for (TFrmMain* popup : Popups())
-        if (&popup->Controller() == &controller)
+        if (&popup->Controller() == &controller && !popup->Closed())
             return popup;
     return nullptr;
 }

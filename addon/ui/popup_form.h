@@ -122,8 +122,12 @@ public:
     QMenu* pmLoginsByDomain = nullptr;
     QMenu* pmLogins = nullptr;
 
+    // Closed and waiting to be deleted: never the controller's popup again.
+    bool Closed() const { return m_closed; }
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -175,6 +179,7 @@ private:
     std::unique_ptr<TImageList> m_toolbarImages;  // IL_TB
     TQlThumbs* m_thumbs = nullptr;                // owned by the form as a QObject
     QButtonGroup* m_pageButtons = nullptr;
+    bool m_closed = false;
     bool m_loginsBuilt = false;
     bool m_creditCardsBuilt = false;
     bool m_pageHandlerOn = false;

@@ -434,6 +434,35 @@ TEST_F(AddonVault, FindsAnUntrashedItemByTitleLeavingFoldersOut) {
     EXPECT_EQ(uuidAt(IndexOfItemTitle(m_vault, u"Login")), "");
 }
 
+// A login saved while every site under a hosting domain shared one key: its
+// item file and index row still hold "github.io", and its user-name hash was
+// made with that key.
+TEST_F(AddonVault, LoginsKeyedUnderOlderRulesAreFoundOnlyForTheirOwnSite) {
+    TQlLogin& alice = MakeLogin("github.io", {T(u"user", u"alice"), P(u"pass", u"alice pw")}, u"Alice");
+    alice.SetLocation(u"https://alice.github.io/");
+    alice.SetLocationKey(u"github.io");
+    const std::string file = ReadFile(ItemFile(alice));
+    ASSERT_NE(file.find(R"("locationKey":"github.io")"), std::string::npos);
+    ASSERT_NE(ReadFile(m_path + "/data/default/contents.js").find(R"("github.io")"), std::string::npos);
+
+    struct {
+        const char16_t* key;
+        bool found;
+    } const cases[] = {
+        {u"alice.github.io", true},
+        {u"mallory.github.io", false},
+        {u"github.io", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LoginAt(FindLoginByPassword(m_vault, u"alice pw", c.key)), c.found ? alice.GetUuid() : "")
+            << Utf16ToUtf8(c.key);
+    m_vault.Lock();
+    for (const auto& c : cases)
+        EXPECT_EQ(LoginAt(FindLoginByUsernameHash(m_vault, u"alice", c.key)), c.found ? alice.GetUuid() : "")
+            << Utf16ToUtf8(c.key);
+    EXPECT_EQ(ReadFile(ItemFile(alice)), file);  // found without being rewritten
+}
+
 TEST_F(AddonVault, EquivalentDomainsComeFromTheFirstGroupThatHoldsTheDomain) {
     struct {
         const char16_t* domain;

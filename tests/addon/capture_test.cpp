@@ -203,6 +203,8 @@ TEST_F(CaptureVault, TitleIsTheSiteNameNumberedPastTakenTitles) {
     EXPECT_EQ(MakeLoginTitle(Vault(), u"https://www.example.co.uk/login"), u"Example");
     EXPECT_EQ(MakeLoginTitle(Vault(), u"https://mail.example.com/"), u"Example");
     EXPECT_EQ(MakeLoginTitle(Vault(), u"http://localhost:8080/"), u"Localhost");
+    EXPECT_EQ(MakeLoginTitle(Vault(), u"https://www.school.k12.ak.us/"), u"School");
+    EXPECT_EQ(MakeLoginTitle(Vault(), u"https://alice.github.io/blog"), u"Alice");
 
     MakeItem(u"example");
     MakeItem(u"Example 1");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -97,12 +98,37 @@ TEST(DomainOfURL, AgreesWithThePublicSuffixList) {
         {"www.xn--85x722f.xn--55qx5d.cn", "xn--85x722f.xn--55qx5d.cn", "xn--85x722f.xn--55qx5d.cn"},
         {"shishi.xn--55qx5d.cn", "shishi.xn--55qx5d.cn", "shishi.xn--55qx5d.cn"},
         {"www.xn--85x722f.xn--fiqs8s", "xn--85x722f.xn--fiqs8s", "xn--85x722f.xn--fiqs8s"},
+        // Wildcard and exception rules.
+        {"a.b.c.mm", "b.c.mm", "b.c.mm"},
+        {"a.b.test.ck", "b.test.ck", "b.test.ck"},
+        {"city.kobe.jp", "city.kobe.jp", "city.kobe.jp"},
+        {"www.city.kobe.jp", "city.kobe.jp", "city.kobe.jp"},
+        {"b.c.kobe.jp", "b.c.kobe.jp", "b.c.kobe.jp"},
+        {"b.example.uk.com", "example.uk.com", "example.uk.com"},
+    });
+}
+
+// Hosting domains under which people register their own sites: each site is
+// its own domain, so one person's login is never offered on another's site.
+TEST(DomainOfURL, KeepsSitesUnderAHostingDomainApart) {
+    CheckAgainstPsl({
+        {"alice.github.io", "alice.github.io", "alice.github.io"},
+        {"www.mallory.github.io", "mallory.github.io", "mallory.github.io"},
+        {"shop.example.herokuapp.com", "example.herokuapp.com", "example.herokuapp.com"},
+        {"alice.blogspot.com", "alice.blogspot.com", "alice.blogspot.com"},
+        {"alice.blogspot.co.uk", "alice.blogspot.co.uk", "alice.blogspot.co.uk"},
+        {"app.netlify.app", "app.netlify.app", "app.netlify.app"},
+        {"preview.my-site.pages.dev", "my-site.pages.dev", "my-site.pages.dev"},
+        {"ec2-1-2-3-4.us-west-2.compute.amazonaws.com", "ec2-1-2-3-4.us-west-2.compute.amazonaws.com",
+         "ec2-1-2-3-4.us-west-2.compute.amazonaws.com"},
+        // The hosting company's own site is an ordinary domain.
+        {"github.com", "github.com", "github.com"},
+        {"docs.github.com", "github.com", "github.com"},
     });
 }
 
 // Where our rules differ on purpose: a host that is itself a suffix is kept whole
-// (it is still somebody's site), wildcard and exception rules and the private
-// section are not used.
+// (it is still somebody's site).
 TEST(DomainOfURL, DiffersFromThePublicSuffixListWhereDesigned) {
     CheckAgainstPsl({
         {"com", "com", "(null)"},
@@ -113,13 +139,35 @@ TEST(DomainOfURL, DiffersFromThePublicSuffixListWhereDesigned) {
         {"公司.cn", "公司.cn", "(null)"},
         {"中国", "中国", "(null)"},
         {"c.mm", "c.mm", "(null)"},
-        {"a.b.c.mm", "c.mm", "b.c.mm"},
         {"test.ck", "test.ck", "(null)"},
-        {"a.b.test.ck", "test.ck", "b.test.ck"},
-        {"city.kobe.jp", "kobe.jp", "city.kobe.jp"},
-        {"b.c.kobe.jp", "kobe.jp", "b.c.kobe.jp"},
-        {"b.example.uk.com", "uk.com", "example.uk.com"},
+        {"github.io", "github.io", "(null)"},
+        {"c.kobe.jp", "c.kobe.jp", "(null)"},
     });
+}
+
+// Every rule of the list, plain, wildcard or exception, from both its sections,
+// gives the registrable domain the public suffix list's own reader gives.
+TEST(DomainOfURL, AgreesWithThePublicSuffixListOnEveryRule) {
+    QFile resource(":/scripts/ccTLDs");
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+    std::vector<std::string> hosts;
+    for (const QByteArray& raw : resource.readAll().split('\n')) {
+        const std::string line = raw.trimmed().toStdString();
+        if (line.starts_with(".*."))
+            hosts.push_back("www.example.any" + line.substr(2));
+        else if (line.starts_with("!."))
+            hosts.push_back("www" + line.substr(1));
+        else if (line.starts_with("."))
+            hosts.push_back("www.example" + line);
+    }
+    ASSERT_GT(hosts.size(), 7000u);
+    const auto psl = PslRegisteredDomains(hosts);
+    ASSERT_EQ(psl.size(), hosts.size()) << "the psl command line is missing (build.sh installs it)";
+    int differ = 0;
+    for (const std::string& host : hosts)
+        if (DomainOfURL(host) != psl.at(host) && ++differ <= 10)
+            ADD_FAILURE() << host << ": ours " << DomainOfURL(host) << ", the list's " << psl.at(host);
+    EXPECT_EQ(differ, 0);
 }
 
 struct UrlCase {
@@ -163,7 +211,45 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{u"file:///home/user/page.html", u""},
         UrlCase{u"C:\\Users\\Me\\Page.HTML", u"c:\\users\\me\\page.html"},
         UrlCase{u"/home/Me/Page.html", u"/home/me/page.html"}, UrlCase{u"", u""}, UrlCase{u"http://", u""},
-        UrlCase{u"localhost", u"localhost"}, UrlCase{u"http://a b.example.com/", u"example.com"}));
+        UrlCase{u"localhost", u"localhost"}, UrlCase{u"http://a b.example.com/", u"example.com"},
+        // Hosting domains, with ports and paths.
+        UrlCase{u"https://alice.github.io/", u"alice.github.io"},
+        UrlCase{u"https://mallory.github.io:8443/login", u"mallory.github.io"},
+        UrlCase{u"https://Alice.GitHub.IO/repo/", u"alice.github.io"},
+        // A final dot names the same host.
+        UrlCase{u"https://bank.com./", u"bank.com"},
+        UrlCase{u"https://www.bank.co.uk.:443/login", u"bank.co.uk"},
+        UrlCase{u"http://alice.github.io./", u"alice.github.io"},
+        UrlCase{u"https://www.bücher.de./", u"bücher.de"},
+        UrlCase{u"http://192.168.1.20./", u"192.168.1.20"}));
+
+struct SiteKeyCase {
+    const char* name;
+    const char16_t* location;
+    const char16_t* storedKey;
+    const char16_t* want;
+};
+void PrintTo(const SiteKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SiteKeyTest : public ::testing::TestWithParam<SiteKeyCase> {};
+
+// Keys stored by an older suffix list ("github.io" for every site under it) or
+// with a final dot give way to the key of the stored address.
+TEST_P(SiteKeyTest, ComesFromTheStoredLocation) {
+    EXPECT_EQ(SiteKeyOf(GetParam().location, GetParam().storedKey), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logins, SiteKeyTest,
+    ::testing::Values(
+        SiteKeyCase{"HostingDomainKey", u"https://alice.github.io/", u"github.io", u"alice.github.io"},
+        SiteKeyCase{"FinalDotKey", u"https://bank.com./login", u"com.", u"bank.com"},
+        SiteKeyCase{"CurrentKey", u"https://www.example.co.uk/", u"example.co.uk", u"example.co.uk"},
+        SiteKeyCase{"NoLocation", u"", u"example.com", u"example.com"},
+        SiteKeyCase{"LocationWithoutHost", u"file:///home/me/page.html", u"old.example", u"old.example"}),
+    [](const ::testing::TestParamInfo<SiteKeyCase>& info) { return std::string(info.param.name); });
 
 TEST(CcTLDList, HoldsSortedMultiLabelSuffixes) {
     const auto& list = GetCcTLDList();

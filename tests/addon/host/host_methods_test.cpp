@@ -17,6 +17,7 @@
 #include "platform/unicode.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/desktop/harness/screenshot.h"
+#include "tests/support/fake_auto_lock_watches.h"
 #include "vault/keychain_scans.h"
 #include "vault/script/script_engine.h"
 #include "vault/ui/ql_dialogs.h"
@@ -122,6 +123,47 @@ TEST_F(HostMethods, ListTheSiteLoginsSortedAndRenderAValidLiteral) {
     EXPECT_EQ(chrome::ItemsOfTypeText({}), "[]");
 }
 
+// Sites under a hosting domain are apart, also for a login whose stored key
+// was made when they were not.
+TEST_F(HostMethods, ListsALoginOnlyForItsOwnSiteUnderAHostingDomain) {
+    TQlLogin& alice = MakeLogin(u"Alice", "github.io", u"alice", u"pw1");
+    alice.SetLocation(u"https://alice.github.io/");
+    alice.SetLocationKey(u"github.io");  // as the older rules stored it
+    MakeLogin(u"Bob", "", u"bob", u"pw2").SetLocation(u"https://bob.github.io/");
+    MakeLogin(u"Example", "", u"carol", u"pw3").SetLocation(u"https://example.com/");
+
+    struct {
+        const char* page;
+        std::vector<std::u16string> want;
+    } const cases[] = {
+        {"https://alice.github.io/login", {u"Alice"}},
+        {"https://bob.github.io/", {u"Bob"}},
+        {"https://mallory.github.io/", {}},
+        {"https://github.io/", {}},
+        {"https://www.example.com/", {u"Example"}},
+        {"https://example.com./login", {u"Example"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::u16string> titles;
+        for (const chrome::TQlListedItem& item : m_methods.ItemsOfType("webforms", std::string(c.page)))
+            titles.push_back(item.Title);
+        EXPECT_EQ(titles, c.want) << c.page;
+    }
+}
+
+TEST_F(HostMethods, SavedItemsAreKeyedByTheirAddress) {
+    ASSERT_TRUE(Unlock("right"));
+    const std::string uuid = "0123456789ABCDEF0123456789ABCDEF";
+    ASSERT_TRUE(m_methods.SaveObject(QJsonObject{{"uuid", QString::fromStdString(uuid)},
+                                                 {"typeName", "webforms.WebForm"},
+                                                 {"title", "Alice"},
+                                                 {"location", "https://alice.github.io./login"},
+                                                 {"locationKey", "github.io"},
+                                                 {"secureContents", QJsonObject{}}}));
+    EXPECT_EQ(Python("__import__('json').loads(a[0].decode())['locationKey']", {ItemFile(uuid)}),
+              "alice.github.io");
+}
+
 TEST_F(HostMethods, JsonForUuidGivesSecretsOnlyWhenUnlockedAndForItsOwnKeys) {
     const std::string uuid = MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret").GetUuid();
     EXPECT_TRUE(m_methods.JsonForUuid(uuid).isEmpty());  // not unlocked in this process yet
@@ -205,12 +247,12 @@ TEST_F(HostMethods, SaveObjectWritesOnlyAnIdentifiedItemOfAKnownKind) {
 }
 
 TEST_F(HostMethods, FailedUnlocksSlowDownFurtherTries) {
-    auto now = std::chrono::steady_clock::now();
-    m_methods.Now = [&now] { return now; };
+    auto clock = std::make_shared<quillet::test::FakeClock>();
+    m_methods.Clock = clock;
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(Unlock("wrong"));
     EXPECT_FALSE(Unlock("right"));  // too soon after the third failure
-    now += std::chrono::seconds(2);
+    clock->now += 2000;
     EXPECT_TRUE(Unlock("right"));
     EXPECT_FALSE(m_methods.IsLocked());
 
@@ -220,6 +262,34 @@ TEST_F(HostMethods, FailedUnlocksSlowDownFurtherTries) {
     SetSettingString(kSettingLocation, m_path + ".missing.tamberkeychain");
     EXPECT_FALSE(Unlock("right"));
     EXPECT_EQ(m_started, 1);  // no vault: the desktop program is started
+}
+
+// The browser starts a host per connection: a new one gets no new free tries.
+TEST_F(HostMethods, TheSlowDownIsSharedByEveryHostOfTheVault) {
+    auto clock = std::make_shared<quillet::test::FakeClock>();
+    m_methods.Clock = clock;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(Unlock("wrong"));
+
+    auto unlockInNewHost = [&](const char* password) {
+        chrome::TQlNoPage page;
+        TQlDOM controller{page};
+        controller.StartupEnv.CryptoInstalled = [] { return true; };
+        TFrmMain host{controller};
+        host.Clock = clock;
+        std::optional<std::string> text = std::string(password);
+        return host.Unlock(text);
+    };
+    EXPECT_FALSE(unlockInNewHost("wrong"));  // the third, last free try
+    EXPECT_FALSE(unlockInNewHost("right"));  // too soon
+    EXPECT_FALSE(Unlock("right"));
+    clock->now += 1000;
+    EXPECT_TRUE(unlockInNewHost("right"));
+    // The right password gave every host its free tries back.
+    m_methods.Lock();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(Unlock("wrong"));
+    EXPECT_TRUE(unlockInNewHost("right"));
 }
 
 TEST_F(HostMethods, AutoSaveOffersOnlyNewLoginsOfAllowedSites) {
@@ -320,6 +390,22 @@ TEST_F(ChromeSaveDialog, OffersTheSiteLoginsForReplacing) {
             quillet::test::SaveScreenshot(&dialog, "chrome_save_dialog");
         }
     }
+}
+
+TEST_F(ChromeSaveDialog, OffersOnlyTheSitesOwnLoginsUnderAHostingDomain) {
+    for (const char* site : {"alice", "bob"}) {
+        TQlLogin& login = MakeLogin(QString(site).toStdU16String(), "github.io", u"u", u"p");
+        login.SetLocation(u"https://" + QString(site).toStdU16String() + u".github.io/");
+        login.SetLocationKey(u"github.io");  // as the older rules stored it
+    }
+    QJsonObject form = Form("ada", "pw");
+    form["location"] = "https://alice.github.io/login";
+    chrome::TFrmAutoSave alice(nullptr, form, m_vault);
+    ASSERT_EQ(alice.cboReplace->count(), 2);
+    EXPECT_EQ(alice.cboReplace->itemText(1), "Replace alice");
+    form["location"] = "https://mallory.github.io/login";
+    chrome::TFrmAutoSave mallory(nullptr, form, m_vault);
+    EXPECT_EQ(mallory.cboReplace->count(), 1);
 }
 
 TEST_F(ChromeSaveDialog, SavesANewLoginWithItsRow) {

@@ -8,6 +8,7 @@ import os
 import struct
 import subprocess
 import sys
+import time
 
 HOST, CONFIG = sys.argv[1], json.load(open(sys.argv[2]))
 ORIGIN = "chrome-extension://kjeejfganfgleemendacelnikidagnlf/"
@@ -133,5 +134,24 @@ check(p.wait(10) == 1, "exit after a bad length: %r" % p.returncode)
 q = start([ORIGIN])
 q.stdin.close()
 check(q.wait(10) == 0, "exit when the browser leaves: %r" % q.returncode)
+
+# The browser starts a host for each connection: wrong passwords given to one
+# slow down the others, and one that has tried nothing yet brings no free
+# tries of its own. (All are up before the wrong tries, so the wait after
+# them is not spent starting programs.)
+first, second, third = start([ORIGIN]), start([ORIGIN]), start([ORIGIN])
+for proc, id in ((second, 30), (third, 29)):
+    check(call(proc, id, "isLocked")["result"] is True, "host %d up" % id)
+for id in (31, 32, 33):
+    check(call(first, id, "unlock", "wrong")["result"] is False, "wrong password %d" % id)
+check(call(second, 34, "unlock", "right")["result"] is False, "slowed down in another host")
+check(call(third, 35, "unlock", "right")["result"] is False, "slowed down in a host that never tried")
+first.stdin.close()
+check(first.wait(10) == 0, "first host ends")
+time.sleep(1.2)
+check(call(third, 36, "unlock", "right")["result"] is True, "right password after the wait")
+for proc in (second, third):
+    proc.stdin.close()
+    check(proc.wait(10) == 0, "host ends")
 
 print("\n".join(failures) if failures else "OK")

@@ -256,6 +256,7 @@ struct TLoginFixture {
     std::u16string password{};
     bool never = false;  // scope "Never"
     std::string folderUuid{};
+    std::u16string storedKey{};  // the location key an older version stored; empty: today's
 };
 
 // A QString argument that holds the text.
@@ -296,6 +297,8 @@ public:
         const std::string uuid = Keep(factory);
         auto* login = dynamic_cast<TQlLogin*>(factory.Item());
         login->SetLocation(wanted.location);
+        if (!wanted.storedKey.empty())
+            login->SetLocationKey(wanted.storedKey);
         if (wanted.never) {
             login->SetScope(3);
             login->Save();

@@ -129,6 +129,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 true}),
     [](const ::testing::TestParamInfo<TRowsCase>& info) { return std::string(info.param.name); });
 
+// A login of another site under the same hosting domain is never one to
+// replace, also when its stored key says "github.io" as older rules made it.
+TEST_F(AutoSave, ReplaceRowsHoldOnlyTheSitesOwnUnderAHostingDomain) {
+    MakeVault().AddLogin({u"Alice", u"https://alice.github.io/", u"ada", u"pw", false, "", u"github.io"});
+    MakeVault().AddLogin({u"Bob", u"https://bob.github.io/", u"bob", u"pw", false, "", u"github.io"});
+    TFrmAutoSave* form =
+        Offer(Captured(u"ada", u"new"), u"https://alice.github.io/login", u"alice.github.io");
+    EXPECT_EQ(Rows(form->cboReplace), QStringList({"Create new Login", "Replace Alice"}));
+    form->close();
+    form = Offer(Captured(u"eve", u"x"), u"https://mallory.github.io/login", u"mallory.github.io");
+    EXPECT_EQ(Rows(form->cboReplace), QStringList({"Create new Login"}));
+}
+
 TEST_F(AutoSave, FolderRowsFollowTheTreeDepthFirst) {
     TFrmAutoSave* bare = Offer(Captured(u"ada", u"pw"));
     EXPECT_EQ(Rows(bare->cboFolders), QStringList({"Unassigned"}));
@@ -421,7 +434,8 @@ protected:
         ASSERT_NE(platform::FindWindow(kMainWindowClass), 0u);
     }
     QStringList Heard() {
-        EXPECT_TRUE(m_standIn.waitForFinished(20000));
+        // It may have ended already, while the test ran the event loop.
+        EXPECT_TRUE(m_standIn.state() == QProcess::NotRunning || m_standIn.waitForFinished(20000));
         QStringList lines =
             QString::fromUtf8(m_standIn.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         lines.removeAll("ready");

@@ -138,7 +138,27 @@ INSTANTIATE_TEST_SUITE_P(
                     u"https://bank.test:pw@evil.test/",
                     {{u"Bank", u"https://bank.test/"}},
                     nullptr},
-        TSingleCase{"NoLogins", u"https://bank.test/", {}, nullptr}),
+        TSingleCase{"NoLogins", u"https://bank.test/", {}, nullptr},
+        TSingleCase{"AnotherSiteUnderTheHostingDomain",
+                    u"https://mallory.github.io/login",
+                    {{u"Alice", u"https://alice.github.io/"}},
+                    nullptr},
+        TSingleCase{"AKeyOfOlderRulesOnAnotherSiteUnderTheHostingDomain",
+                    u"https://mallory.github.io/login",
+                    {{u"Alice", u"https://alice.github.io/", u"", u"", false, "", u"github.io"}},
+                    nullptr},
+        TSingleCase{"AKeyOfOlderRulesOnItsOwnSite",
+                    u"https://alice.github.io/other",
+                    {{u"Alice", u"https://alice.github.io/", u"", u"", false, "", u"github.io"}},
+                    u"Alice"},
+        TSingleCase{"TheWwwOfTheSavedDomain",
+                    u"https://www.example.com/",
+                    {{u"Example", u"https://example.com/"}},
+                    u"Example"},
+        TSingleCase{"APageAddressWithAFinalDot",
+                    u"https://bank.test./x",
+                    {{u"Bank", u"https://bank.test/login"}},
+                    u"Bank"}),
     [](const ::testing::TestParamInfo<TSingleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Popup, ListsTheSiteAndItsEquivalentsSortedWithoutNeverAndShowsAmpersands) {
@@ -237,6 +257,22 @@ TEST_F(Popup, TheHotKeyFillsTheOneLoginOfTheSiteWithoutShowingThePopup) {
     EXPECT_EQ(FindPopup(Controller()), nullptr);  // it went with the fill
 }
 
+TEST_F(Popup, TheHotKeyFillsALoginOfOlderRulesOnlyOnItsOwnSite) {
+    MakeVault().AddLogin({u"Alice", u"https://alice.github.io/", u"ada", u"s3cret", false, "", u"github.io"});
+    UnlockedAddonVault();
+    m_page.Model = LoginPage(u"https://mallory.github.io/login");
+    Controller().ShowPopup(true);
+    EXPECT_THAT(m_page.Writes, IsEmpty());
+    if (TFrmMain* popup = FindPopup(Controller()))
+        popup->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    m_page.Model = LoginPage(u"https://alice.github.io/login");
+    Controller().ShowPopup(true);
+    EXPECT_EQ(m_page.ValueOf(u"user"), u"ada");
+    EXPECT_EQ(m_page.ValueOf(u"password"), u"s3cret");
+}
+
 // Add-on windows are centred over the browser but never pushed off the screen.
 TEST(WindowPlace, CentredOverTheBrowserAndKeptOnTheScreen) {
     const QRect screen(0, 0, 1280, 800);
@@ -273,6 +309,19 @@ TEST_F(Popup, TheHotKeyShowsThePopupWhenTheUserMustChoose) {
     QTest::keyClick(popup->btnFillLogin, Qt::Key_Return);
     EXPECT_TRUE(WaitFor([&] { return popup->pmLoginsByDomain->isVisible(); }));
     popup->pmLoginsByDomain->close();
+}
+
+TEST_F(Popup, AShowRightAfterAPopupClosedGetsAPopupOfItsOwn) {
+    MakeVault().AddLogin({u"Bank", u"https://bank.test/", u"ada", u"s3cret"});
+    MakeVault().AddLogin({u"Bank login", u"https://bank.test/login", u"bob", u"pw"});
+    TFrmMain* first = Open();
+    ASSERT_NE(first, nullptr);
+    first->close();  // deleted once the event loop runs
+    Controller().ShowPopup(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TFrmMain* second = FindPopup(Controller());
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->isVisible());
 }
 
 TEST_F(Popup, LogInWithFillsTheLoginAndCloses) {
