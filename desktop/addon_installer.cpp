@@ -139,6 +139,14 @@ std::string ChromiumFamilyName(const std::string& program) {
 class TVersionLookUps : public QObject {
 public:
     using QObject::QObject;
+    ~TVersionLookUps() override {
+        // A browser still answering when the program ends is stopped, not waited for.
+        for (QProcess* process : findChildren<QProcess*>()) {
+            process->disconnect(this);
+            process->kill();
+            process->waitForFinished(1000);
+        }
+    }
 
     static TVersionLookUps& Get() {
         static QPointer<TVersionLookUps> instance;

@@ -118,7 +118,8 @@ public:
     static constexpr int kClientWidth = 768;
     static constexpr int kClientHeight = 586;
     static constexpr int kMinWidth = 640;
-    static constexpr int kScrollTop = 73;
+    // Below the item's picture (91 px high), which would be cut by the fields otherwise.
+    static constexpr int kScrollTop = 95;
     static constexpr int kGroupWidth = 368;
 
 protected:

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <openssl/crypto.h>
@@ -555,9 +556,14 @@ TFrmLoginEdit::TFrmLoginEdit(QWidget* owner) : TFrmEditBase(owner) {
     lvFields->setHeaderLabels({tr("Name"), tr("Value"), tr("Type"), tr("Designation")});
     lvFields->header()->setSectionsClickable(false);
     lvFields->header()->setStretchLastSection(false);
-    const int widths[] = {100, 120, 60, 80};
+    // Type and Designation as wide as their longest word; the name and the
+    // value share the rest, so neither is cut while the other has room.
+    const int word = lvFields->fontMetrics().horizontalAdvance(QStringLiteral("password")) + 16;
+    const int widths[] = {100, 120, word, std::max(word, 80)};
     for (int column = 0; column < 4; ++column)
         lvFields->setColumnWidth(column, widths[column]);
+    lvFields->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    lvFields->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     lvFields->setGeometry(8, 286, 366, 66);
     lvFields->viewport()->installEventFilter(this);
     lvFields->installEventFilter(this);
@@ -719,6 +725,7 @@ void TFrmLoginEdit::RefreshRow(QTreeWidgetItem* row) {
     if (!field)
         return;
     row->setText(0, QString::fromStdU16String(field->GetName()));
+    row->setToolTip(0, row->text(0));  // a long name, cut in its column
     // A password field's value stays hidden while passwords are concealed.
     if (field->GetKind() == fkPassword && Concealed() && !field->GetValue().empty())
         row->setText(1, QString(8, QChar(0x2022)));

@@ -1,5 +1,7 @@
 #include "desktop/forms/main_form.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +24,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QFontMetrics>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -223,8 +226,10 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 
     if (const int split = GetSettingInt(kSettingSplitVert); split > 0)
         Splitter1->setSizes({split, std::max(1, width() - split)});
-    if (const int split = GetSettingInt(kSettingSplitHorz); split > 0)
+    if (const int split = GetSettingInt(kSettingSplitHorz); split > 0) {
         Splitter2->setSizes({split, std::max(1, height() - split)});
+        m_listHeight = split;
+    }
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] { SplitterMoved(Splitter1); });
     connect(Splitter2, &QSplitter::splitterMoved, this, [this] { SplitterMoved(Splitter2); });
 
@@ -293,6 +298,10 @@ void TFrmQlMain::CreateComponents() {
     QFont listFont(QStringLiteral("Tahoma"));
     listFont.setPointSize(10);
     lbCategories->setFont(listFont);
+    // The pane is never narrower than its longest caption with a count:
+    // text starts 38 px in, and the list has its frame and a scroll bar's room.
+    const int longest = QFontMetrics(listFont).horizontalAdvance(QStringLiteral("Generated Passwords (999)"));
+    pnlLeft->setMinimumWidth(std::max(172, 38 + longest + 8 + 2 * lbCategories->frameWidth()));
     left->addWidget(lbCategories);
     left->addSpacing(3);
     tvFolders = new TQlFolderTree(pnlLeft);
@@ -387,7 +396,7 @@ void TFrmQlMain::CreateComponents() {
     Splitter1->addWidget(pnlRight1);
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({172, 570});
+    Splitter1->setSizes({pnlLeft->minimumWidth(), 742 - pnlLeft->minimumWidth()});
     Splitter2->setSizes({180, 200});
 
     tmrFind = new QTimer(this);
@@ -753,7 +762,7 @@ void TFrmQlMain::SplitterMoved(QSplitter* splitter) {
     if (splitter == Splitter1)
         SetSettingInt(kSettingSplitVert, pnlLeft->width());
     else
-        SetSettingInt(kSettingSplitHorz, lvItems->height());
+        SetSettingInt(kSettingSplitHorz, m_listHeight = lvItems->height());
 }
 
 void TFrmQlMain::AutoLockFired() {

@@ -353,6 +353,7 @@ private:
     TItemForms* m_forms = nullptr;
     std::vector<QPointer<QWidget>> m_shownWindows;  // top-level windows in the order they showed
     TQlItem* m_shownItem = nullptr;
+    int m_listHeight = 180;  // the list's height beside the detail pane, kept while the pane is hidden
     int m_listUpdating = 0;
     int m_folderSelecting = 0;
     bool m_revealed = false;

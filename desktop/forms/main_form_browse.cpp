@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -516,6 +517,20 @@ void TFrmQlMain::ShowItemDetail(TQlItem* item) {
         m_forms->ShowItem(item);
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));
+    }
+    // With nothing to show, the list has the whole height rather than sitting
+    // above an empty pane; the pane comes back at the height it had.
+    if (QWidget* detail = Splitter2 ? Splitter2->widget(1) : nullptr) {
+        const bool show = m_shownItem != nullptr;
+        if (detail->isHidden() == show) {
+            if (!show && detail->isVisible())
+                m_listHeight = lvItems->height();
+            detail->setVisible(show);
+            if (show) {
+                const int total = Splitter2->height();
+                Splitter2->setSizes({m_listHeight, std::max(1, total - m_listHeight)});
+            }
+        }
     }
 }
 

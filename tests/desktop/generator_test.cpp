@@ -13,6 +13,7 @@
 
 #include "desktop/forms/random_password_frame.h"
 #include "platform/registry.h"
+#include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/unlock_fixture.h"
 #include "tests/support/qt_print.h"
 #include "vault/password_generator.h"
@@ -96,6 +97,8 @@ TEST_F(GeneratorTest, EachSliderShowsItsValueBesideItAsItMoves) {
         EXPECT_LT(std::abs(value->geometry().center().y() - slider->geometry().center().y()), 6);
     }
     EXPECT_EQ(frame.lblDigitsValue->text(), "10");
+    frame.show();
+    test::SaveScreenshot(&frame, "generator_values");
 }
 
 TEST_F(GeneratorTest, TypingKeepsTheTextAndScoresItRefreshReplacesIt) {

@@ -428,8 +428,9 @@ TEST_F(LoginEdit, DesignationIsHeldByOneFieldAtMost) {
 TEST_F(LoginEdit, PressInDesignationCellOpensTheMenuAndDoubleClickElsewhereEdits) {
     QTreeWidgetItem* row = dialog->lvFields->topLevelItem(1);
     const QRect cell = dialog->CellRect(row, 3);
-    EXPECT_EQ(cell.width(), 80);
-    EXPECT_EQ(cell.left(), dialog->lvFields->visualItemRect(row).left() + 100 + 120 + 60);
+    EXPECT_EQ(cell.width(), dialog->lvFields->columnWidth(3));
+    EXPECT_EQ(cell.left(),
+              dialog->lvFields->visualItemRect(row).left() + dialog->lvFields->header()->sectionPosition(3));
 
     QTest::mouseClick(dialog->lvFields->viewport(), Qt::LeftButton, {}, cell.center());
     ASSERT_TRUE(dialog->pmDesignation->isVisible());

@@ -992,8 +992,27 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
     EXPECT_TRUE(opener.started.empty());
 }
 
+TEST_F(MainForm, WithNothingShownTheListTakesTheWholeHeightAndTheShownItemGetsItsPane) {
+    Browse();
+    SetSettingBool(kSettingSelectFirstItem, false);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    ClickCategory("Logins");
+    ASSERT_EQ(form.ShownItem(), nullptr);
+    QWidget* detail = form.Splitter2->widget(1);
+    EXPECT_TRUE(detail->isHidden());
+    EXPECT_EQ(form.lvItems->height(), form.Splitter2->height());
+
+    form.lvItems->setCurrentIndex(form.lvItems->model()->index(0, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(form.ShownItem() != nullptr, 2000);
+    EXPECT_FALSE(detail->isHidden());
+    EXPECT_GT(detail->height(), form.lvItems->height() / 2);
+    test::SaveScreenshot(&form, "main_one_shown");
+}
+
 TEST_F(MainForm, PaneSizesAndTheCategoryAreKept) {
     Browse();
+    SetSettingBool(kSettingSelectFirstItem, true);  // the detail pane is shown
     SetSettingInt(kSettingSplitVert, 230);
     SetSettingInt(kSettingSplitHorz, 140);
     {

@@ -376,6 +376,9 @@ TEST_F(Preferences, BuiltInInstallerShowsNoInternetExplorerAndSaysWhyFirefoxCann
     EXPECT_FALSE(why->isHidden());
     EXPECT_TRUE(why->isEnabled());  // readable, not greyed like the box
     EXPECT_THAT(why->text().toStdString(), ::testing::HasSubstr("Firefox"));
+    form->show();
+    form->findChild<QToolBar*>("TB")->actions()[3]->trigger();
+    test::SaveScreenshot(form.get(), "preferences_browsers_unusable");
     EXPECT_EQ(form->SavePreferences(), 0);
 }
 

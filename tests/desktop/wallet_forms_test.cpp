@@ -163,6 +163,10 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
             test::SaveScreenshot(dialog, "wallet_credit_card");
         if (c.typeName == "wallet.financial.BankAccountUS")
             test::SaveScreenshot(dialog, "wallet_bank_account");
+        if (c.typeName == "wallet.onlineservices.Email")
+            test::SaveScreenshot(dialog, "wallet_email");
+        if (c.typeName == "wallet.computer.Router")
+            test::SaveScreenshot(dialog, "wallet_router");
     };
     std::string uuid;
     if (TypeOf(c).GetOffered()) {
