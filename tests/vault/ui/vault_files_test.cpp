@@ -226,6 +226,18 @@ TEST_F(SmallFileSystem, NoSpaceIsNamedAndTheOldPasswordStillWorks) {
     ExpectOldPasswordWorks(m_vault);
 }
 
+TEST_F(SmallFileSystem, ANewVaultOnAFullDiskSaysWhyAndLeavesNothing) {
+    FillUp();
+    std::string message;
+    try {
+        CreateKeychainFromTemplate(m_mount + "/Second", u"first");
+    } catch (const EQuillet& e) {
+        message = e.what();
+    }
+    EXPECT_THAT(message, HasSubstr("No space left on device"));
+    EXPECT_FALSE(fs::exists(m_mount + "/Second.tamberkeychain"));
+}
+
 TEST_F(SmallFileSystem, AnAttachmentOnAFullDiskSaysWhy) {
     TKeychain keychain;
     ASSERT_TRUE(keychain.Open(m_vault));
