@@ -340,7 +340,7 @@ UniqueFd OpenFolderBelow(const std::string& root, const std::string& folder, boo
     try {
         return OpenPartsBelow(root, PartsBelow(root, folder), create);
     } catch (const PathError& e) {
-        throw EQuillet("Cannot open " + folder + ": " + e.Reason() + ".");
+        throw EQlFileError("Cannot open " + folder + ": " + e.Reason() + ".", e.Reason());
     }
 }
 
@@ -348,7 +348,7 @@ UniqueFd OpenParentBelow(const std::string& root, const std::string& path, std::
     try {
         return OpenParent(root, path, name, create);
     } catch (const PathError& e) {
-        throw EQuillet("Cannot open " + path + ": " + e.Reason() + ".");
+        throw EQlFileError("Cannot open " + path + ": " + e.Reason() + ".", e.Reason());
     }
 }
 

@@ -282,8 +282,15 @@ int CopyFolderTree(const std::string& source, const std::string& target) {
         if (ec)
             break;
         const std::string copy = (fs::path(target) / relative).string();
-        if (!CopyFileForced(it->path().string(), copy))
+        try {
+            // Below the target folder, so no link planted there is followed.
+            platform::CopyFileAtomic(it->path().string(), copy, target);
+        } catch (const EQlFileError& e) {
+            // A full or read-only disk would fail every later step too, less clearly.
+            throw EQlFileError("Cannot copy Quillet Data to " + target + ": " + e.Cause() + ".", e.Cause());
+        } catch (const EQuillet&) {
             continue;
+        }
         fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add, ec);
         ec.clear();
         ++copied;

@@ -57,7 +57,9 @@ bool VerifyMasterPassword(const std::string& vaultPath, std::u16string_view pass
 std::string GetKeychainTemplateFolder();
 
 // Copies every file below the source to the same place below the target,
-// making folders as needed; the number of files copied.
+// making folders as needed; the number of files copied. A source file that
+// cannot be read is passed over; a copy that cannot be written raises
+// EQlFileError saying why.
 int CopyFolderTree(const std::string& source, const std::string& target);
 
 // Writes the two key files (and the copy .quillet.keys) of the vault folder for

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QUrl>
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
@@ -106,8 +107,11 @@ private:
 
 int AddFiles(const std::vector<std::string>& fileNames, IQlItemVault& vault, const TQlItem& item) {
     const std::string folder = AttachmentFolder(vault.GetPath(), item.GetUuid());
-    if (!CreateFolderTree(folder))
-        throw EQuillet("Cannot create folder \"" + folder + "\".");
+    try {
+        platform::OpenFolderBelow(vault.GetPath(), folder, true);
+    } catch (const EQlFileError& e) {
+        throw EQlFileError("Cannot create folder \"" + folder + "\": " + e.Cause() + ".", e.Cause());
+    }
     TQlCrypt& crypt = vault.GetCrypt();
     int stored = 0;
     for (const std::string& fileName : fileNames) {

@@ -226,6 +226,37 @@ TEST_F(SmallFileSystem, NoSpaceIsNamedAndTheOldPasswordStillWorks) {
     ExpectOldPasswordWorks(m_vault);
 }
 
+TEST_F(SmallFileSystem, ANewVaultOnAFullDiskSaysWhyAndLeavesNothing) {
+    FillUp();
+    std::string message;
+    try {
+        CreateKeychainFromTemplate(m_mount + "/Second", u"first");
+    } catch (const EQuillet& e) {
+        message = e.what();
+    }
+    EXPECT_THAT(message, HasSubstr("No space left on device"));
+    EXPECT_FALSE(fs::exists(m_mount + "/Second.tamberkeychain"));
+}
+
+TEST_F(SmallFileSystem, AnAttachmentOnAFullDiskSaysWhy) {
+    TKeychain keychain;
+    ASSERT_TRUE(keychain.Open(m_vault));
+    ASSERT_TRUE(keychain.Unlock(u"first"));
+    TQlItemFactory factory(keychain, "", "", u"Note", "securenotes.SecureNote", QlNoteClass);
+    ASSERT_NE(factory.Item(), nullptr) << factory.Error();
+    ASSERT_TRUE(factory.SaveContents()) << factory.Error();
+    const std::string file = FileOf(m_dir, "plan.txt", std::string(20000, 'p'));
+    FillUp();
+    std::string message;
+    try {
+        AddAttachments({file}, keychain, *factory.Item());
+    } catch (const EQuillet& e) {
+        message = e.what();
+    }
+    EXPECT_THAT(message, HasSubstr("No space left on device"));
+    EXPECT_TRUE(GetItemAttachments(*factory.Item()).empty());
+}
+
 TEST_F(SmallFileSystem, AReadOnlyFileSystemIsNamed) {
     ASSERT_EQ(::mount(nullptr, m_mount.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
