@@ -173,16 +173,16 @@ function pageSends(tab, ms) {
 // form it sends Enter's key events, and when the page neither took them nor
 // sent anything, clicks the one login button beside the field. False: none of
 // that applied, and the person must send the login.
-async function pressEnter(tab) {
+async function pressEnter(tab, doc) {
     const sent = pageSends(tab, 400);
-    const step = await agentCall(tab, 'pressEnter', { step: 'keys' });
+    const step = await agentCall(tab, 'pressEnter', { step: 'keys', doc });
     if (step === 'form' || step === 'keys-taken')
         return true;
     if (step === 'none')
         return false;
     if (await sent)
         return true;
-    return (await agentCall(tab, 'pressEnter', { step: 'button' })) === 'button';
+    return (await agentCall(tab, 'pressEnter', { step: 'button', doc })) === 'button';
 }
 
 async function browserSide(tab, method, args) {
@@ -202,7 +202,7 @@ async function browserSide(tab, method, args) {
         case 'isBusy':
             return (await api.tabs.get(tab)).status === 'loading';
         case 'sendEnter':
-            return pressEnter(tab);
+            return pressEnter(tab, args.doc);
         case 'windowRect': {
             const window = await api.windows.get((await api.tabs.get(tab)).windowId);
             return { x: window.left, y: window.top, width: window.width, height: window.height };

@@ -180,7 +180,11 @@ std::optional<TQlElement> TQlFirefoxCallbacks::GetForm(TQlDOM& sender, const TQl
 }
 
 bool TQlFirefoxCallbacks::SendEnter(TQlDOM&) {
-    return Browser("sendEnter").toBool();
+    // Enter's steps run in the page: they go to the bound document or nowhere.
+    QJsonObject args;
+    if (!m_dom.BoundDocument().empty())
+        args.insert("doc", QString::fromStdString(m_dom.BoundDocument()));
+    return Browser("sendEnter", args).toBool();
 }
 
 TQlPageTarget TQlFirefoxCallbacks::Target() const {

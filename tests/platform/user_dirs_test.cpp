@@ -130,7 +130,7 @@ TEST_P(TakenRuntimeName, LeadsToOneCheckedFolderForAllOurProcesses) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
 
     // A pointer that names something else is not followed; a new folder replaces it.
-    const fs::path pointer = env.Home() / ".cache" / "quillet" / "runtime-folder";
+    const fs::path pointer = env.Root() / "cache" / "quillet" / "runtime-folder";
     ASSERT_TRUE(fs::is_regular_file(pointer));
     EXPECT_EQ(ModeOf(pointer.string()), 0600u);
     test::WriteFile(pointer, elsewhere.string());

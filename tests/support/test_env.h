@@ -36,16 +36,22 @@ private:
     std::filesystem::path m_path;
 };
 
-// Points HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR at a private folder for
-// the life of the object, so a test never touches the real user's files.
+// Points HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR and TMPDIR at a
+// private folder for the life of the object, so a test never touches the real
+// user's files nor another test's (crash reports and the runtime folder's record
+// live in the cache folder). The engine's compiled code is carried over by a
+// hard link, so each test does not compile it again.
 class ScopedUserEnvironment {
 public:
     ScopedUserEnvironment() {
-        for (const char* sub : {"home", "config", "runtime", "tmp"})
+        for (const char* sub : {"home", "config", "cache/quillet", "runtime", "tmp"})
             std::filesystem::create_directories(m_root.Path() / sub);
         std::filesystem::permissions(m_root.Path() / "runtime", std::filesystem::perms::owner_all);
+        std::filesystem::permissions(m_root.Path() / "cache" / "quillet", std::filesystem::perms::owner_all);
+        LinkEngineCode();
         Set("HOME", "home");
         Set("XDG_CONFIG_HOME", "config");
+        Set("XDG_CACHE_HOME", "cache");
         Set("XDG_RUNTIME_DIR", "runtime");
         Set("TMPDIR", "tmp");
     }
@@ -64,6 +70,18 @@ public:
     std::filesystem::path Home() const { return m_root.Path() / "home"; }
 
 private:
+    void LinkEngineCode() {
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        if (!cache || !*cache)
+            return;
+        std::error_code ec;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::path(cache) / "quillet", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("engine-") && name.ends_with(".code"))
+                ::link(entry.path().c_str(), (m_root.Path() / "cache" / "quillet" / name).c_str());
+        }
+    }
     void Set(const char* name, const char* sub) {
         const char* old = std::getenv(name);
         m_saved.emplace_back(name, std::make_pair(old ? std::string(old) : std::string(), old != nullptr));

@@ -82,6 +82,8 @@ TEST_P(UnownedBox, GivesTheKeyboardBack) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QWidget* activeWhileShown = nullptr;
     test::WhenModal<QDialog>([&](QDialog* box) {
+        // The box takes the keyboard once the window system has activated it.
+        (void)QTest::qWaitForWindowActive(box, 2000);
         activeWhileShown = QApplication::activeWindow();
         box->reject();
     });
