@@ -5,7 +5,8 @@ import math
 import os
 import sys
 
-from make_pictures import coverage, write_png  # the same PNG writer and edge smoothing
+from make_pictures import coverage  # the same edge smoothing
+from png_writer import write_png  # on the path once make_pictures is imported
 
 SIZE = 32
 

@@ -13,8 +13,6 @@
 #include <QStyle>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,7 +24,7 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
-#include "tests/support/child_process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/categories.h"
 #include "vault/identity.h"
@@ -399,7 +397,7 @@ namespace {
 // dialog comes back with every value entered, and the next OK stores them.
 TEST_F(IdentityForms, NewIdentitySavedWhileTheVaultIsHeldComesBackWithTheEdit) {
     const std::string lockFile = Vault().Path() + "/data/default/.lock";
-    std::unique_ptr<test::ChildProcess> holder;
+    std::unique_ptr<test::OtherProcessLock> holder;
     test::RecordingDialogs dialogs;
     TScopedDialogs scoped(dialogs);
     bool retried = false;
@@ -416,14 +414,7 @@ TEST_F(IdentityForms, NewIdentitySavedWhileTheVaultIsHeldComesBackWithTheEdit) {
         });
     };
     test::WhenModal<TFrmIdentityEdit>([&](TFrmIdentityEdit* d) {
-        holder = std::make_unique<test::ChildProcess>([lockFile](const test::ChildProcess::Channel& channel) {
-            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-                return 1;
-            channel.Ready();
-            channel.WaitForParent();
-            return 0;
-        });
+        holder = std::make_unique<test::OtherProcessLock>(lockFile);
         ASSERT_TRUE(holder->WaitReady());
         d->edtTitle->setText("Held");
         d->edtLastName->setText("Hopper");

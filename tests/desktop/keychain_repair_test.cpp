@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +18,7 @@
 #include "desktop/keychain_repair.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
-#include "tests/support/child_process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
 #include "tests/support/peer_tools.h"
@@ -594,14 +592,7 @@ TEST_F(KeychainRepair, RunsUnderTheVaultLock) {
     SetRow(Vault().NoteUuid(), seven);
     const std::string before = test::ReadFile(Data("contents.js"));
     const std::string lockFile = Data(".lock");
-    test::ChildProcess holder([lockFile](const test::ChildProcess::Channel& channel) {
-        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-            return 1;
-        channel.Ready();
-        channel.WaitForParent();
-        return 0;
-    });
+    test::OtherProcessLock holder(lockFile);
     ASSERT_TRUE(holder.WaitReady());
 
     // Another process writing the vault keeps it: nothing is touched.

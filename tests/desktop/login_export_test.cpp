@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <QLabel>
@@ -12,8 +10,8 @@
 #include "desktop/forms/error_dlg.h"
 #include "desktop/login_export.h"
 #include "tests/desktop/harness/desktop_fixture.h"
-#include "tests/support/child_process.h"
 #include "tests/support/fake_auto_lock.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "vault/auto_lock.h"
@@ -228,14 +226,7 @@ TEST_F(LoginExport, FileInUseAsksToRetryOrCancel) {
     const std::string path = Vault().Path() + "/export.txt";
     test::WriteFile(path, "old");
     const std::string lockFile = Vault().Path() + "/data/default/.lock";
-    test::ChildProcess holder([lockFile](const test::ChildProcess::Channel& channel) {
-        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-            return 1;
-        channel.Ready();
-        channel.WaitForParent();
-        return 0;
-    });
+    test::OtherProcessLock holder(lockFile);
     ASSERT_TRUE(holder.WaitReady());
     const QString inUse =
         QStringLiteral(

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -36,7 +34,7 @@
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
-#include "tests/support/child_process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/peer_tools.h"
 #include "vault/keychain_keys.h"
 #include "vault/thumbs.h"
@@ -522,14 +520,7 @@ TEST_F(LoginEdit, SaveWritesTheChangesAndKeepsTheOldPasswordInHistory) {
 TEST_F(LoginEdit, SaveWhileAnotherProcessWritesKeepsTheDialogAndSucceedsLater) {
     const std::string uuid = Login().GetUuid();
     const std::string lockFile = Vault().Path() + "/data/default/.lock";
-    test::ChildProcess holder([lockFile](const test::ChildProcess::Channel& channel) {
-        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-            return 1;
-        channel.Ready();
-        channel.WaitForParent();
-        return 0;
-    });
+    test::OtherProcessLock holder(lockFile);
     ASSERT_TRUE(holder.WaitReady());
     const std::string before = test::ReadFile(ItemFile(uuid));
 
@@ -791,14 +782,7 @@ TEST_F(LoginForms, NewLoginSaveWhileTheVaultIsBusyKeepsTheDialogUntilItSucceeds)
     bool stayed = false;
     test::WhenModal<TFrmLoginNew>([&](TFrmLoginNew* dialog) {
         // Another process starts writing the vault once the new login is made.
-        test::ChildProcess holder([lockFile](const test::ChildProcess::Channel& channel) {
-            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-                return 1;
-            channel.Ready();
-            channel.WaitForParent();
-            return 0;
-        });
+        test::OtherProcessLock holder(lockFile);
         ASSERT_TRUE(holder.WaitReady());
         dialog->edtTitle->setText("Bank");
         dialog->edtUserName->setText("carol");

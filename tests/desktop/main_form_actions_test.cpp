@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <QAction>
 #include <QApplication>
@@ -40,8 +38,8 @@
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
-#include "tests/support/child_process.h"
 #include "tests/support/fake_auto_lock.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/qt_print.h"
 #include "vault/categories.h"
@@ -258,18 +256,11 @@ TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
 
     test::RecordingDialogs dialogs;
     TScopedDialogs scoped(dialogs);
-    std::unique_ptr<test::ChildProcess> holder;
+    std::unique_ptr<test::OtherProcessLock> holder;
     dialogs.onError = [this] { ArmDialog<TFrmNoteEdit>(QStringLiteral("Never stored"), false); };
     test::WhenModal<TFrmNoteEdit>([&](TFrmNoteEdit* dialog) {
         // Another program holds the vault while OK is pressed.
-        holder = std::make_unique<test::ChildProcess>([lockFile](const test::ChildProcess::Channel& channel) {
-            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-                return 1;
-            channel.Ready();
-            channel.WaitForParent();
-            return 0;
-        });
+        holder = std::make_unique<test::OtherProcessLock>(lockFile);
         ASSERT_TRUE(holder->WaitReady());
         dialog->edtTitle->setText(QStringLiteral("Never stored"));
         dialog->btnOK->click();

@@ -11,8 +11,6 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,7 +22,7 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
-#include "tests/support/child_process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/ui/attachments.h"
 #include "vault/ui/ql_dialogs.h"
@@ -87,7 +85,7 @@ TEST_F(NoteForms, CancelledNewNoteLeavesTheVaultAsItWas) {
 TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
     const std::string lockFile = Data() + "/.lock";
     const std::string contentsBefore = test::ReadFile(Data() + "/contents.js");
-    std::unique_ptr<test::ChildProcess> holder;
+    std::unique_ptr<test::OtherProcessLock> holder;
     test::RecordingDialogs dialogs;
     TScopedDialogs scoped(dialogs);
     bool retried = false;
@@ -104,14 +102,7 @@ TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
     };
     test::WhenModal<TFrmNoteEdit>([&](TFrmNoteEdit* dialog) {
         // Another program starts writing the vault while the user types.
-        holder = std::make_unique<test::ChildProcess>([lockFile](const test::ChildProcess::Channel& channel) {
-            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-                return 1;
-            channel.Ready();
-            channel.WaitForParent();
-            return 0;
-        });
+        holder = std::make_unique<test::OtherProcessLock>(lockFile);
         ASSERT_TRUE(holder->WaitReady());
         Fill(dialog, "Locked out", "line one\nline two");
         QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
@@ -144,7 +135,7 @@ TEST_F(NoteForms, EditSavedWhileAnotherProcessHoldsTheVaultComesBackWithTheEdit)
     QScrollArea pane;
     TItemForms forms(&pane, &pane, true);
     auto item = Open(Vault().NoteUuid());
-    std::unique_ptr<test::ChildProcess> holder;
+    std::unique_ptr<test::OtherProcessLock> holder;
     test::RecordingDialogs dialogs;
     TScopedDialogs scoped(dialogs);
     dialogs.onError = [&] {
@@ -156,14 +147,7 @@ TEST_F(NoteForms, EditSavedWhileAnotherProcessHoldsTheVaultComesBackWithTheEdit)
         });
     };
     test::WhenModal<TFrmNoteEdit>([&](TFrmNoteEdit* dialog) {
-        holder = std::make_unique<test::ChildProcess>([lockFile](const test::ChildProcess::Channel& channel) {
-            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-                return 1;
-            channel.Ready();
-            channel.WaitForParent();
-            return 0;
-        });
+        holder = std::make_unique<test::OtherProcessLock>(lockFile);
         ASSERT_TRUE(holder->WaitReady());
         Fill(dialog, "Gate codes", "gate 55");
         QTest::mouseClick(dialog->btnOK, Qt::LeftButton);

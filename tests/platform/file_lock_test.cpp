@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/test_env.h"
 
 namespace quillet::platform {
@@ -19,27 +20,13 @@ namespace fs = std::filesystem;
 using test::ChildProcess;
 using test::TempDir;
 
-// Another process that holds the lock until the parent tells it to let go, and
-// leaves a mark just before it does.
-ChildProcess HoldLockInOtherProcess(const std::string& lockFile, const std::string& mark) {
-    return ChildProcess([=](const ChildProcess::Channel& channel) {
-        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-            return 1;
-        channel.Ready();
-        channel.WaitForParent();
-        test::WriteFile(mark, "released");
-        return 0;
-    });
-}
-
 TEST(FileLock, AnotherProcessHoldingTheLockKeepsUsOutUntilItLetsGo) {
     TempDir dir;
     const std::string lockFile = dir / ".lock";
     const std::string mark = dir / "mark";
     EXPECT_FALSE(FileLock::HeldByOtherProcess(lockFile));  // no lock file yet
 
-    auto holder = HoldLockInOtherProcess(lockFile, mark);
+    test::OtherProcessLock holder(lockFile, mark);
     ASSERT_TRUE(holder.WaitReady());
     EXPECT_TRUE(FileLock::HeldByOtherProcess(lockFile));
     FileLock lock(lockFile);

@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/test_env.h"
 #include "vault/vault_lock.h"
 
@@ -34,18 +35,7 @@ protected:
     }
     // Another process that holds the vault's lock until told to let go, and
     // leaves a mark just before it does.
-    ChildProcess HoldVaultLock() {
-        return ChildProcess([this](const ChildProcess::Channel& channel) {
-            const std::string lockFile = Data() + "/.lock";
-            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT, 0644);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-                return 1;
-            channel.Ready();
-            channel.WaitForParent();
-            WriteFile(m_mark, "released");
-            return 0;
-        });
-    }
+    test::OtherProcessLock HoldVaultLock() { return test::OtherProcessLock(Data() + "/.lock", m_mark); }
     // Whether a fresh process could take the vault's lock now (a forked child
     // shares our open lock descriptor, so it opens its own).
     bool OtherProcessCanLock() {

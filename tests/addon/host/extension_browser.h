@@ -189,6 +189,22 @@ public:
         }
     }
 
+    // Waits up to the time for the first POST the site received that the
+    // predicate picks; nullopt when none came. For what must not come: it
+    // returns as soon as it does.
+    template <typename Pick>
+    std::optional<quillet::addon::testing::TReceivedPost> WaitForPostWhere(const Pick& pick, int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            for (const auto& post : m_site->Posts())
+                if (pick(post))
+                    return post;
+            if (std::chrono::steady_clock::now() > deadline)
+                return std::nullopt;
+            QThread::msleep(5);
+        }
+    }
+
     // A JavaScript string literal of the text.
     static QString Literal(const QString& text) {
         const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);

@@ -107,6 +107,32 @@ protected:
                  "postsToHost.push(args[3].postData); return send(method, args); }; 0");
     }
 
+    // A marker after what the background may have handed on so far: the script
+    // of the tab's page at the address sends a form post without a login, and
+    // this waits until the background handed it to the host (it comes through
+    // the same steps as any post before it), then takes it out of the record.
+    // False when it never came.
+    bool MarkerHandedToHost(const QString& worker, const std::string& pageUrl) {
+        // The browser may list the tab's page a moment after it loaded.
+        QString page;
+        for (int tries = 0; tries < 100 && page.isEmpty(); ++tries, QThread::msleep(100))
+            page = PageSession(pageUrl);
+        if (page.isEmpty())
+            return false;
+        m_x->Evaluate(
+            page,
+            "fetch('/api/marker', { method: 'POST', body: new URLSearchParams({ marker: 'seen' }) })"
+            ".then(() => 0)");
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (InWorker(worker, "postsToHost.includes('marker=seen')") != QJsonValue(true)) {
+            if (Clock::now() > deadline)
+                return false;
+            QThread::msleep(20);
+        }
+        InWorker(worker, "postsToHost.splice(postsToHost.indexOf('marker=seen'), 1).length");
+        return true;
+    }
+
     // From now on the background keeps the host's calls to the page that
     // failed (globalThis.agentErrors), for the failure messages.
     void RecordAgentErrors(const QString& worker) {
@@ -314,7 +340,8 @@ TEST_F(ExtensionInChromium, PostsOfAFrameOfAnotherSiteAndNonFormBodiesAreNotHand
     ASSERT_TRUE(framePost) << "the frame's script did not post";
     EXPECT_EQ(framePost->body, "user=alice&pw=s3cret");
     ASSERT_TRUE(WaitForPost("/api/json")) << "the page's script did not post";
-    QThread::msleep(1000);  // a handing, if any, would have come by now
+    // A handing of either, if any, comes before that of a later post of the page.
+    ASSERT_TRUE(MarkerHandedToHost(worker, url)) << "a later post of the page was not handed to the host";
     EXPECT_EQ(InWorker(worker, "postsToHost"), QJsonValue(QJsonArray{}));
 }
 
@@ -473,7 +500,9 @@ TEST_F(HostWindowsInChromium, ALoginThePageSendsTwiceIsOfferedOnce) {
     ASSERT_TRUE(post) << "the form was not posted";
     EXPECT_EQ(post->body, "user=carol&pw=twice");
     ASSERT_FALSE(FindWindow(kQuestion, 15000).empty()) << "no save dialog was offered";
-    QThread::msleep(1000);  // a second handing, if any, would have come by now
+    // A second handing, if any, comes before that of a later post of the page.
+    ASSERT_TRUE(MarkerHandedToHost(worker, Url("bank.test", "/login")))
+        << "a later post of the page was not handed to the host";
     EXPECT_EQ(InWorker(worker, "postsToHost"), QJsonValue(QJsonArray{"user=carol&pw=twice"}));
     EXPECT_EQ(Xdotool({"search", "--onlyvisible", "--name", kQuestion}).size(), 1u);
 }
@@ -624,7 +653,9 @@ TEST_F(HostWindowsInChromium, APopupFillStaysInItsTabWhileAnotherTabKeepsLoading
     Xdotool({"key", "--clearmodifiers", "Return"});  // on Fill Login, which has the focus
 
     const std::optional<TReceivedPost> post = WaitForPost("/login");
-    QThread::msleep(1000);  // a report of the other page, if any, would have come by now
+    // The other page reports a value within milliseconds of getting one: a
+    // report, if any, comes within the second; none ends the wait sooner.
+    m_x->WaitForPostWhere([](const TReceivedPost& p) { return p.path == "/api/leak"; }, 1000);
     for (const TReceivedPost& p : m_x->Site().Posts())
         EXPECT_NE(p.path, "/api/leak") << "evil.test got " << p.body;
     ASSERT_TRUE(post) << "the bank's page was not filled and sent";
@@ -717,7 +748,8 @@ TEST_P(PageFillInChromium, TheSiteReceivesTheFilledLogin) {
     EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0))
         << AgentErrors(worker);
     if (!c.autoSubmit) {
-        QThread::msleep(300);
+        // A submit would follow the fill at once; one that comes ends the wait.
+        m_x->WaitForPostWhere([](const TReceivedPost&) { return true; }, 300);
         EXPECT_TRUE(m_x->Site().Posts().empty()) << "sent without auto-submit";
         m_x->Click(page, c.button);
     }

@@ -252,9 +252,15 @@ protected:
     }
 
     std::optional<TReceivedPost> WaitForPost(const std::string& path, int timeoutMs = 20000) {
+        return WaitForPostWhere([&path](const TReceivedPost& post) { return post.path == path; }, timeoutMs);
+    }
+    // The first post the predicate picks, waiting up to the time. For what must
+    // not come: it returns as soon as it does.
+    template <typename Pick>
+    std::optional<TReceivedPost> WaitForPostWhere(const Pick& pick, int timeoutMs) {
         for (int waited = 0; waited <= timeoutMs; waited += 100) {
             for (const auto& post : m_site->Posts())
-                if (post.path == path)
+                if (pick(post))
                     return post;
             QThread::msleep(100);
         }
@@ -389,7 +395,14 @@ TEST_F(ExtensionInFirefox, TheFillReachesTheSitesOwnFrameButNeverAFrameOfAnother
     ASSERT_TRUE(same) << "the site's own frame was not filled";
     EXPECT_EQ(same->host, "bank.test:" + std::to_string(m_site->Port()));
     EXPECT_EQ(same->body, "pw=s3cret+%26+more");
-    QThread::msleep(2000);  // time enough for a frame of evil.test to tell
+    // The frames were filled in one go, and each tells within a tenth of a
+    // second: a report of a frame of evil.test, if any, comes within two
+    // seconds; one that comes ends the wait.
+    WaitForPostWhere(
+        [](const TReceivedPost& post) {
+            return post.path == "/seen" && post.host.rfind("evil.test:", 0) == 0;
+        },
+        2000);
     std::set<std::string> loaded, seen;
     for (const TReceivedPost& post : m_site->Posts())
         (post.path == "/loaded" ? loaded : seen).insert(post.host.substr(0, post.host.find(':')));
