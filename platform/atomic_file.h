@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,13 @@ public:
 private:
     int m_fd;
 };
+
+// A regular file of the open folder, never through a link; nullopt when it
+// cannot be read or is larger than maxSize bytes.
+std::optional<std::string> ReadRegularFileAt(int dirFd, const std::string& name, std::size_t maxSize);
+
+// The names in the open folder, without "." and "..", in no set order.
+std::vector<std::string> EntryNamesAt(int dirFd);
 
 // The folder `folder` (root itself or a folder below it), opened as above; with
 // create, missing folders are made. Raises EQuillet naming the component that is

@@ -420,43 +420,14 @@ namespace {
 
 constexpr std::string_view kKeyFileNames[] = {"encryptionKeys.js", "quillet.keys", ".quillet.keys"};
 constexpr std::string_view kPlistNames[] = {"quillet.keys", ".quillet.keys"};
-constexpr off_t kMaxKeyFileSize = 4 * 1024 * 1024;
+constexpr std::size_t kMaxKeyFileSize = 4 * 1024 * 1024;
 
-// A regular file of the open folder, never through a link; nullopt when it
-// cannot be read.
 std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
-    const platform::UniqueFd fd(
-        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxKeyFileSize)
-        return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return text;
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    return platform::ReadRegularFileAt(dirFd, name, kMaxKeyFileSize);
 }
 
 std::vector<std::string> FolderNames(int dirFd) {
-    std::vector<std::string> names;
-    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return names;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    while (const dirent* e = ::readdir(dir))
-        names.emplace_back(e->d_name);
-    ::closedir(dir);
+    std::vector<std::string> names = platform::EntryNamesAt(dirFd);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -55,7 +55,7 @@ constexpr int kMaxFolderDepth = 8;
 // left behind.
 constexpr std::time_t kBlankItemSeconds = 5 * 60;
 // Item files are small; anything far larger is no item file of ours.
-constexpr off_t kMaxItemFileSize = 64 * 1024 * 1024;
+constexpr std::size_t kMaxItemFileSize = 64 * 1024 * 1024;
 
 bool EndsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -133,24 +133,11 @@ bool FileExistsAt(int dirFd, const std::string& name) {
 // A regular file of the folder, never through a link; cut at its first NUL as
 // every vault reader does. Empty when it cannot be read.
 std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
-    const UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxItemFileSize)
+    std::optional<std::string> text = platform::ReadRegularFileAt(dirFd, name, kMaxItemFileSize);
+    if (!text)
         return std::nullopt;
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    if (const size_t nul = text.find('\0'); nul != std::string::npos)
-        text.resize(nul);
+    if (const size_t nul = text->find('\0'); nul != std::string::npos)
+        text->resize(nul);
     return text;
 }
 

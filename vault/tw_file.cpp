@@ -57,26 +57,6 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-std::vector<std::string> EntryNames(int dirFd) {
-    std::vector<std::string> names;
-    const int fd = ::dup(dirFd);
-    if (fd < 0)
-        return names;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    ::rewinddir(dir);
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 // Deletes one entry of an open folder; a folder with everything in it. Every
 // step works on descriptors opened without following links, so a link swapped
 // in mid-way is deleted itself and never leads out of the tree.
@@ -94,7 +74,7 @@ bool DeleteEntryAt(int parentFd, const std::string& name) {
         // A folder we own but cannot write into is read-only, which does not stop a delete.
         if (st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
             ::fchmod(dir.Get(), (st.st_mode & 07777) | S_IRWXU);
-        for (const auto& entry : EntryNames(dir.Get()))
+        for (const auto& entry : platform::EntryNamesAt(dir.Get()))
             ok = DeleteEntryAt(dir.Get(), entry) && ok;
     }
     return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
@@ -242,7 +222,7 @@ bool ShellDeleteFiles(const std::string& pathOrWildcard) {
         return DeleteEntryAt(parent.Get(), name);
 
     bool any = false, ok = true;
-    for (const auto& entry : EntryNames(parent.Get())) {
+    for (const auto& entry : platform::EntryNamesAt(parent.Get())) {
         struct stat st {};
         if (!MatchesWildcard(name, entry) ||
             ::fstatat(parent.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
