@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QString>
@@ -292,9 +291,12 @@ private:
     std::string m_path;
 };
 
-std::vector<QPointer<TQlBackup>>& RunningThreads() {
-    static std::vector<QPointer<TQlBackup>> threads;
-    return threads;
+constexpr const char* kBackupJobs = "backup";
+
+// The backups started and not yet reported, on the user-interface thread.
+std::vector<std::shared_ptr<TQlBackup>>& RunningBackups() {
+    static std::vector<std::shared_ptr<TQlBackup>> backups;
+    return backups;
 }
 
 }  // namespace
@@ -477,8 +479,8 @@ bool IsBackupRunning() {
 
 bool IsAutomaticBackupRunning(const std::string& keychainPath) {
     const std::string vault = WithoutTrailingSlash(keychainPath);
-    for (const QPointer<TQlBackup>& thread : RunningThreads())
-        if (thread && thread->Automatic && WithoutTrailingSlash(thread->KeychainPath) == vault)
+    for (const std::shared_ptr<TQlBackup>& backup : RunningBackups())
+        if (backup->Automatic && WithoutTrailingSlash(backup->KeychainPath) == vault)
             return true;
     return false;
 }
@@ -493,13 +495,12 @@ void TQlBackup::HideProgress() {
     delete Progress.data();
 }
 
-void TQlBackup::run() {
+void TQlBackup::Run(platform::BackgroundJob& job) {
     try {
-        if (isInterruptionRequested())
+        if (job.Cancelled())
             return;
         const std::string stamp = BackupTimeStamp(QDateTime::currentDateTime());
-        Result.File =
-            WriteBackup(KeychainPath, BackupFolder, stamp, [this] { return isInterruptionRequested(); });
+        Result.File = WriteBackup(KeychainPath, BackupFolder, stamp, [&job] { return job.Cancelled(); });
         // Old backups go only once the new one is complete.
         if (Automatic && BackupGrowth > 0)
             PruneBackups(BackupFolder, KeychainPath, BackupGrowth);
@@ -511,50 +512,35 @@ void TQlBackup::run() {
 }
 
 void StartBackup(QWidget* owner, const std::string& keychainPath, bool automatic, TBackupDoneHandler onDone) {
-    static bool stopHooked = false;
-    if (!stopHooked && QCoreApplication::instance()) {
-        // No backup thread outlives the program: it ends with the event loop,
-        // or at the latest with the application object.
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { StopBackups(); });
-        qAddPostRoutine(StopBackups);
-        stopHooked = true;
-    }
-
-    auto* thread = new TQlBackup;
-    thread->Automatic = automatic;
-    thread->KeychainPath = keychainPath;
-    thread->Owner = owner;
-    thread->Result.Automatic = automatic;
+    auto backup = std::make_shared<TQlBackup>();
+    backup->Automatic = automatic;
+    backup->KeychainPath = keychainPath;
+    backup->Owner = owner;
+    backup->Result.Automatic = automatic;
     BackupThreadStarted();
     if (automatic)
         SetSettingFloat(kSettingBackupLastCheck, NowAsSettingDate());
     else
-        thread->ShowProgress();
-    thread->BackupFolder = GetSettingString(kSettingBackupPath, true);
-    thread->BackupGrowth = GetSettingInt(kSettingBackupGrowth);
-    RunningThreads().emplace_back(thread);
+        backup->ShowProgress();
+    backup->BackupFolder = GetSettingString(kSettingBackupPath, true);
+    backup->BackupGrowth = GetSettingInt(kSettingBackupGrowth);
+    RunningBackups().push_back(backup);
 
     const bool hadOwner = owner != nullptr;
-    QObject::connect(thread, &QThread::finished, thread, [thread, hadOwner, onDone = std::move(onDone)] {
-        thread->HideProgress();
-        BackupThreadEnded();
-        auto& running = RunningThreads();
-        running.erase(std::remove(running.begin(), running.end(), thread), running.end());
-        if (onDone && (!hadOwner || thread->Owner))
-            onDone(thread->Result);
-        thread->deleteLater();
-    });
-    thread->start();
+    platform::RunInBackground(
+        kBackupJobs, nullptr, [backup](platform::BackgroundJob& job) { backup->Run(job); },
+        [backup, hadOwner, onDone = std::move(onDone)] {
+            backup->HideProgress();
+            BackupThreadEnded();
+            auto& running = RunningBackups();
+            running.erase(std::remove(running.begin(), running.end(), backup), running.end());
+            if (onDone && (!hadOwner || backup->Owner))
+                onDone(backup->Result);
+        });
 }
 
 void StopBackups() {
-    const std::vector<QPointer<TQlBackup>> running = RunningThreads();
-    for (const QPointer<TQlBackup>& thread : running)
-        if (thread)
-            thread->requestInterruption();
-    for (const QPointer<TQlBackup>& thread : running)
-        if (thread)
-            thread->wait();
+    platform::StopBackgroundJobs(kBackupJobs);
 }
 
 ScopedBackupWriteFailure::ScopedBackupWriteFailure(std::size_t bytes) {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QPointer>
-#include <QThread>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/background_jobs.h"
 
 class QDateTime;
 class QWidget;
@@ -90,11 +91,10 @@ struct TBackupResult {
 };
 using TBackupDoneHandler = std::function<void(const TBackupResult&)>;
 
-// One backup in its own thread. Everything that touches settings or windows
-// runs on the user-interface thread: the settings are read before the thread
-// starts, the progress window comes and goes there.
-class TQlBackup : public QThread {
-    Q_OBJECT
+// One backup, run as a background job. Everything that touches settings or
+// windows runs on the user-interface thread: the settings are read before the
+// job starts, the progress window comes and goes there.
+class TQlBackup {
 public:
     bool Automatic = false;
     std::string KeychainPath;
@@ -110,20 +110,21 @@ public:
     void ShowProgress();
     void HideProgress();
 
-protected:
-    void run() override;
+    // On the job's thread.
+    void Run(platform::BackgroundJob& job);
 };
 
 // Starts a backup of the vault folder: a manual one shows the progress window
 // over the owner; an automatic one records the time of the last automatic
 // backup first (so a failed one is not retried before the next interval) and
 // afterwards deletes its oldest backups beyond the number kept. onDone (may be
-// empty) runs on the user-interface thread when the thread has ended, unless
+// empty) runs on the user-interface thread when the job has ended, unless
 // the owner is gone by then.
 void StartBackup(QWidget* owner, const std::string& keychainPath, bool automatic, TBackupDoneHandler onDone);
 
-// Asks every running backup to stop and waits for it; the program calls this
-// before it ends. An unfinished backup leaves no file.
+// Asks every running backup to stop and waits for it. The program need not
+// call this: backups end with the other background jobs. An unfinished backup
+// leaves no file.
 void StopBackups();
 
 // For tests: while an instance lives, writing a backup fails after `bytes`

@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -32,6 +31,7 @@
 
 #include "desktop/forms/update_available_form.h"
 #include "desktop/hyperlink.h"
+#include "platform/background_jobs.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/temp_files.h"
@@ -125,26 +125,29 @@ void RunWhileResponsive(const std::function<void()>& work, const std::function<v
         return;
     }
     std::exception_ptr error;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }));
     QEventLoop loop;
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    auto job = platform::RunInBackground(
+        "update transfer", &loop,
+        [&](platform::BackgroundJob& self) {
+            if (abort)
+                self.SetCancelHook(abort);
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            self.SetCancelHook({});
+        },
+        [&loop] { loop.quit(); });
     QTimer timer;
     timer.setInterval(kHeartbeatMs);
     if (heartbeat)
         QObject::connect(&timer, &QTimer::timeout, heartbeat);
     timer.start();
-    thread->start();
     loop.exec();
-    if (!thread->isFinished()) {
-        abort();
-        thread->wait();
-    }
+    if (!job->Finished())
+        job->Cancel();
+    job->Wait();
     if (error)
         std::rethrow_exception(error);
 }

@@ -1,7 +1,6 @@
 #include "vault/thumbs.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -9,7 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
+#include <mutex>
 
 #include "platform/atomic_file.h"
 #include "vault/http.h"
@@ -146,15 +145,7 @@ bool SaveThumbPNG(const std::string& vault, const std::string& target, const std
     }
 }
 
-std::mutex& RunningLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::set<TQlCreateThumb*>& Running() {
-    static std::set<TQlCreateThumb*> running;
-    return running;
-}
+constexpr const char* kThumbJobs = "site icon";
 
 // Decoders allocate what the header claims; a few bytes of download must not
 // claim gigabytes. Only ever lowered, once, before the first download starts.
@@ -320,73 +311,76 @@ std::string MakeThumbPNG(const std::string& data) {
     return {};
 }
 
-// --- The download thread
+// --- The download
 
 TQlCreateThumb::TQlCreateThumb(const std::string& url, const std::string& vaultFolder,
                                const std::string& target)
-    : m_url(url), m_vault(vaultFolder), m_target(target) {
-    std::lock_guard lock(RunningLock());
-    Running().insert(this);
-}
+    : m_url(url), m_vault(vaultFolder), m_target(target) {}
 
 TQlCreateThumb::~TQlCreateThumb() {
-    {
-        std::lock_guard lock(RunningLock());
-        Running().erase(this);
-    }
-    // Normally gone only after it finished; never leave the thread running on a
+    // Normally gone only after it finished; never leave the work running on a
     // freed object.
-    Terminate();
-    wait();
+    if (m_job) {
+        m_job->Cancel();
+        m_job->Wait();
+    }
 }
 
 void TQlCreateThumb::Terminate() {
-    std::lock_guard lock(m_httpLock);
-    m_terminated = true;
-    if (m_http)
-        m_http->Abort();
+    if (m_job)
+        m_job->Cancel();
+}
+
+bool TQlCreateThumb::Terminated() const {
+    return m_job && m_job->Cancelled();
+}
+
+bool TQlCreateThumb::Finished() const {
+    return m_job && m_job->Finished();
+}
+
+void TQlCreateThumb::Wait() {
+    if (m_job)
+        m_job->Wait();
 }
 
 void TQlCreateThumb::StopAll() {
-    std::set<TQlCreateThumb*> running;
-    {
-        std::lock_guard lock(RunningLock());
-        running = Running();
-    }
-    for (TQlCreateThumb* thread : running)
-        thread->Terminate();
-    for (TQlCreateThumb* thread : running)
-        thread->wait();
+    platform::StopBackgroundJobs(kThumbJobs);
 }
 
-void TQlCreateThumb::run() {
-    bool stored = false;
+void TQlCreateThumb::Start() {
+    auto stored = std::make_shared<bool>(false);
+    m_job = platform::RunInBackground(
+        kThumbJobs, nullptr, [this, stored](platform::BackgroundJob& job) { *stored = Run(job); },
+        [this, stored] {
+            emit Done(*stored);
+            deleteLater();
+        });
+}
+
+bool TQlCreateThumb::Run(platform::BackgroundJob& job) {
     try {
         TQlHTTP http;
         http.SetUserAgent(kThumbUserAgent);
         http.SetMaxDocumentSize(kMaxThumbDownload);
-        {
-            std::lock_guard lock(m_httpLock);
-            m_http = &http;
-            if (m_terminated)
-                http.Abort();
-        }
+        job.SetCancelHook([&http] { http.Abort(); });
+        bool stored = false;
         try {
-            stored = Download(http);
+            stored = Download(job, http);
         } catch (const std::exception&) {
             stored = false;
         }
-        std::lock_guard lock(m_httpLock);
-        m_http = nullptr;
+        job.SetCancelHook({});
+        return stored;
     } catch (const std::exception&) {
         // no HTTP library: nothing to store
+        return false;
     }
-    emit Done(stored);
 }
 
-bool TQlCreateThumb::Fetch(TQlHTTP& http, std::string& url, std::string& body) {
+bool TQlCreateThumb::Fetch(platform::BackgroundJob& job, TQlHTTP& http, std::string& url, std::string& body) {
     body.clear();
-    if (m_terminated || url.empty())
+    if (job.Cancelled() || url.empty())
         return false;
     m_url = url;
     if (!http.Get(url))
@@ -396,14 +390,14 @@ bool TQlCreateThumb::Fetch(TQlHTTP& http, std::string& url, std::string& body) {
     return true;
 }
 
-bool TQlCreateThumb::Download(TQlHTTP& http) {
+bool TQlCreateThumb::Download(platform::BackgroundJob& job, TQlHTTP& http) {
     const std::string location = m_url;
     const std::string locationIcon = IconAddress(location, {}, {});
 
     std::string url = location;
     std::string page;
     std::string iconURL;
-    if (Fetch(http, url, page)) {
+    if (Fetch(job, http, url, page)) {
         std::size_t start = 0, end = 0;
         std::string link;
         if (FindIconLink(page, start, end))
@@ -417,16 +411,16 @@ bool TQlCreateThumb::Download(TQlHTTP& http) {
 
     std::string body;
     std::string tried = iconURL;
-    bool came = Fetch(http, tried, body);
+    bool came = Fetch(job, http, tried, body);
     if (!came && locationIcon != iconURL) {
         tried = locationIcon;
-        came = Fetch(http, tried, body);
+        came = Fetch(job, http, tried, body);
     }
-    if (!came || m_terminated)
+    if (!came || job.Cancelled())
         return false;
 
     const std::string png = MakeThumbPNG(body);
-    if (png.empty() || m_terminated)
+    if (png.empty() || job.Cancelled())
         return false;
     return SaveThumbPNG(m_vault, m_target, png);
 }
@@ -442,29 +436,15 @@ QPointer<TQlCreateThumb> StartThumbDownload(const std::string& vaultFolder, cons
         return nullptr;
 
     LimitImageAllocation();
-    // A program that ends without its event loop quitting (a test, an early
-    // exit) still stops its downloads before the application object goes.
-    static const bool stopAtExit = [] {
-        qAddPostRoutine(&TQlCreateThumb::StopAll);
-        return true;
-    }();
-    (void)stopAtExit;
-    auto* thread = new TQlCreateThumb(source, vaultFolder, target);  // frees itself when finished
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    auto* thumb = new TQlCreateThumb(source, vaultFolder, target);  // frees itself when its end is reported
     if (receiver) {
         if (onDone)
-            QObject::connect(thread, &TQlCreateThumb::Done, receiver, std::move(onDone),
-                             Qt::QueuedConnection);
+            QObject::connect(thumb, &TQlCreateThumb::Done, receiver, std::move(onDone), Qt::QueuedConnection);
         // Nobody left to report to: stop early, without writing.
-        QObject::connect(receiver, &QObject::destroyed, thread, [thread] { thread->Terminate(); });
+        QObject::connect(receiver, &QObject::destroyed, thumb, [thumb] { thumb->Terminate(); });
     }
-    if (auto* app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, thread, [thread] {
-            thread->Terminate();
-            thread->wait();
-        });
-    thread->start();
-    return thread;
+    thumb->Start();
+    return thumb;
 }
 
 }  // namespace quillet

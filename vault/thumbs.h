@@ -1,14 +1,15 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include <QObject>
 #include <QPointer>
-#include <QThread>
+
+#include "platform/background_jobs.h"
 
 namespace quillet {
 
@@ -53,8 +54,9 @@ std::string IconAddress(const std::string& pageURL, const std::string& baseLink,
 // image of a known kind or cannot be read.
 std::string MakeThumbPNG(const std::string& data);
 
-// The download thread. It frees itself when it ends; hold it in a QPointer.
-class TQlCreateThumb : public QThread {
+// One icon download, run as a background job. It frees itself once its end is
+// reported; hold it in a QPointer.
+class TQlCreateThumb : public QObject {
     Q_OBJECT
 public:
     // The icon goes to target, a file below vaultFolder.
@@ -65,32 +67,34 @@ public:
     const std::string& URL() const { return m_url; }
     const std::string& Target() const { return m_target; }
 
-    // Asks the thread to end soon, without writing; the running request is cut.
+    // Asks the download to end soon, without writing; the running request is cut.
     void Terminate();
-    bool Terminated() const { return m_terminated; }
+    bool Terminated() const;
+    // Whether the download has ended, and waiting for that (its report may
+    // still be on its way).
+    bool Finished() const;
+    void Wait();
 
-    // Every running download is told to end, and waited for. The program calls
-    // this (it also runs when the application is about to quit) before its
-    // libraries are torn down.
+    // Every running download is told to end, and waited for. The program need
+    // not call this: running downloads end with the other background jobs.
     static void StopAll();
 
 signals:
     // Once, at the end, whether or not an icon was stored.
     void Done(bool stored);
 
-protected:
-    void run() override;
-
 private:
-    bool Download(TQlHTTP& http);
-    bool Fetch(TQlHTTP& http, std::string& url, std::string& body);
+    friend QPointer<TQlCreateThumb> StartThumbDownload(const std::string&, const std::string&, QObject*,
+                                                       std::function<void(bool)>, const std::string&);
+    void Start();
+    bool Run(platform::BackgroundJob& job);
+    bool Download(platform::BackgroundJob& job, TQlHTTP& http);
+    bool Fetch(platform::BackgroundJob& job, TQlHTTP& http, std::string& url, std::string& body);
 
     std::string m_url;
     const std::string m_vault;
     const std::string m_target;
-    std::atomic<bool> m_terminated{false};
-    std::mutex m_httpLock;
-    TQlHTTP* m_http = nullptr;  // the running client, for Terminate; under m_httpLock
+    std::shared_ptr<platform::BackgroundJob> m_job;
 };
 
 // Starts the download of the site icon of an item. Nothing starts (null) when

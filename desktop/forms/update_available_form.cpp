@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 #include "desktop/hyperlink.h"
 #include "desktop/update_service.h"
@@ -50,34 +51,6 @@ QVariant TQlNotesBrowser::loadResource(int type, const QUrl&) {
         return blank;
     }
     return {};
-}
-
-// --- The loader
-
-TQlReleaseNotesLoader::TQlReleaseNotesLoader(const QString& url)
-    : m_url(url.toStdString()), m_http(std::make_unique<TQlHTTP>()) {
-    UseUpdateTransport(*m_http, kMaxNotesSize);
-    m_http->SetTimeout(kNotesTimeoutMs);
-}
-
-TQlReleaseNotesLoader::~TQlReleaseNotesLoader() {
-    Abort();
-    wait();
-}
-
-void TQlReleaseNotesLoader::Abort() {
-    m_http->Abort();
-}
-
-void TQlReleaseNotesLoader::run() {
-    std::string url = m_url;
-    bool ok = false;
-    try {
-        ok = m_http->Get(url);
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    emit Loaded(ok, ok ? QByteArray::fromStdString(m_http->Document()) : QByteArray());
 }
 
 // --- The form
@@ -133,7 +106,10 @@ TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseN
 }
 
 TFrmUpdateAvailable::~TFrmUpdateAvailable() {
-    m_loader.reset();
+    if (m_loader) {
+        m_loader->Cancel();
+        m_loader->Wait();
+    }
     EndLoading();
 }
 
@@ -193,17 +169,28 @@ void TFrmUpdateAvailable::ShowReleaseNotes() {
         emit ReleaseNotesShown(false);
         return;
     }
+    std::shared_ptr<TQlHTTP> http;
     try {
-        m_loader = std::make_unique<TQlReleaseNotesLoader>(ReleaseNotesURL);
+        http = std::make_shared<TQlHTTP>();
+        UseUpdateTransport(*http, kMaxNotesSize);
+        http->SetTimeout(kNotesTimeoutMs);
     } catch (const std::exception&) {
         NotesLoaded(false, {});
         return;
     }
     BeginBusyCursor();
     m_busy = true;
-    connect(m_loader.get(), &TQlReleaseNotesLoader::Loaded, this, &TFrmUpdateAvailable::NotesLoaded,
-            Qt::QueuedConnection);
-    m_loader->start();
+    m_loader = platform::RunInBackgroundFor<std::optional<QByteArray>>(
+        "release notes", this,
+        [http, url = ReleaseNotesURL.toStdString()](platform::BackgroundJob& job) mutable {
+            job.SetCancelHook([http] { http->Abort(); });
+            const bool ok = http->Get(url);
+            job.SetCancelHook({});
+            return ok ? std::optional(QByteArray::fromStdString(http->Document())) : std::nullopt;
+        },
+        [this](std::optional<QByteArray> body) {
+            NotesLoaded(body.has_value(), body.value_or(QByteArray()));
+        });
 }
 
 void TFrmUpdateAvailable::EndLoading() {

@@ -4,10 +4,11 @@
 #include <QDialog>
 #include <QString>
 #include <QTextBrowser>
-#include <QThread>
 
 #include <memory>
 #include <string>
+
+#include "platform/background_jobs.h"
 
 class QLabel;
 class QPushButton;
@@ -23,25 +24,6 @@ class TQlNotesBrowser : public QTextBrowser {
 public:
     explicit TQlNotesBrowser(QWidget* parent = nullptr);
     QVariant loadResource(int type, const QUrl& name) override;
-};
-
-// Fetches the release notes off the user-interface thread.
-class TQlReleaseNotesLoader : public QThread {
-    Q_OBJECT
-public:
-    explicit TQlReleaseNotesLoader(const QString& url);
-    ~TQlReleaseNotesLoader() override;
-    void Abort();
-
-signals:
-    void Loaded(bool ok, const QByteArray& body);
-
-protected:
-    void run() override;
-
-private:
-    std::string m_url;
-    std::unique_ptr<TQlHTTP> m_http;
 };
 
 // The offer of a newer version: Yes downloads and installs it, No leaves it;
@@ -82,7 +64,8 @@ private:
     bool m_expanded = true;  // so the constructor's collapse takes effect
     bool m_notesShown = false;
     int m_browserHeight;
-    std::unique_ptr<TQlReleaseNotesLoader> m_loader;
+    // Fetches the release notes off the user-interface thread.
+    std::shared_ptr<platform::BackgroundJob> m_loader;
     bool m_busy = false;
 };
 

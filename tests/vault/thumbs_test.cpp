@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QImageWriter>
+#include <QThread>
 #include <QTimer>
 
 #include <filesystem>
@@ -601,7 +602,7 @@ TEST_F(ThumbDownloadTest, ReceiverGoneAfterTheReportWasSentIsSafe) {
         m_vault.Path().string(), kItemId, receiver.get(), [&](bool) { reported = true; },
         m_site.Base() + "/");
     ASSERT_FALSE(thread.isNull());
-    thread->wait(20000);  // ended, its report queued for the receiver
+    thread->Wait();  // ended, its report queued for the receiver
     receiver.reset();
     test::RunEventLoopFor(200);
     EXPECT_FALSE(reported);
@@ -615,7 +616,7 @@ TEST_F(ThumbDownloadTest, StopAllEndsARunningDownloadWithoutWriting) {
         StartThumbDownload(m_vault.Path().string(), kItemId, nullptr, nullptr, m_site.Base() + "/slow/x");
     ASSERT_FALSE(thread.isNull());
     TQlCreateThumb::StopAll();
-    EXPECT_TRUE(thread->isFinished());
+    EXPECT_TRUE(thread->Finished());
     EXPECT_FALSE(fs::exists(Target()));
 }
 
