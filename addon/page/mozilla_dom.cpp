@@ -3,16 +3,13 @@
 #include <QJsonArray>
 
 #include "addon/dom_text.h"
+#include "platform/text.h"
 
 namespace quillet::addon {
 
 namespace {
 
 const std::u16string kCheckMark = u"\u2713";
-
-QString Q(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::u16string U(const QString& text) {
     return text.toStdU16String();
@@ -21,12 +18,14 @@ std::u16string U(const QString& text) {
 QJsonArray Texts(const std::vector<std::u16string>& texts) {
     QJsonArray array;
     for (const auto& t : texts)
-        array.append(Q(t));
+        array.append(platform::ToQStringReadingBom(t));
     return array;
 }
 
 QJsonObject Info(const TQlElementInfo& info) {
-    return {{"tag", Q(info.Tag)}, {"attrName", Q(info.AttrName)}, {"attrValue", Q(info.AttrValue)}};
+    return {{"tag", platform::ToQStringReadingBom(info.Tag)},
+            {"attrName", platform::ToQStringReadingBom(info.AttrName)},
+            {"attrValue", platform::ToQStringReadingBom(info.AttrValue)}};
 }
 
 TQlElements ElementsFrom(const QJsonValue& list) {
@@ -39,10 +38,6 @@ TQlElements ElementsFrom(const QJsonValue& list) {
 
 std::uint8_t KindOf(const QJsonObject& description) {
     return ClassifyField(U(description.value("tag").toString()), U(description.value("type").toString()));
-}
-
-bool SameText(const QString& a, const QString& b) {
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -141,7 +136,7 @@ TQlElements TQlMozillaDOM::QueryElements(const std::vector<std::u16string>& tags
                                          {"names", Texts(names)},
                                          {"values", Texts(values)},
                                          {"prefix", prefix},
-                                         {"radio", Q(radioValue)}}));
+                                         {"radio", platform::ToQStringReadingBom(radioValue)}}));
 }
 
 TQlElements TQlMozillaDOM::FindFields(const std::vector<std::u16string>& names,
@@ -154,11 +149,11 @@ TQlElement TQlMozillaDOM::FindFirstElement(const std::u16string& tag,
                                            const std::vector<std::u16string>& names,
                                            const std::vector<std::u16string>& values, bool prefix,
                                            const std::u16string& radioValue) {
-    return ElementFromAgent(Invoke("query", {{"tags", QJsonArray{Q(tag)}},
+    return ElementFromAgent(Invoke("query", {{"tags", QJsonArray{platform::ToQStringReadingBom(tag)}},
                                              {"names", Texts(names)},
                                              {"values", Texts(values)},
                                              {"prefix", prefix},
-                                             {"radio", Q(radioValue)},
+                                             {"radio", platform::ToQStringReadingBom(radioValue)},
                                              {"first", true}}));
 }
 
@@ -170,8 +165,9 @@ TQlElement TQlMozillaDOM::FindElement(const std::u16string& tag, const std::u16s
 TQlElement TQlMozillaDOM::FindFirstField(const std::vector<std::u16string>& names,
                                          const std::vector<std::u16string>& values,
                                          const std::u16string& radioValue) {
-    return ElementFromAgent(Invoke(
-        "findFirstField", {{"names", Texts(names)}, {"values", Texts(values)}, {"radio", Q(radioValue)}}));
+    return ElementFromAgent(Invoke("findFirstField", {{"names", Texts(names)},
+                                                      {"values", Texts(values)},
+                                                      {"radio", platform::ToQStringReadingBom(radioValue)}}));
 }
 
 TQlElement TQlMozillaDOM::FindField(const std::u16string& name, const std::u16string& value,
@@ -181,9 +177,10 @@ TQlElement TQlMozillaDOM::FindField(const std::u16string& name, const std::u16st
 
 TQlElement TQlMozillaDOM::FindFieldIn(const TQlElementInfo& info, const std::u16string& name,
                                       const std::u16string& value, const std::u16string& radioValue) {
-    return ElementFromAgent(
-        Invoke("findFieldIn",
-               {{"info", Info(info)}, {"name", Q(name)}, {"value", Q(value)}, {"radio", Q(radioValue)}}));
+    return ElementFromAgent(Invoke("findFieldIn", {{"info", Info(info)},
+                                                   {"name", platform::ToQStringReadingBom(name)},
+                                                   {"value", platform::ToQStringReadingBom(value)},
+                                                   {"radio", platform::ToQStringReadingBom(radioValue)}}));
 }
 
 TQlElements TQlMozillaDOM::FindFieldsIn(const TQlElementInfo& info, std::uint8_t kind) {
@@ -234,7 +231,8 @@ std::u16string TQlMozillaDOM::GetValue(const TQlElement& element) {
     const bool checked = facts.value("checked").toBool();
     switch (KindOf(facts)) {
         case 0:
-            return SameText(type, "hidden") && tag == "input" ? U(value) : std::u16string();
+            return platform::SameTextUnicodeFolded(type, "hidden") && tag == "input" ? U(value)
+                                                                                     : std::u16string();
         case 4:
             return checked ? kCheckMark : std::u16string();
         case 6: {
@@ -263,7 +261,7 @@ void TQlMozillaDOM::SetValue(const TQlElement& element, const std::u16string& va
                                                     {"tag", el->Tag},
                                                     {"type", el->Type},
                                                     {"kind", addon::ClassifyField(U(el->Tag), U(el->Type))},
-                                                    {"value", Q(value)}})
+                                                    {"value", platform::ToQStringReadingBom(value)}})
                                        .toObject();
         if (!answer.contains("changed"))
             return;
@@ -280,15 +278,15 @@ void TQlMozillaDOM::SelectOption(const TQlElement& element, std::int32_t index) 
 
 bool TQlMozillaDOM::HasValue(const TQlElement& element, const std::u16string& value) {
     const QJsonObject facts = Facts(element);
-    const QString wanted = Q(value);
+    const QString wanted = platform::ToQStringReadingBom(value);
     switch (KindOf(facts)) {
         case 6:
             for (const auto& o : facts.value("options").toArray())
-                if (SameText(o.toObject().value("text").toString(), wanted))
+                if (platform::SameTextUnicodeFolded(o.toObject().value("text").toString(), wanted))
                     return true;
             return false;
         case 8:
-            return SameText(facts.value("value").toString(), wanted);
+            return platform::SameTextUnicodeFolded(facts.value("value").toString(), wanted);
         default:
             return false;
     }
@@ -296,14 +294,18 @@ bool TQlMozillaDOM::HasValue(const TQlElement& element, const std::u16string& va
 
 std::u16string TQlMozillaDOM::GetAttribute(const TQlElement& element, const std::u16string& name) {
     const auto* el = AgentElement(element);
-    return el ? U(Invoke("getAttribute", {{"el", el->Handle()}, {"name", Q(name)}}).toString())
+    return el ? U(Invoke("getAttribute",
+                         {{"el", el->Handle()}, {"name", platform::ToQStringReadingBom(name)}})
+                      .toString())
               : std::u16string();
 }
 
 void TQlMozillaDOM::SetAttribute(const TQlElement& element, const std::u16string& name,
                                  const std::u16string& value) {
     if (const auto* el = AgentElement(element))
-        Invoke("setAttribute", {{"el", el->Handle()}, {"name", Q(name)}, {"value", Q(value)}});
+        Invoke("setAttribute", {{"el", el->Handle()},
+                                {"name", platform::ToQStringReadingBom(name)},
+                                {"value", platform::ToQStringReadingBom(value)}});
 }
 
 std::u16string TQlMozillaDOM::GetLabel(const TQlElement& element) {
@@ -352,7 +354,8 @@ std::optional<std::int32_t> TQlMozillaDOM::FireEvent(const TQlElement& element,
     const auto* el = AgentElement(element);
     if (!el)
         return std::nullopt;
-    const QJsonValue answer = Invoke("fireEvent", {{"el", el->Handle()}, {"name", Q(eventName)}});
+    const QJsonValue answer =
+        Invoke("fireEvent", {{"el", el->Handle()}, {"name", platform::ToQStringReadingBom(eventName)}});
     if (answer.isNull() || answer.isUndefined())
         return std::nullopt;
     return answer.toInt();
