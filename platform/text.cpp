@@ -113,4 +113,12 @@ QString ToQStringReadingBom(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+std::u16string ToU16String(const QString& text) {
+    return text.toStdU16String();
+}
+
+std::string ToUtf8String(const QString& text) {
+    return text.toStdString();
+}
+
 }  // namespace quillet::platform

@@ -67,5 +67,8 @@ QString ToQString(std::string_view utf8);
 // UTF-16 through QString::fromUtf16, which reads a leading byte-order mark (see
 // SameTextUnicodeFoldedReadingBom). Kept for the callers that always did so.
 QString ToQStringReadingBom(std::u16string_view text);
+// QString back to the vault's types.
+std::u16string ToU16String(const QString& text);
+std::string ToUtf8String(const QString& text);
 
 }  // namespace quillet::platform

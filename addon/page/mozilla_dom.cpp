@@ -11,10 +11,6 @@ namespace {
 
 const std::u16string kCheckMark = u"\u2713";
 
-std::u16string U(const QString& text) {
-    return text.toStdU16String();
-}
-
 QJsonArray Texts(const std::vector<std::u16string>& texts) {
     QJsonArray array;
     for (const auto& t : texts)
@@ -37,7 +33,8 @@ TQlElements ElementsFrom(const QJsonValue& list) {
 }
 
 std::uint8_t KindOf(const QJsonObject& description) {
-    return ClassifyField(U(description.value("tag").toString()), U(description.value("type").toString()));
+    return ClassifyField(platform::ToU16String(description.value("tag").toString()),
+                         platform::ToU16String(description.value("type").toString()));
 }
 
 }  // namespace
@@ -58,9 +55,9 @@ TQlMozillaDOM::TQlMozillaDOM(IQlAgentChannel& channel) : m_channel(channel) {}
 
 void TQlMozillaDOM::SetAccessError() {
     const QString browser = m_channel.BrowserName();
-    ErrorText =
-        U(QStringLiteral("Cannot access this %1 document.\n\nRe-starting %1 might correct this problem.")
-              .arg(browser));
+    ErrorText = platform::ToU16String(
+        QStringLiteral("Cannot access this %1 document.\n\nRe-starting %1 might correct this problem.")
+            .arg(browser));
 }
 
 std::optional<TQlDocumentFacts> TQlMozillaDOM::CurrentDocument() {
@@ -69,7 +66,8 @@ std::optional<TQlDocumentFacts> TQlMozillaDOM::CurrentDocument() {
         const std::string token = answer.value("doc").toString().toStdString();
         if (token.empty())
             return std::nullopt;
-        return TQlDocumentFacts{token, U(answer.value("url").toString()), answer.value("opaque").toBool()};
+        return TQlDocumentFacts{token, platform::ToU16String(answer.value("url").toString()),
+                                answer.value("opaque").toBool()};
     } catch (const EQuillet&) {
         return std::nullopt;
     }
@@ -231,8 +229,9 @@ std::u16string TQlMozillaDOM::GetValue(const TQlElement& element) {
     const bool checked = facts.value("checked").toBool();
     switch (KindOf(facts)) {
         case 0:
-            return platform::SameTextUnicodeFolded(type, "hidden") && tag == "input" ? U(value)
-                                                                                     : std::u16string();
+            return platform::SameTextUnicodeFolded(type, "hidden") && tag == "input"
+                       ? platform::ToU16String(value)
+                       : std::u16string();
         case 4:
             return checked ? kCheckMark : std::u16string();
         case 6: {
@@ -241,12 +240,12 @@ std::u16string TQlMozillaDOM::GetValue(const TQlElement& element) {
             for (const auto& o : facts.value("options").toArray())
                 if (o.toObject().value("selected").toBool())
                     selected = o.toObject().value("text").toString();
-            return U(selected);
+            return platform::ToU16String(selected);
         }
         case 8:
-            return checked ? U(value) : std::u16string();
+            return checked ? platform::ToU16String(value) : std::u16string();
         default:
-            return U(value);
+            return platform::ToU16String(value);
     }
 }
 
@@ -257,12 +256,14 @@ void TQlMozillaDOM::SetValue(const TQlElement& element, const std::u16string& va
     // The kind is worked out here; when the page changed the field's type since
     // we last saw it, the agent writes nothing and we work it out again.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const QJsonObject answer = Invoke("write", {{"el", el->Handle()},
-                                                    {"tag", el->Tag},
-                                                    {"type", el->Type},
-                                                    {"kind", addon::ClassifyField(U(el->Tag), U(el->Type))},
-                                                    {"value", platform::ToQStringReadingBom(value)}})
-                                       .toObject();
+        const QJsonObject answer =
+            Invoke("write", {{"el", el->Handle()},
+                             {"tag", el->Tag},
+                             {"type", el->Type},
+                             {"kind", addon::ClassifyField(platform::ToU16String(el->Tag),
+                                                           platform::ToU16String(el->Type))},
+                             {"value", platform::ToQStringReadingBom(value)}})
+                .toObject();
         if (!answer.contains("changed"))
             return;
         const QJsonObject now = answer.value("changed").toObject();
@@ -294,9 +295,9 @@ bool TQlMozillaDOM::HasValue(const TQlElement& element, const std::u16string& va
 
 std::u16string TQlMozillaDOM::GetAttribute(const TQlElement& element, const std::u16string& name) {
     const auto* el = AgentElement(element);
-    return el ? U(Invoke("getAttribute",
-                         {{"el", el->Handle()}, {"name", platform::ToQStringReadingBom(name)}})
-                      .toString())
+    return el ? platform::ToU16String(Invoke("getAttribute", {{"el", el->Handle()},
+                                                              {"name", platform::ToQStringReadingBom(name)}})
+                                          .toString())
               : std::u16string();
 }
 
@@ -313,8 +314,10 @@ std::u16string TQlMozillaDOM::GetLabel(const TQlElement& element) {
     if (!el)
         return {};
     const QJsonObject answer = Invoke("label", {{"el", el->Handle()}}).toObject();
-    return GetMarkupLabel(U(answer.value("markup").toString()), U(answer.value("tag").toString()),
-                          U(answer.value("name").toString()), U(answer.value("id").toString()));
+    return GetMarkupLabel(platform::ToU16String(answer.value("markup").toString()),
+                          platform::ToU16String(answer.value("tag").toString()),
+                          platform::ToU16String(answer.value("name").toString()),
+                          platform::ToU16String(answer.value("id").toString()));
 }
 
 std::optional<TQlElement> TQlMozillaDOM::GetFormOfNode(const TQlElement& element) {
@@ -335,8 +338,10 @@ std::optional<TQlFormInfo> TQlMozillaDOM::GetFormInfo(const TQlElement& form) {
     if (!answer.isObject())
         return std::nullopt;
     const QJsonObject info = answer.toObject();
-    return TQlFormInfo{U(info.value("id").toString()), U(info.value("name").toString()),
-                       U(info.value("method").toString()), U(info.value("action").toString())};
+    return TQlFormInfo{platform::ToU16String(info.value("id").toString()),
+                       platform::ToU16String(info.value("name").toString()),
+                       platform::ToU16String(info.value("method").toString()),
+                       platform::ToU16String(info.value("action").toString())};
 }
 
 std::optional<bool> TQlMozillaDOM::FocusNode(const TQlElement& element) {
@@ -368,7 +373,7 @@ bool TQlMozillaDOM::SubmitForm(const TQlElement& form) {
 
 std::u16string TQlMozillaDOM::GetURL() {
     // Of the bound document: its address is what a fill checks.
-    return U(Invoke("url", {}).toString());
+    return platform::ToU16String(Invoke("url", {}).toString());
 }
 
 }  // namespace quillet::addon

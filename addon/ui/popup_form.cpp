@@ -65,10 +65,6 @@ bool IsNever(const std::string& scope) {
     return platform::SameTextUnicodeFolded(QString::fromStdString(scope), QStringLiteral("Never"));
 }
 
-std::u16string ToU16(const QString& text) {
-    return text.toStdU16String();
-}
-
 QPixmap DropDownGlyph() {
     const QImage png = LoadPngResource(QStringLiteral("btnDropDown"));
     return png.isNull() ? QPixmap() : QPixmap::fromImage(png);
@@ -911,7 +907,7 @@ void TFrmMain::FillClue(const TQlElements& fields, TccField& clue, TQlItem& card
 
 bool TFrmMain::FillGeneratedPassword() {
     QString generated = FrmRandomPassword->edtPassword->text();
-    std::u16string password = ToU16(generated);
+    std::u16string password = platform::ToU16String(generated);
     struct Wipe {
         std::u16string& text;
         ~Wipe() { OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t)); }
@@ -976,7 +972,7 @@ void TFrmMain::Search() {
         return;
     lbSearch->clear();
     m_searchLogins.clear();
-    const std::u16string text = ToU16(edtSearch->text());
+    const std::u16string text = platform::ToU16String(edtSearch->text());
     if (m_controller.IsKeychainValid() && !text.empty()) {
         TKeychain& keychain = Keychain();
         TQlKeychainScans scans = KeychainScans(keychain);

@@ -60,10 +60,6 @@ namespace {
 const QString kDataName = QStringLiteral("Quillet Data");
 const QString kAppTitle = QStringLiteral("Quillet");
 
-std::string S(const QString& s) {
-    return s.toStdString();
-}
-
 // Calls a function for the keys a widget receives; true from it eats the key.
 class TKeyHook : public QObject {
 public:
@@ -356,7 +352,8 @@ void TFrmPreferences::Impl::Build() {
     // Move to Dropbox only where the vault can go and is not there already.
     const std::string location = GetSettingString(kSettingLocation);
     const std::string dropbox = DropboxFolder();
-    const std::string target = dropbox + S(QFileInfo(platform::ToQString(location)).fileName());
+    const std::string target =
+        dropbox + platform::ToUtf8String(QFileInfo(platform::ToQString(location)).fileName());
     btnMoveToDropbox->setEnabled(IsDropboxInstalled() && !location.empty() &&
                                  !QFileInfo::exists(platform::ToQString(target)) &&
                                  location.compare(0, dropbox.size(), dropbox) != 0);
@@ -957,19 +954,20 @@ void TFrmPreferences::Impl::btnChooseAnotherClick() {
             ShowError(QStringLiteral("%1 does not exist.").arg(folder));
             continue;
         }
-        const int code = ValidateKeychainFolder(S(folder), true);
+        const int code = ValidateKeychainFolder(platform::ToUtf8String(folder), true);
         if (code == 0) {
             edtLocation->setText(folder);
             btnMoveToDropbox->setEnabled(false);
             return;
         }
-        ShowError(platform::ToQString(KeychainErrorText(code, S(folder))));
+        ShowError(platform::ToQString(KeychainErrorText(code, platform::ToUtf8String(folder))));
     }
 }
 
 void TFrmPreferences::Impl::btnMoveToDropboxClick() {
     const std::string target =
-        DropboxFolder() + S(QFileInfo(platform::ToQString(GetSettingString(kSettingLocation))).fileName());
+        DropboxFolder() +
+        platform::ToUtf8String(QFileInfo(platform::ToQString(GetSettingString(kSettingLocation))).fileName());
     bool moved = false;
     {
         TBusyCursor busy;
@@ -1039,7 +1037,7 @@ void TFrmPreferences::Impl::btnBrowseClick() {
     if (!ChooseProgram(q, QStringLiteral("Open Mozilla Firefox"), start, program))
         return;
     TBusyCursor busy;
-    installer.SetFirefoxPath(q, S(program));
+    installer.SetFirefoxPath(q, platform::ToUtf8String(program));
     LoadFirefoxRow();
 }
 
@@ -1059,10 +1057,11 @@ void TFrmPreferences::Impl::btnBrowseChromeClick() {
                        current.isEmpty() ? QStringLiteral("chromium") : current, program))
         return;
     TBusyCursor busy;
-    SetSettingString(kSettingChromeExe, S(program));
+    SetSettingString(kSettingChromeExe, platform::ToUtf8String(program));
     QDir parent = QFileInfo(program).dir();
     if (parent.cdUp() && QFileInfo(parent.filePath(QStringLiteral("User Data/Default/Preferences"))).isFile())
-        SetSettingString(kSettingChromeDataDir, S(parent.filePath(QStringLiteral("User Data/Default"))));
+        SetSettingString(kSettingChromeDataDir,
+                         platform::ToUtf8String(parent.filePath(QStringLiteral("User Data/Default"))));
     LoadChromeRow();
 }
 
@@ -1073,7 +1072,7 @@ void TFrmPreferences::Impl::btnChromeProfileClick() {
         if (!info.isDir()) {
             ShowError(QStringLiteral("%1 does not exist.").arg(folder));
         } else if (QFileInfo(QDir(folder).filePath(QStringLiteral("Preferences"))).isFile()) {
-            SetSettingString(kSettingChromeDataDir, S(folder));
+            SetSettingString(kSettingChromeDataDir, platform::ToUtf8String(folder));
             LoadChromeRow();
             return;
         } else {
@@ -1187,8 +1186,8 @@ int TFrmPreferences::Impl::Save() {
     int flags = 0;
 
     // General
-    if (S(edtLocation->text()) != GetSettingString(kSettingLocation)) {
-        SetSettingString(kSettingLocation, S(edtLocation->text()));
+    if (platform::ToUtf8String(edtLocation->text()) != GetSettingString(kSettingLocation)) {
+        SetSettingString(kSettingLocation, platform::ToUtf8String(edtLocation->text()));
         flags |= kPrefChangedPath;
     }
     SaveBool(kSettingSounds, chkSounds->isChecked(), 0, flags);
@@ -1197,8 +1196,9 @@ int TFrmPreferences::Impl::Save() {
     if (QAbstractButton* checked = browserGroup->checkedButton()) {
         const QString program = platform::ToQString(browsers[browserGroup->id(checked)].program);
         const QString byDefault = platform::ToQString(installer.GetDefaultBrowser());
-        SetSettingString(kSettingWebBrowser,
-                         program.compare(byDefault, Qt::CaseInsensitive) == 0 ? std::string() : S(program));
+        SetSettingString(kSettingWebBrowser, program.compare(byDefault, Qt::CaseInsensitive) == 0
+                                                 ? std::string()
+                                                 : platform::ToUtf8String(program));
     }
 
     // Security
@@ -1215,8 +1215,8 @@ int TFrmPreferences::Impl::Save() {
     // Backup
     SaveBool(kSettingAutoBackup, chkAutoBackup->isChecked(), kPrefChangedBackup, flags);
     SaveInt(kSettingBackupInterval, cboBackupInterval->currentIndex(), kPrefChangedBackup, flags);
-    if (S(edtBackupPath->text()) != GetSettingString(kSettingBackupPath, false)) {
-        SetSettingString(kSettingBackupPath, S(edtBackupPath->text()));
+    if (platform::ToUtf8String(edtBackupPath->text()) != GetSettingString(kSettingBackupPath, false)) {
+        SetSettingString(kSettingBackupPath, platform::ToUtf8String(edtBackupPath->text()));
         flags |= kPrefChangedBackup;
     }
     SaveInt(kSettingBackupGrowth, GrowthValue(cboBackupGrowth->currentText()), kPrefChangedBackup, flags);
@@ -1256,7 +1256,7 @@ int TFrmPreferences::Impl::Save() {
     std::vector<std::string> stored, list;
     ReadIgnoreList(stored);
     for (int i = 0; i < lbIgnoreDomains->count(); ++i)
-        list.push_back(S(lbIgnoreDomains->item(i)->text()));
+        list.push_back(platform::ToUtf8String(lbIgnoreDomains->item(i)->text()));
     if (list != stored) {
         WriteIgnoreList(list);
         flags |= kPrefChangedAutoSave;
@@ -1276,13 +1276,13 @@ int TFrmPreferences::Impl::Save() {
     else if (rbAutoConfigURL->isChecked())
         proxy = 3;
     SetSettingInt(kSettingProxy, proxy);
-    SetSettingString(kSettingProxyHost, S(edtProxyName->text()));
-    SetSettingString(kSettingProxyPort, S(edtProxyPort->text()));
-    SetSettingString(kSettingProxyUser, S(edtProxyUser->text()));
-    SetSettingString(kSettingProxyAutoConfigURL, S(edtAutoConfigURL->text()));
+    SetSettingString(kSettingProxyHost, platform::ToUtf8String(edtProxyName->text()));
+    SetSettingString(kSettingProxyPort, platform::ToUtf8String(edtProxyPort->text()));
+    SetSettingString(kSettingProxyUser, platform::ToUtf8String(edtProxyUser->text()));
+    SetSettingString(kSettingProxyAutoConfigURL, platform::ToUtf8String(edtAutoConfigURL->text()));
     // Only a password the user changed is written: one that could not be read
     // back (no Secret Service now) must not be replaced by the empty edit.
-    std::string password = S(edtProxyPass->text());
+    std::string password = platform::ToUtf8String(edtProxyPass->text());
     if (password != loadedProxyPass) {
         try {
             SetSettingString(kSettingProxyPass, password);

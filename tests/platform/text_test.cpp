@@ -87,6 +87,8 @@ TEST(Text, ConversionsKeepEveryCharacter) {
     EXPECT_EQ(ToQString(std::string_view("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91")).toStdU16String(), wide);
     EXPECT_EQ(ToQString(std::string_view("\xFF")), QString(QChar(0xFFFD)));
     EXPECT_TRUE(ToQString(std::u16string_view()).isEmpty());
+    EXPECT_EQ(ToU16String(ToQString(wide)), wide);
+    EXPECT_EQ(ToUtf8String(ToQString(wide)), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91");
 }
 
 struct TrimCase {
