@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/domain.h"
 #include "vault/item_vault.h"
@@ -10,13 +11,9 @@ namespace quillet::addon {
 
 namespace {
 
-bool SameText(const std::u16string& a, const std::u16string& b) {
-    return QString::fromStdU16String(a).compare(QString::fromStdU16String(b), Qt::CaseInsensitive) == 0;
-}
-
 bool Holds(const std::vector<std::u16string>& list, const std::u16string& text) {
     for (const std::u16string& entry : list)
-        if (SameText(entry, text))
+        if (platform::SameTextUnicodeFoldedReadingBom(entry, text))
             return true;
     return false;
 }
@@ -25,7 +22,7 @@ bool Holds(const std::vector<std::u16string>& list, const std::u16string& text) 
 
 std::vector<std::u16string> GetEquivalentDomains(IQlItemVault& vault, const std::u16string& domain) {
     std::vector<std::u16string> domains;
-    if (domain.empty() || SameText(domain, u"about"))
+    if (domain.empty() || platform::SameTextUnicodeFoldedReadingBom(domain, u"about"))
         return domains;
     domains.push_back(domain);
     int version = 0;

@@ -10,6 +10,7 @@
 
 #include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/login_fields.h"
 #include "vault/open_contents.h"
@@ -20,10 +21,6 @@
 namespace quillet::addon {
 
 namespace {
-
-QString ToQString(const std::u16string& text) {
-    return QString::fromStdU16String(text);
-}
 
 void WipeW(std::u16string& text) {
     if (!text.empty())
@@ -36,12 +33,12 @@ bool IsFilledOfKind(const TQlCapturedField& field, std::uint8_t kind) {
 }
 
 bool NameSaysPassword(const std::u16string& name) {
-    const QString lower = ToQString(name).toLower();
+    const QString lower = platform::ToQStringReadingBom(name).toLower();
     return lower.startsWith(u"pass") || lower.contains(u"password");
 }
 
 bool NameSaysUser(const std::u16string& name) {
-    const QString lower = ToQString(name).toLower();
+    const QString lower = platform::ToQStringReadingBom(name).toLower();
     return lower.startsWith(u"user") || lower.contains(u"username");
 }
 
@@ -246,8 +243,8 @@ bool AddCurrentPassword(TQlLogin& login, const std::u16string* newPassword) {
     const int count = fields->GetLength();
     for (int i = 0; i < count && current.empty(); ++i) {
         const IQlObjectPtr field = fields->GetElementObject(i);
-        if (field &&
-            ToQString(MemberText(field, "designation")).compare(u"password", Qt::CaseInsensitive) == 0)
+        if (field && platform::ToQStringReadingBom(MemberText(field, "designation"))
+                             .compare(u"password", Qt::CaseInsensitive) == 0)
             current = MemberText(field, "value");
     }
     if (current.empty() || (newPassword && *newPassword == current)) {

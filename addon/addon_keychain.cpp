@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "vault/item_vault.h"
 #include "vault/keychain_scans.h"
 #include "vault/open_contents.h"
@@ -12,14 +13,6 @@
 namespace quillet::addon {
 
 namespace {
-
-QString ToQString(const std::u16string& text) {
-    return QString::fromStdU16String(text);
-}
-
-bool SameText(const std::u16string& a, const std::u16string& b) {
-    return ToQString(a).compare(ToQString(b), Qt::CaseInsensitive) == 0;
-}
 
 TQlKeychainScans ScansOf(IQlItemVault& vault) {
     return TQlKeychainScans(vault.GetPath(), vault.GetEngine(), [&vault] { return vault.Locked(); });
@@ -44,7 +37,8 @@ bool HoldsPassword(const IQlObjectPtr& secure, const std::u16string& password) {
     const int count = fields->GetLength();
     for (int i = 0; i < count; ++i) {
         const IQlObjectPtr field = fields->GetElementObject(i);
-        if (!field || !SameText(StringMember(field, "designation"), u"password"))
+        if (!field ||
+            !platform::SameTextUnicodeFoldedReadingBom(StringMember(field, "designation"), u"password"))
             continue;
         std::u16string value;
         const int type = field->GetPropertyType("value");
@@ -61,11 +55,11 @@ int IndexOfItemTitle(IQlItemVault& vault, const std::u16string& title) {
     const TQlKeychainItems records = ScansOf(vault).ListItemsByTrashed(false);
     QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const QString wanted = ToQString(title);
+    const QString wanted = platform::ToQStringReadingBom(title);
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i].typeName.rfind("system.folder", 0) == 0)
             continue;
-        if (collator.compare(ToQString(records[i].title), wanted) == 0)
+        if (collator.compare(platform::ToQStringReadingBom(records[i].title), wanted) == 0)
             return static_cast<int>(i);
     }
     return -1;
@@ -85,20 +79,21 @@ int FindLoginByUsernameHash(IQlItemVault& vault, const std::u16string& userName,
     // matches the record, and must not change the hash.
     const std::u16string hash = GetOpenContents().GetUsernameHash(locationKey, userName);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!SameText(records[i].SiteKey(), locationKey))
+        if (!platform::SameTextUnicodeFoldedReadingBom(records[i].SiteKey(), locationKey))
             continue;
         try {
             const std::u16string stored =
                 StringMember(GetOpenContentsObject(scans.LoadItemObject(records[i])), "usernameHash");
             if (stored.empty())
                 continue;
-            if (SameText(stored, hash))
+            if (platform::SameTextUnicodeFoldedReadingBom(stored, hash))
                 return static_cast<int>(i);
             // A login saved under older rules has its hash made with the key
             // stored beside it.
             const std::u16string& oldKey = records[i].locationKey;
-            if (!oldKey.empty() && !SameText(oldKey, locationKey) &&
-                SameText(stored, GetOpenContents().GetUsernameHash(oldKey, userName)))
+            if (!oldKey.empty() && !platform::SameTextUnicodeFoldedReadingBom(oldKey, locationKey) &&
+                platform::SameTextUnicodeFoldedReadingBom(
+                    stored, GetOpenContents().GetUsernameHash(oldKey, userName)))
                 return static_cast<int>(i);
         } catch (const EQuillet&) {
             // a damaged item file is not the login we look for
@@ -114,7 +109,7 @@ int FindLoginByPassword(IQlItemVault& vault, const std::u16string& password,
     TQlKeychainScans scans = ScansOf(vault);
     const TQlKeychainItems records = scans.ListItems(kLoginPrefix);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!SameText(records[i].SiteKey(), locationKey))
+        if (!platform::SameTextUnicodeFoldedReadingBom(records[i].SiteKey(), locationKey))
             continue;
         try {
             if (HoldsPassword(scans.DecryptItemObject(scans.LoadItemObject(records[i])), password))

@@ -9,6 +9,7 @@
 #include "addon/ql_dom.h"
 #include "platform/code_page.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/domain.h"
 #include "vault/file_procs.h"
@@ -18,16 +19,8 @@ namespace quillet::addon {
 
 namespace {
 
-QString ToQ(std::u16string_view text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-bool SameTextW(std::u16string_view a, std::u16string_view b) {
-    return ToQ(a).compare(ToQ(b), Qt::CaseInsensitive) == 0;
-}
-
 QString Lower(std::u16string_view text) {
-    return ToQ(text).toLower();
+    return platform::ToQString(text).toLower();
 }
 
 bool NamedLikePassword(const std::u16string& name) {
@@ -74,10 +67,10 @@ private:
 TQlElement PickByValue(TQlDOM& controller, const TQlElements& elements, const std::u16string& value) {
     if (elements.empty())
         return nullptr;
-    if (elements.size() == 1 || SameTextW(controller.GetValue(elements[0]), value))
+    if (elements.size() == 1 || platform::SameTextUnicodeFolded(controller.GetValue(elements[0]), value))
         return elements[0];
     for (std::size_t i = 1; i < elements.size(); ++i)
-        if (SameTextW(controller.GetValue(elements[i]), value))
+        if (platform::SameTextUnicodeFolded(controller.GetValue(elements[i]), value))
             return elements[i];
     return elements[0];
 }
@@ -97,11 +90,11 @@ TQlElement FindPasswordElement(TQlDOM& controller, const TQlCapturedField& passw
                 break;
             }
     }
-    if (!SameTextW(controller.GetValue(taken), password.Value)) {
+    if (!platform::SameTextUnicodeFolded(controller.GetValue(taken), password.Value)) {
         for (std::size_t i = 0; i < elements.size(); ++i) {
             if (elements[i] == taken || controller.GetFieldKind(elements[i]) != fkPassword)
                 continue;
-            if (SameTextW(controller.GetValue(elements[i]), password.Value)) {
+            if (platform::SameTextUnicodeFolded(controller.GetValue(elements[i]), password.Value)) {
                 taken = elements[i];
                 break;
             }
@@ -112,8 +105,8 @@ TQlElement FindPasswordElement(TQlDOM& controller, const TQlCapturedField& passw
 
 // Scheme, host and port agree: the posting document's fields are the page's.
 bool SameOrigin(const std::u16string& a, const std::u16string& b) {
-    const QUrl ua(ToQ(a));
-    const QUrl ub(ToQ(b));
+    const QUrl ua(platform::ToQString(a));
+    const QUrl ub(platform::ToQString(b));
     return ua.isValid() && ub.isValid() && ua.scheme().compare(ub.scheme(), Qt::CaseInsensitive) == 0 &&
            ua.host().compare(ub.host(), Qt::CaseInsensitive) == 0 && ua.port(-1) == ub.port(-1);
 }
@@ -264,7 +257,7 @@ bool IsAutoSaveAllowed(const std::u16string& domain) {
         return false;
     std::vector<std::string> ignore;
     ReadIgnoreList(ignore);
-    const QString wanted = ToQ(domain);
+    const QString wanted = platform::ToQString(domain);
     for (const std::string& entry : ignore) {
         if (entry.empty())
             continue;
@@ -388,7 +381,7 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
         // The page may have changed what it posted (a script that encodes the
         // password): the user's own text is in the field.
         const std::u16string pageValue = controller.GetValue(element);
-        if (!pageValue.empty() && !SameTextW(pageValue, field.Value))
+        if (!pageValue.empty() && !platform::SameTextUnicodeFolded(pageValue, field.Value))
             field.Value = pageValue;
     }
 

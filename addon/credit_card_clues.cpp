@@ -5,20 +5,13 @@
 
 #include "addon/ql_dom.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace quillet::addon {
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcCardClues, "quillet.addon.cardclues")
-
-QString ToQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-bool SameText(std::u16string_view a, std::u16string_view b) {
-    return ToQString(a).compare(ToQString(b), Qt::CaseInsensitive) == 0;
-}
 
 // The parsed table of the clue; null, said once in the log, when it cannot be
 // read. A table is our own data: a broken one must not end a fill.
@@ -74,7 +67,7 @@ char16_t KindLetter(std::uint8_t kind) {
 
 // The label without the line breaks, blanks and colons that end it.
 QString TrimLabel(const std::u16string& label) {
-    QString text = ToQString(label);
+    QString text = platform::ToQStringReadingBom(label);
     qsizetype end = text.size();
     while (end > 0) {
         const QChar c = text.at(end - 1);
@@ -118,7 +111,7 @@ bool TccField::Matches(TQlDOM* controller, const TQlElement& element) {
         name = controller->GetAttribute(element, u"id");
     if (!name.empty())
         for (const std::u16string& field : clue.fields)
-            if (SameText(field, name))
+            if (platform::SameTextUnicodeFoldedReadingBom(field, name))
                 return true;
 
     for (const std::u16string& value : clue.values)
@@ -129,7 +122,7 @@ bool TccField::Matches(TQlDOM* controller, const TQlElement& element) {
     if (label.isEmpty())
         return false;
     for (const std::u16string& ending : clue.labels)
-        if (!ending.empty() && label.endsWith(ToQString(ending), Qt::CaseInsensitive))
+        if (!ending.empty() && label.endsWith(platform::ToQStringReadingBom(ending), Qt::CaseInsensitive))
             return true;
     return false;
 }

@@ -3,13 +3,11 @@
 #include <QChar>
 #include <QString>
 
+#include "platform/text.h"
+
 namespace quillet::addon {
 
 namespace {
-
-QString ToQ(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 bool IsQuote(char16_t c) {
     return c == u'"' || c == u'\'';
@@ -44,9 +42,9 @@ bool MatchesAt(const std::u16string& markup, size_t at, const std::u16string& na
 }  // namespace
 
 int IndexOfTextW(const std::u16string& text, const std::vector<std::u16string>& items) {
-    const QString wanted = ToQ(text);
+    const QString wanted = platform::ToQStringReadingBom(text);
     for (size_t i = 0; i < items.size(); ++i)
-        if (QString::compare(wanted, ToQ(items[i]), Qt::CaseInsensitive) == 0)
+        if (QString::compare(wanted, platform::ToQStringReadingBom(items[i]), Qt::CaseInsensitive) == 0)
             return static_cast<int>(i);
     return -1;
 }
@@ -98,20 +96,12 @@ std::u16string GetAttributeFromMarkup(const std::u16string& name, const std::u16
     return {};
 }
 
-namespace {
-
-bool SameText(const std::u16string& a, const std::u16string& b) {
-    return QString::compare(ToQ(a), ToQ(b), Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
-
 std::uint8_t ClassifyField(const std::u16string& tagName, const std::u16string& type) {
-    if (SameText(tagName, u"select"))
+    if (platform::SameTextUnicodeFoldedReadingBom(tagName, u"select"))
         return 6;
-    if (SameText(tagName, u"textarea"))
+    if (platform::SameTextUnicodeFoldedReadingBom(tagName, u"textarea"))
         return 7;
-    if (!SameText(tagName, u"input"))
+    if (!platform::SameTextUnicodeFoldedReadingBom(tagName, u"input"))
         return 0;
     struct TypeKind {
         const char16_t* type;
@@ -122,7 +112,7 @@ std::uint8_t ClassifyField(const std::u16string& tagName, const std::u16string& 
         {u"submit", 3}, {u"reset", 3}, {u"checkbox", 4},  {u"image", 5}, {u"radio", 8},
     };
     for (const auto& t : kTypes)
-        if (SameText(type, t.type))
+        if (platform::SameTextUnicodeFoldedReadingBom(type, t.type))
             return t.kind;
     return 0;
 }
@@ -146,7 +136,7 @@ std::size_t FindAttributeInMarkup(const std::u16string& markup, const std::u16st
         const size_t end = markup.find_first_of(u" \t", open + 1);
         const std::u16string candidate =
             markup.substr(open + 1, end == std::u16string::npos ? std::u16string::npos : end - open - 1);
-        if (SameText(candidate, tagName))
+        if (platform::SameTextUnicodeFoldedReadingBom(candidate, tagName))
             return open + 1;
     }
     return 0;

@@ -9,6 +9,7 @@
 #include "addon/addon_items.h"
 #include "addon/capture.h"
 #include "addon/ql_dom.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/domain.h"
 #include "vault/login_fields.h"
@@ -19,16 +20,8 @@ namespace quillet::addon {
 
 namespace {
 
-QString ToQ(std::u16string_view text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-bool SameTextW(std::u16string_view a, std::u16string_view b) {
-    return ToQ(a).compare(ToQ(b), Qt::CaseInsensitive) == 0;
-}
-
 std::u16string Format(const char16_t* pattern, const std::u16string& arg) {
-    return QString::fromUtf16(pattern).arg(ToQ(arg)).toStdU16String();
+    return QString::fromUtf16(pattern).arg(platform::ToQString(arg)).toStdU16String();
 }
 
 // A saved field, copied out of the login so the login's list can be reloaded.
@@ -86,8 +79,8 @@ struct TStopFill {};
 // A login kept from a secure page goes into an insecure page of its site only
 // when the person says so there: what that page sends can be read on the way.
 bool ConfirmInsecurePage(const std::u16string& savedURL, const std::u16string& pageURL) {
-    const QUrl saved(ToQ(savedURL));
-    const QUrl page(ToQ(pageURL));
+    const QUrl saved(platform::ToQString(savedURL));
+    const QUrl page(platform::ToQString(pageURL));
     if (saved.scheme().toLower() != "https" || page.scheme().toLower() != "http")
         return true;
     const QString text = QStringLiteral(
@@ -158,11 +151,11 @@ bool IsPageOnDomain(TQlDOM& controller, IQlItemVault& vault, const std::u16strin
     const std::u16string page = DomainOfURL(controller.GetURL());
     if (page.empty() || domain.empty())
         return false;
-    if (SameTextW(page, domain))
+    if (platform::SameTextUnicodeFolded(page, domain))
         return true;
     const auto equivalents = GetEquivalentDomains(vault, domain);
     return std::any_of(equivalents.begin(), equivalents.end(),
-                       [&](const std::u16string& d) { return SameTextW(d, page); });
+                       [&](const std::u16string& d) { return platform::SameTextUnicodeFolded(d, page); });
 }
 
 namespace {
@@ -415,7 +408,7 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
 }  // namespace
 
 int FormScore(TQlDOM& controller, const TQlFormInfo& formInfo) {
-    const bool post = SameTextW(formInfo.Method, u"POST");
+    const bool post = platform::SameTextUnicodeFolded(formInfo.Method, u"POST");
     int score = 0;
     if (!formInfo.ID.empty())
         score = post ? 2 : 1;
@@ -461,12 +454,12 @@ bool SaveLoginFromPage(TQlDOM& controller) {
     TQlCapturedForm fields;
     for (const TQlElement& e : elements) {
         std::u16string value = c.GetValue(e);
-        if (value.empty() || SameTextW(value, u"Search the Web"))
+        if (value.empty() || platform::SameTextUnicodeFolded(value, u"Search the Web"))
             continue;
         std::u16string name = c.GetAttribute(e, u"name");
         if (name.empty())
             name = c.GetAttribute(e, u"id");
-        if (name.empty() || SameTextW(name, u"__VIEWSTATE"))
+        if (name.empty() || platform::SameTextUnicodeFolded(name, u"__VIEWSTATE"))
             continue;
         const std::uint8_t kind = c.GetFieldKind(e);
         const bool known = std::any_of(fields.begin(), fields.end(), [&](const TQlCapturedField& f) {

@@ -21,6 +21,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/temp_files.h"
+#include "platform/text.h"
 #include "platform/user_dirs.h"
 
 namespace fs = std::filesystem;
@@ -80,10 +81,6 @@ bool Inside(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-    return QString::compare(QString::fromStdString(a), QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
 // A folder that looks like a vault: named *.tamberkeychain and holding its key file.
 bool LooksLikeVault(const std::string& folder) {
     const auto canonical = Canonical(folder);
@@ -91,7 +88,8 @@ bool LooksLikeVault(const std::string& folder) {
         return false;
     const std::string name = canonical->filename().string();
     const std::string extension = ".tamberkeychain";
-    if (name.size() < extension.size() || !SameText(name.substr(name.size() - extension.size()), extension))
+    if (name.size() < extension.size() ||
+        !platform::SameTextUtf8Folded(name.substr(name.size() - extension.size()), extension))
         return false;
     std::error_code ec;
     const fs::path keys = *canonical / "data" / "default" / "encryptionKeys.js";
@@ -162,10 +160,10 @@ std::string NormalKey(const std::string& key) {
 int SettingsKeyDepth(const std::string& key) {
     const std::string normal = NormalKey(key);
     const std::string root = kSettingsKey;
-    if (SameText(normal, root))
+    if (platform::SameTextUtf8Folded(normal, root))
         return 0;
     if (normal.size() > root.size() && normal[root.size()] == '\\' &&
-        SameText(normal.substr(0, root.size()), root))
+        platform::SameTextUtf8Folded(normal.substr(0, root.size()), root))
         return 1;
     return -1;
 }
@@ -368,7 +366,7 @@ bool TFrmQlBroker::IsAllowedRegistryWrite(const std::string& key, const std::str
         return false;
     // The Location names the folder this broker serves: a confined process may
     // only point it at another vault, never at an arbitrary folder.
-    if (depth == 0 && SameText(name, kLocationValue))
+    if (depth == 0 && platform::SameTextUtf8Folded(name, kLocationValue))
         return LooksLikeVault(text);
     return true;
 }

@@ -22,6 +22,7 @@
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "vault/settings.h"
 #include "vault/short_cut.h"
 #include "vault/ui/ql_dialogs.h"
@@ -35,10 +36,6 @@ const char kFirefoxAppPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Ap
 // The oldest Firefox that runs the extension.
 constexpr int kFirefoxMinimum = 115;
 constexpr int kToolTimeoutMs = 15000;
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 std::string ManifestFileName() {
     return std::string(addon::kHostName) + ".json";
@@ -65,8 +62,10 @@ std::string FindProgram(std::initializer_list<const char*> names) {
 
 // The manifest that lets the browser start the host for our extension only.
 std::string HostManifest(const std::string& hostProgram, bool firefox) {
-    QJsonObject manifest{
-        {"name", addon::kHostName}, {"description", "Quillet"}, {"path", Q(hostProgram)}, {"type", "stdio"}};
+    QJsonObject manifest{{"name", addon::kHostName},
+                         {"description", "Quillet"},
+                         {"path", platform::ToQString(hostProgram)},
+                         {"type", "stdio"}};
     if (firefox)
         manifest.insert("allowed_extensions", QJsonArray{addon::kFirefoxExtensionId});
     else
@@ -107,7 +106,7 @@ QString ShortCutText(TShortCut shortCut) {
         text += QStringLiteral("Alt+");
     if (shortCut & scShift)
         text += QStringLiteral("Shift+");
-    return text + Q(ShortCutKeyName(std::uint16_t(shortCut)));
+    return text + platform::ToQString(ShortCutKeyName(std::uint16_t(shortCut)));
 }
 
 std::string ChromiumManifestPath(const TChromiumRoot& root) {
@@ -128,8 +127,9 @@ std::string ChromiumStatsVersion(const std::string& root) {
 
 // "Chromium" or "Google Chrome", by the program's file name.
 std::string ChromiumFamilyName(const std::string& program) {
-    return QFileInfo(Q(program)).fileName().startsWith(QStringLiteral("chromium")) ? "Chromium"
-                                                                                   : "Google Chrome";
+    return QFileInfo(platform::ToQString(program)).fileName().startsWith(QStringLiteral("chromium"))
+               ? "Chromium"
+               : "Google Chrome";
 }
 
 // What the browsers answered to "--version", asked in the background: a
@@ -191,7 +191,7 @@ public:
                 Finish(key, process, {});
         });
         QTimer::singleShot(kToolTimeoutMs, process, [process] { process->kill(); });
-        process->start(Q(program), {QStringLiteral("--version")});
+        process->start(platform::ToQString(program), {QStringLiteral("--version")});
     }
 
 private:
@@ -237,7 +237,8 @@ std::string FirefoxIniVersion(const std::string& program) {
     const fs::path real = fs::canonical(program, ec);
     if (ec)
         return {};
-    return QSettings(Q((real.parent_path() / "application.ini").string()), QSettings::IniFormat)
+    return QSettings(platform::ToQString((real.parent_path() / "application.ini").string()),
+                     QSettings::IniFormat)
         .value(QStringLiteral("App/Version"))
         .toString()
         .trimmed()
@@ -392,7 +393,8 @@ std::string TQlBrowserAddons::GetDefaultBrowser() {
             const std::string* handlers = section.Find("x-scheme-handler/http");
             if (section.name != "Default Applications" || !handlers)
                 continue;
-            for (const QString& entry : Q(*handlers).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            for (const QString& entry :
+                 platform::ToQString(*handlers).split(QLatin1Char(';'), Qt::SkipEmptyParts))
                 if (std::string program = DesktopEntryProgram(entry.trimmed()); !program.empty())
                     return program;
         }
@@ -593,13 +595,13 @@ bool TQlBrowserAddons::InstallAddon(QWidget* owner, TQlBrowser browser, const TF
         ShowMessage(
             owner, TMsgDlgType::mtError,
             QStringLiteral("The Quillet browser host program %1 is missing. The add-on was not installed.")
-                .arg(Q(m_files.hostProgram)));
+                .arg(platform::ToQString(m_files.hostProgram)));
         return false;
     }
     try {
         return browser == TQlBrowser::Firefox ? InstallFirefox(owner, profiles) : InstallChromium(owner);
     } catch (const EQuillet& e) {
-        ShowMessage(owner, TMsgDlgType::mtError, Q(e.what()));
+        ShowMessage(owner, TMsgDlgType::mtError, platform::ToQString(e.what()));
         return false;
     }
 }
@@ -613,7 +615,7 @@ bool TQlBrowserAddons::RemoveAddon(QWidget* owner, TQlBrowser browser) {
     try {
         return browser == TQlBrowser::Firefox ? RemoveFirefox(owner) : RemoveChromium(owner);
     } catch (const EQuillet& e) {
-        ShowMessage(owner, TMsgDlgType::mtError, Q(e.what()));
+        ShowMessage(owner, TMsgDlgType::mtError, platform::ToQString(e.what()));
         return false;
     }
 }
@@ -623,7 +625,8 @@ bool TQlBrowserAddons::WaitForFirefox(QWidget* owner, const TFirefoxProfile& pro
         QStringLiteral(
             "Firefox (profile name: %1) is running.\r\n\r\nWe cannot %2 our Firefox add-on while "
             "Firefox is running.\r\n\r\nPlease close the existing Firefox process, and try again.")
-            .arg(Q(profile.name), installing ? QStringLiteral("install") : QStringLiteral("remove"));
+            .arg(platform::ToQString(profile.name),
+                 installing ? QStringLiteral("install") : QStringLiteral("remove"));
     while (IsFirefoxProfileLocked(profile.folder))
         if (Dialogs().MessageBox(owner, TMsgDlgType::mtWarning, kCaption, text, mbRetry | mbCancel) !=
             mrRetry)
@@ -635,7 +638,7 @@ bool TQlBrowserAddons::InstallFirefox(QWidget* owner, const TFirefoxProfiles& pr
     if (!IsFile(m_files.firefoxPackage)) {
         ShowMessage(owner, TMsgDlgType::mtError,
                     QStringLiteral("The Firefox add-on %1 is missing. The add-on was not installed.")
-                        .arg(Q(m_files.firefoxPackage)));
+                        .arg(platform::ToQString(m_files.firefoxPackage)));
         return false;
     }
     // A damaged profile list stops everything before a file changes.
@@ -648,7 +651,8 @@ bool TQlBrowserAddons::InstallFirefox(QWidget* owner, const TFirefoxProfiles& pr
             continue;
         if (!IsFolder(profile.folder)) {
             ShowMessage(owner, TMsgDlgType::mtError,
-                        QStringLiteral("Firefox profile \"%1\" does not exist.").arg(Q(profile.folder)));
+                        QStringLiteral("Firefox profile \"%1\" does not exist.")
+                            .arg(platform::ToQString(profile.folder)));
             continue;
         }
         if (!WaitForFirefox(owner, profile, true))
@@ -662,12 +666,12 @@ bool TQlBrowserAddons::InstallFirefox(QWidget* owner, const TFirefoxProfiles& pr
         platform::CopyFileAtomic(m_files.firefoxPackage,
                                  (fs::path(profile.folder) / "extensions" / xpiName).string(),
                                  profile.folder);
-        installed << Q(profile.name);
+        installed << platform::ToQString(profile.name);
         // The user's own protections stay as they are; we only say what they mean.
         if (PrefsHoldLine(profile.folder, "user_pref(\"xpinstall.enabled\", false);"))
-            turnedOff << Q(profile.name);
+            turnedOff << platform::ToQString(profile.name);
         if (!PrefsHoldLine(profile.folder, "user_pref(\"xpinstall.signatures.required\", false);"))
-            unsigned_ << Q(profile.name);
+            unsigned_ << platform::ToQString(profile.name);
     }
     if (installed.isEmpty())
         return false;
@@ -727,14 +731,14 @@ bool TQlBrowserAddons::InstallChromium(QWidget* owner) {
     for (const TChromiumRoot& root : roots) {
         platform::WriteFileAtomicBelow(root.folder, ChromiumManifestPath(root),
                                        HostManifest(m_files.hostProgram, false), true);
-        names << Q(root.browser);
+        names << platform::ToQString(root.browser);
     }
     ShowMessage(owner, TMsgDlgType::mtInformation,
                 QStringLiteral("Quillet's browser host is installed for %1.\n\n"
                                "These browsers add an extension for one user only when the user loads it. To "
                                "finish, open chrome://extensions, turn on \"Developer mode\", choose \"Load "
                                "unpacked\" and select the folder:\n%2")
-                    .arg(names.join(QStringLiteral(" and ")), Q(m_files.extensionFolder)));
+                    .arg(names.join(QStringLiteral(" and ")), platform::ToQString(m_files.extensionFolder)));
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include "desktop/update_check.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "vault/settings.h"
 #include "vault/tw_file.h"
 #include "vault/ui/progress_dlg_form.h"
@@ -46,23 +47,8 @@ public:
     EBackupStopped() : EQuillet("The backup was stopped.") {}
 };
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 std::string FileNameOf(const std::string& path) {
-    return fs::path(WithoutTrailingSlash(path)).filename().string();
-}
-
-bool EndsWithIgnoringCase(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<long>(suffix.size()),
-                      [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                      });
+    return fs::path(platform::WithoutTrailingSlash(path)).filename().string();
 }
 
 using ArchiveWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
@@ -338,14 +324,14 @@ std::string BackupTimeStamp(const QDateTime& time) {
 }
 
 bool CanBackup(const std::string& keychainPath) {
-    const std::string vault = WithoutTrailingSlash(keychainPath);
+    const std::string vault = platform::WithoutTrailingSlash(keychainPath);
     if (vault.empty() || !IsDirectory(vault))
         return false;
     const std::string vaultName = FileNameOf(vault);
     std::error_code ec;
     for (fs::recursive_directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!EndsWithIgnoringCase(name, ".quillet") || name.find_first_of("()") != std::string::npos)
+        if (!platform::EndsWithTextCtype(name, ".quillet") || name.find_first_of("()") != std::string::npos)
             continue;
         std::error_code statusError;
         if (!it->is_regular_file(statusError))
@@ -414,7 +400,7 @@ bool IsGzipFile(const std::string& path) {
 
 std::string WriteBackup(const std::string& keychainPath, const std::string& backupFolder,
                         const std::string& stamp, const std::function<bool()>& stopRequested) {
-    const std::string vault = WithoutTrailingSlash(keychainPath);
+    const std::string vault = platform::WithoutTrailingSlash(keychainPath);
     if (vault.empty() || !IsDirectory(vault))
         throw EQuillet(vault + " does not exist.");
     if (backupFolder.empty() || !CreateFolderTree(backupFolder) || !IsDirectory(backupFolder))
@@ -478,9 +464,9 @@ bool IsBackupRunning() {
 }
 
 bool IsAutomaticBackupRunning(const std::string& keychainPath) {
-    const std::string vault = WithoutTrailingSlash(keychainPath);
+    const std::string vault = platform::WithoutTrailingSlash(keychainPath);
     for (const std::shared_ptr<TQlBackup>& backup : RunningBackups())
-        if (backup->Automatic && WithoutTrailingSlash(backup->KeychainPath) == vault)
+        if (backup->Automatic && platform::WithoutTrailingSlash(backup->KeychainPath) == vault)
             return true;
     return false;
 }

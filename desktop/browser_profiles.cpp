@@ -18,17 +18,11 @@
 #include <sstream>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace quillet {
 namespace fs = std::filesystem;
 namespace {
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
@@ -89,7 +83,7 @@ std::vector<TIniSection> ParseIni(const std::string& text) {
         ++number;
         if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
             line.erase(0, 3);
-        const std::string trimmed = Trim(line);
+        const std::string trimmed = std::string(platform::TrimChars(line, " \t\r"));
         if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#')
             continue;
         if (trimmed.front() == '[' && trimmed.back() == ']') {
@@ -100,8 +94,9 @@ std::vector<TIniSection> ParseIni(const std::string& text) {
         if (equals == std::string::npos || equals == 0 || sections.empty() ||
             trimmed.find('\0') != std::string::npos)
             throw EQuillet("Line " + std::to_string(number) + " is not a setting.");
-        sections.back().values.emplace_back(Trim(trimmed.substr(0, equals)),
-                                            Trim(trimmed.substr(equals + 1)));
+        sections.back().values.emplace_back(
+            std::string(platform::TrimChars(trimmed.substr(0, equals), " \t\r")),
+            std::string(platform::TrimChars(trimmed.substr(equals + 1), " \t\r")));
     }
     return sections;
 }

@@ -13,6 +13,7 @@
 #include "desktop/hyperlink.h"
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/data_types.h"
 #include "vault/ql_items.h"
@@ -48,9 +49,8 @@ int StoredInteger(const TQlItem* item, const std::string& name) {
 }
 
 int IndexIgnoringCase(const std::vector<std::u16string>& items, const std::u16string& value) {
-    const QString wanted = QString::fromStdU16String(value);
     for (size_t i = 0; i < items.size(); ++i)
-        if (QString::fromStdU16String(items[i]).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFoldedReadingBom(items[i], value))
             return int(i);
     return -1;
 }

@@ -11,14 +11,13 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/text.h"
 #include "vault/categories.h"
 
 namespace quillet {
 
 bool SameUuid(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-           });
+    return platform::SameTextAscii(a, b);
 }
 
 bool AcceptsItemDrop(TFolderNodeKind target, const std::string& targetUuid, bool itemTrashed,

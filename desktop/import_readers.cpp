@@ -23,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "platform/code_page.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/keychain_scans.h"
 #include "vault/tw_unicode.h"
@@ -101,10 +102,6 @@ struct TWipeOnExit {
     std::u16string& text;
     ~TWipeOnExit() { Wipe(text); }
 };
-
-std::u16string FromQString(const QString& s) {
-    return s.toStdU16String();
-}
 
 }  // namespace
 
@@ -404,7 +401,7 @@ std::u16string TQlImportRoboForm::TagText(std::size_t p) const {
         return {};
     QString inner = QString::fromStdU16String(m_text.substr(open + 1, close - open - 1));
     inner.remove(QStringLiteral("<WBR>"), Qt::CaseInsensitive);
-    return DecodeHtmlEntities(FromQString(inner));
+    return DecodeHtmlEntities(platform::ToU16String(inner));
 }
 
 void TQlImportRoboForm::ReadFields(TQlImportFields& fields) {
@@ -488,11 +485,11 @@ namespace {
 std::u16string TextOf(const QJsonValue& value) {
     switch (value.type()) {
         case QJsonValue::String:
-            return FromQString(value.toString());
+            return platform::ToU16String(value.toString());
         case QJsonValue::Bool:
             return value.toBool() ? u"true" : u"false";
         case QJsonValue::Double:
-            return FromQString(value.toVariant().toString());
+            return platform::ToU16String(value.toVariant().toString());
         default:
             return {};
     }

@@ -35,6 +35,7 @@
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/temp_files.h"
+#include "platform/text.h"
 #include "update_service_defaults.h"
 #include "vault/http.h"
 #include "vault/proxy.h"
@@ -65,13 +66,6 @@ const TQlUpdateServiceConfig* g_config = nullptr;
 QPointer<TFrmProgressDlg> g_progress;
 bool g_progressShown = false;
 
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // The reason phrase of the answer's status line ("HTTP/1.1 404 Not Found").
 std::string StatusText(const TQlHTTP& http) {
     if (http.ResultCode() == 0 || http.Headers().empty())
@@ -81,7 +75,8 @@ std::string StatusText(const TQlHTTP& http) {
     if (code == std::string::npos)
         return {};
     const auto reason = line.find(' ', code + 1);
-    return reason == std::string::npos ? std::string() : Trim(line.substr(reason + 1));
+    return reason == std::string::npos ? std::string()
+                                       : std::string(platform::TrimBlanks(line.substr(reason + 1)));
 }
 
 std::string HeaderValue(const TQlHTTP& http, const std::string& name) {
@@ -89,7 +84,7 @@ std::string HeaderValue(const TQlHTTP& http, const std::string& name) {
         if (line.size() > name.size() && line[name.size()] == ':' &&
             QString::fromStdString(line.substr(0, name.size()))
                     .compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
-            return Trim(line.substr(name.size() + 1));
+            return std::string(platform::TrimBlanks(line.substr(name.size() + 1)));
     }
     return {};
 }

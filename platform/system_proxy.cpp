@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "platform/late_library.h"
+#include "platform/text.h"
 
 namespace quillet::platform {
 namespace {
@@ -64,13 +65,6 @@ using SettingsPtr = std::unique_ptr<GSettings, GObjectDeleter>;
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
-}
-
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
 // Settings of a schema only when it is installed: GIO aborts the process on an unknown schema.
@@ -171,7 +165,7 @@ bool ReadDesktopProxyOptions(DesktopProxyOptions& options) {
 }
 
 bool HostMatchesBypassList(const std::string& rawHost, const std::vector<std::string>& entries) {
-    std::string host = Lower(Trim(rawHost));
+    std::string host = Lower(std::string(TrimSpaceAndTab(rawHost)));
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     while (!host.empty() && host.back() == '.')
@@ -181,7 +175,7 @@ bool HostMatchesBypassList(const std::string& rawHost, const std::vector<std::st
     Address address;
     const bool isAddress = ParseAddress(host, address);
     for (const auto& raw : entries) {
-        std::string entry = Lower(Trim(raw));
+        std::string entry = Lower(std::string(TrimSpaceAndTab(raw)));
         if (entry.empty())
             continue;
         if (entry == "*")
@@ -218,7 +212,7 @@ bool EnvironmentProxyFor(const std::string& scheme, const std::string& host, std
                        [](unsigned char c) { return std::toupper(c); });
         value = GetEnv((upper + "_PROXY").c_str());
     }
-    value = Trim(value);
+    value = std::string(TrimSpaceAndTab(value));
     if (value.empty())
         return false;
 

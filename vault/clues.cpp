@@ -6,19 +6,12 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/script/script_engine.h"
 #include "vault/script_resources.h"
 
 namespace quillet {
-
-namespace {
-
-QString ToQString(std::u16string_view text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
-}
-
-}  // namespace
 
 TCustomClue::TCustomClue() = default;
 
@@ -55,7 +48,7 @@ const std::vector<TCountryMapping::TEntry>& TCountryMapping::Entries() {
     QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(m_entries.begin(), m_entries.end(), [&](const TEntry& a, const TEntry& b) {
-        return collator.compare(ToQString(a.name), ToQString(b.name)) < 0;
+        return collator.compare(platform::ToQString(a.name), platform::ToQString(b.name)) < 0;
     });
     return m_entries;
 }
@@ -81,9 +74,9 @@ std::u16string TCountryMapping::GetCountryName(int index) {
 
 int TCountryMapping::IndexOfCode(std::u16string_view code) {
     const auto& entries = Entries();
-    const QString wanted = ToQString(code);
+    const QString wanted = platform::ToQString(code);
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (ToQString(entries[i].code).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (platform::ToQString(entries[i].code).compare(wanted, Qt::CaseInsensitive) == 0)
             return int(i);
     }
     return -1;

@@ -5,6 +5,7 @@
 
 #include "platform/code_page.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/ql_consts.h"
 #include "vault/script/script_engine.h"
@@ -30,22 +31,14 @@ private:
     T& m_b;
 };
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string_view> SplitList(std::string_view list) {
     std::vector<std::string_view> items;
-    if (Trim(list).empty())
+    if (platform::TrimSpaceAndTab(list).empty())
         return items;
     size_t start = 0;
     while (true) {
         const size_t comma = list.find(',', start);
-        items.push_back(Trim(
+        items.push_back(platform::TrimSpaceAndTab(
             list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
         if (comma == std::string_view::npos)
             break;
@@ -529,12 +522,7 @@ std::string TQlCrypt::GetLevelKey(std::string_view level) {
 }
 
 bool TQlCrypt::IsDefined(std::string_view text) {
-    auto equalsNoCase = [text](std::string_view word) {
-        return text.size() == word.size() &&
-               std::equal(text.begin(), text.end(), word.begin(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    };
-    return !equalsNoCase("null") && !equalsNoCase("undefined");
+    return !platform::SameTextCtype(text, "null") && !platform::SameTextCtype(text, "undefined");
 }
 
 bool TQlCrypt::IsSalted(std::string_view byteList) {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/ql_strings.h"
 #include "vault/script_resources.h"
@@ -55,17 +56,6 @@ std::u16string Localized(const std::string& key) {
     std::u16string value;
     GetLocalizableStrings().GetString(platform::Utf8ToUtf16(key), value);
     return value;
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -225,7 +215,7 @@ void TDataTypes::Add(std::string resourceName, std::string typeName, bool offere
 
 int TDataTypes::IndexOfTypeName(const std::string& typeName) const {
     for (size_t i = 0; i < m_types.size(); ++i)
-        if (SameTextAscii(m_types[i]->GetTypeName(), typeName))
+        if (platform::SameTextAscii(m_types[i]->GetTypeName(), typeName))
             return int(i);
     return -1;
 }

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "platform/user_dirs.h"
 #include "vault/file_procs.h"
@@ -25,21 +26,6 @@ std::string HomeFolder() {
     } catch (const std::exception&) {
         return {};
     }
-}
-
-std::string Trim(std::string_view text) {
-    size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
-        --e;
-    return std::string(text.substr(b, e - b));
-}
-
-std::string WithTrailingSlash(std::string path) {
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    return path;
 }
 
 // The canonical form of an existing or not yet existing path; empty on failure.
@@ -80,11 +66,12 @@ std::string FolderFromHostDb() {
     const size_t secondBreak = second.find('\n');
     if (secondBreak != std::string::npos)
         second.resize(secondBreak);
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(Trim(second)),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray::fromStdString(std::string(platform::TrimControlAndSpace(second))),
+        QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return {};
-    const std::string folder = Trim(decoded.decoded.toStdString());
+    const std::string folder = std::string(platform::TrimControlAndSpace(decoded.decoded.toStdString()));
     if (!platform::IsValidUtf8(folder) || folder.empty() || folder[0] != '/')
         return {};
     return folder;
@@ -155,19 +142,19 @@ std::string GetDefaultDropboxFolder() {
 std::string GetDropboxFolder() {
     for (const std::string& folder : {FolderFromHostDb(), FolderFromInfoJson()}) {
         if (!folder.empty() && IsDirectory(folder))
-            return WithTrailingSlash(folder);
+            return platform::WithTrailingSlash(folder);
     }
     return GetDefaultDropboxFolder();
 }
 
 std::string GetDropboxVaultPath() {
-    const std::string folder = WithTrailingSlash(GetDropboxFolder());
+    const std::string folder = platform::WithTrailingSlash(GetDropboxFolder());
     if (folder.empty())
         return {};
     const std::string pointer = folder + DropboxPointerName();
     if (!FileExistsQuiet(pointer))
         return {};
-    const std::string relative = Trim(ReadTextFile(pointer));
+    const std::string relative = std::string(platform::TrimControlAndSpace(ReadTextFile(pointer)));
     if (relative.empty() || relative[0] == '/' || !platform::IsValidUtf8(relative))
         return {};
     for (const auto& segment : fs::path(relative)) {
@@ -198,10 +185,11 @@ void UpdateDropboxPointer(const std::string& vaultPath) {
     // The pointer's name begins with a dot, so it is hidden already.
     if (SameVaultPath(GetDropboxVaultPath(), vault))
         return;
-    const std::string optOut = Trim(ReadTextFile(JoinPath(vaultPath, "config/use-mobile-sync")));
+    const std::string optOut = std::string(
+        platform::TrimControlAndSpace(ReadTextFile(JoinPath(vaultPath, "config/use-mobile-sync"))));
     if (optOut == "n" || optOut == "N")
         return;
-    const std::string prefix = WithTrailingSlash(folder);
+    const std::string prefix = platform::WithTrailingSlash(folder);
     try {
         SaveTextFile(prefix + DropboxPointerName(), vault.substr(prefix.size()), false);
     } catch (const std::exception&) {

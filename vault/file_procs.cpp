@@ -19,6 +19,7 @@
 #include "platform/atomic_file.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "vault/directory_watch.h"
 #include "vault/tw_file.h"
 #include "vault/vault_lock.h"
@@ -62,12 +63,6 @@ public:
 private:
     QPointer<TDirectoryWatch> m_watch;
 };
-
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
 
 // Where the dynamic linker loaded a library whose file name starts with `prefix`.
 std::string LoadedLibrary(const char* prefix) {
@@ -121,21 +116,12 @@ std::string UnescapeDesktopValue(const std::string& value) {
     return out;
 }
 
-std::string Trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
-
 // The URL of a desktop entry of the type Link, or empty.
 std::string DesktopLinkTarget(const std::string& path) {
     std::istringstream in(ReadTextFile(path));
     std::string line, group, type, url;
     while (std::getline(in, line)) {
-        line = Trimmed(line);
+        line = std::string(platform::TrimControlAndSpace(line));
         if (line.empty() || line[0] == '#')
             continue;
         if (line[0] == '[') {
@@ -147,8 +133,9 @@ std::string DesktopLinkTarget(const std::string& path) {
         const auto eq = line.find('=');
         if (eq == std::string::npos)
             continue;
-        const std::string key = Trimmed(line.substr(0, eq));
-        const std::string value = UnescapeDesktopValue(Trimmed(line.substr(eq + 1)));
+        const std::string key = std::string(platform::TrimControlAndSpace(line.substr(0, eq)));
+        const std::string value =
+            UnescapeDesktopValue(std::string(platform::TrimControlAndSpace(line.substr(eq + 1))));
         if (key == "Type")
             type = value;
         else if (key == "URL" || key == "URL[$e]")
@@ -235,7 +222,7 @@ std::uint32_t FileDosDateTime(const TSearchRec& rec) {
 }
 
 bool IsValidFileName(const std::string& text) {
-    if (Trimmed(text).empty())
+    if (std::string(platform::TrimControlAndSpace(text)).empty())
         return false;
     return text.find_first_of(std::string("\"*/<>?|\0", 8)) == std::string::npos;
 }
@@ -280,7 +267,7 @@ std::string GetSpecialFolder(TSpecialFolder id) {
         default:
             return {};
     }
-    return WithoutTrailingSlash(QStandardPaths::writableLocation(location).toStdString());
+    return platform::WithoutTrailingSlash(QStandardPaths::writableLocation(location).toStdString());
 }
 
 std::string GetDocumentsFolder() {

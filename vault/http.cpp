@@ -13,6 +13,7 @@
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/late_library.h"
+#include "platform/text.h"
 #include "quillet_version.h"
 #include "vault/proxy.h"
 
@@ -63,20 +64,6 @@ const TCurlApi& CurlApi() {
     return api;
 }
 
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool IsWebURL(const QUrl& url) {
     return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
 }
@@ -103,7 +90,7 @@ struct TQlHTTP::Curl {
     // an interim 100 come first and start with their own status line.
     static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
         auto* http = static_cast<TQlHTTP*>(self);
-        const std::string line = Trim(std::string(data, size * count));
+        const std::string line = std::string(platform::TrimBlanks(std::string(data, size * count)));
         if (line.starts_with("HTTP/"))
             http->m_headers.clear();
         if (!line.empty())
@@ -230,7 +217,8 @@ bool TQlHTTP::Send(const std::string& url) {
     if (rc != CURLE_OK) {
         m_resultCode = 0;
         m_document.clear();
-        m_failureReason = reason[0] ? Trim(reason) : std::string(curl.EasyStrerror(rc));
+        m_failureReason =
+            reason[0] ? std::string(platform::TrimBlanks(reason)) : std::string(curl.EasyStrerror(rc));
         return false;
     }
     m_resultCode = static_cast<int>(status);
@@ -250,7 +238,7 @@ bool TQlHTTP::Get(std::string& url, const std::string& query) {
         if (!FollowRedirect(url))
             return false;
         if (std::any_of(visited.begin(), visited.end(),
-                        [&](const std::string& v) { return EqualsIgnoringCase(v, url); }))
+                        [&](const std::string& v) { return platform::SameTextCtype(v, url); }))
             return false;
         if (++redirects >= kMaxRedirects && IsRedirect())
             return false;
@@ -261,8 +249,8 @@ bool TQlHTTP::Get(std::string& url, const std::string& query) {
 bool TQlHTTP::FollowRedirect(std::string& url) {
     std::string location;
     for (const auto& line : m_headers) {
-        if (line.size() > 9 && EqualsIgnoringCase(line.substr(0, 9), "location:")) {
-            location = Trim(line.substr(9));
+        if (line.size() > 9 && platform::SameTextCtype(line.substr(0, 9), "location:")) {
+            location = std::string(platform::TrimBlanks(line.substr(9)));
             break;
         }
     }

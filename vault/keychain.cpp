@@ -16,6 +16,7 @@
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/sound.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/crypt.h"
 
@@ -38,21 +39,6 @@ std::string FolderName(std::string path) {
         path.pop_back();
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // The index lives in the engine as 8-bit text, one UTF-8 byte per character.
@@ -121,12 +107,6 @@ void PlayWaveResource(const std::string& name) {
 
 namespace fs = std::filesystem;
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // The canonical form of an existing or not yet existing path; empty on failure.
 std::string CanonicalPath(const std::string& path) {
     if (path.empty())
@@ -136,7 +116,7 @@ std::string CanonicalPath(const std::string& path) {
     if (ec)
         return {};
     const fs::path canonical = fs::weakly_canonical(absolute, ec);
-    return ec ? std::string() : WithoutTrailingSlash(canonical.string());
+    return ec ? std::string() : platform::WithoutTrailingSlash(canonical.string());
 }
 
 bool IsInsideFolder(const std::string& canonicalChild, const std::string& canonicalFolder) {
@@ -155,7 +135,7 @@ size_t CountFiles(const std::string& folder) {
 }
 
 bool IsNullText(std::string_view text) {
-    return SameTextIgnoringAsciiCase(text, "null") || SameTextIgnoringAsciiCase(text, "undefined");
+    return platform::SameTextAscii(text, "null") || platform::SameTextAscii(text, "undefined");
 }
 
 // The same on UTF-16 text, without a copy of what may be a secret.
@@ -201,7 +181,7 @@ int ValidateKeychainFolder(const std::string& path, bool writeTest) {
     const size_t dot = name.rfind('.');
     const std::string ext =
         dot == std::string::npos ? std::string() : name.substr(dot, kKeychainExtension.size());
-    if (!SameTextIgnoringAsciiCase(ext, kKeychainExtension))
+    if (!platform::SameTextAscii(ext, kKeychainExtension))
         return 2;
     const std::string keyFile = JoinPath(path, kKeyFileName);
     if (!FileExistsQuiet(keyFile))
@@ -241,7 +221,7 @@ std::string BoolToYN(bool value) {
 }
 
 bool YNToBool(std::string_view text) {
-    return SameTextIgnoringAsciiCase(text, "Y");
+    return platform::SameTextAscii(text, "Y");
 }
 
 void PlayLockSound(bool locked) {
@@ -285,7 +265,7 @@ std::string TKeychain::GetKeysFileName() const {
 }
 
 bool TKeychain::Open(const std::string& path) {
-    const std::string newPath = WithoutTrailingSlash(path);
+    const std::string newPath = platform::WithoutTrailingSlash(path);
     if (newPath == m_path)
         return true;
     const std::string keysFile = JoinPath(newPath, kKeyFileName);
@@ -405,7 +385,7 @@ TWindowHandle TKeychain::GetOwnerWindow() {
 }
 
 bool TKeychain::MoveTo(const std::string& newPath) {
-    const std::string target = WithoutTrailingSlash(newPath);
+    const std::string target = platform::WithoutTrailingSlash(newPath);
     if (m_path.empty() || target.empty() || target == m_path)
         return false;
     const std::string from = CanonicalPath(m_path);

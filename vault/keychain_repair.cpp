@@ -21,6 +21,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/categories.h"
 #include "vault/file_procs.h"
@@ -144,13 +145,6 @@ std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
 void WipeText(std::u16string& s) {
     OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
     s.clear();
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // The inside of a JSON string for 8-bit text: bytes from 0x80 up pass as they
@@ -588,7 +582,7 @@ void TRepair::RepairIndex() {
         const std::string column = std::to_string(kIndexTrashed);
         if (!row || row->GetPropertyType(column) != jsTypeString)
             continue;
-        if (EqualsNoCase(row->GetElementA(kIndexTrashed), "Y") != file.trashed) {
+        if (platform::SameTextCtype(row->GetElementA(kIndexTrashed), "Y") != file.trashed) {
             row->SetStringA(column, YN(file.trashed));
             rowsChanged = true;
         }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/open_contents.h"
 #include "vault/password_generator.h"
@@ -20,24 +21,8 @@ const char* const kKindNames[] = {"unknown", "text",   "password", "button", "ch
                                   "image",   "select", "textarea", "radio"};
 const char* const kDesignationNames[] = {"none", "username", "password"};
 
-bool EqualsIgnoringCase(std::u16string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t c = a[i];
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-        char d = b[i];
-        if (d >= 'A' && d <= 'Z')
-            d = static_cast<char>(d - 'A' + 'a');
-        if (c != static_cast<unsigned char>(d))
-            return false;
-    }
-    return true;
-}
-
 bool IsNullText(std::u16string_view text) {
-    return EqualsIgnoringCase(text, "null") || EqualsIgnoringCase(text, "undefined");
+    return platform::SameTextAscii(text, "null") || platform::SameTextAscii(text, "undefined");
 }
 
 std::u16string ReadText(const IQlObjectPtr& object, std::string_view name) {
@@ -86,7 +71,7 @@ bool StoredPassword(const IQlObjectPtr& secure, std::u16string& password) {
         const IQlObjectPtr element = fields->GetElementObject(i);
         std::u16string designation;
         if (element && element->GetStringW("designation", designation) &&
-            EqualsIgnoringCase(designation, "password"))
+            platform::SameTextAscii(designation, "password"))
             return element->GetStringW("value", password);
     }
     return false;
@@ -246,8 +231,8 @@ bool TQlFields::IsSimpleLogin() const {
     const int user = IndexOfDesignation(fdUsername);
     const int password = IndexOfDesignation(fdPassword);
     return user >= 0 && password >= 0 &&
-           EqualsIgnoringCase(m_items[static_cast<std::size_t>(user)]->GetName(), "username") &&
-           EqualsIgnoringCase(m_items[static_cast<std::size_t>(password)]->GetName(), "password");
+           platform::SameTextAscii(m_items[static_cast<std::size_t>(user)]->GetName(), "username") &&
+           platform::SameTextAscii(m_items[static_cast<std::size_t>(password)]->GetName(), "password");
 }
 
 void TQlFields::Load() {
@@ -271,7 +256,7 @@ void TQlFields::Load() {
                     field.SetKind(kind);
         const std::u16string designation = ReadText(element, "designation");
         for (std::uint8_t d = 0; d < std::size(kDesignationNames); ++d)
-            if (EqualsIgnoringCase(designation, kDesignationNames[d]))
+            if (platform::SameTextAscii(designation, kDesignationNames[d]))
                 field.SetDesignation(d);
         field.SetModified(false);
     }

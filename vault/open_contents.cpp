@@ -12,6 +12,7 @@
 
 #include "platform/code_page.h"
 #include "platform/crypt2.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/script/script_engine.h"
 
@@ -43,10 +44,6 @@ std::u16string TOpenContents::GetUsernameHash(const std::u16string& locationKey,
 
 namespace {
 
-bool SameText(const std::string& a, const char* b) {
-    return QString::fromLatin1(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
 // The member's text, or nothing when there is no openContents object or the
 // member cannot be read.
 std::optional<std::string> OpenContentsMember(const IQlObjectPtr& itemObject, const char* name) {
@@ -74,7 +71,8 @@ IQlObjectPtr TOpenContents::GetItemOpenContents(const IQlObjectPtr& itemObject) 
 
 int TOpenContents::GetPasswordStrength(const IQlObjectPtr& itemObject) const {
     const auto text = OpenContentsMember(itemObject, "passwordStrength");
-    if (!text || SameText(*text, "null") || SameText(*text, "undefined"))
+    if (!text || platform::SameTextLatin1Folded(*text, "null") ||
+        platform::SameTextLatin1Folded(*text, "undefined"))
         return 0;
     bool ok = false;
     const int strength = QString::fromStdString(*text).trimmed().toInt(&ok);
@@ -86,7 +84,7 @@ int TOpenContents::GetScope(const IQlObjectPtr& itemObject) const {
     if (text) {
         int code = 1;
         for (const char* scope : {"Regular", "BasicAuth", "Never"}) {
-            if (SameText(*text, scope))
+            if (platform::SameTextLatin1Folded(*text, scope))
                 return code;
             ++code;
         }
@@ -96,9 +94,9 @@ int TOpenContents::GetScope(const IQlObjectPtr& itemObject) const {
 
 int TOpenContents::GetAutosubmit(const IQlObjectPtr& itemObject) const {
     const auto text = OpenContentsMember(itemObject, "autosubmit");
-    if (text && SameText(*text, "always"))
+    if (text && platform::SameTextLatin1Folded(*text, "always"))
         return 1;
-    if (text && SameText(*text, "never"))
+    if (text && platform::SameTextLatin1Folded(*text, "never"))
         return 2;
     return 0;
 }

@@ -5,43 +5,34 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/http.h"
 #include "vault/proxy.h"
 #include "vault/script/pac_engine.h"
 
 namespace quillet {
-namespace {
-
-std::string Trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-}  // namespace
-
 // "PROXY host:port; DIRECT": only the first entry counts, and only a PROXY one.
 bool ParsePACAnswer(const std::string& answer, std::string& host, std::string& port) {
     host.clear();
     port.clear();
-    std::string text = Trim(answer);
+    std::string text = std::string(platform::TrimBlanks(answer));
     if (text.size() < 5)
         return false;
     for (size_t i = 0; i < 5; ++i)
         text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
     if (!text.starts_with("PROXY"))
         return false;
-    text = Trim(text.substr(5, text.find(';') == std::string::npos ? std::string::npos : text.find(';') - 5));
+    text = std::string(platform::TrimBlanks(
+        text.substr(5, text.find(';') == std::string::npos ? std::string::npos : text.find(';') - 5)));
     const auto colon = text.rfind(':');
     const bool bracketed = !text.empty() && text.front() == '[';
     if (colon == std::string::npos || (bracketed && colon < text.find(']'))) {
         host = text;
         port = "80";
     } else {
-        host = Trim(text.substr(0, colon));
-        port = Trim(text.substr(colon + 1));
+        host = std::string(platform::TrimBlanks(text.substr(0, colon)));
+        port = std::string(platform::TrimBlanks(text.substr(colon + 1)));
     }
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);

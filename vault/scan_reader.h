@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
 #include "vault/script/java_script.h"
 
 namespace quillet {
@@ -57,15 +58,8 @@ inline bool IsObjectText(std::string_view text) {
     return !text.empty() && text.front() == '{' && text.back() == '}';
 }
 
-// The text without JSON's blanks (space, tab, CR, LF) at either end.
-inline std::string_view TrimBlanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+// JSON's blanks (space, tab, CR, LF) are the text layer's.
+using platform::TrimBlanks;
 
 // platform::IsValidUtf8, faster over ASCII runs.
 bool IsStrictUtf8(std::string_view text);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/atomic_file.h"
+#include "platform/text.h"
 #include "vault/http.h"
 #include "vault/ql_consts.h"
 #include "vault/vault_lock.h"
@@ -26,13 +27,6 @@ std::string Lower(std::string_view text) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
-}
-
-std::string Trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 // The attribute value behind "href=" at hrefPos: quoted by the character behind
@@ -239,7 +233,7 @@ std::string FindBaseLink(std::string_view page) {
         const std::size_t href = lower.find("href=", after);
         std::size_t start = 0, end = 0;
         if (href != std::string::npos && href < tagEnd && TakeHrefValue(page, href, start, end))
-            return DecodeAmpersands(Trim(page.substr(start, end - start)));
+            return DecodeAmpersands(std::string(platform::TrimBlanks(page.substr(start, end - start))));
         return {};
     }
     return {};
@@ -401,7 +395,8 @@ bool TQlCreateThumb::Download(platform::BackgroundJob& job, TQlHTTP& http) {
         std::size_t start = 0, end = 0;
         std::string link;
         if (FindIconLink(page, start, end))
-            link = DecodeAmpersands(Trim(std::string_view(page).substr(start, end - start)));
+            link = DecodeAmpersands(
+                std::string(platform::TrimBlanks(std::string_view(page).substr(start, end - start))));
         // A link that leads outside http and https is not followed; the site's
         // own favicon.ico is tried instead.
         iconURL = IconAddress(url, FindBaseLink(page), link);

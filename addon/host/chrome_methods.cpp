@@ -14,6 +14,7 @@
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/start_program.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/crypt.h"
 #include "vault/domain.h"
@@ -41,10 +42,6 @@ std::optional<std::string> StringArg(const QJsonArray& args, int index) {
     if (index >= args.size() || !args.at(index).isString())
         return std::nullopt;
     return args.at(index).toString().toStdString();
-}
-
-bool SameText(const std::u16string& a, const std::u16string& b) {
-    return QString::fromStdU16String(a).compare(QString::fromStdU16String(b), Qt::CaseInsensitive) == 0;
 }
 
 std::u16string DomainOf(const QString& url) {
@@ -286,8 +283,9 @@ std::vector<TQlListedItem> TFrmMain::ItemsOfType(const std::optional<std::string
     for (const TQlKeychainItem& item : items) {
         const std::u16string key = pageAddress ? item.SiteKey() : std::u16string();
         if (pageAddress &&
-            (key.empty() || std::none_of(domains.begin(), domains.end(),
-                                         [&](const std::u16string& d) { return SameText(d, key); })))
+            (key.empty() || std::none_of(domains.begin(), domains.end(), [&](const std::u16string& d) {
+                 return platform::SameTextUnicodeFoldedReadingBom(d, key);
+             })))
             continue;
         listed.push_back({item.uuid, item.title, item.location});
     }

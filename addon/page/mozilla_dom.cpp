@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include "addon/dom_text.h"
+#include "platform/text.h"
 
 namespace quillet::addon {
 
@@ -10,23 +11,17 @@ namespace {
 
 const std::u16string kCheckMark = u"\u2713";
 
-QString Q(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string U(const QString& text) {
-    return text.toStdU16String();
-}
-
 QJsonArray Texts(const std::vector<std::u16string>& texts) {
     QJsonArray array;
     for (const auto& t : texts)
-        array.append(Q(t));
+        array.append(platform::ToQStringReadingBom(t));
     return array;
 }
 
 QJsonObject Info(const TQlElementInfo& info) {
-    return {{"tag", Q(info.Tag)}, {"attrName", Q(info.AttrName)}, {"attrValue", Q(info.AttrValue)}};
+    return {{"tag", platform::ToQStringReadingBom(info.Tag)},
+            {"attrName", platform::ToQStringReadingBom(info.AttrName)},
+            {"attrValue", platform::ToQStringReadingBom(info.AttrValue)}};
 }
 
 TQlElements ElementsFrom(const QJsonValue& list) {
@@ -38,11 +33,8 @@ TQlElements ElementsFrom(const QJsonValue& list) {
 }
 
 std::uint8_t KindOf(const QJsonObject& description) {
-    return ClassifyField(U(description.value("tag").toString()), U(description.value("type").toString()));
-}
-
-bool SameText(const QString& a, const QString& b) {
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+    return ClassifyField(platform::ToU16String(description.value("tag").toString()),
+                         platform::ToU16String(description.value("type").toString()));
 }
 
 }  // namespace
@@ -63,9 +55,9 @@ TQlMozillaDOM::TQlMozillaDOM(IQlAgentChannel& channel) : m_channel(channel) {}
 
 void TQlMozillaDOM::SetAccessError() {
     const QString browser = m_channel.BrowserName();
-    ErrorText =
-        U(QStringLiteral("Cannot access this %1 document.\n\nRe-starting %1 might correct this problem.")
-              .arg(browser));
+    ErrorText = platform::ToU16String(
+        QStringLiteral("Cannot access this %1 document.\n\nRe-starting %1 might correct this problem.")
+            .arg(browser));
 }
 
 std::optional<TQlDocumentFacts> TQlMozillaDOM::CurrentDocument() {
@@ -74,7 +66,8 @@ std::optional<TQlDocumentFacts> TQlMozillaDOM::CurrentDocument() {
         const std::string token = answer.value("doc").toString().toStdString();
         if (token.empty())
             return std::nullopt;
-        return TQlDocumentFacts{token, U(answer.value("url").toString()), answer.value("opaque").toBool()};
+        return TQlDocumentFacts{token, platform::ToU16String(answer.value("url").toString()),
+                                answer.value("opaque").toBool()};
     } catch (const EQuillet&) {
         return std::nullopt;
     }
@@ -141,7 +134,7 @@ TQlElements TQlMozillaDOM::QueryElements(const std::vector<std::u16string>& tags
                                          {"names", Texts(names)},
                                          {"values", Texts(values)},
                                          {"prefix", prefix},
-                                         {"radio", Q(radioValue)}}));
+                                         {"radio", platform::ToQStringReadingBom(radioValue)}}));
 }
 
 TQlElements TQlMozillaDOM::FindFields(const std::vector<std::u16string>& names,
@@ -154,11 +147,11 @@ TQlElement TQlMozillaDOM::FindFirstElement(const std::u16string& tag,
                                            const std::vector<std::u16string>& names,
                                            const std::vector<std::u16string>& values, bool prefix,
                                            const std::u16string& radioValue) {
-    return ElementFromAgent(Invoke("query", {{"tags", QJsonArray{Q(tag)}},
+    return ElementFromAgent(Invoke("query", {{"tags", QJsonArray{platform::ToQStringReadingBom(tag)}},
                                              {"names", Texts(names)},
                                              {"values", Texts(values)},
                                              {"prefix", prefix},
-                                             {"radio", Q(radioValue)},
+                                             {"radio", platform::ToQStringReadingBom(radioValue)},
                                              {"first", true}}));
 }
 
@@ -170,8 +163,9 @@ TQlElement TQlMozillaDOM::FindElement(const std::u16string& tag, const std::u16s
 TQlElement TQlMozillaDOM::FindFirstField(const std::vector<std::u16string>& names,
                                          const std::vector<std::u16string>& values,
                                          const std::u16string& radioValue) {
-    return ElementFromAgent(Invoke(
-        "findFirstField", {{"names", Texts(names)}, {"values", Texts(values)}, {"radio", Q(radioValue)}}));
+    return ElementFromAgent(Invoke("findFirstField", {{"names", Texts(names)},
+                                                      {"values", Texts(values)},
+                                                      {"radio", platform::ToQStringReadingBom(radioValue)}}));
 }
 
 TQlElement TQlMozillaDOM::FindField(const std::u16string& name, const std::u16string& value,
@@ -181,9 +175,10 @@ TQlElement TQlMozillaDOM::FindField(const std::u16string& name, const std::u16st
 
 TQlElement TQlMozillaDOM::FindFieldIn(const TQlElementInfo& info, const std::u16string& name,
                                       const std::u16string& value, const std::u16string& radioValue) {
-    return ElementFromAgent(
-        Invoke("findFieldIn",
-               {{"info", Info(info)}, {"name", Q(name)}, {"value", Q(value)}, {"radio", Q(radioValue)}}));
+    return ElementFromAgent(Invoke("findFieldIn", {{"info", Info(info)},
+                                                   {"name", platform::ToQStringReadingBom(name)},
+                                                   {"value", platform::ToQStringReadingBom(value)},
+                                                   {"radio", platform::ToQStringReadingBom(radioValue)}}));
 }
 
 TQlElements TQlMozillaDOM::FindFieldsIn(const TQlElementInfo& info, std::uint8_t kind) {
@@ -234,7 +229,9 @@ std::u16string TQlMozillaDOM::GetValue(const TQlElement& element) {
     const bool checked = facts.value("checked").toBool();
     switch (KindOf(facts)) {
         case 0:
-            return SameText(type, "hidden") && tag == "input" ? U(value) : std::u16string();
+            return platform::SameTextUnicodeFolded(type, "hidden") && tag == "input"
+                       ? platform::ToU16String(value)
+                       : std::u16string();
         case 4:
             return checked ? kCheckMark : std::u16string();
         case 6: {
@@ -243,12 +240,12 @@ std::u16string TQlMozillaDOM::GetValue(const TQlElement& element) {
             for (const auto& o : facts.value("options").toArray())
                 if (o.toObject().value("selected").toBool())
                     selected = o.toObject().value("text").toString();
-            return U(selected);
+            return platform::ToU16String(selected);
         }
         case 8:
-            return checked ? U(value) : std::u16string();
+            return checked ? platform::ToU16String(value) : std::u16string();
         default:
-            return U(value);
+            return platform::ToU16String(value);
     }
 }
 
@@ -259,12 +256,14 @@ void TQlMozillaDOM::SetValue(const TQlElement& element, const std::u16string& va
     // The kind is worked out here; when the page changed the field's type since
     // we last saw it, the agent writes nothing and we work it out again.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const QJsonObject answer = Invoke("write", {{"el", el->Handle()},
-                                                    {"tag", el->Tag},
-                                                    {"type", el->Type},
-                                                    {"kind", addon::ClassifyField(U(el->Tag), U(el->Type))},
-                                                    {"value", Q(value)}})
-                                       .toObject();
+        const QJsonObject answer =
+            Invoke("write", {{"el", el->Handle()},
+                             {"tag", el->Tag},
+                             {"type", el->Type},
+                             {"kind", addon::ClassifyField(platform::ToU16String(el->Tag),
+                                                           platform::ToU16String(el->Type))},
+                             {"value", platform::ToQStringReadingBom(value)}})
+                .toObject();
         if (!answer.contains("changed"))
             return;
         const QJsonObject now = answer.value("changed").toObject();
@@ -280,15 +279,15 @@ void TQlMozillaDOM::SelectOption(const TQlElement& element, std::int32_t index) 
 
 bool TQlMozillaDOM::HasValue(const TQlElement& element, const std::u16string& value) {
     const QJsonObject facts = Facts(element);
-    const QString wanted = Q(value);
+    const QString wanted = platform::ToQStringReadingBom(value);
     switch (KindOf(facts)) {
         case 6:
             for (const auto& o : facts.value("options").toArray())
-                if (SameText(o.toObject().value("text").toString(), wanted))
+                if (platform::SameTextUnicodeFolded(o.toObject().value("text").toString(), wanted))
                     return true;
             return false;
         case 8:
-            return SameText(facts.value("value").toString(), wanted);
+            return platform::SameTextUnicodeFolded(facts.value("value").toString(), wanted);
         default:
             return false;
     }
@@ -296,14 +295,18 @@ bool TQlMozillaDOM::HasValue(const TQlElement& element, const std::u16string& va
 
 std::u16string TQlMozillaDOM::GetAttribute(const TQlElement& element, const std::u16string& name) {
     const auto* el = AgentElement(element);
-    return el ? U(Invoke("getAttribute", {{"el", el->Handle()}, {"name", Q(name)}}).toString())
+    return el ? platform::ToU16String(Invoke("getAttribute", {{"el", el->Handle()},
+                                                              {"name", platform::ToQStringReadingBom(name)}})
+                                          .toString())
               : std::u16string();
 }
 
 void TQlMozillaDOM::SetAttribute(const TQlElement& element, const std::u16string& name,
                                  const std::u16string& value) {
     if (const auto* el = AgentElement(element))
-        Invoke("setAttribute", {{"el", el->Handle()}, {"name", Q(name)}, {"value", Q(value)}});
+        Invoke("setAttribute", {{"el", el->Handle()},
+                                {"name", platform::ToQStringReadingBom(name)},
+                                {"value", platform::ToQStringReadingBom(value)}});
 }
 
 std::u16string TQlMozillaDOM::GetLabel(const TQlElement& element) {
@@ -311,8 +314,10 @@ std::u16string TQlMozillaDOM::GetLabel(const TQlElement& element) {
     if (!el)
         return {};
     const QJsonObject answer = Invoke("label", {{"el", el->Handle()}}).toObject();
-    return GetMarkupLabel(U(answer.value("markup").toString()), U(answer.value("tag").toString()),
-                          U(answer.value("name").toString()), U(answer.value("id").toString()));
+    return GetMarkupLabel(platform::ToU16String(answer.value("markup").toString()),
+                          platform::ToU16String(answer.value("tag").toString()),
+                          platform::ToU16String(answer.value("name").toString()),
+                          platform::ToU16String(answer.value("id").toString()));
 }
 
 std::optional<TQlElement> TQlMozillaDOM::GetFormOfNode(const TQlElement& element) {
@@ -333,8 +338,10 @@ std::optional<TQlFormInfo> TQlMozillaDOM::GetFormInfo(const TQlElement& form) {
     if (!answer.isObject())
         return std::nullopt;
     const QJsonObject info = answer.toObject();
-    return TQlFormInfo{U(info.value("id").toString()), U(info.value("name").toString()),
-                       U(info.value("method").toString()), U(info.value("action").toString())};
+    return TQlFormInfo{platform::ToU16String(info.value("id").toString()),
+                       platform::ToU16String(info.value("name").toString()),
+                       platform::ToU16String(info.value("method").toString()),
+                       platform::ToU16String(info.value("action").toString())};
 }
 
 std::optional<bool> TQlMozillaDOM::FocusNode(const TQlElement& element) {
@@ -352,7 +359,8 @@ std::optional<std::int32_t> TQlMozillaDOM::FireEvent(const TQlElement& element,
     const auto* el = AgentElement(element);
     if (!el)
         return std::nullopt;
-    const QJsonValue answer = Invoke("fireEvent", {{"el", el->Handle()}, {"name", Q(eventName)}});
+    const QJsonValue answer =
+        Invoke("fireEvent", {{"el", el->Handle()}, {"name", platform::ToQStringReadingBom(eventName)}});
     if (answer.isNull() || answer.isUndefined())
         return std::nullopt;
     return answer.toInt();
@@ -365,7 +373,7 @@ bool TQlMozillaDOM::SubmitForm(const TQlElement& form) {
 
 std::u16string TQlMozillaDOM::GetURL() {
     // Of the bound document: its address is what a fill checks.
-    return U(Invoke("url", {}).toString());
+    return platform::ToU16String(Invoke("url", {}).toString());
 }
 
 }  // namespace quillet::addon

@@ -19,6 +19,7 @@
 #include "desktop/forms/error_dlg.h"
 #include "desktop/forms/named_widgets.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/categories.h"
 #include "vault/desktop_messages.h"
@@ -38,10 +39,6 @@ constexpr int kClientHeight = 193;
 constexpr int kUuidRole = Qt::UserRole;
 constexpr int kIndentRole = Qt::UserRole + 1;
 constexpr int kIndentStep = 12;
-
-QString Q(const std::u16string& text) {
-    return QString::fromStdU16String(text);
-}
 
 std::vector<TFrmAutoSave*>& SaveForms() {
     static std::vector<TFrmAutoSave*> forms;
@@ -97,7 +94,8 @@ TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, c
     setFixedSize(kClientWidth, kClientHeight);
     SaveForms().push_back(this);
 
-    const QString question = QStringLiteral("Save this %1 Login in Quillet?").arg(Q(domain));
+    const QString question =
+        QStringLiteral("Save this %1 Login in Quillet?").arg(platform::ToQStringReadingBom(domain));
     setWindowTitle(question);
 
     imgCropped = Named(new QLabel(this), "imgCropped");
@@ -140,7 +138,7 @@ TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, c
     }
     btnSave->setDefault(true);
 
-    edtTitle->setText(Q(MakeLoginTitle(keychain, url)));
+    edtTitle->setText(platform::ToQStringReadingBom(MakeLoginTitle(keychain, url)));
     FillReplaceRows();
     FillFolderRows();
 
@@ -163,9 +161,10 @@ void TFrmAutoSave::FillReplaceRows() {
     cboReplace->clear();
     cboReplace->addItem(QStringLiteral("Create new Login"));
     for (const TQlKeychainItem& record : KeychainScans(m_keychain).ListItems("webforms")) {
-        if (Q(record.SiteKey()).compare(Q(m_domain), Qt::CaseInsensitive) != 0)
+        if (platform::ToQStringReadingBom(record.SiteKey())
+                .compare(platform::ToQStringReadingBom(m_domain), Qt::CaseInsensitive) != 0)
             continue;
-        cboReplace->addItem(QStringLiteral("Replace ") + Q(record.title),
+        cboReplace->addItem(QStringLiteral("Replace ") + platform::ToQStringReadingBom(record.title),
                             QString::fromStdString(record.uuid));
     }
     cboReplace->setEnabled(cboReplace->count() > 1);
@@ -186,7 +185,7 @@ void TFrmAutoSave::FillFolderRows() {
     std::function<void(TQlUserFolders&, int)> add = [&](TQlUserFolders& level, int depth) {
         for (int i = 0; i < level.Count(); ++i) {
             TQlUserFolder* folder = level.GetFolder(i);
-            cboFolders->addItem(folderIcon, Q(folder->GetCaption()),
+            cboFolders->addItem(folderIcon, platform::ToQStringReadingBom(folder->GetCaption()),
                                 QString::fromStdString(folder->GetUuid()));
             cboFolders->setItemData(cboFolders->count() - 1, depth, kIndentRole);
             add(folder->GetSubfolders(), depth + 1);
@@ -215,14 +214,14 @@ TQlLogin* TFrmAutoSave::FindLogin(const std::string& uuid) {
 void TFrmAutoSave::cboReplaceChange() {
     const std::string uuid = cboReplace->currentData(kUuidRole).toString().toStdString();
     if (uuid.empty()) {
-        edtTitle->setText(Q(MakeLoginTitle(m_keychain, m_url)));
+        edtTitle->setText(platform::ToQStringReadingBom(MakeLoginTitle(m_keychain, m_url)));
         cboFolders->setCurrentIndex(0);
         return;
     }
     TQlLogin* login = FindLogin(uuid);
     if (!login)
         return;
-    edtTitle->setText(Q(login->GetTitle()));
+    edtTitle->setText(platform::ToQStringReadingBom(login->GetTitle()));
     const int row = cboFolders->findData(QString::fromStdString(login->GetFolderUuid()), kUuidRole);
     cboFolders->setCurrentIndex(login->GetFolderUuid().empty() || row < 0 ? 0 : row);
 }
@@ -352,7 +351,8 @@ void TFrmAutoSave::keyPressEvent(QKeyEvent* event) {
 
 TFrmAutoSave* FindAutoSaveForm(const std::u16string& domain) {
     for (TFrmAutoSave* form : SaveForms())
-        if (Q(form->Domain()).compare(Q(domain), Qt::CaseInsensitive) == 0)
+        if (platform::ToQStringReadingBom(form->Domain())
+                .compare(platform::ToQStringReadingBom(domain), Qt::CaseInsensitive) == 0)
             return form;
     return nullptr;
 }

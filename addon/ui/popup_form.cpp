@@ -29,6 +29,7 @@
 #include "desktop/forms/random_password_frame.h"
 #include "desktop/speed_button.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/categories.h"
 #include "vault/data_types.h"
@@ -53,27 +54,15 @@ constexpr int kLoginButtonWidth = 179;
 constexpr int kThumbDefault = 3;  // a login without a site icon
 enum { kThumbUnassigned = 0, kThumbFolder = 2 };
 
-QString Q(const std::u16string& text) {
-    return QString::fromStdU16String(text);
-}
-
-bool SameText(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 // Titles go into menus and buttons, where "&" would underline the next letter.
 QString MenuCaption(const std::u16string& title) {
-    QString caption = Q(title);
+    QString caption = platform::ToQStringReadingBom(title);
     caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return caption;
 }
 
 bool IsNever(const std::string& scope) {
-    return SameText(QString::fromStdString(scope), QStringLiteral("Never"));
-}
-
-std::u16string ToU16(const QString& text) {
-    return text.toStdU16String();
+    return platform::SameTextUnicodeFolded(QString::fromStdString(scope), QStringLiteral("Never"));
 }
 
 QPixmap DropDownGlyph() {
@@ -360,7 +349,7 @@ std::u16string TFrmMain::PageDomain() {
 }
 
 void TFrmMain::ShowFillError() {
-    ShowError(Q(FillErrorText(m_controller)));
+    ShowError(platform::ToQStringReadingBom(FillErrorText(m_controller)));
 }
 
 bool TFrmMain::MayWriteInto(const TQlPageBinding& binding) {
@@ -523,8 +512,10 @@ void TFrmMain::RefreshLoginsPage() {
         TKeychain& keychain = Keychain();
         const std::vector<std::u16string> domains = GetEquivalentDomains(keychain, PageDomain());
         auto inDomains = [&domains](const std::u16string& key) {
-            return std::any_of(domains.begin(), domains.end(),
-                               [&key](const std::u16string& d) { return SameText(Q(d), Q(key)); });
+            return std::any_of(domains.begin(), domains.end(), [&key](const std::u16string& d) {
+                return platform::SameTextUnicodeFolded(platform::ToQStringReadingBom(d),
+                                                       platform::ToQStringReadingBom(key));
+            });
         };
         for (const TQlKeychainItem& record : KeychainScans(keychain).ListItems("webforms")) {
             if (IsNever(record.scope))
@@ -591,7 +582,7 @@ QAction* TFrmMain::SingleLoginForPage() {
         return nullptr;
     if (entries.size() == 1)
         return entries.front();
-    const QString page = Q(m_controller.GetURL()).toLower();
+    const QString page = platform::ToQStringReadingBom(m_controller.GetURL()).toLower();
     TQlSystemCategory& logins = Categories().GetLogins();
     logins.Reload();
     QAction* found = nullptr;
@@ -601,7 +592,7 @@ QAction* TFrmMain::SingleLoginForPage() {
             TQlItem* item = logins.GetItem(i);
             if (item->GetUuid() != uuid)
                 continue;
-            const QString location = Q(item->GetLocation()).toLower();
+            const QString location = platform::ToQStringReadingBom(item->GetLocation()).toLower();
             if (location.isEmpty() || !page.startsWith(location))
                 break;
             if (found)
@@ -702,7 +693,8 @@ void TFrmMain::PopulateFolderMenu(QMenu* entry) {
         return;
     }
     std::stable_sort(logins.begin(), logins.end(), [](const TQlKeychainItem& a, const TQlKeychainItem& b) {
-        return Q(a.title).compare(Q(b.title), Qt::CaseInsensitive) < 0;
+        return platform::ToQStringReadingBom(a.title).compare(platform::ToQStringReadingBom(b.title),
+                                                              Qt::CaseInsensitive) < 0;
     });
     bool first = true;
     for (const TQlKeychainItem& record : logins) {
@@ -734,7 +726,7 @@ void TFrmMain::GoAndFill(const std::string& uuid) {
         ShowError(
             QStringLiteral("An error occurred while navigating to %1\r\n\r\nRe-starting your web browser "
                            "might correct this problem.")
-                .arg(Q(location)));
+                .arg(platform::ToQStringReadingBom(location)));
         return;
     }
     m_busyLogin = uuid;
@@ -818,7 +810,7 @@ void TFrmMain::RefreshCreditCards() {
              KeychainScans(Keychain()).ListItems("wallet.financial.CreditCard")) {
             if (IsNever(record.scope))
                 continue;
-            auto* row = new QListWidgetItem(Q(record.title), lbCreditCards);
+            auto* row = new QListWidgetItem(platform::ToQStringReadingBom(record.title), lbCreditCards);
             row->setData(kUuidRole, QString::fromStdString(record.uuid));
         }
     }
@@ -889,7 +881,8 @@ void TFrmMain::FillClue(const TQlElements& fields, TccField& clue, TQlItem& card
                 m_controller.SetValue(field, value);
                 continue;
             }
-            if (SameText(QString::fromStdString(clue.GetName()), QStringLiteral("type"))) {
+            if (platform::SameTextUnicodeFolded(QString::fromStdString(clue.GetName()),
+                                                QStringLiteral("type"))) {
                 TCreditCardTypeMapping mapping;
                 bool set = false;
                 for (const std::u16string& spelling : mapping.Spellings(platform::Utf16ToUtf8(value)))
@@ -903,7 +896,7 @@ void TFrmMain::FillClue(const TQlElements& fields, TccField& clue, TQlItem& card
             }
             if (selectByIndex) {
                 bool ok = false;
-                const int number = Q(value).toInt(&ok);
+                const int number = platform::ToQStringReadingBom(value).toInt(&ok);
                 if (ok && number >= 1)
                     m_controller.SelectOption(field, number - 1);
             }
@@ -914,7 +907,7 @@ void TFrmMain::FillClue(const TQlElements& fields, TccField& clue, TQlItem& card
 
 bool TFrmMain::FillGeneratedPassword() {
     QString generated = FrmRandomPassword->edtPassword->text();
-    std::u16string password = ToU16(generated);
+    std::u16string password = platform::ToU16String(generated);
     struct Wipe {
         std::u16string& text;
         ~Wipe() { OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t)); }
@@ -979,7 +972,7 @@ void TFrmMain::Search() {
         return;
     lbSearch->clear();
     m_searchLogins.clear();
-    const std::u16string text = ToU16(edtSearch->text());
+    const std::u16string text = platform::ToU16String(edtSearch->text());
     if (m_controller.IsKeychainValid() && !text.empty()) {
         TKeychain& keychain = Keychain();
         TQlKeychainScans scans = KeychainScans(keychain);
@@ -989,7 +982,8 @@ void TFrmMain::Search() {
                 continue;
             auto login = std::make_unique<TQlLogin>(keychain, record.uuid);
             login->AssignKeychainItem(record);
-            auto* row = new QListWidgetItem(ThumbIcon(ThumbIndex(record.uuid)), Q(record.title), lbSearch);
+            auto* row = new QListWidgetItem(ThumbIcon(ThumbIndex(record.uuid)),
+                                            platform::ToQStringReadingBom(record.title), lbSearch);
             row->setData(kUuidRole, QString::fromStdString(record.uuid));
             row->setSizeHint(QSize(0, 18));
             m_searchLogins.push_back(std::move(login));

@@ -16,6 +16,7 @@
 #include "desktop/forms/item_form_support.h"
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "vault/categories.h"
 #include "vault/item_factory.h"
 #include "vault/keychain.h"
@@ -38,14 +39,6 @@ QLabel* GreyLabel(QWidget* parent, const char* name) {
     colours.setColor(QPalette::WindowText, Qt::gray);
     label->setPalette(colours);
     return label;
-}
-
-// The text as stored: no blanks or line breaks at its end.
-QString TrimEnd(const QString& text) {
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1).isSpace())
-        --end;
-    return text.left(end);
 }
 
 }  // namespace
@@ -191,7 +184,7 @@ void TFrmNoteEdit::SaveItem() {
     item->BeginUpdate();
     try {
         TFrmEditBase::SaveItem();
-        std::u16string notes = EditorTextToItem(TrimEnd(edtNote->toPlainText()));
+        std::u16string notes = EditorTextToItem(platform::TrimEndSpaces(edtNote->toPlainText()));
         try {
             item->SetNotes(notes);
         } catch (...) {

@@ -43,6 +43,7 @@
 #include "desktop/message_beep.h"
 #include "desktop/update_check_service.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "vault/domain.h"
 #include "vault/dropbox.h"
 #include "vault/keychain.h"
@@ -58,13 +59,6 @@ namespace {
 
 const QString kDataName = QStringLiteral("Quillet Data");
 const QString kAppTitle = QStringLiteral("Quillet");
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-std::string S(const QString& s) {
-    return s.toStdString();
-}
 
 // Calls a function for the keys a widget receives; true from it eats the key.
 class TKeyHook : public QObject {
@@ -358,8 +352,10 @@ void TFrmPreferences::Impl::Build() {
     // Move to Dropbox only where the vault can go and is not there already.
     const std::string location = GetSettingString(kSettingLocation);
     const std::string dropbox = DropboxFolder();
-    const std::string target = dropbox + S(QFileInfo(Q(location)).fileName());
-    btnMoveToDropbox->setEnabled(IsDropboxInstalled() && !location.empty() && !QFileInfo::exists(Q(target)) &&
+    const std::string target =
+        dropbox + platform::ToUtf8String(QFileInfo(platform::ToQString(location)).fileName());
+    btnMoveToDropbox->setEnabled(IsDropboxInstalled() && !location.empty() &&
+                                 !QFileInfo::exists(platform::ToQString(target)) &&
                                  location.compare(0, dropbox.size(), dropbox) != 0);
 
     const QSize hint = q->sizeHint();
@@ -415,7 +411,7 @@ QWidget* TFrmPreferences::Impl::BuildGeneral() {
 }
 
 void TFrmPreferences::Impl::AddBrowserRadio(int index) {
-    auto* radio = new QRadioButton(Q(browsers[index].name));
+    auto* radio = new QRadioButton(platform::ToQString(browsers[index].name));
     radio->setObjectName(QStringLiteral("rbBrowser%1").arg(index));
     browserGroup->addButton(radio, index);
     generalGrid->addWidget(radio, 6 + index, 1);
@@ -735,16 +731,17 @@ void TFrmPreferences::Impl::AddWarningCheckBox(QVBoxLayout* layout, int id) {
 
 void TFrmPreferences::Impl::Load() {
     // General
-    edtLocation->setText(Q(GetSettingString(kSettingLocation)));
+    edtLocation->setText(platform::ToQString(GetSettingString(kSettingLocation)));
     chkSounds->setChecked(GetSettingBool(kSettingSounds));
     chkTrayIcon->setChecked(GetSettingBool(kSettingTrayIcon));
     cboDblClick->setCurrentIndex(GetSettingInt(kSettingDoubleClick));
     shown[kSettingDoubleClick] = cboDblClick->currentIndex();
     if (!browserRadios.empty()) {
-        const QString chosen = Q(GetSettingString(kSettingWebBrowser));
-        const QString byDefault = chosen.isEmpty() ? Q(installer.GetDefaultBrowser()) : QString();
+        const QString chosen = platform::ToQString(GetSettingString(kSettingWebBrowser));
+        const QString byDefault =
+            chosen.isEmpty() ? platform::ToQString(installer.GetDefaultBrowser()) : QString();
         for (std::size_t i = 0; i < browserRadios.size(); ++i) {
-            const QString program = Q(browsers[i].program);
+            const QString program = platform::ToQString(browsers[i].program);
             const QString& wanted = chosen.isEmpty() ? byDefault : chosen;
             if (!wanted.isEmpty() && program.compare(wanted, Qt::CaseInsensitive) == 0)
                 browserRadios[i]->setChecked(true);
@@ -769,7 +766,7 @@ void TFrmPreferences::Impl::Load() {
     chkAutoBackup->setChecked(GetSettingBool(kSettingAutoBackup));
     cboBackupInterval->setCurrentIndex(GetSettingInt(kSettingBackupInterval));
     shown[kSettingBackupInterval] = cboBackupInterval->currentIndex();
-    edtBackupPath->setText(Q(GetSettingString(kSettingBackupPath, true)));
+    edtBackupPath->setText(platform::ToQString(GetSettingString(kSettingBackupPath, true)));
     const int growth = cboBackupGrowth->findText(QString::number(GetSettingInt(kSettingBackupGrowth)));
     cboBackupGrowth->setCurrentIndex(growth >= 0 ? growth : cboBackupGrowth->count() - 1);
     shown[kSettingBackupGrowth] = GrowthValue(cboBackupGrowth->currentText());
@@ -791,7 +788,7 @@ void TFrmPreferences::Impl::Load() {
     ReadIgnoreList(ignore);
     lbIgnoreDomains->clear();
     for (const std::string& entry : ignore)
-        lbIgnoreDomains->addItem(Q(entry));
+        lbIgnoreDomains->addItem(platform::ToQString(entry));
 
     // Updates
     chkAutoUpdate->setChecked(GetSettingBool(kSettingAutoUpdate));
@@ -814,12 +811,12 @@ void TFrmPreferences::Impl::Load() {
             rbNoProxy->setChecked(true);
             break;
     }
-    edtProxyName->setText(Q(GetSettingString(kSettingProxyHost)));
-    edtProxyPort->setText(Q(GetSettingString(kSettingProxyPort)));
-    edtProxyUser->setText(Q(GetSettingString(kSettingProxyUser)));
+    edtProxyName->setText(platform::ToQString(GetSettingString(kSettingProxyHost)));
+    edtProxyPort->setText(platform::ToQString(GetSettingString(kSettingProxyPort)));
+    edtProxyUser->setText(platform::ToQString(GetSettingString(kSettingProxyUser)));
     loadedProxyPass = GetSettingString(kSettingProxyPass);
-    edtProxyPass->setText(Q(loadedProxyPass));
-    edtAutoConfigURL->setText(Q(GetSettingString(kSettingProxyAutoConfigURL)));
+    edtProxyPass->setText(platform::ToQString(loadedProxyPass));
+    edtAutoConfigURL->setText(platform::ToQString(GetSettingString(kSettingProxyAutoConfigURL)));
 
     UpdateControls();
     UpdateUpdatesPage();
@@ -830,15 +827,15 @@ namespace {
 // A browser row's box: the browser's own name, its version once known, and
 // whether it can be used; the label below says why not.
 void ShowBrowserRow(IQlAddonInstaller& installer, TQlBrowser browser, QCheckBox* box, QLabel* reason) {
-    QString name = Q(installer.GetBrowserName(browser));
+    QString name = platform::ToQString(installer.GetBrowserName(browser));
     // The keys of the two rows: F and C.
     const int key = browser == TQlBrowser::Chrome ? name.indexOf(QLatin1String("Ch")) : 0;
     name.insert(std::max(key, 0), QLatin1Char('&'));
     const std::string why = installer.GetUnusableReason(browser);
     const std::string version = installer.GetVersion(browser);
-    box->setText(version.empty() ? name : name + QLatin1Char(' ') + Q(version));
+    box->setText(version.empty() ? name : name + QLatin1Char(' ') + platform::ToQString(version));
     box->setEnabled(why.empty());
-    reason->setText(Q(why));
+    reason->setText(platform::ToQString(why));
     reason->setVisible(!why.empty());
 }
 }  // namespace
@@ -888,10 +885,10 @@ void TFrmPreferences::Impl::ChromeVersionChecked(const std::string& answer) {
     chkChrome->setEnabled(usable);
     btnChromeProfile->setEnabled(usable);
     if (!usable && ours > beta) {
-        lblChromeReason->setText(
-            QStringLiteral("%1 %2 is a development build, newer than the beta channel "
-                           "(%3). The add-on supports the stable and beta channels.")
-                .arg(Q(installer.GetBrowserName(TQlBrowser::Chrome)), Q(version), Q(betaVersion)));
+        lblChromeReason->setText(QStringLiteral("%1 %2 is a development build, newer than the beta channel "
+                                                "(%3). The add-on supports the stable and beta channels.")
+                                     .arg(platform::ToQString(installer.GetBrowserName(TQlBrowser::Chrome)),
+                                          platform::ToQString(version), platform::ToQString(betaVersion)));
         lblChromeReason->setVisible(true);
     }
 }
@@ -957,19 +954,20 @@ void TFrmPreferences::Impl::btnChooseAnotherClick() {
             ShowError(QStringLiteral("%1 does not exist.").arg(folder));
             continue;
         }
-        const int code = ValidateKeychainFolder(S(folder), true);
+        const int code = ValidateKeychainFolder(platform::ToUtf8String(folder), true);
         if (code == 0) {
             edtLocation->setText(folder);
             btnMoveToDropbox->setEnabled(false);
             return;
         }
-        ShowError(Q(KeychainErrorText(code, S(folder))));
+        ShowError(platform::ToQString(KeychainErrorText(code, platform::ToUtf8String(folder))));
     }
 }
 
 void TFrmPreferences::Impl::btnMoveToDropboxClick() {
     const std::string target =
-        DropboxFolder() + S(QFileInfo(Q(GetSettingString(kSettingLocation))).fileName());
+        DropboxFolder() +
+        platform::ToUtf8String(QFileInfo(platform::ToQString(GetSettingString(kSettingLocation))).fileName());
     bool moved = false;
     {
         TBusyCursor busy;
@@ -977,11 +975,12 @@ void TFrmPreferences::Impl::btnMoveToDropboxClick() {
     }
     if (!moved) {
         // The vault stays where it was; say so rather than do nothing visible.
-        ShowError(QStringLiteral("Your %1 could not be moved to %2.").arg(kDataName, Q(target)));
+        ShowError(
+            QStringLiteral("Your %1 could not be moved to %2.").arg(kDataName, platform::ToQString(target)));
         return;
     }
     SetSettingString(kSettingLocation, keychain.Path());
-    edtLocation->setText(Q(keychain.Path()));
+    edtLocation->setText(platform::ToQString(keychain.Path()));
     UpdateDropboxPointer(keychain.Path());
     btnMoveToDropbox->setEnabled(false);
 }
@@ -1032,13 +1031,13 @@ bool ChooseProgram(QWidget* owner, const QString& title, const QString& start, Q
 }  // namespace
 
 void TFrmPreferences::Impl::btnBrowseClick() {
-    const QString current = Q(installer.GetFirefoxPath());
+    const QString current = platform::ToQString(installer.GetFirefoxPath());
     const QString start = QFileInfo(current).isFile() ? current : QStringLiteral("firefox");
     QString program;
     if (!ChooseProgram(q, QStringLiteral("Open Mozilla Firefox"), start, program))
         return;
     TBusyCursor busy;
-    installer.SetFirefoxPath(q, S(program));
+    installer.SetFirefoxPath(q, platform::ToUtf8String(program));
     LoadFirefoxRow();
 }
 
@@ -1052,27 +1051,28 @@ void TFrmPreferences::Impl::btnProfilesClick() {
 }
 
 void TFrmPreferences::Impl::btnBrowseChromeClick() {
-    const QString current = Q(GetSettingString(kSettingChromeExe));
+    const QString current = platform::ToQString(GetSettingString(kSettingChromeExe));
     QString program;
     if (!ChooseProgram(q, QStringLiteral("Open Google Chrome"),
                        current.isEmpty() ? QStringLiteral("chromium") : current, program))
         return;
     TBusyCursor busy;
-    SetSettingString(kSettingChromeExe, S(program));
+    SetSettingString(kSettingChromeExe, platform::ToUtf8String(program));
     QDir parent = QFileInfo(program).dir();
     if (parent.cdUp() && QFileInfo(parent.filePath(QStringLiteral("User Data/Default/Preferences"))).isFile())
-        SetSettingString(kSettingChromeDataDir, S(parent.filePath(QStringLiteral("User Data/Default"))));
+        SetSettingString(kSettingChromeDataDir,
+                         platform::ToUtf8String(parent.filePath(QStringLiteral("User Data/Default"))));
     LoadChromeRow();
 }
 
 void TFrmPreferences::Impl::btnChromeProfileClick() {
-    QString folder = Q(GetSettingString(kSettingChromeDataDir));
+    QString folder = platform::ToQString(GetSettingString(kSettingChromeDataDir));
     while (SelectFolder(q, QStringLiteral("Select Chrome User Data Directory"), folder)) {
         const QFileInfo info(folder);
         if (!info.isDir()) {
             ShowError(QStringLiteral("%1 does not exist.").arg(folder));
         } else if (QFileInfo(QDir(folder).filePath(QStringLiteral("Preferences"))).isFile()) {
-            SetSettingString(kSettingChromeDataDir, S(folder));
+            SetSettingString(kSettingChromeDataDir, platform::ToUtf8String(folder));
             LoadChromeRow();
             return;
         } else {
@@ -1186,18 +1186,19 @@ int TFrmPreferences::Impl::Save() {
     int flags = 0;
 
     // General
-    if (S(edtLocation->text()) != GetSettingString(kSettingLocation)) {
-        SetSettingString(kSettingLocation, S(edtLocation->text()));
+    if (platform::ToUtf8String(edtLocation->text()) != GetSettingString(kSettingLocation)) {
+        SetSettingString(kSettingLocation, platform::ToUtf8String(edtLocation->text()));
         flags |= kPrefChangedPath;
     }
     SaveBool(kSettingSounds, chkSounds->isChecked(), 0, flags);
     SaveBool(kSettingTrayIcon, chkTrayIcon->isChecked(), kPrefChangedTray, flags);
     SaveInt(kSettingDoubleClick, cboDblClick->currentIndex(), 0, flags);
     if (QAbstractButton* checked = browserGroup->checkedButton()) {
-        const QString program = Q(browsers[browserGroup->id(checked)].program);
-        const QString byDefault = Q(installer.GetDefaultBrowser());
-        SetSettingString(kSettingWebBrowser,
-                         program.compare(byDefault, Qt::CaseInsensitive) == 0 ? std::string() : S(program));
+        const QString program = platform::ToQString(browsers[browserGroup->id(checked)].program);
+        const QString byDefault = platform::ToQString(installer.GetDefaultBrowser());
+        SetSettingString(kSettingWebBrowser, program.compare(byDefault, Qt::CaseInsensitive) == 0
+                                                 ? std::string()
+                                                 : platform::ToUtf8String(program));
     }
 
     // Security
@@ -1214,8 +1215,8 @@ int TFrmPreferences::Impl::Save() {
     // Backup
     SaveBool(kSettingAutoBackup, chkAutoBackup->isChecked(), kPrefChangedBackup, flags);
     SaveInt(kSettingBackupInterval, cboBackupInterval->currentIndex(), kPrefChangedBackup, flags);
-    if (S(edtBackupPath->text()) != GetSettingString(kSettingBackupPath, false)) {
-        SetSettingString(kSettingBackupPath, S(edtBackupPath->text()));
+    if (platform::ToUtf8String(edtBackupPath->text()) != GetSettingString(kSettingBackupPath, false)) {
+        SetSettingString(kSettingBackupPath, platform::ToUtf8String(edtBackupPath->text()));
         flags |= kPrefChangedBackup;
     }
     SaveInt(kSettingBackupGrowth, GrowthValue(cboBackupGrowth->currentText()), kPrefChangedBackup, flags);
@@ -1255,7 +1256,7 @@ int TFrmPreferences::Impl::Save() {
     std::vector<std::string> stored, list;
     ReadIgnoreList(stored);
     for (int i = 0; i < lbIgnoreDomains->count(); ++i)
-        list.push_back(S(lbIgnoreDomains->item(i)->text()));
+        list.push_back(platform::ToUtf8String(lbIgnoreDomains->item(i)->text()));
     if (list != stored) {
         WriteIgnoreList(list);
         flags |= kPrefChangedAutoSave;
@@ -1275,13 +1276,13 @@ int TFrmPreferences::Impl::Save() {
     else if (rbAutoConfigURL->isChecked())
         proxy = 3;
     SetSettingInt(kSettingProxy, proxy);
-    SetSettingString(kSettingProxyHost, S(edtProxyName->text()));
-    SetSettingString(kSettingProxyPort, S(edtProxyPort->text()));
-    SetSettingString(kSettingProxyUser, S(edtProxyUser->text()));
-    SetSettingString(kSettingProxyAutoConfigURL, S(edtAutoConfigURL->text()));
+    SetSettingString(kSettingProxyHost, platform::ToUtf8String(edtProxyName->text()));
+    SetSettingString(kSettingProxyPort, platform::ToUtf8String(edtProxyPort->text()));
+    SetSettingString(kSettingProxyUser, platform::ToUtf8String(edtProxyUser->text()));
+    SetSettingString(kSettingProxyAutoConfigURL, platform::ToUtf8String(edtAutoConfigURL->text()));
     // Only a password the user changed is written: one that could not be read
     // back (no Secret Service now) must not be replaced by the empty edit.
-    std::string password = S(edtProxyPass->text());
+    std::string password = platform::ToUtf8String(edtProxyPass->text());
     if (password != loadedProxyPass) {
         try {
             SetSettingString(kSettingProxyPass, password);

@@ -1,4 +1,5 @@
 #include "vault/clues.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,6 @@ private:
 
 class AnyClue : public TCustomClue {};
 
-QString Q(const std::u16string& text) {
-    return QString::fromStdU16String(text);
-}
-
 TEST(CountryMapping, MapsCodesAndNamesOfTheCompiledInTable) {
     TCountryMapping countries;
     EXPECT_EQ(countries.Count(), 249);
@@ -44,7 +41,7 @@ TEST(CountryMapping, MapsCodesAndNamesOfTheCompiledInTable) {
     for (const Known& k : {Known{u"de", u"Germany"}, Known{u"CA", u"Canada"}, Known{u"kr", u"South Korea"},
                            Known{u"ci", u"C\u00f4te d'Ivoire"}, Known{u"gb", u"United Kingdom"}}) {
         const int index = countries.IndexOfCode(k.code);
-        ASSERT_GE(index, 0) << Q(k.code).toStdString();
+        ASSERT_GE(index, 0) << platform::ToQStringReadingBom(k.code).toStdString();
         EXPECT_EQ(countries.GetCountryName(index), k.name);
     }
     EXPECT_EQ(countries.IndexOfCode(u"xx"), -1);
@@ -67,7 +64,9 @@ TEST(CountryMapping, SortsByDisplayNameIgnoringCaseAndSkipsWhatIsNoList) {
     QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     for (int i = 1; i < countries.Count(); ++i)
-        EXPECT_LE(collator.compare(Q(countries.GetCountryName(i - 1)), Q(countries.GetCountryName(i))), 0)
+        EXPECT_LE(collator.compare(platform::ToQStringReadingBom(countries.GetCountryName(i - 1)),
+                                   platform::ToQStringReadingBom(countries.GetCountryName(i))),
+                  0)
             << i;
 }
 

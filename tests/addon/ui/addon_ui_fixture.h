@@ -22,6 +22,7 @@
 #include "addon/ui/addon_windows.h"
 #include "addon/ui/auto_save_form.h"
 #include "addon/ui/popup_form.h"
+#include "platform/text.h"
 #include "tests/addon/scripted_page.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/support/fake_auto_lock.h"
@@ -57,10 +58,6 @@ struct TPageModel {
     std::vector<TPageField> fields;
     TQlFormInfo form{u"login", u"login", u"post", u"/session"};
 };
-
-inline bool SameTextU16(const std::u16string& a, const std::u16string& b) {
-    return QString::fromStdU16String(a).compare(QString::fromStdU16String(b), Qt::CaseInsensitive) == 0;
-}
 
 // A page of one form served through the page contract. Navigating loads the
 // page registered under the address (which may stand at another address: a
@@ -183,7 +180,9 @@ private:
             TQlElements found;
             for (std::size_t i = 0; i < Model.fields.size(); ++i) {
                 const TPageField& f = Model.fields[i];
-                if ((SameTextU16(f.id, name) || SameTextU16(f.name, name)) && RadioMatches(f, radio))
+                if ((platform::SameTextUnicodeFoldedReadingBom(f.id, name) ||
+                     platform::SameTextUnicodeFoldedReadingBom(f.name, name)) &&
+                    RadioMatches(f, radio))
                     found.push_back(MakeElement(static_cast<int>(i + 1)));
             }
             return found;
@@ -193,7 +192,8 @@ private:
             for (bool byId : {true, false})
                 for (std::size_t i = 0; i < Model.fields.size(); ++i) {
                     const TPageField& f = Model.fields[i];
-                    if (SameTextU16(byId ? f.id : f.name, name) && RadioMatches(f, radio))
+                    if (platform::SameTextUnicodeFoldedReadingBom(byId ? f.id : f.name, name) &&
+                        RadioMatches(f, radio))
                         return MakeElement(static_cast<int>(i + 1));
                 }
             return TQlElement();

@@ -1,4 +1,5 @@
 #include "vault/ui/ql_dialogs.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,6 @@ using ::testing::DoAll;
 using ::testing::Return;
 using ::testing::SaveArg;
 using ::testing::SetArgReferee;
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 TEST(QtMessageBox, ShowsTheTextAndAnswersWithTheButtonPressed) {
     test::WhenModal<QMessageBox>([](QMessageBox* box) {
@@ -76,16 +73,16 @@ TEST(QtFileDialogs, OpenGivesAnExistingFileAndTheFilterPicked) {
         EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
         EXPECT_EQ(dialog->selectedNameFilter(), "Delimited text (*.csv *.txt)");
         dialog->selectNameFilter("All Files (*)");
-        dialog->selectFile(Q(dir / "data.csv"));
+        dialog->selectFile(platform::ToQString(dir / "data.csv"));
         static_cast<QDialog*>(dialog)->accept();
     });
     TFileDialogRequest request;
     request.title = "Import";
     request.filter = "Backup|*.bak|Delimited text|*.csv;*.txt|All Files (*.*)|*.*";
     request.filterIndex = 2;
-    request.initialDir = Q(dir.Path().string());
+    request.initialDir = platform::ToQString(dir.Path().string());
     ASSERT_TRUE(Dialogs().OpenFile(nullptr, request));
-    EXPECT_EQ(request.fileName, Q(dir / "data.csv"));
+    EXPECT_EQ(request.fileName, platform::ToQString(dir / "data.csv"));
     EXPECT_EQ(request.filterIndex, 3);
 }
 
@@ -94,16 +91,16 @@ TEST(QtFileDialogs, SaveAddsTheDefaultExtensionAndCancelChangesNothing) {
     test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
         EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-        dialog->selectFile(Q(dir / "report"));
+        dialog->selectFile(platform::ToQString(dir / "report"));
         static_cast<QDialog*>(dialog)->accept();
     });
     TFileDialogRequest request;
     request.filter = "Quillet Diagnostics Report (*.zip)|*.zip";
     request.defaultExt = "zip";
-    request.initialDir = Q(dir.Path().string());
+    request.initialDir = platform::ToQString(dir.Path().string());
     request.overwritePrompt = true;
     ASSERT_TRUE(Dialogs().SaveFile(nullptr, request));
-    EXPECT_EQ(request.fileName, Q(dir / "report.zip"));
+    EXPECT_EQ(request.fileName, platform::ToQString(dir / "report.zip"));
 
     test::WhenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
     TFileDialogRequest cancelled;
@@ -123,18 +120,18 @@ TEST(QtFileDialogs, FiltersBecomeQtNameFilters) {
 
 TEST(QtFolderDialog, GivesTheChosenFolder) {
     test::TempDir dir;
-    QDir(Q(dir.Path().string())).mkdir("chosen");
+    QDir(platform::ToQString(dir.Path().string())).mkdir("chosen");
     test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->windowTitle(), "Select Backup Folder");
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
         EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
-        EXPECT_EQ(dialog->directory().absolutePath(), Q(dir.Path().string()));
-        dialog->selectFile(Q(dir / "chosen"));
+        EXPECT_EQ(dialog->directory().absolutePath(), platform::ToQString(dir.Path().string()));
+        dialog->selectFile(platform::ToQString(dir / "chosen"));
         static_cast<QDialog*>(dialog)->accept();
     });
-    QString folder = Q(dir.Path().string()) + "/";
+    QString folder = platform::ToQString(dir.Path().string()) + "/";
     ASSERT_TRUE(SelectFolder(nullptr, "Select Backup Folder", folder));
-    EXPECT_EQ(folder, Q(dir / "chosen"));
+    EXPECT_EQ(folder, platform::ToQString(dir / "chosen"));
 }
 
 TEST(SelectFolder, OpensOnTheGivenOrTheCurrentFolder) {
