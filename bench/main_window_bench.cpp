@@ -16,12 +16,12 @@
 
 #include "bench/login_vault.h"
 #include "desktop/category_list.h"
-#include "desktop/desktop_app.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/item_list.h"
 #include "desktop/tray.h"
 #include "vault/categories.h"
 #include "vault/settings.h"
+#include "widgets/desktop_app.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "bench/login_vault.h"
-#include "desktop/desktop_app.h"
 #include "desktop/forms/preferences_form.h"
 #include "vault/categories.h"
 #include "vault/keychain.h"
 #include "vault/settings.h"
+#include "widgets/desktop_app.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <QCoreApplication>
 
 #include "broker/main_form.h"
-#include "desktop/crash_report.h"
+#include "crash/crash_report.h"
 #include "platform/named_mutex.h"
 #include "vault/broker.h"
 

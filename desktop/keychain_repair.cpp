@@ -3,13 +3,13 @@
 #include <QString>
 #include <QStringList>
 
-#include "desktop/forms/error_dlg.h"
 #include "platform/errors.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
 #include "vault/keychain_repair.h"
 #include "vault/tw_file.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 namespace {

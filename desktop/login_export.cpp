@@ -13,7 +13,6 @@
 #include <memory>
 #include <random>
 
-#include "desktop/forms/error_dlg.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
@@ -25,6 +24,7 @@
 #include "vault/ql_items.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 namespace {

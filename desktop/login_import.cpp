@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "desktop/forms/columns_form.h"
-#include "desktop/forms/error_dlg.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/temp_files.h"
@@ -32,6 +31,7 @@
 #include "vault/ui/attachments.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 

@@ -2,15 +2,15 @@
 #include <QIcon>
 #include <memory>
 
+#include "crash/crash_report.h"
 #include "desktop/addon_installer.h"
-#include "desktop/crash_report.h"
-#include "desktop/desktop_app.h"
-#include "desktop/desktop_pictures.h"
 #include "desktop/forms/exception_dlg.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/startup.h"
 #include "desktop/update_service.h"
 #include "platform/named_mutex.h"
+#include "widgets/desktop_app.h"
+#include "widgets/desktop_pictures.h"
 
 int main(int argc, char** argv) {
     using namespace quillet;

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "desktop/backup.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/restore_form.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
@@ -28,6 +27,7 @@
 #include "vault/tw_file.h"
 #include "vault/ui/cursors.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 

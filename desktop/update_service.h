@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "desktop/forms/keyboard_form.h"
 #include "desktop/update_check_service.h"  // TFormStyle
+#include "widgets/keyboard_form.h"
 
 class QWidget;
 

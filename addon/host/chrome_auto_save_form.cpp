@@ -17,14 +17,14 @@
 #include "addon/host/captured_login.h"
 #include "addon/host/item_info.h"
 #include "addon/ui/auto_save_form.h"
-#include "desktop/desktop_pictures.h"
-#include "desktop/forms/named_widgets.h"
 #include "platform/unicode.h"
 #include "vault/domain.h"
 #include "vault/keychain.h"
 #include "vault/keychain_scans.h"
 #include "vault/settings.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/desktop_pictures.h"
+#include "widgets/named_widgets.h"
 
 namespace quillet::addon::chrome {
 

@@ -10,7 +10,7 @@
 
 #include "addon/host/chrome_auto_save_form.h"
 #include "addon/host/host_server.h"
-#include "desktop/crash_report.h"
+#include "crash/crash_report.h"
 #include "vault/keychain.h"
 
 namespace {

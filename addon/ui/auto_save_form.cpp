@@ -15,9 +15,6 @@
 #include <QStyledItemDelegate>
 
 #include "addon/capture.h"
-#include "desktop/desktop_pictures.h"
-#include "desktop/forms/error_dlg.h"
-#include "desktop/forms/named_widgets.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -29,6 +26,9 @@
 #include "vault/settings.h"
 #include "vault/ui/images.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/desktop_pictures.h"
+#include "widgets/error_dlg.h"
+#include "widgets/named_widgets.h"
 
 namespace quillet::addon {
 

@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "desktop/desktop_pictures.h"
-#include "desktop/forms/keyboard_form.h"
-#include "desktop/forms/named_widgets.h"
-#include "desktop/forms/password_echo.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/desktop_pictures.h"
+#include "widgets/keyboard_form.h"
+#include "widgets/named_widgets.h"
+#include "widgets/password_echo.h"
 
 namespace quillet::addon {
 

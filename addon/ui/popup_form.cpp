@@ -24,10 +24,6 @@
 #include "addon/credit_card_clues.h"
 #include "addon/fill.h"
 #include "addon/ql_dom.h"
-#include "desktop/forms/error_dlg.h"
-#include "desktop/forms/named_widgets.h"
-#include "desktop/forms/random_password_frame.h"
-#include "desktop/speed_button.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -40,6 +36,10 @@
 #include "vault/settings.h"
 #include "vault/ui/images.h"
 #include "vault/ui/thumb_images.h"
+#include "widgets/error_dlg.h"
+#include "widgets/named_widgets.h"
+#include "widgets/random_password_frame.h"
+#include "widgets/speed_button.h"
 
 namespace quillet::addon {
 

@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "desktop/desktop_pictures.h"
 #include "vault/tw_file_version.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/desktop_pictures.h"
 
 namespace quillet {
 

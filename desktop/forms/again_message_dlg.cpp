@@ -10,10 +10,10 @@
 #include <exception>
 #include <optional>
 
-#include "desktop/desktop_pictures.h"
 #include "platform/registry.h"
 #include "vault/settings.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/desktop_pictures.h"
 
 namespace quillet {
 

@@ -9,13 +9,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "desktop/forms/error_dlg.h"
-#include "desktop/forms/password_echo.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
 #include "vault/password_generator.h"
 #include "vault/ui/progress_bar.h"
 #include "vault/ui/progress_dlg_form.h"
+#include "widgets/error_dlg.h"
+#include "widgets/password_echo.h"
 
 namespace quillet {
 namespace {

@@ -10,7 +10,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "desktop/desktop_pictures.h"
+#include "widgets/desktop_pictures.h"
 
 namespace quillet {
 

@@ -8,10 +8,10 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "desktop/desktop_app.h"
-#include "desktop/forms/dialog_header.h"
-#include "desktop/message_beep.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/desktop_app.h"
+#include "widgets/dialog_header.h"
+#include "widgets/message_beep.h"
 
 namespace quillet {
 

@@ -8,7 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "desktop/forms/named_widgets.h"
+#include "widgets/named_widgets.h"
 
 namespace quillet {
 

@@ -6,11 +6,11 @@
 #include <QPushButton>
 
 #include "desktop/anchors.h"
-#include "desktop/desktop_pictures.h"
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
 #include "vault/ql_items.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/desktop_pictures.h"
 
 namespace quillet {
 

@@ -12,17 +12,17 @@
 #include <QUrl>
 #include <filesystem>
 
-#include "desktop/desktop_pictures.h"
-#include "desktop/forms/dialog_header.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/hyperlink.h"
-#include "desktop/message_beep.h"
 #include "platform/errors.h"
 #include "vault/broker.h"
 #include "vault/file_procs.h"
 #include "vault/settings.h"
 #include "vault/tw_file_version.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/desktop_pictures.h"
+#include "widgets/dialog_header.h"
+#include "widgets/error_dlg.h"
+#include "widgets/message_beep.h"
 
 namespace quillet {
 

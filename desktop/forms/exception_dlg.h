@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/crash_report.h"
+#include "crash/crash_report.h"
 
 class QCheckBox;
 class QLabel;

@@ -3,8 +3,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
-#include "desktop/forms/random_password_frame.h"
 #include "vault/settings.h"
+#include "widgets/random_password_frame.h"
 
 namespace quillet {
 namespace {

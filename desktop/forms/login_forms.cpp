@@ -29,7 +29,6 @@
 #include "desktop/forms/generate_password_form.h"
 #include "desktop/forms/item_form_support.h"
 #include "desktop/forms/note_forms.h"
-#include "desktop/forms/random_password_frame.h"
 #include "desktop/hyperlink.h"
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
@@ -46,6 +45,7 @@
 #include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/random_password_frame.h"
 
 namespace quillet {
 namespace {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -24,7 +25,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <QFontMetrics>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -32,11 +32,9 @@
 #include "desktop/action_updater.h"
 #include "desktop/backup.h"
 #include "desktop/category_list.h"
-#include "desktop/desktop_pictures.h"
 #include "desktop/folder_tree.h"
 #include "desktop/forms/about_form.h"
 #include "desktop/forms/detail_base.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/item_frames.h"
 #include "desktop/forms/new_keychain.h"
 #include "desktop/forms/preferences_form.h"
@@ -62,6 +60,8 @@
 #include "vault/ui/ql_dialogs.h"
 #include "vault/ui/select_folder.h"
 #include "vault/ui/thumb_images.h"
+#include "widgets/desktop_pictures.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 

@@ -13,11 +13,10 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "crash/crash_report.h"
 #include "desktop/action_updater.h"
 #include "desktop/category_list.h"
-#include "desktop/crash_report.h"
 #include "desktop/forms/again_message_dlg.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/identity_forms.h"
 #include "desktop/forms/login_forms.h"
 #include "desktop/forms/main_form.h"
@@ -26,7 +25,6 @@
 #include "desktop/forms/wallet_forms.h"
 #include "desktop/hyperlink.h"
 #include "desktop/item_list.h"
-#include "desktop/message_beep.h"
 #include "platform/errors.h"
 #include "vault/categories.h"
 #include "vault/item_factory.h"
@@ -36,6 +34,8 @@
 #include "vault/settings.h"
 #include "vault/ui/attachments.h"
 #include "vault/ui/clipboard.h"
+#include "widgets/error_dlg.h"
+#include "widgets/message_beep.h"
 
 namespace quillet {
 

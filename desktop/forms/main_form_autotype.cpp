@@ -5,10 +5,10 @@
 
 #include "desktop/action_updater.h"
 #include "desktop/auto_type.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/main_form.h"
 #include "vault/login_fields.h"
 #include "vault/ql_items.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 

@@ -5,7 +5,6 @@
 #include "desktop/action_updater.h"
 #include "desktop/backup.h"
 #include "desktop/forms/again_message_dlg.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/hyperlink.h"
 #include "desktop/restore.h"
@@ -13,6 +12,7 @@
 #include "vault/keychain.h"
 #include "vault/settings.h"
 #include "vault/tw_file.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 

@@ -19,7 +19,6 @@
 #include "desktop/category_list.h"
 #include "desktop/forms/detail_base.h"
 #include "desktop/forms/edit_base.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/item_frames.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/hyperlink.h"
@@ -30,6 +29,7 @@
 #include "vault/settings.h"
 #include "vault/ui/images.h"
 #include "vault/ui/thumb_images.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 

@@ -11,12 +11,10 @@
 #include "desktop/category_list.h"
 #include "desktop/folder_tree.h"
 #include "desktop/forms/delete_dlg.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/item_form_support.h"
 #include "desktop/forms/item_frames.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/item_list.h"
-#include "desktop/message_beep.h"
 #include "platform/errors.h"
 #include "vault/categories.h"
 #include "vault/keychain.h"
@@ -25,6 +23,8 @@
 #include "vault/settings.h"
 #include "vault/tw_file.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/error_dlg.h"
+#include "widgets/message_beep.h"
 
 #include <set>
 

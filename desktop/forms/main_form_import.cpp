@@ -2,12 +2,12 @@
 #include <QAction>
 
 #include "desktop/category_list.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/login_import.h"
 #include "platform/errors.h"
 #include "vault/categories.h"
 #include "vault/keychain.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 

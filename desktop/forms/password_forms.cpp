@@ -12,10 +12,8 @@
 #include "desktop/anchors.h"
 #include "desktop/forms/item_form_support.h"
 #include "desktop/forms/note_forms.h"
-#include "desktop/forms/random_password_frame.h"
 #include "desktop/hyperlink.h"
 #include "desktop/masked_edit.h"
-#include "desktop/speed_button.h"
 #include "vault/categories.h"
 #include "vault/item_factory.h"
 #include "vault/keychain.h"
@@ -23,6 +21,8 @@
 #include "vault/settings.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/images.h"
+#include "widgets/random_password_frame.h"
+#include "widgets/speed_button.h"
 
 namespace quillet {
 namespace {

@@ -36,11 +36,7 @@
 #include "desktop/forms/again_message_dlg.h"
 #include "desktop/forms/change_password_form.h"
 #include "desktop/forms/domains_form.h"
-#include "desktop/forms/error_dlg.h"
-#include "desktop/forms/named_widgets.h"
-#include "desktop/forms/password_echo.h"
 #include "desktop/forms/profile_manager_form.h"
-#include "desktop/message_beep.h"
 #include "desktop/update_check_service.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -53,6 +49,10 @@
 #include "vault/ui/ql_dialogs.h"
 #include "vault/ui/select_folder.h"
 #include "vault/ui/short_cut.h"
+#include "widgets/error_dlg.h"
+#include "widgets/message_beep.h"
+#include "widgets/named_widgets.h"
+#include "widgets/password_echo.h"
 
 namespace quillet {
 namespace {

@@ -9,10 +9,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "desktop/forms/named_widgets.h"
 #include "vault/ui/images.h"
 #include "vault/ui/ql_dialogs.h"
 #include "vault/ui/select_folder.h"
+#include "widgets/named_widgets.h"
 
 namespace quillet {
 TFrmProfileManager::TFrmProfileManager(QWidget* owner) : QDialog(owner) {

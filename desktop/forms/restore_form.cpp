@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "desktop/forms/error_dlg.h"
-#include "desktop/forms/password_echo.h"
 #include "vault/keychain.h"
 #include "vault/ui/progress_dlg_form.h"
+#include "widgets/error_dlg.h"
+#include "widgets/password_echo.h"
 
 namespace quillet {
 namespace {

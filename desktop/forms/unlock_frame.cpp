@@ -12,12 +12,12 @@
 #include <QResizeEvent>
 #include <QToolButton>
 
-#include "desktop/forms/error_dlg.h"
-#include "desktop/forms/keyboard_form.h"
-#include "desktop/forms/password_echo.h"
 #include "vault/keychain.h"
 #include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
+#include "widgets/error_dlg.h"
+#include "widgets/keyboard_form.h"
+#include "widgets/password_echo.h"
 
 namespace quillet {
 namespace {

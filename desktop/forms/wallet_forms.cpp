@@ -4,8 +4,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QEnterEvent>
-#include <QHeaderView>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -23,10 +23,8 @@
 
 #include "desktop/anchors.h"
 #include "desktop/forms/item_form_support.h"
-#include "desktop/forms/named_widgets.h"
 #include "desktop/forms/software_icon.h"
 #include "desktop/masked_edit.h"
-#include "desktop/speed_button.h"
 #include "platform/errors.h"
 #include "vault/categories.h"
 #include "vault/data_types.h"
@@ -39,6 +37,8 @@
 #include "vault/ui/attachments.h"
 #include "vault/ui/images.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/named_widgets.h"
+#include "widgets/speed_button.h"
 
 #include "desktop/forms/note_forms.h"
 

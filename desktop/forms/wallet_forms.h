@@ -9,7 +9,7 @@
 #include "desktop/field_editors.h"
 #include "desktop/forms/attachment_list.h"
 #include "desktop/forms/edit_base.h"
-#include "desktop/speed_button.h"
+#include "widgets/speed_button.h"
 
 class QCheckBox;
 class QComboBox;

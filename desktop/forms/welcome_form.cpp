@@ -8,8 +8,6 @@
 #include <QScreen>
 #include <exception>
 
-#include "desktop/desktop_pictures.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/forms/new_keychain.h"
 #include "platform/message_window.h"
@@ -18,6 +16,8 @@
 #include "vault/keychain.h"
 #include "vault/settings.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/desktop_pictures.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 

@@ -27,7 +27,6 @@
 #include "desktop/action_updater.h"
 #include "desktop/backup.h"
 #include "desktop/forms/again_message_dlg.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/forms/restore_form.h"
 #include "desktop/hyperlink.h"
@@ -44,6 +43,7 @@
 #include "vault/settings.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 namespace {

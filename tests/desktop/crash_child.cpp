@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "desktop/crash_report.h"
+#include "crash/crash_report.h"
 #include "platform/errors.h"
 
 // Fails as its argument asks, with the crash hooks installed as the programs

@@ -21,7 +21,7 @@
 #include <functional>
 #include <thread>
 
-#include "desktop/crash_report.h"
+#include "crash/crash_report.h"
 #include "desktop/forms/exception_dlg.h"
 #include "desktop/hyperlink.h"
 #include "platform/errors.h"

@@ -2,9 +2,9 @@
 
 #include <QApplication>
 
-#include "desktop/desktop_app.h"
 #include "tests/desktop/harness/second_process.h"
 #include "vault/keychain.h"
+#include "widgets/desktop_app.h"
 
 // Desktop tests share one application, set up as the program sets itself up;
 // they run offscreen and silent unless told otherwise (test discovery runs this program

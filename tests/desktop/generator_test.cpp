@@ -11,13 +11,13 @@
 #include <QSignalSpy>
 #include <QSlider>
 
-#include "desktop/forms/random_password_frame.h"
 #include "platform/registry.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/unlock_fixture.h"
 #include "tests/support/qt_print.h"
 #include "vault/password_generator.h"
 #include "vault/ui/clipboard.h"
+#include "widgets/random_password_frame.h"
 
 namespace quillet {
 namespace {

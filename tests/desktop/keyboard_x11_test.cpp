@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "desktop/forms/keyboard_form.h"
+#include "widgets/keyboard_form.h"
 
 // Xlib last: its macros (Bool, Status...) clash with Qt's headers.
 #include <X11/XKBlib.h>

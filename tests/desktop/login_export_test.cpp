@@ -7,7 +7,6 @@
 #include <QString>
 #include <filesystem>
 
-#include "desktop/forms/error_dlg.h"
 #include "desktop/login_export.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/support/fake_auto_lock.h"
@@ -16,6 +15,7 @@
 #include "tests/support/peer_tools.h"
 #include "vault/auto_lock.h"
 #include "vault/ui/progress_dlg_form.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 namespace {

@@ -29,7 +29,6 @@
 
 #include "desktop/forms/generate_password_form.h"
 #include "desktop/forms/item_frames.h"
-#include "desktop/forms/random_password_frame.h"
 #include "desktop/masked_edit.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
@@ -40,6 +39,7 @@
 #include "vault/thumbs.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/random_password_frame.h"
 
 namespace quillet {
 namespace {

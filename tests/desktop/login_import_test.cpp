@@ -15,7 +15,6 @@
 #include <map>
 
 #include "desktop/forms/columns_form.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/import_question_dlg.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/import_readers.h"
@@ -36,6 +35,7 @@
 #include "vault/directory_watch.h"
 #include "vault/keychain_scans.h"
 #include "vault/ui/attachments.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 namespace {

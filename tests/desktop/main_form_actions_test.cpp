@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "crash/crash_report.h"
 #include "desktop/action_updater.h"
 #include "desktop/category_list.h"
-#include "desktop/crash_report.h"
 #include "desktop/forms/about_form.h"
 #include "desktop/forms/again_message_dlg.h"
 #include "desktop/forms/edit_base.h"
@@ -32,7 +32,6 @@
 #include "desktop/hyperlink.h"
 #include "desktop/item_list.h"
 #include "desktop/masked_edit.h"
-#include "desktop/message_beep.h"
 #include "desktop/tray.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/browse_vault.h"
@@ -49,6 +48,7 @@
 #include "vault/settings.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/message_beep.h"
 
 namespace quillet {
 namespace {

@@ -17,7 +17,6 @@
 #include <map>
 
 #include "desktop/forms/item_frames.h"
-#include "desktop/forms/random_password_frame.h"
 #include "desktop/hyperlink.h"
 #include "desktop/masked_edit.h"
 #include "tests/desktop/harness/desktop_fixture.h"
@@ -27,6 +26,7 @@
 #include "vault/password_generator.h"
 #include "vault/settings.h"
 #include "vault/ui/clipboard.h"
+#include "widgets/random_password_frame.h"
 
 namespace quillet {
 namespace {

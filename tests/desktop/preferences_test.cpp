@@ -31,7 +31,6 @@
 #include "desktop/forms/again_message_dlg.h"
 #include "desktop/forms/change_password_form.h"
 #include "desktop/forms/domains_form.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/profile_manager_form.h"
 #include "desktop/update_check_service.h"
 #include "platform/registry.h"
@@ -43,6 +42,7 @@
 #include "vault/keychain_keys.h"
 #include "vault/settings.h"
 #include "vault/ui/short_cut.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 namespace {

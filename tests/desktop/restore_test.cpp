@@ -9,7 +9,6 @@
 #include <string>
 
 #include "desktop/backup.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/restore_form.h"
 #include "desktop/restore.h"
 #include "platform/errors.h"
@@ -20,6 +19,7 @@
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/settings.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 namespace {

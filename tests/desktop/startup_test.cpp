@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "desktop/forms/change_password_form.h"
-#include "desktop/forms/error_dlg.h"
 #include "desktop/forms/welcome_form.h"
 #include "desktop/startup.h"
 #include "platform/message_window.h"
@@ -31,6 +30,7 @@
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
 #include "vault/settings.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 namespace {

@@ -17,9 +17,9 @@
 #include "desktop/gradient.h"
 #include "desktop/grow_memo.h"
 #include "desktop/masked_edit.h"
-#include "desktop/speed_button.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/speed_button.h"
 
 namespace quillet {
 namespace {

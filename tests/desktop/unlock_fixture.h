@@ -16,7 +16,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "desktop/forms/error_dlg.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
 #include "tests/support/peer_tools.h"
@@ -26,6 +25,7 @@
 #include "vault/settings.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet::test {
 

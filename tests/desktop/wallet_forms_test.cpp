@@ -22,7 +22,6 @@
 #include <map>
 
 #include "desktop/masked_edit.h"
-#include "desktop/speed_button.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
@@ -33,6 +32,7 @@
 #include "vault/open_contents.h"
 #include "vault/ql_items.h"
 #include "vault/settings.h"
+#include "widgets/speed_button.h"
 
 namespace quillet {
 namespace {

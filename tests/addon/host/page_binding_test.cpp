@@ -13,14 +13,14 @@
 #include "addon/host/extension_ids.h"
 #include "addon/host/host_server.h"
 #include "addon/ui/popup_form.h"
-#include "desktop/forms/error_dlg.h"
-#include "desktop/forms/random_password_frame.h"
 #include "tests/addon/host/fake_browser.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/item_factory.h"
 #include "vault/ql_items.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/error_dlg.h"
+#include "widgets/random_password_frame.h"
 
 namespace quillet::addon::test {
 namespace {

@@ -21,7 +21,6 @@
 
 #include "addon/capture.h"
 #include "addon/ui/auto_save_form.h"
-#include "desktop/forms/error_dlg.h"
 #include "platform/atomic_file.h"
 #include "platform/global_atoms.h"
 #include "platform/message_window.h"
@@ -32,6 +31,7 @@
 #include "tests/desktop/item_peer.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/desktop_messages.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet::addon::test {
 namespace {

@@ -18,14 +18,14 @@
 #include "addon/ui/auto_save_form.h"
 #include "addon/ui/popup_form.h"
 #include "addon/ui/window_place.h"
-#include "desktop/forms/error_dlg.h"
-#include "desktop/forms/random_password_frame.h"
 #include "platform/atomic_file.h"
 #include "tests/addon/ui/addon_ui_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "vault/domain.h"
 #include "vault/keychain_scans.h"
+#include "widgets/error_dlg.h"
+#include "widgets/random_password_frame.h"
 
 namespace quillet::addon::test {
 namespace {

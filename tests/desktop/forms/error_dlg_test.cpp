@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "desktop/forms/delete_dlg.h"
-#include "desktop/forms/error_dlg.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet {
 namespace {

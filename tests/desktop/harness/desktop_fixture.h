@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "desktop/message_beep.h"
 #include "tests/desktop/harness/fixture_vault.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/support/test_env.h"
 #include "vault/settings.h"
+#include "widgets/message_beep.h"
 
 namespace quillet::test {
 

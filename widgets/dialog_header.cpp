@@ -1,9 +1,9 @@
-#include "desktop/forms/dialog_header.h"
+#include "widgets/dialog_header.h"
 
 #include <QFrame>
 #include <QLabel>
 
-#include "desktop/desktop_pictures.h"
+#include "widgets/desktop_pictures.h"
 
 namespace quillet {
 

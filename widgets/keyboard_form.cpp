@@ -1,4 +1,4 @@
-#include "desktop/forms/keyboard_form.h"
+#include "widgets/keyboard_form.h"
 
 #include <QEvent>
 #include <QFrame>

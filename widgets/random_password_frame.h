@@ -5,7 +5,7 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "desktop/speed_button.h"
+#include "widgets/speed_button.h"
 
 class QCheckBox;
 class QGroupBox;

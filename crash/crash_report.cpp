@@ -1,4 +1,4 @@
-#include "desktop/crash_report.h"
+#include "crash/crash_report.h"
 
 #include <archive.h>
 #include <archive_entry.h>

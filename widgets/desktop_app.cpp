@@ -1,4 +1,4 @@
-#include "desktop/desktop_app.h"
+#include "widgets/desktop_app.h"
 
 #include <QApplication>
 #include <QDialog>

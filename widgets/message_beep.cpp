@@ -1,4 +1,4 @@
-#include "desktop/message_beep.h"
+#include "widgets/message_beep.h"
 
 #include <QApplication>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "desktop/speed_button.h"
+#include "widgets/speed_button.h"
 
 #include <QGroupBox>
 #include <QPainter>

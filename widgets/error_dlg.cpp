@@ -1,4 +1,4 @@
-#include "desktop/forms/error_dlg.h"
+#include "widgets/error_dlg.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -7,10 +7,10 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "desktop/desktop_app.h"
-#include "desktop/desktop_pictures.h"
-#include "desktop/forms/dialog_header.h"
-#include "desktop/message_beep.h"
+#include "widgets/desktop_app.h"
+#include "widgets/desktop_pictures.h"
+#include "widgets/dialog_header.h"
+#include "widgets/message_beep.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "desktop/desktop_pictures.h"
+#include "widgets/desktop_pictures.h"
 
 #include <QString>
 

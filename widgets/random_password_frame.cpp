@@ -1,4 +1,4 @@
-#include "desktop/forms/random_password_frame.h"
+#include "widgets/random_password_frame.h"
 
 #include <string>
 
