@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include <unordered_set>
 
 #include "platform/atomic_file.h"
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "vault/categories.h"
@@ -154,10 +153,7 @@ std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
     return text;
 }
 
-void WipeText(std::u16string& s) {
-    OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
-    s.clear();
-}
+using platform::crypt2::WipeText;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
