@@ -1,7 +1,5 @@
 #include "addon/addon_items.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <string_view>
 
@@ -22,11 +20,7 @@ namespace quillet::addon {
 
 namespace {
 
-void WipeW(std::u16string& text) {
-    if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-    text.clear();
-}
+using platform::crypt2::WipeText;
 
 bool IsFilledOfKind(const TQlCapturedField& field, std::uint8_t kind) {
     return field.Kind == kind && !field.Value.empty();
@@ -174,7 +168,7 @@ void AssignCapturedFields(TQlLogin& login, const TQlCapturedFields& fields) {
     platform::crypt2::Wipe(json);
     IQlObjectPtr array;
     const bool parsed = login.GetEngine().ParseJSON(text, array) && array;
-    WipeW(text);
+    WipeText(text);
     if (!parsed || !secure->SetObject("fields", array))
         throw EQuillet("The login's fields could not be written.");
 
@@ -248,11 +242,11 @@ bool AddCurrentPassword(TQlLogin& login, const std::u16string* newPassword) {
             current = MemberText(field, "value");
     }
     if (current.empty() || (newPassword && *newPassword == current)) {
-        WipeW(current);
+        WipeText(current);
         return false;
     }
     const bool added = AppendPasswordHistory(login.GetEngine(), secure, current);
-    WipeW(current);
+    WipeText(current);
     if (added)
         login.SaveSecureChange();
     return added;

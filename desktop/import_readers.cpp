@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -22,6 +20,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/code_page.h"
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -93,14 +92,11 @@ std::size_t LineEnd(const std::u16string& text, std::size_t pos) {
 }
 
 // The files hold passwords: what was read of them goes from memory.
-void Wipe(std::u16string& text) {
-    OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-    text.clear();
-}
+using platform::crypt2::WipeText;
 
 struct TWipeOnExit {
     std::u16string& text;
-    ~TWipeOnExit() { Wipe(text); }
+    ~TWipeOnExit() { WipeText(text); }
 };
 
 }  // namespace
@@ -293,7 +289,7 @@ TQlImportCSV::~TQlImportCSV() {
 void TQlImportCSV::Close() {
     for (auto& row : m_lines)
         for (std::u16string& field : row)
-            Wipe(field);
+            WipeText(field);
     m_lines.clear();
     m_rowIndex = -1;
 }
@@ -375,7 +371,7 @@ TQlImportRoboForm::~TQlImportRoboForm() {
 }
 
 void TQlImportRoboForm::Close() {
-    Wipe(m_text);
+    WipeText(m_text);
     m_position = std::u16string::npos;
 }
 

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <random>
 
 #include "platform/atomic_file.h"
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "vault/auto_lock.h"
@@ -31,21 +30,13 @@ namespace {
 
 constexpr char kHeader[] = "title\tnotes\tusername\tpassword\turl";
 
-void Wipe(std::string& s) {
-    OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
-
-void Wipe(std::u16string& s) {
-    OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
-    s.clear();
-}
+using platform::crypt2::WipeText;
 
 // Text that holds secrets: grows by copying into a new buffer and wiping the
 // old one, so no copy of a secret is left in freed memory.
 class TSecretText {
 public:
-    ~TSecretText() { Wipe(m_text); }
+    ~TSecretText() { WipeText(m_text); }
     TSecretText() = default;
     TSecretText(const TSecretText&) = delete;
     TSecretText& operator=(const TSecretText&) = delete;
@@ -55,7 +46,7 @@ public:
             std::string bigger;
             bigger.reserve(std::max<size_t>(2 * m_text.capacity(), m_text.size() + part.size()) + 256);
             bigger.append(m_text);
-            Wipe(m_text);
+            WipeText(m_text);
             m_text.swap(bigger);
         }
         m_text.append(part);
@@ -82,9 +73,9 @@ private:
 
 void AppendQuoted(TSecretText& text, std::u16string value) {
     std::string quoted = QuoteExportValue(value);
-    Wipe(value);
+    WipeText(value);
     text.Append(quoted);
-    Wipe(quoted);
+    WipeText(quoted);
 }
 
 std::vector<TQlLogin*> LoginsOf(const std::vector<TQlItem*>& items) {
@@ -133,7 +124,7 @@ std::string QuoteExportValue(const std::u16string& value) {
         quoted += c;
     }
     quoted += '"';
-    Wipe(utf8);
+    WipeText(utf8);
     return quoted;
 }
 
@@ -241,10 +232,10 @@ int ExportLogins(QWidget* owner, const std::vector<TQlItem*>& items, IQlAutoLock
         }
         struct TWipe {
             std::string& text;
-            ~TWipe() { Wipe(text); }
+            ~TWipe() { WipeText(text); }
         } wipe{text};
         WriteExportFile(path, text);
-        Wipe(text);
+        WipeText(text);
 
         const int count = static_cast<int>(logins.size());
         Dialogs().MessageBox(owner, TMsgDlgType::mtInformation, QStringLiteral("Export"),

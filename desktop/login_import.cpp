@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <QStringList>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "desktop/forms/columns_form.h"
 #include "platform/atomic_file.h"
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/temp_files.h"
 #include "platform/unicode.h"
@@ -39,16 +38,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Wipe(std::u16string& s) {
-    OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
-    s.clear();
-}
+using platform::crypt2::WipeText;
 
 // The node's values go from memory once it has been dealt with.
 void WipeNode(TQlImportNode& node) {
     for (TQlImportField& field : node.Fields)
-        Wipe(field.value);
-    Wipe(node.Notes);
+        WipeText(field.value);
+    WipeText(node.Notes);
     node.Clear();
 }
 
@@ -170,19 +166,11 @@ std::string ImportFolderUuid(TKeychain& keychain, TQlCategories& categories, con
 }
 
 void FillLogin(TQlLogin& login, const TQlImportNode& node) {
-    login.BeginUpdate();
-    try {
-        login.GetFields().AssignImportFields(node.Fields);
-        login.SetLocation(node.Location);
-        login.SetNotes(node.Notes);
-    } catch (...) {
-        try {
-            login.EndUpdate();
-        } catch (const EQuillet&) {
-        }
-        throw;
-    }
-    login.EndUpdate();
+    TQlItemUpdate update(login);
+    login.GetFields().AssignImportFields(node.Fields);
+    login.SetLocation(node.Location);
+    login.SetNotes(node.Notes);
+    update.Commit();
 }
 
 QString ProgressText(int n) {

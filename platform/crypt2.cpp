@@ -294,14 +294,17 @@ std::uint32_t RandomBelow(std::uint32_t bound) {
     }
 }
 
+void WipeBytes(void* data, size_t size) {
+    if (size != 0)
+        OPENSSL_cleanse(data, size);
+}
+
 void Wipe(std::string& s) {
-    if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
+    WipeBytes(s.data(), s.size());
 }
 
 void Wipe(Bytes& b) {
-    if (!b.empty())
-        OPENSSL_cleanse(b.data(), b.size());
+    WipeBytes(b.data(), b.size());
 }
 
 }  // namespace quillet::platform::crypt2

@@ -65,8 +65,58 @@ Bytes RandomBytes(size_t count);
 std::uint32_t RandomBelow(std::uint32_t bound);
 
 // Overwrites a buffer that held a secret before it is freed.
+void WipeBytes(void* data, size_t size);
 void Wipe(std::string& s);
 void Wipe(Bytes& b);
+
+// Overwrites text that held a secret, then empties it.
+template <typename Text>
+void WipeText(Text& text) {
+    if (!text.empty())
+        WipeBytes(text.data(), text.size() * sizeof(typename Text::value_type));
+    text.clear();
+}
+
+// Text that holds a secret and overwrites it when it goes: when destroyed,
+// assigned over or moved from. Text taken in is copied and the source wiped,
+// as moving a short string would leave its characters in the source. Copies
+// are made only on purpose, with Copy().
+template <typename Text>
+class SecretText {
+public:
+    SecretText() = default;
+    explicit SecretText(Text&& text) : m_text(text) { WipeText(text); }
+    SecretText(SecretText&& other) : m_text(other.m_text) { WipeText(other.m_text); }
+    SecretText& operator=(SecretText&& other) {
+        if (this != &other) {
+            WipeText(m_text);
+            m_text = other.m_text;
+            WipeText(other.m_text);
+        }
+        return *this;
+    }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() { WipeText(m_text); }
+
+    SecretText Copy() const {
+        SecretText copy;
+        copy.m_text = m_text;
+        return copy;
+    }
+    const Text& Get() const { return m_text; }
+    // For changes in place; what is written there is wiped with the rest.
+    // Growing the text may free a buffer unwiped: reserve first.
+    Text& Edit() { return m_text; }
+    bool Empty() const { return m_text.empty(); }
+    void Clear() { WipeText(m_text); }
+
+private:
+    Text m_text;
+};
+
+using SecretU16 = SecretText<std::u16string>;
+using SecretUtf8 = SecretText<std::string>;
 
 // Wipes the buffer when the scope ends, however it ends.
 template <typename Buffer>

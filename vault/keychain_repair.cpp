@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include <unordered_set>
 
 #include "platform/atomic_file.h"
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -142,10 +141,7 @@ std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
     return text;
 }
 
-void WipeText(std::u16string& s) {
-    OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
-    s.clear();
-}
+using platform::crypt2::WipeText;
 
 // The inside of a JSON string for 8-bit text: bytes from 0x80 up pass as they
 // are, so the index keeps its UTF-8 bytes one to a character.

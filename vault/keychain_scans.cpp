@@ -20,6 +20,7 @@
 
 #include <QString>
 
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "vault/broker.h"
@@ -61,15 +62,7 @@ std::string LowerCase(std::string_view text) {
     return out;
 }
 
-void WipeString(std::string& s) {
-    OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
-
-void WipeString(std::u16string& s) {
-    OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
-    s.clear();
-}
+using platform::crypt2::WipeText;
 
 // A member as UTF-16 text; a missing member, "null" and "undefined" read empty.
 std::u16string ObjectWideString(IQlObject& object, std::string_view name, const std::string& fileName) {
@@ -646,7 +639,7 @@ void TQlKeychainScans::RunScan(TScan& scan) {
                     } catch (const EQuillet&) {
                         parsed = TItemFacts();  // one bad file never ends a scan
                     }
-                    WipeString(fresh.Text);
+                    WipeText(fresh.Text);
                     fresh.Facts = TScanFacts(parsed);
                 }
                 facts = &cache.Store(all.Name(file), file.Stamp, fresh.Facts);
@@ -821,7 +814,7 @@ bool TQlKeychainScans::MatchesSearch(const TQlKeychainItem& item, std::u16string
     QString upper = QString::fromStdU16String(notes).toUpper();
     const bool match = upper.contains(wanted);
     OPENSSL_cleanse(upper.data(), static_cast<size_t>(upper.size()) * sizeof(QChar));
-    WipeString(notes);
+    WipeText(notes);
     return match;
 }
 
@@ -880,11 +873,11 @@ IQlObjectPtr TQlKeychainScans::DecryptItemObject(const IQlObjectPtr& item) {
     std::string plain;
     TQlCrypt crypt(m_engine);
     if (!crypt.DecryptItem(encrypted, keyID, plain))
-        WipeString(plain);
+        WipeText(plain);
     IQlObjectPtr secure;
     if (!IsNullText(plain) && IsObjectText(plain))
         secure = ParseItemText(m_engine, plain);
-    WipeString(plain);
+    WipeText(plain);
     return secure;
 }
 

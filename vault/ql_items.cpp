@@ -129,20 +129,7 @@ std::string ReadMember(const IQlObjectPtr& object, const std::string& name) {
     return platform::Utf16ToUtf8(value);
 }
 
-void WipeW(std::u16string& text) {
-    std::fill(text.begin(), text.end(), u'\0');
-    text.clear();
-}
-
-class TSecureText {
-public:
-    explicit TSecureText(std::string text) : m_text(std::move(text)) {}
-    ~TSecureText() { crypt2::Wipe(m_text); }
-    std::string& Text() { return m_text; }
-
-private:
-    std::string m_text;
-};
+using platform::crypt2::WipeText;
 
 TTypeNameList& TypeDisplayCache() {
     static TTypeNameList list;
@@ -532,8 +519,8 @@ std::string TQlItem::DecryptSecureContents(std::string* encryptedOut) const {
 }
 
 IQlObjectPtr TQlItem::ParseSecure(IQlObjectPtr* copy, std::string* encrypted) const {
-    TSecureText plain(DecryptSecureContents(encrypted));
-    std::u16string text = platform::Utf8OrCodePageToUtf16(plain.Text());
+    const crypt2::SecretUtf8 plain(DecryptSecureContents(encrypted));
+    std::u16string text = platform::Utf8OrCodePageToUtf16(plain.Get());
     IQlObjectPtr object;
     bool parsed = false;
     try {
@@ -544,7 +531,7 @@ IQlObjectPtr TQlItem::ParseSecure(IQlObjectPtr* copy, std::string* encrypted) co
     } catch (const EQlJavaScript&) {
         parsed = false;
     }
-    WipeW(text);
+    WipeText(text);
     if (!parsed || !object)
         throw EQuillet("Error evaluating decrypted contents for " + FileOnlyName() + ".");
     return object;
@@ -583,7 +570,7 @@ std::u16string TQlItem::GetSecureWideString(const std::string& name) const {
 std::string TQlItem::GetSecureString(const std::string& name) const {
     std::u16string wide = GetSecureWideString(name);
     std::string value = platform::Utf16ToUtf8(wide);
-    WipeW(wide);
+    WipeText(wide);
     return value;
 }
 
@@ -857,18 +844,10 @@ void TQlItem::SetLocationKey(const std::u16string& locationKey) {
 void TQlItem::SetLocation(const std::u16string& url) {
     if (url == GetLocation())
         return;
-    BeginUpdate();
-    try {
-        SetLocationKey(DomainOfURL(url));
-        SetString("location", url);
-    } catch (...) {
-        try {
-            EndUpdate();
-        } catch (const EQuillet&) {
-        }
-        throw;
-    }
-    EndUpdate();
+    TQlItemUpdate update(*this);
+    SetLocationKey(DomainOfURL(url));
+    SetString("location", url);
+    update.Commit();
     if (!url.empty() && GetSettingBool(kSettingDownloadThumbs))
         StartThumbDownload(m_vault.GetPath(), m_uuid, nullptr, nullptr, platform::Utf16ToUtf8(url));
 }
@@ -928,31 +907,23 @@ void TQlItem::SetSecurityLevel(const std::string& code) {
         throw EQuillet("\"" + code + "\" is not a security level.");
     if (code == GetSecurityLevel())
         return;
-    BeginUpdate();
-    try {
-        if (!IsItemVarDefined())
-            DefineItemVar();
-        // The secure part is decrypted under the old level's key, which the file still names.
-        if (!IsSecureVarDefined())
-            DefineSecureVar();
-        IQlObjectPtr item;
-        Engine().EvalObject(GetItemVarName(), item);
-        if (!ReadMember(item, "securityLevel").empty())
-            DeleteValue("securityLevel");
-        SetString("openContents.securityLevel", platform::Utf8ToUtf16(code));
-        std::string id;
-        if (Engine().EvalString("keychain.keyIDs." + code, id) && !IsVoidText(id))
-            SetString("keyID", platform::Utf8ToUtf16(id));
-        m_dirty |= dirtySecure;
-        m_securityLevel = code;
-    } catch (...) {
-        try {
-            EndUpdate();
-        } catch (const EQuillet&) {
-        }
-        throw;
-    }
-    EndUpdate();
+    TQlItemUpdate update(*this);
+    if (!IsItemVarDefined())
+        DefineItemVar();
+    // The secure part is decrypted under the old level's key, which the file still names.
+    if (!IsSecureVarDefined())
+        DefineSecureVar();
+    IQlObjectPtr item;
+    Engine().EvalObject(GetItemVarName(), item);
+    if (!ReadMember(item, "securityLevel").empty())
+        DeleteValue("securityLevel");
+    SetString("openContents.securityLevel", platform::Utf8ToUtf16(code));
+    std::string id;
+    if (Engine().EvalString("keychain.keyIDs." + code, id) && !IsVoidText(id))
+        SetString("keyID", platform::Utf8ToUtf16(id));
+    m_dirty |= dirtySecure;
+    m_securityLevel = code;
+    update.Commit();
 }
 
 // --- Update bracket and saving
@@ -986,6 +957,22 @@ void TQlItem::EndUpdate() {
         }
     } drop{*this};
     Save();
+}
+
+TQlItemUpdate::~TQlItemUpdate() {
+    if (!m_item)
+        return;
+    try {
+        m_item->EndUpdate();
+    } catch (...) {
+    }
+}
+
+void TQlItemUpdate::Commit() {
+    TQlItem* item = m_item;
+    m_item = nullptr;
+    if (item)
+        item->EndUpdate();
 }
 
 void TQlItem::SaveRow() {
@@ -1081,9 +1068,9 @@ void TQlItem::Save() {
     if (m_dirty & dirtySecure) {
         std::u16string json;
         if (engine.EvalStringW("JSON.toString(" + GetSecureVarName() + ");", json)) {
-            TSecureText plain(platform::Utf16ToUtf8(json));
-            WipeW(json);
-            TQlChars bytes = ByteListToChars(m_vault.GetCrypt().EncryptItem(plain.Text(), keyID));
+            const crypt2::SecretUtf8 plain(platform::Utf16ToUtf8(json));
+            WipeText(json);
+            TQlChars bytes = ByteListToChars(m_vault.GetCrypt().EncryptItem(plain.Get(), keyID));
             if (bytes.empty())
                 throw EQuillet("An error occured while encrypting " + FileOnlyName() + ".encrypted");
             std::string base64 = EncodeBase64(bytes);
@@ -1273,7 +1260,7 @@ void TQlLogin::SecureMerged() {
     std::string utf8 = platform::Utf16ToUtf8(password);
     SetPasswordStrength(hasPassword ? ::quillet::GetPasswordStrength(utf8) : 0);
     crypt2::Wipe(utf8);
-    WipeW(password);
+    WipeText(password);
 }
 
 void TQlLogin::ItemFileWritten(const IQlObjectPtr& item) {

@@ -276,6 +276,25 @@ private:
 // A login: its form fields and password history live in its secure part; the
 // options that follow from them (user-name hash, strength, auto-submit) in
 // "openContents".
+// One update of an item as a scope: begun on construction; Commit() ends it
+// and so saves. An update left uncommitted, say by an error, is ended when
+// the scope goes, so the item is never left mid-update; a failure of that
+// late end is dropped, the first error being the one told.
+class TQlItemUpdate {
+public:
+    explicit TQlItemUpdate(TQlItem& item) : m_item(&item) { item.BeginUpdate(); }
+    ~TQlItemUpdate();
+    TQlItemUpdate(const TQlItemUpdate&) = delete;
+    TQlItemUpdate& operator=(const TQlItemUpdate&) = delete;
+
+    // Ends the update; raises EQuillet when the save fails (the update is
+    // ended all the same).
+    void Commit();
+
+private:
+    TQlItem* m_item;
+};
+
 class TQlLogin : public TQlItem, public IQlFieldsOwner {
 public:
     TQlLogin(IQlItemVault& vault, const std::string& uuid);

@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/keyboard_layout.h"
 #include "platform/protected_mode.h"
@@ -284,10 +285,7 @@ bool WriteStoredString(int id, const std::string& value) {
     return WriteValue(kSettingsKey, def.name, std::string(kSecretMarker));
 }
 
-void WipeText(std::string& text) {
-    if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size());
-}
+using platform::crypt2::WipeText;
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include "addon/ui/popup_form.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include <QApplication>
@@ -24,6 +22,7 @@
 #include "addon/credit_card_clues.h"
 #include "addon/fill.h"
 #include "addon/ql_dom.h"
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -763,17 +762,16 @@ void TFrmMain::btnLastGeneratedPasswordClick() {
     const IQlObjectPtr secure = item ? scans.DecryptItemObject(item) : nullptr;
     if (!secure)
         return;
-    std::u16string password =
-        keychain.GetObjectWideString(secure, "password", scans.GetItemFileName(*latest));
     {
+        const platform::crypt2::SecretU16 password(
+            keychain.GetObjectWideString(secure, "password", scans.GetItemFileName(*latest)));
         TQlPageBinding binding(m_controller, m_tab);
-        if (!password.empty() && MayWriteInto(binding))
+        if (!password.Empty() && MayWriteInto(binding))
             for (const TQlElement& field : m_controller.GetFields())
                 if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty() &&
                     !binding.Lost())
-                    m_controller.SetValue(field, password);
+                    m_controller.SetValue(field, password.Get());
     }
-    OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
     close();
 }
 
@@ -863,7 +861,8 @@ void TFrmMain::FillCreditCard() {
 }
 
 void TFrmMain::FillClue(const TQlElements& fields, TccField& clue, TQlItem& card, bool selectByIndex) {
-    std::u16string value = card.GetSecureWideString(clue.GetName());
+    const platform::crypt2::SecretU16 secret(card.GetSecureWideString(clue.GetName()));
+    const std::u16string& value = secret.Get();
     // A value the card does not hold is not written: it would only wipe what
     // the user typed, or pick an empty placeholder option.
     if (value.empty())
@@ -902,16 +901,11 @@ void TFrmMain::FillClue(const TQlElements& fields, TccField& clue, TQlItem& card
             }
         }
     }
-    OPENSSL_cleanse(value.data(), value.size() * sizeof(char16_t));
 }
 
 bool TFrmMain::FillGeneratedPassword() {
     QString generated = FrmRandomPassword->edtPassword->text();
-    std::u16string password = platform::ToU16String(generated);
-    struct Wipe {
-        std::u16string& text;
-        ~Wipe() { OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t)); }
-    } wipe{password};
+    const platform::crypt2::SecretU16 password(platform::ToU16String(generated));
     if (QString(generated).trimmed().isEmpty())
         return false;
     // The password is kept first and filled only once it is kept: a sign-up
@@ -936,12 +930,11 @@ bool TFrmMain::FillGeneratedPassword() {
     std::string failure = factory.Error();
     if (item && factory.SaveContents()) {
         try {
-            item->BeginUpdate();
-            std::string utf8 = platform::Utf16ToUtf8(password);
-            item->SetPassword(utf8);
-            OPENSSL_cleanse(utf8.data(), utf8.size());
+            TQlItemUpdate update(*item);
+            const platform::crypt2::SecretUtf8 utf8(platform::Utf16ToUtf8(password.Get()));
+            item->SetPassword(utf8.Get());
             item->SetLocation(url);
-            item->EndUpdate();
+            update.Commit();
             failure.clear();
         } catch (const EQuillet& e) {
             failure = e.what();
@@ -957,7 +950,7 @@ bool TFrmMain::FillGeneratedPassword() {
     for (const TQlElement& field : m_controller.GetFields())
         if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty() &&
             !binding.Lost())
-            m_controller.SetValue(field, password);
+            m_controller.SetValue(field, password.Get());
     if (binding.Lost())
         ShowError(
             QStringLiteral("The password was kept, but the page changed while Quillet was filling it, so "

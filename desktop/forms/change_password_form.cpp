@@ -1,7 +1,5 @@
 #include "desktop/forms/change_password_form.h"
 
-#include <openssl/crypto.h>
-
 #include <string>
 
 #include <QLabel>
@@ -43,17 +41,6 @@ QProgressBar* MakeStrengthBar(QWidget* parent, const char* name, int x, int y) {
     bar->setTextVisible(false);
     SetStrengthBar(bar, 0);
     return bar;
-}
-
-// The text of a password edit as the vault wants it; the caller wipes it.
-std::u16string EditText(const QLineEdit* edit) {
-    const QString text = edit->text();
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
-}
-
-void WipeText(std::u16string& text) {
-    OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-    text.clear();
 }
 
 }  // namespace
@@ -133,9 +120,8 @@ TFrmChangePassword::TFrmChangePassword(QWidget* owner, bool newKeychain)
 }
 
 void TFrmChangePassword::ShowStrength(QLineEdit* edit, QProgressBar* bar, QLabel* panel) {
-    std::string text = edit->text().toStdString();
-    SetStrengthBar(bar, GetPasswordStrength(text));
-    OPENSSL_cleanse(text.data(), text.size());
+    const platform::crypt2::SecretUtf8 text(edit->text().toStdString());
+    SetStrengthBar(bar, GetPasswordStrength(text.Get()));
     panel->setText(QString::fromStdString(GetStrengthName(bar->value())));
     // The password is taken as typed; only an all-blank one is refused.
     btnOK->setEnabled(!edtNew->text().trimmed().isEmpty() && !edtVerify->text().trimmed().isEmpty() &&
@@ -153,29 +139,26 @@ void TFrmChangePassword::accept() {
 bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault) {
     TFrmChangePassword dialog(owner, false);
     dialog.OnApply = [&vault](TFrmChangePassword& form) {
-        std::u16string current = EditText(form.edtCurrent);
-        std::u16string password = EditText(form.edtNew);
+        platform::crypt2::SecretU16 current = PasswordText(form.edtCurrent);
+        platform::crypt2::SecretU16 password = PasswordText(form.edtNew);
         QString error;
         try {
             auto progress = ShowProgress(
                 &form, QStringLiteral("Please wait while we change your Master Password..."), false);
-            ChangeMasterPassword(vault, current, password);
+            ChangeMasterPassword(vault, current.Get(), password.Get());
             // A key file that could not be read back leaves the vault open on the old keys.
             if (!vault.Locked())
                 vault.Lock();
         } catch (const std::exception& e) {
             error = QString::fromStdString(e.what());
         }
-        if (error.isEmpty()) {
-            WipeText(current);
-            WipeText(password);
+        if (error.isEmpty())
             return true;
-        }
         // Whether the old files were kept or the new ones were written, the user must know
         // which password opens the vault now.
-        const bool newInForce = VerifyMasterPassword(vault.Path(), password);
-        WipeText(current);
-        WipeText(password);
+        const bool newInForce = VerifyMasterPassword(vault.Path(), password.Get());
+        current.Clear();
+        password.Clear();
         if (newInForce) {
             if (!vault.Locked())
                 vault.Lock();

@@ -81,19 +81,10 @@ void TFrmEditBase::SaveItem() {
     if (!m_item)
         return;
     TQlItem& item = *m_item;
-    item.BeginUpdate();
-    try {
-        item.SetUpdatedAt(QDateTime::currentDateTime());
-        item.SetTitle(edtTitle->text().toStdU16String());
-    } catch (...) {
-        // The update is closed whatever happened; the first error is the one told.
-        try {
-            item.EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    item.EndUpdate();
+    TQlItemUpdate update(item);
+    item.SetUpdatedAt(QDateTime::currentDateTime());
+    item.SetTitle(edtTitle->text().toStdU16String());
+    update.Commit();
 }
 
 void TFrmEditBase::SetConcealed(bool concealed) {

@@ -14,8 +14,6 @@
 #include <QScrollBar>
 #include <QStyle>
 
-#include <openssl/crypto.h>
-
 #include "desktop/forms/item_form_support.h"
 #include "desktop/forms/note_forms.h"
 #include "desktop/masked_edit.h"
@@ -228,7 +226,7 @@ void TFrmIdentityDetail::LoadItem(TQlItem* item) {
     TFrmDetailBase::LoadItem(identity);
     const auto wide = [](TQlEdit* edit, std::u16string value) {
         edit->setText(Wide(value));
-        Wipe(value);
+        WipeText(value);
     };
     const auto narrow = [](TQlEdit* edit, const std::string& value) { edit->setText(Narrow(value)); };
     const auto phone = [](TQlEdit* edit, const TQlPhone& value) {
@@ -502,15 +500,15 @@ void TFrmIdentityEdit::BuildBindings() {
         m_bindings.push_back({[edit, get](const TQlIdentity& item) {
                                   std::u16string value = (item.*get)();
                                   edit->setText(Wide(value));
-                                  Wipe(value);
+                                  WipeText(value);
                               },
                               [edit, get, set](TQlIdentity& item) {
                                   std::u16string value = edit->text().toStdU16String();
                                   std::u16string stored = (item.*get)();
                                   if (value != stored)
                                       (item.*set)(value);
-                                  Wipe(value);
-                                  Wipe(stored);
+                                  WipeText(value);
+                                  WipeText(stored);
                               }});
     };
     const auto narrow = [this](TQlEdit* edit, TGet8 get, TSet8 set) {
@@ -542,7 +540,7 @@ void TFrmIdentityEdit::BuildBindings() {
                                   std::u16string value;
                                   item.GetMessenger(kind, value);
                                   edit->setText(Wide(value));
-                                  Wipe(value);
+                                  WipeText(value);
                               },
                               [edit, kind](TQlIdentity& item) {
                                   std::u16string value = edit->text().toStdU16String();
@@ -550,8 +548,8 @@ void TFrmIdentityEdit::BuildBindings() {
                                   item.GetMessenger(kind, stored);
                                   if (value != stored)
                                       item.SetMessenger(kind, value);
-                                  Wipe(value);
-                                  Wipe(stored);
+                                  WipeText(value);
+                                  WipeText(stored);
                               }});
     };
 
@@ -675,21 +673,12 @@ void TFrmIdentityEdit::SaveItem() {
     if (!item)
         return;
     auto* identity = dynamic_cast<TQlIdentity*>(item);
-    item->BeginUpdate();
-    try {
-        TFrmEditBase::SaveItem();
-        if (identity)
-            for (const TBinding& binding : m_bindings)
-                binding.save(*identity);
-    } catch (...) {
-        // The update is closed whatever happened; the first error is the one told.
-        try {
-            item->EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    item->EndUpdate();
+    TQlItemUpdate update(*item);
+    TFrmEditBase::SaveItem();
+    if (identity)
+        for (const TBinding& binding : m_bindings)
+            binding.save(*identity);
+    update.Commit();
 }
 
 // --- A new identity

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <openssl/crypto.h>
-
 #include <QDateTime>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "desktop/field_editors.h"
+#include "platform/crypt2.h"
 #include "vault/ql_items.h"
 
 namespace quillet {
@@ -17,13 +16,7 @@ namespace quillet {
 // What the item forms share: wiping the secrets they read, the item's secure
 // part decrypted only while a form reads it, and times as the forms show them.
 
-// Overwrites text that held a secret, then empties it.
-template <typename Text>
-void Wipe(Text& text) {
-    if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size() * sizeof(typename Text::value_type));
-    text.clear();
-}
+using platform::crypt2::WipeText;
 
 // Decrypts the item's secure part for as long as it lives; none does nothing.
 class TSecureContents {
@@ -51,23 +44,6 @@ inline QString TimeText(const QDateTime& time) {
     const QLocale locale = QLocale::system();
     return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            locale.toString(time.time(), QLocale::LongFormat);
-}
-
-// One update of the item around a save: closed whatever happens, the first
-// error being the one told.
-template <class F>
-void WithinUpdate(TQlItem& item, F&& body) {
-    item.BeginUpdate();
-    try {
-        body();
-    } catch (...) {
-        try {
-            item.EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    item.EndUpdate();
 }
 
 // Notes as stored: without trailing blanks and line breaks.

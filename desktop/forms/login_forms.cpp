@@ -20,8 +20,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <openssl/crypto.h>
-
 #include "desktop/anchors.h"
 #include "desktop/auto_type.h"
 #include "desktop/clipboard_buttons.h"
@@ -295,12 +293,12 @@ void TFrmLoginDetail::LoadItem(TQlItem* item) {
     fields.Load();
     TQlHistory& history = m_login->GetPasswordHistory();
     history.Load();
-    std::u16string userName = fields.GetUsername();
-    std::u16string password = fields.GetPassword();
-    edtUserName->setText(QString::fromStdU16String(userName));
-    edtPassword->setText(QString::fromStdU16String(password));
-    Wipe(userName);
-    Wipe(password);
+    {
+        const platform::crypt2::SecretU16 userName(fields.GetUsername());
+        const platform::crypt2::SecretU16 password(fields.GetPassword());
+        edtUserName->setText(QString::fromStdU16String(userName.Get()));
+        edtPassword->setText(QString::fromStdU16String(password.Get()));
+    }
 
     if (fields.GetCount() > 0 && m_login->HasCustomFields()) {
         y = AddSectionHead(tr(" All Fields "), y);
@@ -653,19 +651,19 @@ void TFrmLoginEdit::SaveItem() {
     TQlItem* item = Item();
     if (!item)
         return;
-    WithinUpdate(*item, [&] {
-        TFrmEditBase::SaveItem();
-        item->SetLocation(edtLocation->text().toStdU16String());
-        item->SetNotes(TrimmedNotes(edtNotes));
-        const bool shown = GetOpenContents().GetScope(item->GetItemObject()) != kScopeNever;
-        if (chkDisplay->isChecked() != shown)
-            item->SetScope(chkDisplay->isChecked() ? 0 : kScopeNever);
-        item->SetHighSecurity(cboSecurity->currentIndex() != 1);
-        if (TQlLogin* login = EditedLogin()) {
-            login->SetAutosubmit(cboAutoSubmit->currentIndex());
-            login->GetFields().Save();
-        }
-    });
+    TQlItemUpdate update(*item);
+    TFrmEditBase::SaveItem();
+    item->SetLocation(edtLocation->text().toStdU16String());
+    item->SetNotes(TrimmedNotes(edtNotes));
+    const bool shown = GetOpenContents().GetScope(item->GetItemObject()) != kScopeNever;
+    if (chkDisplay->isChecked() != shown)
+        item->SetScope(chkDisplay->isChecked() ? 0 : kScopeNever);
+    item->SetHighSecurity(cboSecurity->currentIndex() != 1);
+    if (TQlLogin* login = EditedLogin()) {
+        login->SetAutosubmit(cboAutoSubmit->currentIndex());
+        login->GetFields().Save();
+    }
+    update.Commit();
 }
 
 void TFrmLoginEdit::accept() {
@@ -965,9 +963,8 @@ void TFrmLoginNew::LoadItem(TQlItem* item) {
     TFrmEditBase::LoadItem(item);
     if (auto* login = dynamic_cast<TQlLogin*>(item))
         login->GetFields().CreateDefaultFields();
-    std::string password = GeneratePassword(14, 2, 0, false, true);
-    edtPassword->setText(QString::fromStdString(password));
-    OPENSSL_cleanse(password.data(), password.size());
+    const platform::crypt2::SecretUtf8 password(GeneratePassword(14, 2, 0, false, true));
+    edtPassword->setText(QString::fromStdString(password.Get()));
 }
 
 void TFrmLoginNew::SaveItem() {
@@ -976,17 +973,17 @@ void TFrmLoginNew::SaveItem() {
     TQlItem* item = Item();
     if (!item)
         return;
-    WithinUpdate(*item, [&] {
-        TFrmEditBase::SaveItem();
-        item->SetLocation(edtLocation->text().toStdU16String());
-        item->SetNotes(TrimmedNotes(edtNotes));
-        if (auto* login = dynamic_cast<TQlLogin*>(item)) {
-            TQlFields& fields = login->GetFields();
-            fields.SetUsername(edtUserName->text().toStdU16String());
-            fields.SetPassword(edtPassword->text().toStdU16String());
-            fields.Save();
-        }
-    });
+    TQlItemUpdate update(*item);
+    TFrmEditBase::SaveItem();
+    item->SetLocation(edtLocation->text().toStdU16String());
+    item->SetNotes(TrimmedNotes(edtNotes));
+    if (auto* login = dynamic_cast<TQlLogin*>(item)) {
+        TQlFields& fields = login->GetFields();
+        fields.SetUsername(edtUserName->text().toStdU16String());
+        fields.SetPassword(edtPassword->text().toStdU16String());
+        fields.Save();
+    }
+    update.Commit();
 }
 
 void TFrmLoginNew::accept() {

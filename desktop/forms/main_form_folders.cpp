@@ -271,11 +271,11 @@ void TFrmQlMain::ReleaseFolderItems(TQlUserFolder& folder, bool toTrash) {
                 item->SetFolderUuid({});
                 continue;
             }
-            WithinUpdate(*item, [&] {
-                item->SetFolderUuid({});
-                if (toTrash)
-                    item->SetTrashed(true);
-            });
+            TQlItemUpdate update(*item);
+            item->SetFolderUuid({});
+            if (toTrash)
+                item->SetTrashed(true);
+            update.Commit();
         }
     }
 }
@@ -318,12 +318,12 @@ bool TFrmQlMain::FolderExists(const std::string& uuid) const {
 }
 
 void TFrmQlMain::RestoreItem(TQlItem& item) {
-    WithinUpdate(item, [&] {
-        item.SetTrashed(false);
-        // Back where it was, or Unassigned when that folder is gone.
-        if (!item.GetFolderUuid().empty() && !FolderExists(item.GetFolderUuid()))
-            item.SetFolderUuid({});
-    });
+    TQlItemUpdate update(item);
+    item.SetTrashed(false);
+    // Back where it was, or Unassigned when that folder is gone.
+    if (!item.GetFolderUuid().empty() && !FolderExists(item.GetFolderUuid()))
+        item.SetFolderUuid({});
+    update.Commit();
 }
 
 void TFrmQlMain::RecountCategories() {
@@ -440,11 +440,12 @@ void TFrmQlMain::tvFoldersDragDrop(QObject* source, QTreeWidgetItem* target) {
         current && (current == &m_categories->GetUnassigned() || current == &m_categories->GetTrash() ||
                     dynamic_cast<TQlUserFolder*>(current));
     if (kind == TFolderNodeKind::Unassigned) {
-        for (TQlItem* item : items)
-            WithinUpdate(*item, [&] {
-                item->SetFolderUuid({});
-                item->SetTrashed(false);
-            });
+        for (TQlItem* item : items) {
+            TQlItemUpdate update(*item);
+            item->SetFolderUuid({});
+            item->SetTrashed(false);
+            update.Commit();
+        }
         if (currentIsFolder && current != &m_categories->GetUnassigned())
             ReloadCategory(current, {});
     } else if (kind == TFolderNodeKind::Trash) {
@@ -454,11 +455,12 @@ void TFrmQlMain::tvFoldersDragDrop(QObject* source, QTreeWidgetItem* target) {
             ReloadCategory(current, {});
     } else if (kind == TFolderNodeKind::User) {
         const std::string uuid = UserFolderOfNode(*m_categories, target)->GetUuid();
-        for (TQlItem* item : items)
-            WithinUpdate(*item, [&] {
-                item->SetTrashed(false);
-                item->SetFolderUuid(uuid);
-            });
+        for (TQlItem* item : items) {
+            TQlItemUpdate update(*item);
+            item->SetTrashed(false);
+            item->SetFolderUuid(uuid);
+            update.Commit();
+        }
         if (currentIsFolder)
             ReloadCategory(current, {});
     }

@@ -9,8 +9,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
-#include <openssl/crypto.h>
-
 #include "desktop/anchors.h"
 #include "desktop/field_editors.h"
 #include "desktop/forms/item_form_support.h"
@@ -102,7 +100,7 @@ void TFrmNoteDetail::LoadItem(TQlItem* item) {
     TFrmDetailBase::LoadItem(note);
     std::u16string notes = note->GetNotes();
     edtNote->setPlainText(ItemTextToEditor(notes));
-    Wipe(notes);
+    WipeText(notes);
     LoadAttachments(note);
     lblCreated->setText(tr("Created") + QStringLiteral(": ") + TimeText(note->GetCreatedAt()));
     lblModified->setText(tr("Last modified on") + QStringLiteral(": ") + TimeText(note->GetUpdatedAt()));
@@ -174,33 +172,18 @@ void TFrmNoteEdit::LoadItem(TQlItem* item) {
     TFrmEditBase::LoadItem(item);
     std::u16string notes = item->GetNotes();
     edtNote->setPlainText(ItemTextToEditor(notes));
-    Wipe(notes);
+    WipeText(notes);
 }
 
 void TFrmNoteEdit::SaveItem() {
     TQlItem* item = Item();
     if (!item)
         return;
-    item->BeginUpdate();
-    try {
-        TFrmEditBase::SaveItem();
-        std::u16string notes = EditorTextToItem(platform::TrimEndSpaces(edtNote->toPlainText()));
-        try {
-            item->SetNotes(notes);
-        } catch (...) {
-            Wipe(notes);
-            throw;
-        }
-        Wipe(notes);
-    } catch (...) {
-        // The update is closed whatever happened; the first error is the one told.
-        try {
-            item->EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    item->EndUpdate();
+    TQlItemUpdate update(*item);
+    TFrmEditBase::SaveItem();
+    const platform::crypt2::SecretU16 notes(EditorTextToItem(platform::TrimEndSpaces(edtNote->toPlainText())));
+    item->SetNotes(notes.Get());
+    update.Commit();
 }
 
 // --- The new-item flow

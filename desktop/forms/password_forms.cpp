@@ -7,8 +7,6 @@
 #include <QResizeEvent>
 #include <QToolButton>
 
-#include <openssl/crypto.h>
-
 #include "desktop/anchors.h"
 #include "desktop/forms/item_form_support.h"
 #include "desktop/forms/note_forms.h"
@@ -55,7 +53,7 @@ QToolButton* CopyButton(QWidget* parent, TQlEdit* edit) {
     QObject::connect(button, &QToolButton::clicked, edit, [edit] {
         std::u16string text = edit->text().toStdU16String();
         GetClipboardManager().CopyText(text);
-        Wipe(text);
+        WipeText(text);
     });
     return button;
 }
@@ -76,23 +74,7 @@ void SetPasswordText(TQlEdit* edit, TQlItem* item) {
     }
     std::string text = password->GetPassword();
     edit->setText(QString::fromStdString(text));
-    Wipe(text);
-}
-
-// Runs the item's changes in one update, closed whatever happens.
-template <class F>
-void InOneUpdate(TQlItem& item, F&& change) {
-    item.BeginUpdate();
-    try {
-        change();
-    } catch (...) {
-        try {
-            item.EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    item.EndUpdate();
+    WipeText(text);
 }
 
 }  // namespace
@@ -213,10 +195,10 @@ void TFrmPasswordEdit::SaveItem() {
     TQlItem* item = Item();
     if (!item)
         return;
-    InOneUpdate(*item, [&] {
-        TFrmEditBase::SaveItem();
-        item->SetLocation(edtLocation->text().toStdU16String());
-    });
+    TQlItemUpdate update(*item);
+    TFrmEditBase::SaveItem();
+    item->SetLocation(edtLocation->text().toStdU16String());
+    update.Commit();
 }
 
 // --- TFrmPasswordNew
@@ -271,20 +253,14 @@ void TFrmPasswordNew::SaveItem() {
     TQlItem* item = Item();
     if (!item)
         return;
-    InOneUpdate(*item, [&] {
-        TFrmEditBase::SaveItem();
-        item->SetLocation(edtLocation->text().toStdU16String());
-        if (auto* password = dynamic_cast<TQlPassword*>(item)) {
-            std::string text = FrmRandomPassword->edtPassword->text().toStdString();
-            try {
-                password->SetPassword(text);
-            } catch (...) {
-                Wipe(text);
-                throw;
-            }
-            Wipe(text);
-        }
-    });
+    TQlItemUpdate update(*item);
+    TFrmEditBase::SaveItem();
+    item->SetLocation(edtLocation->text().toStdU16String());
+    if (auto* password = dynamic_cast<TQlPassword*>(item)) {
+        const platform::crypt2::SecretUtf8 text(FrmRandomPassword->edtPassword->text().toStdString());
+        password->SetPassword(text.Get());
+    }
+    update.Commit();
 }
 
 std::string NewPassword(TFrmPasswordNew& dialog, TKeychain& keychain, TQlCategories& categories,

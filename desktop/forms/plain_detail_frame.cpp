@@ -86,7 +86,7 @@ std::vector<TFrmPlainDetail::TField> TFrmPlainDetail::ReadFields(TQlItem& item) 
     } else if (auto* password = dynamic_cast<TQlPassword*>(&item)) {
         std::string text = password->GetPassword();
         add("Password", tr("Password:"), QString::fromUtf8(text).toStdU16String(), true);
-        Wipe(text);
+        WipeText(text);
     } else if (auto* identity = dynamic_cast<TQlIdentity*>(&item)) {
         add("Name", tr("Name:"), identity->GetFullName());
     }
@@ -145,7 +145,7 @@ void TFrmPlainDetail::LoadItem(TQlItem* item) {
     for (const TField& field : fields)
         AddField(field);
     for (TField& field : fields)
-        Wipe(field.text);
+        WipeText(field.text);
     Relayout();
 }
 

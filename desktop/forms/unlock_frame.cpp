@@ -1,7 +1,5 @@
 #include "desktop/forms/unlock_frame.h"
 
-#include <openssl/crypto.h>
-
 #include <string>
 
 #include <QFrame>
@@ -134,18 +132,12 @@ void TFrmLogin::UnlockKeychain() {
         ShowError(QString::fromStdString(KeychainErrorText(code, path)));
         return;
     }
-    const QString text = edtPassword->text();
-    std::u16string password(reinterpret_cast<const char16_t*>(text.utf16()),
-                            static_cast<size_t>(text.size()));
-    try {
+    {
+        const platform::crypt2::SecretU16 password = PasswordText(edtPassword);
         auto progress = ShowProgress(
             this, QStringLiteral("Please wait while we unlock your %1...").arg(kVaultName), false);
-        m_vault.Unlock(password);
-    } catch (...) {
-        OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
-        throw;
+        m_vault.Unlock(password.Get());
     }
-    OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
 
     if (m_vault.Locked()) {
         ShowError(WrongPasswordText(kVaultName), WrongPasswordHeading());

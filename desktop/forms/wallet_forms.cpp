@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <openssl/crypto.h>
-
 #include "desktop/anchors.h"
 #include "desktop/forms/item_form_support.h"
 #include "desktop/forms/software_icon.h"
@@ -354,7 +352,7 @@ void TFrmWalletItemEdit::LoadItem(TQlItem* item) {
     setWindowTitle(QString::fromStdU16String(item->GetTypeDisplayName()));
     std::u16string notes = item->GetNotes();
     edtNote->setPlainText(ItemTextToEditor(notes));
-    Wipe(notes);
+    WipeText(notes);
     chkDisplay->setChecked(GetOpenContents().GetScope(item->GetItemObject()) != kScopeNever);
     cboSecurity->setCurrentIndex(item->GetSecurityLevel() == "SL3" ? 1 : 0);
 
@@ -418,24 +416,20 @@ void TFrmWalletItemEdit::SaveItem() {
     TQlItem* item = Item();
     if (!item)
         return;
-    WithinUpdate(*item, [&] {
-        TFrmEditBase::SaveItem();
-        std::u16string notes = TrimmedNotes(edtNote);
-        try {
-            item->SetNotes(notes);
-        } catch (...) {
-            Wipe(notes);
-            throw;
-        }
-        Wipe(notes);
-        // Hidden for all but credit cards, and then never different.
-        const bool shown = GetOpenContents().GetScope(item->GetItemObject()) != kScopeNever;
-        if (chkDisplay->isChecked() != shown)
-            item->SetScope(chkDisplay->isChecked() ? 0 : kScopeNever);
-        item->SetHighSecurity(cboSecurity->currentIndex() != 1);
-        if (const TdtContents* contents = ContentsOf(*item))
-            SaveFieldEditors(m_editors, *item, *contents);
-    });
+    TQlItemUpdate update(*item);
+    TFrmEditBase::SaveItem();
+    {
+        const platform::crypt2::SecretU16 notes(TrimmedNotes(edtNote));
+        item->SetNotes(notes.Get());
+    }
+    // Hidden for all but credit cards, and then never different.
+    const bool shown = GetOpenContents().GetScope(item->GetItemObject()) != kScopeNever;
+    if (chkDisplay->isChecked() != shown)
+        item->SetScope(chkDisplay->isChecked() ? 0 : kScopeNever);
+    item->SetHighSecurity(cboSecurity->currentIndex() != 1);
+    if (const TdtContents* contents = ContentsOf(*item))
+        SaveFieldEditors(m_editors, *item, *contents);
+    update.Commit();
 }
 
 void TFrmWalletItemEdit::DeleteThumb() {
@@ -569,7 +563,7 @@ void TFrmWalletItemDetail::LoadItem(TQlItem* item) {
             static_cast<QWidget*>(child)->show();
     std::u16string notes = wallet->GetNotes();
     edtNote->setPlainText(ItemTextToEditor(notes));
-    Wipe(notes);
+    WipeText(notes);
     LoadAttachments(wallet);
     edtSecurity->setText(QString::fromStdString(SecurityLevelName(wallet->GetSecurityLevel() != "SL3")));
     lblCreated->setText(tr("Created") + QStringLiteral(": ") + TimeText(wallet->GetCreatedAt()));

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <utility>
 
 #include "platform/errors.h"
 
@@ -72,6 +75,108 @@ TEST(Crypt2, WrongKeyOrDamagedDataDecryptsToEmpty) {
 
 TEST(Crypt2, Sha256KnownAnswer) {
     EXPECT_EQ(Sha256Hex("abc"), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+}
+
+// An allocator that looks at each buffer as it is given back, before freeing
+// it: what it saw tells whether the secret was still in memory then.
+struct FreedBuffers {
+    int freed = 0;
+    int unwiped = 0;
+};
+FreedBuffers g_freed;
+
+template <typename T>
+struct ObservingAllocator {
+    using value_type = T;
+    ObservingAllocator() = default;
+    template <typename U>
+    ObservingAllocator(const ObservingAllocator<U>&) {}
+    // Handed out zeroed, so every element read back is one written or zero.
+    T* allocate(std::size_t n) {
+        T* p = std::allocator<T>().allocate(n);
+        std::fill_n(p, n, T());
+        return p;
+    }
+    void deallocate(T* p, std::size_t n) {
+        ++g_freed.freed;
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] != T()) {
+                ++g_freed.unwiped;
+                break;
+            }
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const ObservingAllocator<U>&) const {
+        return true;
+    }
+};
+
+using ObservedText = std::basic_string<char16_t, std::char_traits<char16_t>, ObservingAllocator<char16_t>>;
+// Longer than any short-string buffer, so it lives in an allocation.
+const ObservedText kLongSecret(40, u'S');
+
+TEST(SecretText, WipesItsBufferBeforeItIsFreed) {
+    g_freed = {};
+    { ObservedText plain = kLongSecret; }
+    EXPECT_EQ(g_freed.unwiped, 1) << "the observation sees an unwiped buffer";
+
+    struct Case {
+        const char* name;
+        void (*use)();
+    };
+    const Case cases[] = {
+        {"destroyed", [] { SecretText<ObservedText> secret{ObservedText(kLongSecret)}; }},
+        {"moved from",
+         [] {
+             SecretText<ObservedText> from{ObservedText(kLongSecret)};
+             SecretText<ObservedText> to(std::move(from));
+             EXPECT_TRUE(from.Empty());
+             EXPECT_EQ(to.Get(), kLongSecret);
+         }},
+        {"assigned over",
+         [] {
+             SecretText<ObservedText> from{ObservedText(kLongSecret)};
+             SecretText<ObservedText> to{ObservedText(kLongSecret)};
+             to = std::move(from);
+             EXPECT_TRUE(from.Empty());
+             EXPECT_EQ(to.Get(), kLongSecret);
+         }},
+        {"copied on purpose",
+         [] {
+             const SecretText<ObservedText> secret{ObservedText(kLongSecret)};
+             const SecretText<ObservedText> copy = secret.Copy();
+             EXPECT_EQ(copy.Get(), secret.Get());
+         }},
+        {"cleared",
+         [] {
+             SecretText<ObservedText> secret{ObservedText(kLongSecret)};
+             secret.Edit()[0] = u'T';
+             secret.Clear();
+             EXPECT_TRUE(secret.Empty());
+         }},
+    };
+    for (const Case& c : cases) {
+        g_freed = {};
+        c.use();
+        EXPECT_GT(g_freed.freed, 0) << c.name;
+        EXPECT_EQ(g_freed.unwiped, 0) << c.name;
+    }
+}
+
+TEST(SecretText, TakesTheSourceAndWipesIt) {
+    // Short and long texts: a short one sits in the string itself.
+    for (std::string text : {std::string("pin"), std::string(64, 'p')}) {
+        const std::string want = text;
+        const std::u16string wide(want.begin(), want.end());
+        std::u16string wideSource = wide;
+        const SecretUtf8 narrow(std::move(text));
+        const SecretU16 secret(std::move(wideSource));
+        EXPECT_EQ(narrow.Get(), want);
+        EXPECT_EQ(secret.Get(), wide);
+        EXPECT_TRUE(text.empty());
+        EXPECT_TRUE(wideSource.empty());
+    }
 }
 
 TEST(Crypt2, IsPresent) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/errors.h"
@@ -762,6 +763,65 @@ TEST_F(Items, AnUpdateRetriedAfterAFailedSaveWritesEveryChange) {
     EXPECT_EQ(Python("str(__import__('json').loads(a[0])[0][2])", {Contents()}), "New");
     EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
               "new notes");
+}
+
+// The update scope: nothing is written before Commit, which writes once.
+TEST_F(Items, AnUpdateScopeWritesOnCommit) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    const std::string index = ReadFile(Contents());
+    {
+        TQlItemUpdate update(*item);
+        item->SetTitle(u"Scoped");
+        item->SetNotes(u"scoped notes");
+        EXPECT_EQ(item->GetUpdateCount(), 1);
+        EXPECT_EQ(ReadFile(Contents()), index);
+        update.Commit();
+        EXPECT_EQ(item->GetUpdateCount(), 0);
+        EXPECT_EQ(item->GetDirty(), 0);
+    }
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Scoped");
+    EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
+              "scoped notes");
+}
+
+// An error inside the scope ends the update on the way out, as the hand-made
+// brackets did: the item is not left mid-update and the error is the one told,
+// also when that late save fails too.
+TEST_F(Items, AnUpdateScopeLeftByAnErrorEndsTheUpdate) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    auto failHalfWay = [&](const char16_t* title) {
+        TQlItemUpdate update(*item);
+        item->SetTitle(title);
+        throw std::runtime_error("half way");
+    };
+    EXPECT_THROW(failHalfWay(u"Ended"), std::runtime_error);
+    EXPECT_EQ(item->GetUpdateCount(), 0);
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Ended");
+
+    test::WhileAnotherProcessHoldsTheVault(Contents(), [&] {
+        EXPECT_THROW(failHalfWay(u"Pending"), std::runtime_error);
+        EXPECT_EQ(item->GetUpdateCount(), 0);
+        EXPECT_NE(item->GetDirty(), 0);
+    });
+    item->Save();
+    EXPECT_EQ(Python("str(__import__('json').loads(a[0])[0][2])", {Contents()}), "Pending");
+}
+
+// A failed Commit is told, and the update is ended all the same.
+TEST_F(Items, AFailedCommitIsToldAndEndsTheUpdate) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    test::WhileAnotherProcessHoldsTheVault(Contents(), [&] {
+        TQlItemUpdate update(*item);
+        item->SetTitle(u"Later");
+        EXPECT_THROW(update.Commit(), EQuillet);
+        EXPECT_EQ(item->GetUpdateCount(), 0);
+    });
+    EXPECT_EQ(item->GetUpdateCount(), 0);
+    item->Save();
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Later");
 }
 
 TEST_F(Items, LockingDropsDecryptedSecrets) {
