@@ -89,7 +89,10 @@ bool DownloadFile(std::string& address, const std::string& caption, const std::s
                   const std::string& proxyPort, const std::string& fileName = kUpdateFileName);
 
 // What an update's signature covers: its version and the installer's bytes,
-// "quillet-update VERSION\n" followed by the bytes.
+// "quillet-update VERSION\n" followed by the bytes. A release is signed so:
+//   { printf 'quillet-update %s\n' 1.2.0.3; cat QuilletUpdate.deb; } > message
+//   openssl pkeyutl -sign -rawin -inkey update-key.pem -in message -out signature
+//   { printf '%s\n' 1.2.0.3; cat signature; } > QuilletUpdate.deb.sig
 std::string UpdateSignedMessage(const std::string& version, const std::string& installer);
 
 // True when signatureFile holds the installer's version (up to four numbers
