@@ -251,6 +251,15 @@ protected:
         return {};
     }
 
+    // The hot key on the locked vault brings the unlock dialog, which gets the
+    // master password and Enter.
+    void UnlockThroughTheHotKey(const std::string& browser) {
+        const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
+        ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
+        TypeText(unlock, "right");
+        PressKeys(unlock, {"Return"});
+    }
+
     std::optional<TReceivedPost> WaitForPost(const std::string& path, int timeoutMs = 20000) {
         return WaitForPostWhere([&path](const TReceivedPost& post) { return post.path == path; }, timeoutMs);
     }
@@ -385,10 +394,7 @@ TEST_F(ExtensionInFirefox, TheFillReachesTheSitesOwnFrameButNeverAFrameOfAnother
     const std::string browser = OpenLoginPage("/frames_report.html");
     if (browser.empty())
         return;  // skipped or failed, with the reason
-    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
-    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
-    TypeText(unlock, "right");
-    PressKeys(unlock, {"Return"});
+    ASSERT_NO_FATAL_FAILURE(UnlockThroughTheHotKey(browser));
 
     // Each frame tells its own site what its password field holds.
     const std::optional<TReceivedPost> same = WaitForPost("/seen");
@@ -417,10 +423,7 @@ TEST_F(ExtensionInFirefox, ASandboxedPageAtTheSitesAddressGetsNothingAndThePerso
     if (browser.empty())
         return;  // skipped or failed, with the reason
 
-    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
-    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
-    TypeText(unlock, "right");
-    PressKeys(unlock, {"Return"});
+    ASSERT_NO_FATAL_FAILURE(UnlockThroughTheHotKey(browser));
     const std::string box = WaitForWindow("^Error$", 15000);
     quillet::test::SaveXScreen(m_x->Display(), "firefox_sandboxed_page");
     EXPECT_FALSE(box.empty()) << "no message told why nothing was filled";
@@ -437,10 +440,7 @@ TEST_F(ExtensionInFirefox, TheHotKeyFillsAScriptKeptFormAndThePageSendsIt) {
     const std::string browser = OpenLoginPage("/framework_login.html");
     if (browser.empty())
         return;  // skipped or failed, with the reason
-    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
-    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
-    TypeText(unlock, "right");
-    PressKeys(unlock, {"Return"});
+    ASSERT_NO_FATAL_FAILURE(UnlockThroughTheHotKey(browser));
 
     const std::optional<TReceivedPost> post = WaitForPost("/api/login");
     quillet::test::SaveXScreen(m_x->Display(), "firefox_script_kept_form");
@@ -571,10 +571,7 @@ TEST_F(ExtensionInFirefox, OnAPageWithoutAFormTheHotKeyFillsAndPressesItsOneButt
     const std::string browser = OpenLoginPage("/formless_login.html");
     if (browser.empty())
         return;  // skipped or failed, with the reason
-    const std::string unlock = HotKeyUntil(browser, "^Unlock Quillet Data$");
-    ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
-    TypeText(unlock, "right");
-    PressKeys(unlock, {"Return"});
+    ASSERT_NO_FATAL_FAILURE(UnlockThroughTheHotKey(browser));
     const std::optional<TReceivedPost> post = WaitForPost("/api/login");
     quillet::test::SaveXScreen(m_x->Display(), "firefox_formless");
     ASSERT_TRUE(post) << "the page's button did not send the login";
