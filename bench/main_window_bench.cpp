@@ -19,6 +19,7 @@
 #include "desktop/forms/main_form.h"
 #include "desktop/item_list.h"
 #include "desktop/tray.h"
+#include "tests/desktop/harness/find_control.h"
 #include "vault/categories.h"
 #include "vault/settings.h"
 #include "widgets/desktop_app.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace quillet;
+using test::Control;
 
 constexpr int kItems = 10000;
 
@@ -40,7 +42,8 @@ struct TBenchWindow {
         Form->show();
         if (!Form->Keychain().Unlock(bench::LoginVault::kPassword))
             std::abort();
-        Form->tmrFind->setInterval(0);  // the find's pause for typing is not the cost measured
+        // The find's pause for typing is not the cost measured.
+        Control<QTimer>(*Form, "tmrFind")->setInterval(0);
         QCoreApplication::processEvents();
     }
 };
@@ -56,10 +59,10 @@ TQlSystemCategory& Logins() {
 
 // A click on a row of the category list, as the user gives it, and the paint that follows.
 void ClickCategory(TFrmQlMain& form, int row) {
-    QListWidget* list = form.lbCategories;
+    QListWidget* list = Control<TQlCategoryList>(form, "lbCategories");
     const QRect rect = list->visualItemRect(list->item(row));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-    form.lvItems->viewport()->repaint();
+    Control<TQlListView>(form, "lvItems")->viewport()->repaint();
 }
 
 void ScanAlone(benchmark::State& state) {
@@ -73,32 +76,33 @@ BENCHMARK(ScanAlone)->Unit(benchmark::kMillisecond);
 
 void SwitchToLogins(benchmark::State& state) {
     TFrmQlMain& form = *Window().Form;
-    const int identities = form.lbCategories->RowOf(&form.Categories().GetIdentities());
-    const int logins = form.lbCategories->RowOf(&Logins());
+    const int identities =
+        Control<TQlCategoryList>(form, "lbCategories")->RowOf(&form.Categories().GetIdentities());
+    const int logins = Control<TQlCategoryList>(form, "lbCategories")->RowOf(&Logins());
     for (auto _ : state) {
         state.PauseTiming();
         ClickCategory(form, identities);
         state.ResumeTiming();
         ClickCategory(form, logins);
     }
-    state.counters["rows"] = form.lvItems->model()->rowCount();
+    state.counters["rows"] = Control<TQlListView>(form, "lvItems")->model()->rowCount();
 }
 BENCHMARK(SwitchToLogins)->Unit(benchmark::kMillisecond);
 
 void FindOneLetter(benchmark::State& state) {
     TFrmQlMain& form = *Window().Form;
-    ClickCategory(form, form.lbCategories->RowOf(&Logins()));
+    ClickCategory(form, Control<TQlCategoryList>(form, "lbCategories")->RowOf(&Logins()));
     form.ShowFind(true);
     for (auto _ : state) {
         state.PauseTiming();
-        form.edtFind->clear();
+        Control<QLineEdit>(form, "edtFind")->clear();
         QCoreApplication::processEvents();
         state.ResumeTiming();
-        QTest::keyClick(form.edtFind, Qt::Key_B);
+        QTest::keyClick(Control<QLineEdit>(form, "edtFind"), Qt::Key_B);
         QCoreApplication::processEvents();  // the find timer's reload
-        form.lvItems->viewport()->repaint();
+        Control<TQlListView>(form, "lvItems")->viewport()->repaint();
     }
-    state.counters["rows"] = form.lvItems->model()->rowCount();
+    state.counters["rows"] = Control<TQlListView>(form, "lvItems")->model()->rowCount();
     form.ShowFind(false);
 }
 BENCHMARK(FindOneLetter)->Unit(benchmark::kMillisecond);
@@ -107,7 +111,7 @@ BENCHMARK(FindOneLetter)->Unit(benchmark::kMillisecond);
 // each click turns the order round. The Password column sorts by strength.
 void SortLogins(benchmark::State& state, bool byStrength) {
     TFrmQlMain& form = *Window().Form;
-    ClickCategory(form, form.lbCategories->RowOf(&Logins()));
+    ClickCategory(form, Control<TQlCategoryList>(form, "lbCategories")->RowOf(&Logins()));
     int column = 0;
     if (byStrength) {
         const TQlColumns& columns = Logins().GetColumns();
@@ -117,14 +121,14 @@ void SortLogins(benchmark::State& state, bool byStrength) {
         if (column == 0)
             std::abort();
     }
-    QHeaderView* header = form.lvItems->header();
+    QHeaderView* header = Control<TQlListView>(form, "lvItems")->header();
     const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                     header->height() / 2);
     for (auto _ : state) {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-        form.lvItems->viewport()->repaint();
+        Control<TQlListView>(form, "lvItems")->viewport()->repaint();
     }
-    state.counters["rows"] = form.lvItems->model()->rowCount();
+    state.counters["rows"] = Control<TQlListView>(form, "lvItems")->model()->rowCount();
 }
 
 void SortByTitle(benchmark::State& state) {
@@ -144,7 +148,7 @@ void FirstPaintUnlocked(benchmark::State& state) {
         form.ApplyLockState();
         form.repaint();
     }
-    state.counters["rows"] = form.lvItems->model()->rowCount();
+    state.counters["rows"] = Control<TQlListView>(form, "lvItems")->model()->rowCount();
 }
 BENCHMARK(FirstPaintUnlocked)->Unit(benchmark::kMillisecond);
 

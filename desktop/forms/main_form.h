@@ -81,6 +81,7 @@ public:
     explicit TFrmQlMain(TServices services = {}, QWidget* parent = nullptr);
     ~TFrmQlMain() override;
 
+private:
     // Components, by their names.
     QToolBar* TB = nullptr;
     QSplitter* Splitter1 = nullptr;
@@ -116,6 +117,7 @@ public:
     QAction *mnuUserGuide, *mnuEmailToTamber, *mnuExportToFile;
     QAction *mnuAdd, *mnuDel, *mnuRename, *mnuEmptyTrash2;
 
+public:
     TKeychain& Keychain() { return *m_keychain; }
     TQlCategories& Categories() { return *m_categories; }
     IQlTray& Tray() { return *m_tray; }

@@ -33,6 +33,7 @@
 #include "desktop/tray.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
@@ -49,6 +50,7 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Action;
 using ::testing::_;
 using ::testing::Invoke;
 using ::testing::Return;
@@ -427,13 +429,14 @@ protected:
 
 TEST_F(MainBackupTest, BackUpCommandOffersTheFolderOnlyAfterABackupWasMade) {
     TFrmQlMain& form = MakeForm();
+    QAction* actBackupKeychain = Action(form, "actBackupKeychain");
     RecordingUrlOpener opener;
     TScopedUrlOpener useOpener(opener);
     test::ClickWhenModal<TFrmAgainMessageDlg>("btnOK");
-    ASSERT_TRUE(form.actBackupKeychain->isEnabled());
-    form.actBackupKeychain->trigger();
+    ASSERT_TRUE(actBackupKeychain->isEnabled());
+    actBackupKeychain->trigger();
     form.ActionUpdater().UpdateAll();
-    EXPECT_FALSE(form.actBackupKeychain->isEnabled()) << "disabled while the backup runs";
+    EXPECT_FALSE(actBackupKeychain->isEnabled()) << "disabled while the backup runs";
     const auto progressWindows = [] {
         QList<TFrmProgressDlg*> found;
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -448,7 +451,7 @@ TEST_F(MainBackupTest, BackUpCommandOffersTheFolderOnlyAfterABackupWasMade) {
     EXPECT_TRUE(progressWindows().isEmpty());
     EXPECT_EQ(opener.opened.front(), QUrl::fromLocalFile(QString::fromStdString(m_backups)));
     EXPECT_EQ(ListBackupsIn(m_backups, Vault().Path()).size(), 1u);
-    EXPECT_TRUE(form.actBackupKeychain->isEnabled());
+    EXPECT_TRUE(actBackupKeychain->isEnabled());
 
     // A backup that fails says why instead of offering the folder.
     ScopedBackupWriteFailure full(100);
@@ -457,7 +460,7 @@ TEST_F(MainBackupTest, BackUpCommandOffersTheFolderOnlyAfterABackupWasMade) {
         errorText = error->findChild<QLabel*>("lblError")->text();
         error->accept();
     });
-    form.actBackupKeychain->trigger();
+    actBackupKeychain->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errorText.isEmpty(); }, 60000));
     EXPECT_TRUE(errorText.contains("No space left")) << errorText.toStdString();
     EXPECT_EQ(opener.opened.size(), 1);
@@ -485,7 +488,7 @@ TEST_F(MainBackupTest, VaultNameTooLongForItsItemFilesIsRefusedWithTheReason) {
         errorText = error->findChild<QLabel*>("lblError")->text();
         error->accept();
     });
-    form.actBackupKeychain->trigger();
+    Action(form, "actBackupKeychain")->trigger();
     EXPECT_EQ(errorText,
               QString("Cannot backup \"%1.tamberkeychain\". Quillet Data Folder name too long. Please "
                       "rename your Quillet Data Folder.")
@@ -509,7 +512,7 @@ TEST_F(MainBackupTest, RestoreCommandOpensTheRestoredVaultWhenAskedTo) {
         dlg->edtPassword->setText(QString::fromStdU16String(test::TFixtureVault::kPassword));
         dlg->btnOK->click();
     });
-    form.actRestoreBackup->trigger();
+    Action(form, "actRestoreBackup")->trigger();
     const std::string restored = GetUserDataFolder(false) + "/Fixture.tamberkeychain";
     EXPECT_EQ(GetSettingString(kSettingLocation), restored);
     EXPECT_EQ(form.Keychain().Path(), restored);

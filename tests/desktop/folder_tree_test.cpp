@@ -28,6 +28,7 @@
 #include "desktop/tray.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
@@ -43,6 +44,8 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Action;
+using test::Control;
 using ::testing::_;
 using ::testing::Return;
 
@@ -178,7 +181,9 @@ protected:
         QCoreApplication::processEvents();
         // Drags made by a test have no source of their own.
         Tree().DragSourceOf = [this](const QDropEvent&) { return m_dragSource; };
-        auto* drops = m_form->lbCategories->viewport()->findChild<TQlDropTarget*>("lbCategoriesDrops");
+        auto* drops = Control<TQlCategoryList>(*m_form, "lbCategories")
+                          ->viewport()
+                          ->findChild<TQlDropTarget*>("lbCategoriesDrops");
         EXPECT_NE(drops, nullptr);
         if (drops)
             drops->DragSourceOf = [this](const QDropEvent&) { return m_dragSource; };
@@ -188,17 +193,18 @@ protected:
     // The tree's open name editor; null when none.
     QLineEdit* Editor() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (QLineEdit* editor : m_form->tvFolders->viewport()->findChildren<QLineEdit*>())
+        for (QLineEdit* editor : Tree().viewport()->findChildren<QLineEdit*>())
             if (editor->isVisible())
                 return editor;
         return nullptr;
     }
 
-    TQlFolderTree& Tree() { return *static_cast<TQlFolderTree*>(m_form->tvFolders); }
-    TQlItemModel& Model() { return *m_form->lvItems->ItemModel(); }
+    TQlFolderTree& Tree() { return *Control<TQlFolderTree>(*m_form, "tvFolders"); }
+    TQlListView& List() { return *Control<TQlListView>(*m_form, "lvItems"); }
+    TQlItemModel& Model() { return *List().ItemModel(); }
 
     QTreeWidgetItem* Node(const QString& caption) {
-        for (QTreeWidgetItemIterator it(m_form->tvFolders); *it; ++it)
+        for (QTreeWidgetItemIterator it(&Tree()); *it; ++it)
             if ((*it)->text(0) == caption)
                 return *it;
         return nullptr;
@@ -206,26 +212,26 @@ protected:
 
     QStringList Captions(QTreeWidgetItem* parent = nullptr) {
         QStringList captions;
-        const int count = parent ? parent->childCount() : m_form->tvFolders->topLevelItemCount();
+        const int count = parent ? parent->childCount() : Tree().topLevelItemCount();
         for (int i = 0; i < count; ++i)
-            captions << (parent ? parent->child(i) : m_form->tvFolders->topLevelItem(i))->text(0);
+            captions << (parent ? parent->child(i) : Tree().topLevelItem(i))->text(0);
         return captions;
     }
 
     void SelectNode(const QString& caption) {
         QTreeWidgetItem* node = Node(caption);
         ASSERT_NE(node, nullptr) << caption.toStdString();
-        m_form->tvFolders->setCurrentItem(node);
+        Tree().setCurrentItem(node);
         QCoreApplication::processEvents();
     }
 
     void SelectItems(const std::vector<std::string>& uuids) {
-        m_form->lvItems->selectionModel()->clearSelection();
+        List().selectionModel()->clearSelection();
         for (const std::string& uuid : uuids) {
             const int row = Model().RowOfUuid(uuid);
             ASSERT_GE(row, 0) << uuid;
-            m_form->lvItems->selectionModel()->select(
-                Model().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            List().selectionModel()->select(Model().index(row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
         QCoreApplication::processEvents();
     }
@@ -265,8 +271,7 @@ protected:
         EXPECT_NE(node, nullptr) << caption.toStdString();
         if (!node)
             return false;
-        return Drag(m_form->tvFolders->viewport(), m_form->tvFolders->visualItemRect(node).center(), source,
-                    drop);
+        return Drag(Tree().viewport(), Tree().visualItemRect(node).center(), source, drop);
     }
 
     std::map<std::string, TFileFacts> ReadFacts() {
@@ -296,13 +301,15 @@ protected:
 
 TEST_F(FolderTree, ButtonsAndPopupFollowTheSelectedNode) {
     TFrmQlMain& form = MakeForm();
+    QToolButton* btnAdd = Control<QToolButton>(form, "btnAdd");
+    QToolButton* btnDel = Control<QToolButton>(form, "btnDel");
     for (const int width : {201, 240}) {
-        form.Splitter1->setSizes({width, 600});
+        Control<QSplitter>(form, "Splitter1")->setSizes({width, 600});
         QCoreApplication::processEvents();
-        const int strip = form.pnlFolders->width();
-        EXPECT_EQ(form.btnAdd->width(), (strip - 2) / 2) << strip;
-        EXPECT_EQ(form.btnDel->x(), form.btnAdd->width() + 2);
-        EXPECT_EQ(form.btnDel->width(), form.btnAdd->width());
+        const int strip = Control<QWidget>(form, "pnlFolders")->width();
+        EXPECT_EQ(btnAdd->width(), (strip - 2) / 2) << strip;
+        EXPECT_EQ(btnDel->x(), btnAdd->width() + 2);
+        EXPECT_EQ(btnDel->width(), btnAdd->width());
     }
 
     struct {
@@ -313,20 +320,20 @@ TEST_F(FolderTree, ButtonsAndPopupFollowTheSelectedNode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Node);
         SelectNode(c.Node);
-        EXPECT_TRUE(form.btnAdd->isEnabled());
-        EXPECT_EQ(form.btnDel->isEnabled(), c.Delete);
-        emit form.pmFolders->aboutToShow();
-        EXPECT_TRUE(form.mnuAdd->isEnabled());
-        EXPECT_EQ(form.mnuDel->isEnabled(), c.Delete);
-        EXPECT_EQ(form.mnuRename->isEnabled(), c.Delete);
-        EXPECT_EQ(form.mnuEmptyTrash2->isVisible(), c.EmptyTrash);
+        EXPECT_TRUE(btnAdd->isEnabled());
+        EXPECT_EQ(btnDel->isEnabled(), c.Delete);
+        emit Control<QMenu>(form, "pmFolders")->aboutToShow();
+        EXPECT_TRUE(Action(form, "mnuAdd")->isEnabled());
+        EXPECT_EQ(Action(form, "mnuDel")->isEnabled(), c.Delete);
+        EXPECT_EQ(Action(form, "mnuRename")->isEnabled(), c.Delete);
+        EXPECT_EQ(Action(form, "mnuEmptyTrash2")->isVisible(), c.EmptyTrash);
     }
 
     form.Keychain().Lock();
     QCoreApplication::processEvents();
     form.UpdateFolderButtons();
-    EXPECT_FALSE(form.btnAdd->isEnabled());
-    EXPECT_FALSE(form.btnDel->isEnabled());
+    EXPECT_FALSE(btnAdd->isEnabled());
+    EXPECT_FALSE(btnDel->isEnabled());
 }
 
 TEST_F(FolderTree, RenameResortsSiblingsAndRefusesABlankName) {
@@ -336,7 +343,7 @@ TEST_F(FolderTree, RenameResortsSiblingsAndRefusesABlankName) {
 
     const auto rename = [&](const QString& from, const QString& to) {
         SelectNode(from);
-        QTest::keyClick(form.tvFolders, Qt::Key_F2);
+        QTest::keyClick(&Tree(), Qt::Key_F2);
         QLineEdit* editor = Editor();
         ASSERT_NE(editor, nullptr);
         editor->setText(to);
@@ -358,23 +365,24 @@ TEST_F(FolderTree, RenameResortsSiblingsAndRefusesABlankName) {
 
     // System folders are not renamed.
     SelectNode("Trash");
-    QTest::keyClick(form.tvFolders, Qt::Key_F2);
+    QTest::keyClick(&Tree(), Qt::Key_F2);
     EXPECT_EQ(Editor(), nullptr);
 }
 
 TEST_F(FolderTree, ItemsDraggedOntoFoldersMoveThere) {
     TFrmQlMain& form = MakeForm();
+    TQlListView* lvItems = &List();
     const std::string alpha = m_browse->Logins()[0].Uuid;  // in Work
     const std::string bravo = m_browse->Logins()[1].Uuid;
     SelectNode("Work");
     ASSERT_EQ(ListTitles(), QStringList{"alpha"});
     SelectItems({alpha});
 
-    EXPECT_FALSE(DragOnto("Work", form.lvItems, false));  // already there
-    EXPECT_FALSE(DragOnto("All", form.lvItems, true));
+    EXPECT_FALSE(DragOnto("Work", lvItems, false));  // already there
+    EXPECT_FALSE(DragOnto("All", lvItems, true));
     EXPECT_EQ(Facts(alpha).Folder, m_browse->WorkUuid());
 
-    EXPECT_TRUE(DragOnto("Home", form.lvItems, true));
+    EXPECT_TRUE(DragOnto("Home", lvItems, true));
     EXPECT_TRUE(SameUuid(Facts(alpha).Folder, m_browse->HomeUuid()));
     EXPECT_TRUE(ListTitles().isEmpty());  // Work shown again without it
 
@@ -382,14 +390,14 @@ TEST_F(FolderTree, ItemsDraggedOntoFoldersMoveThere) {
     form.SelectCategory(&form.Categories().GetLogins());
     form.ReloadCategory(form.CurrentCategory(), {});
     SelectItems({alpha, bravo});
-    EXPECT_TRUE(DragOnto("Trash", form.lvItems, true));
+    EXPECT_TRUE(DragOnto("Trash", lvItems, true));
     EXPECT_TRUE(Facts(alpha).Trashed);
     EXPECT_TRUE(Facts(bravo).Trashed);
     EXPECT_FALSE(ListTitles().contains("alpha"));
 
     SelectNode("Trash");
     SelectItems({alpha, bravo});
-    EXPECT_TRUE(DragOnto("Unassigned", form.lvItems, true));
+    EXPECT_TRUE(DragOnto("Unassigned", lvItems, true));
     for (const std::string& uuid : {alpha, bravo}) {
         EXPECT_FALSE(Facts(uuid).Trashed);
         EXPECT_EQ(Facts(uuid).Folder, "");
@@ -401,6 +409,7 @@ TEST_F(FolderTree, FoldersMoveButNeverIntoTheirOwnSubtree) {
     const std::string sub = MakeFolder(u"Sub", m_browse->WorkUuid());
     const std::string subSub = MakeFolder(u"SubSub", sub);
     TFrmQlMain& form = MakeForm();
+    QTreeWidget* tvFolders = &Tree();
     const auto parentOf = [&](const std::string& uuid) {
         for (const TQlKeychainItem& record : KeychainScans(form.Keychain()).ListItems("system.folder"))
             if (record.uuid == uuid)
@@ -411,15 +420,15 @@ TEST_F(FolderTree, FoldersMoveButNeverIntoTheirOwnSubtree) {
     SelectNode("Work");
     for (const char* target : {"Work", "Sub", "SubSub", "All", "Trash"}) {
         SCOPED_TRACE(target);
-        EXPECT_FALSE(DragOnto(target, form.tvFolders, true));
+        EXPECT_FALSE(DragOnto(target, tvFolders, true));
     }
     EXPECT_EQ(parentOf(m_browse->WorkUuid()), "");
     // Onto empty space: already at the top.
-    const QPoint below(5, form.tvFolders->viewport()->height() - 3);
-    ASSERT_EQ(form.tvFolders->itemAt(below), nullptr);
-    EXPECT_FALSE(Drag(form.tvFolders->viewport(), below, form.tvFolders, true));
+    const QPoint below(5, tvFolders->viewport()->height() - 3);
+    ASSERT_EQ(tvFolders->itemAt(below), nullptr);
+    EXPECT_FALSE(Drag(tvFolders->viewport(), below, tvFolders, true));
 
-    EXPECT_TRUE(DragOnto("Home", form.tvFolders, true));
+    EXPECT_TRUE(DragOnto("Home", tvFolders, true));
     EXPECT_EQ(parentOf(m_browse->WorkUuid()), m_browse->HomeUuid());
     // The moved folder stays selected, its subtree with it.
     ASSERT_NE(Node("Work"), nullptr);
@@ -428,9 +437,9 @@ TEST_F(FolderTree, FoldersMoveButNeverIntoTheirOwnSubtree) {
     EXPECT_EQ(Node("SubSub")->parent(), Node("Sub"));
 
     SelectNode("SubSub");
-    const QPoint stillBelow(5, form.tvFolders->viewport()->height() - 3);
-    ASSERT_EQ(form.tvFolders->itemAt(stillBelow), nullptr);
-    EXPECT_TRUE(Drag(form.tvFolders->viewport(), stillBelow, form.tvFolders, true));
+    const QPoint stillBelow(5, tvFolders->viewport()->height() - 3);
+    ASSERT_EQ(tvFolders->itemAt(stillBelow), nullptr);
+    EXPECT_TRUE(Drag(tvFolders->viewport(), stillBelow, tvFolders, true));
     EXPECT_EQ(parentOf(subSub), "");
     EXPECT_EQ(Node("SubSub")->parent(), nullptr);
 }
@@ -444,9 +453,9 @@ TEST_F(FolderTree, FolderDragCarriesOnlyTheSelectedUserFolder) {
     // A drag from elsewhere (another program) is refused everywhere.
     QMimeData foreign;
     foreign.setData(kFolderMimeType, QByteArray::fromStdString(m_browse->WorkUuid()));
-    EXPECT_FALSE(Drag(form.tvFolders->viewport(), form.tvFolders->visualItemRect(Node("Home")).center(),
-                      nullptr, true, &foreign));
-    EXPECT_FALSE(DragOnto("Home", form.lbCategories, true));
+    EXPECT_FALSE(
+        Drag(Tree().viewport(), Tree().visualItemRect(Node("Home")).center(), nullptr, true, &foreign));
+    EXPECT_FALSE(DragOnto("Home", Control<TQlCategoryList>(form, "lbCategories"), true));
 }
 
 // Work > Level2 > Level3, each with an item; a trashed item of Level3; an item
@@ -476,7 +485,7 @@ TEST_P(FolderDelete, ReleasesEveryItemOfTheSubtree) {
     TFrmQlMain& form = MakeForm();
     SelectNode("Work");
     form.ShowFind(true);
-    form.edtFind->setText("alpha");
+    Control<QLineEdit>(form, "edtFind")->setText("alpha");
     QTest::qWait(0);
     form.ReloadCategory(form.CurrentCategory(), {});
     ASSERT_EQ(ListTitles(), QStringList{"alpha"});
@@ -485,7 +494,7 @@ TEST_P(FolderDelete, ReleasesEveryItemOfTheSubtree) {
                          : answer == kFolderDeleteToUnassigned ? "btnMoveToUnassigned"
                                                                : "btnCancel";
     test::ClickWhenModal<TFrmDeleteDlg>(button, [](TFrmDeleteDlg*) {});
-    form.btnDel->click();
+    Control<QToolButton>(form, "btnDel")->click();
 
     const auto after = ReadFacts();
     if (answer == kFolderDeleteCancel) {
@@ -544,13 +553,14 @@ TEST_F(FolderTree, RestoreReturnsItemsToTheirFolderOrUnassigned) {
                 c.GetUserFolders().GetFolder(i)->DeleteFolder();
     }
     TFrmQlMain& form = MakeForm();
+    QAction* actRestoreFromTrash = Action(form, "actRestoreFromTrash");
     ASSERT_EQ(Node("Gone"), nullptr);
     SelectNode("Trash");
     EXPECT_EQ(ListTitles(), (QStringList{"Old login", "gone thing", "work thing"}));
     SelectItems({inWork, inGone});
     form.ActionUpdater().UpdateAll();
-    ASSERT_TRUE(form.actRestoreFromTrash->isEnabled());
-    form.actRestoreFromTrash->trigger();
+    ASSERT_TRUE(actRestoreFromTrash->isEnabled());
+    actRestoreFromTrash->trigger();
 
     EXPECT_FALSE(Facts(inWork).Trashed);
     EXPECT_EQ(Facts(inWork).Folder, m_browse->WorkUuid());
@@ -561,31 +571,32 @@ TEST_F(FolderTree, RestoreReturnsItemsToTheirFolderOrUnassigned) {
     // Only in the Trash, with a trashed item selected.
     SelectNode("Work");
     form.ActionUpdater().UpdateAll();
-    EXPECT_FALSE(form.actRestoreFromTrash->isEnabled());
+    EXPECT_FALSE(actRestoreFromTrash->isEnabled());
 }
 
 TEST_F(FolderTree, TrashedItemDroppedOnItsCategoryComesBack) {
     TFrmQlMain& form = MakeForm();
+    TQlListView* lvItems = &List();
     SelectNode("Trash");
     SelectItems({m_browse->TrashedUuid()});
-    TQlCategoryList& list = *form.lbCategories;
+    TQlCategoryList& list = *Control<TQlCategoryList>(form, "lbCategories");
     const int logins = list.RowOf(&form.Categories().GetLogins());
     const int notes = list.RowOf(&form.Categories().GetSecureNotes());
     const QPoint notesRow = list.visualItemRect(list.item(notes)).center();
     const QPoint loginsRow = list.visualItemRect(list.item(logins)).center();
-    EXPECT_FALSE(Drag(list.viewport(), notesRow, form.lvItems, true));
-    EXPECT_FALSE(Drag(list.viewport(), loginsRow, form.tvFolders, true));
+    EXPECT_FALSE(Drag(list.viewport(), notesRow, lvItems, true));
+    EXPECT_FALSE(Drag(list.viewport(), loginsRow, &Tree(), true));
     EXPECT_TRUE(Facts(m_browse->TrashedUuid()).Trashed);
 
     const int count = form.Categories().GetLogins().GetItemCount(false);
-    EXPECT_TRUE(Drag(list.viewport(), loginsRow, form.lvItems, true));
+    EXPECT_TRUE(Drag(list.viewport(), loginsRow, lvItems, true));
     EXPECT_FALSE(Facts(m_browse->TrashedUuid()).Trashed);
     EXPECT_TRUE(ListTitles().isEmpty());
     EXPECT_EQ(form.Categories().GetLogins().CachedItemCount(), count + 1);
     // Untrashed now: no second restore.
     SelectNode("Unassigned");
     SelectItems({m_browse->TrashedUuid()});
-    EXPECT_FALSE(Drag(list.viewport(), loginsRow, form.lvItems, false));
+    EXPECT_FALSE(Drag(list.viewport(), loginsRow, lvItems, false));
 }
 
 TEST_F(FolderTree, EmptyTrashAsksWithTheCountAndRemovesFilesAndAttachments) {
@@ -600,7 +611,7 @@ TEST_F(FolderTree, EmptyTrashAsksWithTheCountAndRemovesFilesAndAttachments) {
     form.SelectCategory(&form.Categories().GetLogins());
     form.ReloadCategory(form.CurrentCategory(), {});
     SelectItems({second});
-    EXPECT_TRUE(DragOnto("Trash", form.lvItems, true));
+    EXPECT_TRUE(DragOnto("Trash", &List(), true));
     SelectNode("Trash");
     ASSERT_EQ(Model().rowCount(), 2);
 
@@ -611,14 +622,14 @@ TEST_F(FolderTree, EmptyTrashAsksWithTheCountAndRemovesFilesAndAttachments) {
                            mbOK | mbCancel, _))
         .WillOnce(Return(mrCancel))
         .WillOnce(Return(mrOk));
-    form.actEmptyTrash->trigger();
+    Action(form, "actEmptyTrash")->trigger();
     EXPECT_TRUE(Facts(trashed).Exists);
     EXPECT_TRUE(fs::exists(attachment));
     EXPECT_EQ(Model().rowCount(), 2);
 
-    emit form.pmFolders->aboutToShow();
-    ASSERT_TRUE(form.mnuEmptyTrash2->isEnabled());
-    form.mnuEmptyTrash2->trigger();
+    emit Control<QMenu>(form, "pmFolders")->aboutToShow();
+    ASSERT_TRUE(Action(form, "mnuEmptyTrash2")->isEnabled());
+    Action(form, "mnuEmptyTrash2")->trigger();
     EXPECT_FALSE(Facts(trashed).Exists);
     EXPECT_FALSE(Facts(second).Exists);
     EXPECT_FALSE(fs::exists(fs::path(m_browse->Path()) / "data" / "default" / (trashed + ".quillet")));
@@ -629,7 +640,7 @@ TEST_F(FolderTree, EmptyTrashAsksWithTheCountAndRemovesFilesAndAttachments) {
     // Nothing left: no question at all.
     ::testing::Mock::VerifyAndClearExpectations(&dialogs);
     EXPECT_CALL(dialogs, MessageBox).Times(0);
-    form.actEmptyTrash->trigger();
+    Action(form, "actEmptyTrash")->trigger();
 }
 
 TEST_F(FolderTree, DetailDeleteSelectsTheNeighbour) {
@@ -676,7 +687,7 @@ TEST_F(FolderTree, NestedTreeWhileRenaming) {
     MakeFolder(u"Receipts", m_browse->HomeUuid());
     TFrmQlMain& form = MakeForm();
     SelectNode("Projects");
-    QTest::keyClick(form.tvFolders, Qt::Key_F2);
+    QTest::keyClick(&Tree(), Qt::Key_F2);
     QLineEdit* editor = Editor();
     ASSERT_NE(editor, nullptr);
     editor->setText("Projects renamed");

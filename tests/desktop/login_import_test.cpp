@@ -27,6 +27,7 @@
 #include "platform/errors.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
@@ -41,6 +42,8 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Action;
+using test::Control;
 using ::testing::_;
 using ::testing::HasSubstr;
 using ::testing::Invoke;
@@ -804,12 +807,12 @@ TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
                                     QStringLiteral("You have imported 4 new login(s)."), mbOK, _))
         .WillOnce(Return(mrOk));
     test::ClickWhenModal<TFrmImportQuestion>("btnYesToAll");
-    ASSERT_TRUE(form.actImport->isEnabled());
-    form.actImport->trigger();
+    ASSERT_TRUE(Action(form, "actImport")->isEnabled());
+    Action(form, "actImport")->trigger();
 
     ASSERT_NE(form.CurrentCategory(), nullptr);
     EXPECT_EQ(S(form.CurrentCategory()->GetCaption()), "Logins");
-    TQlItemModel& model = *form.lvItems->ItemModel();
+    TQlItemModel& model = *Control<TQlListView>(form, "lvItems")->ItemModel();
     QStringList titles;
     for (int row = 0; row < model.rowCount(); ++row)
         titles << model.data(model.index(row, 0)).toString();

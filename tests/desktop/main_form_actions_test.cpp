@@ -36,6 +36,7 @@
 #include "platform/errors.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/lock_holder.h"
@@ -54,6 +55,8 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Action;
+using test::Control;
 
 class RecordingUrlOpener : public IQlUrlOpener {
 public:
@@ -90,7 +93,8 @@ protected:
         return *m_form;
     }
 
-    TQlItemModel& Model() { return *m_form->lvItems->ItemModel(); }
+    TQlListView& List() { return *Control<TQlListView>(*m_form, "lvItems"); }
+    TQlItemModel& Model() { return *List().ItemModel(); }
 
     QStringList Titles() {
         QStringList titles;
@@ -110,10 +114,11 @@ protected:
     }
 
     void ShowCategory(const QString& caption) {
-        for (int row = 0; row < m_form->lbCategories->count(); ++row)
-            if (TQlSystemCategory* c = m_form->lbCategories->CategoryAt(row);
+        TQlCategoryList* list = Control<TQlCategoryList>(*m_form, "lbCategories");
+        for (int row = 0; row < list->count(); ++row)
+            if (TQlSystemCategory* c = list->CategoryAt(row);
                 c && QString::fromStdU16String(c->GetCaption()) == caption) {
-                m_form->lbCategories->setCurrentRow(row);
+                list->setCurrentRow(row);
                 QCoreApplication::processEvents();
                 ASSERT_EQ(CurrentCaption(), caption);
                 return;
@@ -122,9 +127,10 @@ protected:
     }
 
     void ShowFolder(const QString& caption) {
-        const auto nodes = m_form->tvFolders->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+        QTreeWidget* tree = Control<QTreeWidget>(*m_form, "tvFolders");
+        const auto nodes = tree->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_FALSE(nodes.isEmpty()) << caption.toStdString();
-        m_form->tvFolders->setCurrentItem(nodes.first());
+        tree->setCurrentItem(nodes.first());
         QCoreApplication::processEvents();
         ASSERT_EQ(CurrentCaption(), caption);
     }
@@ -132,8 +138,8 @@ protected:
     void SelectTitle(const QString& title) {
         const int row = static_cast<int>(Titles().indexOf(title));
         ASSERT_GE(row, 0) << title.toStdString();
-        m_form->lvItems->selectionModel()->select(
-            Model().index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        List().selectionModel()->select(Model().index(row, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         QCoreApplication::processEvents();
     }
 
@@ -153,7 +159,7 @@ protected:
 
 struct NewItemCase {
     const char* name;
-    QAction* TFrmQlMain::*action;
+    const char* action;  // its object name
     const char* category;
     bool accept;
 };
@@ -170,16 +176,17 @@ protected:
     }
 
     void Arm(QAction* action, const QString& title, bool accept) {
-        if (action == m_form->actNewLogin) {
+        const QString name = action->objectName();
+        if (name == "actNewLogin") {
             test::ClickWhenModal<TFrmAgainMessageDlg>(QStringLiteral("btnOK"));
             ArmDialog<TFrmLoginNew>(title, accept);
-        } else if (action == m_form->actNewNote) {
+        } else if (name == "actNewNote") {
             ArmDialog<TFrmNoteEdit>(title, accept);
-        } else if (action == m_form->actNewIdentity) {
+        } else if (name == "actNewIdentity") {
             ArmDialog<TFrmIdentityEdit>(title, accept);
-        } else if (action == m_form->actNewSoftwareItem) {
+        } else if (name == "actNewSoftwareItem") {
             ArmDialog<TFrmWalletItemEdit>(title, accept);
-        } else if (action == m_form->actNewWalletItem || action == m_form->actNewAccountItem) {
+        } else if (name == "actNewWalletItem" || name == "actNewAccountItem") {
             // The template chooser first, with its first template.
             test::ClickWhenModal<TFrmWalletItemAdd>(QStringLiteral("btnAdd"));
             ArmDialog<TFrmWalletItemEdit>(title, accept);
@@ -195,7 +202,7 @@ TEST_P(NewItemTest, OkShowsAndSelectsTheItemCancelLeavesNothing) {
     ShowCategory(QStringLiteral("Identities"));
     const QStringList before = Titles();
     const std::size_t files = AllFiles();
-    QAction* action = form.*c.action;
+    QAction* action = Action(form, c.action);
     ASSERT_TRUE(action->isEnabled());
 
     Arm(action, QStringLiteral("Brand new"), c.accept);
@@ -218,18 +225,17 @@ TEST_P(NewItemTest, OkShowsAndSelectsTheItemCancelLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NewItemTest,
-    ::testing::Values(NewItemCase{"LoginOk", &TFrmQlMain::actNewLogin, "Logins", true},
-                      NewItemCase{"LoginCancel", &TFrmQlMain::actNewLogin, "Logins", false},
-                      NewItemCase{"WalletOk", &TFrmQlMain::actNewWalletItem, "Wallet", true},
-                      NewItemCase{"AccountCancel", &TFrmQlMain::actNewAccountItem, "Accounts", false},
-                      NewItemCase{"SoftwareOk", &TFrmQlMain::actNewSoftwareItem, "Software", true},
-                      NewItemCase{"IdentityOk", &TFrmQlMain::actNewIdentity, "Identities", true},
-                      NewItemCase{"IdentityCancel", &TFrmQlMain::actNewIdentity, "Identities", false},
-                      NewItemCase{"NoteOk", &TFrmQlMain::actNewNote, "Secure Notes", true},
-                      NewItemCase{"NoteCancel", &TFrmQlMain::actNewNote, "Secure Notes", false},
-                      NewItemCase{"PasswordOk", &TFrmQlMain::actNewPassword, "Generated Passwords", true},
-                      NewItemCase{"PasswordCancel", &TFrmQlMain::actNewPassword, "Generated Passwords",
-                                  false}),
+    ::testing::Values(NewItemCase{"LoginOk", "actNewLogin", "Logins", true},
+                      NewItemCase{"LoginCancel", "actNewLogin", "Logins", false},
+                      NewItemCase{"WalletOk", "actNewWalletItem", "Wallet", true},
+                      NewItemCase{"AccountCancel", "actNewAccountItem", "Accounts", false},
+                      NewItemCase{"SoftwareOk", "actNewSoftwareItem", "Software", true},
+                      NewItemCase{"IdentityOk", "actNewIdentity", "Identities", true},
+                      NewItemCase{"IdentityCancel", "actNewIdentity", "Identities", false},
+                      NewItemCase{"NoteOk", "actNewNote", "Secure Notes", true},
+                      NewItemCase{"NoteCancel", "actNewNote", "Secure Notes", false},
+                      NewItemCase{"PasswordOk", "actNewPassword", "Generated Passwords", true},
+                      NewItemCase{"PasswordCancel", "actNewPassword", "Generated Passwords", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NewItemTest, ItemMadeInAFolderIsListedThereAndCounted) {
@@ -238,8 +244,8 @@ TEST_F(NewItemTest, ItemMadeInAFolderIsListedThereAndCounted) {
     TQlSystemCategory& notes = form.Categories().GetSecureNotes();
     const int count = notes.GetItemCount(false);
 
-    Arm(form.actNewNote, QStringLiteral("Alarm"), true);
-    form.actNewNote->trigger();
+    Arm(Action(form, "actNewNote"), QStringLiteral("Alarm"), true);
+    Action(form, "actNewNote")->trigger();
 
     EXPECT_EQ(CurrentCaption(), QStringLiteral("Home"));
     EXPECT_EQ(SelectedTitle(), QStringLiteral("Alarm"));
@@ -265,7 +271,7 @@ TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
         dialog->edtTitle->setText(QStringLiteral("Never stored"));
         dialog->btnOK->click();
     });
-    form.actNewNote->trigger();
+    Action(form, "actNewNote")->trigger();
     ASSERT_TRUE(holder);
     holder->Tell();
     EXPECT_EQ(holder->Wait(), 0);
@@ -283,7 +289,7 @@ TEST_F(NewItemTest, RecommendationTurnedOffGoesStraightToTheDialog) {
     StoreAgainAnswer(kAgainCreateNewLogin, 1);
     TFrmQlMain& form = MakeForm();
     ArmDialog<TFrmLoginNew>(QStringLiteral("Unasked"), true);
-    form.actNewLogin->trigger();
+    Action(form, "actNewLogin")->trigger();
     EXPECT_EQ(CurrentCaption(), QStringLiteral("Logins"));
     EXPECT_EQ(SelectedTitle(), QStringLiteral("Unasked"));
 }
@@ -292,16 +298,16 @@ TEST_F(NewItemTest, DeclinedRecommendationMakesNoLogin) {
     TFrmQlMain& form = MakeForm();
     const std::size_t files = AllFiles();
     test::TModalWatch watch;  // the recommendation, closed: Cancel
-    form.actNewLogin->trigger();
+    Action(form, "actNewLogin")->trigger();
     ASSERT_EQ(watch.Titles().size(), 1u);
     EXPECT_EQ(AllFiles(), files);
 }
 
 TEST_F(MainActions, NewFolderIsSelectedAndNamedInPlace) {
     TFrmQlMain& form = MakeForm();
-    form.actNewFolder->trigger();
+    Action(form, "actNewFolder")->trigger();
     ASSERT_EQ(CurrentCaption(), QStringLiteral("New Folder"));
-    auto* editor = form.tvFolders->viewport()->findChild<QLineEdit*>();
+    auto* editor = Control<QTreeWidget>(form, "tvFolders")->viewport()->findChild<QLineEdit*>();
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(editor->isVisible());
     EXPECT_TRUE(form.CanEditText());
@@ -327,16 +333,16 @@ TEST_F(MainActions, CopyOnALoginAlternatesPasswordAndUserName) {
     ShowCategory(QStringLiteral("Logins"));
     SelectTitle(QStringLiteral("Bravo"));
     form.ActionUpdater().UpdateAll();
-    ASSERT_TRUE(form.actCopy->isEnabled());
+    ASSERT_TRUE(Action(form, "actCopy")->isEnabled());
 
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    form.lvItems->setFocus();
+    List().setFocus();
     QApplication::setActiveWindow(&form);
     QCoreApplication::processEvents();
     for (const char* want : {"bravo12", "user", "bravo12"}) {
         // Ctrl+C as the user presses it in the item list.
-        QTest::keyClick(form.lvItems, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(&List(), Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(clipboard->text(), QString::fromUtf8(want));
         EXPECT_TRUE(clipboard->mimeData()->hasFormat(QString::fromUtf8(TQlClipboard::kSecretHintFormat)));
     }
@@ -349,7 +355,7 @@ TEST_F(MainActions, CopyOnAGeneratedPasswordCopiesIt) {
     SelectTitle(QStringLiteral("Router"));
     auto* item = dynamic_cast<TQlPassword*>(form.SelectedItem());
     ASSERT_NE(item, nullptr);
-    form.actCopy->trigger();
+    Action(form, "actCopy")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(item->GetPassword()));
     GetClipboardManager().Clear();
 }
@@ -358,36 +364,36 @@ TEST_F(MainActions, EditCommandsActOnTheFocusedEditFirst) {
     TFrmQlMain& form = MakeForm();
     ShowCategory(QStringLiteral("Logins"));
     SelectTitle(QStringLiteral("Bravo"));
-    form.actFind->trigger();
-    QLineEdit* find = form.edtFind;
+    Action(form, "actFind")->trigger();
+    QLineEdit* find = Control<QLineEdit>(form, "edtFind");
     find->setFocus();
     QApplication::setActiveWindow(&form);
     find->setText(QStringLiteral("ravo"));
     QCoreApplication::processEvents();
     ASSERT_TRUE(form.CanEditText());
 
-    form.actSelectAll->trigger();
+    Action(form, "actSelectAll")->trigger();
     EXPECT_EQ(find->selectedText(), QStringLiteral("ravo"));
-    form.actCopy->trigger();
+    Action(form, "actCopy")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ravo"));
     EXPECT_FALSE(GetClipboardManager().Pending());
 
     // Del deletes a character, not the selected item.
     find->setCursorPosition(0);
-    form.actDelete->trigger();
+    Action(form, "actDelete")->trigger();
     EXPECT_EQ(find->text(), QStringLiteral("avo"));
     EXPECT_FALSE(form.Categories().GetLogins().Count() == 0);
     for (TQlItem* item : form.SelectedItems())
         EXPECT_FALSE(item->IsTrashed());
 
-    form.actCut->trigger();  // nothing selected after the delete: nothing cut
+    Action(form, "actCut")->trigger();  // nothing selected after the delete: nothing cut
     EXPECT_EQ(find->text(), QStringLiteral("avo"));
     find->selectAll();
-    form.actCut->trigger();
+    Action(form, "actCut")->trigger();
     EXPECT_EQ(find->text(), QString());
     form.ActionUpdater().UpdateAll();  // the clipboard holds text now
-    ASSERT_TRUE(form.actPaste->isEnabled());
-    form.actPaste->trigger();
+    ASSERT_TRUE(Action(form, "actPaste")->isEnabled());
+    Action(form, "actPaste")->trigger();
     EXPECT_EQ(find->text(), QStringLiteral("avo"));
 }
 
@@ -400,12 +406,12 @@ TEST_F(MainActions, DeleteMovesTheSelectionToTheTrash) {
     const qsizetype bravo = before.indexOf(QStringLiteral("Bravo"));
     ASSERT_GE(bravo, 0) << before.join(',').toStdString();
     SelectTitle(QStringLiteral("Bravo"));
-    form.lvItems->setFocus();
+    List().setFocus();
     QApplication::setActiveWindow(&form);
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.CanDelete());
 
-    QTest::keyClick(form.lvItems, Qt::Key_Delete);  // Del in the item list
+    QTest::keyClick(&List(), Qt::Key_Delete);  // Del in the item list
 
     EXPECT_FALSE(Titles().contains(QStringLiteral("Bravo")));
     EXPECT_EQ(Titles().size(), before.size() - 1);
@@ -437,11 +443,11 @@ TEST_P(DeleteFromFolderTest, CategoryCountFollows) {
     ASSERT_EQ(CategoryRowText(logins, true), QStringLiteral("Logins (%1)").arg(before));
     ShowFolder(QString::fromUtf8(GetParam()));
     SelectTitle(QStringLiteral("alpha"));
-    form.lvItems->setFocus();
+    List().setFocus();
     QApplication::setActiveWindow(&form);
     QCoreApplication::processEvents();
 
-    QTest::keyClick(form.lvItems, Qt::Key_Delete);
+    QTest::keyClick(&List(), Qt::Key_Delete);
 
     EXPECT_FALSE(Titles().contains(QStringLiteral("alpha")));
     EXPECT_EQ(TQlCategories(form.Keychain()).GetLogins().GetItemCount(false), before - 1);
@@ -456,15 +462,15 @@ INSTANTIATE_TEST_SUITE_P(Folders, DeleteFromFolderTest, ::testing::Values("Work"
 TEST_F(MainActions, DeleteWithNothingSelectedIsOffAndKeepsEverything) {
     TFrmQlMain& form = MakeForm();
     ShowCategory(QStringLiteral("Logins"));
-    form.lvItems->clearSelection();
-    form.lvItems->setFocus();
+    List().clearSelection();
+    List().setFocus();
     QApplication::setActiveWindow(&form);
     QCoreApplication::processEvents();
     const QStringList before = Titles();
     form.ActionUpdater().UpdateAll();
-    EXPECT_FALSE(form.actDelete->isEnabled());
+    EXPECT_FALSE(Action(form, "actDelete")->isEnabled());
 
-    form.actDelete->trigger();
+    Action(form, "actDelete")->trigger();
 
     EXPECT_EQ(Titles(), before);
     for (const QString& title : {QStringLiteral("Bravo"), QStringLiteral("charlie")}) {
@@ -502,14 +508,14 @@ TEST(ItemDialogs, EveryMultiLineBoxPassesTabOn) {
 TEST_F(MainActions, SelectAllSelectsEveryRowOfTheList) {
     TFrmQlMain& form = MakeForm();
     ShowCategory(QStringLiteral("Logins"));
-    form.lvItems->setFocus();
+    List().setFocus();
     QApplication::setActiveWindow(&form);
     QCoreApplication::processEvents();
     ASSERT_TRUE(form.CanSelectAll());
 
-    form.actSelectAll->trigger();
+    Action(form, "actSelectAll")->trigger();
 
-    EXPECT_EQ(form.lvItems->selectionModel()->selectedRows().size(), Model().rowCount());
+    EXPECT_EQ(List().selectionModel()->selectedRows().size(), Model().rowCount());
     EXPECT_GT(Model().rowCount(), 1);
 }
 
@@ -518,38 +524,40 @@ TEST_F(MainActions, SelectAllSelectsEveryRowOfTheList) {
 TEST_F(MainActions, ShowItemCountsIsStored) {
     TFrmQlMain& form = MakeForm();
     const bool before = GetSettingBool(kSettingViewItemCounts);
-    form.actShowItemCounts->trigger();
+    Action(form, "actShowItemCounts")->trigger();
     EXPECT_EQ(GetSettingBool(kSettingViewItemCounts), !before);
-    EXPECT_EQ(form.lbCategories->ViewItemCounts(), !before);
-    form.actShowItemCounts->trigger();
+    EXPECT_EQ(Control<TQlCategoryList>(form, "lbCategories")->ViewItemCounts(), !before);
+    Action(form, "actShowItemCounts")->trigger();
     EXPECT_EQ(GetSettingBool(kSettingViewItemCounts), before);
-    EXPECT_EQ(form.lbCategories->ViewItemCounts(), before);
+    EXPECT_EQ(Control<TQlCategoryList>(form, "lbCategories")->ViewItemCounts(), before);
 }
 
 TEST_F(MainActions, GeneratedPasswordsAddsAndRemovesItsCategory) {
     TFrmQlMain& form = MakeForm();
+    QAction* actNewPassword = Action(form, "actNewPassword");
     const auto hasRow = [&form] {
-        for (int row = 0; row < form.lbCategories->count(); ++row)
-            if (form.lbCategories->CategoryAt(row) == &form.Categories().GetGeneratedPasswords())
+        TQlCategoryList* list = Control<TQlCategoryList>(form, "lbCategories");
+        for (int row = 0; row < list->count(); ++row)
+            if (list->CategoryAt(row) == &form.Categories().GetGeneratedPasswords())
                 return true;
         return false;
     };
     ShowCategory(QStringLiteral("Generated Passwords"));
     ASSERT_TRUE(hasRow());
 
-    form.actGeneratedPasswords->trigger();  // off while it is shown
+    Action(form, "actGeneratedPasswords")->trigger();  // off while it is shown
     EXPECT_FALSE(GetSettingBool(kSettingGeneratedPasswords));
     EXPECT_FALSE(hasRow());
-    EXPECT_FALSE(form.actNewPassword->isVisible());
-    EXPECT_FALSE(form.actNewPassword->isEnabled());
+    EXPECT_FALSE(actNewPassword->isVisible());
+    EXPECT_FALSE(actNewPassword->isEnabled());
     EXPECT_EQ(form.CurrentCategory(), nullptr);
     EXPECT_EQ(Model().rowCount(), 0);
 
     ShowCategory(QStringLiteral("Logins"));
-    form.actGeneratedPasswords->trigger();  // on again: the shown category stays
+    Action(form, "actGeneratedPasswords")->trigger();  // on again: the shown category stays
     EXPECT_TRUE(GetSettingBool(kSettingGeneratedPasswords));
     EXPECT_TRUE(hasRow());
-    EXPECT_TRUE(form.actNewPassword->isEnabled());
+    EXPECT_TRUE(actNewPassword->isEnabled());
     EXPECT_EQ(CurrentCaption(), QStringLiteral("Logins"));
     EXPECT_TRUE(Titles().contains(QStringLiteral("Bravo")));
 }
@@ -560,9 +568,9 @@ TEST_F(MainActions, HelpCommandsOpenTheirPages) {
     TFrmQlMain& form = MakeForm();
     RecordingUrlOpener opener;
     TScopedUrlOpener scoped(opener);
-    form.mnuUserGuide->trigger();
-    form.actVisitHomePage->trigger();
-    form.actVisitOnlineSupport->trigger();
+    Action(form, "mnuUserGuide")->trigger();
+    Action(form, "actVisitHomePage")->trigger();
+    Action(form, "actVisitOnlineSupport")->trigger();
     EXPECT_EQ(opener.opened,
               QStringList({TFrmQlMain::kUserGuideUrl, TFrmQlMain::kHomePageUrl, TFrmQlMain::kSupportUrl}));
 }
@@ -574,7 +582,7 @@ TEST_F(MainActions, AboutShowsTheAboutBoxOwnedByTheWindow) {
         owner = about->parentWidget();
         about->reject();
     });
-    form.actAbout->trigger();
+    Action(form, "actAbout")->trigger();
     EXPECT_EQ(owner, &form);
 }
 
@@ -585,8 +593,8 @@ TEST_F(MainActions, DiagnosticsReportGoesToTheCrashReporter) {
         if (const auto* report = ExceptionAs<EQlErrorReport>(record))
             reports.emplace_back(report->what(), report->ReportKind());
     });
-    form.mnuEmailToTamber->trigger();
-    form.mnuExportToFile->trigger();
+    Action(form, "mnuEmailToTamber")->trigger();
+    Action(form, "mnuExportToFile")->trigger();
     SetCrashHandler(nullptr);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].first, m_browse->Path());

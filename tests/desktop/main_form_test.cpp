@@ -50,6 +50,7 @@
 #include "platform/errors.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/desktop/x_session.h"
@@ -65,6 +66,9 @@
 
 namespace quillet {
 namespace {
+
+using test::Action;
+using test::Control;
 
 // Sorting follows the user's language; the tests' machines often run in the C
 // locale, which compares by code point whatever the case rule.
@@ -104,7 +108,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    TQlItemModel& Model() { return *m_form->lvItems->ItemModel(); }
+    TQlItemModel& Model() { return *Control<TQlListView>(*m_form, "lvItems")->ItemModel(); }
 
     QStringList Titles() {
         QStringList titles;
@@ -114,26 +118,26 @@ protected:
     }
 
     void ClickCategory(const QString& caption) {
-        for (int row = 0; row < m_form->lbCategories->count(); ++row)
-            if (TQlSystemCategory* c = m_form->lbCategories->CategoryAt(row);
+        TQlCategoryList* list = Control<TQlCategoryList>(*m_form, "lbCategories");
+        for (int row = 0; row < list->count(); ++row)
+            if (TQlSystemCategory* c = list->CategoryAt(row);
                 c && QString::fromStdU16String(c->GetCaption()) == caption) {
-                QListWidgetItem* item = m_form->lbCategories->item(row);
-                QTest::mouseClick(m_form->lbCategories->viewport(), Qt::LeftButton, {},
-                                  m_form->lbCategories->visualItemRect(item).center());
+                QListWidgetItem* item = list->item(row);
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
                 return;
             }
         ADD_FAILURE() << "no category " << caption.toStdString();
     }
 
     void ClickFolder(const QString& caption) {
-        const auto nodes = m_form->tvFolders->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+        QTreeWidget* tree = Control<QTreeWidget>(*m_form, "tvFolders");
+        const auto nodes = tree->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_FALSE(nodes.isEmpty()) << caption.toStdString();
-        QTest::mouseClick(m_form->tvFolders->viewport(), Qt::LeftButton, {},
-                          m_form->tvFolders->visualItemRect(nodes.first()).center());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(nodes.first()).center());
     }
 
     void ClickColumn(int column) {
-        QHeaderView* header = m_form->lvItems->header();
+        QHeaderView* header = Control<TQlListView>(*m_form, "lvItems")->header();
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                                  header->height() / 2));
@@ -147,13 +151,13 @@ protected:
 
 // The actions the lock state switches on and off.
 std::vector<QAction*> LockedActions(TFrmQlMain& f) {
-    return {f.actPreferences,      f.actShowItemCounts,
-            f.actConcealPasswords, f.actGeneratedPasswords,
-            f.actNewLogin,         f.actNewWalletItem,
-            f.actNewAccountItem,   f.actNewSoftwareItem,
-            f.actNewNote,          f.actNewIdentity,
-            f.actNewFolder,        f.actEmptyTrash,
-            f.actImport,           f.actFind};
+    return {Action(f, "actPreferences"),      Action(f, "actShowItemCounts"),
+            Action(f, "actConcealPasswords"), Action(f, "actGeneratedPasswords"),
+            Action(f, "actNewLogin"),         Action(f, "actNewWalletItem"),
+            Action(f, "actNewAccountItem"),   Action(f, "actNewSoftwareItem"),
+            Action(f, "actNewNote"),          Action(f, "actNewIdentity"),
+            Action(f, "actNewFolder"),        Action(f, "actEmptyTrash"),
+            Action(f, "actImport"),           Action(f, "actFind")};
 }
 
 struct LockCase {
@@ -170,30 +174,31 @@ TEST_P(LockStateTest, WindowFollowsTheLock) {
     SetSettingBool(kSettingAutoLockScreenSaver, false);
     SetSettingBool(kSettingAutoLockSessionLock, true);
     TFrmQlMain& form = MakeForm();
+    QAction* actLock = Action(form, "actLock");
     Unlock();
     if (!c.unlocked)
-        form.actLock->trigger();
+        actLock->trigger();
 
     for (QAction* action : LockedActions(form))
         EXPECT_EQ(action->isEnabled(), c.unlocked) << action->objectName().toStdString();
-    EXPECT_FALSE(form.actHideFind->isEnabled());
-    EXPECT_EQ(form.actNewPassword->isEnabled(), c.unlocked && c.generatedPasswords);
-    EXPECT_EQ(form.actNewPassword->isVisible(), c.generatedPasswords);
-    EXPECT_EQ(form.actLock->text(), c.unlocked ? "&Lock" : "&Unlock");
-    EXPECT_EQ(form.actLock->toolTip(), c.unlocked ? "Lock Quillet Data" : "Unlock Quillet Data");
+    EXPECT_FALSE(Action(form, "actHideFind")->isEnabled());
+    EXPECT_EQ(Action(form, "actNewPassword")->isEnabled(), c.unlocked && c.generatedPasswords);
+    EXPECT_EQ(Action(form, "actNewPassword")->isVisible(), c.generatedPasswords);
+    EXPECT_EQ(actLock->text(), c.unlocked ? "&Lock" : "&Unlock");
+    EXPECT_EQ(actLock->toolTip(), c.unlocked ? "Lock Quillet Data" : "Unlock Quillet Data");
     EXPECT_EQ(m_tray->Icon.cacheKey(), form.GetTrayIcon(c.unlocked).cacheKey());
     EXPECT_EQ(GetDirectoryWatch().Active(), c.unlocked);
     EXPECT_EQ(m_autoLock->GetOptions(), c.unlocked ? (kAutoLockIdle | kAutoLockSession) : 0);
-    EXPECT_EQ(form.LoginFrame->isVisible(), !c.unlocked);
-    EXPECT_EQ(form.lvItems->isVisible(), c.unlocked);
+    EXPECT_EQ(Control<TFrmLogin>(form, "FrmLogin")->isVisible(), !c.unlocked);
+    EXPECT_EQ(Control<TQlListView>(form, "lvItems")->isVisible(), c.unlocked);
     // Actions that do not depend on the lock stay as they were made.
-    EXPECT_TRUE(form.actNewKeychain->isEnabled());
-    EXPECT_TRUE(form.actOpenKeychain->isEnabled());
-    EXPECT_TRUE(form.actRepairKeychain->isEnabled());
-    EXPECT_TRUE(form.actExit->isEnabled());
+    EXPECT_TRUE(Action(form, "actNewKeychain")->isEnabled());
+    EXPECT_TRUE(Action(form, "actOpenKeychain")->isEnabled());
+    EXPECT_TRUE(Action(form, "actRepairKeychain")->isEnabled());
+    EXPECT_TRUE(Action(form, "actExit")->isEnabled());
     // Generated Passwords is a category row only with its setting.
     if (c.unlocked) {
-        EXPECT_EQ(form.lbCategories->count(), c.generatedPasswords ? 7 : 6);
+        EXPECT_EQ(Control<TQlCategoryList>(form, "lbCategories")->count(), c.generatedPasswords ? 7 : 6);
     }
 }
 INSTANTIATE_TEST_SUITE_P(Table, LockStateTest,
@@ -208,30 +213,31 @@ TEST_F(MainForm, StartsLockedAsDesigned) {
     Browse();
     SetSettingBool(kSettingGeneratedPasswords, true);
     TFrmQlMain& form = MakeForm();
+    QAction* actLock = Action(form, "actLock");
     EXPECT_TRUE(form.Keychain().Locked());
-    EXPECT_TRUE(form.LoginFrame->isVisible());
+    EXPECT_TRUE(Control<TFrmLogin>(form, "FrmLogin")->isVisible());
     for (QAction* action : LockedActions(form))
         EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
-    EXPECT_FALSE(form.actNewPassword->isVisible());
-    EXPECT_EQ(form.actLock->text(), "&Unlock");
-    EXPECT_EQ(form.actLock->toolTip(), "Unlock Quillet Data");
+    EXPECT_FALSE(Action(form, "actNewPassword")->isVisible());
+    EXPECT_EQ(actLock->text(), "&Unlock");
+    EXPECT_EQ(actLock->toolTip(), "Unlock Quillet Data");
     EXPECT_EQ(m_tray->Icon.cacheKey(), form.GetTrayIcon(false).cacheKey());
     EXPECT_FALSE(GetDirectoryWatch().Active());
-    EXPECT_EQ(form.actNewKeychain->text(), "&New Quillet Data Folder...");
-    EXPECT_EQ(form.actNewKeychain->toolTip(), "New Quillet Data Folder");
-    EXPECT_EQ(form.actOpenKeychain->text(), "&Open Quillet Data Folder...");
-    EXPECT_EQ(form.actRepairKeychain->text(), "&Repair Quillet Data");
-    EXPECT_EQ(form.actBackupKeychain->text(), "&Back Up Quillet Data...");
-    EXPECT_EQ(form.actRestoreBackup->text(), "&Restore Quillet Data from Backup...");
-    EXPECT_EQ(form.actLock->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
-    EXPECT_EQ(form.actHideFind->shortcut(), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F));
+    EXPECT_EQ(Action(form, "actNewKeychain")->text(), "&New Quillet Data Folder...");
+    EXPECT_EQ(Action(form, "actNewKeychain")->toolTip(), "New Quillet Data Folder");
+    EXPECT_EQ(Action(form, "actOpenKeychain")->text(), "&Open Quillet Data Folder...");
+    EXPECT_EQ(Action(form, "actRepairKeychain")->text(), "&Repair Quillet Data");
+    EXPECT_EQ(Action(form, "actBackupKeychain")->text(), "&Back Up Quillet Data...");
+    EXPECT_EQ(Action(form, "actRestoreBackup")->text(), "&Restore Quillet Data from Backup...");
+    EXPECT_EQ(actLock->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    EXPECT_EQ(Action(form, "actHideFind")->shortcut(), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F));
     EXPECT_EQ(TFrmQlMain::GetToolbarImageIndex("search"), TFrmQlMain::GetToolbarImageIndex("Search"));
     EXPECT_EQ(TFrmQlMain::GetToolbarImageIndex("NoSuchPicture"), -1);
     // The folder strip is there, waiting for its commands.
-    EXPECT_EQ(form.btnAdd->text(), "  Add");
-    EXPECT_EQ(form.btnDel->text(), "  Delete");
-    EXPECT_FALSE(form.btnAdd->isEnabled());
-    EXPECT_FALSE(form.btnDel->isEnabled());
+    EXPECT_EQ(Control<QToolButton>(form, "btnAdd")->text(), "  Add");
+    EXPECT_EQ(Control<QToolButton>(form, "btnDel")->text(), "  Delete");
+    EXPECT_FALSE(Control<QToolButton>(form, "btnAdd")->isEnabled());
+    EXPECT_FALSE(Control<QToolButton>(form, "btnDel")->isEnabled());
 }
 
 struct CaptionCase {
@@ -283,7 +289,7 @@ TEST_F(MainForm, CategoriesAndFoldersListTheirItems) {
         EXPECT_EQ(QString::fromStdU16String(current->GetCaption()), r.caption);
         EXPECT_EQ(Model().rowCount(), r.count) << r.caption;
         // A category row and a folder node are never selected together.
-        EXPECT_EQ(form.tvFolders->selectedItems().isEmpty(), !r.folder) << r.caption;
+        EXPECT_EQ(Control<QTreeWidget>(form, "tvFolders")->selectedItems().isEmpty(), !r.folder) << r.caption;
         if (!r.folder) {
             EXPECT_EQ(CategoryRowText(*dynamic_cast<TQlSystemCategory*>(current), true),
                       QStringLiteral("%1 (%2)").arg(r.caption).arg(r.count));
@@ -337,6 +343,7 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
         notes.GetItem(0)->SetNotes(u"gate 4711");
     }
     TFrmQlMain& form = MakeForm();
+    QLineEdit* edtFind = Control<QLineEdit>(form, "edtFind");
     Unlock();
     ClickCategory("Logins");
     ASSERT_EQ(Model().rowCount(), 4);
@@ -348,33 +355,33 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
     ASSERT_GT(perReload, 0);
     resets.clear();
 
-    form.actFind->trigger();
-    ASSERT_TRUE(form.pnlFind->isVisible());
-    EXPECT_TRUE(form.actHideFind->isEnabled());
-    QTest::keyClicks(form.edtFind, "RAV");
+    Action(form, "actFind")->trigger();
+    ASSERT_TRUE(Control<QWidget>(form, "pnlFind")->isVisible());
+    EXPECT_TRUE(Action(form, "actHideFind")->isEnabled());
+    QTest::keyClicks(edtFind, "RAV");
     EXPECT_EQ(Model().rowCount(), 4) << "filtered before the typing stopped";
-    EXPECT_TRUE(form.tmrFind->isActive());
+    EXPECT_TRUE(Control<QTimer>(form, "tmrFind")->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"Bravo"}, 2000);
     EXPECT_EQ(resets.count(), perReload) << "more than one reload for one burst";
 
     // Locations match too.
-    form.edtFind->setText("charlie.ex");
+    edtFind->setText("charlie.ex");
     QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"charlie"}, 2000);
 
     // Esc hides the bar and shows everything again.
-    QTest::keyClick(form.edtFind, Qt::Key_Escape);
-    EXPECT_FALSE(form.pnlFind->isVisible());
-    EXPECT_FALSE(form.actHideFind->isEnabled());
+    QTest::keyClick(edtFind, Qt::Key_Escape);
+    EXPECT_FALSE(Control<QWidget>(form, "pnlFind")->isVisible());
+    EXPECT_FALSE(Action(form, "actHideFind")->isEnabled());
     EXPECT_EQ(Model().rowCount(), 4);
 
     // Notes only when asked.
     ClickCategory("Secure Notes");
-    form.actFind->trigger();
-    form.edtFind->setText("4711");
+    Action(form, "actFind")->trigger();
+    edtFind->setText("4711");
     QTRY_COMPARE_WITH_TIMEOUT(Model().rowCount(), 0, 2000);
-    form.chkSearchNotes->click();
+    Control<QCheckBox>(form, "chkSearchNotes")->click();
     EXPECT_EQ(Titles(), QStringList{"Door codes"});
-    form.chkSearchNotes->click();
+    Control<QCheckBox>(form, "chkSearchNotes")->click();
     EXPECT_EQ(Model().rowCount(), 0);
 }
 
@@ -391,23 +398,23 @@ TEST_F(MainForm, LockEmptiesTheWindowAndUnlockComesBackToTheCategory) {
     ClickColumn(0);
     form.FillItemList(form.CurrentCategory(), Browse().Logins()[2].Uuid, true);
     test::SaveScreenshot(&form, "main_unlocked");
-    form.actFind->trigger();
-    form.edtFind->setText("a");
+    Action(form, "actFind")->trigger();
+    Control<QLineEdit>(form, "edtFind")->setText("a");
     test::SaveScreenshot(&form, "main_find");
     form.ShowFind(false);
     ClickCategory("Wallet");
 
-    form.actLock->trigger();
+    Action(form, "actLock")->trigger();
     EXPECT_TRUE(form.Keychain().Locked());
-    EXPECT_TRUE(form.LoginFrame->isVisible());
+    EXPECT_TRUE(Control<TFrmLogin>(form, "FrmLogin")->isVisible());
     test::SaveScreenshot(&form, "main_locked");
-    EXPECT_FALSE(form.lvItems->isVisible());
-    EXPECT_FALSE(form.sbItem->isVisible());
+    EXPECT_FALSE(Control<TQlListView>(form, "lvItems")->isVisible());
+    EXPECT_FALSE(Control<QScrollArea>(form, "sbItem")->isVisible());
     EXPECT_EQ(Model().rowCount(), 0);
     EXPECT_EQ(form.ShownItem(), nullptr);
     EXPECT_EQ(form.SelectedItem(), nullptr);
     EXPECT_EQ(form.CurrentCategory(), nullptr);
-    EXPECT_EQ(form.tvFolders->topLevelItemCount(), 0);
+    EXPECT_EQ(Control<QTreeWidget>(form, "tvFolders")->topLevelItemCount(), 0);
     EXPECT_EQ(GetSettingString(kSettingDefaultCategory), "Wallet");
 
     Unlock();
@@ -420,6 +427,7 @@ TEST_F(MainForm, DefaultCategoryNamesAFolderOrNothing) {
     Browse();
     SetSettingString(kSettingDefaultCategory, "Work");
     TFrmQlMain& form = MakeForm();
+    QAction* actLock = Action(form, "actLock");
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     // The folder is selected once the posted refresh is handled.
     QTRY_VERIFY_WITH_TIMEOUT(form.CurrentCategory() && dynamic_cast<TQlUserFolder*>(form.CurrentCategory()),
@@ -429,16 +437,16 @@ TEST_F(MainForm, DefaultCategoryNamesAFolderOrNothing) {
 
     // A lock and unlock before a posted refresh is handled rebuilds the folder
     // objects; the refresh still finds its folder by uuid.
-    form.actLock->trigger();
+    actLock->trigger();
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
-    form.actLock->trigger();
+    actLock->trigger();
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     QTRY_VERIFY_WITH_TIMEOUT(form.CurrentCategory() && dynamic_cast<TQlUserFolder*>(form.CurrentCategory()),
                              2000);
     QCoreApplication::processEvents();
     EXPECT_EQ(Titles(), QStringList{"alpha"});
 
-    form.actLock->trigger();  // which stores the folder as the default
+    actLock->trigger();  // which stores the folder as the default
     EXPECT_EQ(GetSettingString(kSettingDefaultCategory), "Work");
     SetSettingString(kSettingDefaultCategory, "Nothing of that name");
     Unlock();
@@ -486,6 +494,7 @@ TEST_F(MainForm, CtrlRRevealsWhileHeld) {
     SetSettingBool(kSettingConcealPasswords, true);
     SetSettingBool(kSettingSelectFirstItem, true);
     TFrmQlMain& form = MakeForm();
+    TQlListView* lvItems = Control<TQlListView>(form, "lvItems");
     Unlock();
     ClickCategory("Logins");
     ClickCategory("Secure Notes");
@@ -498,39 +507,39 @@ TEST_F(MainForm, CtrlRRevealsWhileHeld) {
         return true;
     };
     ASSERT_TRUE(allConcealed(true));
-    form.lvItems->setFocus();
+    lvItems->setFocus();
 
     // Released by either key.
     for (Qt::Key release : {Qt::Key_R, Qt::Key_Control}) {
-        QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+        QTest::keyPress(lvItems, Qt::Key_R, Qt::ControlModifier);
         EXPECT_TRUE(allConcealed(false));
-        QTest::keyRelease(form.lvItems, release, Qt::ControlModifier);
+        QTest::keyRelease(lvItems, release, Qt::ControlModifier);
         EXPECT_TRUE(allConcealed(true));
     }
     // R alone or with Shift too reveals nothing.
-    QTest::keyPress(form.lvItems, Qt::Key_R);
-    QTest::keyRelease(form.lvItems, Qt::Key_R);
-    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyPress(lvItems, Qt::Key_R);
+    QTest::keyRelease(lvItems, Qt::Key_R);
+    QTest::keyPress(lvItems, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(allConcealed(true));
-    QTest::keyRelease(form.lvItems, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyRelease(lvItems, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
 
     // Holding the keys repeats them: a repeated release is no release.
-    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyPress(lvItems, Qt::Key_R, Qt::ControlModifier);
     QKeyEvent repeatRelease(QEvent::KeyRelease, Qt::Key_R, Qt::ControlModifier, QStringLiteral("r"), true);
-    QCoreApplication::sendEvent(form.lvItems, &repeatRelease);
+    QCoreApplication::sendEvent(lvItems, &repeatRelease);
     EXPECT_TRUE(allConcealed(false));
-    QTest::keyRelease(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyRelease(lvItems, Qt::Key_R, Qt::ControlModifier);
     EXPECT_TRUE(allConcealed(true));
 
     // The setting as it is at the release counts.
-    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyPress(lvItems, Qt::Key_R, Qt::ControlModifier);
     SetSettingBool(kSettingConcealPasswords, false);
-    QTest::keyRelease(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyRelease(lvItems, Qt::Key_R, Qt::ControlModifier);
     EXPECT_TRUE(allConcealed(false));
     SetSettingBool(kSettingConcealPasswords, true);
 
     // The window losing the focus conceals: the release may never come.
-    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyPress(lvItems, Qt::Key_R, Qt::ControlModifier);
     EXPECT_TRUE(allConcealed(false));
     QEvent deactivate(QEvent::WindowDeactivate);
     QCoreApplication::sendEvent(&form, &deactivate);
@@ -538,8 +547,8 @@ TEST_F(MainForm, CtrlRRevealsWhileHeld) {
     EXPECT_FALSE(form.PasswordsRevealed());
 
     // The View menu's switch is kept and applies to every frame.
-    ASSERT_TRUE(form.actConcealPasswords->isChecked());
-    form.actConcealPasswords->trigger();
+    ASSERT_TRUE(Action(form, "actConcealPasswords")->isChecked());
+    Action(form, "actConcealPasswords")->trigger();
     EXPECT_FALSE(GetSettingBool(kSettingConcealPasswords));
     EXPECT_TRUE(allConcealed(false));
 }
@@ -572,7 +581,7 @@ TEST_F(MainForm, AutoLockClosesEveryDialogAndLocks) {
     EXPECT_TRUE(form.Keychain().Locked());
     EXPECT_FALSE(outer->isVisible());
     EXPECT_FALSE(inner->isVisible());
-    EXPECT_TRUE(form.LoginFrame->isVisible());
+    EXPECT_TRUE(Control<TFrmLogin>(form, "FrmLogin")->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
     // Locked already: nothing to do.
@@ -629,7 +638,7 @@ TEST_F(MainForm, PreferenceChangesAreApplied) {
     form.ApplyPreferenceChanges(kPrefChangedPath);
     EXPECT_EQ(form.Keychain().Path(), other);
     EXPECT_TRUE(form.Keychain().Locked());
-    EXPECT_TRUE(form.LoginFrame->isVisible());
+    EXPECT_TRUE(Control<TFrmLogin>(form, "FrmLogin")->isVisible());
     EXPECT_EQ(form.windowTitle(), "Quillet - Other");
     EXPECT_EQ(GetDirectoryWatch().Folder(), other + "/data/default/");
 }
@@ -645,7 +654,7 @@ TEST_F(MainForm, PreferencesDialogChangesReachTheWindow) {
         ASSERT_NE(tray, nullptr);
         tray->setChecked(true);
     });
-    form.actPreferences->trigger();
+    Action(form, "actPreferences")->trigger();
     EXPECT_TRUE(GetSettingBool(kSettingTrayIcon));
     EXPECT_TRUE(m_tray->Visible());
 
@@ -653,7 +662,7 @@ TEST_F(MainForm, PreferencesDialogChangesReachTheWindow) {
     test::ClickWhenModal<TFrmPreferences>("btnCancel", [](TFrmPreferences* dialog) {
         dialog->findChild<QCheckBox*>("chkTrayIcon")->setChecked(false);
     });
-    form.actPreferences->trigger();
+    Action(form, "actPreferences")->trigger();
     EXPECT_TRUE(m_tray->Visible());
 }
 
@@ -711,7 +720,7 @@ TEST_P(TrayOptionTest, SaysWhetherTheDesktopHasATray) {
         }
         seen = true;
     });
-    form.actPreferences->trigger();
+    Action(form, "actPreferences")->trigger();
     EXPECT_TRUE(seen);
 }
 
@@ -725,7 +734,7 @@ TEST_F(MainForm, CtrlQQuits) {
     TFrmQlMain& form = MakeForm();
     QApplication::setActiveWindow(&form);
     ASSERT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.actExit->shortcuts().contains(QKeySequence(Qt::ALT | Qt::Key_F4)));
+    EXPECT_TRUE(Action(form, "actExit")->shortcuts().contains(QKeySequence(Qt::ALT | Qt::Key_F4)));
     QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(form.isVisible());
 }
@@ -794,7 +803,7 @@ TEST_F(MainForm, AFailedUpdateCheckSaysWhatFailedInWords) {
                 MessageBox(&form, TMsgDlgType::mtError, QString("Quillet"), ::testing::_, mbOK, ::testing::_))
         .WillOnce(::testing::DoAll(::testing::SaveArg<3>(&text), ::testing::Return(mrOk)));
 
-    form.acCheckForNewVersion->trigger();
+    Action(form, "acCheckForNewVersion")->trigger();
 
     EXPECT_TRUE(text.startsWith("Could not reach the update server: ")) << text.toStdString();
     EXPECT_TRUE(text.contains("onnect")) << text.toStdString();  // the library's reason
@@ -835,7 +844,7 @@ QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
         QTest::keyClicks(dialog->edtVerify, QStringLiteral("a new master password"));
         QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
     });
-    form.actPreferences->trigger();
+    Action(form, "actPreferences")->trigger();
     if (!form.Keychain().Locked())
         return 3;  // the change did not happen
     QElapsedTimer waited;
@@ -845,7 +854,8 @@ QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
         QTest::qWait(50);
     std::printf("%s",
                 ActiveXWindow() == form.winId() && QApplication::activeWindow() == &form ? "ours" : "lost");
-    std::printf(" %s", form.LoginFrame->edtPassword->hasFocus() ? "password" : "elsewhere");
+    std::printf(" %s",
+                Control<TFrmLogin>(form, "FrmLogin")->edtPassword->hasFocus() ? "password" : "elsewhere");
     return 0;
 }
 
@@ -885,7 +895,8 @@ TEST_F(MainForm, DropWithoutSelectedItemIsRefused) {
     test::TModalWatch watch;
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Browse().Path()) + "/x.txt")});
-    const QPoint at = form.sbItem->mapTo(&form, form.sbItem->rect().center());
+    QScrollArea* sbItem = Control<QScrollArea>(form, "sbItem");
+    const QPoint at = sbItem->mapTo(&form, sbItem->rect().center());
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
     QCoreApplication::sendEvent(&form, &enter);
     EXPECT_FALSE(enter.isAccepted());
@@ -929,6 +940,9 @@ TEST_F(MainForm, DeferredWorkIsPostedOnce) {
 namespace quillet {
 namespace {
 
+using test::Action;
+using test::Control;
+
 using ::testing::_;
 using ::testing::Return;
 
@@ -970,7 +984,7 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
     ClickColumn(0);
     auto enterOn = [&](int row) {
         form.FillItemList(form.CurrentCategory(), Model().ItemAt(row)->GetUuid(), true);
-        QTest::keyClick(form.lvItems, Qt::Key_Return);
+        QTest::keyClick(Control<TQlListView>(form, "lvItems"), Qt::Key_Return);
     };
 
     enterOn(0);  // alpha
@@ -996,17 +1010,18 @@ TEST_F(MainForm, WithNothingShownTheListTakesTheWholeHeightAndTheShownItemGetsIt
     Browse();
     SetSettingBool(kSettingSelectFirstItem, false);
     TFrmQlMain& form = MakeForm();
+    TQlListView* lvItems = Control<TQlListView>(form, "lvItems");
     Unlock();
     ClickCategory("Logins");
     ASSERT_EQ(form.ShownItem(), nullptr);
-    QWidget* detail = form.Splitter2->widget(1);
+    QWidget* detail = Control<QSplitter>(form, "Splitter2")->widget(1);
     EXPECT_TRUE(detail->isHidden());
-    EXPECT_EQ(form.lvItems->height(), form.Splitter2->height());
+    EXPECT_EQ(lvItems->height(), Control<QSplitter>(form, "Splitter2")->height());
 
-    form.lvItems->setCurrentIndex(form.lvItems->model()->index(0, 0));
+    lvItems->setCurrentIndex(lvItems->model()->index(0, 0));
     QTRY_VERIFY_WITH_TIMEOUT(form.ShownItem() != nullptr, 2000);
     EXPECT_FALSE(detail->isHidden());
-    EXPECT_GT(detail->height(), form.lvItems->height() / 2);
+    EXPECT_GT(detail->height(), lvItems->height() / 2);
     test::SaveScreenshot(&form, "main_one_shown");
 }
 
@@ -1018,11 +1033,11 @@ TEST_F(MainForm, PaneSizesAndTheCategoryAreKept) {
     {
         TFrmQlMain& form = MakeForm();
         Unlock();
-        EXPECT_EQ(form.pnlLeft->width(), 230);
-        EXPECT_EQ(form.lvItems->height(), 140);
+        EXPECT_EQ(Control<QWidget>(form, "pnlLeft")->width(), 230);
+        EXPECT_EQ(Control<TQlListView>(form, "lvItems")->height(), 140);
 
         // Dragging the splitter stores where it was left.
-        QWidget* handle = form.Splitter1->handle(1);
+        QWidget* handle = Control<QSplitter>(form, "Splitter1")->handle(1);
         const QPoint start = handle->rect().center();
         QTest::mousePress(handle, Qt::LeftButton, {}, start);
         QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(40, 0)),
@@ -1030,7 +1045,7 @@ TEST_F(MainForm, PaneSizesAndTheCategoryAreKept) {
                          {});
         QCoreApplication::sendEvent(handle, &move);
         QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(40, 0));
-        EXPECT_EQ(GetSettingInt(kSettingSplitVert), form.pnlLeft->width());
+        EXPECT_EQ(GetSettingInt(kSettingSplitVert), Control<QWidget>(form, "pnlLeft")->width());
         EXPECT_NE(GetSettingInt(kSettingSplitVert), 230);
         ClickCategory("Identities");
     }
@@ -1051,7 +1066,7 @@ TEST_F(MainForm, OpenVaultAsksUntilAFolderIsUsable) {
 
     // Cancel changes nothing.
     EXPECT_CALL(dialogs, SelectFolder(_, QString("Open Quillet Data Folder"), _)).WillOnce(Return(false));
-    form.actOpenKeychain->trigger();
+    Action(form, "actOpenKeychain")->trigger();
     EXPECT_EQ(form.Keychain().Path(), Browse().Path());
     EXPECT_FALSE(form.Keychain().Locked());
 
@@ -1073,13 +1088,13 @@ TEST_F(MainForm, OpenVaultAsksUntilAFolderIsUsable) {
                     errors << label->text();
             box->close();
         });
-    form.actOpenKeychain->trigger();
+    Action(form, "actOpenKeychain")->trigger();
     ASSERT_GE(errors.size(), 2);
     EXPECT_TRUE(errors.join('\n').contains(QString::fromStdString(missing) + " does not exist."));
     EXPECT_EQ(form.Keychain().Path(), other);
     EXPECT_EQ(GetSettingString(kSettingLocation), other);
     EXPECT_TRUE(form.Keychain().Locked());
-    EXPECT_TRUE(form.LoginFrame->isVisible());
+    EXPECT_TRUE(Control<TFrmLogin>(form, "FrmLogin")->isVisible());
     EXPECT_EQ(form.windowTitle(), "Quillet - Other");
 }
 

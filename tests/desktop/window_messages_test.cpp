@@ -18,6 +18,7 @@
 #include "platform/message_window.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
@@ -32,6 +33,9 @@
 
 namespace quillet {
 namespace {
+
+using test::Action;
+using test::Control;
 
 using platform::GlobalAtoms;
 
@@ -152,7 +156,7 @@ protected:
 
     QStringList Titles() {
         QStringList titles;
-        TQlItemModel& model = *m_form->lvItems->ItemModel();
+        TQlItemModel& model = *Control<TQlListView>(*m_form, "lvItems")->ItemModel();
         for (int row = 0; row < model.rowCount(); ++row)
             titles << model.data(model.index(row, 0)).toString();
         return titles;
@@ -447,7 +451,7 @@ TEST_F(WindowMessages, TheUpdateCheckEndsTheProgramOnlyWhenItsInstallerRuns) {
     check.Result.installerStarted = true;
     form.CheckForUpdateMessage();
     EXPECT_EQ(ended, 1);
-    form.acCheckForNewVersion->trigger();
+    Action(form, "acCheckForNewVersion")->trigger();
     EXPECT_EQ(ended, 2);
 }
 
@@ -492,7 +496,7 @@ TEST_P(HelpCheckTest, TellsTheOutcome) {
         EXPECT_CALL(dialogs,
                     MessageBox(::testing::_, c.shown, QString("Quillet"), ::testing::_, mbOK, ::testing::_))
             .WillOnce(::testing::DoAll(::testing::SaveArg<3>(&text), ::testing::Return(mrOk)));
-    form.acCheckForNewVersion->trigger();
+    Action(form, "acCheckForNewVersion")->trigger();
     if (*c.error) {
         EXPECT_EQ(text, c.error);
     } else if (c.shown != TMsgDlgType::mtWarning) {
