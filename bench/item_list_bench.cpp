@@ -2,7 +2,6 @@
 // the category's own load (the scan of the item files) that every fill follows.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 
 #include "bench/login_vault.h"
@@ -17,20 +16,8 @@ using namespace quillet;
 constexpr int kItems = 10000;
 constexpr int kVisibleRows = 40;  // what a list window shows at once
 
-struct TBenchVault {
-    bench::LoginVault Files{kItems};
-    TKeychain Keychain;
-    std::unique_ptr<TQlCategories> Categories;
-
-    TBenchVault() {
-        if (!Keychain.Open(Files.Path()) || !Keychain.Unlock(bench::LoginVault::kPassword))
-            std::abort();
-        Categories = std::make_unique<TQlCategories>(Keychain);
-    }
-};
-
-TBenchVault& Vault() {
-    static TBenchVault vault;
+bench::UnlockedLoginVault& Vault() {
+    static bench::UnlockedLoginVault vault(kItems);
     return vault;
 }
 

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "bench/private_environment.h"
+#include "vault/categories.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
 #include "vault/ql_consts.h"
@@ -47,6 +49,19 @@ public:
 private:
     PrivateEnvironment m_environment;  // first: the vault lives in it
     std::string m_path;
+};
+
+// A login vault as above, open and unlocked, with its categories.
+struct UnlockedLoginVault {
+    LoginVault Files;
+    TKeychain Keychain;
+    std::unique_ptr<TQlCategories> Categories;
+
+    explicit UnlockedLoginVault(int count) : Files(count) {
+        if (!Keychain.Open(Files.Path()) || !Keychain.Unlock(LoginVault::kPassword))
+            std::abort();
+        Categories = std::make_unique<TQlCategories>(Keychain);
+    }
 };
 
 }  // namespace quillet::bench

@@ -4,7 +4,6 @@
 // load (the scan of the item files) they all start with.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench/desktop_bench.h"
 #include "bench/login_vault.h"
 #include "desktop/category_list.h"
 #include "desktop/forms/main_form.h"
@@ -22,7 +22,6 @@
 #include "tests/desktop/harness/find_control.h"
 #include "vault/categories.h"
 #include "vault/settings.h"
-#include "widgets/desktop_app.h"
 
 namespace {
 
@@ -155,12 +154,5 @@ BENCHMARK(FirstPaintUnlocked)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    InitDesktopApplication(app);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quillet::bench::RunDesktopBenchmarks(argc, argv);
 }

@@ -3,20 +3,18 @@
 // scan of the same vault, which the main window makes at every unlock.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
+#include "bench/desktop_bench.h"
 #include "bench/login_vault.h"
 #include "desktop/forms/preferences_form.h"
 #include "vault/categories.h"
 #include "vault/keychain.h"
 #include "vault/settings.h"
-#include "widgets/desktop_app.h"
 
 namespace {
 
@@ -30,12 +28,8 @@ void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-struct TBenchVault {
-    bench::LoginVault Files{kItems};
-    TKeychain Keychain;
-    std::unique_ptr<TQlCategories> Categories;
-
-    TBenchVault() {
+struct TBenchVault : bench::UnlockedLoginVault {
+    TBenchVault() : UnlockedLoginVault(kItems) {
         // The browsers' own files, as a user who ran both has them.
         const fs::path home = std::getenv("HOME");
         const fs::path config = std::getenv("XDG_CONFIG_HOME");
@@ -44,9 +38,6 @@ struct TBenchVault {
         fs::create_directories(home / ".mozilla/firefox/a.default");
         WriteFile(config / "chromium/Local State", R"({"profile":{"info_cache":{"Default":{}}}})");
         SetSettingString(kSettingLocation, Files.Path());
-        if (!Keychain.Open(Files.Path()) || !Keychain.Unlock(bench::LoginVault::kPassword))
-            std::abort();
-        Categories = std::make_unique<TQlCategories>(Keychain);
     }
 };
 
@@ -83,12 +74,5 @@ BENCHMARK(OpenPreferences)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    InitDesktopApplication(app);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quillet::bench::RunDesktopBenchmarks(argc, argv);
 }
