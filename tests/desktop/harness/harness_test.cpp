@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QImage>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/second_process.h"
 
 namespace quillet {
@@ -29,6 +35,37 @@ TEST_F(Harness, TheFixtureVaultHoldsItsItemsUnlocked) {
     EXPECT_EQ(password->GetPassword(), "Correct-Horse-7");
     // Inside the test's private folder, never the user's.
     EXPECT_EQ(vault.Path().rfind(Environment().Root().string(), 0), 0u);
+}
+
+TEST_F(Harness, ControlsAreFoundByTheirOneNameOrTheFailureNamesThem) {
+    QDialog dialog;
+    dialog.setObjectName("FrmSample");
+    auto* panel = new QWidget(&dialog);
+    auto* ok = new QPushButton(panel);
+    ok->setObjectName("btnOK");
+    for (QWidget* parent : {static_cast<QWidget*>(&dialog), panel})
+        (new QPushButton(parent))->setObjectName("btnTwin");
+    auto* go = new QAction(&dialog);
+    go->setObjectName("actGo");
+
+    EXPECT_EQ(test::Control<QPushButton>(dialog, "btnOK"), ok);  // below a panel too
+    EXPECT_EQ(test::Action(dialog, "actGo"), go);
+
+    const auto failure = [](const std::function<void()>& lookUp) {
+        try {
+            lookUp();
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("found");
+    };
+    EXPECT_EQ(failure([&] { test::Control<QPushButton>(dialog, "btnNone"); }),
+              "no control named btnNone in FrmSample");
+    EXPECT_EQ(failure([&] { test::Control<QCheckBox>(dialog, "btnOK"); }),
+              "no control named btnOK in FrmSample")
+        << "a control of another type is not the one asked for";
+    EXPECT_EQ(failure([&] { test::Control<QPushButton>(dialog, "btnTwin"); }),
+              "several controls named btnTwin in FrmSample");
 }
 
 QUILLET_SECOND_PROCESS_STEP(PrintHome) {
