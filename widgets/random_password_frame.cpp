@@ -58,6 +58,29 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect 
     return label;
 }
 
+// An option shown on its control without the control's change signal coming back.
+void ShowOption(QSlider* slider, int value) {
+    if (slider->value() != value) {
+        const QSignalBlocker block(slider);
+        slider->setValue(value);
+    }
+}
+
+void ShowOption(QCheckBox* box, bool value) {
+    if (box->isChecked() != value) {
+        const QSignalBlocker block(box);
+        box->setChecked(value);
+    }
+}
+
+void StoreOption(int setting, int value) {
+    SetSettingInt(setting, value);
+}
+
+void StoreOption(int setting, bool value) {
+    SetSettingBool(setting, value);
+}
+
 }  // namespace
 
 TFrmRandomPassword::TFrmRandomPassword(QWidget* parent) : QWidget(parent) {
@@ -184,64 +207,34 @@ void TFrmRandomPassword::Generate(QObject* sender) {
         OnGenerated(this);
 }
 
-void TFrmRandomPassword::SetLength(int value) {
-    if (value == m_length)
+template <typename Control, typename Value>
+void TFrmRandomPassword::TakeOption(Value& option, Control* control, int setting, Value value) {
+    if (value == option)
         return;
-    m_length = value;
-    if (tbLength->value() != value) {
-        const QSignalBlocker block(tbLength);
-        tbLength->setValue(value);
-    }
-    SetSettingInt(kSettingGenerateLength, value);
+    option = value;
+    ShowOption(control, value);
+    StoreOption(setting, value);
     Generate(this);
+}
+
+void TFrmRandomPassword::SetLength(int value) {
+    TakeOption(m_length, tbLength, kSettingGenerateLength, value);
 }
 
 void TFrmRandomPassword::SetDigits(int value) {
-    if (value == m_digits)
-        return;
-    m_digits = value;
-    if (tbDigits->value() != value) {
-        const QSignalBlocker block(tbDigits);
-        tbDigits->setValue(value);
-    }
-    SetSettingInt(kSettingGenerateDigits, value);
-    Generate(this);
+    TakeOption(m_digits, tbDigits, kSettingGenerateDigits, value);
 }
 
 void TFrmRandomPassword::SetSymbols(int value) {
-    if (value == m_symbols)
-        return;
-    m_symbols = value;
-    if (tbSymbols->value() != value) {
-        const QSignalBlocker block(tbSymbols);
-        tbSymbols->setValue(value);
-    }
-    SetSettingInt(kSettingGenerateSymbols, value);
-    Generate(this);
+    TakeOption(m_symbols, tbSymbols, kSettingGenerateSymbols, value);
 }
 
 void TFrmRandomPassword::SetAvoidAmbiguous(bool value) {
-    if (value == m_avoidAmbiguous)
-        return;
-    m_avoidAmbiguous = value;
-    if (chkAvoidAmbiguous->isChecked() != value) {
-        const QSignalBlocker block(chkAvoidAmbiguous);
-        chkAvoidAmbiguous->setChecked(value);
-    }
-    SetSettingBool(kSettingAvoidAmbiguous, value);
-    Generate(this);
+    TakeOption(m_avoidAmbiguous, chkAvoidAmbiguous, kSettingAvoidAmbiguous, value);
 }
 
 void TFrmRandomPassword::SetAllowRepeats(bool value) {
-    if (value == m_allowRepeats)
-        return;
-    m_allowRepeats = value;
-    if (chkAllowRepeats->isChecked() != value) {
-        const QSignalBlocker block(chkAllowRepeats);
-        chkAllowRepeats->setChecked(value);
-    }
-    SetSettingBool(kSettingAllowRepeats, value);
-    Generate(this);
+    TakeOption(m_allowRepeats, chkAllowRepeats, kSettingAllowRepeats, value);
 }
 
 void TFrmRandomPassword::AdvancedChanged() {

@@ -75,6 +75,10 @@ private:
     // The three sliders' values in their labels.
     void ShowValues();
     void AdvancedChanged();
+    // A changed option: kept, shown on its control, stored in the settings at
+    // once, and a new password made.
+    template <typename Control, typename Value>
+    void TakeOption(Value& option, Control* control, int setting, Value value);
 
     int m_length = 14;
     int m_digits = 2;

@@ -12,6 +12,7 @@
 #include "addon/addon_items.h"
 #include "addon/addon_keychain.h"
 #include "platform/unicode.h"
+#include "tests/addon/captured_fields.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "vault/domain.h"
@@ -34,13 +35,8 @@ using test::ReadFile;
 using test::RunPeer;
 using test::TempDir;
 using test::WriteFile;
-
-TQlCapturedField T(const char16_t* name, const char16_t* value) {
-    return {name, value, fkText};
-}
-TQlCapturedField P(const char16_t* name, const char16_t* value) {
-    return {name, value, fkPassword};
-}
+using testing::P;
+using testing::T;
 
 TQlCapturedField M(TQlCapturedField field, TQlFieldMark mark) {
     field.Mark = mark;
@@ -216,15 +212,8 @@ protected:
     std::string PeerSecure(const TQlItem& item, const std::string& expression) {
         const std::string file = ItemFile(item);
         EXPECT_EQ(Python("__import__('json').loads(a[0].decode())['keyID']", {file}), m_vault.GetSL5KeyID());
-        const std::string base64 =
-            Python("__import__('json').loads(a[0].decode())['encrypted'].rstrip('\\0')", {file});
-        const std::string plain =
-            RunPeer({"openssl", "enc", "-d", "-aes-128-cbc", "-a", "-A", "-md", "md5", "-pass",
-                     "pass:" + GetCurrentKeySL5(m_vault).Key, "-in", FileOf(m_dir, "enc", base64)});
-        return Python("(lambda s, f: " + expression +
-                          ")(__import__('json').loads(a[0].decode('utf-8')), "
-                          "__import__('json').loads(a[1].decode('utf-8')))",
-                      {FileOf(m_dir, "plain", plain), file});
+        return test::PeerOverSecure(file, test::PeerDecryptSecure(file, GetCurrentKeySL5(m_vault).Key, m_dir),
+                                    expression, m_dir);
     }
 
     test::ScopedUserEnvironment m_env;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "addon/addon_items.h"
@@ -234,6 +235,14 @@ TEST_F(CaptureVault, PostedLoginIsOfferedWithTheKindsOfItsPageFieldsInPostOrder)
     EXPECT_EQ(m_offers[0].form, (TQlFormInfo{u"login", u"", u"post", u"/session"}));
 }
 
+// A field with the page's autocomplete mark.
+testing::TPageField Marked(std::u16string type, std::u16string name, std::u16string value,
+                           std::u16string autocomplete) {
+    testing::TPageField field(std::move(type), u"", std::move(name), std::move(value));
+    field.autocomplete = std::move(autocomplete);
+    return field;
+}
+
 struct CaptureCase {
     const char* name;
     std::vector<testing::TPageField> page;  // all in one form "f"
@@ -288,17 +297,17 @@ INSTANTIATE_TEST_SUITE_P(
         // A hint field between the account and the password, and names that
         // say nothing: the page's autocomplete marks pick the login's fields.
         CaptureCase{"MarkedUserNameBeforeAHint",
-                    {{u"text", u"", u"acct", u"alice", -1, false, u"", u"", u"username"},
-                     {u"text", u"", u"password_hint", u"pet", -1, false, u"", u"", u""},
-                     {u"password", u"", u"secret", u"x", -1, false, u"", u"", u"current-password"}},
+                    {Marked(u"text", u"acct", u"alice", u"username"),
+                     {u"text", u"", u"password_hint", u"pet"},
+                     Marked(u"password", u"secret", u"x", u"current-password")},
                     u"acct=alice&password_hint=pet&secret=x",
                     "acct=alice:1 password_hint=pet:1 secret=x:2 ",
                     u"acct",
                     u"secret"},
         CaptureCase{"CurrentPasswordWinsOverANewOneNamedPassword",
-                    {{u"text", u"", u"login", u"bob", -1, false, u"", u"", u"email"},
-                     {u"password", u"", u"old", u"was", -1, false, u"", u"", u"current-password"},
-                     {u"password", u"", u"password", u"now", -1, false, u"", u"", u"new-password"}},
+                    {Marked(u"text", u"login", u"bob", u"email"),
+                     Marked(u"password", u"old", u"was", u"current-password"),
+                     Marked(u"password", u"password", u"now", u"new-password")},
                     u"login=bob&old=was&password=now",
                     "login=bob:1 old=was:2 password=now:2 ",
                     u"login",

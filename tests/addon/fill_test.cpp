@@ -10,6 +10,7 @@
 #include "addon/fill.h"
 #include "addon/ql_dom.h"
 #include "platform/unicode.h"
+#include "tests/addon/captured_fields.h"
 #include "tests/addon/form_page.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/test_env.h"
@@ -25,16 +26,11 @@ namespace quillet::addon {
 namespace {
 
 using platform::Utf16ToUtf8;
+using testing::P;
+using testing::T;
 using testing::TFormPage;
 using testing::TPageField;
 using testing::TPageForm;
-
-TQlCapturedField T(const char16_t* name, const char16_t* value) {
-    return {name, value, fkText};
-}
-TQlCapturedField P(const char16_t* name, const char16_t* value) {
-    return {name, value, fkPassword};
-}
 
 // A vault with logins and a controller over a page of forms.
 class FillTest : public ::testing::Test {

@@ -270,6 +270,16 @@ protected:
     }
     TQlDOM& dom() { return m_controller->DOM; }
 
+    // The site's posts so far forgotten and the login put into the page's user
+    // and pw fields; the pw field.
+    TQlElement FillLogin(const std::u16string& user, const std::u16string& password) {
+        h.ClearPosts();
+        dom().SetValue(dom().FindField({}, u"user", u""), user);
+        const TQlElement pw = dom().FindField({}, u"pw", u"");
+        dom().SetValue(pw, password);
+        return pw;
+    }
+
     TChromiumHarness& h = ChromiumHarness();
     std::unique_ptr<TPageController> m_controller;
 };
@@ -298,10 +308,7 @@ TEST_F(PageBinding, NavigatesOnlyToWebAddresses) {
 
 TEST_F(PageBinding, SubmittedFormPostsTheFilledValues) {
     ASSERT_TRUE(h.Open(h.Url("bank.test", "/login.html")));
-    h.ClearPosts();
-    dom().SetValue(dom().FindField({}, u"user", u""), u"alice");
-    const TQlElement pw = dom().FindField({}, u"pw", u"");
-    dom().SetValue(pw, u"p\u00e4ss word&=");
+    const TQlElement pw = FillLogin(u"alice", u"p\u00e4ss word&=");
     ASSERT_TRUE(h.Page().SubmitForm(dom(), dom().GetForm(pw)));
     const auto post = h.WaitForPost("/login");
     ASSERT_TRUE(post);
@@ -311,10 +318,7 @@ TEST_F(PageBinding, SubmittedFormPostsTheFilledValues) {
 
 TEST_F(PageBinding, EnterInTheFocusedFieldSubmitsItsForm) {
     ASSERT_TRUE(h.Open(h.Url("bank.test", "/login.html")));
-    h.ClearPosts();
-    dom().SetValue(dom().FindField({}, u"user", u""), u"bob");
-    const TQlElement pw = dom().FindField({}, u"pw", u"");
-    dom().SetValue(pw, u"secret");
+    const TQlElement pw = FillLogin(u"bob", u"secret");
     ASSERT_TRUE(h.Page().FocusElement(dom(), pw).value_or(false));
     ASSERT_TRUE(h.Page().SendEnter(dom()));
     const auto post = h.WaitForPost("/login");
@@ -349,10 +353,7 @@ TEST_F(PageBinding, FieldsOfOpenShadowRootsAreFoundAndFilledAsTypingDoes) {
 // and no address ever holds the password.
 TEST_F(PageBinding, SubmitGoesThroughThePagesOwnHandler) {
     ASSERT_TRUE(h.Open(h.Url("bank.test", "/framework_login.html")));
-    h.ClearPosts();
-    dom().SetValue(dom().FindField({}, u"user", u""), u"alice");
-    const TQlElement pw = dom().FindField({}, u"pw", u"");
-    dom().SetValue(pw, u"s3cret");
+    const TQlElement pw = FillLogin(u"alice", u"s3cret");
     ASSERT_TRUE(h.Page().SubmitForm(dom(), dom().GetForm(pw)));
     const auto post = h.WaitForPost("/api/login");
     ASSERT_TRUE(post) << "the page's handler did not send the login";

@@ -738,6 +738,23 @@ protected:
 
     std::string PageUrl() { return "file://" + (Environment().Root() / "page.html").string(); }
 
+    // The add-on installed into the first of the profiles only, with the user's
+    // part done (unsigned add-ons allowed, the new add-on confirmed: a
+    // profile-scope add-on that is not auto-disabled), and Firefox ESR run on
+    // that profile until the host hears from it.
+    void RunFirefoxOnTheFirstProfile(TFirefoxProfiles profiles, std::string& log) {
+        profiles[1].install = profiles[2].install = false;
+        const fs::path profile = profiles[0].folder;
+        WriteFile(profile / "user.js",
+                  "user_pref(\"xpinstall.signatures.required\", false);\n"
+                  "user_pref(\"extensions.autoDisableScopes\", 0);\n");
+        fs::remove(profile / "prefs.js");
+        ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
+        log = RunUntilTheHostHears(
+            "firefox-esr", {"--headless", "--no-remote", "--profile",
+                            QString::fromStdString(profile.string()), QString::fromStdString(PageUrl())});
+    }
+
     fs::path m_host;
 };
 
@@ -761,19 +778,8 @@ TEST_F(BrowserEndToEnd, ChromiumStartsTheInstalledHostForTheExtension) {
 TEST_F(BrowserEndToEnd, FirefoxEsrLoadsTheInstalledAddonWhichStartsTheHost) {
     if (QStandardPaths::findExecutable("firefox-esr").isEmpty())
         GTEST_SKIP() << "Firefox ESR is not installed";
-    TFirefoxProfiles profiles = Profiles();
-    profiles[1].install = profiles[2].install = false;
-    const fs::path profile = profiles[0].folder;
-    // The user's part: unsigned add-ons allowed, and the new add-on confirmed
-    // (a profile-scope add-on that is not auto-disabled).
-    WriteFile(profile / "user.js",
-              "user_pref(\"xpinstall.signatures.required\", false);\n"
-              "user_pref(\"extensions.autoDisableScopes\", 0);\n");
-    fs::remove(profile / "prefs.js");
-    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
-    const std::string log = RunUntilTheHostHears(
-        "firefox-esr", {"--headless", "--no-remote", "--profile", QString::fromStdString(profile.string()),
-                        QString::fromStdString(PageUrl())});
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(RunFirefoxOnTheFirstProfile(Profiles(), log));
     const std::string manifest = (m_home / ".mozilla" / "native-messaging-hosts" / kManifestName).string();
     EXPECT_THAT(log, ::testing::HasSubstr("args [\"" + manifest + "\", \"quillet@tamberworks.com\"]"));
     EXPECT_THAT(log, ::testing::HasSubstr("\"method\": "));
@@ -788,18 +794,10 @@ TEST_F(BrowserEndToEnd, FirefoxEsrWithItsProfileUnderXdgConfigHomeStartsTheHost)
     fs::create_directories(xdgMozilla);
     fs::rename(m_firefoxRoot, xdgMozilla / "firefox");
     fs::remove_all(m_home / ".mozilla");
-    TFirefoxProfiles profiles = Profiles();
+    const TFirefoxProfiles profiles = Profiles();
     ASSERT_EQ(profiles.size(), 3u);
-    profiles[1].install = profiles[2].install = false;
-    const fs::path profile = profiles[0].folder;
-    WriteFile(profile / "user.js",
-              "user_pref(\"xpinstall.signatures.required\", false);\n"
-              "user_pref(\"extensions.autoDisableScopes\", 0);\n");
-    fs::remove(profile / "prefs.js");
-    ASSERT_TRUE(Addons().InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
-    const std::string log = RunUntilTheHostHears(
-        "firefox-esr", {"--headless", "--no-remote", "--profile", QString::fromStdString(profile.string()),
-                        QString::fromStdString(PageUrl())});
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(RunFirefoxOnTheFirstProfile(profiles, log));
     EXPECT_THAT(log, ::testing::HasSubstr("\"quillet@tamberworks.com\"]"));
     EXPECT_THAT(log, ::testing::HasSubstr("\"method\": "));
     // Firefox kept its profiles where it made them.

@@ -60,11 +60,7 @@ public:
     // Python's value of the expression over j, the saved secure part as
     // openssl decrypts it and json parses it.
     std::string PeerSecure(const TQlItem& item, const std::string& expression, const TempDir& scratch) {
-        const std::string base64 = Python(
-            "__import__('json').loads(a[0].decode())['encrypted'].rstrip('\\0')", {ItemPath(item.GetUuid())});
-        const std::string plain =
-            RunPeer({"openssl", "enc", "-d", "-aes-128-cbc", "-a", "-A", "-md", "md5", "-pass",
-                     std::string("pass:") + kSL5Key, "-in", FileOf(scratch, "enc", base64)});
+        const std::string plain = PeerDecryptSecure(ItemPath(item.GetUuid()), kSL5Key, scratch);
         return Python("(lambda j: str(" + expression + "))(__import__('json').loads(a[0].decode()))",
                       {FileOf(scratch, "plain", plain)});
     }

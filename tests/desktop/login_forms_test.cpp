@@ -109,16 +109,9 @@ protected:
                          GetCurrentKeySL3(Vault().Keychain()).ID;
         const std::string key =
             low ? GetCurrentKeySL3(Vault().Keychain()).Key : GetCurrentKeySL5(Vault().Keychain()).Key;
-        const std::string base64 =
-            test::Python("__import__('json').loads(a[0].decode())['encrypted'].rstrip('\\0')", {file});
-        const std::string plain =
-            test::RunPeer({"openssl", "enc", "-d", "-aes-128-cbc", "-a", "-A", "-md", "md5", "-pass",
-                           "pass:" + key, "-in", test::FileOf(m_scratch, "enc", base64)});
+        const std::string plain = test::PeerDecryptSecure(file, key, m_scratch);
         try {
-            return test::Python("(lambda s, f: " + expression +
-                                    ")(__import__('json').loads(a[0].decode('utf-8')), "
-                                    "__import__('json').loads(a[1].decode('utf-8')))",
-                                {test::FileOf(m_scratch, "plain", plain), file});
+            return test::PeerOverSecure(file, plain, expression, m_scratch);
         } catch (...) {
             ADD_FAILURE() << expression << "\nsecure: " << plain << "\nfile: " << test::ReadFile(file);
             throw;

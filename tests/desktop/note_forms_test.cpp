@@ -22,6 +22,7 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
+#include "tests/desktop/standard_forms_check.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/ui/attachments.h"
@@ -264,14 +265,8 @@ TEST_F(NoteForms, MemoFocusAsksTheItemPaneNotToScroll) {
 }
 
 TEST_F(NoteForms, RegisteredForNotesInTheStandardTable) {
-    const TItemFormRegistry registry = StandardItemForms();
     auto item = Open(Vault().NoteUuid());
-    const int row = registry.RowOf(*item);
-    ASSERT_EQ(row, irNotes);
-    std::unique_ptr<TFrmDetailBase> frame(registry.MakeDetailFrame(row, nullptr));
-    std::unique_ptr<TFrmEditBase> dialog(registry.MakeEditDialog(row, nullptr));
-    EXPECT_NE(dynamic_cast<TFrmNoteDetail*>(frame.get()), nullptr);
-    EXPECT_NE(dynamic_cast<TFrmNoteEdit*>(dialog.get()), nullptr);
+    test::ExpectStandardForms<TFrmNoteDetail, TFrmNoteEdit>(*item, irNotes);
 }
 
 TEST_F(NoteForms, Screenshots) {

@@ -23,6 +23,7 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
+#include "tests/desktop/standard_forms_check.h"
 #include "vault/password_generator.h"
 #include "vault/settings.h"
 #include "vault/ui/clipboard.h"
@@ -184,14 +185,8 @@ TEST_F(PasswordForms, EditDialogCopiesThePassword) {
 }
 
 TEST_F(PasswordForms, RegisteredForPasswordsInTheStandardTable) {
-    const TItemFormRegistry registry = StandardItemForms();
     auto item = Open(Vault().PasswordUuid());
-    const int row = registry.RowOf(*item);
-    ASSERT_EQ(row, irPasswords);
-    std::unique_ptr<TFrmDetailBase> frame(registry.MakeDetailFrame(row, nullptr));
-    std::unique_ptr<TFrmEditBase> dialog(registry.MakeEditDialog(row, nullptr));
-    EXPECT_NE(dynamic_cast<TFrmPasswordDetail*>(frame.get()), nullptr);
-    EXPECT_NE(dynamic_cast<TFrmPasswordEdit*>(dialog.get()), nullptr);
+    test::ExpectStandardForms<TFrmPasswordDetail, TFrmPasswordEdit>(*item, irPasswords);
 }
 
 TEST_F(PasswordForms, Screenshots) {

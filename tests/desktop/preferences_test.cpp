@@ -118,6 +118,18 @@ std::string ReadFileText(const std::string& path) {
     return file.readAll().toStdString();
 }
 
+// Clicks OK on the next two error boxes, noting their messages.
+void CloseTwoErrorBoxes(QStringList& errors) {
+    auto closeError = [&errors](TFrmErrorDlg* box) {
+        errors << box->findChild<QLabel*>("lblError")->text();
+        box->findChild<QPushButton*>("btnOK")->click();
+    };
+    test::WhenModal<TFrmErrorDlg>([closeError](TFrmErrorDlg* box) {
+        closeError(box);
+        test::WhenModal<TFrmErrorDlg>(closeError);
+    });
+}
+
 class Preferences : public test::DesktopTest {
 protected:
     Preferences() {
@@ -660,14 +672,7 @@ TEST_F(Preferences, ChooseAnotherRefusesAFolderThatIsNoVaultAndTakesAVault) {
             return true;
         });
     QStringList errors;
-    auto closeError = [&errors](TFrmErrorDlg* box) {
-        errors << box->findChild<QLabel*>("lblError")->text();
-        box->findChild<QPushButton*>("btnOK")->click();
-    };
-    test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* box) {
-        closeError(box);
-        test::WhenModal<TFrmErrorDlg>(closeError);
-    });
+    CloseTwoErrorBoxes(errors);
     Find<QPushButton>(form.get(), "btnChooseAnother")->click();
 
     ASSERT_EQ(errors.size(), 2);
@@ -804,14 +809,7 @@ TEST_F(Preferences, ChromeDataFolderChoiceRefusesMissingAndForeignFolders) {
             return true;
         });
     QStringList errors;
-    auto closeError = [&errors](TFrmErrorDlg* box) {
-        errors << box->findChild<QLabel*>("lblError")->text();
-        box->findChild<QPushButton*>("btnOK")->click();
-    };
-    test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* box) {
-        closeError(box);
-        test::WhenModal<TFrmErrorDlg>(closeError);
-    });
+    CloseTwoErrorBoxes(errors);
     Find<QPushButton>(form.get(), "btnChromeProfile")->click();
     EXPECT_THAT(errors, ::testing::ElementsAre("/no/such/folder does not exist.",
                                                QString::fromStdString(foreign.string()) +

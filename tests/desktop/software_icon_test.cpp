@@ -130,7 +130,23 @@ protected:
         file.write(data);
         return path;
     }
+    // A new software item, saved as its dialog's OK saves it.
+    std::string NewItem() {
+        test::WhenModal<TFrmWalletItemEdit>([](TFrmWalletItemEdit* dialog) { dialog->btnOK->click(); });
+        return NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    }
+
     QTemporaryDir m_dir;
+};
+
+// A saved software item open in its edit dialog.
+struct TItemInDialog {
+    TItemInDialog(TKeychain& vault, const std::string& uuid) : item(vault, uuid) {
+        item.AssignIndexRow();
+        dialog.LoadItem(&item);
+    }
+    TQlSoftwareItem item;
+    TFrmWalletItemEdit dialog;
 };
 
 TEST_F(SoftwareIcon, ExecutableIconIsReadWithItsAlpha) {
@@ -186,13 +202,10 @@ TEST_F(SoftwareIcon, OtherFilesTakeTheIconOfTheirType) {
 // Selecting stores the PNG at the item's icon path; a damaged program keeps
 // the icon there was; deleting removes it and its marker.
 TEST_F(SoftwareIcon, DialogStoresReplacesAndDeletesTheIcon) {
-    test::WhenModal<TFrmWalletItemEdit>([](TFrmWalletItemEdit* dialog) { dialog->btnOK->click(); });
-    const std::string uuid = NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid = NewItem();
     ASSERT_FALSE(uuid.empty());
-    TQlSoftwareItem item(Vault().Keychain(), uuid);
-    item.AssignIndexRow();
-    TFrmWalletItemEdit dialog;
-    dialog.LoadItem(&item);
+    TItemInDialog open(Vault().Keychain(), uuid);
+    TFrmWalletItemEdit& dialog = open.dialog;
     const std::string path = dialog.ThumbPath();
     ASSERT_EQ(path, ThumbFileName(Vault().Path(), uuid));
     EXPECT_FALSE(dialog.btnDeleteThumb->isEnabled());
@@ -245,13 +258,10 @@ public:
 };
 
 TEST_F(SoftwareIcon, SelectButtonAsksForAFileAndTellsWhatWentWrong) {
-    test::WhenModal<TFrmWalletItemEdit>([](TFrmWalletItemEdit* dialog) { dialog->btnOK->click(); });
-    const std::string uuid = NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid = NewItem();
     ASSERT_FALSE(uuid.empty());
-    TQlSoftwareItem item(Vault().Keychain(), uuid);
-    item.AssignIndexRow();
-    TFrmWalletItemEdit dialog;
-    dialog.LoadItem(&item);
+    TItemInDialog open(Vault().Keychain(), uuid);
+    TFrmWalletItemEdit& dialog = open.dialog;
     const std::string path = dialog.ThumbPath();
     TPickingDialogs dialogs;
     TScopedDialogs scoped(dialogs);

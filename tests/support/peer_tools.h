@@ -16,6 +16,17 @@
 
 namespace quillet::test {
 
+// In a forked child: becomes the program of the argument vector (no shell), or
+// ends the child with 127 when it cannot run.
+[[noreturn]] inline void ExecInChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
 // Standard output of the program; throws when it cannot run or fails.
 inline std::string RunPeer(const std::vector<std::string>& args) {
     int out[2];
@@ -32,12 +43,7 @@ inline std::string RunPeer(const std::vector<std::string>& args) {
             ::dup2(null, 2);
         ::close(out[0]);
         ::close(out[1]);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+        ExecInChild(args);
     }
     ::close(out[1]);
     std::string result;
@@ -71,6 +77,27 @@ inline std::string FileOf(const TempDir& dir, const std::string& name, const std
     const std::string path = dir / name;
     WriteFile(path, bytes);
     return path;
+}
+
+// The secure part of an item file as the openssl command line decrypts it with
+// the level's key: the file's "encrypted" value is Base64 of openssl's salted
+// AES-128-CBC with the MD5 key derivation.
+inline std::string PeerDecryptSecure(const std::string& itemFile, const std::string& key,
+                                     const TempDir& scratch) {
+    const std::string base64 =
+        Python("__import__('json').loads(a[0].decode())['encrypted'].rstrip('\\0')", {itemFile});
+    return RunPeer({"openssl", "enc", "-d", "-aes-128-cbc", "-a", "-A", "-md", "md5", "-pass", "pass:" + key,
+                    "-in", FileOf(scratch, "enc", base64)});
+}
+
+// Python's value of the expression over the secure part ("s") and the item
+// file ("f"), each as json reads it.
+inline std::string PeerOverSecure(const std::string& itemFile, const std::string& secure,
+                                  const std::string& expression, const TempDir& scratch) {
+    return Python("(lambda s, f: " + expression +
+                      ")(__import__('json').loads(a[0].decode('utf-8')), "
+                      "__import__('json').loads(a[1].decode('utf-8')))",
+                  {FileOf(scratch, "plain", secure), itemFile});
 }
 
 inline std::vector<std::uint8_t> BytesOf(const std::string& s) {

@@ -61,88 +61,96 @@ void CheckAgainstPsl(const std::vector<HostCase>& cases) {
     }
 }
 
+struct DomainCase {
+    const char* host;
+    const char* domain;  // ours and the list's alike
+};
+
+void CheckAgreesWithPsl(const std::vector<DomainCase>& cases) {
+    std::vector<HostCase> both;
+    for (const auto& c : cases)
+        both.push_back({c.host, c.domain, c.domain});
+    CheckAgainstPsl(both);
+}
+
+// Hosts we keep whole where the list has no registrable domain for them.
+void CheckKeptWholeWherePslHasNone(const std::vector<const char*>& hosts) {
+    std::vector<HostCase> cases;
+    for (const char* host : hosts)
+        cases.push_back({host, host, "(null)"});
+    CheckAgainstPsl(cases);
+}
+
 // The public suffix project's own test vectors where our rules give the same answer.
 TEST(DomainOfURL, AgreesWithThePublicSuffixList) {
-    CheckAgainstPsl({
-        {"example.COM", "example.com", "example.com"},
-        {"WwW.example.COM", "example.com", "example.com"},
-        {"example.example", "example.example", "example.example"},
-        {"b.example.example", "example.example", "example.example"},
-        {"a.b.example.example", "example.example", "example.example"},
-        {"domain.biz", "domain.biz", "domain.biz"},
-        {"a.b.domain.biz", "domain.biz", "domain.biz"},
-        {"b.example.com", "example.com", "example.com"},
-        {"a.b.example.com", "example.com", "example.com"},
-        {"test.ac", "test.ac", "test.ac"},
-        {"www.test.jp", "test.jp", "test.jp"},
-        {"test.ac.jp", "test.ac.jp", "test.ac.jp"},
-        {"www.test.ac.jp", "test.ac.jp", "test.ac.jp"},
-        {"test.kyoto.jp", "test.kyoto.jp", "test.kyoto.jp"},
-        {"b.ide.kyoto.jp", "b.ide.kyoto.jp", "b.ide.kyoto.jp"},
-        {"a.b.ide.kyoto.jp", "b.ide.kyoto.jp", "b.ide.kyoto.jp"},
-        {"www.ck", "www.ck", "www.ck"},
-        {"www.www.ck", "www.ck", "www.ck"},
-        {"www.test.us", "test.us", "test.us"},
-        {"test.ak.us", "test.ak.us", "test.ak.us"},
-        {"www.test.ak.us", "test.ak.us", "test.ak.us"},
-        {"test.k12.ak.us", "test.k12.ak.us", "test.k12.ak.us"},
-        {"www.test.k12.ak.us", "test.k12.ak.us", "test.k12.ak.us"},
-        {"a.b.c.example.co.uk", "example.co.uk", "example.co.uk"},
-        {"食狮.com.cn", "食狮.com.cn", "食狮.com.cn"},
-        {"食狮.公司.cn", "食狮.公司.cn", "食狮.公司.cn"},
-        {"www.食狮.公司.cn", "食狮.公司.cn", "食狮.公司.cn"},
-        {"shishi.公司.cn", "shishi.公司.cn", "shishi.公司.cn"},
-        {"www.食狮.中国", "食狮.中国", "食狮.中国"},
-        {"shishi.中国", "shishi.中国", "shishi.中国"},
-        {"xn--85x722f.com.cn", "xn--85x722f.com.cn", "xn--85x722f.com.cn"},
-        {"www.xn--85x722f.xn--55qx5d.cn", "xn--85x722f.xn--55qx5d.cn", "xn--85x722f.xn--55qx5d.cn"},
-        {"shishi.xn--55qx5d.cn", "shishi.xn--55qx5d.cn", "shishi.xn--55qx5d.cn"},
-        {"www.xn--85x722f.xn--fiqs8s", "xn--85x722f.xn--fiqs8s", "xn--85x722f.xn--fiqs8s"},
+    CheckAgreesWithPsl({
+        {"example.COM", "example.com"},
+        {"WwW.example.COM", "example.com"},
+        {"example.example", "example.example"},
+        {"b.example.example", "example.example"},
+        {"a.b.example.example", "example.example"},
+        {"domain.biz", "domain.biz"},
+        {"a.b.domain.biz", "domain.biz"},
+        {"b.example.com", "example.com"},
+        {"a.b.example.com", "example.com"},
+        {"test.ac", "test.ac"},
+        {"www.test.jp", "test.jp"},
+        {"test.ac.jp", "test.ac.jp"},
+        {"www.test.ac.jp", "test.ac.jp"},
+        {"test.kyoto.jp", "test.kyoto.jp"},
+        {"b.ide.kyoto.jp", "b.ide.kyoto.jp"},
+        {"a.b.ide.kyoto.jp", "b.ide.kyoto.jp"},
+        {"www.ck", "www.ck"},
+        {"www.www.ck", "www.ck"},
+        {"www.test.us", "test.us"},
+        {"test.ak.us", "test.ak.us"},
+        {"www.test.ak.us", "test.ak.us"},
+        {"test.k12.ak.us", "test.k12.ak.us"},
+        {"www.test.k12.ak.us", "test.k12.ak.us"},
+        {"a.b.c.example.co.uk", "example.co.uk"},
+        {"食狮.com.cn", "食狮.com.cn"},
+        {"食狮.公司.cn", "食狮.公司.cn"},
+        {"www.食狮.公司.cn", "食狮.公司.cn"},
+        {"shishi.公司.cn", "shishi.公司.cn"},
+        {"www.食狮.中国", "食狮.中国"},
+        {"shishi.中国", "shishi.中国"},
+        {"xn--85x722f.com.cn", "xn--85x722f.com.cn"},
+        {"www.xn--85x722f.xn--55qx5d.cn", "xn--85x722f.xn--55qx5d.cn"},
+        {"shishi.xn--55qx5d.cn", "shishi.xn--55qx5d.cn"},
+        {"www.xn--85x722f.xn--fiqs8s", "xn--85x722f.xn--fiqs8s"},
         // Wildcard and exception rules.
-        {"a.b.c.mm", "b.c.mm", "b.c.mm"},
-        {"a.b.test.ck", "b.test.ck", "b.test.ck"},
-        {"city.kobe.jp", "city.kobe.jp", "city.kobe.jp"},
-        {"www.city.kobe.jp", "city.kobe.jp", "city.kobe.jp"},
-        {"b.c.kobe.jp", "b.c.kobe.jp", "b.c.kobe.jp"},
-        {"b.example.uk.com", "example.uk.com", "example.uk.com"},
+        {"a.b.c.mm", "b.c.mm"},
+        {"a.b.test.ck", "b.test.ck"},
+        {"city.kobe.jp", "city.kobe.jp"},
+        {"www.city.kobe.jp", "city.kobe.jp"},
+        {"b.c.kobe.jp", "b.c.kobe.jp"},
+        {"b.example.uk.com", "example.uk.com"},
     });
 }
 
 // Hosting domains under which people register their own sites: each site is
 // its own domain, so one person's login is never offered on another's site.
 TEST(DomainOfURL, KeepsSitesUnderAHostingDomainApart) {
-    CheckAgainstPsl({
-        {"alice.github.io", "alice.github.io", "alice.github.io"},
-        {"www.mallory.github.io", "mallory.github.io", "mallory.github.io"},
-        {"shop.example.herokuapp.com", "example.herokuapp.com", "example.herokuapp.com"},
-        {"alice.blogspot.com", "alice.blogspot.com", "alice.blogspot.com"},
-        {"alice.blogspot.co.uk", "alice.blogspot.co.uk", "alice.blogspot.co.uk"},
-        {"app.netlify.app", "app.netlify.app", "app.netlify.app"},
-        {"preview.my-site.pages.dev", "my-site.pages.dev", "my-site.pages.dev"},
-        {"ec2-1-2-3-4.us-west-2.compute.amazonaws.com", "ec2-1-2-3-4.us-west-2.compute.amazonaws.com",
-         "ec2-1-2-3-4.us-west-2.compute.amazonaws.com"},
+    CheckAgreesWithPsl({
+        {"alice.github.io", "alice.github.io"},
+        {"www.mallory.github.io", "mallory.github.io"},
+        {"shop.example.herokuapp.com", "example.herokuapp.com"},
+        {"alice.blogspot.com", "alice.blogspot.com"},
+        {"alice.blogspot.co.uk", "alice.blogspot.co.uk"},
+        {"app.netlify.app", "app.netlify.app"},
+        {"preview.my-site.pages.dev", "my-site.pages.dev"},
+        {"ec2-1-2-3-4.us-west-2.compute.amazonaws.com", "ec2-1-2-3-4.us-west-2.compute.amazonaws.com"},
         // The hosting company's own site is an ordinary domain.
-        {"github.com", "github.com", "github.com"},
-        {"docs.github.com", "github.com", "github.com"},
+        {"github.com", "github.com"},
+        {"docs.github.com", "github.com"},
     });
 }
 
 // Where our rules differ on purpose: a host that is itself a suffix is kept whole
 // (it is still somebody's site).
 TEST(DomainOfURL, DiffersFromThePublicSuffixListWhereDesigned) {
-    CheckAgainstPsl({
-        {"com", "com", "(null)"},
-        {"example", "example", "(null)"},
-        {"co.uk", "co.uk", "(null)"},
-        {"k12.ak.us", "k12.ak.us", "(null)"},
-        {"xn--55qx5d.cn", "xn--55qx5d.cn", "(null)"},
-        {"公司.cn", "公司.cn", "(null)"},
-        {"中国", "中国", "(null)"},
-        {"c.mm", "c.mm", "(null)"},
-        {"test.ck", "test.ck", "(null)"},
-        {"github.io", "github.io", "(null)"},
-        {"c.kobe.jp", "c.kobe.jp", "(null)"},
-    });
+    CheckKeptWholeWherePslHasNone({"com", "example", "co.uk", "k12.ak.us", "xn--55qx5d.cn", "公司.cn", "中国",
+                                   "c.mm", "test.ck", "github.io", "c.kobe.jp"});
 }
 
 // Every rule of the list, plain, wildcard or exception, from both its sections,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 
 namespace quillet::test {
@@ -17,14 +18,8 @@ inline int RunProgram(const std::vector<std::string>& args) {
     const pid_t pid = ::fork();
     if (pid < 0)
         return -1;
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    if (pid == 0)
+        ExecInChild(args);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

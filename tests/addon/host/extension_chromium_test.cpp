@@ -94,6 +94,17 @@ protected:
         return {};
     }
 
+    // The page open in a tab and loaded, and the vault unlocked through the
+    // extension: the background's session and the page's.
+    void OpenPageUnlocked(const std::string& url, QString& worker, QString& page) {
+        OpenTab(url);
+        worker = Worker();
+        ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+        ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+        page = PageSession(url);
+        ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+    }
+
     std::optional<TReceivedPost> WaitForPost(const std::string& path, int nth = 1) {
         return m_x->WaitForPost(path, 20000, nth);
     }
@@ -607,12 +618,8 @@ TEST_P(CrossSiteFrameInChromium, TheHotKeyNeverFillsAFrameOfAnotherSite) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
     SetSettingBool(kSettingAutoSubmit, false);  // the page stays, so its frame can be read after the fill
     const std::string url = Url("bank.test", GetParam().page);
-    OpenTab(url);
-    const QString worker = Worker();
-    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
-    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
-    const QString page = PageSession(url);
-    ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+    QString worker, page;
+    ASSERT_NO_FATAL_FAILURE(OpenPageUnlocked(url, worker, page));
     const std::string frameUrl = Url("evil.test", "/frame_login.html");
     ASSERT_EQ(FrameFieldValues(*m_x, page, frameUrl), QJsonValue(QJsonArray{"", ""}));
 
@@ -695,12 +702,8 @@ TEST_F(HostWindowsInChromium, ASandboxedPageAtTheSitesAddressIsNotFilledAndThePe
 TEST_F(ExtensionInChromium, TheHotKeyNeverFillsASandboxedFrameAtTheSitesAddress) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
     const std::string url = Url("bank.test", "/sandboxed_frame.html");
-    OpenTab(url);
-    const QString worker = Worker();
-    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
-    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
-    const QString page = PageSession(url);
-    ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+    QString worker, page;
+    ASSERT_NO_FATAL_FAILURE(OpenPageUnlocked(url, worker, page));
     const std::string frameUrl = Url("bank.test", "/login.html");
     ASSERT_EQ(FrameFieldValues(*m_x, page, frameUrl), QJsonValue(QJsonArray{"", ""}));
 
@@ -736,12 +739,8 @@ TEST_P(PageFillInChromium, TheSiteReceivesTheFilledLogin) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
     SetSettingBool(kSettingAutoSubmit, c.autoSubmit);
     const std::string url = Url("bank.test", c.page);
-    OpenTab(url);
-    const QString worker = Worker();
-    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
-    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
-    const QString page = PageSession(url);
-    ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+    QString worker, page;
+    ASSERT_NO_FATAL_FAILURE(OpenPageUnlocked(url, worker, page));
     const int tab = TabId(worker, "bank.test");
     RecordAgentErrors(worker);
 

@@ -209,6 +209,14 @@ protected:
         XDoTool({"type", "--delay", "30", text});
     }
 
+    // As a person signs in: the user name, Tab, the password, Enter.
+    void TypeLoginAndPressEnter(const std::string& window, const QString& user, const QString& password) {
+        TypeText(window, user);
+        PressKeys(window, {"Tab"});
+        TypeText(window, password);
+        PressKeys(window, {"Return"});
+    }
+
     // The login page shown: the browser window. Empty when Firefox could not
     // start here (the test is skipped, with the reason) or did not show the page.
     std::string OpenLoginPage(const std::string& page = "/login.html") {
@@ -258,6 +266,18 @@ protected:
         ASSERT_FALSE(unlock.empty()) << "the hot key did not bring up the unlock dialog";
         TypeText(unlock, "right");
         PressKeys(unlock, {"Return"});
+    }
+
+    // The page shown on the locked vault, then the vault unlocked through the
+    // hot key, which goes on to fill the page. False when Firefox could not
+    // start here (the test is skipped, with the reason) or a step failed.
+    bool UnlockedThroughTheHotKeyOn(const std::string& page) {
+        m_vault.Lock();
+        const std::string browser = OpenLoginPage(page);
+        if (browser.empty())
+            return false;
+        UnlockThroughTheHotKey(browser);
+        return !HasFatalFailure();
     }
 
     std::optional<TReceivedPost> WaitForPost(const std::string& path, int timeoutMs = 20000) {
@@ -356,10 +376,7 @@ TEST_F(ExtensionInFirefox, ALoginTypedIntoThePageAndPostedIsOfferedForSavingAndS
     const std::set<std::string> before = itemFiles();
 
     // The user types a login the vault does not know and signs in.
-    TypeText(browser, "carol");
-    PressKeys(browser, {"Tab"});
-    TypeText(browser, "n3w & pass");
-    PressKeys(browser, {"Return"});
+    TypeLoginAndPressEnter(browser, "carol", "n3w & pass");
 
     const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 30000);
     quillet::test::SaveXScreen(m_x->Display(), "firefox_save_offered");
@@ -390,11 +407,8 @@ TEST_F(ExtensionInFirefox, ALoginTypedIntoThePageAndPostedIsOfferedForSavingAndS
 
 TEST_F(ExtensionInFirefox, TheFillReachesTheSitesOwnFrameButNeverAFrameOfAnotherSite) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
-    m_vault.Lock();
-    const std::string browser = OpenLoginPage("/frames_report.html");
-    if (browser.empty())
+    if (!UnlockedThroughTheHotKeyOn("/frames_report.html"))
         return;  // skipped or failed, with the reason
-    ASSERT_NO_FATAL_FAILURE(UnlockThroughTheHotKey(browser));
 
     // Each frame tells its own site what its password field holds.
     const std::optional<TReceivedPost> same = WaitForPost("/seen");
@@ -418,12 +432,8 @@ TEST_F(ExtensionInFirefox, TheFillReachesTheSitesOwnFrameButNeverAFrameOfAnother
 
 TEST_F(ExtensionInFirefox, ASandboxedPageAtTheSitesAddressGetsNothingAndThePersonIsTold) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
-    m_vault.Lock();
-    const std::string browser = OpenLoginPage("/sandboxed_login.html");
-    if (browser.empty())
+    if (!UnlockedThroughTheHotKeyOn("/sandboxed_login.html"))
         return;  // skipped or failed, with the reason
-
-    ASSERT_NO_FATAL_FAILURE(UnlockThroughTheHotKey(browser));
     const std::string box = WaitForWindow("^Error$", 15000);
     quillet::test::SaveXScreen(m_x->Display(), "firefox_sandboxed_page");
     EXPECT_FALSE(box.empty()) << "no message told why nothing was filled";
@@ -436,11 +446,8 @@ TEST_F(ExtensionInFirefox, ASandboxedPageAtTheSitesAddressGetsNothingAndThePerso
 TEST_F(ExtensionInFirefox, TheHotKeyFillsAScriptKeptFormAndThePageSendsIt) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
     SetSettingBool(kSettingAutoSubmit, true);
-    m_vault.Lock();
-    const std::string browser = OpenLoginPage("/framework_login.html");
-    if (browser.empty())
+    if (!UnlockedThroughTheHotKeyOn("/framework_login.html"))
         return;  // skipped or failed, with the reason
-    ASSERT_NO_FATAL_FAILURE(UnlockThroughTheHotKey(browser));
 
     const std::optional<TReceivedPost> post = WaitForPost("/api/login");
     quillet::test::SaveXScreen(m_x->Display(), "firefox_script_kept_form");
@@ -513,10 +520,7 @@ TEST_F(FirefoxAfterTheInstall, RightAfterTheInstallALoginTypedIntoAShadowRootIsO
     for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
         before.insert(entry.path().stem().string());
 
-    TypeText(browser, "dave");
-    PressKeys(browser, {"Tab"});
-    TypeText(browser, "sh4dow pass");
-    PressKeys(browser, {"Return"});
+    TypeLoginAndPressEnter(browser, "dave", "sh4dow pass");
     const std::optional<TReceivedPost> post = WaitForPost("/shadowlogin");
     ASSERT_TRUE(post) << "the page was not submitted";
     EXPECT_EQ(post->body, "user=dave&pw=sh4dow+pass");
@@ -550,10 +554,7 @@ TEST_F(ExtensionInFirefox, ALoginTypedIntoTheSitesOwnFrameIsOffered) {
     if (browser.empty())
         return;  // skipped or failed, with the reason
     ASSERT_FALSE(WaitForWindow("^Sign in \\(ready\\)", 20000).empty()) << "the frame did not load";
-    TypeText(browser, "erin");
-    PressKeys(browser, {"Tab"});
-    TypeText(browser, "fr4me");
-    PressKeys(browser, {"Return"});
+    TypeLoginAndPressEnter(browser, "erin", "fr4me");
     const std::optional<TReceivedPost> post = WaitForPost("/framelogin");
     ASSERT_TRUE(post) << "the frame's form was not submitted";
     EXPECT_EQ(post->body, "user=erin&pw=fr4me");
@@ -567,11 +568,8 @@ TEST_F(ExtensionInFirefox, ALoginTypedIntoTheSitesOwnFrameIsOffered) {
 TEST_F(ExtensionInFirefox, OnAPageWithoutAFormTheHotKeyFillsAndPressesItsOneButton) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
     SetSettingBool(kSettingAutoSubmit, true);
-    m_vault.Lock();
-    const std::string browser = OpenLoginPage("/formless_login.html");
-    if (browser.empty())
+    if (!UnlockedThroughTheHotKeyOn("/formless_login.html"))
         return;  // skipped or failed, with the reason
-    ASSERT_NO_FATAL_FAILURE(UnlockThroughTheHotKey(browser));
     const std::optional<TReceivedPost> post = WaitForPost("/api/login");
     quillet::test::SaveXScreen(m_x->Display(), "firefox_formless");
     ASSERT_TRUE(post) << "the page's button did not send the login";

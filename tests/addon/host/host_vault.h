@@ -62,15 +62,9 @@ protected:
     // it under the SL5 key (the secure object is "s", the item file "f").
     std::string PeerSecure(const std::string& uuid, const std::string& expression) {
         const std::string file = ItemFile(uuid);
-        const std::string base64 =
-            Python("__import__('json').loads(a[0].decode())['encrypted'].rstrip('\\0')", {file});
-        const std::string plain =
-            RunPeer({"openssl", "enc", "-d", "-aes-128-cbc", "-a", "-A", "-md", "md5", "-pass",
-                     "pass:" + GetCurrentKeySL5(m_vault).Key, "-in", FileOf(m_dir, "enc", base64)});
-        return Python("(lambda s, f: " + expression +
-                          ")(__import__('json').loads(a[0].decode('utf-8')), "
-                          "__import__('json').loads(a[1].decode('utf-8')))",
-                      {FileOf(m_dir, "plain", plain), file});
+        return quillet::test::PeerOverSecure(
+            file, quillet::test::PeerDecryptSecure(file, GetCurrentKeySL5(m_vault).Key, m_dir), expression,
+            m_dir);
     }
 
     quillet::test::ScopedUserEnvironment m_env;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QString>
 
@@ -26,6 +27,7 @@
 #include "tests/addon/scripted_page.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/support/fake_auto_lock.h"
+#include "tests/support/modal.h"
 #include "tests/support/qt_print.h"
 #include "vault/categories.h"
 #include "vault/item_factory.h"
@@ -34,12 +36,24 @@
 #include "vault/login_fields.h"
 #include "vault/ql_items.h"
 #include "vault/settings.h"
+#include "widgets/error_dlg.h"
 
 namespace quillet::addon::test {
 
 using quillet::addon::testing::ElementId;
 using quillet::addon::testing::MakeElement;
 using quillet::addon::testing::TScriptedPage;
+
+// Closes the next error box, noting its text.
+inline std::shared_ptr<QString> CloseNextErrorBox() {
+    auto text = std::make_shared<QString>();
+    quillet::test::WhenModal<TFrmErrorDlg>([text](TFrmErrorDlg* box) {
+        for (QLabel* label : box->findChildren<QLabel*>())
+            *text += label->text() + "\n";
+        box->accept();
+    });
+    return text;
+}
 
 // One field of a page in memory. Options of a select: value and text; an
 // option without a value answers to its text.

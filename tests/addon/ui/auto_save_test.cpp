@@ -56,16 +56,6 @@ QStringList Rows(const QComboBox* box) {
     return rows;
 }
 
-std::shared_ptr<QString> CloseNextErrorBox() {
-    auto text = std::make_shared<QString>();
-    quillet::test::WhenModal<TFrmErrorDlg>([text](TFrmErrorDlg* box) {
-        for (QLabel* label : box->findChildren<QLabel*>())
-            *text += label->text() + "\n";
-        box->accept();
-    });
-    return text;
-}
-
 class AutoSave : public AddonWindowsTest {
 protected:
     TFrmAutoSave* Offer(const TQlCapturedFields& fields, const std::u16string& url = kUrl,

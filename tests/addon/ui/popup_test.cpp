@@ -49,17 +49,6 @@ QStringList Shown(const QMenu* menu) {
     return shown;
 }
 
-// Closes the next error box, noting its text.
-std::shared_ptr<QString> CloseNextErrorBox() {
-    auto text = std::make_shared<QString>();
-    quillet::test::WhenModal<TFrmErrorDlg>([text](TFrmErrorDlg* box) {
-        for (QLabel* label : box->findChildren<QLabel*>())
-            *text += label->text() + "\n";
-        box->accept();
-    });
-    return text;
-}
-
 // Waits, running the event loop, until the condition holds (at most 5 s).
 template <class F>
 bool WaitFor(F condition) {

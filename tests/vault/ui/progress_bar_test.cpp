@@ -47,10 +47,10 @@ TEST(StrengthBar, SameNonZeroValueIsLeftAloneButZeroIsSetAgain) {
     EXPECT_EQ(bar.palette().color(QPalette::Highlight), QColor(128, 0, 0));
 }
 
-// The colour that dominates the painted cell, away from its frame.
-QColor PaintedCellColour(int strength) {
+// A 100 x 20 cell holding the value as the delegate paints it on white.
+QImage PaintedCell(const QVariant& value) {
     QStandardItemModel model(1, 1);
-    model.setData(model.index(0, 0), strength);
+    model.setData(model.index(0, 0), value);
     TStrengthDelegate delegate;
     QImage image(100, 20, QImage::Format_ARGB32);
     image.fill(Qt::white);
@@ -60,7 +60,12 @@ QColor PaintedCellColour(int strength) {
     option.state = QStyle::State_Enabled;
     delegate.paint(&painter, option, model.index(0, 0));
     painter.end();
-    return image.pixelColor(5, 10);
+    return image;
+}
+
+// The colour that dominates the painted cell, away from its frame.
+QColor PaintedCellColour(int strength) {
+    return PaintedCell(strength).pixelColor(5, 10);
 }
 
 TEST(StrengthDelegate, PaintsTheCellInTheStrengthColour) {
@@ -76,18 +81,7 @@ TEST(StrengthDelegate, PaintsTheCellInTheStrengthColour) {
 }
 
 TEST(StrengthDelegate, LeavesCellsWithoutAStrengthToTheUsualPainting) {
-    QStandardItemModel model(1, 1);
-    model.setData(model.index(0, 0), QStringLiteral("note"));
-    TStrengthDelegate delegate;
-    QImage image(100, 20, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    QStyleOptionViewItem option;
-    option.rect = QRect(0, 0, 100, 20);
-    option.state = QStyle::State_Enabled;
-    delegate.paint(&painter, option, model.index(0, 0));
-    painter.end();
-    EXPECT_EQ(image.pixelColor(95, 10), QColor(Qt::white));
+    EXPECT_EQ(PaintedCell(QStringLiteral("note")).pixelColor(95, 10), QColor(Qt::white));
 }
 
 TEST(CellRectangles, CellLiesInItsColumnAndBelowTheHeader) {
