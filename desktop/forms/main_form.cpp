@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
 #include "desktop/action_updater.h"
 #include "desktop/backup.h"
@@ -36,6 +37,7 @@
 #include "desktop/forms/about_form.h"
 #include "desktop/forms/detail_base.h"
 #include "desktop/forms/item_frames.h"
+#include "desktop/forms/main_messages.h"
 #include "desktop/forms/new_keychain.h"
 #include "desktop/forms/preferences_form.h"
 #include "desktop/forms/unlock_frame.h"
@@ -271,6 +273,7 @@ TFrmQlMain::~TFrmQlMain() {
     LoginFrame = nullptr;
     m_categories.reset();
     m_autoLock.reset();
+    m_messages.reset();  // no message is answered without the vault
     m_keychain.reset();
     delete m_thumbs;
     m_thumbs = nullptr;
@@ -982,6 +985,53 @@ void TFrmQlMain::actFindExecute(bool fromButton) {
         ShowFind(!IsFindVisible());
     else
         ShowFind(true);
+}
+
+void TFrmQlMain::InitWindowMessages() {
+    m_messages =
+        std::make_unique<TQlMainMessages>(*this, *m_keychain, *m_watch, [this](const std::string& uuid) {
+            if (TQlCustomCategory* category = CurrentCategory())
+                ReloadCategory(category, uuid);
+        });
+    connect(m_messages.get(), &TQlMainMessages::BackupWanted, this, &TFrmQlMain::AutoBackupMessage,
+            Qt::QueuedConnection);
+    connect(this, &TFrmQlMain::FolderChanged, m_messages.get(), &TQlMainMessages::FolderChangedHandler);
+    connect(acCheckForNewVersion, &QAction::triggered, m_messages.get(),
+            &TQlMainMessages::CheckForNewVersion);
+}
+
+void TFrmQlMain::CheckForUpdateMessage() {
+    emit UpdateCheckDue();
+    m_messages->CheckForUpdateQuietly();
+}
+
+int TFrmQlMain::RestoredListHeight(int toolbarHeight, int detailTop, int normalHeight, int listTop,
+                                   int categoriesBottom) {
+    if (toolbarHeight + detailTop < normalHeight)
+        return -1;
+    return std::max(1, categoriesBottom - listTop);
+}
+
+void TFrmQlMain::WindowStateChanging(QEvent* event) {
+    if (event->type() != QEvent::WindowStateChange || !Splitter1)
+        return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if (!(change->oldState() & Qt::WindowMaximized) ||
+        (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+        return;
+    // The panes still have their maximised layout; the restored window may be
+    // too short to show the detail pane below the list.
+    const int listTop = lvItems->mapTo(this, QPoint(0, 0)).y();
+    const int categoriesBottom = lbCategories->mapTo(this, QPoint(0, lbCategories->height())).y();
+    const int detailTop = sbItem->mapTo(centralWidget(), QPoint(0, 0)).y();
+    const int height =
+        RestoredListHeight(TB->height(), detailTop, normalGeometry().height(), listTop, categoriesBottom);
+    if (height < 0)
+        return;
+    const QList<int> sizes = Splitter2->sizes();
+    if (sizes.size() == 2)
+        Splitter2->setSizes({height, std::max(1, sizes[0] + sizes[1] - height)});
+    SetSettingInt(kSettingSplitHorz, height);
 }
 
 }  // namespace quillet

@@ -27,12 +27,7 @@ class QTreeWidgetItem;
 
 namespace quillet {
 
-namespace platform {
-class MessageWindow;
-struct WindowMessage;
-}  // namespace platform
 class TDirectoryWatch;
-class TFrmProgressDlg;
 class TFrmDetailBase;
 class TFrmEditBase;
 class TFrmLogin;
@@ -46,6 +41,7 @@ class TQlCategoryList;
 class TQlCustomCategory;
 class TQlItem;
 class TQlListView;
+class TQlMainMessages;
 class TQlSystemCategory;
 class TQlThumbs;
 class TQlUserFolder;
@@ -288,27 +284,9 @@ private:
     void RecountCategories();
     // ---- end of folder tree ----
 
-    // Window messages (main_form_messages.cpp)
+    // Window messages, the update check and the folder watch's word (main_messages.h).
 public:
-    // The handlers of the messages other processes send: a second start, and
-    // an add-on around a save (atom: a global atom naming the saved item, or 0).
-    void BringToFrontMessage();
-    void SuspendWatchMessage();
-    void ItemSavedMessage(std::uint16_t atom);
-    // The folder watch saw another process change the vault's files.
-    void FolderChangedHandler();
-    // How long a watch that another process switched off stays off without
-    // word that its save is done (default 30 s).
-    void SetWatchSuspendTimeout(int milliseconds);
-    // Ends the program once an update's installer runs (tests replace it).
-    std::function<void()> EndApplication;
-    // An open dialog may be writing the vault: refreshes wait while one shows.
-    bool OtherFormVisible() const;
-    // The update download's progress: "Downloading update... (n%)".
-    void ShowDownloadProgress(qint64 position, qint64 total);
-    void CloseDownloadProgress();
-    TFrmProgressDlg* DownloadProgress() const { return m_downloadProgress.get(); }
-    static QString DownloadProgressText(qint64 position, qint64 total);
+    TQlMainMessages& Messages() { return *m_messages; }
     // The list height that keeps the detail pane reachable once a maximised
     // window is restored to a small one; -1 when nothing needs to change.
     static int RestoredListHeight(int toolbarHeight, int detailTop, int normalHeight, int listTop,
@@ -316,13 +294,8 @@ public:
 
 private:
     void InitWindowMessages();
-    std::int64_t HandleWindowMessage(const platform::WindowMessage& message);
-    void acCheckForNewVersionExecute();
     void WindowStateChanging(QEvent* event);
-    std::shared_ptr<platform::MessageWindow> m_messageWindow;
-    std::shared_ptr<TFrmProgressDlg> m_downloadProgress;
-    QTimer* m_watchResume = nullptr;
-    // ---- end of window messages ----
+    std::unique_ptr<TQlMainMessages> m_messages;
 
     // ---- Backup and restore (main_form_backup.cpp) ----
 public:
