@@ -37,6 +37,7 @@
 #include "desktop/forms/about_form.h"
 #include "desktop/forms/detail_base.h"
 #include "desktop/forms/item_frames.h"
+#include "desktop/forms/main_backup.h"
 #include "desktop/forms/main_messages.h"
 #include "desktop/forms/new_keychain.h"
 #include "desktop/forms/preferences_form.h"
@@ -193,6 +194,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     m_autoLock = services.AutoLock ? services.AutoLock : GetAutoLock();
     m_autoLock->SetOnLock([this](IQlAutoLock&) { AutoLockFired(); });
     m_autoLock->SetTimeoutMinutes(GetSettingInt(kSettingAutoLockTime));
+    InitBackup();
 
     TQlClipboard& clipboard = GetClipboardManager();
     clipboard.SetAutoClear(GetSettingBool(kSettingClearClipboard));
@@ -272,8 +274,9 @@ TFrmQlMain::~TFrmQlMain() {
     delete LoginFrame;
     LoginFrame = nullptr;
     m_categories.reset();
-    m_autoLock.reset();
     m_messages.reset();  // no message is answered without the vault
+    m_backup.reset();
+    m_autoLock.reset();
     m_keychain.reset();
     delete m_thumbs;
     m_thumbs = nullptr;
@@ -998,6 +1001,15 @@ void TFrmQlMain::InitWindowMessages() {
     connect(this, &TFrmQlMain::FolderChanged, m_messages.get(), &TQlMainMessages::FolderChangedHandler);
     connect(acCheckForNewVersion, &QAction::triggered, m_messages.get(),
             &TQlMainMessages::CheckForNewVersion);
+}
+
+void TFrmQlMain::InitBackup() {
+    m_backup = std::make_unique<TQlMainBackup>(*this, *m_keychain, *m_autoLock, *m_updater,
+                                               [this](const std::string& folder) { OpenKeychainAt(folder); });
+    connect(actBackupKeychain, &QAction::triggered, this, [this] { m_backup->BackupNow(); });
+    connect(actRestoreBackup, &QAction::triggered, this, [this] { m_backup->RestoreBackup(); });
+    connect(this, &TFrmQlMain::BackupDue, this, [this] { m_backup->RunScheduled(); });
+    m_updater->Add(actBackupKeychain, [](QAction& a) { a.setEnabled(!IsBackupRunning()); });
 }
 
 void TFrmQlMain::CheckForUpdateMessage() {

@@ -41,6 +41,7 @@ class TQlCategoryList;
 class TQlCustomCategory;
 class TQlItem;
 class TQlListView;
+class TQlMainBackup;
 class TQlMainMessages;
 class TQlSystemCategory;
 class TQlThumbs;
@@ -297,18 +298,13 @@ private:
     void WindowStateChanging(QEvent* event);
     std::unique_ptr<TQlMainMessages> m_messages;
 
-    // ---- Backup and restore (main_form_backup.cpp) ----
+    // Backup and restore (main_backup.h).
 public:
-    // The Restore command: restores a chosen backup into a new vault folder
-    // and opens that when the user agrees.
-    void RestoreBackup();
+    TQlMainBackup& Backup() { return *m_backup; }
 
 private:
-    void ConnectBackup();
-    void actBackupKeychainExecute();
-    // A manual backup ended: the new file, or why there is none (both empty when stopped).
-    void BackupDone(const std::string& file, const std::string& error);
-    // ---- end of backup and restore ----
+    void InitBackup();
+    std::unique_ptr<TQlMainBackup> m_backup;
 
     std::unique_ptr<TKeychain> m_keychain;
     std::unique_ptr<TQlCategories> m_categories;
@@ -332,10 +328,5 @@ private:
     bool m_revealed = false;
     bool m_constructed = false;
 };
-
-// Backup and restore: the automatic backup that the window's BackupDue() asks
-// for. Nothing happens when the vault fails the backup check or an automatic
-// backup of it runs already.
-void RunScheduledBackup(TFrmQlMain& form);
 
 }  // namespace quillet

@@ -107,7 +107,6 @@ void TFrmQlMain::ConnectActions() {
             [] { OpenURL(kSupportUrl, TUrlOrigin::Program); });
     connect(mnuEmailToTamber, &QAction::triggered, this, [this] { mnuDiagnosticsClick(false); });
     connect(mnuExportToFile, &QAction::triggered, this, [this] { mnuDiagnosticsClick(true); });
-    ConnectBackup();
 
     // Cheap checks only: which kind of item is selected, never its contents.
     m_updater->Add(actCut, [this](QAction& a) { a.setEnabled(CanEditText()); });
