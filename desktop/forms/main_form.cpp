@@ -310,39 +310,9 @@ void TFrmQlMain::CreateComponents() {
     pnlLeft->setMinimumWidth(std::max(172, 38 + longest + 8 + 2 * lbCategories->frameWidth()));
     left->addWidget(lbCategories);
     left->addSpacing(3);
-    tvFolders = new TQlFolderTree(pnlLeft);
-    tvFolders->setObjectName(QStringLiteral("tvFolders"));
-    tvFolders->setHeaderHidden(true);
-    tvFolders->setIndentation(19);
-    tvFolders->setRootIsDecorated(true);
-    tvFolders->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
-    left->addWidget(tvFolders, 1);
-    left->addSpacing(2);
-    pnlFolders = new QWidget(pnlLeft);
-    pnlFolders->setObjectName(QStringLiteral("pnlFolders"));
-    pnlFolders->setFixedHeight(22);
-    auto* folders = new QHBoxLayout(pnlFolders);
-    folders->setContentsMargins(0, 0, 0, 0);
-    folders->setSpacing(0);
-    btnAdd = new QToolButton(pnlFolders);
-    btnAdd->setObjectName(QStringLiteral("btnAdd"));
-    btnAdd->setText(QStringLiteral("  Add"));
-    btnAdd->setToolTip(QStringLiteral("New Folder"));
-    btnDel = new QToolButton(pnlFolders);
-    btnDel->setObjectName(QStringLiteral("btnDel"));
-    btnDel->setText(QStringLiteral("  Delete"));
-    btnDel->setToolTip(QStringLiteral("Delete Folder"));
-    for (QToolButton* b : {btnAdd, btnDel}) {
-        b->setAutoRaise(true);
-        b->setEnabled(false);
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        b->setFixedHeight(22);
-        b->setFocusPolicy(Qt::NoFocus);
-        folders->addWidget(b);
-    }
-    left->addWidget(pnlFolders);
+    m_folders = std::make_unique<TQlFolderPane>(static_cast<IQlFolderPaneHost&>(*this), *m_keychain,
+                                                *lbCategories, pnlLeft);
+    m_folders->AddTo(*left);
 
     // Right pane.
     pnlRight1 = new QWidget(Splitter1);
@@ -572,12 +542,6 @@ void TFrmQlMain::CreateMenus() {
     help->addAction(acCheckForNewVersion);
     help->addSeparator();
     help->addAction(actAbout);
-
-    pmFolders = new QMenu(this);
-    pmFolders->setObjectName(QStringLiteral("pmFolders"));
-    pmFolders->addActions({mnuAdd, mnuDel, mnuRename, mnuEmptyTrash2});
-    connect(tvFolders, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { pmFolders->popup(tvFolders->viewport()->mapToGlobal(pos)); });
 }
 
 void TFrmQlMain::CreateToolBar() {

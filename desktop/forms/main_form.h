@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/forms/folder_pane.h"
 #include "desktop/tray.h"
 #include "vault/auto_lock.h"
 
@@ -67,7 +68,7 @@ std::string AskForKeychainFolder(QWidget* owner, const std::string& folder);
 // on the left, the find bar, item list and detail pane on the right, the menu
 // and the tray icon. It owns the program's vault and switches the window
 // between the locked state (the unlock frame covers it) and the unlocked one.
-class TFrmQlMain : public QMainWindow {
+class TFrmQlMain : public QMainWindow, private IQlFolderPaneHost {
     Q_OBJECT
 public:
     struct TServices {
@@ -83,10 +84,6 @@ public:
     QSplitter* Splitter1 = nullptr;
     QWidget* pnlLeft = nullptr;
     TQlCategoryList* lbCategories = nullptr;
-    QTreeWidget* tvFolders = nullptr;
-    QWidget* pnlFolders = nullptr;
-    QToolButton* btnAdd = nullptr;
-    QToolButton* btnDel = nullptr;
     QWidget* pnlRight1 = nullptr;
     TQlGradientPanel* pnlFind = nullptr;
     QCheckBox* chkSearchNotes = nullptr;
@@ -98,7 +95,6 @@ public:
     QWidget* PnlRight2 = nullptr;
     QTimer* tmrFind = nullptr;
     QTimer* tmrItems = nullptr;
-    QMenu* pmFolders = nullptr;
     TFrmLogin* LoginFrame = nullptr;
 
     QAction *actNewKeychain, *actOpenKeychain, *actRepairKeychain, *actLock, *actExit, *actPreferences;
@@ -114,7 +110,7 @@ public:
     QAction *mnuAdd, *mnuDel, *mnuRename, *mnuEmptyTrash2;
 
     TKeychain& Keychain() { return *m_keychain; }
-    TQlCategories& Categories() { return *m_categories; }
+    TQlCategories& Categories() override { return *m_categories; }
     IQlTray& Tray() { return *m_tray; }
     TQlActionUpdater& ActionUpdater() { return *m_updater; }
 
@@ -135,18 +131,17 @@ public:
     bool PasswordsRevealed() const { return m_revealed; }
 
     // Categories, item list and detail pane.
-    TQlCustomCategory* CurrentCategory() const;
-    void SelectCategory(TQlCustomCategory* category);
+    TQlCustomCategory* CurrentCategory() const override;
+    void SelectCategory(TQlCustomCategory* category) override;
     void SelectDefaultCategory();
     void FillCategories();
-    void FillFolders(TQlCustomCategory* select);
-    void ReloadCategory(TQlCustomCategory* category, const std::string& selectUuid);
-    void FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus);
+    void ReloadCategory(TQlCustomCategory* category, const std::string& selectUuid) override;
+    void FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus) override;
     void ShowFind(bool visible);
     bool IsFindVisible() const;
     std::u16string GetFindText() const;
-    TQlItem* SelectedItem() const;
-    std::vector<TQlItem*> SelectedItems() const;
+    TQlItem* SelectedItem() const override;
+    std::vector<TQlItem*> SelectedItems() const override;
     TQlItem* ShownItem() const { return m_shownItem; }
     void ShowItemDetail(TQlItem* item);
     TFrmDetailBase* GetDetailFrame(TQlItem* item);
@@ -159,7 +154,6 @@ public:
     TImageList* GetCategoryImages();
     TImageList* GetItemImages();
     std::vector<TFrmDetailBase*> CreatedDetailFrames() const;
-    std::string GetSelectedFolderUuid() const;
 
     // Messages the window posts itself.
     Q_INVOKABLE void CheckForUpdateMessage();
@@ -244,7 +238,6 @@ private:
     void actGeneratedPasswordsExecute();
     void mnuDiagnosticsClick(bool toFile);
     QWidget* FocusedEditControl() const;
-    QWidget* TreeEditor() const;
     std::string NeighbourUuid() const;
     QPointer<TFrmPasswordNew> m_passwordNew;  // kept for the run: its generator settings stay
     // ---- end of main window actions ----
@@ -253,37 +246,17 @@ private:
     void ConnectImport();
     void actImportExecute();
 
-    // Folder tree (main_form_folders.cpp): folders, the Trash, drag and drop.
+    // Folder tree (folder_pane.h).
 public:
-    void UpdateFolderButtons();
-    // True when the category was a user folder, whether or not the user went on.
-    bool DeleteFolder(TQlCustomCategory* category);
-    void TrashSelectedItem();
+    TQlFolderPane& Folders() { return *m_folders; }
     // The item to select once the item's row is gone; empty for none.
-    std::string GetNeighbourUuid(TQlItem* item) const;
-    // Drags, by the control they come from (lvItems or tvFolders); the drop
-    // handlers do nothing where the drag-over handlers refuse.
-    bool tvFoldersDragOver(QObject* source, QTreeWidgetItem* target);
-    void tvFoldersDragDrop(QObject* source, QTreeWidgetItem* target);
-    bool lbCategoriesDragOver(QObject* source, int row);
-    void lbCategoriesDragDrop(QObject* source, int row);
-    void RenameSelectedFolder();
-    void actEmptyTrashExecute();
-    bool CanRestoreFromTrash() const;
-    void actRestoreFromTrashExecute();
+    std::string GetNeighbourUuid(TQlItem* item) const override;
 
 private:
+    TQlCustomCategory* ListedCategory() const override;
+    bool IsItemList(const QObject* source) const override;
     void ConnectFolders();
-    void tvFoldersEdited(QTreeWidgetItem* node);
-    void SortFolderNodes();
-    void pmFoldersPopup();
-    // Sends every item of the folder's subtree to the Trash or to Unassigned.
-    void ReleaseFolderItems(TQlUserFolder& folder, bool toTrash);
-    // Takes an item out of the Trash, into Unassigned when its folder is gone.
-    void RestoreItem(TQlItem& item);
-    bool FolderExists(const std::string& uuid) const;
-    void RecountCategories();
-    // ---- end of folder tree ----
+    std::unique_ptr<TQlFolderPane> m_folders;
 
     // Window messages, the update check and the folder watch's word (main_messages.h).
 public:
@@ -318,13 +291,11 @@ private:
     std::unique_ptr<TImageList> m_categoryImages;
     std::shared_ptr<TImageList> m_itemImages;
     QIcon m_lockedIcon, m_unlockedIcon;
-    std::unique_ptr<TImageList> m_folderImages;
     TItemForms* m_forms = nullptr;
     std::vector<QPointer<QWidget>> m_shownWindows;  // top-level windows in the order they showed
     TQlItem* m_shownItem = nullptr;
     int m_listHeight = 180;  // the list's height beside the detail pane, kept while the pane is hidden
     int m_listUpdating = 0;
-    int m_folderSelecting = 0;
     bool m_revealed = false;
     bool m_constructed = false;
 };

@@ -37,12 +37,6 @@ namespace {
 
 const QString kVaultName = QStringLiteral("Quillet Data");
 
-enum TFolderImage { fiSystem = 0, fiTrash = 1, fiUser = 2 };
-
-TQlCustomCategory* CategoryOfNode(const QTreeWidgetItem* node) {
-    return node ? static_cast<TQlCustomCategory*>(node->data(0, Qt::UserRole).value<void*>()) : nullptr;
-}
-
 }  // namespace
 
 void TFrmQlMain::ConnectBrowsing() {
@@ -52,10 +46,10 @@ void TFrmQlMain::ConnectBrowsing() {
     connect(lbCategories, &QListWidget::itemClicked, this, [this] { lbCategoriesClick(); });
     connect(lbCategories, &QListWidget::currentRowChanged, this, [this](int row) {
         // Keyboard moves through the list select like a click.
-        if (m_listUpdating == 0 && m_folderSelecting == 0 && row >= 0 && !m_keychain->Locked())
+        if (m_listUpdating == 0 && !m_folders->Selecting() && row >= 0 && !m_keychain->Locked())
             lbCategoriesClick();
     });
-    connect(tvFolders, &QTreeWidget::itemSelectionChanged, this, [this] { tvFoldersChange(); });
+    connect(m_folders.get(), &TQlFolderPane::FolderSelected, this, [this] { tvFoldersChange(); });
 
     connect(edtFind, &QLineEdit::textChanged, this, [this] { edtFindChange(); });
     connect(tmrFind, &QTimer::timeout, this, [this] { tmrFindTimer(); });
@@ -107,8 +101,7 @@ TQlCustomCategory* TFrmQlMain::CurrentCategory() const {
     if (const int row = lbCategories->currentRow();
         row >= 0 && lbCategories->currentItem() && lbCategories->currentItem()->isSelected())
         return lbCategories->CategoryAt(row);
-    const auto selected = tvFolders->selectedItems();
-    return selected.isEmpty() ? nullptr : CategoryOfNode(selected.first());
+    return m_folders->SelectedCategory();
 }
 
 void TFrmQlMain::FillCategories() {
@@ -128,80 +121,8 @@ void TFrmQlMain::FillCategories() {
         });
 }
 
-void TFrmQlMain::FillFolders(TQlCustomCategory* select) {
-    ++m_folderSelecting;
-    const std::string selectUuid =
-        dynamic_cast<TQlUserFolder*>(select) ? static_cast<TQlUserFolder*>(select)->GetUuid() : std::string();
-    QTreeWidgetItem* selected = nullptr;
-    try {
-        tvFolders->setUpdatesEnabled(false);
-        tvFolders->clear();
-        if (!m_folderImages) {
-            m_folderImages = std::make_unique<TImageList>(16, 16);
-            for (const char* name : {"SystemFolder", "TrashFolder", "UserFolder"})
-                m_folderImages->AddPngResource(QString::fromUtf8(name), false);
-        }
-        auto addNode = [this](QTreeWidgetItem* parent, TQlCustomCategory* category, int image) {
-            auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvFolders);
-            node->setText(0, QString::fromStdU16String(category->GetCaption()));
-            node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(category));
-            if (image < m_folderImages->Count())
-                node->setIcon(0, m_folderImages->Icon(image));
-            return node;
-        };
-        for (TQlCustomCategory* system : std::initializer_list<TQlCustomCategory*>{
-                 &m_categories->GetAll(), &m_categories->GetUnassigned(), &m_categories->GetTrash()}) {
-            QTreeWidgetItem* node =
-                addNode(nullptr, system, system == &m_categories->GetTrash() ? fiTrash : fiSystem);
-            if (system == select)
-                selected = node;
-        }
-        TQlUserFolders& top = m_categories->GetUserFolders();
-        top.Load();
-        std::function<void(QTreeWidgetItem*, TQlUserFolders&)> addFolders = [&](QTreeWidgetItem* parent,
-                                                                                TQlUserFolders& folders) {
-            for (int i = 0; i < folders.Count(); ++i) {
-                TQlUserFolder* folder = folders.GetFolder(i);
-                QTreeWidgetItem* node = addNode(parent, folder, fiUser);
-                if (!selectUuid.empty() &&
-                    QString::fromStdString(folder->GetUuid())
-                            .compare(QString::fromStdString(selectUuid), Qt::CaseInsensitive) == 0)
-                    selected = node;
-                addFolders(node, folder->GetSubfolders());
-            }
-        };
-        addFolders(nullptr, top);
-    } catch (...) {
-        // A folder file that cannot be read leaves the nodes made so far.
-    }
-    tvFolders->expandAll();
-    if (selected) {
-        tvFolders->setCurrentItem(selected);
-        selected->setSelected(true);
-        tvFolders->scrollToItem(selected);
-    } else {
-        tvFolders->clearSelection();
-        tvFolders->setCurrentItem(nullptr);
-    }
-    tvFolders->setUpdatesEnabled(true);
-    --m_folderSelecting;
-    if (selected)
-        ReloadCategory(CategoryOfNode(selected), {});
-}
-
-std::string TFrmQlMain::GetSelectedFolderUuid() const {
-    const auto selected = tvFolders->selectedItems();
-    if (selected.isEmpty())
-        return {};
-    auto* folder = dynamic_cast<TQlUserFolder*>(CategoryOfNode(selected.first()));
-    return folder ? folder->GetUuid() : std::string();
-}
-
 void TFrmQlMain::SelectRow(int row) {
-    ++m_folderSelecting;
-    tvFolders->clearSelection();
-    tvFolders->setCurrentItem(nullptr);
-    --m_folderSelecting;
+    m_folders->ClearSelection();
     ++m_listUpdating;
     lbCategories->setCurrentRow(row);
     --m_listUpdating;
@@ -222,24 +143,21 @@ void TFrmQlMain::SelectDefaultCategory() {
             SelectRow(row);
             // The folder tree right after the first paint: its listing is a scan of its own.
             QTimer::singleShot(0, this, [this] {
-                if (!m_keychain->Locked() && tvFolders->topLevelItemCount() == 0)
-                    FillFolders(nullptr);
+                if (!m_keychain->Locked() && m_folders->IsEmpty())
+                    m_folders->FillFolders(nullptr);
             });
             return;
         }
     }
-    FillFolders(nullptr);
-    for (QTreeWidgetItemIterator it(tvFolders); *it; ++it) {
-        TQlCustomCategory* category = CategoryOfNode(*it);
-        if (category && QString::fromStdU16String(category->GetCaption()) == wanted) {
-            // Selected once the window is shown; by uuid (or caption for the
-            // system folders), since the folder objects may be rebuilt before.
-            auto* folder = dynamic_cast<TQlUserFolder*>(category);
-            const QString key = folder ? QString::fromStdString(folder->GetUuid()) : wanted;
-            QMetaObject::invokeMethod(this, "RefreshCategoryMessage", Qt::QueuedConnection,
-                                      Q_ARG(QString, key), Q_ARG(bool, true));
-            return;
-        }
+    m_folders->FillFolders(nullptr);
+    if (TQlCustomCategory* category = m_folders->FindByCaption(wanted)) {
+        // Selected once the window is shown; by uuid (or caption for the
+        // system folders), since the folder objects may be rebuilt before.
+        auto* folder = dynamic_cast<TQlUserFolder*>(category);
+        const QString key = folder ? QString::fromStdString(folder->GetUuid()) : wanted;
+        QMetaObject::invokeMethod(this, "RefreshCategoryMessage", Qt::QueuedConnection, Q_ARG(QString, key),
+                                  Q_ARG(bool, true));
+        return;
     }
     SelectRow(0);
 }
@@ -249,8 +167,8 @@ void TFrmQlMain::SaveDefaultCategory() {
     if (lbCategories->currentRow() >= 0 && lbCategories->currentItem() &&
         lbCategories->currentItem()->isSelected())
         category = lbCategories->CategoryAt(lbCategories->currentRow());
-    else if (const auto selected = tvFolders->selectedItems(); !selected.isEmpty())
-        category = CategoryOfNode(selected.first());
+    else
+        category = m_folders->SelectedCategory();
     // Stored as UTF-8, so folder names in any script survive.
     if (category)
         SetSettingString(kSettingDefaultCategory,
@@ -260,24 +178,16 @@ void TFrmQlMain::SaveDefaultCategory() {
 void TFrmQlMain::RefreshCategoryMessage(const QString& uuid, bool focus) {
     if (m_keychain->Locked())
         return;
-    QTreeWidgetItem* found = nullptr;
-    for (QTreeWidgetItemIterator it(tvFolders); *it && !found; ++it) {
-        TQlCustomCategory* category = CategoryOfNode(*it);
-        auto* folder = dynamic_cast<TQlUserFolder*>(category);
-        if (folder ? QString::fromStdString(folder->GetUuid()).compare(uuid, Qt::CaseInsensitive) == 0
-                   : (category && QString::fromStdU16String(category->GetCaption()) == uuid))
-            found = *it;
-    }
-    if (!found) {
+    TQlCustomCategory* category = m_folders->FindFolder(uuid);
+    if (!category) {
         // An item: the list shown now, with that item selected when it is there.
         ReloadCategory(CurrentCategory(), uuid.toStdString());
         return;
     }
-    TQlCustomCategory* category = CategoryOfNode(found);
     SelectCategory(category);
     ReloadCategory(category, {});
-    if (focus && tvFolders->isVisible())
-        tvFolders->setFocus();
+    if (focus)
+        m_folders->FocusIfVisible();
 }
 
 void TFrmQlMain::SelectCategory(TQlCustomCategory* category) {
@@ -288,50 +198,24 @@ void TFrmQlMain::SelectCategory(TQlCustomCategory* category) {
             throw EQuillet(QStringLiteral("%1 is locked.").arg(kVaultName).toStdString());
     }
     int row = -1;
-    QTreeWidgetItem* node = nullptr;
-    if (auto* system = dynamic_cast<TQlSystemCategory*>(category)) {
+    if (auto* system = dynamic_cast<TQlSystemCategory*>(category))
         row = lbCategories->RowOf(system);
-    } else if (auto* folder = dynamic_cast<TQlUserFolder*>(category)) {
-        const QString uuid = QString::fromStdString(folder->GetUuid());
-        for (QTreeWidgetItemIterator it(tvFolders); *it && !node; ++it)
-            if (auto* f = dynamic_cast<TQlUserFolder*>(CategoryOfNode(*it));
-                f && QString::fromStdString(f->GetUuid()).compare(uuid, Qt::CaseInsensitive) == 0)
-                node = *it;
-    } else {
-        for (QTreeWidgetItemIterator it(tvFolders); *it && !node; ++it)
-            if (CategoryOfNode(*it) == category)
-                node = *it;
-    }
     ShowFind(false);
     ++m_listUpdating;
     lbCategories->setCurrentRow(row);
     if (row < 0)
         lbCategories->clearSelection();
     --m_listUpdating;
-    ++m_folderSelecting;
-    tvFolders->clearSelection();
-    tvFolders->setCurrentItem(node);
-    if (node) {
-        node->setSelected(true);
-        tvFolders->scrollToItem(node);
-    }
-    --m_folderSelecting;
+    m_folders->SelectNode(category);
 }
 
 void TFrmQlMain::lbCategoriesClick() {
     ShowFind(false);
-    ++m_folderSelecting;
-    tvFolders->clearSelection();
-    tvFolders->setCurrentItem(nullptr);
-    --m_folderSelecting;
+    m_folders->ClearSelection();
     ReloadCategory(CurrentCategory(), {});
 }
 
 void TFrmQlMain::tvFoldersChange() {
-    if (m_folderSelecting > 0 || m_keychain->Locked())
-        return;
-    if (tvFolders->selectedItems().isEmpty())
-        return;
     ShowFind(false);
     ++m_listUpdating;
     lbCategories->setCurrentRow(-1);
@@ -354,9 +238,7 @@ void TFrmQlMain::ClearLists() {
     lvItems->Clear();
     ShowItemDetail(nullptr);
     m_categories->ClearAll();
-    ++m_folderSelecting;
-    tvFolders->clear();
-    --m_folderSelecting;
+    m_folders->Clear();
     lbCategories->clear();
     --m_listUpdating;
 }
@@ -580,6 +462,37 @@ bool TFrmQlMain::OpensLocation(TQlItem* item) {
 void TFrmQlMain::OpenLocation(TQlItem* item) {
     if (item)
         OpenURL(QString::fromStdU16String(item->GetLocation()), TUrlOrigin::VaultData);
+}
+
+void TFrmQlMain::ConnectFolders() {
+    m_folders->Connect({mnuAdd, mnuDel, mnuRename, mnuEmptyTrash2, actEmptyTrash, actRestoreFromTrash},
+                       *m_updater, *m_forms);
+}
+
+std::string TFrmQlMain::GetNeighbourUuid(TQlItem* item) const {
+    TQlItemModel* model = lvItems->ItemModel();
+    QItemSelectionModel* selection = lvItems->selectionModel();
+    int start = -1;
+    for (int row = 0; row < model->rowCount() && start < 0; ++row)
+        if (item && model->ItemAt(row) == item)
+            start = row;
+    if (start < 0)
+        return {};
+    for (int row = start + 1; row < model->rowCount(); ++row)
+        if (!selection->isRowSelected(row, QModelIndex()))
+            return model->ItemAt(row) ? model->ItemAt(row)->GetUuid() : std::string();
+    for (int row = start - 1; row >= 0; --row)
+        if (!selection->isRowSelected(row, QModelIndex()))
+            return model->ItemAt(row) ? model->ItemAt(row)->GetUuid() : std::string();
+    return {};
+}
+
+TQlCustomCategory* TFrmQlMain::ListedCategory() const {
+    return lvItems->ItemModel()->Category();
+}
+
+bool TFrmQlMain::IsItemList(const QObject* source) const {
+    return source == lvItems;
 }
 
 }  // namespace quillet

@@ -28,6 +28,7 @@
 #include "desktop/tray.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
@@ -188,17 +189,20 @@ protected:
     // The tree's open name editor; null when none.
     QLineEdit* Editor() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (QLineEdit* editor : m_form->tvFolders->viewport()->findChildren<QLineEdit*>())
+        for (QLineEdit* editor :
+             test::Control<QTreeWidget>(*m_form, "tvFolders")->viewport()->findChildren<QLineEdit*>())
             if (editor->isVisible())
                 return editor;
         return nullptr;
     }
 
-    TQlFolderTree& Tree() { return *static_cast<TQlFolderTree*>(m_form->tvFolders); }
+    TQlFolderTree& Tree() {
+        return *static_cast<TQlFolderTree*>(test::Control<QTreeWidget>(*m_form, "tvFolders"));
+    }
     TQlItemModel& Model() { return *m_form->lvItems->ItemModel(); }
 
     QTreeWidgetItem* Node(const QString& caption) {
-        for (QTreeWidgetItemIterator it(m_form->tvFolders); *it; ++it)
+        for (QTreeWidgetItemIterator it(test::Control<QTreeWidget>(*m_form, "tvFolders")); *it; ++it)
             if ((*it)->text(0) == caption)
                 return *it;
         return nullptr;
@@ -206,16 +210,19 @@ protected:
 
     QStringList Captions(QTreeWidgetItem* parent = nullptr) {
         QStringList captions;
-        const int count = parent ? parent->childCount() : m_form->tvFolders->topLevelItemCount();
+        const int count = parent ? parent->childCount()
+                                 : test::Control<QTreeWidget>(*m_form, "tvFolders")->topLevelItemCount();
         for (int i = 0; i < count; ++i)
-            captions << (parent ? parent->child(i) : m_form->tvFolders->topLevelItem(i))->text(0);
+            captions << (parent ? parent->child(i)
+                                : test::Control<QTreeWidget>(*m_form, "tvFolders")->topLevelItem(i))
+                            ->text(0);
         return captions;
     }
 
     void SelectNode(const QString& caption) {
         QTreeWidgetItem* node = Node(caption);
         ASSERT_NE(node, nullptr) << caption.toStdString();
-        m_form->tvFolders->setCurrentItem(node);
+        test::Control<QTreeWidget>(*m_form, "tvFolders")->setCurrentItem(node);
         QCoreApplication::processEvents();
     }
 
@@ -265,7 +272,8 @@ protected:
         EXPECT_NE(node, nullptr) << caption.toStdString();
         if (!node)
             return false;
-        return Drag(m_form->tvFolders->viewport(), m_form->tvFolders->visualItemRect(node).center(), source,
+        return Drag(test::Control<QTreeWidget>(*m_form, "tvFolders")->viewport(),
+                    test::Control<QTreeWidget>(*m_form, "tvFolders")->visualItemRect(node).center(), source,
                     drop);
     }
 
@@ -299,10 +307,12 @@ TEST_F(FolderTree, ButtonsAndPopupFollowTheSelectedNode) {
     for (const int width : {201, 240}) {
         form.Splitter1->setSizes({width, 600});
         QCoreApplication::processEvents();
-        const int strip = form.pnlFolders->width();
-        EXPECT_EQ(form.btnAdd->width(), (strip - 2) / 2) << strip;
-        EXPECT_EQ(form.btnDel->x(), form.btnAdd->width() + 2);
-        EXPECT_EQ(form.btnDel->width(), form.btnAdd->width());
+        const int strip = test::Control<QWidget>(form, "pnlFolders")->width();
+        EXPECT_EQ(test::Control<QToolButton>(form, "btnAdd")->width(), (strip - 2) / 2) << strip;
+        EXPECT_EQ(test::Control<QToolButton>(form, "btnDel")->x(),
+                  test::Control<QToolButton>(form, "btnAdd")->width() + 2);
+        EXPECT_EQ(test::Control<QToolButton>(form, "btnDel")->width(),
+                  test::Control<QToolButton>(form, "btnAdd")->width());
     }
 
     struct {
@@ -313,9 +323,9 @@ TEST_F(FolderTree, ButtonsAndPopupFollowTheSelectedNode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Node);
         SelectNode(c.Node);
-        EXPECT_TRUE(form.btnAdd->isEnabled());
-        EXPECT_EQ(form.btnDel->isEnabled(), c.Delete);
-        emit form.pmFolders->aboutToShow();
+        EXPECT_TRUE(test::Control<QToolButton>(form, "btnAdd")->isEnabled());
+        EXPECT_EQ(test::Control<QToolButton>(form, "btnDel")->isEnabled(), c.Delete);
+        emit test::Control<QMenu>(form, "pmFolders")->aboutToShow();
         EXPECT_TRUE(form.mnuAdd->isEnabled());
         EXPECT_EQ(form.mnuDel->isEnabled(), c.Delete);
         EXPECT_EQ(form.mnuRename->isEnabled(), c.Delete);
@@ -324,9 +334,9 @@ TEST_F(FolderTree, ButtonsAndPopupFollowTheSelectedNode) {
 
     form.Keychain().Lock();
     QCoreApplication::processEvents();
-    form.UpdateFolderButtons();
-    EXPECT_FALSE(form.btnAdd->isEnabled());
-    EXPECT_FALSE(form.btnDel->isEnabled());
+    form.Folders().UpdateFolderButtons();
+    EXPECT_FALSE(test::Control<QToolButton>(form, "btnAdd")->isEnabled());
+    EXPECT_FALSE(test::Control<QToolButton>(form, "btnDel")->isEnabled());
 }
 
 TEST_F(FolderTree, RenameResortsSiblingsAndRefusesABlankName) {
@@ -336,7 +346,7 @@ TEST_F(FolderTree, RenameResortsSiblingsAndRefusesABlankName) {
 
     const auto rename = [&](const QString& from, const QString& to) {
         SelectNode(from);
-        QTest::keyClick(form.tvFolders, Qt::Key_F2);
+        QTest::keyClick(test::Control<QTreeWidget>(form, "tvFolders"), Qt::Key_F2);
         QLineEdit* editor = Editor();
         ASSERT_NE(editor, nullptr);
         editor->setText(to);
@@ -348,17 +358,17 @@ TEST_F(FolderTree, RenameResortsSiblingsAndRefusesABlankName) {
     EXPECT_EQ(Captions(), (QStringList{"All", "Unassigned", "Trash", "Alpha", "b folder", "Home"}));
     EXPECT_TRUE(Node("b folder")->isSelected());
     // The name is on disk: a tree made anew shows it.
-    form.FillFolders(nullptr);
+    form.Folders().FillFolders(nullptr);
     EXPECT_EQ(Captions(), (QStringList{"All", "Unassigned", "Trash", "Alpha", "b folder", "Home"}));
 
     rename("Home", "   ");
     EXPECT_EQ(Captions(), (QStringList{"All", "Unassigned", "Trash", "Alpha", "b folder", "Home"}));
-    form.FillFolders(nullptr);
+    form.Folders().FillFolders(nullptr);
     EXPECT_NE(Node("Home"), nullptr);
 
     // System folders are not renamed.
     SelectNode("Trash");
-    QTest::keyClick(form.tvFolders, Qt::Key_F2);
+    QTest::keyClick(test::Control<QTreeWidget>(form, "tvFolders"), Qt::Key_F2);
     EXPECT_EQ(Editor(), nullptr);
 }
 
@@ -411,15 +421,16 @@ TEST_F(FolderTree, FoldersMoveButNeverIntoTheirOwnSubtree) {
     SelectNode("Work");
     for (const char* target : {"Work", "Sub", "SubSub", "All", "Trash"}) {
         SCOPED_TRACE(target);
-        EXPECT_FALSE(DragOnto(target, form.tvFolders, true));
+        EXPECT_FALSE(DragOnto(target, test::Control<QTreeWidget>(form, "tvFolders"), true));
     }
     EXPECT_EQ(parentOf(m_browse->WorkUuid()), "");
     // Onto empty space: already at the top.
-    const QPoint below(5, form.tvFolders->viewport()->height() - 3);
-    ASSERT_EQ(form.tvFolders->itemAt(below), nullptr);
-    EXPECT_FALSE(Drag(form.tvFolders->viewport(), below, form.tvFolders, true));
+    const QPoint below(5, test::Control<QTreeWidget>(form, "tvFolders")->viewport()->height() - 3);
+    ASSERT_EQ(test::Control<QTreeWidget>(form, "tvFolders")->itemAt(below), nullptr);
+    EXPECT_FALSE(Drag(test::Control<QTreeWidget>(form, "tvFolders")->viewport(), below,
+                      test::Control<QTreeWidget>(form, "tvFolders"), true));
 
-    EXPECT_TRUE(DragOnto("Home", form.tvFolders, true));
+    EXPECT_TRUE(DragOnto("Home", test::Control<QTreeWidget>(form, "tvFolders"), true));
     EXPECT_EQ(parentOf(m_browse->WorkUuid()), m_browse->HomeUuid());
     // The moved folder stays selected, its subtree with it.
     ASSERT_NE(Node("Work"), nullptr);
@@ -428,9 +439,10 @@ TEST_F(FolderTree, FoldersMoveButNeverIntoTheirOwnSubtree) {
     EXPECT_EQ(Node("SubSub")->parent(), Node("Sub"));
 
     SelectNode("SubSub");
-    const QPoint stillBelow(5, form.tvFolders->viewport()->height() - 3);
-    ASSERT_EQ(form.tvFolders->itemAt(stillBelow), nullptr);
-    EXPECT_TRUE(Drag(form.tvFolders->viewport(), stillBelow, form.tvFolders, true));
+    const QPoint stillBelow(5, test::Control<QTreeWidget>(form, "tvFolders")->viewport()->height() - 3);
+    ASSERT_EQ(test::Control<QTreeWidget>(form, "tvFolders")->itemAt(stillBelow), nullptr);
+    EXPECT_TRUE(Drag(test::Control<QTreeWidget>(form, "tvFolders")->viewport(), stillBelow,
+                     test::Control<QTreeWidget>(form, "tvFolders"), true));
     EXPECT_EQ(parentOf(subSub), "");
     EXPECT_EQ(Node("SubSub")->parent(), nullptr);
 }
@@ -444,7 +456,8 @@ TEST_F(FolderTree, FolderDragCarriesOnlyTheSelectedUserFolder) {
     // A drag from elsewhere (another program) is refused everywhere.
     QMimeData foreign;
     foreign.setData(kFolderMimeType, QByteArray::fromStdString(m_browse->WorkUuid()));
-    EXPECT_FALSE(Drag(form.tvFolders->viewport(), form.tvFolders->visualItemRect(Node("Home")).center(),
+    EXPECT_FALSE(Drag(test::Control<QTreeWidget>(form, "tvFolders")->viewport(),
+                      test::Control<QTreeWidget>(form, "tvFolders")->visualItemRect(Node("Home")).center(),
                       nullptr, true, &foreign));
     EXPECT_FALSE(DragOnto("Home", form.lbCategories, true));
 }
@@ -485,7 +498,7 @@ TEST_P(FolderDelete, ReleasesEveryItemOfTheSubtree) {
                          : answer == kFolderDeleteToUnassigned ? "btnMoveToUnassigned"
                                                                : "btnCancel";
     test::ClickWhenModal<TFrmDeleteDlg>(button, [](TFrmDeleteDlg*) {});
-    form.btnDel->click();
+    test::Control<QToolButton>(form, "btnDel")->click();
 
     const auto after = ReadFacts();
     if (answer == kFolderDeleteCancel) {
@@ -574,7 +587,7 @@ TEST_F(FolderTree, TrashedItemDroppedOnItsCategoryComesBack) {
     const QPoint notesRow = list.visualItemRect(list.item(notes)).center();
     const QPoint loginsRow = list.visualItemRect(list.item(logins)).center();
     EXPECT_FALSE(Drag(list.viewport(), notesRow, form.lvItems, true));
-    EXPECT_FALSE(Drag(list.viewport(), loginsRow, form.tvFolders, true));
+    EXPECT_FALSE(Drag(list.viewport(), loginsRow, test::Control<QTreeWidget>(form, "tvFolders"), true));
     EXPECT_TRUE(Facts(m_browse->TrashedUuid()).Trashed);
 
     const int count = form.Categories().GetLogins().GetItemCount(false);
@@ -616,7 +629,7 @@ TEST_F(FolderTree, EmptyTrashAsksWithTheCountAndRemovesFilesAndAttachments) {
     EXPECT_TRUE(fs::exists(attachment));
     EXPECT_EQ(Model().rowCount(), 2);
 
-    emit form.pmFolders->aboutToShow();
+    emit test::Control<QMenu>(form, "pmFolders")->aboutToShow();
     ASSERT_TRUE(form.mnuEmptyTrash2->isEnabled());
     form.mnuEmptyTrash2->trigger();
     EXPECT_FALSE(Facts(trashed).Exists);
@@ -659,14 +672,14 @@ TEST_F(FolderTree, DetailDeleteSelectsTheNeighbour) {
     EXPECT_EQ(form.SelectedItem()->GetUuid(), third);
 
     SelectItems({first});
-    form.TrashSelectedItem();
+    form.Folders().TrashSelectedItem();
     EXPECT_EQ(form.SelectedItem()->GetUuid(), second);
 
     // A trashed item, or none: a beep and no change.
     SelectNode("Trash");
     SelectItems({first});
     const size_t beeps = Beeps().size();
-    form.TrashSelectedItem();
+    form.Folders().TrashSelectedItem();
     EXPECT_EQ(Beeps().size(), beeps + 1);
 }
 
@@ -676,7 +689,7 @@ TEST_F(FolderTree, NestedTreeWhileRenaming) {
     MakeFolder(u"Receipts", m_browse->HomeUuid());
     TFrmQlMain& form = MakeForm();
     SelectNode("Projects");
-    QTest::keyClick(form.tvFolders, Qt::Key_F2);
+    QTest::keyClick(test::Control<QTreeWidget>(form, "tvFolders"), Qt::Key_F2);
     QLineEdit* editor = Editor();
     ASSERT_NE(editor, nullptr);
     editor->setText("Projects renamed");

@@ -36,6 +36,7 @@
 #include "platform/errors.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/lock_holder.h"
@@ -122,9 +123,10 @@ protected:
     }
 
     void ShowFolder(const QString& caption) {
-        const auto nodes = m_form->tvFolders->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+        const auto nodes = test::Control<QTreeWidget>(*m_form, "tvFolders")
+                               ->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_FALSE(nodes.isEmpty()) << caption.toStdString();
-        m_form->tvFolders->setCurrentItem(nodes.first());
+        test::Control<QTreeWidget>(*m_form, "tvFolders")->setCurrentItem(nodes.first());
         QCoreApplication::processEvents();
         ASSERT_EQ(CurrentCaption(), caption);
     }
@@ -301,7 +303,7 @@ TEST_F(MainActions, NewFolderIsSelectedAndNamedInPlace) {
     TFrmQlMain& form = MakeForm();
     form.actNewFolder->trigger();
     ASSERT_EQ(CurrentCaption(), QStringLiteral("New Folder"));
-    auto* editor = form.tvFolders->viewport()->findChild<QLineEdit*>();
+    auto* editor = test::Control<QTreeWidget>(form, "tvFolders")->viewport()->findChild<QLineEdit*>();
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(editor->isVisible());
     EXPECT_TRUE(form.CanEditText());

@@ -50,6 +50,7 @@
 #include "platform/errors.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/desktop/x_session.h"
@@ -126,10 +127,12 @@ protected:
     }
 
     void ClickFolder(const QString& caption) {
-        const auto nodes = m_form->tvFolders->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+        const auto nodes = test::Control<QTreeWidget>(*m_form, "tvFolders")
+                               ->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
         ASSERT_FALSE(nodes.isEmpty()) << caption.toStdString();
-        QTest::mouseClick(m_form->tvFolders->viewport(), Qt::LeftButton, {},
-                          m_form->tvFolders->visualItemRect(nodes.first()).center());
+        QTest::mouseClick(
+            test::Control<QTreeWidget>(*m_form, "tvFolders")->viewport(), Qt::LeftButton, {},
+            test::Control<QTreeWidget>(*m_form, "tvFolders")->visualItemRect(nodes.first()).center());
     }
 
     void ClickColumn(int column) {
@@ -228,10 +231,10 @@ TEST_F(MainForm, StartsLockedAsDesigned) {
     EXPECT_EQ(TFrmQlMain::GetToolbarImageIndex("search"), TFrmQlMain::GetToolbarImageIndex("Search"));
     EXPECT_EQ(TFrmQlMain::GetToolbarImageIndex("NoSuchPicture"), -1);
     // The folder strip is there, waiting for its commands.
-    EXPECT_EQ(form.btnAdd->text(), "  Add");
-    EXPECT_EQ(form.btnDel->text(), "  Delete");
-    EXPECT_FALSE(form.btnAdd->isEnabled());
-    EXPECT_FALSE(form.btnDel->isEnabled());
+    EXPECT_EQ(test::Control<QToolButton>(form, "btnAdd")->text(), "  Add");
+    EXPECT_EQ(test::Control<QToolButton>(form, "btnDel")->text(), "  Delete");
+    EXPECT_FALSE(test::Control<QToolButton>(form, "btnAdd")->isEnabled());
+    EXPECT_FALSE(test::Control<QToolButton>(form, "btnDel")->isEnabled());
 }
 
 struct CaptionCase {
@@ -283,7 +286,8 @@ TEST_F(MainForm, CategoriesAndFoldersListTheirItems) {
         EXPECT_EQ(QString::fromStdU16String(current->GetCaption()), r.caption);
         EXPECT_EQ(Model().rowCount(), r.count) << r.caption;
         // A category row and a folder node are never selected together.
-        EXPECT_EQ(form.tvFolders->selectedItems().isEmpty(), !r.folder) << r.caption;
+        EXPECT_EQ(test::Control<QTreeWidget>(form, "tvFolders")->selectedItems().isEmpty(), !r.folder)
+            << r.caption;
         if (!r.folder) {
             EXPECT_EQ(CategoryRowText(*dynamic_cast<TQlSystemCategory*>(current), true),
                       QStringLiteral("%1 (%2)").arg(r.caption).arg(r.count));
@@ -407,7 +411,7 @@ TEST_F(MainForm, LockEmptiesTheWindowAndUnlockComesBackToTheCategory) {
     EXPECT_EQ(form.ShownItem(), nullptr);
     EXPECT_EQ(form.SelectedItem(), nullptr);
     EXPECT_EQ(form.CurrentCategory(), nullptr);
-    EXPECT_EQ(form.tvFolders->topLevelItemCount(), 0);
+    EXPECT_EQ(test::Control<QTreeWidget>(form, "tvFolders")->topLevelItemCount(), 0);
     EXPECT_EQ(GetSettingString(kSettingDefaultCategory), "Wallet");
 
     Unlock();
