@@ -19,6 +19,7 @@
 #include "desktop/forms/main_form.h"
 #include "desktop/item_list.h"
 #include "desktop/tray.h"
+#include "tests/desktop/harness/find_control.h"
 #include "vault/categories.h"
 #include "vault/settings.h"
 #include "widgets/desktop_app.h"
@@ -40,7 +41,8 @@ struct TBenchWindow {
         Form->show();
         if (!Form->Keychain().Unlock(bench::LoginVault::kPassword))
             std::abort();
-        Form->tmrFind->setInterval(0);  // the find's pause for typing is not the cost measured
+        test::Control<QTimer>(*Form, "tmrFind")
+            ->setInterval(0);  // the find's pause for typing is not the cost measured
         QCoreApplication::processEvents();
     }
 };
@@ -59,7 +61,7 @@ void ClickCategory(TFrmQlMain& form, int row) {
     QListWidget* list = form.lbCategories;
     const QRect rect = list->visualItemRect(list->item(row));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-    form.lvItems->viewport()->repaint();
+    test::Control<TQlListView>(form, "lvItems")->viewport()->repaint();
 }
 
 void ScanAlone(benchmark::State& state) {
@@ -81,25 +83,25 @@ void SwitchToLogins(benchmark::State& state) {
         state.ResumeTiming();
         ClickCategory(form, logins);
     }
-    state.counters["rows"] = form.lvItems->model()->rowCount();
+    state.counters["rows"] = test::Control<TQlListView>(form, "lvItems")->model()->rowCount();
 }
 BENCHMARK(SwitchToLogins)->Unit(benchmark::kMillisecond);
 
 void FindOneLetter(benchmark::State& state) {
     TFrmQlMain& form = *Window().Form;
     ClickCategory(form, form.lbCategories->RowOf(&Logins()));
-    form.ShowFind(true);
+    form.Items().ShowFind(true);
     for (auto _ : state) {
         state.PauseTiming();
-        form.edtFind->clear();
+        test::Control<QLineEdit>(form, "edtFind")->clear();
         QCoreApplication::processEvents();
         state.ResumeTiming();
-        QTest::keyClick(form.edtFind, Qt::Key_B);
+        QTest::keyClick(test::Control<QLineEdit>(form, "edtFind"), Qt::Key_B);
         QCoreApplication::processEvents();  // the find timer's reload
-        form.lvItems->viewport()->repaint();
+        test::Control<TQlListView>(form, "lvItems")->viewport()->repaint();
     }
-    state.counters["rows"] = form.lvItems->model()->rowCount();
-    form.ShowFind(false);
+    state.counters["rows"] = test::Control<TQlListView>(form, "lvItems")->model()->rowCount();
+    form.Items().ShowFind(false);
 }
 BENCHMARK(FindOneLetter)->Unit(benchmark::kMillisecond);
 
@@ -117,14 +119,14 @@ void SortLogins(benchmark::State& state, bool byStrength) {
         if (column == 0)
             std::abort();
     }
-    QHeaderView* header = form.lvItems->header();
+    QHeaderView* header = test::Control<TQlListView>(form, "lvItems")->header();
     const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                     header->height() / 2);
     for (auto _ : state) {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-        form.lvItems->viewport()->repaint();
+        test::Control<TQlListView>(form, "lvItems")->viewport()->repaint();
     }
-    state.counters["rows"] = form.lvItems->model()->rowCount();
+    state.counters["rows"] = test::Control<TQlListView>(form, "lvItems")->model()->rowCount();
 }
 
 void SortByTitle(benchmark::State& state) {
@@ -144,7 +146,7 @@ void FirstPaintUnlocked(benchmark::State& state) {
         form.ApplyLockState();
         form.repaint();
     }
-    state.counters["rows"] = form.lvItems->model()->rowCount();
+    state.counters["rows"] = test::Control<TQlListView>(form, "lvItems")->model()->rowCount();
 }
 BENCHMARK(FirstPaintUnlocked)->Unit(benchmark::kMillisecond);
 

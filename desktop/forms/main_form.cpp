@@ -158,7 +158,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
                    [this](QAction& action) { action.setEnabled(CanExportSelection(SelectedItems())); });
 
     // Nothing shown yet; the caption of no vault.
-    ShowFind(false);
+    m_items->ShowFind(false);
     UpdateCaption();
 
     // The tray, locked.
@@ -201,8 +201,6 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     clipboard.SetClearTime(GetSettingInt(kSettingClearClipboardTime));
     clipboard.SetMinimizeOnCopy(GetSettingBool(kSettingMinimizeOnCopy));
     clipboard.SetMainForm(this);
-
-    pnlFind->GradientStyle = 2;
 
     actLock->setToolTip(WithoutAccelerator(actLock->text()) + QLatin1Char(' ') + kVaultName);
     for (QAction* a : {actNewKeychain, actOpenKeychain}) {
@@ -320,30 +318,15 @@ void TFrmQlMain::CreateComponents() {
     auto* right = new QVBoxLayout(pnlRight1);
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(0);
-    pnlFind = new TQlGradientPanel(pnlRight1);
-    pnlFind->setObjectName(QStringLiteral("pnlFind"));
-    pnlFind->setFixedHeight(25);
-    auto* find = new QHBoxLayout(pnlFind);
-    find->setContentsMargins(4, 1, 4, 1);
-    chkSearchNotes = new QCheckBox(QStringLiteral("Include notes field in search"), pnlFind);
-    chkSearchNotes->setObjectName(QStringLiteral("chkSearchNotes"));
-    edtFind = new QLineEdit(pnlFind);
-    edtFind->setObjectName(QStringLiteral("edtFind"));
-    edtFind->setFixedWidth(134);
-    btnDone = new QPushButton(QStringLiteral("Done"), pnlFind);
-    btnDone->setObjectName(QStringLiteral("btnDone"));
-    find->addWidget(chkSearchNotes);
-    find->addStretch(1);
-    find->addWidget(edtFind);
-    find->addWidget(btnDone);
-    right->addWidget(pnlFind);
+    m_items = std::make_unique<TQlItemBrowser>(static_cast<IQlItemBrowserHost&>(*this), *m_keychain,
+                                               m_listUpdating, pnlRight1);
+    m_items->AddFindBarTo(*right);
 
     Splitter2 = new QSplitter(Qt::Vertical, pnlRight1);
     Splitter2->setObjectName(QStringLiteral("Splitter2"));
     Splitter2->setHandleWidth(3);
     Splitter2->setChildrenCollapsible(false);
-    lvItems = new TQlListView(Splitter2);
-    lvItems->setObjectName(QStringLiteral("lvItems"));
+    m_items->AddListTo(*Splitter2);
     auto* detail = new QWidget(Splitter2);
     detail->setObjectName(QStringLiteral("pnlDetail"));
     auto* detailRow = new QHBoxLayout(detail);
@@ -362,7 +345,6 @@ void TFrmQlMain::CreateComponents() {
     PnlRight2->setFixedWidth(2);
     detailRow->addWidget(sbItem, 1);
     detailRow->addWidget(PnlRight2);
-    Splitter2->addWidget(lvItems);
     Splitter2->addWidget(detail);
     Splitter2->setStretchFactor(0, 0);
     Splitter2->setStretchFactor(1, 1);
@@ -374,15 +356,6 @@ void TFrmQlMain::CreateComponents() {
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({pnlLeft->minimumWidth(), 742 - pnlLeft->minimumWidth()});
     Splitter2->setSizes({180, 200});
-
-    tmrFind = new QTimer(this);
-    tmrFind->setObjectName(QStringLiteral("tmrFind"));
-    tmrItems = new QTimer(this);
-    tmrItems->setObjectName(QStringLiteral("tmrItems"));
-    for (QTimer* t : {tmrFind, tmrItems}) {
-        t->setInterval(500);
-        t->setSingleShot(true);
-    }
 
     stack->addWidget(Splitter1);
     LoginFrame = new TFrmLogin(*m_keychain, stack);
@@ -481,7 +454,7 @@ void TFrmQlMain::CreateActions() {
     });
     connect(actConcealPasswords, &QAction::triggered, this, &TFrmQlMain::actConcealPasswordsExecute);
     connect(actFind, &QAction::triggered, this, [this] { actFindExecute(false); });
-    connect(actHideFind, &QAction::triggered, this, [this] { ShowFind(false); });
+    connect(actHideFind, &QAction::triggered, this, [this] { m_items->ShowFind(false); });
     connect(actRepairKeychain, &QAction::triggered, this, [this] { RepairKeychain(this, *m_keychain); });
     connect(actExportAll, &QAction::triggered, this, [this] {
         // A list of its own: reloading the window's Logins would free the items it shows.
@@ -685,7 +658,7 @@ void TFrmQlMain::ApplyLockState() {
                        actNewLogin, actNewWalletItem, actNewAccountItem, actNewSoftwareItem, actNewNote,
                        actNewIdentity, actNewFolder, actEmptyTrash, actImport, actFind})
         a->setEnabled(!locked);
-    actHideFind->setEnabled(!locked && IsFindVisible());
+    actHideFind->setEnabled(!locked && m_items->IsFindVisible());
     const bool generated = GetSettingBool(kSettingGeneratedPasswords);
     actNewPassword->setEnabled(!locked && generated);
     actNewPassword->setVisible(generated);
@@ -732,7 +705,7 @@ void TFrmQlMain::SplitterMoved(QSplitter* splitter) {
     if (splitter == Splitter1)
         SetSettingInt(kSettingSplitVert, pnlLeft->width());
     else
-        SetSettingInt(kSettingSplitHorz, m_listHeight = lvItems->height());
+        SetSettingInt(kSettingSplitHorz, m_listHeight = m_items->ListHeight());
 }
 
 void TFrmQlMain::AutoLockFired() {
@@ -786,11 +759,12 @@ bool TFrmQlMain::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);
             auto* w = qobject_cast<QWidget*>(watched);
-            if (watched == edtFind && key->key() == Qt::Key_Escape) {
-                ShowFind(false);
+            if (m_items->IsFindBox(watched) && key->key() == Qt::Key_Escape) {
+                m_items->ShowFind(false);
                 return true;
             }
-            if (watched == lvItems && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            if (m_items->IsItemList(watched) &&
+                (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
                 lvItemsActivate();
                 return true;
             }
@@ -949,9 +923,9 @@ void TFrmQlMain::ApplyPreferenceChanges(int flags) {
 
 void TFrmQlMain::actFindExecute(bool fromButton) {
     if (fromButton)
-        ShowFind(!IsFindVisible());
+        m_items->ShowFind(!m_items->IsFindVisible());
     else
-        ShowFind(true);
+        m_items->ShowFind(true);
 }
 
 void TFrmQlMain::InitWindowMessages() {
@@ -997,7 +971,7 @@ void TFrmQlMain::WindowStateChanging(QEvent* event) {
         return;
     // The panes still have their maximised layout; the restored window may be
     // too short to show the detail pane below the list.
-    const int listTop = lvItems->mapTo(this, QPoint(0, 0)).y();
+    const int listTop = m_items->ListTopIn(this);
     const int categoriesBottom = lbCategories->mapTo(this, QPoint(0, lbCategories->height())).y();
     const int detailTop = sbItem->mapTo(centralWidget(), QPoint(0, 0)).y();
     const int height =

@@ -10,21 +10,14 @@
 #include <vector>
 
 #include "desktop/forms/folder_pane.h"
+#include "desktop/forms/item_browser.h"
 #include "desktop/tray.h"
 #include "vault/auto_lock.h"
 
 class QAction;
-class QCheckBox;
-class QLineEdit;
-class QMenu;
-class QPushButton;
 class QScrollArea;
 class QSplitter;
-class QTimer;
 class QToolBar;
-class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace quillet {
 
@@ -41,12 +34,10 @@ class TQlCategories;
 class TQlCategoryList;
 class TQlCustomCategory;
 class TQlItem;
-class TQlListView;
 class TQlMainBackup;
 class TQlMainMessages;
 class TQlSystemCategory;
 class TQlThumbs;
-class TQlUserFolder;
 
 // A panel that paints the main window's gradient: style 0 as a plain panel,
 // 2 from light at the top to dark at the bottom, any other value left to right.
@@ -68,7 +59,7 @@ std::string AskForKeychainFolder(QWidget* owner, const std::string& folder);
 // on the left, the find bar, item list and detail pane on the right, the menu
 // and the tray icon. It owns the program's vault and switches the window
 // between the locked state (the unlock frame covers it) and the unlocked one.
-class TFrmQlMain : public QMainWindow, private IQlFolderPaneHost {
+class TFrmQlMain : public QMainWindow, private IQlFolderPaneHost, private IQlItemBrowserHost {
     Q_OBJECT
 public:
     struct TServices {
@@ -85,16 +76,9 @@ public:
     QWidget* pnlLeft = nullptr;
     TQlCategoryList* lbCategories = nullptr;
     QWidget* pnlRight1 = nullptr;
-    TQlGradientPanel* pnlFind = nullptr;
-    QCheckBox* chkSearchNotes = nullptr;
-    QLineEdit* edtFind = nullptr;
-    QPushButton* btnDone = nullptr;
     QSplitter* Splitter2 = nullptr;
-    TQlListView* lvItems = nullptr;
     QScrollArea* sbItem = nullptr;
     QWidget* PnlRight2 = nullptr;
-    QTimer* tmrFind = nullptr;
-    QTimer* tmrItems = nullptr;
     TFrmLogin* LoginFrame = nullptr;
 
     QAction *actNewKeychain, *actOpenKeychain, *actRepairKeychain, *actLock, *actExit, *actPreferences;
@@ -136,23 +120,19 @@ public:
     void SelectDefaultCategory();
     void FillCategories();
     void ReloadCategory(TQlCustomCategory* category, const std::string& selectUuid) override;
-    void FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus) override;
-    void ShowFind(bool visible);
-    bool IsFindVisible() const;
-    std::u16string GetFindText() const;
     TQlItem* SelectedItem() const override;
     std::vector<TQlItem*> SelectedItems() const override;
-    TQlItem* ShownItem() const { return m_shownItem; }
-    void ShowItemDetail(TQlItem* item);
+    TQlItem* ShownItem() const override { return m_shownItem; }
+    void ShowItemDetail(TQlItem* item) override;
     TFrmDetailBase* GetDetailFrame(TQlItem* item);
     TFrmEditBase* GetEditForm(TQlItem* item);
     void EditItem(TQlItem* item);
     void EditSelectedItem();
     static bool OpensLocation(TQlItem* item);
     static void OpenLocation(TQlItem* item);
-    TQlThumbs* GetThumbs();
+    TQlThumbs* GetThumbs() override;
     TImageList* GetCategoryImages();
-    TImageList* GetItemImages();
+    TImageList* GetItemImages() override;
     std::vector<TFrmDetailBase*> CreatedDetailFrames() const;
 
     // Messages the window posts itself.
@@ -201,13 +181,7 @@ private:
     // Browsing.
     void lbCategoriesClick();
     void tvFoldersChange();
-    void edtFindChange();
-    void tmrFindTimer();
-    void lvItemsColumnClick(int column);
-    void lvItemsSelectionChanged(bool selected);
-    void tmrItemsTimer();
     void lvItemsActivate();
-    void StoreColumnWidths();
     void ClearLists();
     void ConnectBrowsing();
     void SelectRow(int row);
@@ -238,7 +212,6 @@ private:
     void actGeneratedPasswordsExecute();
     void mnuDiagnosticsClick(bool toFile);
     QWidget* FocusedEditControl() const;
-    std::string NeighbourUuid() const;
     QPointer<TFrmPasswordNew> m_passwordNew;  // kept for the run: its generator settings stay
     // ---- end of main window actions ----
 
@@ -246,14 +219,22 @@ private:
     void ConnectImport();
     void actImportExecute();
 
+    // The find bar and the item list (item_browser.h).
+public:
+    TQlItemBrowser& Items() { return *m_items; }
+
+private:
+    void ForgetShownItem() override;
+    std::unique_ptr<TQlItemBrowser> m_items;
+
     // Folder tree (folder_pane.h).
 public:
     TQlFolderPane& Folders() { return *m_folders; }
-    // The item to select once the item's row is gone; empty for none.
-    std::string GetNeighbourUuid(TQlItem* item) const override;
 
 private:
+    std::string GetNeighbourUuid(TQlItem* item) const override;
     TQlCustomCategory* ListedCategory() const override;
+    void FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus) override;
     bool IsItemList(const QObject* source) const override;
     void ConnectFolders();
     std::unique_ptr<TQlFolderPane> m_folders;

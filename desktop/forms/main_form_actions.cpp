@@ -136,7 +136,7 @@ bool TFrmQlMain::CanDelete() const {
     if (m_folders->Editor())
         return true;
     QWidget* focus = QApplication::focusWidget();
-    if (focus == lbCategories || focus == lvItems) {
+    if (focus == lbCategories || m_items->IsItemList(focus)) {
         TQlItem* item = SelectedItem();
         return item && !item->IsTrashed();
     }
@@ -152,8 +152,8 @@ bool TFrmQlMain::CanSelectAll() const {
     if (m_folders->Editor())
         return true;
     QWidget* focus = QApplication::focusWidget();
-    return (focus == lbCategories || m_folders->IsTree(focus) || focus == lvItems) &&
-           lvItems->ItemModel()->rowCount() > 0;
+    return (focus == lbCategories || m_folders->IsTree(focus) || m_items->IsItemList(focus)) &&
+           m_items->HasRows();
 }
 
 // ---- New items
@@ -289,30 +289,6 @@ void TFrmQlMain::actCopyExecute() {
 
 // ---- Delete and select all
 
-std::string TFrmQlMain::NeighbourUuid() const {
-    TQlItemModel* model = lvItems->ItemModel();
-    QItemSelectionModel* selection = lvItems->selectionModel();
-    const QModelIndexList rows = selection->selectedRows();
-    if (rows.isEmpty())
-        return {};
-    int first = rows.first().row();
-    int last = first;
-    for (const QModelIndex& index : rows) {
-        first = std::min(first, index.row());
-        last = std::max(last, index.row());
-    }
-    // The next row that stays, else the one before the selection.
-    for (int row = last + 1; row < model->rowCount(); ++row)
-        if (!selection->isRowSelected(row, QModelIndex()))
-            if (TQlItem* item = model->ItemAt(row))
-                return item->GetUuid();
-    for (int row = first - 1; row >= 0; --row)
-        if (!selection->isRowSelected(row, QModelIndex()))
-            if (TQlItem* item = model->ItemAt(row))
-                return item->GetUuid();
-    return {};
-}
-
 void TFrmQlMain::actDeleteExecute() {
     if (QWidget* edit = FocusedEditControl())
         return SendDeleteKey(edit);
@@ -325,7 +301,7 @@ void TFrmQlMain::actDeleteExecute() {
     if (QWidget* editor = m_folders->Editor())
         return SendDeleteKey(editor);
     QWidget* focus = QApplication::focusWidget();
-    if (focus != lbCategories && focus != lvItems) {
+    if (focus != lbCategories && !m_items->IsItemList(focus)) {
         MessageBeep(TBeepType::Error);
         return;
     }
@@ -336,12 +312,12 @@ void TFrmQlMain::actDeleteExecute() {
             MessageBeep(TBeepType::Error);
             return;
         }
-        const std::string neighbour = NeighbourUuid();
+        const std::string neighbour = m_items->NeighbourOfSelection();
         for (TQlItem* item : items)
             item->SetTrashed(true);
         if (TQlCustomCategory* category = CurrentCategory()) {
-            category->Load(GetFindText(), chkSearchNotes->isChecked());
-            FillItemList(category, neighbour, focus == lvItems);
+            category->Load(m_items->GetFindText(), m_items->SearchNotes());
+            FillItemList(category, neighbour, m_items->IsItemList(focus));
         }
         // A folder's reload leaves the categories' remembered counts as they were.
         m_folders->RecountCategories();
@@ -358,9 +334,9 @@ void TFrmQlMain::actSelectAllExecute() {
     if (QWidget* editor = m_folders->Editor())
         return SendToEdit(editor, "selectAll");
     QWidget* focus = QApplication::focusWidget();
-    if ((focus == lbCategories || m_folders->IsTree(focus) || focus == lvItems) &&
-        lvItems->ItemModel()->rowCount() > 0)
-        lvItems->selectAll();
+    if ((focus == lbCategories || m_folders->IsTree(focus) || m_items->IsItemList(focus)) &&
+        m_items->HasRows())
+        m_items->SelectAll();
 }
 
 // ---- View

@@ -51,23 +51,13 @@ void TFrmQlMain::ConnectBrowsing() {
     });
     connect(m_folders.get(), &TQlFolderPane::FolderSelected, this, [this] { tvFoldersChange(); });
 
-    connect(edtFind, &QLineEdit::textChanged, this, [this] { edtFindChange(); });
-    connect(tmrFind, &QTimer::timeout, this, [this] { tmrFindTimer(); });
-    connect(chkSearchNotes, &QCheckBox::clicked, this, [this] { ReloadCategory(CurrentCategory(), {}); });
-    connect(btnDone, &QAbstractButton::clicked, this, [this] { ShowFind(false); });
-    edtFind->installEventFilter(this);
-
-    lvItems->header()->setSectionsClickable(true);
-    connect(lvItems->header(), &QHeaderView::sectionClicked, this,
-            [this](int column) { lvItemsColumnClick(column); });
-    connect(lvItems, &TQlListView::EndTrack, this, [this] { StoreColumnWidths(); });
-    connect(lvItems, &QAbstractItemView::doubleClicked, this, [this] { lvItemsActivate(); });
-    connect(lvItems->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this](const QItemSelection& selected, const QItemSelection&) {
-                lvItemsSelectionChanged(!selected.isEmpty());
-            });
-    connect(tmrItems, &QTimer::timeout, this, [this] { tmrItemsTimer(); });
-    lvItems->installEventFilter(this);
+    m_items->Connect(*m_updater, this);
+    connect(m_items.get(), &TQlItemBrowser::Activated, this, [this] { lvItemsActivate(); });
+    connect(m_items.get(), &TQlItemBrowser::FindVisibilityChanged, this, [this](bool visible) {
+        if (auto* button = TB ? TB->findChild<QToolButton*>(QStringLiteral("btnFind")) : nullptr)
+            button->setChecked(visible);
+        actHideFind->setEnabled(!m_keychain->Locked() && visible);
+    });
     sbItem->installEventFilter(this);
 }
 
@@ -200,7 +190,7 @@ void TFrmQlMain::SelectCategory(TQlCustomCategory* category) {
     int row = -1;
     if (auto* system = dynamic_cast<TQlSystemCategory*>(category))
         row = lbCategories->RowOf(system);
-    ShowFind(false);
+    m_items->ShowFind(false);
     ++m_listUpdating;
     lbCategories->setCurrentRow(row);
     if (row < 0)
@@ -210,13 +200,13 @@ void TFrmQlMain::SelectCategory(TQlCustomCategory* category) {
 }
 
 void TFrmQlMain::lbCategoriesClick() {
-    ShowFind(false);
+    m_items->ShowFind(false);
     m_folders->ClearSelection();
     ReloadCategory(CurrentCategory(), {});
 }
 
 void TFrmQlMain::tvFoldersChange() {
-    ShowFind(false);
+    m_items->ShowFind(false);
     ++m_listUpdating;
     lbCategories->setCurrentRow(-1);
     lbCategories->clearSelection();
@@ -226,7 +216,7 @@ void TFrmQlMain::tvFoldersChange() {
 
 void TFrmQlMain::ReloadCategory(TQlCustomCategory* category, const std::string& selectUuid) {
     if (category)
-        category->Load(GetFindText(), chkSearchNotes->isChecked());
+        category->Load(m_items->GetFindText(), m_items->SearchNotes());
     FillItemList(category, selectUuid, false);
     // The counts may have changed with the load.
     lbCategories->viewport()->update();
@@ -234,149 +224,12 @@ void TFrmQlMain::ReloadCategory(TQlCustomCategory* category, const std::string& 
 
 void TFrmQlMain::ClearLists() {
     ++m_listUpdating;
-    tmrItems->stop();
-    lvItems->Clear();
+    m_items->Clear();
     ShowItemDetail(nullptr);
     m_categories->ClearAll();
     m_folders->Clear();
     lbCategories->clear();
     --m_listUpdating;
-}
-
-void TFrmQlMain::FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus) {
-    ++m_listUpdating;
-    tmrItems->stop();
-    TQlItem* remembered = nullptr;
-    lvItems->setUpdatesEnabled(false);
-    lvItems->Clear();
-    m_shownItem = nullptr;
-    if (category) {
-        if (!lvItems->SmallImages())
-            lvItems->SetSmallImages(GetItemImages());
-        TQlItemModel* model = lvItems->ItemModel();
-        model->SetThumbs(GetThumbs());
-        lvItems->ShowCategory(category);
-        if (category->GetSortColumn() >= 0 &&
-            category->GetSortColumn() < static_cast<int>(category->GetColumns().size()))
-            lvItems->ShowSortColumn(
-                category->GetSortColumn(),
-                category->GetColumns()[static_cast<size_t>(category->GetSortColumn())].Descending);
-        int row = selectUuid.empty() ? -1 : model->RowOfUuid(selectUuid);
-        if (row < 0 && model->rowCount() > 0 && GetSettingBool(kSettingSelectFirstItem))
-            row = 0;
-        if (row >= 0) {
-            remembered = model->ItemAt(row);
-            const QModelIndex index = model->index(row, 0);
-            lvItems->selectionModel()->select(
-                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            lvItems->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-            lvItems->scrollTo(index, QAbstractItemView::EnsureVisible);
-            if (focus)
-                lvItems->setFocus();
-        }
-    }
-    lvItems->setUpdatesEnabled(true);
-    ShowItemDetail(remembered);
-    --m_listUpdating;
-    m_updater->Request();
-}
-
-void TFrmQlMain::ShowFind(bool visible) {
-    if (visible != IsFindVisible()) {
-        tmrFind->stop();
-        pnlFind->setVisible(visible);
-        if (auto* button = TB ? TB->findChild<QToolButton*>(QStringLiteral("btnFind")) : nullptr)
-            button->setChecked(visible);
-        actHideFind->setEnabled(!m_keychain->Locked() && visible);
-        if (!edtFind->text().isEmpty() && !m_keychain->Locked())
-            ReloadCategory(CurrentCategory(), {});
-    }
-    if (visible && edtFind->isVisible())
-        edtFind->setFocus();
-}
-
-bool TFrmQlMain::IsFindVisible() const {
-    return !pnlFind->isHidden();
-}
-
-std::u16string TFrmQlMain::GetFindText() const {
-    return IsFindVisible() ? edtFind->text().toStdU16String() : std::u16string();
-}
-
-void TFrmQlMain::edtFindChange() {
-    tmrFind->start();
-}
-
-void TFrmQlMain::tmrFindTimer() {
-    tmrFind->stop();
-    ReloadCategory(CurrentCategory(), {});
-}
-
-void TFrmQlMain::lvItemsColumnClick(int column) {
-    TQlCustomCategory* category = CurrentCategory();
-    if (!category || column < 0 || column >= static_cast<int>(category->GetColumns().size()))
-        return;
-    TQlColumn& clicked = category->Columns()[static_cast<size_t>(column)];
-    clicked.Descending = column == category->GetSortColumn() ? !clicked.Descending : false;
-    category->SetSortColumn(column);
-    // Stored under the category's key: its caption, or a user folder's uuid.
-    category->SetDescending(clicked.Descending);
-    lvItems->ShowSortColumn(column, clicked.Descending);
-}
-
-void TFrmQlMain::StoreColumnWidths() {
-    TQlCustomCategory* category = CurrentCategory();
-    if (!category)
-        return;
-    const std::vector<int> widths = lvItems->ColumnWidths();
-    TQlColumns& columns = category->Columns();
-    for (size_t i = 0; i < widths.size() && i < columns.size(); ++i)
-        columns[i].Width = widths[i];
-}
-
-TQlItem* TFrmQlMain::SelectedItem() const {
-    if (m_keychain->Locked())
-        return nullptr;
-    const QModelIndexList rows = lvItems->selectionModel()->selectedRows();
-    int first = -1;
-    for (const QModelIndex& index : rows)
-        if (first < 0 || index.row() < first)
-            first = index.row();
-    return first < 0 ? nullptr : lvItems->ItemModel()->ItemAt(first);
-}
-
-std::vector<TQlItem*> TFrmQlMain::SelectedItems() const {
-    std::vector<TQlItem*> items;
-    if (m_keychain->Locked())
-        return items;
-    QModelIndexList rows = lvItems->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    for (const QModelIndex& index : rows)
-        if (TQlItem* item = lvItems->ItemModel()->ItemAt(index.row()))
-            items.push_back(item);
-    return items;
-}
-
-void TFrmQlMain::lvItemsSelectionChanged(bool selected) {
-    if (m_listUpdating > 0)
-        return;
-    m_updater->Request();
-    tmrItems->stop();
-    if (SelectedItem() == m_shownItem)
-        return;
-    // A row that was only deselected waits a moment: moving through the list
-    // must not flash an empty pane between rows.
-    if (selected)
-        ShowItemDetail(SelectedItem());
-    else
-        tmrItems->start();
-}
-
-void TFrmQlMain::tmrItemsTimer() {
-    tmrItems->stop();
-    if (SelectedItem() != m_shownItem)
-        ShowItemDetail(SelectedItem());
 }
 
 void TFrmQlMain::lvItemsActivate() {
@@ -406,7 +259,7 @@ void TFrmQlMain::ShowItemDetail(TQlItem* item) {
         const bool show = m_shownItem != nullptr;
         if (detail->isHidden() == show) {
             if (!show && detail->isVisible())
-                m_listHeight = lvItems->height();
+                m_listHeight = m_items->ListHeight();
             detail->setVisible(show);
             if (show) {
                 const int total = Splitter2->height();
@@ -433,17 +286,7 @@ void TFrmQlMain::EditItem(TQlItem* item) {
         return;
     if (!m_forms->EditItem(item, *m_keychain))
         return;
-    TQlItemModel* model = lvItems->ItemModel();
-    TQlCustomCategory* category = CurrentCategory();
-    if (category && model->Category() == category) {
-        const QModelIndexList rows = lvItems->selectionModel()->selectedRows();
-        if (!rows.isEmpty())
-            model->RefillRow(rows.first().row());
-        if (category->GetSortColumn() >= 0)
-            lvItems->ShowSortColumn(
-                category->GetSortColumn(),
-                category->GetColumns()[static_cast<size_t>(category->GetSortColumn())].Descending);
-    }
+    m_items->RefreshSelectedRow(CurrentCategory());
 }
 
 void TFrmQlMain::EditSelectedItem() {
@@ -470,29 +313,31 @@ void TFrmQlMain::ConnectFolders() {
 }
 
 std::string TFrmQlMain::GetNeighbourUuid(TQlItem* item) const {
-    TQlItemModel* model = lvItems->ItemModel();
-    QItemSelectionModel* selection = lvItems->selectionModel();
-    int start = -1;
-    for (int row = 0; row < model->rowCount() && start < 0; ++row)
-        if (item && model->ItemAt(row) == item)
-            start = row;
-    if (start < 0)
-        return {};
-    for (int row = start + 1; row < model->rowCount(); ++row)
-        if (!selection->isRowSelected(row, QModelIndex()))
-            return model->ItemAt(row) ? model->ItemAt(row)->GetUuid() : std::string();
-    for (int row = start - 1; row >= 0; --row)
-        if (!selection->isRowSelected(row, QModelIndex()))
-            return model->ItemAt(row) ? model->ItemAt(row)->GetUuid() : std::string();
-    return {};
+    return m_items->GetNeighbourUuid(item);
 }
 
 TQlCustomCategory* TFrmQlMain::ListedCategory() const {
-    return lvItems->ItemModel()->Category();
+    return m_items->ListedCategory();
 }
 
 bool TFrmQlMain::IsItemList(const QObject* source) const {
-    return source == lvItems;
+    return m_items->IsItemList(source);
+}
+
+void TFrmQlMain::FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus) {
+    m_items->FillItemList(category, selectUuid, focus);
+}
+
+TQlItem* TFrmQlMain::SelectedItem() const {
+    return m_items->SelectedItem();
+}
+
+std::vector<TQlItem*> TFrmQlMain::SelectedItems() const {
+    return m_items->SelectedItems();
+}
+
+void TFrmQlMain::ForgetShownItem() {
+    m_shownItem = nullptr;
 }
 
 }  // namespace quillet

@@ -199,7 +199,7 @@ protected:
     TQlFolderTree& Tree() {
         return *static_cast<TQlFolderTree*>(test::Control<QTreeWidget>(*m_form, "tvFolders"));
     }
-    TQlItemModel& Model() { return *m_form->lvItems->ItemModel(); }
+    TQlItemModel& Model() { return *test::Control<TQlListView>(*m_form, "lvItems")->ItemModel(); }
 
     QTreeWidgetItem* Node(const QString& caption) {
         for (QTreeWidgetItemIterator it(test::Control<QTreeWidget>(*m_form, "tvFolders")); *it; ++it)
@@ -227,12 +227,13 @@ protected:
     }
 
     void SelectItems(const std::vector<std::string>& uuids) {
-        m_form->lvItems->selectionModel()->clearSelection();
+        test::Control<TQlListView>(*m_form, "lvItems")->selectionModel()->clearSelection();
         for (const std::string& uuid : uuids) {
             const int row = Model().RowOfUuid(uuid);
             ASSERT_GE(row, 0) << uuid;
-            m_form->lvItems->selectionModel()->select(
-                Model().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            test::Control<TQlListView>(*m_form, "lvItems")
+                ->selectionModel()
+                ->select(Model().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
         QCoreApplication::processEvents();
     }
@@ -380,11 +381,11 @@ TEST_F(FolderTree, ItemsDraggedOntoFoldersMoveThere) {
     ASSERT_EQ(ListTitles(), QStringList{"alpha"});
     SelectItems({alpha});
 
-    EXPECT_FALSE(DragOnto("Work", form.lvItems, false));  // already there
-    EXPECT_FALSE(DragOnto("All", form.lvItems, true));
+    EXPECT_FALSE(DragOnto("Work", test::Control<TQlListView>(form, "lvItems"), false));  // already there
+    EXPECT_FALSE(DragOnto("All", test::Control<TQlListView>(form, "lvItems"), true));
     EXPECT_EQ(Facts(alpha).Folder, m_browse->WorkUuid());
 
-    EXPECT_TRUE(DragOnto("Home", form.lvItems, true));
+    EXPECT_TRUE(DragOnto("Home", test::Control<TQlListView>(form, "lvItems"), true));
     EXPECT_TRUE(SameUuid(Facts(alpha).Folder, m_browse->HomeUuid()));
     EXPECT_TRUE(ListTitles().isEmpty());  // Work shown again without it
 
@@ -392,14 +393,14 @@ TEST_F(FolderTree, ItemsDraggedOntoFoldersMoveThere) {
     form.SelectCategory(&form.Categories().GetLogins());
     form.ReloadCategory(form.CurrentCategory(), {});
     SelectItems({alpha, bravo});
-    EXPECT_TRUE(DragOnto("Trash", form.lvItems, true));
+    EXPECT_TRUE(DragOnto("Trash", test::Control<TQlListView>(form, "lvItems"), true));
     EXPECT_TRUE(Facts(alpha).Trashed);
     EXPECT_TRUE(Facts(bravo).Trashed);
     EXPECT_FALSE(ListTitles().contains("alpha"));
 
     SelectNode("Trash");
     SelectItems({alpha, bravo});
-    EXPECT_TRUE(DragOnto("Unassigned", form.lvItems, true));
+    EXPECT_TRUE(DragOnto("Unassigned", test::Control<TQlListView>(form, "lvItems"), true));
     for (const std::string& uuid : {alpha, bravo}) {
         EXPECT_FALSE(Facts(uuid).Trashed);
         EXPECT_EQ(Facts(uuid).Folder, "");
@@ -488,8 +489,8 @@ TEST_P(FolderDelete, ReleasesEveryItemOfTheSubtree) {
 
     TFrmQlMain& form = MakeForm();
     SelectNode("Work");
-    form.ShowFind(true);
-    form.edtFind->setText("alpha");
+    form.Items().ShowFind(true);
+    test::Control<QLineEdit>(form, "edtFind")->setText("alpha");
     QTest::qWait(0);
     form.ReloadCategory(form.CurrentCategory(), {});
     ASSERT_EQ(ListTitles(), QStringList{"alpha"});
@@ -586,19 +587,19 @@ TEST_F(FolderTree, TrashedItemDroppedOnItsCategoryComesBack) {
     const int notes = list.RowOf(&form.Categories().GetSecureNotes());
     const QPoint notesRow = list.visualItemRect(list.item(notes)).center();
     const QPoint loginsRow = list.visualItemRect(list.item(logins)).center();
-    EXPECT_FALSE(Drag(list.viewport(), notesRow, form.lvItems, true));
+    EXPECT_FALSE(Drag(list.viewport(), notesRow, test::Control<TQlListView>(form, "lvItems"), true));
     EXPECT_FALSE(Drag(list.viewport(), loginsRow, test::Control<QTreeWidget>(form, "tvFolders"), true));
     EXPECT_TRUE(Facts(m_browse->TrashedUuid()).Trashed);
 
     const int count = form.Categories().GetLogins().GetItemCount(false);
-    EXPECT_TRUE(Drag(list.viewport(), loginsRow, form.lvItems, true));
+    EXPECT_TRUE(Drag(list.viewport(), loginsRow, test::Control<TQlListView>(form, "lvItems"), true));
     EXPECT_FALSE(Facts(m_browse->TrashedUuid()).Trashed);
     EXPECT_TRUE(ListTitles().isEmpty());
     EXPECT_EQ(form.Categories().GetLogins().CachedItemCount(), count + 1);
     // Untrashed now: no second restore.
     SelectNode("Unassigned");
     SelectItems({m_browse->TrashedUuid()});
-    EXPECT_FALSE(Drag(list.viewport(), loginsRow, form.lvItems, false));
+    EXPECT_FALSE(Drag(list.viewport(), loginsRow, test::Control<TQlListView>(form, "lvItems"), false));
 }
 
 TEST_F(FolderTree, EmptyTrashAsksWithTheCountAndRemovesFilesAndAttachments) {
@@ -613,7 +614,7 @@ TEST_F(FolderTree, EmptyTrashAsksWithTheCountAndRemovesFilesAndAttachments) {
     form.SelectCategory(&form.Categories().GetLogins());
     form.ReloadCategory(form.CurrentCategory(), {});
     SelectItems({second});
-    EXPECT_TRUE(DragOnto("Trash", form.lvItems, true));
+    EXPECT_TRUE(DragOnto("Trash", test::Control<TQlListView>(form, "lvItems"), true));
     SelectNode("Trash");
     ASSERT_EQ(Model().rowCount(), 2);
 
@@ -655,9 +656,9 @@ TEST_F(FolderTree, DetailDeleteSelectsTheNeighbour) {
 
     // Below, skipping selected rows; then above; then nothing.
     SelectItems({second, third});
-    EXPECT_EQ(form.GetNeighbourUuid(Model().ItemAt(1)), last);
+    EXPECT_EQ(form.Items().GetNeighbourUuid(Model().ItemAt(1)), last);
     SelectItems({second, last});
-    EXPECT_EQ(form.GetNeighbourUuid(Model().ItemAt(3)), third);
+    EXPECT_EQ(form.Items().GetNeighbourUuid(Model().ItemAt(3)), third);
 
     // The detail pane's Delete button.
     SelectItems({last});

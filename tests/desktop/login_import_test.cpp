@@ -27,6 +27,7 @@
 #include "platform/errors.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
@@ -809,7 +810,7 @@ TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
 
     ASSERT_NE(form.CurrentCategory(), nullptr);
     EXPECT_EQ(S(form.CurrentCategory()->GetCaption()), "Logins");
-    TQlItemModel& model = *form.lvItems->ItemModel();
+    TQlItemModel& model = *test::Control<TQlListView>(form, "lvItems")->ItemModel();
     QStringList titles;
     for (int row = 0; row < model.rowCount(); ++row)
         titles << model.data(model.index(row, 0)).toString();

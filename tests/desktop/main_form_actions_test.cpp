@@ -91,7 +91,7 @@ protected:
         return *m_form;
     }
 
-    TQlItemModel& Model() { return *m_form->lvItems->ItemModel(); }
+    TQlItemModel& Model() { return *test::Control<TQlListView>(*m_form, "lvItems")->ItemModel(); }
 
     QStringList Titles() {
         QStringList titles;
@@ -134,8 +134,9 @@ protected:
     void SelectTitle(const QString& title) {
         const int row = static_cast<int>(Titles().indexOf(title));
         ASSERT_GE(row, 0) << title.toStdString();
-        m_form->lvItems->selectionModel()->select(
-            Model().index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        test::Control<TQlListView>(*m_form, "lvItems")
+            ->selectionModel()
+            ->select(Model().index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         QCoreApplication::processEvents();
     }
 
@@ -333,12 +334,12 @@ TEST_F(MainActions, CopyOnALoginAlternatesPasswordAndUserName) {
 
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    form.lvItems->setFocus();
+    test::Control<TQlListView>(form, "lvItems")->setFocus();
     QApplication::setActiveWindow(&form);
     QCoreApplication::processEvents();
     for (const char* want : {"bravo12", "user", "bravo12"}) {
         // Ctrl+C as the user presses it in the item list.
-        QTest::keyClick(form.lvItems, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(test::Control<TQlListView>(form, "lvItems"), Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(clipboard->text(), QString::fromUtf8(want));
         EXPECT_TRUE(clipboard->mimeData()->hasFormat(QString::fromUtf8(TQlClipboard::kSecretHintFormat)));
     }
@@ -361,7 +362,7 @@ TEST_F(MainActions, EditCommandsActOnTheFocusedEditFirst) {
     ShowCategory(QStringLiteral("Logins"));
     SelectTitle(QStringLiteral("Bravo"));
     form.actFind->trigger();
-    QLineEdit* find = form.edtFind;
+    QLineEdit* find = test::Control<QLineEdit>(form, "edtFind");
     find->setFocus();
     QApplication::setActiveWindow(&form);
     find->setText(QStringLiteral("ravo"));
@@ -402,12 +403,12 @@ TEST_F(MainActions, DeleteMovesTheSelectionToTheTrash) {
     const qsizetype bravo = before.indexOf(QStringLiteral("Bravo"));
     ASSERT_GE(bravo, 0) << before.join(',').toStdString();
     SelectTitle(QStringLiteral("Bravo"));
-    form.lvItems->setFocus();
+    test::Control<TQlListView>(form, "lvItems")->setFocus();
     QApplication::setActiveWindow(&form);
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.CanDelete());
 
-    QTest::keyClick(form.lvItems, Qt::Key_Delete);  // Del in the item list
+    QTest::keyClick(test::Control<TQlListView>(form, "lvItems"), Qt::Key_Delete);  // Del in the item list
 
     EXPECT_FALSE(Titles().contains(QStringLiteral("Bravo")));
     EXPECT_EQ(Titles().size(), before.size() - 1);
@@ -439,11 +440,11 @@ TEST_P(DeleteFromFolderTest, CategoryCountFollows) {
     ASSERT_EQ(CategoryRowText(logins, true), QStringLiteral("Logins (%1)").arg(before));
     ShowFolder(QString::fromUtf8(GetParam()));
     SelectTitle(QStringLiteral("alpha"));
-    form.lvItems->setFocus();
+    test::Control<TQlListView>(form, "lvItems")->setFocus();
     QApplication::setActiveWindow(&form);
     QCoreApplication::processEvents();
 
-    QTest::keyClick(form.lvItems, Qt::Key_Delete);
+    QTest::keyClick(test::Control<TQlListView>(form, "lvItems"), Qt::Key_Delete);
 
     EXPECT_FALSE(Titles().contains(QStringLiteral("alpha")));
     EXPECT_EQ(TQlCategories(form.Keychain()).GetLogins().GetItemCount(false), before - 1);
@@ -458,8 +459,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, DeleteFromFolderTest, ::testing::Values("Work"
 TEST_F(MainActions, DeleteWithNothingSelectedIsOffAndKeepsEverything) {
     TFrmQlMain& form = MakeForm();
     ShowCategory(QStringLiteral("Logins"));
-    form.lvItems->clearSelection();
-    form.lvItems->setFocus();
+    test::Control<TQlListView>(form, "lvItems")->clearSelection();
+    test::Control<TQlListView>(form, "lvItems")->setFocus();
     QApplication::setActiveWindow(&form);
     QCoreApplication::processEvents();
     const QStringList before = Titles();
@@ -504,14 +505,15 @@ TEST(ItemDialogs, EveryMultiLineBoxPassesTabOn) {
 TEST_F(MainActions, SelectAllSelectsEveryRowOfTheList) {
     TFrmQlMain& form = MakeForm();
     ShowCategory(QStringLiteral("Logins"));
-    form.lvItems->setFocus();
+    test::Control<TQlListView>(form, "lvItems")->setFocus();
     QApplication::setActiveWindow(&form);
     QCoreApplication::processEvents();
     ASSERT_TRUE(form.CanSelectAll());
 
     form.actSelectAll->trigger();
 
-    EXPECT_EQ(form.lvItems->selectionModel()->selectedRows().size(), Model().rowCount());
+    EXPECT_EQ(test::Control<TQlListView>(form, "lvItems")->selectionModel()->selectedRows().size(),
+              Model().rowCount());
     EXPECT_GT(Model().rowCount(), 1);
 }
 

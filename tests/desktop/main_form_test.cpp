@@ -105,7 +105,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    TQlItemModel& Model() { return *m_form->lvItems->ItemModel(); }
+    TQlItemModel& Model() { return *test::Control<TQlListView>(*m_form, "lvItems")->ItemModel(); }
 
     QStringList Titles() {
         QStringList titles;
@@ -136,7 +136,7 @@ protected:
     }
 
     void ClickColumn(int column) {
-        QHeaderView* header = m_form->lvItems->header();
+        QHeaderView* header = test::Control<TQlListView>(*m_form, "lvItems")->header();
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                                  header->height() / 2));
@@ -188,7 +188,7 @@ TEST_P(LockStateTest, WindowFollowsTheLock) {
     EXPECT_EQ(GetDirectoryWatch().Active(), c.unlocked);
     EXPECT_EQ(m_autoLock->GetOptions(), c.unlocked ? (kAutoLockIdle | kAutoLockSession) : 0);
     EXPECT_EQ(form.LoginFrame->isVisible(), !c.unlocked);
-    EXPECT_EQ(form.lvItems->isVisible(), c.unlocked);
+    EXPECT_EQ(test::Control<TQlListView>(form, "lvItems")->isVisible(), c.unlocked);
     // Actions that do not depend on the lock stay as they were made.
     EXPECT_TRUE(form.actNewKeychain->isEnabled());
     EXPECT_TRUE(form.actOpenKeychain->isEnabled());
@@ -353,32 +353,32 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
     resets.clear();
 
     form.actFind->trigger();
-    ASSERT_TRUE(form.pnlFind->isVisible());
+    ASSERT_TRUE(test::Control<QWidget>(form, "pnlFind")->isVisible());
     EXPECT_TRUE(form.actHideFind->isEnabled());
-    QTest::keyClicks(form.edtFind, "RAV");
+    QTest::keyClicks(test::Control<QLineEdit>(form, "edtFind"), "RAV");
     EXPECT_EQ(Model().rowCount(), 4) << "filtered before the typing stopped";
-    EXPECT_TRUE(form.tmrFind->isActive());
+    EXPECT_TRUE(test::Control<QTimer>(form, "tmrFind")->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"Bravo"}, 2000);
     EXPECT_EQ(resets.count(), perReload) << "more than one reload for one burst";
 
     // Locations match too.
-    form.edtFind->setText("charlie.ex");
+    test::Control<QLineEdit>(form, "edtFind")->setText("charlie.ex");
     QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"charlie"}, 2000);
 
     // Esc hides the bar and shows everything again.
-    QTest::keyClick(form.edtFind, Qt::Key_Escape);
-    EXPECT_FALSE(form.pnlFind->isVisible());
+    QTest::keyClick(test::Control<QLineEdit>(form, "edtFind"), Qt::Key_Escape);
+    EXPECT_FALSE(test::Control<QWidget>(form, "pnlFind")->isVisible());
     EXPECT_FALSE(form.actHideFind->isEnabled());
     EXPECT_EQ(Model().rowCount(), 4);
 
     // Notes only when asked.
     ClickCategory("Secure Notes");
     form.actFind->trigger();
-    form.edtFind->setText("4711");
+    test::Control<QLineEdit>(form, "edtFind")->setText("4711");
     QTRY_COMPARE_WITH_TIMEOUT(Model().rowCount(), 0, 2000);
-    form.chkSearchNotes->click();
+    test::Control<QCheckBox>(form, "chkSearchNotes")->click();
     EXPECT_EQ(Titles(), QStringList{"Door codes"});
-    form.chkSearchNotes->click();
+    test::Control<QCheckBox>(form, "chkSearchNotes")->click();
     EXPECT_EQ(Model().rowCount(), 0);
 }
 
@@ -393,19 +393,19 @@ TEST_F(MainForm, LockEmptiesTheWindowAndUnlockComesBackToTheCategory) {
 
     ClickCategory("Logins");
     ClickColumn(0);
-    form.FillItemList(form.CurrentCategory(), Browse().Logins()[2].Uuid, true);
+    form.Items().FillItemList(form.CurrentCategory(), Browse().Logins()[2].Uuid, true);
     test::SaveScreenshot(&form, "main_unlocked");
     form.actFind->trigger();
-    form.edtFind->setText("a");
+    test::Control<QLineEdit>(form, "edtFind")->setText("a");
     test::SaveScreenshot(&form, "main_find");
-    form.ShowFind(false);
+    form.Items().ShowFind(false);
     ClickCategory("Wallet");
 
     form.actLock->trigger();
     EXPECT_TRUE(form.Keychain().Locked());
     EXPECT_TRUE(form.LoginFrame->isVisible());
     test::SaveScreenshot(&form, "main_locked");
-    EXPECT_FALSE(form.lvItems->isVisible());
+    EXPECT_FALSE(test::Control<TQlListView>(form, "lvItems")->isVisible());
     EXPECT_FALSE(form.sbItem->isVisible());
     EXPECT_EQ(Model().rowCount(), 0);
     EXPECT_EQ(form.ShownItem(), nullptr);
@@ -472,7 +472,7 @@ TEST_F(MainForm, FillItemListSelectsOnlyTheExactUuid) {
          {Case{false, uuid, "charlie"}, Case{false, otherCase, nullptr}, Case{true, otherCase, "alpha"},
           Case{false, {}, nullptr}, Case{true, {}, "alpha"}}) {
         SetSettingBool(kSettingSelectFirstItem, c.selectFirst);
-        form.FillItemList(logins, c.select, false);
+        form.Items().FillItemList(logins, c.select, false);
         TQlItem* selected = form.SelectedItem();
         if (!c.want) {
             EXPECT_EQ(selected, nullptr) << c.select;
@@ -502,39 +502,41 @@ TEST_F(MainForm, CtrlRRevealsWhileHeld) {
         return true;
     };
     ASSERT_TRUE(allConcealed(true));
-    form.lvItems->setFocus();
+    test::Control<TQlListView>(form, "lvItems")->setFocus();
 
     // Released by either key.
     for (Qt::Key release : {Qt::Key_R, Qt::Key_Control}) {
-        QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+        QTest::keyPress(test::Control<TQlListView>(form, "lvItems"), Qt::Key_R, Qt::ControlModifier);
         EXPECT_TRUE(allConcealed(false));
-        QTest::keyRelease(form.lvItems, release, Qt::ControlModifier);
+        QTest::keyRelease(test::Control<TQlListView>(form, "lvItems"), release, Qt::ControlModifier);
         EXPECT_TRUE(allConcealed(true));
     }
     // R alone or with Shift too reveals nothing.
-    QTest::keyPress(form.lvItems, Qt::Key_R);
-    QTest::keyRelease(form.lvItems, Qt::Key_R);
-    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyPress(test::Control<TQlListView>(form, "lvItems"), Qt::Key_R);
+    QTest::keyRelease(test::Control<TQlListView>(form, "lvItems"), Qt::Key_R);
+    QTest::keyPress(test::Control<TQlListView>(form, "lvItems"), Qt::Key_R,
+                    Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(allConcealed(true));
-    QTest::keyRelease(form.lvItems, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyRelease(test::Control<TQlListView>(form, "lvItems"), Qt::Key_R,
+                      Qt::ControlModifier | Qt::ShiftModifier);
 
     // Holding the keys repeats them: a repeated release is no release.
-    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyPress(test::Control<TQlListView>(form, "lvItems"), Qt::Key_R, Qt::ControlModifier);
     QKeyEvent repeatRelease(QEvent::KeyRelease, Qt::Key_R, Qt::ControlModifier, QStringLiteral("r"), true);
-    QCoreApplication::sendEvent(form.lvItems, &repeatRelease);
+    QCoreApplication::sendEvent(test::Control<TQlListView>(form, "lvItems"), &repeatRelease);
     EXPECT_TRUE(allConcealed(false));
-    QTest::keyRelease(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyRelease(test::Control<TQlListView>(form, "lvItems"), Qt::Key_R, Qt::ControlModifier);
     EXPECT_TRUE(allConcealed(true));
 
     // The setting as it is at the release counts.
-    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyPress(test::Control<TQlListView>(form, "lvItems"), Qt::Key_R, Qt::ControlModifier);
     SetSettingBool(kSettingConcealPasswords, false);
-    QTest::keyRelease(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyRelease(test::Control<TQlListView>(form, "lvItems"), Qt::Key_R, Qt::ControlModifier);
     EXPECT_TRUE(allConcealed(false));
     SetSettingBool(kSettingConcealPasswords, true);
 
     // The window losing the focus conceals: the release may never come.
-    QTest::keyPress(form.lvItems, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyPress(test::Control<TQlListView>(form, "lvItems"), Qt::Key_R, Qt::ControlModifier);
     EXPECT_TRUE(allConcealed(false));
     QEvent deactivate(QEvent::WindowDeactivate);
     QCoreApplication::sendEvent(&form, &deactivate);
@@ -973,8 +975,8 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
     ClickCategory("Logins");
     ClickColumn(0);
     auto enterOn = [&](int row) {
-        form.FillItemList(form.CurrentCategory(), Model().ItemAt(row)->GetUuid(), true);
-        QTest::keyClick(form.lvItems, Qt::Key_Return);
+        form.Items().FillItemList(form.CurrentCategory(), Model().ItemAt(row)->GetUuid(), true);
+        QTest::keyClick(test::Control<TQlListView>(form, "lvItems"), Qt::Key_Return);
     };
 
     enterOn(0);  // alpha
@@ -1005,12 +1007,13 @@ TEST_F(MainForm, WithNothingShownTheListTakesTheWholeHeightAndTheShownItemGetsIt
     ASSERT_EQ(form.ShownItem(), nullptr);
     QWidget* detail = form.Splitter2->widget(1);
     EXPECT_TRUE(detail->isHidden());
-    EXPECT_EQ(form.lvItems->height(), form.Splitter2->height());
+    EXPECT_EQ(test::Control<TQlListView>(form, "lvItems")->height(), form.Splitter2->height());
 
-    form.lvItems->setCurrentIndex(form.lvItems->model()->index(0, 0));
+    test::Control<TQlListView>(form, "lvItems")
+        ->setCurrentIndex(test::Control<TQlListView>(form, "lvItems")->model()->index(0, 0));
     QTRY_VERIFY_WITH_TIMEOUT(form.ShownItem() != nullptr, 2000);
     EXPECT_FALSE(detail->isHidden());
-    EXPECT_GT(detail->height(), form.lvItems->height() / 2);
+    EXPECT_GT(detail->height(), test::Control<TQlListView>(form, "lvItems")->height() / 2);
     test::SaveScreenshot(&form, "main_one_shown");
 }
 
@@ -1023,7 +1026,7 @@ TEST_F(MainForm, PaneSizesAndTheCategoryAreKept) {
         TFrmQlMain& form = MakeForm();
         Unlock();
         EXPECT_EQ(form.pnlLeft->width(), 230);
-        EXPECT_EQ(form.lvItems->height(), 140);
+        EXPECT_EQ(test::Control<TQlListView>(form, "lvItems")->height(), 140);
 
         // Dragging the splitter stores where it was left.
         QWidget* handle = form.Splitter1->handle(1);

@@ -19,6 +19,7 @@
 #include "platform/message_window.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
@@ -153,7 +154,7 @@ protected:
 
     QStringList Titles() {
         QStringList titles;
-        TQlItemModel& model = *m_form->lvItems->ItemModel();
+        TQlItemModel& model = *test::Control<TQlListView>(*m_form, "lvItems")->ItemModel();
         for (int row = 0; row < model.rowCount(); ++row)
             titles << model.data(model.index(row, 0)).toString();
         return titles;
