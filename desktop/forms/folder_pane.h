@@ -96,6 +96,14 @@ public:
     // True when the category was a user folder, whether or not the user went on.
     bool DeleteFolder(TQlCustomCategory* category);
     void TrashSelectedItem();
+    void RecountCategories();
+
+signals:
+    // The user selected a folder.
+    void FolderSelected();
+    void AddClicked();
+
+private:
     // Drags, by the control they come from (the item list or the tree); the
     // drop handlers do nothing where the drag-over handlers refuse.
     bool tvFoldersDragOver(QObject* source, QTreeWidgetItem* target);
@@ -106,14 +114,6 @@ public:
     void actEmptyTrashExecute();
     bool CanRestoreFromTrash() const;
     void actRestoreFromTrashExecute();
-    void RecountCategories();
-
-signals:
-    // The user selected a folder.
-    void FolderSelected();
-    void AddClicked();
-
-private:
     void tvFoldersEdited(QTreeWidgetItem* node);
     void SortFolderNodes();
     void pmFoldersPopup();

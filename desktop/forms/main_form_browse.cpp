@@ -1,5 +1,5 @@
-// The browsing half of the main window: categories and folders, the find bar,
-// the item list and the detail pane.
+// The browsing half of the main window: the categories, the detail pane, and
+// how the folder pane and the item list follow them.
 #include <QAction>
 #include <QCheckBox>
 #include <QHeaderView>

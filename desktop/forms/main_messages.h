@@ -31,9 +31,8 @@ public:
                     std::function<void(const std::string& uuid)> reloadShown);
     ~TQlMainMessages() override;
 
-    // The handlers of the messages other processes send: a second start, and
-    // an add-on around a save (atom: a global atom naming the saved item, or 0).
-    void BringToFrontMessage();
+    // The handlers of an add-on's messages around a save (atom: a global atom
+    // naming the saved item, or 0).
     void SuspendWatchMessage();
     void ItemSavedMessage(std::uint16_t atom);
     // The folder watch saw another process change the vault's files.
@@ -41,8 +40,6 @@ public:
     // How long a watch that another process switched off stays off without
     // word that its save is done (default 30 s).
     void SetWatchSuspendTimeout(int milliseconds);
-    // An open dialog may be writing the vault: refreshes wait while one shows.
-    bool OtherFormVisible() const;
 
     // The quiet update check at start-up: failures are not shown, and an
     // automatic backup that is due is asked for (BackupWanted) when no update is offered.
@@ -51,9 +48,7 @@ public:
     void CheckForNewVersion();
     // Ends the program once an update's installer runs (tests replace it).
     std::function<void()> EndApplication;
-    // The update download's progress: "Downloading update... (n%)".
-    void ShowDownloadProgress(qint64 position, qint64 total);
-    void CloseDownloadProgress();
+    // The update download's progress dialog, "Downloading update... (n%)"; null when none shows.
     TFrmProgressDlg* DownloadProgress() const { return m_downloadProgress.get(); }
     static QString DownloadProgressText(qint64 position, qint64 total);
 
@@ -62,6 +57,12 @@ signals:
 
 private:
     std::int64_t HandleWindowMessage(const platform::WindowMessage& message);
+    // A second start asks for the window.
+    void BringToFrontMessage();
+    // An open dialog may be writing the vault: refreshes wait while one shows.
+    bool OtherFormVisible() const;
+    void ShowDownloadProgress(qint64 position, qint64 total);
+    void CloseDownloadProgress();
 
     QWidget& m_window;
     TKeychain& m_keychain;
