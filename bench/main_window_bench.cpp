@@ -91,7 +91,7 @@ BENCHMARK(SwitchToLogins)->Unit(benchmark::kMillisecond);
 void FindOneLetter(benchmark::State& state) {
     TFrmQlMain& form = *Window().Form;
     ClickCategory(form, Control<TQlCategoryList>(form, "lbCategories")->RowOf(&Logins()));
-    form.ShowFind(true);
+    form.Items().ShowFind(true);
     for (auto _ : state) {
         state.PauseTiming();
         Control<QLineEdit>(form, "edtFind")->clear();
@@ -102,7 +102,7 @@ void FindOneLetter(benchmark::State& state) {
         Control<TQlListView>(form, "lvItems")->viewport()->repaint();
     }
     state.counters["rows"] = Control<TQlListView>(form, "lvItems")->model()->rowCount();
-    form.ShowFind(false);
+    form.Items().ShowFind(false);
 }
 BENCHMARK(FindOneLetter)->Unit(benchmark::kMillisecond);
 

@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
 #include "desktop/action_updater.h"
 #include "desktop/backup.h"
@@ -36,6 +37,8 @@
 #include "desktop/forms/about_form.h"
 #include "desktop/forms/detail_base.h"
 #include "desktop/forms/item_frames.h"
+#include "desktop/forms/main_backup.h"
+#include "desktop/forms/main_messages.h"
 #include "desktop/forms/new_keychain.h"
 #include "desktop/forms/preferences_form.h"
 #include "desktop/forms/unlock_frame.h"
@@ -155,7 +158,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
                    [this](QAction& action) { action.setEnabled(CanExportSelection(SelectedItems())); });
 
     // Nothing shown yet; the caption of no vault.
-    ShowFind(false);
+    m_items->ShowFind(false);
     UpdateCaption();
 
     // The tray, locked.
@@ -191,14 +194,13 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     m_autoLock = services.AutoLock ? services.AutoLock : GetAutoLock();
     m_autoLock->SetOnLock([this](IQlAutoLock&) { AutoLockFired(); });
     m_autoLock->SetTimeoutMinutes(GetSettingInt(kSettingAutoLockTime));
+    InitBackup();
 
     TQlClipboard& clipboard = GetClipboardManager();
     clipboard.SetAutoClear(GetSettingBool(kSettingClearClipboard));
     clipboard.SetClearTime(GetSettingInt(kSettingClearClipboardTime));
     clipboard.SetMinimizeOnCopy(GetSettingBool(kSettingMinimizeOnCopy));
     clipboard.SetMainForm(this);
-
-    pnlFind->GradientStyle = 2;
 
     actLock->setToolTip(WithoutAccelerator(actLock->text()) + QLatin1Char(' ') + kVaultName);
     for (QAction* a : {actNewKeychain, actOpenKeychain}) {
@@ -270,6 +272,8 @@ TFrmQlMain::~TFrmQlMain() {
     delete LoginFrame;
     LoginFrame = nullptr;
     m_categories.reset();
+    m_messages.reset();  // no message is answered without the vault
+    m_backup.reset();
     m_autoLock.reset();
     m_keychain.reset();
     delete m_thumbs;
@@ -304,39 +308,9 @@ void TFrmQlMain::CreateComponents() {
     pnlLeft->setMinimumWidth(std::max(172, 38 + longest + 8 + 2 * lbCategories->frameWidth()));
     left->addWidget(lbCategories);
     left->addSpacing(3);
-    tvFolders = new TQlFolderTree(pnlLeft);
-    tvFolders->setObjectName(QStringLiteral("tvFolders"));
-    tvFolders->setHeaderHidden(true);
-    tvFolders->setIndentation(19);
-    tvFolders->setRootIsDecorated(true);
-    tvFolders->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
-    left->addWidget(tvFolders, 1);
-    left->addSpacing(2);
-    pnlFolders = new QWidget(pnlLeft);
-    pnlFolders->setObjectName(QStringLiteral("pnlFolders"));
-    pnlFolders->setFixedHeight(22);
-    auto* folders = new QHBoxLayout(pnlFolders);
-    folders->setContentsMargins(0, 0, 0, 0);
-    folders->setSpacing(0);
-    btnAdd = new QToolButton(pnlFolders);
-    btnAdd->setObjectName(QStringLiteral("btnAdd"));
-    btnAdd->setText(QStringLiteral("  Add"));
-    btnAdd->setToolTip(QStringLiteral("New Folder"));
-    btnDel = new QToolButton(pnlFolders);
-    btnDel->setObjectName(QStringLiteral("btnDel"));
-    btnDel->setText(QStringLiteral("  Delete"));
-    btnDel->setToolTip(QStringLiteral("Delete Folder"));
-    for (QToolButton* b : {btnAdd, btnDel}) {
-        b->setAutoRaise(true);
-        b->setEnabled(false);
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        b->setFixedHeight(22);
-        b->setFocusPolicy(Qt::NoFocus);
-        folders->addWidget(b);
-    }
-    left->addWidget(pnlFolders);
+    m_folders = std::make_unique<TQlFolderPane>(static_cast<IQlFolderPaneHost&>(*this), *m_keychain,
+                                                *lbCategories, pnlLeft);
+    m_folders->AddTo(*left);
 
     // Right pane.
     pnlRight1 = new QWidget(Splitter1);
@@ -344,30 +318,15 @@ void TFrmQlMain::CreateComponents() {
     auto* right = new QVBoxLayout(pnlRight1);
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(0);
-    pnlFind = new TQlGradientPanel(pnlRight1);
-    pnlFind->setObjectName(QStringLiteral("pnlFind"));
-    pnlFind->setFixedHeight(25);
-    auto* find = new QHBoxLayout(pnlFind);
-    find->setContentsMargins(4, 1, 4, 1);
-    chkSearchNotes = new QCheckBox(QStringLiteral("Include notes field in search"), pnlFind);
-    chkSearchNotes->setObjectName(QStringLiteral("chkSearchNotes"));
-    edtFind = new QLineEdit(pnlFind);
-    edtFind->setObjectName(QStringLiteral("edtFind"));
-    edtFind->setFixedWidth(134);
-    btnDone = new QPushButton(QStringLiteral("Done"), pnlFind);
-    btnDone->setObjectName(QStringLiteral("btnDone"));
-    find->addWidget(chkSearchNotes);
-    find->addStretch(1);
-    find->addWidget(edtFind);
-    find->addWidget(btnDone);
-    right->addWidget(pnlFind);
+    m_items = std::make_unique<TQlItemBrowser>(static_cast<IQlItemBrowserHost&>(*this), *m_keychain,
+                                               m_listUpdating, pnlRight1);
+    m_items->AddFindBarTo(*right);
 
     Splitter2 = new QSplitter(Qt::Vertical, pnlRight1);
     Splitter2->setObjectName(QStringLiteral("Splitter2"));
     Splitter2->setHandleWidth(3);
     Splitter2->setChildrenCollapsible(false);
-    lvItems = new TQlListView(Splitter2);
-    lvItems->setObjectName(QStringLiteral("lvItems"));
+    m_items->AddListTo(*Splitter2);
     auto* detail = new QWidget(Splitter2);
     detail->setObjectName(QStringLiteral("pnlDetail"));
     auto* detailRow = new QHBoxLayout(detail);
@@ -386,7 +345,6 @@ void TFrmQlMain::CreateComponents() {
     PnlRight2->setFixedWidth(2);
     detailRow->addWidget(sbItem, 1);
     detailRow->addWidget(PnlRight2);
-    Splitter2->addWidget(lvItems);
     Splitter2->addWidget(detail);
     Splitter2->setStretchFactor(0, 0);
     Splitter2->setStretchFactor(1, 1);
@@ -398,15 +356,6 @@ void TFrmQlMain::CreateComponents() {
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({pnlLeft->minimumWidth(), 742 - pnlLeft->minimumWidth()});
     Splitter2->setSizes({180, 200});
-
-    tmrFind = new QTimer(this);
-    tmrFind->setObjectName(QStringLiteral("tmrFind"));
-    tmrItems = new QTimer(this);
-    tmrItems->setObjectName(QStringLiteral("tmrItems"));
-    for (QTimer* t : {tmrFind, tmrItems}) {
-        t->setInterval(500);
-        t->setSingleShot(true);
-    }
 
     stack->addWidget(Splitter1);
     LoginFrame = new TFrmLogin(*m_keychain, stack);
@@ -505,7 +454,7 @@ void TFrmQlMain::CreateActions() {
     });
     connect(actConcealPasswords, &QAction::triggered, this, &TFrmQlMain::actConcealPasswordsExecute);
     connect(actFind, &QAction::triggered, this, [this] { actFindExecute(false); });
-    connect(actHideFind, &QAction::triggered, this, [this] { ShowFind(false); });
+    connect(actHideFind, &QAction::triggered, this, [this] { m_items->ShowFind(false); });
     connect(actRepairKeychain, &QAction::triggered, this, [this] { RepairKeychain(this, *m_keychain); });
     connect(actExportAll, &QAction::triggered, this, [this] {
         // A list of its own: reloading the window's Logins would free the items it shows.
@@ -566,12 +515,6 @@ void TFrmQlMain::CreateMenus() {
     help->addAction(acCheckForNewVersion);
     help->addSeparator();
     help->addAction(actAbout);
-
-    pmFolders = new QMenu(this);
-    pmFolders->setObjectName(QStringLiteral("pmFolders"));
-    pmFolders->addActions({mnuAdd, mnuDel, mnuRename, mnuEmptyTrash2});
-    connect(tvFolders, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { pmFolders->popup(tvFolders->viewport()->mapToGlobal(pos)); });
 }
 
 void TFrmQlMain::CreateToolBar() {
@@ -715,7 +658,7 @@ void TFrmQlMain::ApplyLockState() {
                        actNewLogin, actNewWalletItem, actNewAccountItem, actNewSoftwareItem, actNewNote,
                        actNewIdentity, actNewFolder, actEmptyTrash, actImport, actFind})
         a->setEnabled(!locked);
-    actHideFind->setEnabled(!locked && IsFindVisible());
+    actHideFind->setEnabled(!locked && m_items->IsFindVisible());
     const bool generated = GetSettingBool(kSettingGeneratedPasswords);
     actNewPassword->setEnabled(!locked && generated);
     actNewPassword->setVisible(generated);
@@ -762,7 +705,7 @@ void TFrmQlMain::SplitterMoved(QSplitter* splitter) {
     if (splitter == Splitter1)
         SetSettingInt(kSettingSplitVert, pnlLeft->width());
     else
-        SetSettingInt(kSettingSplitHorz, m_listHeight = lvItems->height());
+        SetSettingInt(kSettingSplitHorz, m_listHeight = m_items->ListHeight());
 }
 
 void TFrmQlMain::AutoLockFired() {
@@ -816,11 +759,12 @@ bool TFrmQlMain::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);
             auto* w = qobject_cast<QWidget*>(watched);
-            if (watched == edtFind && key->key() == Qt::Key_Escape) {
-                ShowFind(false);
+            if (m_items->IsFindBox(watched) && key->key() == Qt::Key_Escape) {
+                m_items->ShowFind(false);
                 return true;
             }
-            if (watched == lvItems && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            if (m_items->IsItemList(watched) &&
+                (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
                 lvItemsActivate();
                 return true;
             }
@@ -979,9 +923,65 @@ void TFrmQlMain::ApplyPreferenceChanges(int flags) {
 
 void TFrmQlMain::actFindExecute(bool fromButton) {
     if (fromButton)
-        ShowFind(!IsFindVisible());
+        m_items->ShowFind(!m_items->IsFindVisible());
     else
-        ShowFind(true);
+        m_items->ShowFind(true);
+}
+
+void TFrmQlMain::InitWindowMessages() {
+    m_messages =
+        std::make_unique<TQlMainMessages>(*this, *m_keychain, *m_watch, [this](const std::string& uuid) {
+            if (TQlCustomCategory* category = CurrentCategory())
+                ReloadCategory(category, uuid);
+        });
+    connect(m_messages.get(), &TQlMainMessages::BackupWanted, this, &TFrmQlMain::AutoBackupMessage,
+            Qt::QueuedConnection);
+    connect(this, &TFrmQlMain::FolderChanged, m_messages.get(), &TQlMainMessages::FolderChangedHandler);
+    connect(acCheckForNewVersion, &QAction::triggered, m_messages.get(),
+            &TQlMainMessages::CheckForNewVersion);
+}
+
+void TFrmQlMain::InitBackup() {
+    m_backup = std::make_unique<TQlMainBackup>(*this, *m_keychain, *m_autoLock, *m_updater,
+                                               [this](const std::string& folder) { OpenKeychainAt(folder); });
+    connect(actBackupKeychain, &QAction::triggered, this, [this] { m_backup->BackupNow(); });
+    connect(actRestoreBackup, &QAction::triggered, this, [this] { m_backup->RestoreBackup(); });
+    connect(this, &TFrmQlMain::BackupDue, this, [this] { m_backup->RunScheduled(); });
+    m_updater->Add(actBackupKeychain, [](QAction& a) { a.setEnabled(!IsBackupRunning()); });
+}
+
+void TFrmQlMain::CheckForUpdateMessage() {
+    emit UpdateCheckDue();
+    m_messages->CheckForUpdateQuietly();
+}
+
+int TFrmQlMain::RestoredListHeight(int toolbarHeight, int detailTop, int normalHeight, int listTop,
+                                   int categoriesBottom) {
+    if (toolbarHeight + detailTop < normalHeight)
+        return -1;
+    return std::max(1, categoriesBottom - listTop);
+}
+
+void TFrmQlMain::WindowStateChanging(QEvent* event) {
+    if (event->type() != QEvent::WindowStateChange || !Splitter1)
+        return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if (!(change->oldState() & Qt::WindowMaximized) ||
+        (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+        return;
+    // The panes still have their maximised layout; the restored window may be
+    // too short to show the detail pane below the list.
+    const int listTop = m_items->ListTopIn(this);
+    const int categoriesBottom = lbCategories->mapTo(this, QPoint(0, lbCategories->height())).y();
+    const int detailTop = sbItem->mapTo(centralWidget(), QPoint(0, 0)).y();
+    const int height =
+        RestoredListHeight(TB->height(), detailTop, normalGeometry().height(), listTop, categoriesBottom);
+    if (height < 0)
+        return;
+    const QList<int> sizes = Splitter2->sizes();
+    if (sizes.size() == 2)
+        Splitter2->setSizes({height, std::max(1, sizes[0] + sizes[1] - height)});
+    SetSettingInt(kSettingSplitHorz, height);
 }
 
 }  // namespace quillet

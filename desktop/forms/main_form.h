@@ -9,30 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "desktop/forms/folder_pane.h"
+#include "desktop/forms/item_browser.h"
 #include "desktop/tray.h"
 #include "vault/auto_lock.h"
 
 class QAction;
-class QCheckBox;
-class QLineEdit;
-class QMenu;
-class QPushButton;
 class QScrollArea;
 class QSplitter;
-class QTimer;
 class QToolBar;
-class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace quillet {
 
-namespace platform {
-class MessageWindow;
-struct WindowMessage;
-}  // namespace platform
 class TDirectoryWatch;
-class TFrmProgressDlg;
 class TFrmDetailBase;
 class TFrmEditBase;
 class TFrmLogin;
@@ -45,10 +34,10 @@ class TQlCategories;
 class TQlCategoryList;
 class TQlCustomCategory;
 class TQlItem;
-class TQlListView;
+class TQlMainBackup;
+class TQlMainMessages;
 class TQlSystemCategory;
 class TQlThumbs;
-class TQlUserFolder;
 
 // A panel that paints the main window's gradient: style 0 as a plain panel,
 // 2 from light at the top to dark at the bottom, any other value left to right.
@@ -70,7 +59,7 @@ std::string AskForKeychainFolder(QWidget* owner, const std::string& folder);
 // on the left, the find bar, item list and detail pane on the right, the menu
 // and the tray icon. It owns the program's vault and switches the window
 // between the locked state (the unlock frame covers it) and the unlocked one.
-class TFrmQlMain : public QMainWindow {
+class TFrmQlMain : public QMainWindow, private IQlFolderPaneHost, private IQlItemBrowserHost {
     Q_OBJECT
 public:
     struct TServices {
@@ -87,22 +76,10 @@ private:
     QSplitter* Splitter1 = nullptr;
     QWidget* pnlLeft = nullptr;
     TQlCategoryList* lbCategories = nullptr;
-    QTreeWidget* tvFolders = nullptr;
-    QWidget* pnlFolders = nullptr;
-    QToolButton* btnAdd = nullptr;
-    QToolButton* btnDel = nullptr;
     QWidget* pnlRight1 = nullptr;
-    TQlGradientPanel* pnlFind = nullptr;
-    QCheckBox* chkSearchNotes = nullptr;
-    QLineEdit* edtFind = nullptr;
-    QPushButton* btnDone = nullptr;
     QSplitter* Splitter2 = nullptr;
-    TQlListView* lvItems = nullptr;
     QScrollArea* sbItem = nullptr;
     QWidget* PnlRight2 = nullptr;
-    QTimer* tmrFind = nullptr;
-    QTimer* tmrItems = nullptr;
-    QMenu* pmFolders = nullptr;
     TFrmLogin* LoginFrame = nullptr;
 
     QAction *actNewKeychain, *actOpenKeychain, *actRepairKeychain, *actLock, *actExit, *actPreferences;
@@ -119,7 +96,7 @@ private:
 
 public:
     TKeychain& Keychain() { return *m_keychain; }
-    TQlCategories& Categories() { return *m_categories; }
+    TQlCategories& Categories() override { return *m_categories; }
     IQlTray& Tray() { return *m_tray; }
     TQlActionUpdater& ActionUpdater() { return *m_updater; }
 
@@ -140,31 +117,25 @@ public:
     bool PasswordsRevealed() const { return m_revealed; }
 
     // Categories, item list and detail pane.
-    TQlCustomCategory* CurrentCategory() const;
-    void SelectCategory(TQlCustomCategory* category);
+    TQlCustomCategory* CurrentCategory() const override;
+    void SelectCategory(TQlCustomCategory* category) override;
     void SelectDefaultCategory();
     void FillCategories();
-    void FillFolders(TQlCustomCategory* select);
-    void ReloadCategory(TQlCustomCategory* category, const std::string& selectUuid);
-    void FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus);
-    void ShowFind(bool visible);
-    bool IsFindVisible() const;
-    std::u16string GetFindText() const;
-    TQlItem* SelectedItem() const;
-    std::vector<TQlItem*> SelectedItems() const;
-    TQlItem* ShownItem() const { return m_shownItem; }
-    void ShowItemDetail(TQlItem* item);
+    void ReloadCategory(TQlCustomCategory* category, const std::string& selectUuid) override;
+    TQlItem* SelectedItem() const override;
+    std::vector<TQlItem*> SelectedItems() const override;
+    TQlItem* ShownItem() const override { return m_shownItem; }
+    void ShowItemDetail(TQlItem* item) override;
     TFrmDetailBase* GetDetailFrame(TQlItem* item);
     TFrmEditBase* GetEditForm(TQlItem* item);
     void EditItem(TQlItem* item);
     void EditSelectedItem();
     static bool OpensLocation(TQlItem* item);
     static void OpenLocation(TQlItem* item);
-    TQlThumbs* GetThumbs();
+    TQlThumbs* GetThumbs() override;
     TImageList* GetCategoryImages();
-    TImageList* GetItemImages();
+    TImageList* GetItemImages() override;
     std::vector<TFrmDetailBase*> CreatedDetailFrames() const;
-    std::string GetSelectedFolderUuid() const;
 
     // Messages the window posts itself.
     Q_INVOKABLE void CheckForUpdateMessage();
@@ -212,13 +183,7 @@ private:
     // Browsing.
     void lbCategoriesClick();
     void tvFoldersChange();
-    void edtFindChange();
-    void tmrFindTimer();
-    void lvItemsColumnClick(int column);
-    void lvItemsSelectionChanged(bool selected);
-    void tmrItemsTimer();
     void lvItemsActivate();
-    void StoreColumnWidths();
     void ClearLists();
     void ConnectBrowsing();
     void SelectRow(int row);
@@ -249,8 +214,6 @@ private:
     void actGeneratedPasswordsExecute();
     void mnuDiagnosticsClick(bool toFile);
     QWidget* FocusedEditControl() const;
-    QWidget* TreeEditor() const;
-    std::string NeighbourUuid() const;
     QPointer<TFrmPasswordNew> m_passwordNew;  // kept for the run: its generator settings stay
     // ---- end of main window actions ----
 
@@ -258,59 +221,29 @@ private:
     void ConnectImport();
     void actImportExecute();
 
-    // Folder tree (main_form_folders.cpp): folders, the Trash, drag and drop.
+    // The find bar and the item list (item_browser.h).
 public:
-    void UpdateFolderButtons();
-    // True when the category was a user folder, whether or not the user went on.
-    bool DeleteFolder(TQlCustomCategory* category);
-    void TrashSelectedItem();
-    // The item to select once the item's row is gone; empty for none.
-    std::string GetNeighbourUuid(TQlItem* item) const;
-    // Drags, by the control they come from (lvItems or tvFolders); the drop
-    // handlers do nothing where the drag-over handlers refuse.
-    bool tvFoldersDragOver(QObject* source, QTreeWidgetItem* target);
-    void tvFoldersDragDrop(QObject* source, QTreeWidgetItem* target);
-    bool lbCategoriesDragOver(QObject* source, int row);
-    void lbCategoriesDragDrop(QObject* source, int row);
-    void RenameSelectedFolder();
-    void actEmptyTrashExecute();
-    bool CanRestoreFromTrash() const;
-    void actRestoreFromTrashExecute();
+    TQlItemBrowser& Items() { return *m_items; }
 
 private:
-    void ConnectFolders();
-    void tvFoldersEdited(QTreeWidgetItem* node);
-    void SortFolderNodes();
-    void pmFoldersPopup();
-    // Sends every item of the folder's subtree to the Trash or to Unassigned.
-    void ReleaseFolderItems(TQlUserFolder& folder, bool toTrash);
-    // Takes an item out of the Trash, into Unassigned when its folder is gone.
-    void RestoreItem(TQlItem& item);
-    bool FolderExists(const std::string& uuid) const;
-    void RecountCategories();
-    // ---- end of folder tree ----
+    void ForgetShownItem() override;
+    std::unique_ptr<TQlItemBrowser> m_items;
 
-    // Window messages (main_form_messages.cpp)
+    // Folder tree (folder_pane.h).
 public:
-    // The handlers of the messages other processes send: a second start, and
-    // an add-on around a save (atom: a global atom naming the saved item, or 0).
-    void BringToFrontMessage();
-    void SuspendWatchMessage();
-    void ItemSavedMessage(std::uint16_t atom);
-    // The folder watch saw another process change the vault's files.
-    void FolderChangedHandler();
-    // How long a watch that another process switched off stays off without
-    // word that its save is done (default 30 s).
-    void SetWatchSuspendTimeout(int milliseconds);
-    // Ends the program once an update's installer runs (tests replace it).
-    std::function<void()> EndApplication;
-    // An open dialog may be writing the vault: refreshes wait while one shows.
-    bool OtherFormVisible() const;
-    // The update download's progress: "Downloading update... (n%)".
-    void ShowDownloadProgress(qint64 position, qint64 total);
-    void CloseDownloadProgress();
-    TFrmProgressDlg* DownloadProgress() const { return m_downloadProgress.get(); }
-    static QString DownloadProgressText(qint64 position, qint64 total);
+    TQlFolderPane& Folders() { return *m_folders; }
+
+private:
+    std::string GetNeighbourUuid(TQlItem* item) const override;
+    TQlCustomCategory* ListedCategory() const override;
+    void FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus) override;
+    bool IsItemList(const QObject* source) const override;
+    void ConnectFolders();
+    std::unique_ptr<TQlFolderPane> m_folders;
+
+    // Window messages, the update check and the folder watch's word (main_messages.h).
+public:
+    TQlMainMessages& Messages() { return *m_messages; }
     // The list height that keeps the detail pane reachable once a maximised
     // window is restored to a small one; -1 when nothing needs to change.
     static int RestoredListHeight(int toolbarHeight, int detailTop, int normalHeight, int listTop,
@@ -318,26 +251,16 @@ public:
 
 private:
     void InitWindowMessages();
-    std::int64_t HandleWindowMessage(const platform::WindowMessage& message);
-    void acCheckForNewVersionExecute();
     void WindowStateChanging(QEvent* event);
-    std::shared_ptr<platform::MessageWindow> m_messageWindow;
-    std::shared_ptr<TFrmProgressDlg> m_downloadProgress;
-    QTimer* m_watchResume = nullptr;
-    // ---- end of window messages ----
+    std::unique_ptr<TQlMainMessages> m_messages;
 
-    // ---- Backup and restore (main_form_backup.cpp) ----
+    // Backup and restore (main_backup.h).
 public:
-    // The Restore command: restores a chosen backup into a new vault folder
-    // and opens that when the user agrees.
-    void RestoreBackup();
+    TQlMainBackup& Backup() { return *m_backup; }
 
 private:
-    void ConnectBackup();
-    void actBackupKeychainExecute();
-    // A manual backup ended: the new file, or why there is none (both empty when stopped).
-    void BackupDone(const std::string& file, const std::string& error);
-    // ---- end of backup and restore ----
+    void InitBackup();
+    std::unique_ptr<TQlMainBackup> m_backup;
 
     std::unique_ptr<TKeychain> m_keychain;
     std::unique_ptr<TQlCategories> m_categories;
@@ -351,20 +274,13 @@ private:
     std::unique_ptr<TImageList> m_categoryImages;
     std::shared_ptr<TImageList> m_itemImages;
     QIcon m_lockedIcon, m_unlockedIcon;
-    std::unique_ptr<TImageList> m_folderImages;
     TItemForms* m_forms = nullptr;
     std::vector<QPointer<QWidget>> m_shownWindows;  // top-level windows in the order they showed
     TQlItem* m_shownItem = nullptr;
     int m_listHeight = 180;  // the list's height beside the detail pane, kept while the pane is hidden
     int m_listUpdating = 0;
-    int m_folderSelecting = 0;
     bool m_revealed = false;
     bool m_constructed = false;
 };
-
-// Backup and restore: the automatic backup that the window's BackupDue() asks
-// for. Nothing happens when the vault fails the backup check or an automatic
-// backup of it runs already.
-void RunScheduledBackup(TFrmQlMain& form);
 
 }  // namespace quillet

@@ -45,10 +45,6 @@ const QString TFrmQlMain::kSupportUrl = QStringLiteral("https://www.quillet.exam
 
 namespace {
 
-TQlCustomCategory* CategoryOfNode(const QTreeWidgetItem* node) {
-    return node ? static_cast<TQlCustomCategory*>(node->data(0, Qt::UserRole).value<void*>()) : nullptr;
-}
-
 bool IsEditControl(const QWidget* w) {
     return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
            qobject_cast<const QPlainTextEdit*>(w);
@@ -86,9 +82,9 @@ void TFrmQlMain::ConnectActions() {
         connect(a, &QAction::triggered, this, [this, a] { NewItem(a); });
     connect(actNewFolder, &QAction::triggered, this, &TFrmQlMain::actNewFolderExecute);
     connect(mnuAdd, &QAction::triggered, this, &TFrmQlMain::actNewFolderExecute);
-    connect(btnAdd, &QToolButton::clicked, this, &TFrmQlMain::actNewFolderExecute);
+    connect(m_folders.get(), &TQlFolderPane::AddClicked, this, &TFrmQlMain::actNewFolderExecute);
     connect(actNewFolder, &QAction::changed, this, [this] {
-        btnAdd->setEnabled(actNewFolder->isEnabled());
+        m_folders->SetAddEnabled(actNewFolder->isEnabled());
         mnuAdd->setEnabled(actNewFolder->isEnabled());
     });
 
@@ -107,7 +103,6 @@ void TFrmQlMain::ConnectActions() {
             [] { OpenURL(kSupportUrl, TUrlOrigin::Program); });
     connect(mnuEmailToTamber, &QAction::triggered, this, [this] { mnuDiagnosticsClick(false); });
     connect(mnuExportToFile, &QAction::triggered, this, [this] { mnuDiagnosticsClick(true); });
-    ConnectBackup();
 
     // Cheap checks only: which kind of item is selected, never its contents.
     m_updater->Add(actCut, [this](QAction& a) { a.setEnabled(CanEditText()); });
@@ -129,16 +124,8 @@ QWidget* TFrmQlMain::FocusedEditControl() const {
     return focus && focus->window() == this && IsEditControl(focus) ? focus : nullptr;
 }
 
-QWidget* TFrmQlMain::TreeEditor() const {
-    // A closed editor is hidden at once and deleted later.
-    for (QLineEdit* editor : tvFolders->viewport()->findChildren<QLineEdit*>())
-        if (editor->isVisible())
-            return editor;
-    return nullptr;
-}
-
 bool TFrmQlMain::CanEditText() const {
-    return FocusedEditControl() || (!m_keychain->Locked() && TreeEditor());
+    return FocusedEditControl() || (!m_keychain->Locked() && m_folders->Editor());
 }
 
 bool TFrmQlMain::CanDelete() const {
@@ -146,10 +133,10 @@ bool TFrmQlMain::CanDelete() const {
         return true;
     if (m_keychain->Locked())
         return false;
-    if (TreeEditor())
+    if (m_folders->Editor())
         return true;
     QWidget* focus = QApplication::focusWidget();
-    if (focus == lbCategories || focus == lvItems) {
+    if (focus == lbCategories || m_items->IsItemList(focus)) {
         TQlItem* item = SelectedItem();
         return item && !item->IsTrashed();
     }
@@ -162,11 +149,11 @@ bool TFrmQlMain::CanSelectAll() const {
         return true;
     if (m_keychain->Locked())
         return false;
-    if (TreeEditor())
+    if (m_folders->Editor())
         return true;
     QWidget* focus = QApplication::focusWidget();
-    return (focus == lbCategories || focus == tvFolders || focus == lvItems) &&
-           lvItems->ItemModel()->rowCount() > 0;
+    return (focus == lbCategories || m_folders->IsTree(focus) || m_items->IsItemList(focus)) &&
+           m_items->HasRows();
 }
 
 // ---- New items
@@ -175,7 +162,7 @@ void TFrmQlMain::NewItem(QAction* action) {
     try {
         if (action == actNewLogin && InformAgain(this, kAgainCreateNewLogin, true) != 1)
             return;
-        const std::string folderUuid = GetSelectedFolderUuid();
+        const std::string folderUuid = m_folders->GetSelectedFolderUuid();
         std::string uuid;
         TQlSystemCategory* category = nullptr;
         if (action == actNewLogin) {
@@ -214,7 +201,7 @@ void TFrmQlMain::ShowNewItem(TQlSystemCategory& category, const std::string& uui
     if (m_keychain->Locked())
         return;
     TQlCustomCategory* shown = nullptr;
-    if (!GetSelectedFolderUuid().empty()) {
+    if (!m_folders->GetSelectedFolderUuid().empty()) {
         // The folder stays; the item's own category is counted again.
         shown = CurrentCategory();
         category.GetItemCount(false);
@@ -233,7 +220,8 @@ void TFrmQlMain::actNewFolderExecute() {
         return;
     std::string uuid;
     try {
-        TQlFolderFactory factory(*m_keychain, GetSelectedFolderUuid(), u"New Folder", *m_categories);
+        TQlFolderFactory factory(*m_keychain, m_folders->GetSelectedFolderUuid(), u"New Folder",
+                                 *m_categories);
         if (!factory.Folder() || !factory.SaveContents()) {
             MessageBeep(TBeepType::Error);
             return;
@@ -243,60 +231,10 @@ void TFrmQlMain::actNewFolderExecute() {
         MessageBeep(TBeepType::Error);
         return;
     }
-    FillFolders(nullptr);
+    m_folders->FillFolders(nullptr);
     if (m_keychain->Locked())
         return;
-    QTreeWidgetItem* node = nullptr;
-    for (QTreeWidgetItemIterator it(tvFolders); *it && !node; ++it)
-        if (auto* folder = dynamic_cast<TQlUserFolder*>(CategoryOfNode(*it));
-            folder && folder->GetUuid() == uuid)
-            node = *it;
-    if (!node)
-        return;
-    auto* folder = static_cast<TQlUserFolder*>(CategoryOfNode(node));
-    SelectCategory(folder);
-    FillItemList(folder, {}, false);
-
-    // The user names the folder at once; the name is stored when the editor closes.
-    node->setFlags(node->flags() | Qt::ItemIsEditable);
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    auto closed = std::make_shared<QMetaObject::Connection>();
-    const std::string folderUuid = uuid;
-    *connection = connect(tvFolders, &QTreeWidget::itemChanged, this,
-                          [this, node, connection, closed, folderUuid](QTreeWidgetItem* changed) {
-                              if (changed != node)
-                                  return;
-                              disconnect(*connection);
-                              disconnect(*closed);
-                              auto* renamed = dynamic_cast<TQlUserFolder*>(CategoryOfNode(node));
-                              if (!renamed || renamed->GetUuid() != folderUuid)
-                                  return;
-                              const QString title = node->text(0).trimmed();
-                              const QString before = QString::fromStdU16String(renamed->GetCaption());
-                              if (title.isEmpty()) {
-                                  QSignalBlocker block(tvFolders);
-                                  node->setText(0, before);
-                                  return;
-                              }
-                              try {
-                                  renamed->SetTitle(title.toStdU16String());
-                              } catch (const std::exception& e) {
-                                  {
-                                      QSignalBlocker block(tvFolders);
-                                      node->setText(0, before);
-                                  }
-                                  ShowError(QString::fromStdString(e.what()));
-                              }
-                          });
-    *closed = connect(tvFolders->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
-                      [this, connection, closed] {
-                          // itemChanged, when the name changed, has already run.
-                          disconnect(*connection);
-                          disconnect(*closed);
-                      });
-    tvFolders->setFocus();
-    tvFolders->editItem(node, 0);
-    m_updater->Request();
+    m_folders->NameNewFolder(uuid);
 }
 
 // ---- Clipboard
@@ -305,14 +243,14 @@ void TFrmQlMain::actCutExecute() {
     if (QWidget* edit = FocusedEditControl())
         SendToEdit(edit, "cut");
     else if (!m_keychain->Locked())
-        SendToEdit(TreeEditor(), "cut");
+        SendToEdit(m_folders->Editor(), "cut");
 }
 
 void TFrmQlMain::actPasteExecute() {
     if (QWidget* edit = FocusedEditControl())
         SendToEdit(edit, "paste");
     else if (!m_keychain->Locked())
-        SendToEdit(TreeEditor(), "paste");
+        SendToEdit(m_folders->Editor(), "paste");
 }
 
 void TFrmQlMain::actCopyExecute() {
@@ -320,7 +258,7 @@ void TFrmQlMain::actCopyExecute() {
         return SendToEdit(edit, "copy");
     if (m_keychain->Locked())
         return;
-    if (QWidget* editor = TreeEditor())
+    if (QWidget* editor = m_folders->Editor())
         return SendToEdit(editor, "copy");
     try {
         TQlItem* item = SelectedItem();
@@ -351,30 +289,6 @@ void TFrmQlMain::actCopyExecute() {
 
 // ---- Delete and select all
 
-std::string TFrmQlMain::NeighbourUuid() const {
-    TQlItemModel* model = lvItems->ItemModel();
-    QItemSelectionModel* selection = lvItems->selectionModel();
-    const QModelIndexList rows = selection->selectedRows();
-    if (rows.isEmpty())
-        return {};
-    int first = rows.first().row();
-    int last = first;
-    for (const QModelIndex& index : rows) {
-        first = std::min(first, index.row());
-        last = std::max(last, index.row());
-    }
-    // The next row that stays, else the one before the selection.
-    for (int row = last + 1; row < model->rowCount(); ++row)
-        if (!selection->isRowSelected(row, QModelIndex()))
-            if (TQlItem* item = model->ItemAt(row))
-                return item->GetUuid();
-    for (int row = first - 1; row >= 0; --row)
-        if (!selection->isRowSelected(row, QModelIndex()))
-            if (TQlItem* item = model->ItemAt(row))
-                return item->GetUuid();
-    return {};
-}
-
 void TFrmQlMain::actDeleteExecute() {
     if (QWidget* edit = FocusedEditControl())
         return SendDeleteKey(edit);
@@ -384,10 +298,10 @@ void TFrmQlMain::actDeleteExecute() {
     }
     if (m_keychain->Locked())
         return;
-    if (QWidget* editor = TreeEditor())
+    if (QWidget* editor = m_folders->Editor())
         return SendDeleteKey(editor);
     QWidget* focus = QApplication::focusWidget();
-    if (focus != lbCategories && focus != lvItems) {
+    if (focus != lbCategories && !m_items->IsItemList(focus)) {
         MessageBeep(TBeepType::Error);
         return;
     }
@@ -398,15 +312,15 @@ void TFrmQlMain::actDeleteExecute() {
             MessageBeep(TBeepType::Error);
             return;
         }
-        const std::string neighbour = NeighbourUuid();
+        const std::string neighbour = m_items->NeighbourOfSelection();
         for (TQlItem* item : items)
             item->SetTrashed(true);
         if (TQlCustomCategory* category = CurrentCategory()) {
-            category->Load(GetFindText(), chkSearchNotes->isChecked());
-            FillItemList(category, neighbour, focus == lvItems);
+            category->Load(m_items->GetFindText(), m_items->SearchNotes());
+            FillItemList(category, neighbour, m_items->IsItemList(focus));
         }
         // A folder's reload leaves the categories' remembered counts as they were.
-        RecountCategories();
+        m_folders->RecountCategories();
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));
     }
@@ -417,12 +331,12 @@ void TFrmQlMain::actSelectAllExecute() {
         return SendToEdit(edit, "selectAll");
     if (m_keychain->Locked())
         return;
-    if (QWidget* editor = TreeEditor())
+    if (QWidget* editor = m_folders->Editor())
         return SendToEdit(editor, "selectAll");
     QWidget* focus = QApplication::focusWidget();
-    if ((focus == lbCategories || focus == tvFolders || focus == lvItems) &&
-        lvItems->ItemModel()->rowCount() > 0)
-        lvItems->selectAll();
+    if ((focus == lbCategories || m_folders->IsTree(focus) || m_items->IsItemList(focus)) &&
+        m_items->HasRows())
+        m_items->SelectAll();
 }
 
 // ---- View

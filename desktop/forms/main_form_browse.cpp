@@ -1,5 +1,5 @@
-// The browsing half of the main window: categories and folders, the find bar,
-// the item list and the detail pane.
+// The browsing half of the main window: the categories, the detail pane, and
+// how the folder pane and the item list follow them.
 #include <QAction>
 #include <QCheckBox>
 #include <QHeaderView>
@@ -37,12 +37,6 @@ namespace {
 
 const QString kVaultName = QStringLiteral("Quillet Data");
 
-enum TFolderImage { fiSystem = 0, fiTrash = 1, fiUser = 2 };
-
-TQlCustomCategory* CategoryOfNode(const QTreeWidgetItem* node) {
-    return node ? static_cast<TQlCustomCategory*>(node->data(0, Qt::UserRole).value<void*>()) : nullptr;
-}
-
 }  // namespace
 
 void TFrmQlMain::ConnectBrowsing() {
@@ -52,28 +46,18 @@ void TFrmQlMain::ConnectBrowsing() {
     connect(lbCategories, &QListWidget::itemClicked, this, [this] { lbCategoriesClick(); });
     connect(lbCategories, &QListWidget::currentRowChanged, this, [this](int row) {
         // Keyboard moves through the list select like a click.
-        if (m_listUpdating == 0 && m_folderSelecting == 0 && row >= 0 && !m_keychain->Locked())
+        if (m_listUpdating == 0 && !m_folders->Selecting() && row >= 0 && !m_keychain->Locked())
             lbCategoriesClick();
     });
-    connect(tvFolders, &QTreeWidget::itemSelectionChanged, this, [this] { tvFoldersChange(); });
+    connect(m_folders.get(), &TQlFolderPane::FolderSelected, this, [this] { tvFoldersChange(); });
 
-    connect(edtFind, &QLineEdit::textChanged, this, [this] { edtFindChange(); });
-    connect(tmrFind, &QTimer::timeout, this, [this] { tmrFindTimer(); });
-    connect(chkSearchNotes, &QCheckBox::clicked, this, [this] { ReloadCategory(CurrentCategory(), {}); });
-    connect(btnDone, &QAbstractButton::clicked, this, [this] { ShowFind(false); });
-    edtFind->installEventFilter(this);
-
-    lvItems->header()->setSectionsClickable(true);
-    connect(lvItems->header(), &QHeaderView::sectionClicked, this,
-            [this](int column) { lvItemsColumnClick(column); });
-    connect(lvItems, &TQlListView::EndTrack, this, [this] { StoreColumnWidths(); });
-    connect(lvItems, &QAbstractItemView::doubleClicked, this, [this] { lvItemsActivate(); });
-    connect(lvItems->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this](const QItemSelection& selected, const QItemSelection&) {
-                lvItemsSelectionChanged(!selected.isEmpty());
-            });
-    connect(tmrItems, &QTimer::timeout, this, [this] { tmrItemsTimer(); });
-    lvItems->installEventFilter(this);
+    m_items->Connect(*m_updater, this);
+    connect(m_items.get(), &TQlItemBrowser::Activated, this, [this] { lvItemsActivate(); });
+    connect(m_items.get(), &TQlItemBrowser::FindVisibilityChanged, this, [this](bool visible) {
+        if (auto* button = TB ? TB->findChild<QToolButton*>(QStringLiteral("btnFind")) : nullptr)
+            button->setChecked(visible);
+        actHideFind->setEnabled(!m_keychain->Locked() && visible);
+    });
     sbItem->installEventFilter(this);
 }
 
@@ -107,8 +91,7 @@ TQlCustomCategory* TFrmQlMain::CurrentCategory() const {
     if (const int row = lbCategories->currentRow();
         row >= 0 && lbCategories->currentItem() && lbCategories->currentItem()->isSelected())
         return lbCategories->CategoryAt(row);
-    const auto selected = tvFolders->selectedItems();
-    return selected.isEmpty() ? nullptr : CategoryOfNode(selected.first());
+    return m_folders->SelectedCategory();
 }
 
 void TFrmQlMain::FillCategories() {
@@ -128,80 +111,8 @@ void TFrmQlMain::FillCategories() {
         });
 }
 
-void TFrmQlMain::FillFolders(TQlCustomCategory* select) {
-    ++m_folderSelecting;
-    const std::string selectUuid =
-        dynamic_cast<TQlUserFolder*>(select) ? static_cast<TQlUserFolder*>(select)->GetUuid() : std::string();
-    QTreeWidgetItem* selected = nullptr;
-    try {
-        tvFolders->setUpdatesEnabled(false);
-        tvFolders->clear();
-        if (!m_folderImages) {
-            m_folderImages = std::make_unique<TImageList>(16, 16);
-            for (const char* name : {"SystemFolder", "TrashFolder", "UserFolder"})
-                m_folderImages->AddPngResource(QString::fromUtf8(name), false);
-        }
-        auto addNode = [this](QTreeWidgetItem* parent, TQlCustomCategory* category, int image) {
-            auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvFolders);
-            node->setText(0, QString::fromStdU16String(category->GetCaption()));
-            node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(category));
-            if (image < m_folderImages->Count())
-                node->setIcon(0, m_folderImages->Icon(image));
-            return node;
-        };
-        for (TQlCustomCategory* system : std::initializer_list<TQlCustomCategory*>{
-                 &m_categories->GetAll(), &m_categories->GetUnassigned(), &m_categories->GetTrash()}) {
-            QTreeWidgetItem* node =
-                addNode(nullptr, system, system == &m_categories->GetTrash() ? fiTrash : fiSystem);
-            if (system == select)
-                selected = node;
-        }
-        TQlUserFolders& top = m_categories->GetUserFolders();
-        top.Load();
-        std::function<void(QTreeWidgetItem*, TQlUserFolders&)> addFolders = [&](QTreeWidgetItem* parent,
-                                                                                TQlUserFolders& folders) {
-            for (int i = 0; i < folders.Count(); ++i) {
-                TQlUserFolder* folder = folders.GetFolder(i);
-                QTreeWidgetItem* node = addNode(parent, folder, fiUser);
-                if (!selectUuid.empty() &&
-                    QString::fromStdString(folder->GetUuid())
-                            .compare(QString::fromStdString(selectUuid), Qt::CaseInsensitive) == 0)
-                    selected = node;
-                addFolders(node, folder->GetSubfolders());
-            }
-        };
-        addFolders(nullptr, top);
-    } catch (...) {
-        // A folder file that cannot be read leaves the nodes made so far.
-    }
-    tvFolders->expandAll();
-    if (selected) {
-        tvFolders->setCurrentItem(selected);
-        selected->setSelected(true);
-        tvFolders->scrollToItem(selected);
-    } else {
-        tvFolders->clearSelection();
-        tvFolders->setCurrentItem(nullptr);
-    }
-    tvFolders->setUpdatesEnabled(true);
-    --m_folderSelecting;
-    if (selected)
-        ReloadCategory(CategoryOfNode(selected), {});
-}
-
-std::string TFrmQlMain::GetSelectedFolderUuid() const {
-    const auto selected = tvFolders->selectedItems();
-    if (selected.isEmpty())
-        return {};
-    auto* folder = dynamic_cast<TQlUserFolder*>(CategoryOfNode(selected.first()));
-    return folder ? folder->GetUuid() : std::string();
-}
-
 void TFrmQlMain::SelectRow(int row) {
-    ++m_folderSelecting;
-    tvFolders->clearSelection();
-    tvFolders->setCurrentItem(nullptr);
-    --m_folderSelecting;
+    m_folders->ClearSelection();
     ++m_listUpdating;
     lbCategories->setCurrentRow(row);
     --m_listUpdating;
@@ -222,24 +133,21 @@ void TFrmQlMain::SelectDefaultCategory() {
             SelectRow(row);
             // The folder tree right after the first paint: its listing is a scan of its own.
             QTimer::singleShot(0, this, [this] {
-                if (!m_keychain->Locked() && tvFolders->topLevelItemCount() == 0)
-                    FillFolders(nullptr);
+                if (!m_keychain->Locked() && m_folders->IsEmpty())
+                    m_folders->FillFolders(nullptr);
             });
             return;
         }
     }
-    FillFolders(nullptr);
-    for (QTreeWidgetItemIterator it(tvFolders); *it; ++it) {
-        TQlCustomCategory* category = CategoryOfNode(*it);
-        if (category && QString::fromStdU16String(category->GetCaption()) == wanted) {
-            // Selected once the window is shown; by uuid (or caption for the
-            // system folders), since the folder objects may be rebuilt before.
-            auto* folder = dynamic_cast<TQlUserFolder*>(category);
-            const QString key = folder ? QString::fromStdString(folder->GetUuid()) : wanted;
-            QMetaObject::invokeMethod(this, "RefreshCategoryMessage", Qt::QueuedConnection,
-                                      Q_ARG(QString, key), Q_ARG(bool, true));
-            return;
-        }
+    m_folders->FillFolders(nullptr);
+    if (TQlCustomCategory* category = m_folders->FindByCaption(wanted)) {
+        // Selected once the window is shown; by uuid (or caption for the
+        // system folders), since the folder objects may be rebuilt before.
+        auto* folder = dynamic_cast<TQlUserFolder*>(category);
+        const QString key = folder ? QString::fromStdString(folder->GetUuid()) : wanted;
+        QMetaObject::invokeMethod(this, "RefreshCategoryMessage", Qt::QueuedConnection, Q_ARG(QString, key),
+                                  Q_ARG(bool, true));
+        return;
     }
     SelectRow(0);
 }
@@ -249,8 +157,8 @@ void TFrmQlMain::SaveDefaultCategory() {
     if (lbCategories->currentRow() >= 0 && lbCategories->currentItem() &&
         lbCategories->currentItem()->isSelected())
         category = lbCategories->CategoryAt(lbCategories->currentRow());
-    else if (const auto selected = tvFolders->selectedItems(); !selected.isEmpty())
-        category = CategoryOfNode(selected.first());
+    else
+        category = m_folders->SelectedCategory();
     // Stored as UTF-8, so folder names in any script survive.
     if (category)
         SetSettingString(kSettingDefaultCategory,
@@ -260,24 +168,16 @@ void TFrmQlMain::SaveDefaultCategory() {
 void TFrmQlMain::RefreshCategoryMessage(const QString& uuid, bool focus) {
     if (m_keychain->Locked())
         return;
-    QTreeWidgetItem* found = nullptr;
-    for (QTreeWidgetItemIterator it(tvFolders); *it && !found; ++it) {
-        TQlCustomCategory* category = CategoryOfNode(*it);
-        auto* folder = dynamic_cast<TQlUserFolder*>(category);
-        if (folder ? QString::fromStdString(folder->GetUuid()).compare(uuid, Qt::CaseInsensitive) == 0
-                   : (category && QString::fromStdU16String(category->GetCaption()) == uuid))
-            found = *it;
-    }
-    if (!found) {
+    TQlCustomCategory* category = m_folders->FindFolder(uuid);
+    if (!category) {
         // An item: the list shown now, with that item selected when it is there.
         ReloadCategory(CurrentCategory(), uuid.toStdString());
         return;
     }
-    TQlCustomCategory* category = CategoryOfNode(found);
     SelectCategory(category);
     ReloadCategory(category, {});
-    if (focus && tvFolders->isVisible())
-        tvFolders->setFocus();
+    if (focus)
+        m_folders->FocusIfVisible();
 }
 
 void TFrmQlMain::SelectCategory(TQlCustomCategory* category) {
@@ -288,51 +188,25 @@ void TFrmQlMain::SelectCategory(TQlCustomCategory* category) {
             throw EQuillet(QStringLiteral("%1 is locked.").arg(kVaultName).toStdString());
     }
     int row = -1;
-    QTreeWidgetItem* node = nullptr;
-    if (auto* system = dynamic_cast<TQlSystemCategory*>(category)) {
+    if (auto* system = dynamic_cast<TQlSystemCategory*>(category))
         row = lbCategories->RowOf(system);
-    } else if (auto* folder = dynamic_cast<TQlUserFolder*>(category)) {
-        const QString uuid = QString::fromStdString(folder->GetUuid());
-        for (QTreeWidgetItemIterator it(tvFolders); *it && !node; ++it)
-            if (auto* f = dynamic_cast<TQlUserFolder*>(CategoryOfNode(*it));
-                f && QString::fromStdString(f->GetUuid()).compare(uuid, Qt::CaseInsensitive) == 0)
-                node = *it;
-    } else {
-        for (QTreeWidgetItemIterator it(tvFolders); *it && !node; ++it)
-            if (CategoryOfNode(*it) == category)
-                node = *it;
-    }
-    ShowFind(false);
+    m_items->ShowFind(false);
     ++m_listUpdating;
     lbCategories->setCurrentRow(row);
     if (row < 0)
         lbCategories->clearSelection();
     --m_listUpdating;
-    ++m_folderSelecting;
-    tvFolders->clearSelection();
-    tvFolders->setCurrentItem(node);
-    if (node) {
-        node->setSelected(true);
-        tvFolders->scrollToItem(node);
-    }
-    --m_folderSelecting;
+    m_folders->SelectNode(category);
 }
 
 void TFrmQlMain::lbCategoriesClick() {
-    ShowFind(false);
-    ++m_folderSelecting;
-    tvFolders->clearSelection();
-    tvFolders->setCurrentItem(nullptr);
-    --m_folderSelecting;
+    m_items->ShowFind(false);
+    m_folders->ClearSelection();
     ReloadCategory(CurrentCategory(), {});
 }
 
 void TFrmQlMain::tvFoldersChange() {
-    if (m_folderSelecting > 0 || m_keychain->Locked())
-        return;
-    if (tvFolders->selectedItems().isEmpty())
-        return;
-    ShowFind(false);
+    m_items->ShowFind(false);
     ++m_listUpdating;
     lbCategories->setCurrentRow(-1);
     lbCategories->clearSelection();
@@ -342,7 +216,7 @@ void TFrmQlMain::tvFoldersChange() {
 
 void TFrmQlMain::ReloadCategory(TQlCustomCategory* category, const std::string& selectUuid) {
     if (category)
-        category->Load(GetFindText(), chkSearchNotes->isChecked());
+        category->Load(m_items->GetFindText(), m_items->SearchNotes());
     FillItemList(category, selectUuid, false);
     // The counts may have changed with the load.
     lbCategories->viewport()->update();
@@ -350,151 +224,12 @@ void TFrmQlMain::ReloadCategory(TQlCustomCategory* category, const std::string& 
 
 void TFrmQlMain::ClearLists() {
     ++m_listUpdating;
-    tmrItems->stop();
-    lvItems->Clear();
+    m_items->Clear();
     ShowItemDetail(nullptr);
     m_categories->ClearAll();
-    ++m_folderSelecting;
-    tvFolders->clear();
-    --m_folderSelecting;
+    m_folders->Clear();
     lbCategories->clear();
     --m_listUpdating;
-}
-
-void TFrmQlMain::FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus) {
-    ++m_listUpdating;
-    tmrItems->stop();
-    TQlItem* remembered = nullptr;
-    lvItems->setUpdatesEnabled(false);
-    lvItems->Clear();
-    m_shownItem = nullptr;
-    if (category) {
-        if (!lvItems->SmallImages())
-            lvItems->SetSmallImages(GetItemImages());
-        TQlItemModel* model = lvItems->ItemModel();
-        model->SetThumbs(GetThumbs());
-        lvItems->ShowCategory(category);
-        if (category->GetSortColumn() >= 0 &&
-            category->GetSortColumn() < static_cast<int>(category->GetColumns().size()))
-            lvItems->ShowSortColumn(
-                category->GetSortColumn(),
-                category->GetColumns()[static_cast<size_t>(category->GetSortColumn())].Descending);
-        int row = selectUuid.empty() ? -1 : model->RowOfUuid(selectUuid);
-        if (row < 0 && model->rowCount() > 0 && GetSettingBool(kSettingSelectFirstItem))
-            row = 0;
-        if (row >= 0) {
-            remembered = model->ItemAt(row);
-            const QModelIndex index = model->index(row, 0);
-            lvItems->selectionModel()->select(
-                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            lvItems->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-            lvItems->scrollTo(index, QAbstractItemView::EnsureVisible);
-            if (focus)
-                lvItems->setFocus();
-        }
-    }
-    lvItems->setUpdatesEnabled(true);
-    ShowItemDetail(remembered);
-    --m_listUpdating;
-    m_updater->Request();
-}
-
-void TFrmQlMain::ShowFind(bool visible) {
-    if (visible != IsFindVisible()) {
-        tmrFind->stop();
-        pnlFind->setVisible(visible);
-        if (auto* button = TB ? TB->findChild<QToolButton*>(QStringLiteral("btnFind")) : nullptr)
-            button->setChecked(visible);
-        actHideFind->setEnabled(!m_keychain->Locked() && visible);
-        if (!edtFind->text().isEmpty() && !m_keychain->Locked())
-            ReloadCategory(CurrentCategory(), {});
-    }
-    if (visible && edtFind->isVisible())
-        edtFind->setFocus();
-}
-
-bool TFrmQlMain::IsFindVisible() const {
-    return !pnlFind->isHidden();
-}
-
-std::u16string TFrmQlMain::GetFindText() const {
-    return IsFindVisible() ? edtFind->text().toStdU16String() : std::u16string();
-}
-
-void TFrmQlMain::edtFindChange() {
-    tmrFind->start();
-}
-
-void TFrmQlMain::tmrFindTimer() {
-    tmrFind->stop();
-    ReloadCategory(CurrentCategory(), {});
-}
-
-void TFrmQlMain::lvItemsColumnClick(int column) {
-    TQlCustomCategory* category = CurrentCategory();
-    if (!category || column < 0 || column >= static_cast<int>(category->GetColumns().size()))
-        return;
-    TQlColumn& clicked = category->Columns()[static_cast<size_t>(column)];
-    clicked.Descending = column == category->GetSortColumn() ? !clicked.Descending : false;
-    category->SetSortColumn(column);
-    // Stored under the category's key: its caption, or a user folder's uuid.
-    category->SetDescending(clicked.Descending);
-    lvItems->ShowSortColumn(column, clicked.Descending);
-}
-
-void TFrmQlMain::StoreColumnWidths() {
-    TQlCustomCategory* category = CurrentCategory();
-    if (!category)
-        return;
-    const std::vector<int> widths = lvItems->ColumnWidths();
-    TQlColumns& columns = category->Columns();
-    for (size_t i = 0; i < widths.size() && i < columns.size(); ++i)
-        columns[i].Width = widths[i];
-}
-
-TQlItem* TFrmQlMain::SelectedItem() const {
-    if (m_keychain->Locked())
-        return nullptr;
-    const QModelIndexList rows = lvItems->selectionModel()->selectedRows();
-    int first = -1;
-    for (const QModelIndex& index : rows)
-        if (first < 0 || index.row() < first)
-            first = index.row();
-    return first < 0 ? nullptr : lvItems->ItemModel()->ItemAt(first);
-}
-
-std::vector<TQlItem*> TFrmQlMain::SelectedItems() const {
-    std::vector<TQlItem*> items;
-    if (m_keychain->Locked())
-        return items;
-    QModelIndexList rows = lvItems->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    for (const QModelIndex& index : rows)
-        if (TQlItem* item = lvItems->ItemModel()->ItemAt(index.row()))
-            items.push_back(item);
-    return items;
-}
-
-void TFrmQlMain::lvItemsSelectionChanged(bool selected) {
-    if (m_listUpdating > 0)
-        return;
-    m_updater->Request();
-    tmrItems->stop();
-    if (SelectedItem() == m_shownItem)
-        return;
-    // A row that was only deselected waits a moment: moving through the list
-    // must not flash an empty pane between rows.
-    if (selected)
-        ShowItemDetail(SelectedItem());
-    else
-        tmrItems->start();
-}
-
-void TFrmQlMain::tmrItemsTimer() {
-    tmrItems->stop();
-    if (SelectedItem() != m_shownItem)
-        ShowItemDetail(SelectedItem());
 }
 
 void TFrmQlMain::lvItemsActivate() {
@@ -524,7 +259,7 @@ void TFrmQlMain::ShowItemDetail(TQlItem* item) {
         const bool show = m_shownItem != nullptr;
         if (detail->isHidden() == show) {
             if (!show && detail->isVisible())
-                m_listHeight = lvItems->height();
+                m_listHeight = m_items->ListHeight();
             detail->setVisible(show);
             if (show) {
                 const int total = Splitter2->height();
@@ -551,17 +286,7 @@ void TFrmQlMain::EditItem(TQlItem* item) {
         return;
     if (!m_forms->EditItem(item, *m_keychain))
         return;
-    TQlItemModel* model = lvItems->ItemModel();
-    TQlCustomCategory* category = CurrentCategory();
-    if (category && model->Category() == category) {
-        const QModelIndexList rows = lvItems->selectionModel()->selectedRows();
-        if (!rows.isEmpty())
-            model->RefillRow(rows.first().row());
-        if (category->GetSortColumn() >= 0)
-            lvItems->ShowSortColumn(
-                category->GetSortColumn(),
-                category->GetColumns()[static_cast<size_t>(category->GetSortColumn())].Descending);
-    }
+    m_items->RefreshSelectedRow(CurrentCategory());
 }
 
 void TFrmQlMain::EditSelectedItem() {
@@ -580,6 +305,39 @@ bool TFrmQlMain::OpensLocation(TQlItem* item) {
 void TFrmQlMain::OpenLocation(TQlItem* item) {
     if (item)
         OpenURL(QString::fromStdU16String(item->GetLocation()), TUrlOrigin::VaultData);
+}
+
+void TFrmQlMain::ConnectFolders() {
+    m_folders->Connect({mnuAdd, mnuDel, mnuRename, mnuEmptyTrash2, actEmptyTrash, actRestoreFromTrash},
+                       *m_updater, *m_forms);
+}
+
+std::string TFrmQlMain::GetNeighbourUuid(TQlItem* item) const {
+    return m_items->GetNeighbourUuid(item);
+}
+
+TQlCustomCategory* TFrmQlMain::ListedCategory() const {
+    return m_items->ListedCategory();
+}
+
+bool TFrmQlMain::IsItemList(const QObject* source) const {
+    return m_items->IsItemList(source);
+}
+
+void TFrmQlMain::FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus) {
+    m_items->FillItemList(category, selectUuid, focus);
+}
+
+TQlItem* TFrmQlMain::SelectedItem() const {
+    return m_items->SelectedItem();
+}
+
+std::vector<TQlItem*> TFrmQlMain::SelectedItems() const {
+    return m_items->SelectedItems();
+}
+
+void TFrmQlMain::ForgetShownItem() {
+    m_shownItem = nullptr;
 }
 
 }  // namespace quillet

@@ -24,7 +24,7 @@ void TFrmQlMain::actImportExecute() {
     TQlSystemCategory& logins = m_categories->GetLogins();
     try {
         // The import may have made folders.
-        FillFolders(nullptr);
+        m_folders->FillFolders(nullptr);
         SelectCategory(&logins);
         logins.Reload();
         lbCategories->viewport()->update();

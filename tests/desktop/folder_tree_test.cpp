@@ -331,7 +331,7 @@ TEST_F(FolderTree, ButtonsAndPopupFollowTheSelectedNode) {
 
     form.Keychain().Lock();
     QCoreApplication::processEvents();
-    form.UpdateFolderButtons();
+    form.Folders().UpdateFolderButtons();
     EXPECT_FALSE(btnAdd->isEnabled());
     EXPECT_FALSE(btnDel->isEnabled());
 }
@@ -355,12 +355,12 @@ TEST_F(FolderTree, RenameResortsSiblingsAndRefusesABlankName) {
     EXPECT_EQ(Captions(), (QStringList{"All", "Unassigned", "Trash", "Alpha", "b folder", "Home"}));
     EXPECT_TRUE(Node("b folder")->isSelected());
     // The name is on disk: a tree made anew shows it.
-    form.FillFolders(nullptr);
+    form.Folders().FillFolders(nullptr);
     EXPECT_EQ(Captions(), (QStringList{"All", "Unassigned", "Trash", "Alpha", "b folder", "Home"}));
 
     rename("Home", "   ");
     EXPECT_EQ(Captions(), (QStringList{"All", "Unassigned", "Trash", "Alpha", "b folder", "Home"}));
-    form.FillFolders(nullptr);
+    form.Folders().FillFolders(nullptr);
     EXPECT_NE(Node("Home"), nullptr);
 
     // System folders are not renamed.
@@ -484,7 +484,7 @@ TEST_P(FolderDelete, ReleasesEveryItemOfTheSubtree) {
 
     TFrmQlMain& form = MakeForm();
     SelectNode("Work");
-    form.ShowFind(true);
+    form.Items().ShowFind(true);
     Control<QLineEdit>(form, "edtFind")->setText("alpha");
     QTest::qWait(0);
     form.ReloadCategory(form.CurrentCategory(), {});
@@ -653,9 +653,9 @@ TEST_F(FolderTree, DetailDeleteSelectsTheNeighbour) {
 
     // Below, skipping selected rows; then above; then nothing.
     SelectItems({second, third});
-    EXPECT_EQ(form.GetNeighbourUuid(Model().ItemAt(1)), last);
+    EXPECT_EQ(form.Items().GetNeighbourUuid(Model().ItemAt(1)), last);
     SelectItems({second, last});
-    EXPECT_EQ(form.GetNeighbourUuid(Model().ItemAt(3)), third);
+    EXPECT_EQ(form.Items().GetNeighbourUuid(Model().ItemAt(3)), third);
 
     // The detail pane's Delete button.
     SelectItems({last});
@@ -670,14 +670,14 @@ TEST_F(FolderTree, DetailDeleteSelectsTheNeighbour) {
     EXPECT_EQ(form.SelectedItem()->GetUuid(), third);
 
     SelectItems({first});
-    form.TrashSelectedItem();
+    form.Folders().TrashSelectedItem();
     EXPECT_EQ(form.SelectedItem()->GetUuid(), second);
 
     // A trashed item, or none: a beep and no change.
     SelectNode("Trash");
     SelectItems({first});
     const size_t beeps = Beeps().size();
-    form.TrashSelectedItem();
+    form.Folders().TrashSelectedItem();
     EXPECT_EQ(Beeps().size(), beeps + 1);
 }
 

@@ -396,12 +396,12 @@ TEST_F(MainForm, LockEmptiesTheWindowAndUnlockComesBackToTheCategory) {
 
     ClickCategory("Logins");
     ClickColumn(0);
-    form.FillItemList(form.CurrentCategory(), Browse().Logins()[2].Uuid, true);
+    form.Items().FillItemList(form.CurrentCategory(), Browse().Logins()[2].Uuid, true);
     test::SaveScreenshot(&form, "main_unlocked");
     Action(form, "actFind")->trigger();
     Control<QLineEdit>(form, "edtFind")->setText("a");
     test::SaveScreenshot(&form, "main_find");
-    form.ShowFind(false);
+    form.Items().ShowFind(false);
     ClickCategory("Wallet");
 
     Action(form, "actLock")->trigger();
@@ -476,7 +476,7 @@ TEST_F(MainForm, FillItemListSelectsOnlyTheExactUuid) {
          {Case{false, uuid, "charlie"}, Case{false, otherCase, nullptr}, Case{true, otherCase, "alpha"},
           Case{false, {}, nullptr}, Case{true, {}, "alpha"}}) {
         SetSettingBool(kSettingSelectFirstItem, c.selectFirst);
-        form.FillItemList(logins, c.select, false);
+        form.Items().FillItemList(logins, c.select, false);
         TQlItem* selected = form.SelectedItem();
         if (!c.want) {
             EXPECT_EQ(selected, nullptr) << c.select;
@@ -983,7 +983,7 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
     ClickCategory("Logins");
     ClickColumn(0);
     auto enterOn = [&](int row) {
-        form.FillItemList(form.CurrentCategory(), Model().ItemAt(row)->GetUuid(), true);
+        form.Items().FillItemList(form.CurrentCategory(), Model().ItemAt(row)->GetUuid(), true);
         QTest::keyClick(Control<TQlListView>(form, "lvItems"), Qt::Key_Return);
     };
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "desktop/forms/main_form.h"
+#include "desktop/forms/main_messages.h"
 #include "desktop/item_list.h"
 #include "desktop/tray.h"
 #include "desktop/update_check_service.h"
@@ -215,7 +216,7 @@ TEST_P(ItemSavedTest, RefreshesOnlyWhenItMayAndAlwaysRestoresTheWatch) {
         dialog.show();
     if (c.locked)
         form.Keychain().Lock();
-    form.SuspendWatchMessage();
+    form.Messages().SuspendWatchMessage();
     ASSERT_FALSE(GetDirectoryWatch().Active());
 
     std::uint16_t atom = 0;
@@ -223,7 +224,7 @@ TEST_P(ItemSavedTest, RefreshesOnlyWhenItMayAndAlwaysRestoresTheWatch) {
         atom = GlobalAtoms::Add(uuid, true);
     else if (c.id == SavedCase::Malformed)
         atom = GlobalAtoms::Add(uuid.substr(1) + "g", true);
-    form.ItemSavedMessage(atom);
+    form.Messages().ItemSavedMessage(atom);
 
     EXPECT_EQ(GetDirectoryWatch().Active(), !c.locked);
     if (atom != 0) {
@@ -258,13 +259,13 @@ TEST_F(WindowMessages, AMalformedIdFromAnotherProcessChangesNothing) {
 
 TEST_F(WindowMessages, ASuspendedWatchComesBackWhenTheSaveIsNeverReported) {
     TFrmQlMain& form = MakeForm();
-    form.SetWatchSuspendTimeout(200);
-    form.SuspendWatchMessage();
+    form.Messages().SetWatchSuspendTimeout(200);
+    form.Messages().SuspendWatchMessage();
     EXPECT_FALSE(GetDirectoryWatch().Active());
     QTRY_VERIFY_WITH_TIMEOUT(GetDirectoryWatch().Active(), 5000);
 
     // Locked by then: it stays off.
-    form.SuspendWatchMessage();
+    form.Messages().SuspendWatchMessage();
     form.Keychain().Lock();
     QTest::qWait(400);
     EXPECT_FALSE(GetDirectoryWatch().Active());
@@ -278,7 +279,7 @@ TEST_F(WindowMessages, AnotherProgramsWriteShowsUnlessTheWatchIsSuspended) {
     QTRY_VERIFY_WITH_TIMEOUT(changes.count() > 0, 10000);
     QTRY_VERIFY(Titles().contains("India"));
 
-    form.SuspendWatchMessage();
+    form.Messages().SuspendWatchMessage();
     changes.clear();
     qputenv("QUILLET_TEST_TITLE", "Juliet");
     ASSERT_EQ(RunStepWhileServing("WritesALogin").exitCode, 0);
@@ -402,7 +403,7 @@ struct ProgressCase {
 class DownloadProgressTest : public ::testing::TestWithParam<ProgressCase> {};
 
 TEST_P(DownloadProgressTest, ShowsTheShareRoundedHalfToEven) {
-    EXPECT_EQ(TFrmQlMain::DownloadProgressText(GetParam().position, GetParam().total), GetParam().text);
+    EXPECT_EQ(TQlMainMessages::DownloadProgressText(GetParam().position, GetParam().total), GetParam().text);
 }
 INSTANTIATE_TEST_SUITE_P(Table, DownloadProgressTest,
                          ::testing::Values(ProgressCase{0, 100, "Downloading update... (0%)"},
@@ -427,10 +428,10 @@ public:
             progress(0, 0);
             progress(200, 100);
             auto* main = static_cast<TFrmQlMain*>(owner);
-            if (main->DownloadProgress())
-                ProgressSeen = main->DownloadProgress()->lblMsg->text();
+            if (main->Messages().DownloadProgress())
+                ProgressSeen = main->Messages().DownloadProgress()->lblMsg->text();
             done();
-            ProgressClosed = main->DownloadProgress() == nullptr;
+            ProgressClosed = main->Messages().DownloadProgress() == nullptr;
         }
         return Result;
     }
@@ -439,7 +440,7 @@ public:
 TEST_F(WindowMessages, TheUpdateCheckEndsTheProgramOnlyWhenItsInstallerRuns) {
     TFrmQlMain& form = MakeForm();
     int ended = 0;
-    form.EndApplication = [&ended] { ++ended; };
+    form.Messages().EndApplication = [&ended] { ++ended; };
     TFakeUpdateCheck check;
     TScopedUpdateCheck scoped(check);
     check.Result.offered = true;

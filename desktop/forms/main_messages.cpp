@@ -1,22 +1,12 @@
-// The main window's window messages: the ones it posts itself, the ones other
-// processes send (a second start, the add-ons around a save), the folder watch,
-// the update check and the restore of a maximised window.
+#include "desktop/forms/main_messages.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QListWidget>
-#include <QScrollArea>
-#include <QSplitter>
 #include <QTimer>
-#include <QToolBar>
-#include <QWindowStateChangeEvent>
+#include <QWidget>
 #include <cmath>
 #include <exception>
 
 #include "desktop/backup.h"
-#include "desktop/category_list.h"
-#include "desktop/forms/main_form.h"
-#include "desktop/item_list.h"
 #include "desktop/update_check_service.h"
 #include "desktop/update_service.h"
 #include "platform/global_atoms.h"
@@ -24,7 +14,6 @@
 #include "vault/desktop_messages.h"
 #include "vault/directory_watch.h"
 #include "vault/keychain.h"
-#include "vault/settings.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
 
@@ -54,17 +43,16 @@ private:
 
 }  // namespace
 
-void TFrmQlMain::InitWindowMessages() {
+TQlMainMessages::TQlMainMessages(QWidget& window, TKeychain& keychain, TDirectoryWatch& watch,
+                                 std::function<void(const std::string& uuid)> reloadShown)
+    : m_window(window), m_keychain(keychain), m_watch(watch), m_reloadShown(std::move(reloadShown)) {
     EndApplication = [] { QCoreApplication::quit(); };
     m_watchResume = new QTimer(this);
     m_watchResume->setSingleShot(true);
     m_watchResume->setInterval(kDefaultWatchSuspendMs);
     // An add-on that stopped the watch and never said its save was done
     // (it crashed, or its message was lost) must not leave it off for good.
-    connect(m_watchResume, &QTimer::timeout, this, [this] { m_watch->SetActive(!m_keychain->Locked()); });
-
-    connect(this, &TFrmQlMain::FolderChanged, this, &TFrmQlMain::FolderChangedHandler);
-    connect(acCheckForNewVersion, &QAction::triggered, this, &TFrmQlMain::acCheckForNewVersionExecute);
+    connect(m_watchResume, &QTimer::timeout, this, [this] { m_watch.SetActive(!m_keychain.Locked()); });
 
     // Other processes find the window by its class. Without the socket the
     // window works on; only a second start and the add-ons cannot reach it.
@@ -78,12 +66,12 @@ void TFrmQlMain::InitWindowMessages() {
     }
 }
 
-std::int64_t TFrmQlMain::HandleWindowMessage(const platform::WindowMessage& message) {
+TQlMainMessages::~TQlMainMessages() = default;
+
+std::int64_t TQlMainMessages::HandleWindowMessage(const platform::WindowMessage& message) {
     const bool fromOther = message.connection != 0;
     if (!AcceptDesktopMessage(message.msg, fromOther,
                               fromOther ? ProcessUid(message.senderPid) : std::nullopt))
-        return 0;
-    if (!m_keychain)
         return 0;
     switch (message.msg) {
         case quillet::BringToFrontMessage:
@@ -102,11 +90,11 @@ std::int64_t TFrmQlMain::HandleWindowMessage(const platform::WindowMessage& mess
     }
 }
 
-void TFrmQlMain::CheckForUpdateMessage() {
-    emit UpdateCheckDue();
+void TQlMainMessages::CheckForUpdateQuietly() {
     // Failures are silent here: nobody asked for this check.
     const TUpdateCheckResult result = UpdateCheck().CheckForUpdate(
-        this, kAppTitle, [this](qint64 maximum, qint64 position) { ShowDownloadProgress(position, maximum); },
+        &m_window, kAppTitle,
+        [this](qint64 maximum, qint64 position) { ShowDownloadProgress(position, maximum); },
         [this] { CloseDownloadProgress(); });
     if (result.offered) {
         if (result.installerStarted)
@@ -114,12 +102,13 @@ void TFrmQlMain::CheckForUpdateMessage() {
         return;
     }
     if (IsBackupDue())
-        QMetaObject::invokeMethod(this, "AutoBackupMessage", Qt::QueuedConnection);
+        emit BackupWanted();
 }
 
-void TFrmQlMain::acCheckForNewVersionExecute() {
+void TQlMainMessages::CheckForNewVersion() {
     const TUpdateCheckResult result = UpdateCheck().CheckForUpdate(
-        this, kAppTitle, [this](qint64 maximum, qint64 position) { ShowDownloadProgress(position, maximum); },
+        &m_window, kAppTitle,
+        [this](qint64 maximum, qint64 position) { ShowDownloadProgress(position, maximum); },
         [this] { CloseDownloadProgress(); });
     if (result.offered) {
         if (result.installerStarted)
@@ -127,24 +116,24 @@ void TFrmQlMain::acCheckForNewVersionExecute() {
         return;
     }
     if (!result.error.isEmpty())
-        Dialogs().MessageBox(this, TMsgDlgType::mtError, kAppTitle, result.error, mbOK);
+        Dialogs().MessageBox(&m_window, TMsgDlgType::mtError, kAppTitle, result.error, mbOK);
     else if (!result.cancelled)
         ShowUpToDate(kAppTitle);
 }
 
-void TFrmQlMain::BringToFrontMessage() {
+void TQlMainMessages::BringToFrontMessage() {
     // Also from the tray, where the window is hidden.
-    RestoreMainWindow(this);
+    RestoreMainWindow(&m_window);
 }
 
-void TFrmQlMain::SuspendWatchMessage() {
-    m_watch->SetActive(false);
+void TQlMainMessages::SuspendWatchMessage() {
+    m_watch.SetActive(false);
     m_watchResume->start();
 }
 
-void TFrmQlMain::ItemSavedMessage(std::uint16_t atom) {
+void TQlMainMessages::ItemSavedMessage(std::uint16_t atom) {
     m_watchResume->stop();
-    TWatchRestore restore(*m_watch, *m_keychain);
+    TWatchRestore restore(m_watch, m_keychain);
     std::string uuid;
     bool malformed = false;
     if (atom != 0) {
@@ -156,30 +145,28 @@ void TFrmQlMain::ItemSavedMessage(std::uint16_t atom) {
         else
             malformed = true;
     }
-    if (malformed || OtherFormVisible() || m_keychain->Locked())
+    if (malformed || OtherFormVisible() || m_keychain.Locked())
         return;
     try {
-        if (TQlCustomCategory* category = CurrentCategory())
-            ReloadCategory(category, uuid);
+        m_reloadShown(uuid);
     } catch (const std::exception&) {
         // The sender waits on us; the next change of the folder refreshes again.
     }
 }
 
-void TFrmQlMain::FolderChangedHandler() {
-    if (OtherFormVisible() || m_keychain->Locked())
+void TQlMainMessages::FolderChangedHandler() {
+    if (OtherFormVisible() || m_keychain.Locked())
         return;
-    if (TQlCustomCategory* category = CurrentCategory())
-        ReloadCategory(category, {});
+    m_reloadShown({});
 }
 
-void TFrmQlMain::SetWatchSuspendTimeout(int milliseconds) {
+void TQlMainMessages::SetWatchSuspendTimeout(int milliseconds) {
     m_watchResume->setInterval(milliseconds);
 }
 
-bool TFrmQlMain::OtherFormVisible() const {
+bool TQlMainMessages::OtherFormVisible() const {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w == this || !w->isVisible())
+        if (w == &m_window || !w->isVisible())
             continue;
         // Menus, tool tips and pop-ups are not forms.
         const Qt::WindowType type = w->windowType();
@@ -189,7 +176,7 @@ bool TFrmQlMain::OtherFormVisible() const {
     return false;
 }
 
-QString TFrmQlMain::DownloadProgressText(qint64 position, qint64 total) {
+QString TQlMainMessages::DownloadProgressText(qint64 position, qint64 total) {
     // A server may announce no length: then there is no share to show.
     long percent = 0;
     if (total > 0 && position > 0)
@@ -197,45 +184,16 @@ QString TFrmQlMain::DownloadProgressText(qint64 position, qint64 total) {
     return QStringLiteral("Downloading update... (%1%)").arg(percent);
 }
 
-void TFrmQlMain::ShowDownloadProgress(qint64 position, qint64 total) {
+void TQlMainMessages::ShowDownloadProgress(qint64 position, qint64 total) {
     const QString text = DownloadProgressText(position, total);
     if (m_downloadProgress)
         SetProgressMessage(m_downloadProgress.get(), text);
     else
-        m_downloadProgress = ShowProgress(this, text, false);
+        m_downloadProgress = ShowProgress(&m_window, text, false);
 }
 
-void TFrmQlMain::CloseDownloadProgress() {
+void TQlMainMessages::CloseDownloadProgress() {
     m_downloadProgress.reset();
-}
-
-int TFrmQlMain::RestoredListHeight(int toolbarHeight, int detailTop, int normalHeight, int listTop,
-                                   int categoriesBottom) {
-    if (toolbarHeight + detailTop < normalHeight)
-        return -1;
-    return std::max(1, categoriesBottom - listTop);
-}
-
-void TFrmQlMain::WindowStateChanging(QEvent* event) {
-    if (event->type() != QEvent::WindowStateChange || !Splitter1)
-        return;
-    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-    if (!(change->oldState() & Qt::WindowMaximized) ||
-        (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
-        return;
-    // The panes still have their maximised layout; the restored window may be
-    // too short to show the detail pane below the list.
-    const int listTop = lvItems->mapTo(this, QPoint(0, 0)).y();
-    const int categoriesBottom = lbCategories->mapTo(this, QPoint(0, lbCategories->height())).y();
-    const int detailTop = sbItem->mapTo(centralWidget(), QPoint(0, 0)).y();
-    const int height =
-        RestoredListHeight(TB->height(), detailTop, normalGeometry().height(), listTop, categoriesBottom);
-    if (height < 0)
-        return;
-    const QList<int> sizes = Splitter2->sizes();
-    if (sizes.size() == 2)
-        Splitter2->setSizes({height, std::max(1, sizes[0] + sizes[1] - height)});
-    SetSettingInt(kSettingSplitHorz, height);
 }
 
 }  // namespace quillet

@@ -1,14 +1,15 @@
-// The main window's backup and restore commands and the automatic backup.
-#include <QAction>
+#include "desktop/forms/main_backup.h"
+
 #include <QUrl>
+#include <QWidget>
 
 #include "desktop/action_updater.h"
 #include "desktop/backup.h"
 #include "desktop/forms/again_message_dlg.h"
-#include "desktop/forms/main_form.h"
 #include "desktop/hyperlink.h"
 #include "desktop/restore.h"
 #include "platform/errors.h"
+#include "vault/auto_lock.h"
 #include "vault/keychain.h"
 #include "vault/settings.h"
 #include "vault/tw_file.h"
@@ -29,23 +30,25 @@ QString VaultFolderName(const std::string& path) {
 
 }  // namespace
 
-void RunScheduledBackup(TFrmQlMain& form) {
-    const std::string path = form.Keychain().Path();
+TQlMainBackup::TQlMainBackup(QWidget& window, TKeychain& keychain, IQlAutoLock& autoLock,
+                             TQlActionUpdater& updater,
+                             std::function<void(const std::string& folder)> openVault)
+    : m_window(window),
+      m_keychain(keychain),
+      m_autoLock(autoLock),
+      m_updater(updater),
+      m_openVault(std::move(openVault)) {}
+
+void TQlMainBackup::RunScheduled() {
+    const std::string path = m_keychain.Path();
     // The message may reach more than one handler: one automatic backup at a time.
     if (path.empty() || IsAutomaticBackupRunning(path) || !CanBackup(path))
         return;
-    StartBackup(&form, path, true, {});
+    StartBackup(&m_window, path, true, {});
 }
 
-void TFrmQlMain::ConnectBackup() {
-    connect(actBackupKeychain, &QAction::triggered, this, &TFrmQlMain::actBackupKeychainExecute);
-    connect(actRestoreBackup, &QAction::triggered, this, &TFrmQlMain::RestoreBackup);
-    connect(this, &TFrmQlMain::BackupDue, this, [this] { RunScheduledBackup(*this); });
-    m_updater->Add(actBackupKeychain, [](QAction& a) { a.setEnabled(!IsBackupRunning()); });
-}
-
-void TFrmQlMain::actBackupKeychainExecute() {
-    const std::string path = m_keychain->Path();
+void TQlMainBackup::BackupNow() {
+    const std::string path = m_keychain.Path();
     if (path.empty() || !IsDirectory(path)) {
         // No vault to back up is no name that is too long.
         ShowError(QString::fromStdString(KeychainErrorText(1, path)));
@@ -56,13 +59,13 @@ void TFrmQlMain::actBackupKeychainExecute() {
                       .arg(VaultFolderName(path), kVaultFolderName, kVaultFolderName));
         return;
     }
-    StartBackup(this, path, false,
+    StartBackup(&m_window, path, false,
                 [this](const TBackupResult& result) { BackupDone(result.File, result.Error); });
-    m_updater->UpdateAll();
+    m_updater.UpdateAll();
 }
 
-void TFrmQlMain::BackupDone(const std::string& file, const std::string& error) {
-    m_updater->UpdateAll();
+void TQlMainBackup::BackupDone(const std::string& file, const std::string& error) {
+    m_updater.UpdateAll();
     if (file.empty()) {
         // A backup that was not made is never answered with the folder to look at.
         if (!error.empty())
@@ -70,25 +73,25 @@ void TFrmQlMain::BackupDone(const std::string& file, const std::string& error) {
                           .arg(QStringLiteral("Quillet Data"), QString::fromStdString(error)));
         return;
     }
-    if (AskAgain(this, kAgainOpenBackupDir) != 1)
+    if (AskAgain(&m_window, kAgainOpenBackupDir) != 1)
         return;
     const std::string folder = GetSettingString(kSettingBackupPath, true);
     CreateFolderTree(folder);
     UrlOpener().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
 }
 
-void TFrmQlMain::RestoreBackup() {
-    m_autoLock->DisableLock();
+void TQlMainBackup::RestoreBackup() {
+    m_autoLock.DisableLock();
     try {
-        const std::string folder = RestoreBackupInteractive(this);
+        const std::string folder = RestoreBackupInteractive(&m_window);
         if (!folder.empty()) {
             SetSettingString(kSettingLocation, folder);
-            OpenKeychainAt(folder);
+            m_openVault(folder);
         }
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));
     }
-    m_autoLock->EnableLock();
+    m_autoLock.EnableLock();
 }
 
 }  // namespace quillet

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace quillet {
+
+class IQlAutoLock;
+class TKeychain;
+class TQlActionUpdater;
+
+// The main window's backup and restore commands and the automatic backup.
+class TQlMainBackup {
+public:
+    // openVault opens the vault folder a restore made (throws when it cannot).
+    TQlMainBackup(QWidget& window, TKeychain& keychain, IQlAutoLock& autoLock, TQlActionUpdater& updater,
+                  std::function<void(const std::string& folder)> openVault);
+    TQlMainBackup(const TQlMainBackup&) = delete;
+    TQlMainBackup& operator=(const TQlMainBackup&) = delete;
+
+    // The Backup command: backs the open vault up, showing the progress, and
+    // offers to open the backup folder when done.
+    void BackupNow();
+    // The Restore command: restores a chosen backup into a new vault folder
+    // and opens that when the user agrees.
+    void RestoreBackup();
+    // The automatic backup. Nothing happens when the vault fails the backup
+    // check or an automatic backup of it runs already.
+    void RunScheduled();
+
+private:
+    // A manual backup ended: the new file, or why there is none (both empty when stopped).
+    void BackupDone(const std::string& file, const std::string& error);
+
+    QWidget& m_window;
+    TKeychain& m_keychain;
+    IQlAutoLock& m_autoLock;
+    TQlActionUpdater& m_updater;
+    std::function<void(const std::string&)> m_openVault;
+};
+
+}  // namespace quillet
