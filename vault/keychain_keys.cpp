@@ -21,6 +21,7 @@
 #include "platform/atomic_file.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/crypt.h"
 #include "vault/file_procs.h"
@@ -72,7 +73,7 @@ std::string_view CutAtNul(std::string_view text) {
 }
 
 bool SameIdIgnoringCase(const QString& a, const std::string& b) {
-    return a.compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+    return platform::SameTextUnicodeFolded(a, platform::ToQString(b));
 }
 
 std::string FillTemplate(std::string text, const TQlSL& sl3, const std::string& sl3Data,
@@ -137,16 +138,6 @@ std::string ExtensionOf(const std::string& path) {
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return {};
     return path.substr(dot);
-}
-
-bool SameAsciiIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -370,7 +361,7 @@ std::string CreateKeychainFromTemplate(const std::string& path, std::u16string_v
     std::string target = path;
     while (target.size() > 1 && target.back() == '/')
         target.pop_back();
-    if (!SameAsciiIgnoringCase(ExtensionOf(target), kKeychainExtension))
+    if (!platform::SameTextCtype(ExtensionOf(target), kKeychainExtension))
         target += kKeychainExtension;
     if (IsDirectory(target))
         throw EQuillet(target + " exists. Please select a non-existing Quillet Data Folder.");

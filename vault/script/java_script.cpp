@@ -11,6 +11,7 @@
 #include "platform/code_page.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/file_procs.h"
 #include "vault/script/js_internal.h"
@@ -322,11 +323,8 @@ int TQlObject::IndexOf(std::u16string_view text) {
 }
 
 int TQlObject::IndexOfN(int count, std::u16string_view text) {
-    const QString wanted = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
     for (int i = 0; i < count; ++i) {
-        const std::u16string element = GetElementW(i);
-        const QString candidate = QString::fromUtf16(element.data(), static_cast<qsizetype>(element.size()));
-        if (candidate.compare(wanted, Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFoldedReadingBom(GetElementW(i), text))
             return i;
     }
     return -1;
