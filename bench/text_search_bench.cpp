@@ -5,6 +5,7 @@
 #include <string>
 
 #include "addon/dom_text.h"
+#include "platform/unicode.h"
 #include "vault/tw_strings.h"
 #include "vault/tw_text.h"
 
@@ -15,10 +16,6 @@ std::string Haystack() {
     while (text.size() < 64 * 1024)
         text += "Some Login Notes With Mixed Case, https://Example.COM/Path?q=1 ";
     return text + "NeedleAtTheEnd";
-}
-
-std::u16string Wide(const std::string& ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
 }
 
 void BM_PosTextIgnoringCase(benchmark::State& state) {
@@ -38,7 +35,7 @@ void BM_ReplaceAllIgnoringCase(benchmark::State& state) {
 BENCHMARK(BM_ReplaceAllIgnoringCase);
 
 void BM_ReplaceAllIgnoringCaseUtf16(benchmark::State& state) {
-    const std::u16string text = Wide(Haystack());
+    const std::u16string text = quillet::platform::Utf8ToUtf16(Haystack());
     for (auto _ : state)
         benchmark::DoNotOptimize(quillet::ReplaceAll(text, u"example.com", u"example.org"));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size() * 2));
@@ -48,7 +45,7 @@ BENCHMARK(BM_ReplaceAllIgnoringCaseUtf16);
 void BM_AttributeFromMarkup(benchmark::State& state) {
     std::u16string markup = u"<INPUT";
     for (int i = 0; i < 2000; ++i)
-        markup += u" data-x" + Wide(std::to_string(i)) + u"=\"v\"";
+        markup += u" data-x" + quillet::platform::Utf8ToUtf16(std::to_string(i)) + u"=\"v\"";
     markup += u" NAME=\"user\">";
     for (auto _ : state)
         benchmark::DoNotOptimize(quillet::addon::GetAttributeFromMarkup(u"name", markup));

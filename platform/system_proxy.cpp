@@ -202,10 +202,7 @@ bool EnvironmentProxyFor(const std::string& scheme, const std::string& host, std
     const std::string lower = FoldedCtype(scheme);
     std::string value = GetEnv((lower + "_proxy").c_str());
     if (value.empty()) {
-        std::string upper = lower;
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](unsigned char c) { return std::toupper(c); });
-        value = GetEnv((upper + "_PROXY").c_str());
+        value = GetEnv((UpperCtype(lower) + "_PROXY").c_str());
     }
     value = std::string(TrimSpaceAndTab(value));
     if (value.empty())

@@ -33,6 +33,8 @@ char FoldCtype(char c);
 // Copies with every byte folded as above.
 std::string FoldedAscii(std::string_view text);
 std::string FoldedCtype(std::string_view text);
+// Every byte through std::toupper, under the same locale.
+std::string UpperCtype(std::string_view text);
 
 // --- Case-insensitive equality, named by what counts as the same letter.
 

@@ -423,12 +423,6 @@ std::vector<std::string> FolderNames(int dirFd) {
     return names;
 }
 
-std::string Upper(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // One level of the key file in force.
 struct TKeyEntry {
     std::string id, data, validation;
@@ -451,13 +445,13 @@ std::optional<TCurrentKeys> ReadCurrentKeys(int dataFd) {
         return std::nullopt;
     const QJsonObject keys = doc.object();
     TCurrentKeys current;
-    current.sl3.id = Upper(keys.value("SL3").toString().toStdString());
-    current.sl5.id = Upper(keys.value("SL5").toString().toStdString());
+    current.sl3.id = platform::UpperCtype(keys.value("SL3").toString().toStdString());
+    current.sl5.id = platform::UpperCtype(keys.value("SL5").toString().toStdString());
     if (!IsValidId(current.sl3.id) || !IsValidId(current.sl5.id))
         return std::nullopt;
     for (const QJsonValue value : keys.value("list").toArray()) {
         const QJsonObject entry = value.toObject();
-        const std::string id = Upper(entry.value("identifier").toString().toStdString());
+        const std::string id = platform::UpperCtype(entry.value("identifier").toString().toStdString());
         current.ids.push_back(id);
         for (TKeyEntry* level : {&current.sl3, &current.sl5}) {
             if (id != level->id || !level->data.empty())
@@ -512,9 +506,10 @@ std::optional<std::vector<std::string>> IdsOfCopy(const std::string& name, const
         const QJsonObject keys = doc.object();
         for (const char* level : {"SL3", "SL5"})
             if (keys.contains(level))
-                ids.push_back(Upper(keys.value(level).toString().toStdString()));
+                ids.push_back(platform::UpperCtype(keys.value(level).toString().toStdString()));
         for (const QJsonValue value : keys.value("list").toArray())
-            ids.push_back(Upper(value.toObject().value("identifier").toString().toStdString()));
+            ids.push_back(
+                platform::UpperCtype(value.toObject().value("identifier").toString().toStdString()));
         return ids;
     }
     for (const char* level : {"SL3", "SL5", "identifier"}) {
@@ -522,7 +517,7 @@ std::optional<std::vector<std::string>> IdsOfCopy(const std::string& name, const
             const std::optional<std::string> id = PlistValue(text, level, "string", from);
             if (!id)
                 break;
-            ids.push_back(Upper(*id));
+            ids.push_back(platform::UpperCtype(*id));
         }
     }
     if (ids.empty())
@@ -538,7 +533,8 @@ bool PlistLags(const std::string& text, const TCurrentKeys& current, std::string
     const auto id3 = PlistValue(text, "SL3", "string", at);
     at = 0;
     const auto id5 = PlistValue(text, "SL5", "string", at);
-    if (!id3 || !id5 || Upper(*id3) != current.sl3.id || Upper(*id5) != current.sl5.id) {
+    if (!id3 || !id5 || platform::UpperCtype(*id3) != current.sl3.id ||
+        platform::UpperCtype(*id5) != current.sl5.id) {
         kept = "it holds other keys than encryptionKeys.js.";
         return false;
     }
@@ -548,7 +544,7 @@ bool PlistLags(const std::string& text, const TCurrentKeys& current, std::string
             const std::optional<std::string> id = PlistValue(text, "identifier", "string", from);
             if (!id)
                 break;
-            if (Upper(*id) != level->id)
+            if (platform::UpperCtype(*id) != level->id)
                 continue;
             size_t dataAt = from;
             const auto data = PlistValue(text, "data", "data", dataAt);

@@ -87,6 +87,7 @@ TEST(Text, OneCharacterFoldsAsItsComparison) {
                 << int(x) << " " << y;
     EXPECT_EQ(FoldedAscii("Keys.JS \xC9"), "keys.js \xC9");
     EXPECT_EQ(FoldedCtype("Keys.JS \xC9"), "keys.js \xC9");
+    EXPECT_EQ(UpperCtype("sl5-id.x \xE9"), "SL5-ID.X \xE9");
     EXPECT_EQ(FoldAscii(u'\u00C9'), u'\u00C9');
     std::setlocale(LC_CTYPE, before.c_str());
 }

@@ -23,10 +23,6 @@ namespace {
 const JSClass kQlObjectClass = {"TQlObject", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr,
                                 nullptr};
 
-std::u16string WideName(std::string_view name) {
-    return platform::Latin1ToUtf16(name);
-}
-
 void CutAtNul(std::u16string& text) {
     const auto nul = text.find(u'\0');
     if (nul != std::u16string::npos)
@@ -206,7 +202,7 @@ JSObject* TQlObject::GetJSObject() const {
 }
 
 bool TQlObject::Get(JSContext* cx, std::string_view name, JS::MutableHandleValue value) {
-    const std::u16string wide = WideName(name);
+    const std::u16string wide = platform::Latin1ToUtf16(name);
     if (JS_GetUCProperty(cx, m_object, wide.data(), wide.size(), value))
         return true;
     return m_engine->Failed();
@@ -225,7 +221,7 @@ bool TQlObject::SetProperty(std::string_view name, JS::HandleValue value) {
         return false;
     JSContext* cx = m_engine->Enter();
     JSAutoRealm realm(cx, m_engine->global);
-    const std::u16string wide = WideName(name);
+    const std::u16string wide = platform::Latin1ToUtf16(name);
     if (JS_SetUCProperty(cx, m_object, wide.data(), wide.size(), value))
         return true;
     return m_engine->Failed();
