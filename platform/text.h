@@ -10,7 +10,8 @@
 //       text, JSON, ids) and std::u16string for item text the script engine
 //       hands over;
 //   add-on engine and page contract: std::u16string for page text; QString only
-//       for the messages to a browser's page agent (QJson);
+//       for the messages to a browser's page agent (QJson) and the captions of
+//       what it shows;
 //   desktop and add-on windows: QString.
 // Inside a vault or engine function a QString may stand for a moment where Qt
 // does the work (JSON, URLs, dates, the folding below); it does not leave the
