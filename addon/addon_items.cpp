@@ -237,8 +237,7 @@ bool AddCurrentPassword(TQlLogin& login, const std::u16string* newPassword) {
     const int count = fields->GetLength();
     for (int i = 0; i < count && current.empty(); ++i) {
         const IQlObjectPtr field = fields->GetElementObject(i);
-        if (field && platform::ToQStringReadingBom(MemberText(field, "designation"))
-                             .compare(u"password", Qt::CaseInsensitive) == 0)
+        if (field && platform::SameTextUnicodeFoldedReadingBom(MemberText(field, "designation"), u"password"))
             current = MemberText(field, "value");
     }
     if (current.empty() || (newPassword && *newPassword == current)) {

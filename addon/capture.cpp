@@ -107,8 +107,8 @@ TQlElement FindPasswordElement(TQlDOM& controller, const TQlCapturedField& passw
 bool SameOrigin(const std::u16string& a, const std::u16string& b) {
     const QUrl ua(platform::ToQString(a));
     const QUrl ub(platform::ToQString(b));
-    return ua.isValid() && ub.isValid() && ua.scheme().compare(ub.scheme(), Qt::CaseInsensitive) == 0 &&
-           ua.host().compare(ub.host(), Qt::CaseInsensitive) == 0 && ua.port(-1) == ub.port(-1);
+    return ua.isValid() && ub.isValid() && platform::SameTextUnicodeFolded(ua.scheme(), ub.scheme()) &&
+           platform::SameTextUnicodeFolded(ua.host(), ub.host()) && ua.port(-1) == ub.port(-1);
 }
 
 }  // namespace
@@ -262,11 +262,11 @@ bool IsAutoSaveAllowed(const std::u16string& domain) {
         if (entry.empty())
             continue;
         const QString text = QString::fromStdString(entry);
-        if (text.compare(wanted, Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFolded(text, wanted))
             return false;
         if (text.endsWith(u'*')) {
             const QString prefix = text.chopped(1);
-            if (wanted.size() >= prefix.size() && wanted.startsWith(prefix, Qt::CaseInsensitive))
+            if (wanted.size() >= prefix.size() && platform::StartsWithTextUnicodeFolded(wanted, prefix))
                 return false;
         }
     }

@@ -65,20 +65,6 @@ char16_t KindLetter(std::uint8_t kind) {
     }
 }
 
-// The label without the line breaks, blanks and colons that end it.
-QString TrimLabel(const std::u16string& label) {
-    QString text = platform::ToQStringReadingBom(label);
-    qsizetype end = text.size();
-    while (end > 0) {
-        const QChar c = text.at(end - 1);
-        if (c != u'\r' && c != u'\n' && c != u' ' && c != u'\t' && c != u':')
-            break;
-        --end;
-    }
-    text.truncate(end);
-    return text;
-}
-
 }  // namespace
 
 const TccField::TClue& TccField::Clue() {
@@ -118,11 +104,14 @@ bool TccField::Matches(TQlDOM* controller, const TQlElement& element) {
         if (controller->HasValue(element, value))
             return true;
 
-    const QString label = TrimLabel(controller->GetLabel(element));
+    // The label without the line breaks, blanks and colons that end it.
+    const QString label =
+        platform::TrimEndChars(platform::ToQStringReadingBom(controller->GetLabel(element)), u"\r\n \t:");
     if (label.isEmpty())
         return false;
     for (const std::u16string& ending : clue.labels)
-        if (!ending.empty() && label.endsWith(platform::ToQStringReadingBom(ending), Qt::CaseInsensitive))
+        if (!ending.empty() &&
+            platform::EndsWithTextUnicodeFolded(label, platform::ToQStringReadingBom(ending)))
             return true;
     return false;
 }
@@ -142,9 +131,8 @@ const std::vector<std::unique_ptr<TccField>>& TCreditCardClues::GetFields() {
 }
 
 TccField* TCreditCardClues::FieldByName(std::string_view name) {
-    const QString wanted = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
     for (const auto& field : GetFields())
-        if (QString::fromUtf8(field->GetName()).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUtf8Folded(field->GetName(), name))
             return field.get();
     return nullptr;
 }

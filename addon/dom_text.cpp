@@ -26,15 +26,11 @@ bool StartsValue(const std::u16string& markup, size_t pos) {
     return pos > 0 && markup[pos - 1] == u'=';
 }
 
-char16_t FoldAscii(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-}
-
 bool MatchesAt(const std::u16string& markup, size_t at, const std::u16string& name) {
     if (at + name.size() >= markup.size() || markup[at + name.size()] != u'=')
         return false;
     for (size_t i = 0; i < name.size(); ++i)
-        if (FoldAscii(markup[at + i]) != FoldAscii(name[i]))
+        if (platform::FoldAscii(markup[at + i]) != platform::FoldAscii(name[i]))
             return false;
     return true;
 }
@@ -42,9 +38,8 @@ bool MatchesAt(const std::u16string& markup, size_t at, const std::u16string& na
 }  // namespace
 
 int IndexOfTextW(const std::u16string& text, const std::vector<std::u16string>& items) {
-    const QString wanted = platform::ToQStringReadingBom(text);
     for (size_t i = 0; i < items.size(); ++i)
-        if (QString::compare(wanted, platform::ToQStringReadingBom(items[i]), Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFoldedReadingBom(text, items[i]))
             return static_cast<int>(i);
     return -1;
 }

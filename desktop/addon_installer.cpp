@@ -83,15 +83,11 @@ void ShowMessage(QWidget* owner, TMsgDlgType type, const QString& text) {
 bool PrefsHoldLine(const std::string& folder, const std::string& line) {
     std::ifstream in(fs::path(folder) / "prefs.js");
     std::string text;
-    const auto lower = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        return s;
-    };
-    const std::string wanted = lower(line);
+    const std::string wanted = platform::FoldedCtype(line);
     while (std::getline(in, text)) {
         while (!text.empty() && (text.back() == '\r' || text.back() == ' '))
             text.pop_back();
-        if (lower(text) == wanted)
+        if (platform::FoldedCtype(text) == wanted)
             return true;
     }
     return false;

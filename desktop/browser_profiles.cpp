@@ -103,9 +103,7 @@ std::vector<TIniSection> ParseIni(const std::string& text) {
 
 TFirefoxProfiles FirefoxProfilesFromIni(const std::string& root, const std::string& text) {
     TFirefoxProfiles profiles;
-    std::string base = root;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
+    const std::string base = platform::WithoutTrailingSlash(root);
     for (const TIniSection& section : ParseIni(text)) {
         const std::string* path = section.Find("Path");
         if (!path || path->empty())
@@ -115,8 +113,7 @@ TFirefoxProfiles FirefoxProfilesFromIni(const std::string& root, const std::stri
         std::replace(folder.begin(), folder.end(), '\\', '/');
         if (!relative || *relative != "0")
             folder = base + "/" + folder;
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.pop_back();
+        folder = platform::WithoutTrailingSlash(folder);
         const bool known = std::any_of(profiles.begin(), profiles.end(),
                                        [&](const TFirefoxProfile& p) { return p.folder == folder; });
         if (known)

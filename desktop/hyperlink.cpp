@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "platform/start_program.h"
+#include "platform/text.h"
 #include "vault/settings.h"
 #include "vault/tw_text.h"
 #include "vault/ui/elide_url.h"
@@ -88,7 +89,7 @@ void OpenURL(const QString& address, TUrlOrigin origin) {
     }
     const QUrl url(address, QUrl::TolerantMode);
     if (!UrlOpener().OpenUrl(url) &&
-        address.left(7).compare(QLatin1String("mailto:"), Qt::CaseInsensitive) == 0)
+        platform::SameTextUnicodeFolded(address.left(7), QStringLiteral("mailto:")))
         Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, QStringLiteral("Quillet"),
                              QStringLiteral("No e-mail program is set up to open this address."), mbOK);
 }

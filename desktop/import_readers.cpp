@@ -338,7 +338,7 @@ std::u16string DecodeHtmlEntities(const std::u16string& text) {
             code = U'"';
         else if (name == u"apos")
             code = U'\'';
-        else if (name.startsWith(u"#x", Qt::CaseInsensitive) && name.size() > 2)
+        else if (platform::StartsWithTextUnicodeFolded(name, QStringLiteral("#x")) && name.size() > 2)
             code = name.mid(2).toUInt(&ok, 16);
         else if (name.startsWith(u'#') && name.size() > 1)
             code = name.mid(1).toUInt(&ok, 10);
@@ -570,7 +570,8 @@ void TQlImportQLIF::Open() {
         if (error.error != QJsonParseError::NoError || !document.isObject())
             continue;
         const QJsonObject object = document.object();
-        if (object.value(u"typeName").toString().startsWith(u"webforms", Qt::CaseInsensitive))
+        if (platform::StartsWithTextUnicodeFolded(object.value(u"typeName").toString(),
+                                                  QStringLiteral("webforms")))
             m_lines.push_back(object);
     }
     m_index = -1;
@@ -592,7 +593,7 @@ void TQlImportQLIF::Next() {
 bool TQlImportQLIF::IsTrashed() {
     const QJsonValue trashed = m_lines.at(static_cast<std::size_t>(m_index)).value(u"trashed");
     return trashed.isBool() ? trashed.toBool()
-                            : trashed.toString().compare(u"true", Qt::CaseInsensitive) == 0;
+                            : platform::SameTextUnicodeFolded(trashed.toString(), QStringLiteral("true"));
 }
 
 void TQlImportQLIF::GetValue(TValueKind kind, std::u16string& text) {
@@ -633,9 +634,10 @@ void TQlImportQLIF::ReadFields(TQlImportFields& fields) {
             continue;
         record.value = TextOf(field.value(u"value"));
         const QString designation = field.value(u"designation").toString();
-        record.designation = designation.compare(u"username", Qt::CaseInsensitive) == 0   ? fdUsername
-                             : designation.compare(u"password", Qt::CaseInsensitive) == 0 ? fdPassword
-                                                                                          : fdNone;
+        record.designation =
+            platform::SameTextUnicodeFolded(designation, QStringLiteral("username"))   ? fdUsername
+            : platform::SameTextUnicodeFolded(designation, QStringLiteral("password")) ? fdPassword
+                                                                                       : fdNone;
         fields.push_back(std::move(record));
     }
 }

@@ -16,6 +16,7 @@
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/temp_files.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/auto_lock.h"
 #include "vault/categories.h"
@@ -154,10 +155,8 @@ private:
 std::string ImportFolderUuid(TKeychain& keychain, TQlCategories& categories, const std::u16string& name) {
     if (name.empty())
         return {};
-    const QString wanted = QString::fromStdU16String(name);
     for (const TQlKeychainItem& folder : KeychainScans(keychain).ListFolderItems(kFolderTypeName, ""))
-        if (IsValidId(folder.uuid) &&
-            QString::fromStdU16String(folder.title).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (IsValidId(folder.uuid) && platform::SameTextUnicodeFoldedReadingBom(folder.title, name))
             return folder.uuid;
     TQlFolderFactory factory(keychain, "", name, categories);
     if (factory.Folder() && factory.SaveContents())

@@ -20,6 +20,7 @@
 #include "desktop/forms/restore_form.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
@@ -45,12 +46,6 @@ struct TEntryPlan {
     TEntryAction Action = TEntryAction::Skip;
     std::string Path;  // below the new vault folder, "/"-separated, no leading or trailing "/"
 };
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::vector<std::string> SplitPath(const std::string& path) {
     std::vector<std::string> parts;
@@ -88,7 +83,7 @@ TEntryPlan PlanEntry(const std::string& backupFile, const std::string& name, uns
 
     // The part from the vault folder's extension on; archives whose top folder
     // is named after the program count the same.
-    const std::string lower = Lower(name);
+    const std::string lower = platform::FoldedCtype(name);
     constexpr std::string_view kExtension = kKeychainExtension;
     std::string rest;
     if (const auto at = lower.find(kExtension); at != std::string::npos) {

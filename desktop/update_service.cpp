@@ -82,8 +82,7 @@ std::string StatusText(const TQlHTTP& http) {
 std::string HeaderValue(const TQlHTTP& http, const std::string& name) {
     for (const auto& line : http.Headers()) {
         if (line.size() > name.size() && line[name.size()] == ':' &&
-            QString::fromStdString(line.substr(0, name.size()))
-                    .compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
+            platform::SameTextUtf8Folded(std::string_view(line).substr(0, name.size()), name))
             return std::string(platform::TrimBlanks(line.substr(name.size() + 1)));
     }
     return {};
@@ -293,7 +292,8 @@ bool ParseUpdateAnswer(const std::string& body, std::string& versionName, std::s
         throw EQuillet("The update service's answer cannot be read: it is not an object.");
     const QJsonObject answer = doc.object();
 
-    if (ValueText(answer.value(u"up_to_date"), QStringLiteral("true")).toLower() == u"true")
+    if (platform::SameTextUnicodeFolded(ValueText(answer.value(u"up_to_date"), QStringLiteral("true")),
+                                        QStringLiteral("true")))
         return false;
     const QString name = ValueText(answer.value(u"upgrade_to_name"), {});
     if (name.isEmpty())

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/user_dirs.h"
 
 namespace quillet::platform {
@@ -151,15 +152,11 @@ private:
     AtomTable* m_table;
 };
 
-char Fold(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool Matches(const AtomEntry& entry, std::string_view name, bool exactCase) {
     if (entry.refs == 0 || entry.length != name.size())
         return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (exactCase ? entry.name[i] != name[i] : Fold(entry.name[i]) != Fold(name[i]))
+        if (exactCase ? entry.name[i] != name[i] : FoldAscii(entry.name[i]) != FoldAscii(name[i]))
             return false;
     }
     return true;

@@ -23,6 +23,7 @@
 #include <QSocketNotifier>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/user_dirs.h"
 
 namespace quillet::platform {
@@ -251,16 +252,6 @@ private:
     int m_dirFd = -1;
     bool m_valid = false;
 };
-
-bool SameClass(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 // "CLASS@PID.SERIAL" -> class and handle.
 bool ParseSocketName(const std::string& name, std::string& className, WindowHandle& handle) {
@@ -691,7 +682,7 @@ WindowHandle FindWindow(const std::string& className) {
         std::lock_guard guard(gWindowsMutex);
         for (const auto& [handle, weak] : gWindows) {
             auto window = weak.lock();
-            if (window && !window->className.empty() && SameClass(window->className, className))
+            if (window && !window->className.empty() && SameTextCtype(window->className, className))
                 return handle;
         }
     }
@@ -705,7 +696,7 @@ WindowHandle FindWindow(const std::string& className) {
         std::string cls;
         WindowHandle h = 0;
         ParseSocketName(name, cls, h);
-        if (!SameClass(cls, className) || PidOf(handle) == ::getpid())
+        if (!SameTextCtype(cls, className) || PidOf(handle) == ::getpid())
             continue;
         if (ClientFor(handle, false))
             return handle;

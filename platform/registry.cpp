@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/text.h"
 #include "platform/user_dirs.h"
 
 namespace quillet::platform {
@@ -66,8 +67,7 @@ QString EscapeValueName(std::string_view name) {
 }
 
 bool SameName(const std::string& a, std::string_view b) {
-    return QString::compare(QString::fromStdString(a), QString::fromUtf8(b.data(), b.size()),
-                            Qt::CaseInsensitive) == 0;
+    return SameTextUtf8Folded(a, b);
 }
 
 std::vector<std::string> SplitKey(std::string_view key) {

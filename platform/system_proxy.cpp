@@ -62,11 +62,6 @@ struct GObjectDeleter {
 };
 using SettingsPtr = std::unique_ptr<GSettings, GObjectDeleter>;
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 // Settings of a schema only when it is installed: GIO aborts the process on an unknown schema.
 SettingsPtr OpenSchema(const char* id) {
     const TSettingsApi* api = SettingsApi();
@@ -165,7 +160,7 @@ bool ReadDesktopProxyOptions(DesktopProxyOptions& options) {
 }
 
 bool HostMatchesBypassList(const std::string& rawHost, const std::vector<std::string>& entries) {
-    std::string host = Lower(std::string(TrimSpaceAndTab(rawHost)));
+    std::string host = FoldedCtype(std::string(TrimSpaceAndTab(rawHost)));
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     while (!host.empty() && host.back() == '.')
@@ -175,7 +170,7 @@ bool HostMatchesBypassList(const std::string& rawHost, const std::vector<std::st
     Address address;
     const bool isAddress = ParseAddress(host, address);
     for (const auto& raw : entries) {
-        std::string entry = Lower(std::string(TrimSpaceAndTab(raw)));
+        std::string entry = FoldedCtype(std::string(TrimSpaceAndTab(raw)));
         if (entry.empty())
             continue;
         if (entry == "*")
@@ -204,13 +199,10 @@ bool EnvironmentProxyFor(const std::string& scheme, const std::string& host, std
                          std::string& proxyPort) {
     proxyHost.clear();
     proxyPort.clear();
-    const std::string lower = Lower(scheme);
+    const std::string lower = FoldedCtype(scheme);
     std::string value = GetEnv((lower + "_proxy").c_str());
     if (value.empty()) {
-        std::string upper = lower;
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](unsigned char c) { return std::toupper(c); });
-        value = GetEnv((upper + "_PROXY").c_str());
+        value = GetEnv((UpperCtype(lower) + "_PROXY").c_str());
     }
     value = std::string(TrimSpaceAndTab(value));
     if (value.empty())

@@ -14,6 +14,7 @@
 
 #include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace quillet::platform {
 namespace {
@@ -81,8 +82,7 @@ std::string TempBase() {
     std::string base = "/tmp";
     if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/')
         base = tmp;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
+    base = WithoutTrailingSlash(base);
     return base == "/" ? std::string() : base;
 }
 

@@ -7,25 +7,45 @@ namespace quillet::platform {
 
 namespace {
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool SameLowerCtype(char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return FoldCtype(x) == FoldCtype(y);
 }
 
 }  // namespace
 
+char FoldCtype(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+std::string FoldedAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = FoldAscii(c);
+    return out;
+}
+
+std::string FoldedCtype(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = FoldCtype(c);
+    return out;
+}
+
+std::string UpperCtype(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
 bool SameTextAscii(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+                                              [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
 }
 
 bool SameTextAscii(std::u16string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char y) {
-               const char16_t lowerX = x >= u'A' && x <= u'Z' ? static_cast<char16_t>(x - u'A' + u'a') : x;
-               return lowerX == static_cast<unsigned char>(LowerAscii(y));
+               return FoldAscii(x) == static_cast<unsigned char>(FoldAscii(y));
            });
 }
 
@@ -47,15 +67,38 @@ bool SameTextUnicodeFolded(const QString& a, const QString& b) {
 }
 
 bool SameTextUnicodeFolded(std::u16string_view a, std::u16string_view b) {
-    return SameTextUnicodeFolded(ToQString(a), ToQString(b));
+    return QStringView(a.data(), static_cast<qsizetype>(a.size()))
+               .compare(QStringView(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
 }
 
 bool SameTextUtf8Folded(std::string_view a, std::string_view b) {
     return SameTextUnicodeFolded(ToQString(a), ToQString(b));
 }
 
+bool StartsWithTextUnicodeFolded(const QString& text, const QString& prefix) {
+    return text.startsWith(prefix, Qt::CaseInsensitive);
+}
+
+bool EndsWithTextUnicodeFolded(const QString& text, const QString& suffix) {
+    return text.endsWith(suffix, Qt::CaseInsensitive);
+}
+
 bool SameTextUnicodeFoldedReadingBom(std::u16string_view a, std::u16string_view b) {
+    const auto marked = [](std::u16string_view text) {
+        return !text.empty() && (text[0] == 0xFEFF || text[0] == 0xFFFE);
+    };
+    // Without a mark in front reading changes nothing: compare in place.
+    if (!marked(a) && !marked(b))
+        return SameTextUnicodeFolded(a, b);
     return SameTextUnicodeFolded(ToQStringReadingBom(a), ToQStringReadingBom(b));
+}
+
+int CompareTextUnicodeFolded(const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseInsensitive);
+}
+
+int CompareTextUnicodeFoldedReadingBom(std::u16string_view a, std::u16string_view b) {
+    return CompareTextUnicodeFolded(ToQStringReadingBom(a), ToQStringReadingBom(b));
 }
 
 std::string_view TrimChars(std::string_view text, std::string_view chars) {
@@ -85,6 +128,13 @@ std::string_view TrimControlAndSpace(std::string_view text) {
 QString TrimEndSpaces(const QString& text) {
     qsizetype end = text.size();
     while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    return text.left(end);
+}
+
+QString TrimEndChars(const QString& text, std::u16string_view chars) {
+    qsizetype end = text.size();
+    while (end > 0 && chars.find(text.at(end - 1).unicode()) != std::u16string_view::npos)
         --end;
     return text.left(end);
 }

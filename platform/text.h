@@ -5,13 +5,37 @@
 #include <string>
 #include <string_view>
 
-// The text layer. Each layer has one string type:
-//   vault and engine: std::string holding UTF-8 (paths, file text, JSON) and
-//                     std::u16string for item text the script engine hands over;
+// The text layer. Each layer has one string type in its interfaces:
+//   platform, vault and script engine: std::string holding UTF-8 (paths, file
+//       text, JSON, ids) and std::u16string for item text the script engine
+//       hands over;
+//   add-on engine and page contract: std::u16string for page text; QString only
+//       for the messages to a browser's page agent (QJson) and the captions of
+//       what it shows;
 //   desktop and add-on windows: QString.
-// Text changes type only where the windows meet the vault: with the helpers below
-// (and Utf8ToUtf16 / Utf16ToUtf8 in unicode.h), never with local shims.
+// Inside a vault or engine function a QString may stand for a moment where Qt
+// does the work (JSON, URLs, dates, the folding below); it does not leave the
+// function. Text changes type where the windows meet the vault, with the helpers
+// below (and Utf8ToUtf16 / Utf16ToUtf8 in unicode.h), never with local shims.
 namespace quillet::platform {
+
+// --- Folding one character at a time, for search loops that must not allocate.
+
+// A-Z to a-z; every other unit stays.
+constexpr char FoldAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char16_t FoldAscii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+// std::tolower, that is lower case under the process's ctype locale.
+char FoldCtype(char c);
+
+// Copies with every byte folded as above.
+std::string FoldedAscii(std::string_view text);
+std::string FoldedCtype(std::string_view text);
+// Every byte through std::toupper, under the same locale.
+std::string UpperCtype(std::string_view text);
 
 // --- Case-insensitive equality, named by what counts as the same letter.
 
@@ -34,9 +58,16 @@ bool SameTextUnicodeFolded(const QString& a, const QString& b);
 bool SameTextUnicodeFolded(std::u16string_view a, std::u16string_view b);
 // The same for UTF-8 text.
 bool SameTextUtf8Folded(std::string_view a, std::string_view b);
+// Whether the text begins or ends with the other, folded as above.
+bool StartsWithTextUnicodeFolded(const QString& text, const QString& prefix);
+bool EndsWithTextUnicodeFolded(const QString& text, const QString& suffix);
 // The same after reading a leading byte-order mark as ToQStringReadingBom does:
 // U+FEFF in front is dropped, U+FFFE in front swaps the bytes of every unit.
 bool SameTextUnicodeFoldedReadingBom(std::u16string_view a, std::u16string_view b);
+// The order under the same folding: below zero when a sorts first, zero when
+// both are the same text, above zero when b sorts first.
+int CompareTextUnicodeFolded(const QString& a, const QString& b);
+int CompareTextUnicodeFoldedReadingBom(std::u16string_view a, std::u16string_view b);
 
 // --- Trimming. Each returns a view into its argument.
 
@@ -50,6 +81,8 @@ std::string_view TrimSpaceAndTab(std::string_view text);
 std::string_view TrimControlAndSpace(std::string_view text);
 // Drops what QChar::isSpace calls blank at the end only.
 QString TrimEndSpaces(const QString& text);
+// Drops the characters of `chars` at the end only.
+QString TrimEndChars(const QString& text, std::u16string_view chars);
 
 // --- Paths.
 

@@ -14,6 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/temp_files.h"
+#include "platform/text.h"
 
 namespace quillet::platform {
 
@@ -24,12 +25,6 @@ std::string AbsoluteEnv(const char* name) {
     if (value && value[0] == '/')
         return value;
     return {};
-}
-
-std::string StripTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
 }
 
 // Creates each missing level of an ordinary folder path (not the private ones).
@@ -55,14 +50,14 @@ std::string HomeFolder() {
     }
     if (home.empty())
         throw EQuillet("The home folder of this user is not known.");
-    return StripTrailingSlashes(home);
+    return WithoutTrailingSlash(home);
 }
 
 std::string ConfigFolder() {
     std::string base = AbsoluteEnv("XDG_CONFIG_HOME");
     if (base.empty())
         base = HomeFolder() + "/.config";
-    base = StripTrailingSlashes(base);
+    base = WithoutTrailingSlash(base);
     MakeFolders(base, 0700);
     const std::string folder = base + "/Tamberworks";
     EnsurePrivateFolder(folder);
@@ -73,7 +68,7 @@ std::string CacheFolder() {
     std::string base = AbsoluteEnv("XDG_CACHE_HOME");
     if (base.empty())
         base = HomeFolder() + "/.cache";
-    base = StripTrailingSlashes(base);
+    base = WithoutTrailingSlash(base);
     MakeFolders(base, 0700);
     const std::string folder = base + "/quillet";
     EnsurePrivateFolder(folder);
@@ -163,14 +158,14 @@ std::string RedirectedRuntimeFolder(const std::string& base, const std::string& 
 
 std::string RuntimeFolder() {
     if (std::string runtime = AbsoluteEnv("XDG_RUNTIME_DIR"); !runtime.empty()) {
-        const std::string folder = StripTrailingSlashes(runtime) + "/quillet";
+        const std::string folder = WithoutTrailingSlash(runtime) + "/quillet";
         EnsurePrivateFolder(folder);
         return folder;
     }
     std::string base = AbsoluteEnv("TMPDIR");
     if (base.empty())
         base = "/tmp";
-    base = StripTrailingSlashes(base);
+    base = WithoutTrailingSlash(base);
     if (base == "/")
         base.clear();
     if (std::string recorded = RecordedRuntimeFolder(base); !recorded.empty())

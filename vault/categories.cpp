@@ -14,6 +14,7 @@
 
 #include "platform/code_page.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/crypt.h"
 #include "vault/file_cache.h"
@@ -33,16 +34,9 @@ namespace {
 
 constexpr int kIndexName = 2, kIndexDate = 4, kIndexFolderId = 5, kIndexStrength = 6, kIndexTrashed = 7;
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool IsVoidText(const std::string& text) {
-    const std::string lower = Lower(text);
-    return lower.empty() || lower == "null" || lower == "undefined";
+    return text.empty() || platform::SameTextAscii(text, "null") ||
+           platform::SameTextAscii(text, "undefined");
 }
 
 // A text member; missing, null and undefined read as empty.
@@ -501,7 +495,7 @@ IQlObjectPtr TQlUserFolder::GetFolderObject() const {
     }
     // A file that names another folder is not this folder.
     if (folder && folder->GetPropertyType("uuid") != jsTypeVoid &&
-        Lower(Member(folder, "uuid")) != Lower(m_uuid))
+        platform::FoldedAscii(Member(folder, "uuid")) != platform::FoldedAscii(m_uuid))
         folder.reset();
     if (!folder)
         throw EQuillet("Error evaluating " + path + ".");
@@ -629,8 +623,9 @@ void TQlUserFolder::SetFolderUuid(const std::string& folderUuid) {
     // A folder moved into its own subtree would leave the tree with it.
     std::set<std::string> seen;
     TQlScriptEngine& engine = GetKeychain().GetEngine();
-    for (std::string parent = folderUuid; IsValidId(parent) && seen.insert(Lower(parent)).second;) {
-        if (Lower(parent) == Lower(m_uuid))
+    for (std::string parent = folderUuid;
+         IsValidId(parent) && seen.insert(platform::FoldedAscii(parent)).second;) {
+        if (platform::FoldedAscii(parent) == platform::FoldedAscii(m_uuid))
             throw EQuillet("A folder cannot be moved into itself or one of its subfolders.");
         const std::string path = ItemFilePath(GetKeychain().GetPath(), parent);
         if (!FileExistsQuiet(path))
@@ -661,7 +656,7 @@ std::vector<std::string> TQlUserFolder::GetSubtreeUuids() {
     // be stale, and a folder moved away since is no longer below this one.
     std::set<std::string> doomedLower;
     for (const std::string& uuid : doomed)
-        doomedLower.insert(Lower(uuid));
+        doomedLower.insert(platform::FoldedAscii(uuid));
     std::vector<TQlUserFolders*> lists;
     if (m_subfolders)
         lists.push_back(m_subfolders.get());
@@ -676,11 +671,11 @@ std::vector<std::string> TQlUserFolder::GetSubtreeUuids() {
                 } catch (const EQlJavaScript&) {
                 }
             }
-            if (!doomedLower.count(Lower(parent)))
+            if (!doomedLower.count(platform::FoldedAscii(parent)))
                 continue;
             if (seen.insert(sub->GetUuid()).second) {
                 doomed.push_back(sub->GetUuid());
-                doomedLower.insert(Lower(sub->GetUuid()));
+                doomedLower.insert(platform::FoldedAscii(sub->GetUuid()));
             }
             if (sub->m_subfolders)
                 lists.push_back(sub->m_subfolders.get());
@@ -745,13 +740,13 @@ void TQlUserFolders::Load() {
 
 void TQlUserFolders::LoadFrom(const TQlKeychainItems& records, std::unordered_set<std::string>& above) {
     Clear();
-    const std::string parent = Lower(m_parentUuid);
+    const std::string parent = platform::FoldedAscii(m_parentUuid);
     above.insert(parent);
     for (const TQlKeychainItem& record : records) {
         if (record.folderUuid != m_parentUuid || record.typeName.rfind(kFolderTypeName, 0) != 0)
             continue;
         // A folder that names itself, or a folder above it, as its parent would never end.
-        if (!IsValidId(record.uuid) || above.count(Lower(record.uuid)))
+        if (!IsValidId(record.uuid) || above.count(platform::FoldedAscii(record.uuid)))
             continue;
         auto folder = std::make_unique<TQlUserFolder>(m_categories, record.folderUuid, record.uuid);
         folder->GetSubfolders().LoadFrom(records, above);
@@ -918,9 +913,9 @@ TQlSystemCategory* TQlCategories::GetCategoryOfItem(const TQlItem& item) {
 }
 
 int TQlCategories::GetCategoryImageIndex(const TQlSystemCategory& category) {
-    const std::string name = Lower(category.GetInternalName());
+    const std::string name = platform::FoldedAscii(category.GetInternalName());
     for (const TQlImageInfo& info : CategoryImages())
-        if (Lower(info.Name) == name)
+        if (platform::FoldedAscii(info.Name) == name)
             return info.ImageIndex;
     return -1;
 }

@@ -74,9 +74,8 @@ std::u16string TCountryMapping::GetCountryName(int index) {
 
 int TCountryMapping::IndexOfCode(std::u16string_view code) {
     const auto& entries = Entries();
-    const QString wanted = platform::ToQString(code);
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (platform::ToQString(entries[i].code).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFolded(entries[i].code, code))
             return int(i);
     }
     return -1;

@@ -80,7 +80,7 @@ int TdtField::GetFieldType() const {
         return dtfPlain;
     const QString text = ScriptText(type);
     for (int i = 0; i < int(std::size(kTypes)); ++i)
-        if (text.compare(QLatin1String(kTypes[i]), Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFolded(text, QLatin1String(kTypes[i])))
             return i;
     return dtfPlain;
 }
@@ -143,7 +143,7 @@ bool TdtSet::GetDisclosed() const {
         return false;
     const QString text = ScriptText(disclosed);
     for (const char* open : {"yes", "true", "undefined"})
-        if (text.compare(QLatin1String(open), Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFolded(text, QLatin1String(open)))
             return true;
     return false;
 }

@@ -35,8 +35,7 @@ namespace {
 
 // The last component of the path, trailing "/" ignored.
 std::string FolderName(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    path = platform::WithoutTrailingSlash(std::move(path));
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -140,14 +139,7 @@ bool IsNullText(std::string_view text) {
 
 // The same on UTF-16 text, without a copy of what may be a secret.
 bool IsNullTextW(std::u16string_view text) {
-    const auto is = [text](std::string_view word) {
-        return text.size() == word.size() &&
-               std::equal(word.begin(), word.end(), text.begin(), [](char w, char16_t c) {
-                   return static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c) ==
-                          static_cast<char16_t>(w);
-               });
-    };
-    return is("null") || is("undefined");
+    return platform::SameTextAscii(text, "null") || platform::SameTextAscii(text, "undefined");
 }
 
 // Calls the busy handler around a scope.

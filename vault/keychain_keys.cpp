@@ -21,6 +21,7 @@
 #include "platform/atomic_file.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/crypt.h"
 #include "vault/file_procs.h"
@@ -72,7 +73,7 @@ std::string_view CutAtNul(std::string_view text) {
 }
 
 bool SameIdIgnoringCase(const QString& a, const std::string& b) {
-    return a.compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+    return platform::SameTextUnicodeFolded(a, platform::ToQString(b));
 }
 
 std::string FillTemplate(std::string text, const TQlSL& sl3, const std::string& sl3Data,
@@ -137,16 +138,6 @@ std::string ExtensionOf(const std::string& path) {
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return {};
     return path.substr(dot);
-}
-
-bool SameAsciiIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -370,7 +361,7 @@ std::string CreateKeychainFromTemplate(const std::string& path, std::u16string_v
     std::string target = path;
     while (target.size() > 1 && target.back() == '/')
         target.pop_back();
-    if (!SameAsciiIgnoringCase(ExtensionOf(target), kKeychainExtension))
+    if (!platform::SameTextCtype(ExtensionOf(target), kKeychainExtension))
         target += kKeychainExtension;
     if (IsDirectory(target))
         throw EQuillet(target + " exists. Please select a non-existing Quillet Data Folder.");
@@ -432,12 +423,6 @@ std::vector<std::string> FolderNames(int dirFd) {
     return names;
 }
 
-std::string Upper(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // One level of the key file in force.
 struct TKeyEntry {
     std::string id, data, validation;
@@ -460,13 +445,13 @@ std::optional<TCurrentKeys> ReadCurrentKeys(int dataFd) {
         return std::nullopt;
     const QJsonObject keys = doc.object();
     TCurrentKeys current;
-    current.sl3.id = Upper(keys.value("SL3").toString().toStdString());
-    current.sl5.id = Upper(keys.value("SL5").toString().toStdString());
+    current.sl3.id = platform::UpperCtype(keys.value("SL3").toString().toStdString());
+    current.sl5.id = platform::UpperCtype(keys.value("SL5").toString().toStdString());
     if (!IsValidId(current.sl3.id) || !IsValidId(current.sl5.id))
         return std::nullopt;
     for (const QJsonValue value : keys.value("list").toArray()) {
         const QJsonObject entry = value.toObject();
-        const std::string id = Upper(entry.value("identifier").toString().toStdString());
+        const std::string id = platform::UpperCtype(entry.value("identifier").toString().toStdString());
         current.ids.push_back(id);
         for (TKeyEntry* level : {&current.sl3, &current.sl5}) {
             if (id != level->id || !level->data.empty())
@@ -521,9 +506,10 @@ std::optional<std::vector<std::string>> IdsOfCopy(const std::string& name, const
         const QJsonObject keys = doc.object();
         for (const char* level : {"SL3", "SL5"})
             if (keys.contains(level))
-                ids.push_back(Upper(keys.value(level).toString().toStdString()));
+                ids.push_back(platform::UpperCtype(keys.value(level).toString().toStdString()));
         for (const QJsonValue value : keys.value("list").toArray())
-            ids.push_back(Upper(value.toObject().value("identifier").toString().toStdString()));
+            ids.push_back(
+                platform::UpperCtype(value.toObject().value("identifier").toString().toStdString()));
         return ids;
     }
     for (const char* level : {"SL3", "SL5", "identifier"}) {
@@ -531,7 +517,7 @@ std::optional<std::vector<std::string>> IdsOfCopy(const std::string& name, const
             const std::optional<std::string> id = PlistValue(text, level, "string", from);
             if (!id)
                 break;
-            ids.push_back(Upper(*id));
+            ids.push_back(platform::UpperCtype(*id));
         }
     }
     if (ids.empty())
@@ -547,7 +533,8 @@ bool PlistLags(const std::string& text, const TCurrentKeys& current, std::string
     const auto id3 = PlistValue(text, "SL3", "string", at);
     at = 0;
     const auto id5 = PlistValue(text, "SL5", "string", at);
-    if (!id3 || !id5 || Upper(*id3) != current.sl3.id || Upper(*id5) != current.sl5.id) {
+    if (!id3 || !id5 || platform::UpperCtype(*id3) != current.sl3.id ||
+        platform::UpperCtype(*id5) != current.sl5.id) {
         kept = "it holds other keys than encryptionKeys.js.";
         return false;
     }
@@ -557,7 +544,7 @@ bool PlistLags(const std::string& text, const TCurrentKeys& current, std::string
             const std::optional<std::string> id = PlistValue(text, "identifier", "string", from);
             if (!id)
                 break;
-            if (Upper(*id) != level->id)
+            if (platform::UpperCtype(*id) != level->id)
                 continue;
             size_t dataAt = from;
             const auto data = PlistValue(text, "data", "data", dataAt);

@@ -22,6 +22,7 @@
 
 #include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/broker.h"
 #include "vault/crypt.h"
@@ -37,30 +38,13 @@
 namespace quillet {
 namespace {
 
+using platform::FoldAscii;
+using platform::FoldedAscii;
+using platform::SameTextAscii;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
 constexpr std::string_view kItemExtension = ".quillet";
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
-
-std::string LowerCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = LowerAscii(c);
-    return out;
-}
 
 using platform::crypt2::WipeText;
 
@@ -166,7 +150,7 @@ bool IsTrashedText(std::string_view text) {
         ++i;
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
             ++i;
-        if (EqualsNoCase(text.substr(i, 4), "true"))
+        if (SameTextAscii(text.substr(i, 4), "true"))
             return true;
     }
     return false;
@@ -206,26 +190,18 @@ bool IsItemFileTrashed(TQlScriptEngine& engine, const std::string& vaultPath, co
 }
 
 bool IsNullText(std::string_view text) {
-    return text.empty() || EqualsNoCase(text, "null") || EqualsNoCase(text, "undefined");
+    return text.empty() || SameTextAscii(text, "null") || SameTextAscii(text, "undefined");
 }
 
 bool IsNullText(std::u16string_view text) {
-    const auto is = [text](std::string_view word) {
-        if (text.size() != word.size())
-            return false;
-        for (size_t i = 0; i < text.size(); ++i)
-            if (text[i] > 0x7F || LowerAscii(static_cast<char>(text[i])) != word[i])
-                return false;
-        return true;
-    };
-    return text.empty() || is("null") || is("undefined");
+    return text.empty() || SameTextAscii(text, "null") || SameTextAscii(text, "undefined");
 }
 
 bool IsKeyIDInList(std::string_view keyID, const TIDs& ids, bool defaultValue) {
     if (keyID.empty() || keyID == "null" || keyID == "undefined")
         return defaultValue;
     for (const std::string& id : ids)
-        if (EqualsNoCase(keyID, id))
+        if (SameTextAscii(keyID, id))
             return true;
     return false;
 }
@@ -285,7 +261,7 @@ bool StartsWithNoCase(std::string_view typeName, std::string_view lowerPrefix) {
     if (typeName.size() < lowerPrefix.size())
         return false;
     for (size_t i = 0; i < lowerPrefix.size(); ++i)
-        if (LowerAscii(typeName[i]) != lowerPrefix[i])
+        if (FoldAscii(typeName[i]) != lowerPrefix[i])
             return false;
     return true;
 }
@@ -678,7 +654,7 @@ void TQlKeychainScans::RunScan(TScan& scan) {
 
 int TQlKeychainScans::CountItems(std::string_view prefix, const TQlTypeFilter& filter) {
     TScan scan;
-    scan.Prefix = LowerCase(prefix);
+    scan.Prefix = FoldedAscii(prefix);
     scan.Filter = &filter;
     RunScan(scan);
     return scan.Count;
@@ -689,7 +665,7 @@ void TQlKeychainScans::CountItems(std::vector<TCountQuery>& queries) {
     scan.Kind = TScan::TKind::Counts;
     scan.Queries = &queries;
     for (TCountQuery& query : queries) {
-        query.Prefix = LowerCase(query.Prefix);
+        query.Prefix = FoldedAscii(query.Prefix);
         query.Count = 0;
     }
     RunScan(scan);
@@ -702,7 +678,7 @@ std::u16string TQlKeychainItem::SiteKey() const {
 TQlKeychainItems TQlKeychainScans::ListItems(std::string_view prefix, const TQlTypeFilter& filter) {
     TScan scan;
     scan.Listing = true;
-    scan.Prefix = LowerCase(prefix);
+    scan.Prefix = FoldedAscii(prefix);
     scan.Filter = &filter;
     RunScan(scan);
     return std::move(scan.Items);

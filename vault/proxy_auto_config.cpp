@@ -19,9 +19,7 @@ bool ParsePACAnswer(const std::string& answer, std::string& host, std::string& p
     std::string text = std::string(platform::TrimBlanks(answer));
     if (text.size() < 5)
         return false;
-    for (size_t i = 0; i < 5; ++i)
-        text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    if (!text.starts_with("PROXY"))
+    if (!platform::SameTextCtype(std::string_view(text).substr(0, 5), "PROXY"))
         return false;
     text = std::string(platform::TrimBlanks(
         text.substr(5, text.find(';') == std::string::npos ? std::string::npos : text.find(';') - 5)));

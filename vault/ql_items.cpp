@@ -17,6 +17,7 @@
 #include "platform/code_page.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/crypt.h"
 #include "vault/data_types.h"
@@ -47,26 +48,15 @@ std::set<TQlItem*> g_items;  // live items, for ReleaseItemSecrets
 constexpr int kIndexUuid = 0, kIndexType = 1, kIndexName = 2, kIndexUrl = 3, kIndexDate = 4,
               kIndexFolderId = 5, kIndexStrength = 6, kIndexTrashed = 7;
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool IsVoidText(const std::string& text) {
-    const std::string lower = Lower(text);
-    return lower.empty() || lower == "null" || lower == "undefined";
+    return text.empty() || platform::SameTextCtype(text, "null") ||
+           platform::SameTextCtype(text, "undefined");
 }
 
 // The same test on text that may be a secret: no copy of it is made.
 bool IsVoidTextW(std::u16string_view text) {
-    const auto is = [text](std::u16string_view word) {
-        return text.size() == word.size() &&
-               std::equal(text.begin(), text.end(), word.begin(), [](char16_t a, char16_t b) {
-                   return (a >= u'A' && a <= u'Z' ? a - u'A' + u'a' : a) == b;
-               });
-    };
-    return text.empty() || is(u"null") || is(u"undefined");
+    return text.empty() || platform::SameTextAscii(text, "null") ||
+           platform::SameTextAscii(text, "undefined");
 }
 
 // Seconds read from a file as a time; none for a value no date has (NaN,
@@ -142,7 +132,7 @@ std::unique_ptr<TQlItem> Make(IQlItemVault& vault, const std::string& uuid) {
 }
 
 bool StartsWithLicense(const std::string& typeName) {
-    return Lower(typeName).rfind("wallet.computer.license", 0) == 0;
+    return platform::FoldedCtype(typeName).rfind("wallet.computer.license", 0) == 0;
 }
 
 bool NeverExcludes(const std::string&) {
@@ -173,7 +163,8 @@ const TQlItemClass QlPasswordClass{"TQlPassword", "PasswordItem", "passwords", N
                                    Make<TQlPassword>};
 
 bool TQlItemClass::AcceptsTypeName(const std::string& typeName) const {
-    return Lower(typeName).rfind(Lower(TypeNamePrefix), 0) == 0 && !ExcludesTypeName(typeName);
+    return platform::FoldedCtype(typeName).rfind(platform::FoldedCtype(TypeNamePrefix), 0) == 0 &&
+           !ExcludesTypeName(typeName);
 }
 
 const TQlItemClass* ItemClassOfTypeName(const std::string& typeName) {
@@ -282,7 +273,7 @@ std::string TQlItem::GetFileName() const {
 }
 
 bool TQlItem::IsTypeName(const std::string& text) const {
-    return QString::fromStdString(m_typeName).compare(QString::fromStdString(text), Qt::CaseInsensitive) == 0;
+    return platform::SameTextUtf8Folded(m_typeName, text);
 }
 
 std::u16string TQlItem::GetTypeDisplayName() const {
@@ -304,7 +295,7 @@ int TQlItem::GetImageIndex(IQlThumbs* siteIcons) const {
             return index;
     }
     for (const TQlImageInfo& info : KindImages())
-        if (Lower(info.Name) == Lower(KindName()))
+        if (platform::FoldedCtype(info.Name) == platform::FoldedCtype(KindName()))
             return info.ImageIndex;
     return -1;
 }
@@ -383,7 +374,7 @@ IQlObjectPtr TQlItem::GetItemObject() const {
     // A file that names another item is not this item.
     if (object && object->GetPropertyType("uuid") != jsTypeVoid) {
         std::string uuid;
-        if (!object->GetStringA("uuid", uuid) || Lower(uuid) != Lower(m_uuid))
+        if (!object->GetStringA("uuid", uuid) || platform::FoldedCtype(uuid) != platform::FoldedCtype(m_uuid))
             object.reset();
     }
     if (!object)
@@ -421,7 +412,7 @@ std::string SecurityLevelOfFile(IQlItemVault& vault, const IQlObjectPtr& file, b
     const std::string keyID = ReadMember(file, "keyID");
     std::string sl3;
     vault.GetEngine().EvalString("String(keychain.keyIDs.SL3)", sl3);
-    return !keyID.empty() && Lower(keyID) == Lower(sl3) ? "SL3" : "SL5";
+    return !keyID.empty() && platform::FoldedCtype(keyID) == platform::FoldedCtype(sl3) ? "SL3" : "SL5";
 }
 
 std::string LevelKeyIDOfFile(IQlItemVault& vault, const std::string& level, const IQlObjectPtr& file) {
@@ -1139,7 +1130,7 @@ int TQlItem::GetAttachments(TQlAttachments& attachments) const {
         const std::string text = ReadTextFile(info.filePath().toStdString());
         if (text.empty())
             continue;
-        const std::string lower = Lower(text);
+        const std::string lower = platform::FoldedCtype(text);
         attachments.push_back({between(text, lower, "<key>encryptionkey</key>"),
                                (info.path() + "/" + info.completeBaseName()).toStdString(),
                                between(text, lower, "<key>filename</key>")});
@@ -1248,10 +1239,9 @@ void TQlLogin::SecureMerged() {
         std::u16string designation;
         if (!field || !ReadMemberW(field, "designation", designation))
             continue;
-        const QString kind = QString::fromStdU16String(designation);
-        if (!hasUser && kind.compare(u"username", Qt::CaseInsensitive) == 0)
+        if (!hasUser && platform::SameTextUnicodeFoldedReadingBom(designation, u"username"))
             hasUser = ReadMemberW(field, "value", user);
-        else if (!hasPassword && kind.compare(u"password", Qt::CaseInsensitive) == 0)
+        else if (!hasPassword && platform::SameTextUnicodeFoldedReadingBom(designation, u"password"))
             hasPassword = ReadMemberW(field, "value", password);
     }
     SetUsernameHash(hasUser

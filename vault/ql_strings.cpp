@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "platform/text.h"
 #include "vault/script_resources.h"
 #include "vault/tw_unicode.h"
 
@@ -15,10 +16,6 @@ std::u16string DecodeTable(std::string_view bytes) {
     std::istringstream stream(std::string(bytes), std::ios::binary);
     TTextEncoding encoding = teCodePage;
     return ReadStreamText(stream, encoding, true);
-}
-
-QString View(std::u16string_view text) {
-    return QString::fromRawData(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
 }
 
 }  // namespace
@@ -50,7 +47,7 @@ bool TQlStrings::GetString(std::u16string_view key, std::u16string& value) const
             const size_t eq = line.find(u'=');
             if (eq == std::u16string::npos)
                 continue;
-            if (View(line).left(qsizetype(eq)).compare(View(want), Qt::CaseInsensitive) == 0) {
+            if (platform::SameTextUnicodeFolded(std::u16string_view(line).substr(0, eq), want)) {
                 found = &line;
                 break;
             }

@@ -22,13 +22,6 @@ namespace {
 constexpr const char* kThumbUserAgent = "Mozilla/4.0 (compatible; MSIE 7.0)";
 constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 // The attribute value behind "href=" at hrefPos: quoted by the character behind
 // "=", or, unquoted, up to a blank or the tag's end.
 bool TakeHrefValue(std::string_view page, std::size_t hrefPos, std::size_t& start, std::size_t& end) {
@@ -157,9 +150,7 @@ void LimitImageAllocation() {
 std::string ThumbFileName(const std::string& vaultFolder, const std::string& itemId) {
     if (vaultFolder.empty() || !IsValidId(itemId))
         return {};
-    std::string folder = vaultFolder;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    std::string folder = platform::WithoutTrailingSlash(vaultFolder);
     if (folder == "/")
         folder.clear();
     return folder + "/a/default/thumb/s/" + itemId;
@@ -179,7 +170,7 @@ TQlImageKind GetImageKind(std::string_view data) {
 }
 
 bool FindIconLink(std::string_view page, std::size_t& start, std::size_t& end) {
-    const std::string lower = Lower(page);
+    const std::string lower = platform::FoldedCtype(page);
     constexpr auto npos = std::string::npos;
 
     // A quoted address that names favicon.ico wins.
@@ -223,7 +214,7 @@ bool FindIconLink(std::string_view page, std::size_t& start, std::size_t& end) {
 }
 
 std::string FindBaseLink(std::string_view page) {
-    const std::string lower = Lower(page);
+    const std::string lower = platform::FoldedCtype(page);
     for (std::size_t pos = lower.find("<base"); pos != std::string::npos;
          pos = lower.find("<base", pos + 5)) {
         const std::size_t after = pos + 5;

@@ -14,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/temp_files.h"
+#include "platform/text.h"
 #include "vault/vault_lock.h"
 
 namespace quillet {
@@ -191,9 +192,7 @@ bool CopyFileForced(const std::string& source, const std::string& target) {
 }
 
 bool ShellDeleteFiles(const std::string& pathOrWildcard) {
-    std::string path = pathOrWildcard;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    const std::string path = platform::WithoutTrailingSlash(pathOrWildcard);
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")

@@ -1,12 +1,11 @@
 #include "vault/tw_strings.h"
 
+#include "platform/text.h"
+
 namespace quillet {
 namespace {
 
-template <typename Char>
-Char FoldAscii(Char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A' + 'a') : c;
-}
+using platform::FoldAscii;
 
 template <typename Char>
 bool MatchesAt(std::basic_string_view<Char> text, size_t at, std::basic_string_view<Char> pattern) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace quillet {
 namespace {
 
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using platform::FoldAscii;
 
 void ReplacePlain(std::string& text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -9,6 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +22,9 @@ bool IsVaultName(const std::string& name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || name.size() - dot < kVaultExtension.size())
         return false;
-    return std::equal(kVaultExtension.begin(), kVaultExtension.end(), name.begin() + static_cast<long>(dot),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    // Only the extension's length is read: a longer one counts too.
+    return platform::SameTextCtype(std::string_view(name).substr(dot, kVaultExtension.size()),
+                                   kVaultExtension);
 }
 
 }  // namespace

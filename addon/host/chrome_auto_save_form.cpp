@@ -17,6 +17,7 @@
 #include "addon/host/captured_login.h"
 #include "addon/host/item_info.h"
 #include "addon/ui/auto_save_form.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/domain.h"
 #include "vault/keychain.h"
@@ -83,8 +84,7 @@ TFrmAutoSave::TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& k
     cboReplace->addItem(tr("Create new Login"));
     TQlKeychainItems logins = KeychainScans(keychain).ListItems("webforms");
     for (const TQlKeychainItem& login : logins)
-        if (!m_domain.empty() &&
-            QString::fromStdU16String(login.SiteKey()).compare(domain, Qt::CaseInsensitive) == 0)
+        if (!m_domain.empty() && platform::SameTextUnicodeFoldedReadingBom(login.SiteKey(), m_domain))
             cboReplace->addItem(tr("Replace") + " " + QString::fromStdU16String(login.title),
                                 QString::fromStdString(login.uuid));
     cboReplace->setEnabled(cboReplace->count() > 1);
@@ -98,9 +98,7 @@ TFrmAutoSave::TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& k
 TFrmAutoSave* TFrmAutoSave::FindAutoSaveForm(const std::u16string& domain) {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* form = qobject_cast<TFrmAutoSave*>(widget);
-            form && form->isVisible() &&
-            QString::fromStdU16String(form->Domain())
-                    .compare(QString::fromStdU16String(domain), Qt::CaseInsensitive) == 0)
+            form && form->isVisible() && platform::SameTextUnicodeFoldedReadingBom(form->Domain(), domain))
             return form;
     return nullptr;
 }

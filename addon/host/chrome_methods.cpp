@@ -277,8 +277,7 @@ std::vector<TQlListedItem> TFrmMain::ItemsOfType(const std::optional<std::string
             return listed;
     }
     std::stable_sort(items.begin(), items.end(), [](const TQlKeychainItem& a, const TQlKeychainItem& b) {
-        return QString::fromStdU16String(a.title).compare(QString::fromStdU16String(b.title),
-                                                          Qt::CaseInsensitive) < 0;
+        return platform::CompareTextUnicodeFoldedReadingBom(a.title, b.title) < 0;
     });
     for (const TQlKeychainItem& item : items) {
         const std::u16string key = pageAddress ? item.SiteKey() : std::u16string();

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 
 #include "platform/crypt2.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/crypt.h"
 #include "vault/keychain.h"
@@ -30,8 +31,7 @@ std::u16string DesignatedValue(const IQlObjectPtr& item, const std::u16string& d
     const int count = fields->GetLength();
     for (int i = 0; i < count; ++i) {
         const IQlObjectPtr field = fields->GetElementObject(i);
-        if (field && QString::fromStdU16String(Member(field, "designation"))
-                             .compare(QString::fromStdU16String(designation), Qt::CaseInsensitive) == 0)
+        if (field && platform::SameTextUnicodeFoldedReadingBom(Member(field, "designation"), designation))
             return Member(field, "value");
     }
     return {};

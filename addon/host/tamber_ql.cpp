@@ -10,6 +10,7 @@
 #include "addon/capture.h"
 #include "addon/ui/addon_windows.h"
 #include "addon/ui/popup_form.h"
+#include "platform/text.h"
 
 namespace quillet::addon {
 
@@ -113,7 +114,8 @@ void TTamberQl::ClosePopups(std::optional<int> tab, bool keepWindow) {
 
 void TTamberQl::CapturePostedForm(const QJsonObject& request, const QJsonValue& postData) {
     m_loading = true;
-    if (request.value("method").toString().compare("POST", Qt::CaseInsensitive) != 0 || !postData.isObject())
+    if (!platform::SameTextUnicodeFolded(request.value("method").toString(), QStringLiteral("POST")) ||
+        !postData.isObject())
         return;
     // The extension hands the post as the agent read it: its content type
     // and its urlencoded body, and the address of the frame that posted.

@@ -161,8 +161,7 @@ void TFrmAutoSave::FillReplaceRows() {
     cboReplace->clear();
     cboReplace->addItem(QStringLiteral("Create new Login"));
     for (const TQlKeychainItem& record : KeychainScans(m_keychain).ListItems("webforms")) {
-        if (platform::ToQStringReadingBom(record.SiteKey())
-                .compare(platform::ToQStringReadingBom(m_domain), Qt::CaseInsensitive) != 0)
+        if (!platform::SameTextUnicodeFoldedReadingBom(record.SiteKey(), m_domain))
             continue;
         cboReplace->addItem(QStringLiteral("Replace ") + platform::ToQStringReadingBom(record.title),
                             QString::fromStdString(record.uuid));
@@ -351,8 +350,7 @@ void TFrmAutoSave::keyPressEvent(QKeyEvent* event) {
 
 TFrmAutoSave* FindAutoSaveForm(const std::u16string& domain) {
     for (TFrmAutoSave* form : SaveForms())
-        if (platform::ToQStringReadingBom(form->Domain())
-                .compare(platform::ToQStringReadingBom(domain), Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFoldedReadingBom(form->Domain(), domain))
             return form;
     return nullptr;
 }

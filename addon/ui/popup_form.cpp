@@ -529,7 +529,7 @@ void TFrmMain::RefreshLoginsPage() {
             connect(action, &QAction::triggered, this, [this, uuid] { FillLoginItem(uuid); });
             QAction* before = nullptr;
             for (QAction* entry : pmLoginsByDomain->actions())
-                if (entry->text().compare(caption, Qt::CaseInsensitive) > 0) {
+                if (platform::CompareTextUnicodeFolded(entry->text(), caption) > 0) {
                     before = entry;
                     break;
                 }
@@ -692,8 +692,7 @@ void TFrmMain::PopulateFolderMenu(QMenu* entry) {
         return;
     }
     std::stable_sort(logins.begin(), logins.end(), [](const TQlKeychainItem& a, const TQlKeychainItem& b) {
-        return platform::ToQStringReadingBom(a.title).compare(platform::ToQStringReadingBom(b.title),
-                                                              Qt::CaseInsensitive) < 0;
+        return platform::CompareTextUnicodeFoldedReadingBom(a.title, b.title) < 0;
     });
     bool first = true;
     for (const TQlKeychainItem& record : logins) {

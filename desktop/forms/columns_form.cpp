@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "platform/text.h"
 #include "widgets/desktop_pictures.h"
 
 namespace quillet {
@@ -124,7 +125,7 @@ void TFrmColumns::ListChanged(QComboBox* changed) {
         for (QComboBox* other : m_lists) {
             if (other == changed || other->currentIndex() < 0)
                 continue;
-            if (other->currentText().compare(column, Qt::CaseInsensitive) == 0) {
+            if (platform::SameTextUnicodeFolded(other->currentText(), column)) {
                 // Cleared quietly: its own handler would clear the list just chosen.
                 const QSignalBlocker quiet(other);
                 other->setCurrentIndex(-1);

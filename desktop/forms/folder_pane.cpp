@@ -18,6 +18,7 @@
 #include "desktop/forms/item_frames.h"
 #include "desktop/item_list.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "vault/categories.h"
 #include "vault/keychain.h"
 #include "vault/keychain_scans.h"
@@ -238,9 +239,7 @@ void TQlFolderPane::FillFolders(TQlCustomCategory* select) {
             for (int i = 0; i < folders.Count(); ++i) {
                 TQlUserFolder* folder = folders.GetFolder(i);
                 QTreeWidgetItem* node = addNode(parent, folder, fiUser);
-                if (!selectUuid.empty() &&
-                    QString::fromStdString(folder->GetUuid())
-                            .compare(QString::fromStdString(selectUuid), Qt::CaseInsensitive) == 0)
+                if (!selectUuid.empty() && platform::SameTextUtf8Folded(folder->GetUuid(), selectUuid))
                     selected = node;
                 addFolders(node, folder->GetSubfolders());
             }
@@ -290,7 +289,7 @@ void TQlFolderPane::SelectNode(TQlCustomCategory* category) {
         const QString uuid = QString::fromStdString(folder->GetUuid());
         for (QTreeWidgetItemIterator it(tvFolders); *it && !node; ++it)
             if (auto* f = dynamic_cast<TQlUserFolder*>(CategoryOfNode(*it));
-                f && QString::fromStdString(f->GetUuid()).compare(uuid, Qt::CaseInsensitive) == 0)
+                f && platform::SameTextUnicodeFolded(QString::fromStdString(f->GetUuid()), uuid))
                 node = *it;
     } else if (!dynamic_cast<TQlSystemCategory*>(category)) {
         for (QTreeWidgetItemIterator it(tvFolders); *it && !node; ++it)
@@ -318,9 +317,8 @@ TQlCustomCategory* TQlFolderPane::FindFolder(const QString& uuidOrCaption) const
     for (QTreeWidgetItemIterator it(tvFolders); *it; ++it) {
         TQlCustomCategory* category = CategoryOfNode(*it);
         auto* folder = dynamic_cast<TQlUserFolder*>(category);
-        if (folder
-                ? QString::fromStdString(folder->GetUuid()).compare(uuidOrCaption, Qt::CaseInsensitive) == 0
-                : (category && QString::fromStdU16String(category->GetCaption()) == uuidOrCaption))
+        if (folder ? platform::SameTextUnicodeFolded(QString::fromStdString(folder->GetUuid()), uuidOrCaption)
+                   : (category && QString::fromStdU16String(category->GetCaption()) == uuidOrCaption))
             return category;
     }
     return nullptr;

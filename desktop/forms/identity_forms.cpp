@@ -17,6 +17,7 @@
 #include "desktop/forms/item_form_support.h"
 #include "desktop/forms/note_forms.h"
 #include "desktop/masked_edit.h"
+#include "platform/text.h"
 #include "vault/categories.h"
 #include "vault/clues.h"
 #include "vault/identity.h"
@@ -26,6 +27,12 @@
 
 namespace quillet {
 namespace {
+
+using platform::SameTextUnicodeFolded;
+using platform::SameTextUnicodeFoldedReadingBom;
+using platform::ToQString;
+using platform::ToQStringReadingBom;
+using platform::ToU16String;
 
 constexpr int kLeft = 2;
 constexpr int kLabelWidth = 140;
@@ -41,14 +48,6 @@ void SetGrey(QLabel* label) {
     label->setPalette(colours);
 }
 
-QString Wide(const std::u16string& text) {
-    return QString::fromStdU16String(text);
-}
-
-QString Narrow(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 bool Present(const std::string& part) {
     return !QString::fromStdString(part).trimmed().isEmpty();
 }
@@ -62,22 +61,22 @@ void FormatPhone(const TQlPhone& phone, QString& text) {
     text.clear();
     const auto nonEmpty = [&text] { return !text.trimmed().isEmpty(); };
     if (Present(phone.Country))
-        text = QLatin1Char('+') + Narrow(phone.Country);
+        text = QLatin1Char('+') + ToQString(phone.Country);
     if (Present(phone.Area)) {
         if (nonEmpty())
             text += QLatin1Char(' ');
-        text += QLatin1Char('(') + Narrow(phone.Area) + QLatin1Char(')');
+        text += QLatin1Char('(') + ToQString(phone.Area) + QLatin1Char(')');
     }
     if (Present(phone.Exchange)) {
         if (nonEmpty())
             text += QLatin1Char(' ');
-        text += Narrow(phone.Exchange);
+        text += ToQString(phone.Exchange);
     }
     if (Present(phone.Local)) {
         const QString trimmed = text.trimmed();
         if (!trimmed.isEmpty() && !trimmed.endsWith(QLatin1Char(')')))
             text += QLatin1Char('-');
-        text += Narrow(phone.Local);
+        text += ToQString(phone.Local);
     }
 }
 
@@ -225,10 +224,10 @@ void TFrmIdentityDetail::LoadItem(TQlItem* item) {
     TSecureContents secure(*identity);
     TFrmDetailBase::LoadItem(identity);
     const auto wide = [](TQlEdit* edit, std::u16string value) {
-        edit->setText(Wide(value));
+        edit->setText(ToQStringReadingBom(value));
         WipeText(value);
     };
-    const auto narrow = [](TQlEdit* edit, const std::string& value) { edit->setText(Narrow(value)); };
+    const auto narrow = [](TQlEdit* edit, const std::string& value) { edit->setText(ToQString(value)); };
     const auto phone = [](TQlEdit* edit, const TQlPhone& value) {
         QString text;
         FormatPhone(value, text);
@@ -427,7 +426,7 @@ TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner) : TFrmEditBase(owner) {
         const int count = countries.Count();
         for (int i = 0; i < count; ++i) {
             m_countryCodes.push_back(countries.GetCode(i));
-            cboCountry->addItem(Wide(countries.GetCountryName(i)));
+            cboCountry->addItem(ToQStringReadingBom(countries.GetCountryName(i)));
         }
     }
     cboCountry->setUpdatesEnabled(true);
@@ -499,7 +498,7 @@ void TFrmIdentityEdit::BuildBindings() {
     const auto wide = [this](TQlEdit* edit, TGetWide get, TSetWide set) {
         m_bindings.push_back({[edit, get](const TQlIdentity& item) {
                                   std::u16string value = (item.*get)();
-                                  edit->setText(Wide(value));
+                                  edit->setText(ToQStringReadingBom(value));
                                   WipeText(value);
                               },
                               [edit, get, set](TQlIdentity& item) {
@@ -512,20 +511,21 @@ void TFrmIdentityEdit::BuildBindings() {
                               }});
     };
     const auto narrow = [this](TQlEdit* edit, TGet8 get, TSet8 set) {
-        m_bindings.push_back({[edit, get](const TQlIdentity& item) { edit->setText(Narrow((item.*get)())); },
-                              [edit, get, set](TQlIdentity& item) {
-                                  const std::string value = edit->text().toStdString();
-                                  if (value != (item.*get)())
-                                      (item.*set)(value);
-                              }});
+        m_bindings.push_back(
+            {[edit, get](const TQlIdentity& item) { edit->setText(ToQString((item.*get)())); },
+             [edit, get, set](TQlIdentity& item) {
+                 const std::string value = edit->text().toStdString();
+                 if (value != (item.*get)())
+                     (item.*set)(value);
+             }});
     };
     const auto phone = [this](const TPhoneEdits& edits, TGetPhone get, TSetPhone set) {
         m_bindings.push_back({[edits, get](const TQlIdentity& item) {
                                   const TQlPhone value = (item.*get)();
-                                  edits[0]->setText(Narrow(value.Country));
-                                  edits[1]->setText(Narrow(value.Area));
-                                  edits[2]->setText(Narrow(value.Exchange));
-                                  edits[3]->setText(Narrow(value.Local));
+                                  edits[0]->setText(ToQString(value.Country));
+                                  edits[1]->setText(ToQString(value.Area));
+                                  edits[2]->setText(ToQString(value.Exchange));
+                                  edits[3]->setText(ToQString(value.Local));
                               },
                               [edits, get, set](TQlIdentity& item) {
                                   const TQlPhone value{
@@ -539,7 +539,7 @@ void TFrmIdentityEdit::BuildBindings() {
         m_bindings.push_back({[edit, kind](const TQlIdentity& item) {
                                   std::u16string value;
                                   item.GetMessenger(kind, value);
-                                  edit->setText(Wide(value));
+                                  edit->setText(ToQStringReadingBom(value));
                                   WipeText(value);
                               },
                               [edit, kind](TQlIdentity& item) {
@@ -559,11 +559,10 @@ void TFrmIdentityEdit::BuildBindings() {
     // Sex: the list's entry matching the stored text whatever its case; stored
     // in lower case, and only when an entry is chosen.
     m_bindings.push_back({[this](const TQlIdentity& item) {
-                              const QString stored = Narrow(item.GetSex());
+                              const QString stored = ToQString(item.GetSex());
                               int index = -1;
                               for (int i = 0; i < cboSex->count(); ++i)
-                                  if (cboSex->itemData(i).toString().compare(stored, Qt::CaseInsensitive) ==
-                                      0)
+                                  if (SameTextUnicodeFolded(cboSex->itemData(i).toString(), stored))
                                       index = i;
                               cboSex->setCurrentIndex(index);
                           },
@@ -571,7 +570,7 @@ void TFrmIdentityEdit::BuildBindings() {
                               if (cboSex->currentIndex() < 0)
                                   return;
                               const QString value = cboSex->currentData().toString();
-                              if (value.compare(Narrow(item.GetSex()), Qt::CaseInsensitive) != 0)
+                              if (!SameTextUnicodeFolded(value, ToQString(item.GetSex())))
                                   item.SetSex(value.toStdString());
                           }});
     // Birth date: only a real date replaces the stored one.
@@ -602,25 +601,25 @@ void TFrmIdentityEdit::BuildBindings() {
     wide(edtDepartment, &TQlIdentity::GetDepartment, &TQlIdentity::SetDepartment);
     wide(edtJobTitle, &TQlIdentity::GetJobTitle, &TQlIdentity::SetJobTitle);
     // Country: a code that is not in the table shows nothing and stays.
-    m_bindings.push_back(
-        {[this](const TQlIdentity& item) {
-             const std::u16string stored = Narrow(item.GetCountry()).toStdU16String();
-             int index = -1;
-             for (size_t i = 0; i < m_countryCodes.size(); ++i)
-                 if (QString::compare(Wide(m_countryCodes[i]), Wide(stored), Qt::CaseInsensitive) == 0) {
-                     index = static_cast<int>(i);
-                     break;
-                 }
-             cboCountry->setCurrentIndex(index);
-         },
-         [this](TQlIdentity& item) {
-             const int index = cboCountry->currentIndex();
-             if (index < 0 || index >= static_cast<int>(m_countryCodes.size()))
-                 return;
-             const QString code = Wide(m_countryCodes[static_cast<size_t>(index)]);
-             if (code.compare(Narrow(item.GetCountry()), Qt::CaseInsensitive) != 0)
-                 item.SetCountry(code.toStdString());
-         }});
+    m_bindings.push_back({[this](const TQlIdentity& item) {
+                              const std::u16string stored = ToU16String(ToQString(item.GetCountry()));
+                              int index = -1;
+                              for (size_t i = 0; i < m_countryCodes.size(); ++i)
+                                  if (SameTextUnicodeFoldedReadingBom(m_countryCodes[i], stored)) {
+                                      index = static_cast<int>(i);
+                                      break;
+                                  }
+                              cboCountry->setCurrentIndex(index);
+                          },
+                          [this](TQlIdentity& item) {
+                              const int index = cboCountry->currentIndex();
+                              if (index < 0 || index >= static_cast<int>(m_countryCodes.size()))
+                                  return;
+                              const QString code =
+                                  ToQStringReadingBom(m_countryCodes[static_cast<size_t>(index)]);
+                              if (!SameTextUnicodeFolded(code, ToQString(item.GetCountry())))
+                                  item.SetCountry(code.toStdString());
+                          }});
     wide(edtState, &TQlIdentity::GetState, &TQlIdentity::SetState);
     wide(edtAddress1, &TQlIdentity::GetAddress1, &TQlIdentity::SetAddress1);
     wide(edtAddress2, &TQlIdentity::GetAddress2, &TQlIdentity::SetAddress2);

@@ -9,6 +9,7 @@
 
 #include "desktop/field_editors.h"
 #include "platform/crypt2.h"
+#include "platform/text.h"
 #include "vault/ql_items.h"
 
 namespace quillet {
@@ -48,12 +49,7 @@ inline QString TimeText(const QDateTime& time) {
 
 // Notes as stored: without trailing blanks and line breaks.
 inline std::u16string TrimmedNotes(const QPlainTextEdit* memo) {
-    QString text = memo->toPlainText();
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1).isSpace())
-        --end;
-    text.truncate(end);
-    return EditorTextToItem(text);
+    return EditorTextToItem(platform::TrimEndSpaces(memo->toPlainText()));
 }
 
 }  // namespace quillet

@@ -49,6 +49,7 @@
 #include "desktop/update_check.h"
 #include "desktop/window_pos.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "vault/categories.h"
 #include "vault/directory_watch.h"
 #include "vault/dropbox.h"
@@ -601,7 +602,7 @@ void TFrmQlMain::LoadToolbarImages() {
 
 int TFrmQlMain::GetToolbarImageIndex(const QString& name) {
     for (const TToolbarImage& image : g_toolbarImages)
-        if (name.compare(QString::fromUtf8(image.Name), Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFolded(name, QString::fromUtf8(image.Name)))
             return image.Index;
     return -1;
 }

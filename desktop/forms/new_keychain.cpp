@@ -7,6 +7,7 @@
 #include <QLineEdit>
 
 #include "desktop/forms/change_password_form.h"
+#include "platform/text.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
@@ -23,15 +24,7 @@ namespace fs = std::filesystem;
 const QString kFolderKind = QStringLiteral("Quillet Data Folder");
 
 bool EndsWithExtension(const std::string& name) {
-    const std::string_view ext = kKeychainExtension;
-    if (name.size() < ext.size())
-        return false;
-    for (size_t i = 0; i < ext.size(); ++i) {
-        const char c = name[name.size() - ext.size() + i];
-        if (std::tolower(static_cast<unsigned char>(c)) != ext[i])
-            return false;
-    }
-    return true;
+    return platform::EndsWithTextCtype(name, kKeychainExtension);
 }
 
 std::string FileNamePart(const std::string& path) {
@@ -63,9 +56,7 @@ private:
 }  // namespace
 
 std::string NormalizeKeychainPath(const std::string& path) {
-    std::string target = path;
-    while (target.size() > 1 && target.back() == '/')
-        target.pop_back();
+    std::string target = platform::WithoutTrailingSlash(path);
     const std::string name = FileNamePart(target);
     // The extension counts only after a name: ".tamberkeychain" alone is a hidden name.
     if (name.size() <= kKeychainExtension.size() || !EndsWithExtension(name))

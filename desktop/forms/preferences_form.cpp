@@ -743,7 +743,7 @@ void TFrmPreferences::Impl::Load() {
         for (std::size_t i = 0; i < browserRadios.size(); ++i) {
             const QString program = platform::ToQString(browsers[i].program);
             const QString& wanted = chosen.isEmpty() ? byDefault : chosen;
-            if (!wanted.isEmpty() && program.compare(wanted, Qt::CaseInsensitive) == 0)
+            if (!wanted.isEmpty() && platform::SameTextUnicodeFolded(program, wanted))
                 browserRadios[i]->setChecked(true);
         }
     }
@@ -1196,7 +1196,7 @@ int TFrmPreferences::Impl::Save() {
     if (QAbstractButton* checked = browserGroup->checkedButton()) {
         const QString program = platform::ToQString(browsers[browserGroup->id(checked)].program);
         const QString byDefault = platform::ToQString(installer.GetDefaultBrowser());
-        SetSettingString(kSettingWebBrowser, program.compare(byDefault, Qt::CaseInsensitive) == 0
+        SetSettingString(kSettingWebBrowser, platform::SameTextUnicodeFolded(program, byDefault)
                                                  ? std::string()
                                                  : platform::ToUtf8String(program));
     }

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "platform/text.h"
 #include "vault/ui/images.h"
 #include "vault/ui/ql_dialogs.h"
 #include "vault/ui/select_folder.h"
@@ -98,7 +99,7 @@ void TFrmProfileManager::btnAddClick() {
             continue;
         }
         for (int i = 0; i < LV->topLevelItemCount(); ++i)
-            if (LV->topLevelItem(i)->text(1).compare(folder, Qt::CaseInsensitive) == 0) {
+            if (platform::SameTextUnicodeFolded(LV->topLevelItem(i)->text(1), folder)) {
                 LV->setCurrentItem(LV->topLevelItem(i));
                 return;
             }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace quillet {
 namespace {
@@ -256,7 +257,7 @@ QImage FileTypeIcon(const QString& path) {
 }
 
 QImage SoftwareIconOf(const QString& path) {
-    if (path.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
+    if (platform::EndsWithTextUnicodeFolded(path, QStringLiteral(".exe")))
         return ReadExecutableIcon(path);
     return FileTypeIcon(path);
 }

@@ -24,6 +24,7 @@
 #include "desktop/forms/software_icon.h"
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "vault/categories.h"
 #include "vault/data_types.h"
 #include "vault/file_procs.h"
@@ -177,7 +178,7 @@ void TFrmWalletItemAdd::FillTree() {
         const QString group = QString::fromStdU16String(type.GetGroupCaption());
         QTreeWidgetItem* parent = nullptr;
         for (int g = 0; g < TV->topLevelItemCount() && !parent; ++g)
-            if (TV->topLevelItem(g)->text(0).compare(group, Qt::CaseInsensitive) == 0)
+            if (platform::SameTextUnicodeFolded(TV->topLevelItem(g)->text(0), group))
                 parent = TV->topLevelItem(g);
         if (!parent) {
             parent = new QTreeWidgetItem(TV, QStringList{group});

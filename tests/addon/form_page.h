@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "addon/ql_dom.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "tests/addon/scripted_page.h"
 #include "tests/support/fake_auto_lock.h"
@@ -158,9 +159,10 @@ public:
                             bool prefix) -> std::optional<TQlElement> {
             for (std::size_t i = 0; i < forms.size(); ++i) {
                 const std::u16string have = FormAttr(forms[i], attr);
-                const bool match = prefix ? QString::fromStdU16String(have).startsWith(
-                                                QString::fromStdU16String(value), Qt::CaseInsensitive)
-                                          : have == value;
+                const bool match =
+                    prefix ? platform::StartsWithTextUnicodeFolded(platform::ToQStringReadingBom(have),
+                                                                   platform::ToQStringReadingBom(value))
+                           : have == value;
                 if (match)
                     return MakeElement(kFormBase + int(i));
             }
@@ -224,8 +226,7 @@ public:
 
 private:
     static bool Same(const std::u16string& a, const std::u16string& b) {
-        return !a.empty() &&
-               QString::fromStdU16String(a).compare(QString::fromStdU16String(b), Qt::CaseInsensitive) == 0;
+        return !a.empty() && platform::SameTextUnicodeFoldedReadingBom(a, b);
     }
     static bool RadioMatches(const TPageField& f, const std::u16string& radio) {
         return KindOf(f) != fkRadio || radio.empty() || f.radioValue == radio;

@@ -11,19 +11,18 @@
 
 #include "addon/dom_text.h"
 #include "addon/page/firefox_callbacks.h"
+#include "platform/unicode.h"
 #include "tests/addon/chromium_harness.h"
 #include "tests/support/fake_auto_lock.h"
 
 namespace quillet::addon {
 namespace {
 
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
 using testing::ChromiumHarness;
 using testing::TChromiumHarness;
 using testing::TPageController;
-
-std::string S(const std::u16string& text) {
-    return QString::fromStdU16String(text).toStdString();
-}
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
@@ -47,7 +46,8 @@ struct PageRun {
         if (!e)
             return "";
         const std::u16string name = page.GetAttribute(dom, e, u"name").value_or(u"");
-        return name.empty() ? "#" + S(page.GetAttribute(dom, e, u"id").value_or(u"")) : S(name);
+        return name.empty() ? "#" + Utf16ToUtf8(page.GetAttribute(dom, e, u"id").value_or(u""))
+                            : Utf16ToUtf8(name);
     }
     std::string Names(const TQlElements& list) {
         std::string out;
@@ -57,7 +57,7 @@ struct PageRun {
     }
     std::string FormId(const TQlElement& field) {
         const TQlElement form = page.GetForm(dom, field).value_or(nullptr);
-        return form ? S(page.GetFormInfo(dom, form).value_or(TQlFormInfo{}).ID) : "";
+        return form ? Utf16ToUtf8(page.GetFormInfo(dom, form).value_or(TQlFormInfo{}).ID) : "";
     }
     std::string Port() const { return h.Url("x", "").substr(std::string("http://x:").size()); }
 };
@@ -93,7 +93,7 @@ const PageCase kPageCases[] = {
      [](PageRun& r) {
          std::string values;
          for (const auto& e : r.page.GetFields(r.dom).value_or(TQlElements{}))
-             values += S(r.Value(e)) + "|";
+             values += Utf16ToUtf8(r.Value(e)) + "|";
          return values;
      },
      // typed over: the property, not the attribute; the selected option's empty value, not its text
@@ -101,28 +101,28 @@ const PageCase kPageCases[] = {
     {"AttributeValueOfAnInputIsWhatTheUserTyped", "kinds.html",
      [](PageRun& r) {
          const TQlElement e = r.Find(u"text");
-         return S(r.page.GetAttribute(r.dom, e, u"value").value_or(u"?")) + "/" +
-                S(r.page.GetAttribute(r.dom, e, u"maxlength").value_or(u"?")) + "/" +
-                S(r.page.GetAttribute(r.dom, e, u"type").value_or(u"?"));
+         return Utf16ToUtf8(r.page.GetAttribute(r.dom, e, u"value").value_or(u"?")) + "/" +
+                Utf16ToUtf8(r.page.GetAttribute(r.dom, e, u"maxlength").value_or(u"?")) + "/" +
+                Utf16ToUtf8(r.page.GetAttribute(r.dom, e, u"type").value_or(u"?"));
      },
      "typed over//TEXT"},
     {"SelectReachesOptionsInsideGroups", "kinds.html",
      [](PageRun& r) {
          const TQlElement select = r.Find(u"country");
          r.page.SetValue(r.dom, select, u"FRANCE");  // no value attribute: compared by its text
-         std::string out = S(r.Value(select));
+         std::string out = Utf16ToUtf8(r.Value(select));
          for (const char16_t* v : {u"de", u"Germany", u"None"})
              out += "|" + std::to_string(r.page.HasValue(r.dom, select, v).value_or(false));
          r.page.SelectOption(r.dom, select, 0);
-         return out + "|" + S(r.Value(select));
+         return out + "|" + Utf16ToUtf8(r.Value(select));
      },
      "France|1|0|0|de"},
     {"TextAreaThroughItsValue", "kinds.html",
      [](PageRun& r) {
          const TQlElement note = r.Find(u"note");
-         const std::string before = S(r.Value(note));
+         const std::string before = Utf16ToUtf8(r.Value(note));
          r.page.SetValue(r.dom, note, u"two\nlines");
-         return before + "|" + S(r.Value(note));
+         return before + "|" + Utf16ToUtf8(r.Value(note));
      },
      "first line|two\nlines"},
     {"RadioGroupByValue", "kinds.html",
@@ -131,7 +131,7 @@ const PageCase kPageCases[] = {
          r.page.SetValue(r.dom, yes.at(0), u"YES");
          std::string values;
          for (const auto& e : r.page.FindElements(r.dom, u"r", u"").value_or(TQlElements{}))
-             values += S(r.Value(e)) + ",";
+             values += Utf16ToUtf8(r.Value(e)) + ",";
          return std::to_string(yes.size()) + "|" + values + "|" +
                 std::to_string(r.page.HasValue(r.dom, yes.at(0), u"no").value_or(true));
      },
@@ -140,19 +140,20 @@ const PageCase kPageCases[] = {
      [](PageRun& r) {
          const TQlElement keep = r.Find(u"keep");
          r.page.SetValue(r.dom, keep, u"");
-         std::string out = S(r.Value(keep));
+         std::string out = Utf16ToUtf8(r.Value(keep));
          r.page.SetValue(r.dom, keep, u"on");
-         out += "|" + S(r.Value(keep));
+         out += "|" + Utf16ToUtf8(r.Value(keep));
          const TQlElement token = r.Find(u"token");
          r.page.SetValue(r.dom, token, u"new");
-         return out + "|" + S(r.Value(token));
+         return out + "|" + Utf16ToUtf8(r.Value(token));
      },
      "|\u2713|new"},
     {"FormPropertiesAreNotShadowedByItsControls", "forms.html",
      [](PageRun& r) {
          const TQlElement form = r.page.FindForm(r.dom, u"id", u"outer", false).value_or(nullptr);
          const TQlFormInfo info = r.page.GetFormInfo(r.dom, form).value_or(TQlFormInfo{});
-         return S(info.ID) + "|" + S(info.Name) + "|" + S(info.Method) + "|" + S(info.Action);
+         return Utf16ToUtf8(info.ID) + "|" + Utf16ToUtf8(info.Name) + "|" + Utf16ToUtf8(info.Method) + "|" +
+                Utf16ToUtf8(info.Action);
      },
      "outer|signin|post|http://bank.test:{{PORT}}/session"},
     {"FormOwnersByTheFormAttribute", "forms.html",
@@ -175,7 +176,7 @@ const PageCase kPageCases[] = {
              QString::fromStdString(r.h.Url("bank.test", "/other/LOGIN")).toStdU16String();
          const TQlElement byPrefix = r.page.FindForm(r.dom, u"action", action, true).value_or(nullptr);
          const TQlElement exact = r.page.FindForm(r.dom, u"action", action, false).value_or(nullptr);
-         return S(r.page.GetFormInfo(r.dom, byPrefix).value_or(TQlFormInfo{}).ID) + "|" +
+         return Utf16ToUtf8(r.page.GetFormInfo(r.dom, byPrefix).value_or(TQlFormInfo{}).ID) + "|" +
                 (exact ? "found" : "");
      },
      "second|"},
@@ -187,7 +188,8 @@ const PageCase kPageCases[] = {
          const TQlElement anyForm =
              r.page.FindField(r.dom, {u"form", u"", u""}, u"user", u"").value_or(nullptr);
          return std::to_string(r.page.GetFieldKind(r.dom, dup).value_or(99)) + "|" + r.Name(inSecond) + "#" +
-                S(r.page.GetAttribute(r.dom, inSecond, u"id").value_or(u"")) + "|" + r.FormId(anyForm);
+                Utf16ToUtf8(r.page.GetAttribute(r.dom, inSecond, u"id").value_or(u"")) + "|" +
+                r.FormId(anyForm);
      },
      "1|user#u2|outer"},
     {"AdjacentFieldsInPageOrder", "forms.html",
@@ -206,10 +208,10 @@ const PageCase kPageCases[] = {
          r.page.SetValue(r.dom, pw, u"x");
          return r.Names(r.page.GetFields(r.dom).value_or(TQlElements{})) + "|" +
                 std::to_string(r.page.FindElements(r.dom, u"pw", u"").value_or(TQlElements{}).size()) + "|" +
-                S(r.Value(pw)) + "|" +
-                S(r.page.GetFormInfo(r.dom, r.page.GetForm(r.dom, pw).value_or(nullptr))
-                      .value_or(TQlFormInfo{})
-                      .Action);
+                Utf16ToUtf8(r.Value(pw)) + "|" +
+                Utf16ToUtf8(r.page.GetFormInfo(r.dom, r.page.GetForm(r.dom, pw).value_or(nullptr))
+                                .value_or(TQlFormInfo{})
+                                .Action);
      },
      "user,pw|1|x|http://bank.test:{{PORT}}/inner"},
     {"OnlyVisibleFieldsTakeTheFocus", "hidden.html",
@@ -224,7 +226,7 @@ const PageCase kPageCases[] = {
      [](PageRun& r) {
          std::string out;
          for (const auto& e : r.page.GetFields(r.dom).value_or(TQlElements{}))
-             out += "[" + S(r.page.GetLabel(r.dom, e).value_or(u"?")) + "]";
+             out += "[" + Utf16ToUtf8(r.page.GetLabel(r.dom, e).value_or(u"?")) + "]";
          return out;
      },
      // found by name; a div carrying the same name is passed over; found by id;
@@ -247,10 +249,11 @@ const PageCase kPageCases[] = {
          if (!r.h.Open(r.h.Url("bank.test", "/kinds.html")))
              return std::string("reload failed");
          r.page.SetValue(r.dom, text, u"lost");
-         return S(r.Value(text)) + "|" + std::to_string(r.page.GetFieldKind(r.dom, text).value_or(99)) + "|" +
-                S(r.page.GetFormInfo(r.dom, form).value_or(TQlFormInfo{}).ID) + "|" +
+         return Utf16ToUtf8(r.Value(text)) + "|" +
+                std::to_string(r.page.GetFieldKind(r.dom, text).value_or(99)) + "|" +
+                Utf16ToUtf8(r.page.GetFormInfo(r.dom, form).value_or(TQlFormInfo{}).ID) + "|" +
                 (r.page.GetForm(r.dom, text).value_or(nullptr) ? "form" : "") + "|" +
-                S(r.Value(r.Find(u"text")));
+                Utf16ToUtf8(r.Value(r.Find(u"text")));
      },
      "|0|||typed over"},
 };
@@ -286,7 +289,7 @@ protected:
 
 TEST_F(PageBinding, AddressComesWithoutUserNameAndPassword) {
     ASSERT_TRUE(h.Open(h.Url("bank.test:x@evil.test", "/login.html")));
-    EXPECT_EQ(S(dom().GetURL()), h.Url("evil.test", "/login.html"));
+    EXPECT_EQ(Utf16ToUtf8(dom().GetURL()), h.Url("evil.test", "/login.html"));
 }
 
 TEST_F(PageBinding, NavigatesOnlyToWebAddresses) {
@@ -303,7 +306,7 @@ TEST_F(PageBinding, NavigatesOnlyToWebAddresses) {
     ASSERT_TRUE(h.WaitLoaded());
     EXPECT_FALSE(dom().IsBusy());
     EXPECT_FALSE(dom().Navigating());
-    EXPECT_EQ(S(dom().GetURL()), h.Url("bank.test", "/forms.html"));
+    EXPECT_EQ(Utf16ToUtf8(dom().GetURL()), h.Url("bank.test", "/forms.html"));
 }
 
 TEST_F(PageBinding, SubmittedFormPostsTheFilledValues) {
@@ -338,7 +341,7 @@ TEST_F(PageBinding, FieldsOfOpenShadowRootsAreFoundAndFilledAsTypingDoes) {
     ASSERT_TRUE(inside);
     EXPECT_EQ(run.FormId(inside), "");
     // Its label is the text before it in its own shadow root.
-    EXPECT_EQ(S(dom().GetLabel(inside)), "Card inside: ");
+    EXPECT_EQ(Utf16ToUtf8(dom().GetLabel(inside)), "Card inside: ");
     dom().SetValue(inside, u"typed");
     EXPECT_EQ(
         h.Evaluate("document.querySelector('#open').shadowRoot.querySelector('input').value").toString(),
@@ -375,7 +378,7 @@ TEST_F(PageBinding, FormPostIsHeldWhileTheOldPageIsRead) {
     EXPECT_EQ(formPost->value("frameUrl").toString().toStdString(), h.Url("bank.test", "/login.html"));
     EXPECT_TRUE(formPost->value("topFrame").toBool());
     // The page that posted is still there to be read.
-    EXPECT_EQ(S(dom().GetValue(dom().FindField({}, u"user", u""))), "carol");
+    EXPECT_EQ(Utf16ToUtf8(dom().GetValue(dom().FindField({}, u"user", u""))), "carol");
     EXPECT_TRUE(h.Posts().empty());
 
     h.ContinuePost(*formPost);
@@ -440,14 +443,14 @@ TEST_F(PageBinding, PageScriptsCannotBendOrWatchTheAgent) {
     ASSERT_TRUE(h.Open(h.Url("bank.test", "/hostile.html")));
     h.ClearPosts();
     const TQlElement user = dom().FindField({}, u"user", u"");
-    EXPECT_EQ(S(dom().GetValue(user)), "real");
-    EXPECT_EQ(S(dom().GetAttribute(user, u"id")), "user");
+    EXPECT_EQ(Utf16ToUtf8(dom().GetValue(user)), "real");
+    EXPECT_EQ(Utf16ToUtf8(dom().GetAttribute(user, u"id")), "user");
     // A name with quotes and brackets is a value, never script.
-    EXPECT_EQ(S(dom().GetValue(dom().FindField({}, u"x\"]);alert(1)//", u""))), "odd");
+    EXPECT_EQ(Utf16ToUtf8(dom().GetValue(dom().FindField({}, u"x\"]);alert(1)//", u""))), "odd");
     const TQlElement pw = dom().FindField({}, u"pw", u"");
     dom().SetValue(pw, u"s3cret");
     const TQlElement form = dom().GetForm(pw);
-    EXPECT_EQ(S(dom().GetFormInfo(form).ID), "login");
+    EXPECT_EQ(Utf16ToUtf8(dom().GetFormInfo(form).ID), "login");
     EXPECT_EQ(h.Evaluate("window.stolen.length").toInt(), 0)
         << "the page's own setter never saw the password";
     ASSERT_TRUE(h.Page().SubmitForm(dom(), form));
@@ -491,17 +494,18 @@ TEST_F(PageBinding, ABoundControllerLosesItsDocumentWhenTheTabLoadsAnother) {
     {
         TQlPageBinding binding(dom(), std::nullopt);
         ASSERT_TRUE(binding.Proven());
-        EXPECT_EQ(S(binding.Facts().URL), h.Url("bank.test", "/login.html"));
+        EXPECT_EQ(Utf16ToUtf8(binding.Facts().URL), h.Url("bank.test", "/login.html"));
         EXPECT_EQ(dom().GetFields().size(), 3u);
         ASSERT_TRUE(h.Open(h.Url("evil.test", "/login.html")));
         EXPECT_EQ(dom().FindField({}, u"user", u""), nullptr);
         EXPECT_TRUE(binding.Lost());
-        EXPECT_EQ(S(dom().ErrorText), "The page changed while Quillet was filling it, so Quillet stopped.");
+        EXPECT_EQ(Utf16ToUtf8(dom().ErrorText),
+                  "The page changed while Quillet was filling it, so Quillet stopped.");
         EXPECT_TRUE(dom().GetURL().empty());
     }
     // Unbound again, the controller reads whatever the tab shows.
     dom().ErrorText.clear();
-    EXPECT_EQ(S(dom().GetURL()), h.Url("evil.test", "/login.html"));
+    EXPECT_EQ(Utf16ToUtf8(dom().GetURL()), h.Url("evil.test", "/login.html"));
     EXPECT_NE(dom().FindField({}, u"user", u""), nullptr);
 }
 
@@ -561,7 +565,7 @@ TEST(DevToolsPipe, BrowserEndsWithItsOwnerAndADeadOneIsAnError) {
     TQlDOM dom(page, std::make_shared<test::FakeAutoLock>());
     ::kill(channel.Pipe().Pid(), SIGKILL);
     EXPECT_TRUE(dom.GetFields().empty());
-    EXPECT_EQ(S(dom.ErrorText),
+    EXPECT_EQ(Utf16ToUtf8(dom.ErrorText),
               "Cannot access this Chromium document.\n\nRe-starting Chromium might correct this problem.");
     EXPECT_FALSE(dom.IsBusy());
 }
@@ -586,7 +590,7 @@ TEST(PageBindingWithoutBrowser, UnreachablePageGivesEmptyAnswersAndTheDocumentTe
 
     EXPECT_TRUE(dom.GetFields().empty());
     EXPECT_EQ(
-        S(dom.ErrorText),
+        Utf16ToUtf8(dom.ErrorText),
         "Cannot access this Test Browser document.\n\nRe-starting Test Browser might correct this problem.");
     EXPECT_TRUE(dom.GetURL().empty());
     EXPECT_FALSE(dom.IsBusy());
@@ -595,16 +599,16 @@ TEST(PageBindingWithoutBrowser, UnreachablePageGivesEmptyAnswersAndTheDocumentTe
     // An earlier text of the controller's own is kept.
     dom.ErrorText = u"earlier";
     EXPECT_EQ(dom.FindField({}, u"user", u""), nullptr);
-    EXPECT_EQ(S(dom.ErrorText), "earlier");
+    EXPECT_EQ(Utf16ToUtf8(dom.ErrorText), "earlier");
 }
 
 TEST(PageBindingWithoutBrowser, OnlyWebAddressesAreNavigable) {
     for (const char16_t* yes : {u"http://bank.test/", u"HTTPS://bank.test:8443/a?b#c"})
-        EXPECT_TRUE(IsNavigableAddress(yes)) << S(yes);
+        EXPECT_TRUE(IsNavigableAddress(yes)) << Utf16ToUtf8(yes);
     for (const char16_t* no :
          {u"javascript:alert(1)", u"file:///etc/passwd", u"data:text/html,x", u"chrome://settings",
           u"about:blank", u"http:///nohost", u"bank.test/login", u""})
-        EXPECT_FALSE(IsNavigableAddress(no)) << S(no);
+        EXPECT_FALSE(IsNavigableAddress(no)) << Utf16ToUtf8(no);
 }
 
 // --- The markup label and the kinds, shared by every binding
@@ -622,7 +626,7 @@ class MarkupLabel : public ::testing::TestWithParam<MarkupCase> {};
 
 TEST_P(MarkupLabel, IsTheTextInFrontOfTheStartTag) {
     const auto& c = GetParam();
-    EXPECT_EQ(S(GetMarkupLabel(c.markup, c.tag, c.fieldName, c.fieldId)), S(c.label));
+    EXPECT_EQ(Utf16ToUtf8(GetMarkupLabel(c.markup, c.tag, c.fieldName, c.fieldId)), Utf16ToUtf8(c.label));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -654,7 +658,7 @@ TEST(FieldKinds, ByTagAndTypeIgnoringCase) {
           Kind{u"input", u"image", 5}, Kind{u"SELECT", u"", 6}, Kind{u"textarea", u"", 7},
           Kind{u"input", u"RADIO", 8}, Kind{u"input", u"hidden", 0}, Kind{u"input", u"search", 0},
           Kind{u"button", u"submit", 0}, Kind{u"", u"", 0}})
-        EXPECT_EQ(ClassifyField(k.tag, k.type), k.kind) << S(k.tag) << " " << S(k.type);
+        EXPECT_EQ(ClassifyField(k.tag, k.type), k.kind) << Utf16ToUtf8(k.tag) << " " << Utf16ToUtf8(k.type);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "desktop/tray.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/unicode.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/find_control.h"
@@ -42,6 +43,8 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
 using test::Action;
 using test::Control;
 using ::testing::_;
@@ -54,14 +57,6 @@ const std::string kFixtures = QUILLET_IMPORT_FIXTURES;
 void RunFixtures(const std::string& kind, const fs::path& folder) {
     fs::create_directories(folder);
     test::RunPeer({"/usr/bin/python3", kFixtures, kind, folder.string()});
-}
-
-std::u16string U(const char* utf8) {
-    return QString::fromUtf8(utf8).toStdU16String();
-}
-
-std::string S(const std::u16string& s) {
-    return QString::fromStdU16String(s).toStdString();
 }
 
 std::u16string FieldOf(const TQlImportNode& node, std::uint8_t designation) {
@@ -110,7 +105,7 @@ TEST_P(CsvVariants, EveryValueLandsInItsRole) {
     // The header is decoded like the body: UTF-16 and marks give clean names.
     std::vector<std::string> names;
     for (const TQlImportColumn& c : importer.Columns)
-        names.push_back(S(c.Name));
+        names.push_back(Utf16ToUtf8(c.Name));
     EXPECT_THAT(names, ::testing::ElementsAre("title", "username", "password", "url", "notes"));
 
     SetRoles(importer, {crTitle, crUserName, crPassword, crLocation, crDescription});
@@ -120,11 +115,11 @@ TEST_P(CsvVariants, EveryValueLandsInItsRole) {
         const QJsonArray want = rows[i].toArray();
         const TQlImportNode& got = nodes[static_cast<std::size_t>(i)];
         SCOPED_TRACE("row " + std::to_string(i) + ": " + want[0].toString().toStdString());
-        EXPECT_EQ(S(got.Title), want[0].toString().toStdString());
-        EXPECT_EQ(S(FieldOf(got, fdUsername)), want[1].toString().toStdString());
-        EXPECT_EQ(S(FieldOf(got, fdPassword)), want[2].toString().toStdString());
-        EXPECT_EQ(S(got.Location), want[3].toString().toStdString());
-        EXPECT_EQ(S(got.Notes), want[4].toString().toStdString());
+        EXPECT_EQ(Utf16ToUtf8(got.Title), want[0].toString().toStdString());
+        EXPECT_EQ(Utf16ToUtf8(FieldOf(got, fdUsername)), want[1].toString().toStdString());
+        EXPECT_EQ(Utf16ToUtf8(FieldOf(got, fdPassword)), want[2].toString().toStdString());
+        EXPECT_EQ(Utf16ToUtf8(got.Location), want[3].toString().toStdString());
+        EXPECT_EQ(Utf16ToUtf8(got.Notes), want[4].toString().toStdString());
         EXPECT_TRUE(got.Folder.empty());
     }
 }
@@ -149,12 +144,12 @@ class SplitDelimited : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitDelimited, GivesTheFieldsOfEachRow) {
     const SplitCase& c = GetParam();
     char16_t delimiter = static_cast<char16_t>(c.delimiter);
-    const auto rows = SplitDelimitedText(U(c.text), delimiter);
+    const auto rows = SplitDelimitedText(Utf8ToUtf16(c.text), delimiter);
     std::vector<std::vector<std::string>> got;
     for (const auto& row : rows) {
         got.emplace_back();
         for (const auto& field : row)
-            got.back().push_back(S(field));
+            got.back().push_back(Utf16ToUtf8(field));
     }
     EXPECT_EQ(got, c.rows);
 }
@@ -201,15 +196,15 @@ TEST(CsvHeader, EmptyAndQuotedNamesKeepTheirColumns) {
     test::WriteFile(path, "'site',,\"pass, word\",user\r\nExample,x,secret,bob\r\n");
     TQlImportCSV importer(path);
     ASSERT_EQ(importer.Columns.size(), 4u);
-    EXPECT_EQ(S(importer.Columns[0].Name), "site");
-    EXPECT_EQ(S(importer.Columns[1].Name), "");
-    EXPECT_EQ(S(importer.Columns[2].Name), "pass, word");
+    EXPECT_EQ(Utf16ToUtf8(importer.Columns[0].Name), "site");
+    EXPECT_EQ(Utf16ToUtf8(importer.Columns[1].Name), "");
+    EXPECT_EQ(Utf16ToUtf8(importer.Columns[2].Name), "pass, word");
     SetRoles(importer, {crTitle, crNone, crPassword, crUserName});
     const auto nodes = ReadAll(importer);
     ASSERT_EQ(nodes.size(), 2u);
-    EXPECT_EQ(S(nodes[1].Title), "Example");
-    EXPECT_EQ(S(FieldOf(nodes[1], fdPassword)), "secret");
-    EXPECT_EQ(S(FieldOf(nodes[1], fdUsername)), "bob");
+    EXPECT_EQ(Utf16ToUtf8(nodes[1].Title), "Example");
+    EXPECT_EQ(Utf16ToUtf8(FieldOf(nodes[1], fdPassword)), "secret");
+    EXPECT_EQ(Utf16ToUtf8(FieldOf(nodes[1], fdUsername)), "bob");
 }
 
 TEST(CsvHeader, MissingFileHasNoColumnsAndOpenFails) {
@@ -228,14 +223,14 @@ TEST(CsvRecords, FolderSeparatorAndFieldNames) {
     importer.FolderSeparator = u'\\';
     const auto nodes = ReadAll(importer);
     ASSERT_EQ(nodes.size(), 3u);
-    EXPECT_EQ(S(nodes[1].Folder), "Work\\Mail");
-    EXPECT_EQ(S(nodes[1].Title), "Inbox");
+    EXPECT_EQ(Utf16ToUtf8(nodes[1].Folder), "Work\\Mail");
+    EXPECT_EQ(Utf16ToUtf8(nodes[1].Title), "Inbox");
     ASSERT_EQ(nodes[1].Fields.size(), 2u);
-    EXPECT_EQ(S(nodes[1].Fields[0].name), "login");
-    EXPECT_EQ(S(nodes[1].Fields[1].name), "password");  // empty name column: the default
-    EXPECT_EQ(S(nodes[2].Folder), "");
-    EXPECT_EQ(S(nodes[2].Fields[0].name), "username");
-    EXPECT_EQ(S(nodes[2].Fields[1].name), "pf");
+    EXPECT_EQ(Utf16ToUtf8(nodes[1].Fields[0].name), "login");
+    EXPECT_EQ(Utf16ToUtf8(nodes[1].Fields[1].name), "password");  // empty name column: the default
+    EXPECT_EQ(Utf16ToUtf8(nodes[2].Folder), "");
+    EXPECT_EQ(Utf16ToUtf8(nodes[2].Fields[0].name), "username");
+    EXPECT_EQ(Utf16ToUtf8(nodes[2].Fields[1].name), "pf");
 }
 
 // --- The export reads back
@@ -252,7 +247,7 @@ TEST_F(ExportRoundTrip, ExportedLoginsImportUnchanged) {
     const std::vector<Values> values = {
         {u"Bank \"main\"", u"line one\r\nline two\ttabbed", u"john smith", u"p\\nw \"q\"",
          u"https://bank.example.com/login?a=1"},
-        {U("Ünïcödé 名前"), u"", u"", u"only a password", u""},
+        {Utf8ToUtf16("Ünïcödé 名前"), u"", u"", u"only a password", u""},
         {u"Quotes", u"\"\"", u"\"", u"\t", u"http://10.0.0.1/"},
     };
     TQlCategories& categories = Vault().Categories();
@@ -282,7 +277,7 @@ TEST_F(ExportRoundTrip, ExportedLoginsImportUnchanged) {
     SetRoles(importer, {crTitle, crDescription, crUserName, crPassword, crLocation});
     const auto nodes = ReadAll(importer);
     ASSERT_EQ(nodes.size(), values.size() + 1);
-    EXPECT_EQ(S(nodes[0].Title), "title");
+    EXPECT_EQ(Utf16ToUtf8(nodes[0].Title), "title");
     for (std::size_t i = 0; i < values.size(); ++i) {
         const TQlImportNode& got = nodes[i + 1];
         EXPECT_EQ(got.Title, values[i].title);
@@ -316,19 +311,19 @@ TEST(RoboForm, CardsFieldsAndEntities) {
     const auto nodes = ReadAll(importer);
     ASSERT_EQ(nodes.size(), 4u);
 
-    EXPECT_EQ(S(nodes[0].Title), "Mail & Chat");
-    EXPECT_EQ(S(nodes[0].Folder), "Work");
-    EXPECT_EQ(S(nodes[0].Location), "https://mail.example.com/?a=1&b=2");
+    EXPECT_EQ(Utf16ToUtf8(nodes[0].Title), "Mail & Chat");
+    EXPECT_EQ(Utf16ToUtf8(nodes[0].Folder), "Work");
+    EXPECT_EQ(Utf16ToUtf8(nodes[0].Location), "https://mail.example.com/?a=1&b=2");
     ASSERT_EQ(nodes[0].Fields.size(), 2u);
-    EXPECT_EQ(S(nodes[0].Fields[0].name), "User ID");
-    EXPECT_EQ(S(nodes[0].Fields[0].value), "alice@example.com");
+    EXPECT_EQ(Utf16ToUtf8(nodes[0].Fields[0].name), "User ID");
+    EXPECT_EQ(Utf16ToUtf8(nodes[0].Fields[0].value), "alice@example.com");
     EXPECT_EQ(nodes[0].Fields[0].designation, fdUsername);
-    EXPECT_EQ(S(nodes[0].Fields[1].value), "s3cr<e>t\"!&bogus;");
+    EXPECT_EQ(Utf16ToUtf8(nodes[0].Fields[1].value), "s3cr<e>t\"!&bogus;");
     EXPECT_EQ(nodes[0].Fields[1].designation, fdPassword);
 
     // One field is the password; the next card's subcaption is not this one's.
-    EXPECT_EQ(S(nodes[1].Title), "Router");
-    EXPECT_EQ(S(nodes[1].Location), "");
+    EXPECT_EQ(Utf16ToUtf8(nodes[1].Title), "Router");
+    EXPECT_EQ(Utf16ToUtf8(nodes[1].Location), "");
     ASSERT_EQ(nodes[1].Fields.size(), 1u);
     EXPECT_EQ(nodes[1].Fields[0].designation, fdPassword);
 
@@ -339,7 +334,7 @@ TEST(RoboForm, CardsFieldsAndEntities) {
     EXPECT_EQ(nodes[2].Fields[2].designation, fdNone);
 
     EXPECT_TRUE(nodes[3].Fields.empty());
-    EXPECT_EQ(S(nodes[3].Location), "https://last.example.org/");
+    EXPECT_EQ(Utf16ToUtf8(nodes[3].Location), "https://last.example.org/");
 }
 
 // --- The interchange format
@@ -357,7 +352,7 @@ TEST_F(Qlif, ReadsTheLoginLinesOnly) {
     const auto nodes = ReadAll(importer);
     std::vector<std::string> titles;
     for (const auto& n : nodes)
-        titles.push_back(S(n.Title));
+        titles.push_back(Utf16ToUtf8(n.Title));
     // The mark before the first line hides nothing; identities, notes, the
     // separator and the broken line are passed over; blanks around colons are JSON too.
     // "null" reads as empty, as the vault reads it: the loop passes it over.
@@ -365,16 +360,16 @@ TEST_F(Qlif, ReadsTheLoginLinesOnly) {
 
     const TQlImportNode& first = nodes[0];
     EXPECT_FALSE(first.Trashed);
-    EXPECT_EQ(S(first.Location), "https://www.example.com/");
-    EXPECT_EQ(S(first.Notes), "first\r\nsecond");
-    EXPECT_EQ(S(FieldOf(first, fdUsername)), "alice");
-    EXPECT_EQ(S(FieldOf(first, fdPassword)), "pw \"1\"");
+    EXPECT_EQ(Utf16ToUtf8(first.Location), "https://www.example.com/");
+    EXPECT_EQ(Utf16ToUtf8(first.Notes), "first\r\nsecond");
+    EXPECT_EQ(Utf16ToUtf8(FieldOf(first, fdUsername)), "alice");
+    EXPECT_EQ(Utf16ToUtf8(FieldOf(first, fdPassword)), "pw \"1\"");
     ASSERT_EQ(first.Attachments.size(), 1u);  // the folder beside it is no file
     EXPECT_EQ(fs::path(first.Attachments[0]).filename(), "hello.txt");
 
     EXPECT_TRUE(nodes[1].Trashed);
     EXPECT_TRUE(nodes[1].Attachments.empty());
-    EXPECT_EQ(S(nodes[2].Location), "");
+    EXPECT_EQ(Utf16ToUtf8(nodes[2].Location), "");
     ASSERT_EQ(nodes[3].Attachments.size(), 1u);  // the link beside it is left out
     EXPECT_EQ(fs::path(nodes[3].Attachments[0]).filename(), "kept.txt");
 }
@@ -383,12 +378,12 @@ TEST_F(Qlif, HostileLinesReadNothingOutsideAndRunNothing) {
     TQlImportQLIF importer(Data("hostile.qlif"));
     const auto nodes = ReadAll(importer);
     ASSERT_EQ(nodes.size(), 3u);
-    EXPECT_EQ(S(nodes[0].Title), "Climber");  // uuid "../../x"
+    EXPECT_EQ(Utf16ToUtf8(nodes[0].Title), "Climber");  // uuid "../../x"
     EXPECT_TRUE(nodes[0].Attachments.empty());
-    EXPECT_EQ(S(nodes[1].Title), "Linked");  // attachments/<uuid> is a link
+    EXPECT_EQ(Utf16ToUtf8(nodes[1].Title), "Linked");  // attachments/<uuid> is a link
     EXPECT_TRUE(nodes[1].Attachments.empty());
     // A script expression as a value stays text; as a bare value the line is no data.
-    EXPECT_EQ(S(nodes[2].Title), "(function(){while(1){}})()");
+    EXPECT_EQ(Utf16ToUtf8(nodes[2].Title), "(function(){while(1){}})()");
 }
 
 TEST(ImportUuid, OnlyIdsNameFolders) {
@@ -468,7 +463,7 @@ TEST_F(ImportLoginTest, FolderNamesDifferingInCaseShareOneNewFolder) {
     const TQlKeychainItems folders = KeychainScans(Keychain()).ListFolderItems(kFolderTypeName, "");
     std::vector<std::string> names;
     for (const auto& f : folders)
-        names.push_back(S(f.title));
+        names.push_back(Utf16ToUtf8(f.title));
     EXPECT_THAT(names, ::testing::UnorderedElementsAre("Work", "Banking"));
     const auto one = LoginsTitled(u"One");
     const auto two = LoginsTitled(u"Two");
@@ -561,13 +556,14 @@ TEST(ImportQuestion, TextMasksThePasswordUnlessAsked) {
     node.Title = u"Mail";
     node.Location = u"https://www.mail.example.com/x";
     node.Fields = {{u"u", u"bob", fdUsername}, {u"p", u"abc", fdPassword}};
-    EXPECT_EQ(S(ImportQuestionText(node)),
+    EXPECT_EQ(Utf16ToUtf8(ImportQuestionText(node)),
               "Would you like to import this login?\r\n\r\nTitle:\t\tMail\r\nUsername:\tbob\r\n"
               "Password:\t\u2022\u2022\u2022\r\nLocation:\texample.com");
-    EXPECT_THAT(S(ImportQuestionText(node, true)), HasSubstr("Password:\tabc\r\n"));
+    EXPECT_THAT(Utf16ToUtf8(ImportQuestionText(node, true)), HasSubstr("Password:\tabc\r\n"));
     node.Fields.clear();
     node.Location.clear();
-    EXPECT_EQ(S(ImportQuestionText(node)), "Would you like to import this login?\r\n\r\nTitle:\t\tMail");
+    EXPECT_EQ(Utf16ToUtf8(ImportQuestionText(node)),
+              "Would you like to import this login?\r\n\r\nTitle:\t\tMail");
 }
 
 class ImportQuestionDialog : public test::DesktopTest {};
@@ -658,7 +654,7 @@ TEST_F(ImportCommand, AnswersDecideWhatIsImported) {
     // Yes, No, then Yes to All: the rest come without a question.
     const int imported = Run([&](QWidget*, const TQlImportNode& node) {
         watchPaused = watchPaused && !watch.Active();
-        asked.push_back(S(node.Title));
+        asked.push_back(Utf16ToUtf8(node.Title));
         return asked.size() == 1 ? iaYes : asked.size() == 2 ? iaNo : iaYesToAll;
     });
     EXPECT_EQ(imported, 3);
@@ -704,7 +700,7 @@ TEST_F(ImportCommand, DelimitedTextGoesThroughTheColumnDialog) {
     });
     std::vector<std::string> asked;
     EXPECT_EQ(Run([&](QWidget*, const TQlImportNode& node) {
-                  asked.push_back(S(node.Title));
+                  asked.push_back(Utf16ToUtf8(node.Title));
                   return asked.size() == 1 ? iaNo : iaYesToAll;  // the header comes first
               }),
               2);
@@ -811,7 +807,7 @@ TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
     Action(form, "actImport")->trigger();
 
     ASSERT_NE(form.CurrentCategory(), nullptr);
-    EXPECT_EQ(S(form.CurrentCategory()->GetCaption()), "Logins");
+    EXPECT_EQ(Utf16ToUtf8(form.CurrentCategory()->GetCaption()), "Logins");
     TQlItemModel& model = *Control<TQlListView>(form, "lvItems")->ItemModel();
     QStringList titles;
     for (int row = 0; row < model.rowCount(); ++row)

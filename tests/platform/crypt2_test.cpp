@@ -13,15 +13,10 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace quillet::platform::crypt2 {
 namespace {
-
-std::string Lower(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 struct Pbkdf2Case {
     std::string password;
@@ -45,7 +40,7 @@ TEST(Crypt2, Pbkdf2KnownAnswers) {
     for (const auto& c : cases) {
         const std::string saltHex =
             BytesToHex(reinterpret_cast<const std::uint8_t*>(c.salt.data()), c.salt.size());
-        EXPECT_EQ(Lower(DeriveKeyHex(c.password, saltHex, c.iterations, c.bytes * 8)), c.want);
+        EXPECT_EQ(FoldedCtype(DeriveKeyHex(c.password, saltHex, c.iterations, c.bytes * 8)), c.want);
     }
 }
 
@@ -58,7 +53,7 @@ TEST(Crypt2, AesCbcKnownAnswers) {
     ASSERT_EQ(cipher.size(), 96u);
     EXPECT_EQ(cipher.substr(0, 64), "7649ABAC8119B246CEE98E9B12E9197D5086CB9B507219EE95DB113A917678B2");
     EXPECT_EQ(AesDecryptHex(cipher, key, iv), plain);
-    EXPECT_EQ(AesDecryptHex(Lower(cipher), Lower(key), Lower(iv)), plain);
+    EXPECT_EQ(AesDecryptHex(FoldedCtype(cipher), FoldedCtype(key), FoldedCtype(iv)), plain);
 }
 
 TEST(Crypt2, WrongKeyOrDamagedDataDecryptsToEmpty) {

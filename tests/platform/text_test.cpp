@@ -71,6 +71,52 @@ TEST(Text, CtypeComparisonFollowsTheCLocale) {
     std::setlocale(LC_CTYPE, before.c_str());
 }
 
+TEST(Text, OneCharacterFoldsAsItsComparison) {
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C");
+    for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 256; ++y) {
+            const std::string a(1, static_cast<char>(x)), b(1, static_cast<char>(y));
+            ASSERT_EQ(FoldAscii(a[0]) == FoldAscii(b[0]), SameTextAscii(a, b)) << x << " " << y;
+            ASSERT_EQ(FoldCtype(a[0]) == FoldCtype(b[0]), SameTextCtype(a, b)) << x << " " << y;
+        }
+    for (char16_t x = 0; x < 0x200; ++x)
+        for (int y = 0; y < 128; ++y)
+            ASSERT_EQ(FoldAscii(x) == FoldAscii(static_cast<char16_t>(y)),
+                      SameTextAscii(std::u16string(1, x), std::string(1, static_cast<char>(y))))
+                << int(x) << " " << y;
+    EXPECT_EQ(FoldedAscii("Keys.JS \xC9"), "keys.js \xC9");
+    EXPECT_EQ(FoldedCtype("Keys.JS \xC9"), "keys.js \xC9");
+    EXPECT_EQ(UpperCtype("sl5-id.x \xE9"), "SL5-ID.X \xE9");
+    EXPECT_EQ(FoldAscii(u'\u00C9'), u'\u00C9');
+    std::setlocale(LC_CTYPE, before.c_str());
+}
+
+TEST(Text, FoldedEndsMatchOnlyTheirEnd) {
+    const struct {
+        const char16_t *text, *part;
+        bool starts, ends;
+    } cases[] = {
+        {u"Mailto:Bob", u"MAILTO:", true, false}, {u"card number:", u"NUMBER:", false, true},
+        {u"\u017Fecret", u"S", true, false},      {u"abc", u"abcd", false, false},
+        {u"stra\u00DFe", u"SSE", false, false},   {u"x", u"", true, true},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text), part = QString::fromUtf16(c.part);
+        EXPECT_EQ(StartsWithTextUnicodeFolded(text, part), c.starts) << text.toStdString();
+        EXPECT_EQ(EndsWithTextUnicodeFolded(text, part), c.ends) << text.toStdString();
+    }
+}
+
+TEST(Text, FoldedOrderSortsIgnoringCase) {
+    EXPECT_LT(CompareTextUnicodeFolded(QStringLiteral("apple"), QStringLiteral("Banana")), 0);
+    EXPECT_GT(CompareTextUnicodeFolded(QStringLiteral("b"), QStringLiteral("A")), 0);
+    EXPECT_EQ(CompareTextUnicodeFolded(QStringLiteral("\u017F"), QStringLiteral("S")), 0);
+    EXPECT_LT(CompareTextUnicodeFolded(QStringLiteral("ab"), QStringLiteral("AB c")), 0);
+    EXPECT_GT(CompareTextUnicodeFoldedReadingBom(u"\uFEFFb", u"A"), 0);
+    EXPECT_EQ(CompareTextUnicodeFoldedReadingBom(u"\uFEFFmail", u"MAIL"), 0);
+}
+
 TEST(Text, ReadingABomDropsOrSwapsOnlyInFront) {
     const std::u16string marked = u"\uFEFFabc";
     EXPECT_EQ(ToQString(marked).size(), 4);
@@ -78,7 +124,13 @@ TEST(Text, ReadingABomDropsOrSwapsOnlyInFront) {
     EXPECT_EQ(ToQStringReadingBom(u"a\uFEFF"), ToQString(u"a\uFEFF"));
     EXPECT_EQ(ToQStringReadingBom(std::u16string{0xFFFE, 0x6100}), QStringLiteral("a"));
     EXPECT_TRUE(SameTextUnicodeFoldedReadingBom(marked, u"ABC"));
+    EXPECT_TRUE(SameTextUnicodeFoldedReadingBom(u"abc", u"\uFEFFABC"));
+    EXPECT_TRUE(SameTextUnicodeFoldedReadingBom(std::u16string{0xFFFE, 0x6100}, u"A"));
     EXPECT_FALSE(SameTextUnicodeFolded(marked, u"ABC"));
+    // Unpaired surrogates and a mark further on read as they are.
+    EXPECT_TRUE(SameTextUnicodeFoldedReadingBom(std::u16string{0xD800, u'a', 0xFEFF},
+                                                std::u16string{0xD800, u'A', 0xFEFF}));
+    EXPECT_FALSE(SameTextUnicodeFoldedReadingBom(std::u16string{0xD800, u'a'}, std::u16string{0xDC00, u'a'}));
 }
 
 TEST(Text, ConversionsKeepEveryCharacter) {
@@ -138,6 +190,9 @@ TEST(Text, TrimEndSpacesKeepsTheFront) {
     EXPECT_EQ(TrimEndSpaces(QStringLiteral("  a b \n\t\u00A0")), QStringLiteral("  a b"));
     EXPECT_EQ(TrimEndSpaces(QStringLiteral(" \n")), QString());
     EXPECT_EQ(TrimChars("xxaxx", "x"), "a");
+    EXPECT_EQ(TrimEndChars(QStringLiteral(": Card no.:\t \r\n:"), u"\r\n \t:"), QStringLiteral(": Card no."));
+    EXPECT_EQ(TrimEndChars(QStringLiteral("::"), u":"), QString());
+    EXPECT_EQ(TrimEndChars(QStringLiteral("a\u00A0"), u" "), QStringLiteral("a\u00A0"));
 }
 
 TEST(Text, TrailingSlashes) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "tests/support/peer_tools.h"
 #include "vault/ql_consts.h"
@@ -334,10 +335,7 @@ TEST_F(UnlockTest, ItemsDecryptAndEncryptUnderTheLevelKey) {
     ASSERT_TRUE(crypt.DecryptItem(stored, sl5.id, plain));
     EXPECT_EQ(plain, secure);  // cut at the first NUL
     // The key id matches without case, as the scans compare it.
-    std::string lower = sl5.id;
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    ASSERT_TRUE(crypt.DecryptItem(stored, lower, plain));
+    ASSERT_TRUE(crypt.DecryptItem(stored, platform::FoldedCtype(sl5.id), plain));
     EXPECT_EQ(plain, secure);
     // Unsalted items use MD5 of the level key and a zero IV.
     const std::string md5 = Python("hashlib.md5(a[0]).hexdigest()", {FileOf(dir, "k", sl5.key)});

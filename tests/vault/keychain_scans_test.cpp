@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "platform/text.h"
 #include "tests/support/test_env.h"
 #include "vault/crypt.h"
 #include "vault/file_cache.h"
@@ -76,8 +77,8 @@ protected:
 
         Item(A, R"({"uuid":")" + A + R"(","typeName":"webforms.WebForm","title":"My bank",)" +
                     R"("location":"https://bank.example/?q='trashed': true","locationKey":"bank.example",)" +
-                    R"("updatedAt":1700000000,"folderUuid":")" + F1 + R"(","keyID":")" + lower(sl5) +
-                    R"("})");
+                    R"("updatedAt":1700000000,"folderUuid":")" + F1 + R"(","keyID":")" +
+                    platform::FoldedCtype(sl5) + R"("})");
         Item(B, R"({"uuid":")" + B + R"(","typeName":"webforms.WebForm","title":"No key"})");
         Item(C, R"({"uuid":")" + C + R"(","typeName":"webforms.WebForm","title":"Foreign","keyID":")" +
                     Id("FFFF") + R"("})");
@@ -102,10 +103,6 @@ protected:
         std::filesystem::create_directories(Folder() / (Id("B004") + ".quillet"));
     }
 
-    static std::string lower(std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        return s;
-    }
     std::filesystem::path Folder() const { return dir.Path() / "data/default"; }
     void Item(const std::string& uuid, const std::string& text) {
         WriteFile(Folder() / (uuid + ".quillet"), text);

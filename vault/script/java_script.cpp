@@ -11,6 +11,7 @@
 #include "platform/code_page.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/file_procs.h"
 #include "vault/script/js_internal.h"
@@ -21,10 +22,6 @@ namespace {
 // Plain objects made by NewJSObject: no prototype, the engine's default hooks.
 const JSClass kQlObjectClass = {"TQlObject", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr,
                                 nullptr};
-
-std::u16string WideName(std::string_view name) {
-    return platform::Latin1ToUtf16(name);
-}
 
 void CutAtNul(std::u16string& text) {
     const auto nul = text.find(u'\0');
@@ -205,7 +202,7 @@ JSObject* TQlObject::GetJSObject() const {
 }
 
 bool TQlObject::Get(JSContext* cx, std::string_view name, JS::MutableHandleValue value) {
-    const std::u16string wide = WideName(name);
+    const std::u16string wide = platform::Latin1ToUtf16(name);
     if (JS_GetUCProperty(cx, m_object, wide.data(), wide.size(), value))
         return true;
     return m_engine->Failed();
@@ -224,7 +221,7 @@ bool TQlObject::SetProperty(std::string_view name, JS::HandleValue value) {
         return false;
     JSContext* cx = m_engine->Enter();
     JSAutoRealm realm(cx, m_engine->global);
-    const std::u16string wide = WideName(name);
+    const std::u16string wide = platform::Latin1ToUtf16(name);
     if (JS_SetUCProperty(cx, m_object, wide.data(), wide.size(), value))
         return true;
     return m_engine->Failed();
@@ -322,11 +319,8 @@ int TQlObject::IndexOf(std::u16string_view text) {
 }
 
 int TQlObject::IndexOfN(int count, std::u16string_view text) {
-    const QString wanted = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
     for (int i = 0; i < count; ++i) {
-        const std::u16string element = GetElementW(i);
-        const QString candidate = QString::fromUtf16(element.data(), static_cast<qsizetype>(element.size()));
-        if (candidate.compare(wanted, Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFoldedReadingBom(GetElementW(i), text))
             return i;
     }
     return -1;

@@ -13,6 +13,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/ql_consts.h"
@@ -50,9 +51,7 @@ constexpr char kDescriptorTail[] =
 // gives way there.
 std::string DescriptorValue(std::string_view text) {
     std::string out(text);
-    std::string lower = out;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = platform::FoldedCtype(out);
     for (std::size_t at = lower.find("</string>"); at != std::string::npos;
          at = lower.find("</string>", at + 1))
         out[at] = '_';

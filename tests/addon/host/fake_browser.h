@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "addon/host/native_messaging.h"
+#include "platform/text.h"
 
 namespace quillet::addon::test {
 
@@ -135,9 +136,9 @@ private:
         return i >= 1 && i <= int(d.fields.size()) ? i - 1 : -1;
     }
     static QString FormAttribute(const TFakeDocument& d, const QString& name) {
-        if (name.compare("id", Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFolded(name, QStringLiteral("id")))
             return "login";
-        if (name.compare("action", Qt::CaseInsensitive) == 0)
+        if (platform::SameTextUnicodeFolded(name, QStringLiteral("action")))
             return d.url;
         return "";
     }
@@ -160,8 +161,8 @@ private:
             if (value.isEmpty())
                 continue;
             const QString wanted = k < values.size() ? values[k].toString() : "*";
-            if (wanted == "*" || value.compare(wanted, Qt::CaseInsensitive) == 0 ||
-                (a.value("prefix").toBool() && value.startsWith(wanted, Qt::CaseInsensitive)))
+            if (wanted == "*" || platform::SameTextUnicodeFolded(value, wanted) ||
+                (a.value("prefix").toBool() && platform::StartsWithTextUnicodeFolded(value, wanted)))
                 return true;
         }
         return false;
@@ -216,8 +217,8 @@ private:
         }
         if (method == "findFieldIn") {
             for (int i = 0; i < int(d.fields.size()); ++i)
-                if (FieldAttribute(d.fields[i], a.value("name").toString())
-                            .compare(a.value("value").toString(), Qt::CaseInsensitive) == 0 &&
+                if (platform::SameTextUnicodeFolded(FieldAttribute(d.fields[i], a.value("name").toString()),
+                                                    a.value("value").toString()) &&
                     !a.value("value").toString().isEmpty())
                     return Describe(d, i);
             return QJsonValue::Null;

@@ -240,9 +240,10 @@ private:
             const std::u16string own = attr == u"id"     ? Model.form.ID
                                        : attr == u"name" ? Model.form.Name
                                                          : Model.form.Action;
-            const bool match = prefix ? QString::fromStdU16String(own).startsWith(
-                                            QString::fromStdU16String(value), Qt::CaseInsensitive)
-                                      : own == value;
+            const bool match =
+                prefix ? platform::StartsWithTextUnicodeFolded(platform::ToQStringReadingBom(own),
+                                                               platform::ToQStringReadingBom(value))
+                       : own == value;
             return match && !value.empty() ? MakeElement(kFormId) : TQlElement();
         };
         p.OnFocusElement = [this](const TQlElement& e) -> std::optional<bool> { return Field(e) != nullptr; };
