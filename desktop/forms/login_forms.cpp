@@ -43,6 +43,7 @@
 #include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/password_echo.h"
 #include "widgets/random_password_frame.h"
 
 namespace quillet {
@@ -980,7 +981,7 @@ void TFrmLoginNew::SaveItem() {
     if (auto* login = dynamic_cast<TQlLogin*>(item)) {
         TQlFields& fields = login->GetFields();
         fields.SetUsername(edtUserName->text().toStdU16String());
-        fields.SetPassword(edtPassword->text().toStdU16String());
+        fields.SetPassword(PasswordText(edtPassword).Get());
         fields.Save();
     }
     update.Commit();
