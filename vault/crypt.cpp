@@ -321,10 +321,8 @@ std::u16string FoldAccents(std::u16string_view text) {
 }
 
 bool HasFoldableLetters(std::u16string_view text) {
-    std::u16string folded = FoldAccents(text);
-    const bool changed = folded != text;
-    std::fill(folded.begin(), folded.end(), u'\0');
-    return changed;
+    const crypt2::SecretU16 folded(FoldAccents(text));
+    return folded.Get() != text;
 }
 
 std::vector<std::string> PasswordForms(std::u16string_view password) {
@@ -340,10 +338,9 @@ std::vector<std::string> PasswordForms(std::u16string_view password) {
     if (auto codePage = platform::Utf16ToCodePage(password))
         add(std::move(*codePage));
     if (HasFoldableLetters(password)) {
-        std::u16string folded = FoldAccents(password);
-        if (auto codePage = platform::Utf16ToCodePage(folded))
+        const crypt2::SecretU16 folded(FoldAccents(password));
+        if (auto codePage = platform::Utf16ToCodePage(folded.Get()))
             add(std::move(*codePage));
-        std::fill(folded.begin(), folded.end(), u'\0');
     }
     return forms;
 }

@@ -141,14 +141,14 @@ bool S2a(JSContext* cx, JS::CallArgs& args) {
     JS::RootedString str(cx, JS::ToString(cx, args.get(0)));
     if (!str)
         return false;
-    std::u16string chars;
-    if (!ReadString(cx, str, chars))
+    crypt2::SecretU16 secret;
+    if (!ReadString(cx, str, secret.Edit()))
         return false;
+    const std::u16string& chars = secret.Get();
     JS::RootedObject array(cx, JS::NewArrayObject(cx, chars.size()));
     bool ok = array != nullptr;
     for (std::size_t i = 0; ok && i < chars.size(); ++i)
         ok = JS_SetElement(cx, array, static_cast<std::uint32_t>(i), static_cast<std::int32_t>(chars[i]));
-    std::fill(chars.begin(), chars.end(), u'\0');
     if (!ok)
         return false;
     args.rval().setObject(*array);
