@@ -220,14 +220,17 @@ bool VerifyMasterPassword(const std::string& vaultPath, std::u16string_view pass
         if (iterations < 1 || iterations > kMaxKeyIterations || iterations != static_cast<int>(iterations))
             return false;
         std::vector<std::string> forms = PasswordForms(password);
+        const crypt2::WipeOnLeave wipeForms([&forms] {
+            for (std::string& form : forms)
+                crypt2::WipeText(form);
+        });
         bool ok = false;
-        for (auto& form : forms) {
+        for (const std::string& form : forms) {
             std::string key;
             const crypt2::ScopedWipe wipeKey(key);
             if (!ok && DecryptKeyWithPassword(data, static_cast<int>(iterations), form, key) &&
                 CheckKeyValidation(validation, key))
                 ok = true;
-            crypt2::Wipe(form);
         }
         return ok;
     }

@@ -1014,16 +1014,15 @@ std::string NewLogin(QWidget* owner, TKeychain& keychain, TQlCategories& categor
         // A new file for what the user entered: the entries stay as they were.
         const QString title = dialog.edtTitle->text();
         const QString userName = dialog.edtUserName->text();
-        QString password = dialog.edtPassword->text();
+        const platform::crypt2::SecretU16 password = PasswordText(dialog.edtPassword);
         const QString location = dialog.edtLocation->text();
         const QString notes = dialog.edtNotes->toPlainText();
         dialog.LoadItem(item);
         dialog.edtTitle->setText(title);
         dialog.edtUserName->setText(userName);
-        dialog.edtPassword->setText(password);
+        dialog.edtPassword->setText(QString::fromStdU16String(password.Get()));
         dialog.edtLocation->setText(location);
         dialog.edtNotes->setPlainText(notes);
-        password.fill(QChar(0));
     });
 }
 
