@@ -20,7 +20,8 @@ namespace quillet::addon {
 
 namespace {
 
-using platform::crypt2::WipeText;
+using platform::crypt2::SecretU16;
+using platform::crypt2::SecretUtf8;
 
 bool IsFilledOfKind(const TQlCapturedField& field, std::uint8_t kind) {
     return field.Kind == kind && !field.Value.empty();
@@ -146,9 +147,8 @@ std::string BuildCapturedFieldsJSON(const TQlCapturedFields& fields) {
         json += ",\"name\":";
         AppendJsonString(json, platform::Utf16ToUtf8(field.Name));
         json += ",\"value\":";
-        std::string value = platform::Utf16ToUtf8(field.Value);
-        AppendJsonString(json, value);
-        platform::crypt2::Wipe(value);
+        const SecretUtf8 value(platform::Utf16ToUtf8(field.Value));
+        AppendJsonString(json, value.Get());
         if (IsLoginField(fields, static_cast<int>(i))) {
             json += ",\"designation\":";
             AppendJsonString(json, GetFieldDesignation(fields, static_cast<int>(i)));
@@ -163,12 +163,13 @@ void AssignCapturedFields(TQlLogin& login, const TQlCapturedFields& fields) {
     TQlFields& list = login.GetFields();
     list.Clear();
     const IQlObjectPtr secure = login.DefineSecureVar(false);
-    std::string json = BuildCapturedFieldsJSON(fields);
-    std::u16string text = platform::Utf8ToUtf16(json);
-    platform::crypt2::Wipe(json);
     IQlObjectPtr array;
-    const bool parsed = login.GetEngine().ParseJSON(text, array) && array;
-    WipeText(text);
+    bool parsed = false;
+    {
+        const SecretUtf8 json(BuildCapturedFieldsJSON(fields));
+        const SecretU16 text(platform::Utf8ToUtf16(json.Get()));
+        parsed = login.GetEngine().ParseJSON(text.Get(), array) && array;
+    }
     if (!parsed || !secure->SetObject("fields", array))
         throw EQuillet("The login's fields could not be written.");
 
@@ -183,9 +184,8 @@ void AssignCapturedFields(TQlLogin& login, const TQlCapturedFields& fields) {
     if (password < 0) {
         login.SetPasswordStrength(0);
     } else {
-        std::string utf8 = platform::Utf16ToUtf8(fields[static_cast<std::size_t>(password)].Value);
-        login.SetPasswordStrength(GetPasswordStrength(utf8));
-        platform::crypt2::Wipe(utf8);
+        const SecretUtf8 utf8(platform::Utf16ToUtf8(fields[static_cast<std::size_t>(password)].Value));
+        login.SetPasswordStrength(GetPasswordStrength(utf8.Get()));
     }
     login.SaveSecureChange();
     list.Load();
@@ -233,19 +233,16 @@ bool AddCurrentPassword(TQlLogin& login, const std::u16string* newPassword) {
     IQlObjectPtr fields;
     if (secure->GetPropertyType("fields") != jsTypeObject || !secure->GetObject("fields", fields) || !fields)
         return false;
-    std::u16string current;
+    SecretU16 current;
     const int count = fields->GetLength();
-    for (int i = 0; i < count && current.empty(); ++i) {
+    for (int i = 0; i < count && current.Empty(); ++i) {
         const IQlObjectPtr field = fields->GetElementObject(i);
         if (field && platform::SameTextUnicodeFoldedReadingBom(MemberText(field, "designation"), u"password"))
-            current = MemberText(field, "value");
+            current = SecretU16(MemberText(field, "value"));
     }
-    if (current.empty() || (newPassword && *newPassword == current)) {
-        WipeText(current);
+    if (current.Empty() || (newPassword && *newPassword == current.Get()))
         return false;
-    }
-    const bool added = AppendPasswordHistory(login.GetEngine(), secure, current);
-    WipeText(current);
+    const bool added = AppendPasswordHistory(login.GetEngine(), secure, current.Get());
     if (added)
         login.SaveSecureChange();
     return added;

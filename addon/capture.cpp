@@ -8,6 +8,7 @@
 #include "addon/dom_text.h"
 #include "addon/ql_dom.h"
 #include "platform/code_page.h"
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -46,21 +47,6 @@ int HexDigit(char16_t ch) {
 bool IsBlankOrControl(char16_t ch) {
     return ch >= 1 && ch <= u' ';
 }
-
-// Overwrites the values (passwords among them) before the list goes.
-class TValueWiper {
-public:
-    explicit TValueWiper(TQlCapturedForm& fields) : m_fields(fields) {}
-    ~TValueWiper() {
-        for (auto& field : m_fields)
-            std::fill(field.Value.begin(), field.Value.end(), u'\0');
-    }
-    TValueWiper(const TValueWiper&) = delete;
-    TValueWiper& operator=(const TValueWiper&) = delete;
-
-private:
-    TQlCapturedForm& m_fields;
-};
 
 // Of several page fields named like a posted entry, the one holding the posted
 // value (ignoring case), else the first.
@@ -364,7 +350,11 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
         return;
 
     TQlCapturedForm fields = SplitPostData(postData);
-    TValueWiper wiper(fields);
+    // The values (passwords among them) go from memory with the list.
+    const platform::crypt2::WipeOnLeave wiper([&fields] {
+        for (TQlCapturedField& field : fields)
+            platform::crypt2::WipeText(field.Value);
+    });
     for (TQlCapturedField& field : fields) {
         if (field.Value.empty())
             continue;

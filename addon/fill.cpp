@@ -9,6 +9,7 @@
 #include "addon/addon_items.h"
 #include "addon/capture.h"
 #include "addon/ql_dom.h"
+#include "platform/crypt2.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/domain.h"
@@ -25,19 +26,15 @@ std::u16string Format(const char16_t* pattern, const std::u16string& arg) {
 }
 
 // A saved field, copied out of the login so the login's list can be reloaded.
+// The copied value (the password among them) is wiped when the fill ends.
 struct TSavedField {
     std::u16string Name;
-    std::u16string Value;
+    platform::crypt2::SecretU16 Value;
     std::uint8_t Kind = 0;
 };
 
-// Overwrites the copied values (the password among them) when the fill ends.
 struct TSavedFields {
     std::vector<TSavedField> Items;
-    ~TSavedFields() {
-        for (auto& f : Items)
-            std::fill(f.Value.begin(), f.Value.end(), u'\0');
-    }
 };
 
 // Writes a value into a page field the way typing would look to the page's
@@ -223,7 +220,8 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     TSavedFields saved;
     for (int i = 0; i < loginFields.GetCount(); ++i) {
         const TQlField& f = loginFields.GetField(i);
-        saved.Items.push_back({f.GetName(), f.GetValue(), f.GetKind()});
+        saved.Items.push_back(
+            {f.GetName(), platform::crypt2::SecretU16(std::u16string(f.GetValue())), f.GetKind()});
     }
     const int pwIndex = loginFields.IndexOfDesignation(fdPassword);
     const int userIndex = loginFields.IndexOfDesignation(fdUsername);
@@ -303,30 +301,31 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     // login holds for them is the token of a session long gone.
     for (std::size_t i = 0; i < saved.Items.size(); ++i) {
         const TSavedField& f = saved.Items[i];
-        if (static_cast<int>(i) == pwIndex || f.Value.empty())
+        if (static_cast<int>(i) == pwIndex || f.Value.Empty())
             continue;
-        if (const TQlElement e = c.FindField(container, f.Name, f.Value); e && c.GetFieldKind(e) != fkNone)
-            writer.Set(e, f.Value);
+        if (const TQlElement e = c.FindField(container, f.Name, f.Value.Get());
+            e && c.GetFieldKind(e) != fkNone)
+            writer.Set(e, f.Value.Get());
         for (const TQlElement& e : c.FindFieldsIn(container, f.Kind))
             if (c.GetFieldKind(e) != fkNone && c.GetValue(e).empty() && IdElseName(c, e) == f.Name)
-                writer.Set(e, f.Value);
-        for (const TQlElement& e : c.FindElements(f.Name, f.Value))
+                writer.Set(e, f.Value.Get());
+        for (const TQlElement& e : c.FindElements(f.Name, f.Value.Get()))
             if (c.GetValue(e).empty() && c.GetFieldKind(e) != fkNone)
-                writer.Set(e, f.Value);
+                writer.Set(e, f.Value.Get());
     }
 
     // The user name: where it is not a visible field of its own, the nearest
     // text field before the password.
     if (userField && pw) {
-        user = c.FindField(container, userField->Name, userField->Value);
+        user = c.FindField(container, userField->Name, userField->Value.Get());
         if (user && c.GetFieldKind(user) == fkNone) {
             user = c.FindAdjacentField(pw, 0, fkText);
             if (user && c.GetValue(user).empty())
-                writer.Set(user, userField->Value);
+                writer.Set(user, userField->Value.Get());
         } else if (!user) {
             user = c.FindAdjacentField(pw, 0, fkText);
             if (user)
-                writer.Set(user, userField->Value);
+                writer.Set(user, userField->Value.Get());
         }
     }
     if (userField && !user) {
@@ -337,9 +336,9 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     }
 
     if (pw)
-        writer.Set(pw, pwField->Value);
+        writer.Set(pw, pwField->Value.Get());
 
-    if (pwField && !pwField->Value.empty()) {
+    if (pwField && !pwField->Value.Empty()) {
         // Confirmation fields of the same form take the password as they are;
         // a page's handlers have nothing to check there.
         const TQlElements inForm = c.FindFieldsIn(container, pwField->Kind);
@@ -347,14 +346,14 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
             for (const TQlElement& e : inForm)
                 if (c.GetValue(e).empty()) {
                     stillChecked();
-                    c.SetValue(e, pwField->Value);
+                    c.SetValue(e, pwField->Value.Get());
                 }
     }
 
     // The same login form elsewhere in the page (a header and a body form).
     if (pwField) {
         container = {};
-        if (!pwField->Value.empty()) {
+        if (!pwField->Value.Empty()) {
             for (const TQlElement& e : c.FindFieldsIn(container, pwField->Kind)) {
                 if (!c.GetValue(e).empty() || IdElseName(c, e) != pwField->Name)
                     continue;
@@ -372,13 +371,13 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
                     }
                     if (found) {
                         user = found;
-                        writer.Set(found, userField->Value);
+                        writer.Set(found, userField->Value.Get());
                         if (const TQlElement f = c.GetForm(e);
                             f && SameSavedForm(savedForm, c.GetFormInfo(f)))
                             pw = e;
                     }
                 }
-                writer.Set(e, pwField->Value);
+                writer.Set(e, pwField->Value.Get());
             }
         }
     }
@@ -390,7 +389,7 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
         c.FocusAndSubmit(user, autosubmit, c.GetFieldKind(user) != fkNone);
     } else {
         for (const TSavedField& f : saved.Items) {
-            const TQlElement e = c.FindField(container, f.Name, f.Value);
+            const TQlElement e = c.FindField(container, f.Name, f.Value.Get());
             if (e && c.GetFieldKind(e) != fkNone) {
                 c.FocusAndSubmit(e, autosubmit, true);
                 break;
@@ -452,6 +451,10 @@ bool SaveLoginFromPage(TQlDOM& controller) {
     const TQlFormInfo formInfo = c.GetFormInfo(form);
     const TQlElements elements = form ? c.FindFieldsIn(ContainerOfForm(formInfo), 0) : c.GetFields();
     TQlCapturedForm fields;
+    const platform::crypt2::WipeOnLeave wipeFields([&fields] {
+        for (TQlCapturedField& field : fields)
+            platform::crypt2::WipeText(field.Value);
+    });
     for (const TQlElement& e : elements) {
         std::u16string value = c.GetValue(e);
         if (value.empty() || platform::SameTextUnicodeFolded(value, u"Search the Web"))
@@ -475,8 +478,6 @@ bool SaveLoginFromPage(TQlDOM& controller) {
         return false;
     }
     OfferSave(c, c.GetURL(), fields, formInfo);
-    for (auto& f : fields)
-        std::fill(f.Value.begin(), f.Value.end(), u'\0');
     return true;
 }
 

@@ -106,11 +106,11 @@ void BM_EditItemIn10000(benchmark::State& state) {
         benchmark::DoNotOptimize(item->GetSecureWideString("notesPlain"));
         if (steps > 0) {
             const std::u16string number = quillet::platform::Utf8ToUtf16(std::to_string(n));
-            item->BeginUpdate();
+            quillet::TQlItemUpdate update(*item);
             item->SetSecureString("notesPlain", u"Changed notes " + number);
             if (steps > 1)
                 item->SetTitle(u"Edited " + number);
-            item->EndUpdate();
+            update.Commit();
         }
         ++n;
     }

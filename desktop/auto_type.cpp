@@ -1,7 +1,5 @@
 #include "desktop/auto_type.h"
 
-#include <openssl/crypto.h>
-
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -11,6 +9,7 @@
 
 #include "desktop/forms/again_message_dlg.h"
 #include "desktop/forms/auto_type_form.h"
+#include "platform/crypt2.h"
 #include "platform/x11_windows.h"
 #include "vault/settings.h"
 #include "vault/ui/ql_dialogs.h"
@@ -25,29 +24,22 @@ constexpr int kRestoreKeyboardMs = 1000;
 QPointer<QWidget> g_mainForm;
 
 // UTF-32 for the windows layer, wiped when done: it may hold a password.
-class TWipedText {
-public:
-    explicit TWipedText(const QString& text) {
-        // Reserved once and filled in place: no copy is left behind in freed memory.
-        m_text.reserve(static_cast<size_t>(text.size()));
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-                m_text.push_back(QChar::surrogateToUcs4(c, text.at(i + 1)));
-                ++i;
-            } else {
-                m_text.push_back(c.unicode());
-            }
+platform::crypt2::SecretText<std::u32string> Utf32Text(const QString& text) {
+    platform::crypt2::SecretText<std::u32string> secret;
+    std::u32string& out = secret.Edit();
+    // Reserved once and filled in place: no copy is left behind in freed memory.
+    out.reserve(static_cast<size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out.push_back(QChar::surrogateToUcs4(c, text.at(i + 1)));
+            ++i;
+        } else {
+            out.push_back(c.unicode());
         }
     }
-    ~TWipedText() { OPENSSL_cleanse(m_text.data(), m_text.size() * sizeof(char32_t)); }
-    TWipedText(const TWipedText&) = delete;
-    TWipedText& operator=(const TWipedText&) = delete;
-    std::u32string_view View() const { return m_text; }
-
-private:
-    std::u32string m_text;
-};
+    return secret;
+}
 
 class TX11AutoType : public IQlAutoType {
 public:
@@ -111,18 +103,19 @@ public:
             return TAutoTypeResult::Typed;
         if (const auto result = BringToFront(target); result != TAutoTypeResult::Typed)
             return result;
-        const TWipedText keys(text);
-        return Finish(m_windows->TypeText(target, keys.View()));
+        const auto keys = Utf32Text(text);
+        return Finish(m_windows->TypeText(target, keys.Get()));
     }
 
     TAutoTypeResult TypeLogin(TWindowHandle target, const QString& userName, const QString& password,
                               bool pressEnter) override {
         if (const auto result = BringToFront(target); result != TAutoTypeResult::Typed)
             return result;
-        const TWipedText user(userName), secret(password);
-        bool typed = m_windows->TypeText(target, user.View()) &&
+        const auto user = Utf32Text(userName);
+        const auto secret = Utf32Text(password);
+        bool typed = m_windows->TypeText(target, user.Get()) &&
                      m_windows->TypeKey(target, platform::DesktopWindows::Key::Tab) &&
-                     m_windows->TypeText(target, secret.View());
+                     m_windows->TypeText(target, secret.Get());
         if (typed && pressEnter)
             typed = m_windows->TypeKey(target, platform::DesktopWindows::Key::Enter);
         return Finish(typed);

@@ -92,12 +92,8 @@ std::size_t LineEnd(const std::u16string& text, std::size_t pos) {
 }
 
 // The files hold passwords: what was read of them goes from memory.
+using platform::crypt2::SecretU16;
 using platform::crypt2::WipeText;
-
-struct TWipeOnExit {
-    std::u16string& text;
-    ~TWipeOnExit() { WipeText(text); }
-};
 
 }  // namespace
 
@@ -176,8 +172,8 @@ bool TQlColumnImport::ReadRecord(TQlImportNode& node) {
 
 std::vector<std::vector<std::u16string>> SplitDelimitedText(const std::u16string& source, char16_t& delimiter,
                                                             bool headerOnly) {
-    std::u16string text = source;
-    const TWipeOnExit wipe{text};
+    SecretU16 copy{std::u16string(source)};
+    std::u16string& text = copy.Edit();
     std::erase(text, u'\0');
     std::size_t pos = 0;
     int line = 1;
@@ -255,9 +251,8 @@ TQlImportCSV::TQlImportCSV(std::string fileName) : TQlColumnImport(std::move(fil
     if (!std::filesystem::exists(FileName(), ec))
         return;
     char16_t delimiter = 0;
-    std::u16string text = ReadImportText(FileName());
-    const TWipeOnExit wipe{text};
-    auto rows = SplitDelimitedText(text, delimiter, true);
+    const SecretU16 text(ReadImportText(FileName()));
+    auto rows = SplitDelimitedText(text.Get(), delimiter, true);
     Delimiter = delimiter;
     if (rows.empty())
         return;
@@ -276,9 +271,8 @@ QString TQlImportCSV::GetFilter() const {
 void TQlImportCSV::Open() {
     TQlColumnImport::Open();
     char16_t delimiter = Delimiter;
-    std::u16string text = ReadImportText(FileName());
-    const TWipeOnExit wipe{text};
-    m_lines = SplitDelimitedText(text, delimiter);
+    const SecretU16 text(ReadImportText(FileName()));
+    m_lines = SplitDelimitedText(text.Get(), delimiter);
     m_rowIndex = -1;
 }
 

@@ -30,34 +30,8 @@ namespace {
 
 constexpr char kHeader[] = "title\tnotes\tusername\tpassword\turl";
 
-using platform::crypt2::WipeText;
-
-// Text that holds secrets: grows by copying into a new buffer and wiping the
-// old one, so no copy of a secret is left in freed memory.
-class TSecretText {
-public:
-    ~TSecretText() { WipeText(m_text); }
-    TSecretText() = default;
-    TSecretText(const TSecretText&) = delete;
-    TSecretText& operator=(const TSecretText&) = delete;
-
-    void Append(std::string_view part) {
-        if (m_text.size() + part.size() > m_text.capacity()) {
-            std::string bigger;
-            bigger.reserve(std::max<size_t>(2 * m_text.capacity(), m_text.size() + part.size()) + 256);
-            bigger.append(m_text);
-            WipeText(m_text);
-            m_text.swap(bigger);
-        }
-        m_text.append(part);
-    }
-    void Append(char c) { Append(std::string_view(&c, 1)); }
-    // The text, handed over: the caller wipes it.
-    std::string Take() { return std::exchange(m_text, std::string()); }
-
-private:
-    std::string m_text;
-};
+using platform::crypt2::SecretU16;
+using platform::crypt2::SecretUtf8;
 
 // Releases the login's decrypted secure part when it goes.
 class TSecureRelease {
@@ -71,11 +45,10 @@ private:
     TQlLogin& m_login;
 };
 
-void AppendQuoted(TSecretText& text, std::u16string value) {
-    std::string quoted = QuoteExportValue(value);
-    WipeText(value);
-    text.Append(quoted);
-    WipeText(quoted);
+void AppendQuoted(SecretUtf8& text, std::u16string value) {
+    const SecretU16 plain(std::move(value));
+    const SecretUtf8 quoted(QuoteExportValue(plain.Get()));
+    text.Append(quoted.Get());
 }
 
 std::vector<TQlLogin*> LoginsOf(const std::vector<TQlItem*>& items) {
@@ -114,23 +87,22 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string QuoteExportValue(const std::u16string& value) {
-    std::string utf8 = platform::Utf16ToUtf8(value);
+    const SecretUtf8 utf8(platform::Utf16ToUtf8(value));
     std::string quoted;
-    quoted.reserve(utf8.size() + 2 + 8);
+    quoted.reserve(utf8.Get().size() + 2 + 8);
     quoted += '"';
-    for (const char c : utf8) {
+    for (const char c : utf8.Get()) {
         if (c == '"')
             quoted += '"';
         quoted += c;
     }
     quoted += '"';
-    WipeText(utf8);
     return quoted;
 }
 
-std::string ExportLoginsText(const std::vector<TQlLogin*>& logins, char separator,
-                             const std::function<void(int)>& onItem) {
-    TSecretText text;
+SecretUtf8 ExportLoginsText(const std::vector<TQlLogin*>& logins, char separator,
+                            const std::function<void(int)>& onItem) {
+    SecretUtf8 text;
     std::string header = kHeader;
     for (char& c : header)
         if (c == '\t')
@@ -147,16 +119,16 @@ std::string ExportLoginsText(const std::vector<TQlLogin*>& logins, char separato
         fields.Load();
         text.Append("\r\n");
         AppendQuoted(text, login->GetTitle());
-        text.Append(separator);
+        text.Append({&separator, 1});
         AppendQuoted(text, login->GetNotes());
-        text.Append(separator);
+        text.Append({&separator, 1});
         AppendQuoted(text, fields.GetUsername());
-        text.Append(separator);
+        text.Append({&separator, 1});
         AppendQuoted(text, fields.GetPassword());
-        text.Append(separator);
+        text.Append({&separator, 1});
         AppendQuoted(text, login->GetLocation());
     }
-    return text.Take();
+    return text;
 }
 
 void WriteExportFile(const std::string& path, std::string_view text) {
@@ -223,19 +195,15 @@ int ExportLogins(QWidget* owner, const std::vector<TQlItem*>& items, IQlAutoLock
         if (logins.empty())
             return 0;
 
-        std::string text;
+        SecretUtf8 text;
         {
             auto progress = ShowProgress(owner, ProgressText(0), false);
             text = ExportLoginsText(logins, separator, [&progress](int i) {
                 SetProgressMessage(progress.get(), ProgressText(i));
             });
         }
-        struct TWipe {
-            std::string& text;
-            ~TWipe() { WipeText(text); }
-        } wipe{text};
-        WriteExportFile(path, text);
-        WipeText(text);
+        WriteExportFile(path, text.Get());
+        text.Clear();
 
         const int count = static_cast<int>(logins.size());
         Dialogs().MessageBox(owner, TMsgDlgType::mtInformation, QStringLiteral("Export"),

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include "platform/crypt2.h"
+
 class QWidget;
 
 namespace quillet {
@@ -31,8 +33,8 @@ std::string QuoteExportValue(const std::u16string& value);
 // separator. onItem(i) is called before the i-th login (from 1) is read. Each
 // login's secure part is decrypted for its record and released afterwards,
 // also when reading it fails (then the exception passes on).
-std::string ExportLoginsText(const std::vector<TQlLogin*>& logins, char separator,
-                             const std::function<void(int)>& onItem = {});
+platform::crypt2::SecretUtf8 ExportLoginsText(const std::vector<TQlLogin*>& logins, char separator,
+                                              const std::function<void(int)>& onItem = {});
 
 // Writes the text to the file in one go, as a new file of mode 0600 that
 // replaces the old one only once it is complete. Raises EQuillet; the old

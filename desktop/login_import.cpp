@@ -49,11 +49,6 @@ void WipeNode(TQlImportNode& node) {
     node.Clear();
 }
 
-struct TNodeWipe {
-    TQlImportNode& node;
-    ~TNodeWipe() { WipeNode(node); }
-};
-
 // Pauses the folder watch while it lives and puts it back as it was: the
 // import's own saves are no news to the window.
 class TWatchPause {
@@ -294,7 +289,7 @@ int ImportLogins(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
             bool askEach = true;
             TQlImportNode node;
             while (importer->ReadRecord(node)) {
-                const TNodeWipe wipe{node};
+                const platform::crypt2::WipeOnLeave wipe([&node] { WipeNode(node); });
                 if (node.Title.empty())
                     continue;
                 SetProgressMessage(progress.get(), ProgressText(count + 1));

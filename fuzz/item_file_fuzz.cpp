@@ -33,10 +33,12 @@ void ReadAndEdit(TQlItem& item) {
         login->GetFields().SetUsername(u"someone else");
         login->GetFields().Save();
     }
-    item.BeginUpdate();
-    item.SetTitle(u"Edited \u00e9");
-    item.SetNotes(u"line one\nline two");
-    item.EndUpdate();
+    {
+        TQlItemUpdate update(item);
+        item.SetTitle(u"Edited \u00e9");
+        item.SetNotes(u"line one\nline two");
+        update.Commit();
+    }
     item.Save();
 }
 

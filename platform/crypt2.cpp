@@ -19,18 +19,6 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-// Wipes a byte buffer when it leaves scope, also on an exception.
-class WipeGuard {
-public:
-    explicit WipeGuard(Bytes& b) : m_b(b) {}
-    ~WipeGuard() { Wipe(m_b); }
-    WipeGuard(const WipeGuard&) = delete;
-    WipeGuard& operator=(const WipeGuard&) = delete;
-
-private:
-    Bytes& m_b;
-};
-
 Bytes KeyFromHex(std::string_view hex, const char* what) {
     Bytes b;
     if (!HexToBytes(hex, b) || b.size() != kAesBlock) {
@@ -110,7 +98,7 @@ std::string DeriveKeyHex(std::string_view password, std::string_view saltHex, in
     if (bits % 8 != 0)
         throw EQuillet("The derived key length must be a whole number of bytes.");
     Bytes key = DeriveKey(password, salt, iterations, bits / 8);
-    WipeGuard guard(key);
+    const ScopedWipe guard(key);
     return BytesToHex(key);
 }
 
@@ -156,13 +144,13 @@ Bytes AesEncrypt(const Bytes& plain, const Bytes& key, const Bytes& iv) {
 
 std::string AesDecryptHex(std::string_view cipherHex, std::string_view keyHex, std::string_view ivHex) {
     Bytes key = KeyFromHex(keyHex, "key");
-    WipeGuard keyGuard(key);
+    const ScopedWipe keyGuard(key);
     const Bytes iv = KeyFromHex(ivHex, "IV");
     Bytes cipher;
     if (!HexToBytes(cipherHex, cipher))
         return {};
     Bytes plain;
-    WipeGuard plainGuard(plain);
+    const ScopedWipe plainGuard(plain);
     if (!AesDecrypt(cipher, key, iv, plain))
         return {};
     return BytesToHex(plain);
@@ -170,10 +158,10 @@ std::string AesDecryptHex(std::string_view cipherHex, std::string_view keyHex, s
 
 std::string AesEncryptHex(std::string_view plainHex, std::string_view keyHex, std::string_view ivHex) {
     Bytes key = KeyFromHex(keyHex, "key");
-    WipeGuard keyGuard(key);
+    const ScopedWipe keyGuard(key);
     const Bytes iv = KeyFromHex(ivHex, "IV");
     Bytes plain;
-    WipeGuard plainGuard(plain);
+    const ScopedWipe plainGuard(plain);
     if (!HexToBytes(plainHex, plain))
         throw EQuillet("The text to encrypt must be hexadecimal digits.");
     return BytesToHex(AesEncrypt(plain, key, iv));
@@ -199,9 +187,9 @@ Bytes Md5(const Bytes& bytes) {
 void OpenSSLKey(const Bytes& password, const Bytes& salt, size_t keyBytes, Bytes& key, Bytes& iv) {
     Bytes data(password);
     data.insert(data.end(), salt.begin(), salt.end());
-    WipeGuard dataGuard(data);
+    const ScopedWipe dataGuard(data);
     Bytes result;
-    WipeGuard resultGuard(result);
+    const ScopedWipe resultGuard(result);
     Bytes block;
     while (result.size() < keyBytes + kAesBlock) {
         Bytes input(block);

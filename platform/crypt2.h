@@ -1,8 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace quillet::platform::crypt2 {
@@ -106,8 +110,20 @@ public:
     }
     const Text& Get() const { return m_text; }
     // For changes in place; what is written there is wiped with the rest.
-    // Growing the text may free a buffer unwiped: reserve first.
+    // Growing the text may free a buffer unwiped: reserve first, or Append.
     Text& Edit() { return m_text; }
+    // Grows by copying into a bigger buffer and wiping the old one, so no
+    // copy of the secret is left in freed memory.
+    void Append(std::basic_string_view<typename Text::value_type> part) {
+        if (m_text.size() + part.size() > m_text.capacity()) {
+            Text bigger;
+            bigger.reserve(std::max(2 * m_text.capacity(), m_text.size() + part.size()) + 256);
+            bigger.append(m_text);
+            WipeText(m_text);
+            m_text.swap(bigger);
+        }
+        m_text.append(part);
+    }
     bool Empty() const { return m_text.empty(); }
     void Clear() { WipeText(m_text); }
 
@@ -118,17 +134,44 @@ private:
 using SecretU16 = SecretText<std::u16string>;
 using SecretUtf8 = SecretText<std::string>;
 
-// Wipes the buffer when the scope ends, however it ends.
+// Wipes a buffer the scope does not own (text or bytes) when the scope ends,
+// however it ends.
 template <typename Buffer>
 class ScopedWipe {
 public:
     explicit ScopedWipe(Buffer& buffer) : m_buffer(buffer) {}
-    ~ScopedWipe() { Wipe(m_buffer); }
+    ~ScopedWipe() { WipeBytes(m_buffer.data(), m_buffer.size() * sizeof(typename Buffer::value_type)); }
     ScopedWipe(const ScopedWipe&) = delete;
     ScopedWipe& operator=(const ScopedWipe&) = delete;
 
 private:
     Buffer& m_buffer;
 };
+
+// Runs the wipe a scope owes for secrets that are not one buffer (the values
+// of a list of records) when the scope ends, however it ends.
+template <typename WipeFn>
+class WipeOnLeave {
+public:
+    explicit WipeOnLeave(WipeFn wipe) : m_wipe(std::move(wipe)) {}
+    ~WipeOnLeave() { m_wipe(); }
+    WipeOnLeave(const WipeOnLeave&) = delete;
+    WipeOnLeave& operator=(const WipeOnLeave&) = delete;
+
+private:
+    WipeFn m_wipe;
+};
+
+// Wipes and empties the text a cached value holds, whichever text type it is.
+template <typename... Alternatives>
+void WipeHeldText(std::variant<Alternatives...>& value) {
+    std::visit(
+        [](auto& held) {
+            using Held = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<Held, std::string> || std::is_same_v<Held, std::u16string>)
+                WipeText(held);
+        },
+        value);
+}
 
 }  // namespace quillet::platform::crypt2

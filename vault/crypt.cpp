@@ -18,19 +18,6 @@ namespace crypt2 = platform::crypt2;
 constexpr std::size_t kBlock = 16;
 constexpr std::uint8_t kSaltedPrefix[8] = {'S', 'a', 'l', 't', 'e', 'd', '_', '_'};
 
-// Wipes a buffer when it leaves scope, also on an exception.
-template <typename T>
-class WipeOnExit {
-public:
-    explicit WipeOnExit(T& b) : m_b(b) {}
-    ~WipeOnExit() { crypt2::Wipe(m_b); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-private:
-    T& m_b;
-};
-
 std::vector<std::string_view> SplitList(std::string_view list) {
     std::vector<std::string_view> items;
     if (platform::TrimSpaceAndTab(list).empty())
@@ -126,7 +113,7 @@ TQlChars StringToChars(std::string_view text) {
 
 std::string ByteListToHex(std::string_view byteList) {
     TQlChars bytes = ByteListToChars(byteList);
-    WipeOnExit guard(bytes);
+    const crypt2::ScopedWipe guard(bytes);
     return crypt2::BytesToHex(bytes);
 }
 
@@ -209,7 +196,7 @@ TQlChars Base64ToChars(std::string_view text) {
 
 std::string Base64ToByteList(std::string_view text) {
     TQlChars bytes = Base64ToChars(text);
-    WipeOnExit guard(bytes);
+    const crypt2::ScopedWipe guard(bytes);
     return CharsToByteList(bytes);
 }
 
@@ -245,18 +232,20 @@ TQlChars DecryptWithPasswordBytes(const TQlChars& data, std::string_view passwor
     if (salt.empty())
         salt.assign(kBlock, 0);
     TQlChars derived = crypt2::DeriveKey(password, salt, iterations, 32);
-    WipeOnExit guard(derived);
+    const crypt2::ScopedWipe guard(derived);
     TQlChars key(derived.begin(), derived.begin() + 16), iv(derived.begin() + 16, derived.end());
-    WipeOnExit keyGuard(key), ivGuard(iv);
+    const crypt2::ScopedWipe keyGuard(key);
+    const crypt2::ScopedWipe ivGuard(iv);
     return Decrypt(cipher, key, iv);
 }
 
 TQlChars EncryptWithPasswordBytes(const TQlChars& plain, std::string_view password, int iterations) {
     const TQlChars salt = crypt2::RandomBytes(8);
     TQlChars derived = crypt2::DeriveKey(password, salt, iterations, 32);
-    WipeOnExit guard(derived);
+    const crypt2::ScopedWipe guard(derived);
     TQlChars key(derived.begin(), derived.begin() + 16), iv(derived.begin() + 16, derived.end());
-    WipeOnExit keyGuard(key), ivGuard(iv);
+    const crypt2::ScopedWipe keyGuard(key);
+    const crypt2::ScopedWipe ivGuard(iv);
     return Salted(salt, crypt2::AesEncrypt(plain, key, iv));
 }
 
@@ -272,7 +261,8 @@ bool DecryptWithKeyBytes(const TQlChars& data, const TQlChars& keyBytes, TQlChar
     if (!SplitSalted(data, salt, cipher))
         return false;
     TQlChars key, iv;
-    WipeOnExit keyGuard(key), ivGuard(iv);
+    const crypt2::ScopedWipe keyGuard(key);
+    const crypt2::ScopedWipe ivGuard(iv);
     if (!salt.empty()) {
         crypt2::OpenSSLKey(keyBytes, salt, kBlock, key, iv);
     } else {
@@ -289,7 +279,8 @@ bool DecryptWithKeyBytes(const TQlChars& data, const TQlChars& keyBytes, TQlChar
 TQlChars EncryptWithKeyBytes(const TQlChars& plain, const TQlChars& keyBytes) {
     const TQlChars salt = crypt2::RandomBytes(8);
     TQlChars key, iv;
-    WipeOnExit keyGuard(key), ivGuard(iv);
+    const crypt2::ScopedWipe keyGuard(key);
+    const crypt2::ScopedWipe ivGuard(iv);
     crypt2::OpenSSLKey(keyBytes, salt, kBlock, key, iv);
     return Salted(salt, crypt2::AesEncrypt(plain, key, iv));
 }
@@ -330,10 +321,8 @@ std::u16string FoldAccents(std::u16string_view text) {
 }
 
 bool HasFoldableLetters(std::u16string_view text) {
-    std::u16string folded = FoldAccents(text);
-    const bool changed = folded != text;
-    std::fill(folded.begin(), folded.end(), u'\0');
-    return changed;
+    const crypt2::SecretU16 folded(FoldAccents(text));
+    return folded.Get() != text;
 }
 
 std::vector<std::string> PasswordForms(std::u16string_view password) {
@@ -349,10 +338,9 @@ std::vector<std::string> PasswordForms(std::u16string_view password) {
     if (auto codePage = platform::Utf16ToCodePage(password))
         add(std::move(*codePage));
     if (HasFoldableLetters(password)) {
-        std::u16string folded = FoldAccents(password);
-        if (auto codePage = platform::Utf16ToCodePage(folded))
+        const crypt2::SecretU16 folded(FoldAccents(password));
+        if (auto codePage = platform::Utf16ToCodePage(folded.Get()))
             add(std::move(*codePage));
-        std::fill(folded.begin(), folded.end(), u'\0');
     }
     return forms;
 }
@@ -361,23 +349,24 @@ std::vector<std::string> PasswordForms(std::u16string_view password) {
 
 bool TQlCrypt::UnlockSecurityLevel(bool high, bool verify, int iterations, std::string_view password) {
     const std::string level = SecurityLevelCode(high);
-    std::string current = GetLevelKey(level);
-    const bool unlocked = !current.empty() && IsDefined(current);
-    crypt2::Wipe(current);
-    if (unlocked)
+    // Whether the engine holds a usable key for the level.
+    const auto levelKeySet = [this, &level] {
+        const crypt2::SecretUtf8 current(GetLevelKey(level));
+        return !current.Empty() && IsDefined(current.Get());
+    };
+    if (levelKeySet())
         return true;
 
     std::string encrypted;
     if (!m_engine.EvalString("keychain.encryptedHighEncryptionKey." + level, encrypted))
         return false;
     TQlChars levelKey = DecryptWithPasswordBytes(Base64ToChars(encrypted), password, iterations);
-    WipeOnExit keyGuard(levelKey);
+    const crypt2::ScopedWipe keyGuard(levelKey);
     {
         // The key as the engine would read it back: up to its first NUL.
-        std::string text(levelKey.begin(), std::find(levelKey.begin(), levelKey.end(), 0));
-        const bool usable = !text.empty() && IsDefined(text);
-        crypt2::Wipe(text);
-        if (!usable)
+        const crypt2::SecretUtf8 text(
+            std::string(levelKey.begin(), std::find(levelKey.begin(), levelKey.end(), 0)));
+        if (text.Empty() || !IsDefined(text.Get()))
             return false;
     }
     if (!verify) {
@@ -392,23 +381,16 @@ bool TQlCrypt::UnlockSecurityLevel(bool high, bool verify, int iterations, std::
         if (!m_engine.EvalString("keychain.encryptedHighEncryptionKeyVerification." + level, validation))
             return false;
         TQlChars check = DecryptWithKeyBytes(Base64ToChars(validation), levelKey);
-        const bool same = check == levelKey;
-        crypt2::Wipe(check);
-        if (!same)
+        const crypt2::ScopedWipe checkGuard(check);
+        if (check != levelKey)
             return false;
     }
     IQlObjectPtr keys;
     if (!m_engine.EvalObject("keychain.encryptionKey", keys) || !keys)
         return false;
-    std::string keyText = CharsToString(levelKey);
-    const bool set = keys->SetStringA(level, keyText);
-    crypt2::Wipe(keyText);
-    if (!set)
+    if (!keys->SetStringA(level, crypt2::SecretUtf8(CharsToString(levelKey)).Get()))
         return false;
-    current = GetLevelKey(level);
-    const bool result = !current.empty() && IsDefined(current);
-    crypt2::Wipe(current);
-    return result;
+    return levelKeySet();
 }
 
 bool TQlCrypt::LevelKeyBytes(std::string_view keyID, TQlChars& key) {
@@ -422,11 +404,11 @@ bool TQlCrypt::DecryptItem(std::string_view base64, std::string_view keyID, std:
     crypt2::Wipe(plaintext);
     plaintext.clear();
     TQlChars key;
-    WipeOnExit keyGuard(key);
+    const crypt2::ScopedWipe keyGuard(key);
     if (!LevelKeyBytes(keyID, key))
         return false;
     TQlChars plain;
-    WipeOnExit plainGuard(plain);
+    const crypt2::ScopedWipe plainGuard(plain);
     if (!DecryptWithKeyBytes(Base64ToChars(base64), key, plain))
         return false;
     plaintext.assign(plain.begin(), std::find(plain.begin(), plain.end(), 0));
@@ -437,17 +419,17 @@ std::string TQlCrypt::EncryptItem(std::string_view plaintext, std::string_view k
     if (!IsValidId(std::string(keyID)))
         throw EQuillet("The key id \"" + std::string(keyID) + "\" is not valid.");
     TQlChars key;
-    WipeOnExit keyGuard(key);
+    const crypt2::ScopedWipe keyGuard(key);
     if (!LevelKeyBytes(keyID, key))
         return {};
     TQlChars plain = StringToChars(plaintext);
-    WipeOnExit plainGuard(plain);
+    const crypt2::ScopedWipe plainGuard(plain);
     return CharsToByteList(EncryptWithKeyBytes(plain, key));
 }
 
 TQlChars TQlCrypt::DecryptBase64WithKey(std::string_view base64, std::string_view keyExpression) {
     TQlChars key;
-    WipeOnExit keyGuard(key);
+    const crypt2::ScopedWipe keyGuard(key);
     if (!m_engine.EvalBytes(keyExpression, key))
         return {};
     return DecryptWithKeyBytes(Base64ToChars(base64), key);
@@ -455,7 +437,7 @@ TQlChars TQlCrypt::DecryptBase64WithKey(std::string_view base64, std::string_vie
 
 TQlChars TQlCrypt::DecryptWithKey(std::string_view byteList, std::string_view keyExpression) {
     TQlChars key;
-    WipeOnExit keyGuard(key);
+    const crypt2::ScopedWipe keyGuard(key);
     if (!m_engine.EvalBytes(keyExpression, key))
         return {};
     return DecryptWithKeyBytes(ByteListToChars(byteList), key);
@@ -464,51 +446,48 @@ TQlChars TQlCrypt::DecryptWithKey(std::string_view byteList, std::string_view ke
 bool TQlCrypt::SetVariable(std::string_view variable, const TQlChars& bytes) {
     if (!IsIdentifier(variable))
         throw EQuillet("\"" + std::string(variable) + "\" is not a variable name.");
-    std::string text = CharsToString(bytes);
-    const bool ok = m_engine.Global()->SetStringA(variable, text);
-    crypt2::Wipe(text);
-    return ok;
+    return m_engine.Global()->SetStringA(variable, crypt2::SecretUtf8(CharsToString(bytes)).Get());
 }
 
 bool TQlCrypt::DecryptBase64WithKeyToVariable(std::string_view base64, std::string_view variable,
                                               std::string_view keyExpression) {
     TQlChars key;
-    WipeOnExit keyGuard(key);
+    const crypt2::ScopedWipe keyGuard(key);
     if (!m_engine.EvalBytes(keyExpression, key))
         return false;
     TQlChars plain = DecryptWithKeyBytes(Base64ToChars(base64), key);
-    WipeOnExit plainGuard(plain);
+    const crypt2::ScopedWipe plainGuard(plain);
     return SetVariable(variable, plain);
 }
 
 bool TQlCrypt::DecryptWithKeyToVariable(std::string_view byteList, std::string_view variable,
                                         std::string_view keyExpression) {
     TQlChars key;
-    WipeOnExit keyGuard(key);
+    const crypt2::ScopedWipe keyGuard(key);
     if (!m_engine.EvalBytes(keyExpression, key))
         return false;
     TQlChars plain = DecryptWithKeyBytes(ByteListToChars(byteList), key);
-    WipeOnExit plainGuard(plain);
+    const crypt2::ScopedWipe plainGuard(plain);
     return SetVariable(variable, plain);
 }
 
 bool TQlCrypt::DecryptWithPassword(std::string_view base64, std::string_view variable, int iterations,
                                    std::string_view password) {
     TQlChars plain = DecryptWithPasswordBytes(Base64ToChars(base64), password, iterations);
-    WipeOnExit plainGuard(plain);
+    const crypt2::ScopedWipe plainGuard(plain);
     return SetVariable(variable, plain);
 }
 
 TQlChars TQlCrypt::AesDecrypt(std::string_view cipher, std::string_view iv, std::string_view key) {
     TQlChars keyBytes = ByteListToChars(key);
-    WipeOnExit keyGuard(keyBytes);
+    const crypt2::ScopedWipe keyGuard(keyBytes);
     return Decrypt(ByteListToChars(cipher), keyBytes, ByteListToChars(iv));
 }
 
 bool TQlCrypt::AesDecryptToVariable(std::string_view variable, std::string_view cipher, std::string_view iv,
                                     std::string_view key) {
     TQlChars plain = AesDecrypt(cipher, iv, key);
-    WipeOnExit plainGuard(plain);
+    const crypt2::ScopedWipe plainGuard(plain);
     return SetVariable(variable, plain);
 }
 

@@ -283,11 +283,6 @@ constexpr std::uint8_t kBuiltInDomainListKey[32] = {
 constexpr const char* kProgramKey = "Software\\Tamberworks\\Quillet";
 constexpr const char* kDomainListKeyValue = "DomainListKey";
 
-struct WipeOnExit {
-    TQlChars& bytes;
-    ~WipeOnExit() { platform::crypt2::Wipe(bytes); }
-};
-
 TQlChars DomainListKey() {
     TQlChars key;
     if (const auto text = platform::Registry().ReadString(kProgramKey, kDomainListKeyValue)) {
@@ -315,7 +310,7 @@ bool LoadDomainList(const std::string& vaultFolder, int& version, TQlDomainList&
         if (text.empty())
             return false;
         TQlChars key = DomainListKey();
-        WipeOnExit keyGuard{key};
+        const platform::crypt2::ScopedWipe keyGuard(key);
         const TQlChars plain = DecryptWithKeyBytes(Base64ToChars(text), key);
         if (plain.empty() || plain.front() != '{')
             return false;
@@ -330,7 +325,7 @@ bool SaveDomainList(const std::string& vaultFolder, const TQlDomainList& list, i
         return false;
     const std::string json = DomainListToJSON(list, version);
     TQlChars key = DomainListKey();
-    WipeOnExit keyGuard{key};
+    const platform::crypt2::ScopedWipe keyGuard(key);
     const TQlChars cipher = EncryptWithKeyBytes(TQlChars(json.begin(), json.end()), key);
     const std::string file = DomainListFile(vaultFolder);
     if (!CreateFolderTree(ExtractFolder(file)))

@@ -1,19 +1,12 @@
 #include "vault/file_cache.h"
 
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include "platform/crypt2.h"
 #include "vault/file_procs.h"
 
 namespace quillet {
 namespace {
-
-void WipeValue(TQlCacheValue& value) {
-    if (auto* s = std::get_if<std::string>(&value))
-        OPENSSL_cleanse(s->data(), s->size());
-    else if (auto* w = std::get_if<std::u16string>(&value))
-        OPENSSL_cleanse(w->data(), w->size() * sizeof(char16_t));
-}
 
 std::unordered_map<std::string, TFileInfo>& TextCache() {
     static std::unordered_map<std::string, TFileInfo> cache;
@@ -56,7 +49,7 @@ void ClearFileCache() {
 }
 
 void StoreCacheValue(TQlCacheItem& entry, TQlCacheValue value) {
-    WipeValue(entry.Value);
+    platform::crypt2::WipeHeldText(entry.Value);
     entry.Value = std::move(value);
     entry.FileAge = GetFileStamp(entry.FilePath);
 }
@@ -79,7 +72,7 @@ const TQlCacheValue* TQlFileCache::Lookup(const std::string& path) {
 
 void TQlFileCache::Clear() {
     for (auto& [path, item] : m_items)
-        WipeValue(item.Value);
+        platform::crypt2::WipeHeldText(item.Value);
     m_items.clear();
 }
 

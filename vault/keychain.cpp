@@ -315,6 +315,10 @@ bool TKeychain::Unlock(std::u16string_view password) {
     ReloadKeysIfChanged();
     TQlCrypt& crypt = GetCrypt();
     std::vector<std::string> forms = PasswordForms(password);
+    const platform::crypt2::WipeOnLeave wipeForms([&forms] {
+        for (std::string& form : forms)
+            platform::crypt2::WipeText(form);
+    });
     bool unlocked = false;
     for (auto& form : forms) {
         if (!unlocked && crypt.UnlockSecurityLevel(true, true, m_iterationsSL5, form)) {
@@ -326,7 +330,6 @@ bool TKeychain::Unlock(std::u16string_view password) {
             crypt.UnlockSecurityLevel(false, !validation.empty() && !IsNullText(validation), m_iterationsSL3,
                                       form);
         }
-        platform::crypt2::Wipe(form);
     }
     if (unlocked == m_locked) {
         m_locked = !unlocked;

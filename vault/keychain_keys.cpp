@@ -39,29 +39,6 @@ namespace {
 
 constexpr std::string_view kTemplateFolderName = "TamberKeychainTemplate";
 
-// Wipes a secret held in a local when the scope ends.
-class WipeOnExit {
-public:
-    explicit WipeOnExit(std::string& s) : m_s(s) {}
-    ~WipeOnExit() { crypt2::Wipe(m_s); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-private:
-    std::string& m_s;
-};
-
-class WipeBytesOnExit {
-public:
-    explicit WipeBytesOnExit(crypt2::Bytes& b) : m_b(b) {}
-    ~WipeBytesOnExit() { crypt2::Wipe(m_b); }
-    WipeBytesOnExit(const WipeBytesOnExit&) = delete;
-    WipeBytesOnExit& operator=(const WipeBytesOnExit&) = delete;
-
-private:
-    crypt2::Bytes& m_b;
-};
-
 TQlChars AsBytes(std::string_view s) {
     return TQlChars(s.begin(), s.end());
 }
@@ -120,7 +97,7 @@ std::string AppendKeyEntries(const std::string& text, const QJsonArray& entries)
 void CheckEncryptedKey(const std::string& data, const std::string& validation, int iterations,
                        std::string_view passwordBytes, const TQlSL& level, const std::string& folder) {
     std::string key;
-    WipeOnExit wipeKey(key);
+    const crypt2::ScopedWipe wipeKey(key);
     if (!DecryptKeyWithPassword(data, iterations, passwordBytes, key) || key != level.Key ||
         !CheckKeyValidation(validation, level.Key))
         throw EQuillet("Cannot encrypt the keys of " + folder + ".");
@@ -170,15 +147,15 @@ std::string RandomHexBytes(size_t n) {
 
 std::string EncryptKeyWithPassword(std::string_view key, int iterations, std::u16string_view password) {
     std::string passwordBytes = platform::Utf16ToUtf8(password);
-    WipeOnExit wipePassword(passwordBytes);
+    const crypt2::ScopedWipe wipePassword(passwordBytes);
     TQlChars plain = AsBytes(key);
-    WipeBytesOnExit wipePlain(plain);
+    const crypt2::ScopedWipe wipePlain(plain);
     return EncodeBase64(EncryptWithPasswordBytes(plain, passwordBytes, iterations));
 }
 
 std::string MakeKeyValidation(std::string_view key) {
     TQlChars plain = AsBytes(key);
-    WipeBytesOnExit wipePlain(plain);
+    const crypt2::ScopedWipe wipePlain(plain);
     return EncodeBase64(EncryptWithKeyBytes(plain, plain));
 }
 
@@ -189,7 +166,7 @@ bool DecryptKeyWithPassword(std::string_view data, int iterations, std::string_v
     if (iterations < 1 || iterations > kMaxKeyIterations)
         return false;
     TQlChars plain = DecryptWithPasswordBytes(Base64ToChars(CutAtNul(data)), passwordBytes, iterations);
-    WipeBytesOnExit wipePlain(plain);
+    const crypt2::ScopedWipe wipePlain(plain);
     key.assign(plain.begin(), plain.end());
     // Text read back from the engine ends at a NUL, so a key does too.
     const size_t nul = key.find('\0');
@@ -207,9 +184,9 @@ bool CheckKeyValidation(std::string_view validation, std::string_view key) {
     if (key.empty())
         return false;
     TQlChars keyBytes = AsBytes(key);
-    WipeBytesOnExit wipeKey(keyBytes);
+    const crypt2::ScopedWipe wipeKey(keyBytes);
     TQlChars plain = DecryptWithKeyBytes(Base64ToChars(CutAtNul(validation)), keyBytes);
-    WipeBytesOnExit wipePlain(plain);
+    const crypt2::ScopedWipe wipePlain(plain);
     return plain == keyBytes;
 }
 
@@ -234,14 +211,17 @@ bool VerifyMasterPassword(const std::string& vaultPath, std::u16string_view pass
         if (iterations < 1 || iterations > kMaxKeyIterations || iterations != static_cast<int>(iterations))
             return false;
         std::vector<std::string> forms = PasswordForms(password);
+        const crypt2::WipeOnLeave wipeForms([&forms] {
+            for (std::string& form : forms)
+                crypt2::WipeText(form);
+        });
         bool ok = false;
-        for (auto& form : forms) {
+        for (const std::string& form : forms) {
             std::string key;
-            WipeOnExit wipeKey(key);
+            const crypt2::ScopedWipe wipeKey(key);
             if (!ok && DecryptKeyWithPassword(data, static_cast<int>(iterations), form, key) &&
                 CheckKeyValidation(validation, key))
                 ok = true;
-            crypt2::Wipe(form);
         }
         return ok;
     }
@@ -303,7 +283,7 @@ void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, 
     const std::string sl5Validation = MakeKeyValidation(sl5.Key);
     {
         std::string passwordBytes = platform::Utf16ToUtf8(password);
-        WipeOnExit wipePassword(passwordBytes);
+        const crypt2::ScopedWipe wipePassword(passwordBytes);
         CheckEncryptedKey(sl3Data, sl3Validation, iterations, passwordBytes, sl3, folder);
         CheckEncryptedKey(sl5Data, sl5Validation, iterations, passwordBytes, sl5, folder);
     }
@@ -709,10 +689,10 @@ TQlSL GetCurrentKey(TKeychain& vault, const std::string& level) {
     TQlSL sl;
     sl.ID = id;
     std::vector<std::uint8_t> bytes;
+    const crypt2::ScopedWipe wipeBytes(bytes);
     if (!vault.GetEngine().EvalBytes("keychain.getEncryptionKey('" + id + "')", bytes))
         throw EQuillet("Error evaluating keychain.getEncryptionKey.");
     sl.Key.assign(bytes.begin(), bytes.end());
-    crypt2::Wipe(bytes);
     return sl;
 }
 

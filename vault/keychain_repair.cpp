@@ -141,8 +141,6 @@ std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
     return text;
 }
 
-using platform::crypt2::WipeText;
-
 // The inside of a JSON string for 8-bit text: bytes from 0x80 up pass as they
 // are, so the index keeps its UTF-8 bytes one to a character.
 std::string JsonString(std::string_view text) {
@@ -359,13 +357,13 @@ TItemFile TRepair::ReadItemFile(const std::string& name, const std::string& text
     file.trashed = IsTrashedText(text);
     if (!IsObjectText(text) || !platform::IsValidUtf8(text))
         return file;
-    std::u16string wide = platform::Utf8ToUtf16(text);
+    const platform::crypt2::SecretU16 wide(platform::Utf8ToUtf16(text));
     try {
-        file.parsed = m_engine.ParseJSON(wide, file.object) && file.object && file.object->GetJSObject();
+        file.parsed =
+            m_engine.ParseJSON(wide.Get(), file.object) && file.object && file.object->GetJSObject();
     } catch (const EQlJavaScript&) {
         file.parsed = false;
     }
-    WipeText(wide);
     if (!file.parsed) {
         file.object = nullptr;
         return file;

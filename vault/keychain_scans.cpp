@@ -769,28 +769,27 @@ bool TQlKeychainScans::MatchesSearch(const TQlKeychainItem& item, std::u16string
     if (!stamp.Valid())
         return false;
 
-    std::u16string notes;
+    platform::crypt2::SecretU16 notes;
     TQlCacheItem& entry = NotesCache().Item(path);
     const std::u16string* cached = std::get_if<std::u16string>(&entry.Value);
     if (entry.FileAge.Valid() && entry.FileAge == stamp && cached) {
-        notes = *cached;
+        notes = platform::crypt2::SecretU16(std::u16string(*cached));
     } else {
         try {
             const IQlObjectPtr object = LoadItemObject(item);
             const IQlObjectPtr secure = object ? DecryptItemObject(object) : nullptr;
             if (object && secure) {
-                notes = ObjectWideString(*secure, "notesPlain", path);
-                StoreCacheValue(entry, notes);
+                notes = platform::crypt2::SecretU16(ObjectWideString(*secure, "notesPlain", path));
+                StoreCacheValue(entry, notes.Get());
                 entry.FileAge = stamp;  // the version that was read, not a later one
             }
         } catch (const EQuillet&) {
             // a damaged file does not match by its notes
         }
     }
-    QString upper = QString::fromStdU16String(notes).toUpper();
+    QString upper = QString::fromStdU16String(notes.Get()).toUpper();
     const bool match = upper.contains(wanted);
     OPENSSL_cleanse(upper.data(), static_cast<size_t>(upper.size()) * sizeof(QChar));
-    WipeText(notes);
     return match;
 }
 
@@ -846,14 +845,13 @@ IQlObjectPtr TQlKeychainScans::DecryptItemObject(const IQlObjectPtr& item) {
     if (!IsCurrentKeyID(keyID, false))
         return nullptr;
 
-    std::string plain;
+    platform::crypt2::SecretUtf8 plain;
     TQlCrypt crypt(m_engine);
-    if (!crypt.DecryptItem(encrypted, keyID, plain))
-        WipeText(plain);
+    if (!crypt.DecryptItem(encrypted, keyID, plain.Edit()))
+        plain.Clear();
     IQlObjectPtr secure;
-    if (!IsNullText(plain) && IsObjectText(plain))
-        secure = ParseItemText(m_engine, plain);
-    WipeText(plain);
+    if (!IsNullText(plain.Get()) && IsObjectText(plain.Get()))
+        secure = ParseItemText(m_engine, plain.Get());
     return secure;
 }
 

@@ -2,8 +2,6 @@
 
 #include <QChar>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -151,11 +149,12 @@ int GetPasswordStrength(std::string_view password, std::string_view userName, st
     if (std::all_of(password.begin(), password.end(), blankOrControl))
         return 0;
     double n = double(password.size());
-    std::u16string lower = Lower(password);
-    for (std::string_view name : {userName, computerName})
-        if (!name.empty() && lower.find(Lower(name)) != std::u16string::npos)
-            n -= double(name.size());
-    OPENSSL_cleanse(lower.data(), lower.size() * sizeof(char16_t));
+    {
+        const platform::crypt2::SecretU16 lower(Lower(password));
+        for (std::string_view name : {userName, computerName})
+            if (!name.empty() && lower.Get().find(Lower(name)) != std::u16string::npos)
+                n -= double(name.size());
+    }
 
     bool lowerCase = false, upperCase = false, digit = false, symbol = false;
     for (char c : password) {

@@ -119,8 +119,6 @@ std::string ReadMember(const IQlObjectPtr& object, const std::string& name) {
     return platform::Utf16ToUtf8(value);
 }
 
-using platform::crypt2::WipeText;
-
 TTypeNameList& TypeDisplayCache() {
     static TTypeNameList list;
     return list;
@@ -476,7 +474,7 @@ std::u16string TQlItem::GetNotes() const {
 
 // --- The secure part
 
-std::string TQlItem::DecryptSecureContents(std::string* encryptedOut) const {
+crypt2::SecretUtf8 TQlItem::DecryptSecureContents(std::string* encryptedOut) const {
     if (m_vault.Locked()) {
         if (!m_vault.RequestUnlock())
             throw EQlLoginCancel();
@@ -491,7 +489,7 @@ std::string TQlItem::DecryptSecureContents(std::string* encryptedOut) const {
     if (encryptedOut)
         *encryptedOut = encrypted;
     if (IsVoidText(encrypted))
-        return "{}";
+        return crypt2::SecretUtf8("{}");
     // A secure part under a key this vault does not hold cannot be read, and
     // must not be taken for an empty one: the next save would replace it.
     std::string keyID = LevelKeyIDOfFile(m_vault, LevelFromFile(item, false), item);
@@ -499,30 +497,26 @@ std::string TQlItem::DecryptSecureContents(std::string* encryptedOut) const {
         keyID = LevelKeyIDOfFile(m_vault, LevelFromFile(item, true), item);
     if (!m_vault.IsCurrentKeyID(keyID, false))
         throw EQuillet(FileOnlyName() + " is encrypted with a key that is not one of this vault's.");
-    std::string plain;
-    if (!m_vault.GetCrypt().DecryptItem(encrypted, keyID, plain))
+    crypt2::SecretUtf8 plain;
+    if (!m_vault.GetCrypt().DecryptItem(encrypted, keyID, plain.Edit()))
         throw EQuillet("An error occured while decrypting " + FileOnlyName() + ".encrypted");
-    if (IsVoidText(plain) || (plain.front() != '{' && plain.back() != '}')) {
-        crypt2::Wipe(plain);
-        return "{}";
-    }
+    if (IsVoidText(plain.Get()) || (plain.Get().front() != '{' && plain.Get().back() != '}'))
+        return crypt2::SecretUtf8("{}");
     return plain;
 }
 
 IQlObjectPtr TQlItem::ParseSecure(IQlObjectPtr* copy, std::string* encrypted) const {
-    const crypt2::SecretUtf8 plain(DecryptSecureContents(encrypted));
-    std::u16string text = platform::Utf8OrCodePageToUtf16(plain.Get());
+    const crypt2::SecretU16 text(platform::Utf8OrCodePageToUtf16(DecryptSecureContents(encrypted).Get()));
     IQlObjectPtr object;
     bool parsed = false;
     try {
         // Parsed as data: the secret never becomes script text.
-        parsed = Engine().ParseJSON(text, object, FileOnlyName());
+        parsed = Engine().ParseJSON(text.Get(), object, FileOnlyName());
         if (parsed && copy)
-            parsed = Engine().ParseJSON(text, *copy, FileOnlyName()) && *copy;
+            parsed = Engine().ParseJSON(text.Get(), *copy, FileOnlyName()) && *copy;
     } catch (const EQlJavaScript&) {
         parsed = false;
     }
-    WipeText(text);
     if (!parsed || !object)
         throw EQuillet("Error evaluating decrypted contents for " + FileOnlyName() + ".");
     return object;
@@ -559,20 +553,18 @@ std::u16string TQlItem::GetSecureWideString(const std::string& name) const {
 }
 
 std::string TQlItem::GetSecureString(const std::string& name) const {
-    std::u16string wide = GetSecureWideString(name);
-    std::string value = platform::Utf16ToUtf8(wide);
-    WipeText(wide);
-    return value;
+    const crypt2::SecretU16 wide(GetSecureWideString(name));
+    return platform::Utf16ToUtf8(wide.Get());
 }
 
 int TQlItem::GetSecureInteger(const std::string& name) const {
-    std::string text = GetSecureString(name);
+    const crypt2::SecretUtf8 secret(GetSecureString(name));
+    const std::string& text = secret.Get();
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text.c_str(), &end, 10);
     const bool number =
         !text.empty() && end && *end == '\0' && errno == 0 && value >= INT_MIN && value <= INT_MAX;
-    crypt2::Wipe(text);
     return number ? static_cast<int>(value) : 0;
 }
 
@@ -920,8 +912,14 @@ void TQlItem::SetSecurityLevel(const std::string& code) {
 // --- Update bracket and saving
 
 void TQlItem::BeginUpdate() {
-    if (m_updateCount++ == 0)
-        DropUnchangedVars();
+    if (m_updateCount++ != 0)
+        return;
+    if (m_dirty == 0)
+        m_columnsAtBegin =
+            TColumns{m_typeName, m_title, m_locationKey, m_folderUuid, m_updatedAt, m_securityLevel};
+    else
+        m_columnsAtBegin.reset();
+    DropUnchangedVars();
 }
 
 void TQlItem::DropUnchangedVars() {
@@ -948,10 +946,45 @@ void TQlItem::EndUpdate() {
         }
     } drop{*this};
     Save();
+    m_columnsAtBegin.reset();
+}
+
+void TQlItem::DiscardChanges(bool endUpdate) noexcept {
+    if (endUpdate && m_updateCount > 0)
+        --m_updateCount;
+    m_dirty = 0;
+    m_secureChangeLost = false;
+    m_rowChanges.clear();
+    m_itemChanges.clear();
+    if (m_columnsAtBegin) {
+        TColumns& was = *m_columnsAtBegin;
+        m_typeName = std::move(was.typeName);
+        m_title = std::move(was.title);
+        m_locationKey = std::move(was.locationKey);
+        m_folderUuid = std::move(was.folderUuid);
+        m_updatedAt = was.updatedAt;
+        m_securityLevel = std::move(was.securityLevel);
+        m_columnsAtBegin.reset();
+    }
+    // Each on its own: a failure to drop one must not keep the other.
+    try {
+        DropItemVar();
+    } catch (...) {
+    }
+    try {
+        DropSecureVar();
+    } catch (...) {
+    }
 }
 
 TQlItemUpdate::~TQlItemUpdate() {
-    if (!m_item)
+    if (m_done)
+        return;
+    if (m_leave == DiscardOnLeave) {
+        Discard();
+        return;
+    }
+    if (!m_open)
         return;
     try {
         m_item->EndUpdate();
@@ -960,10 +993,15 @@ TQlItemUpdate::~TQlItemUpdate() {
 }
 
 void TQlItemUpdate::Commit() {
-    TQlItem* item = m_item;
-    m_item = nullptr;
-    if (item)
-        item->EndUpdate();
+    if (!std::exchange(m_open, false))
+        return;
+    m_item->EndUpdate();
+    m_done = true;
+}
+
+void TQlItemUpdate::Discard() noexcept {
+    m_item->DiscardChanges(std::exchange(m_open, false));
+    m_done = true;
 }
 
 void TQlItem::SaveRow() {
@@ -1057,10 +1095,10 @@ void TQlItem::Save() {
             m_dirty |= dirtyItem;
     }
     if (m_dirty & dirtySecure) {
-        std::u16string json;
-        if (engine.EvalStringW("JSON.toString(" + GetSecureVarName() + ");", json)) {
-            const crypt2::SecretUtf8 plain(platform::Utf16ToUtf8(json));
-            WipeText(json);
+        crypt2::SecretU16 json;
+        if (engine.EvalStringW("JSON.toString(" + GetSecureVarName() + ");", json.Edit())) {
+            const crypt2::SecretUtf8 plain(platform::Utf16ToUtf8(json.Get()));
+            json.Clear();
             TQlChars bytes = ByteListToChars(m_vault.GetCrypt().EncryptItem(plain.Get(), keyID));
             if (bytes.empty())
                 throw EQuillet("An error occured while encrypting " + FileOnlyName() + ".encrypted");
@@ -1232,7 +1270,8 @@ void TQlLogin::SecureMerged() {
     IQlObjectPtr fields;
     if (secure->GetPropertyType("fields") != jsTypeObject || !secure->GetObject("fields", fields) || !fields)
         return;
-    std::u16string user, password;
+    std::u16string user;
+    crypt2::SecretU16 password;
     bool hasUser = false, hasPassword = false;
     for (int i = 0; i < fields->GetLength(); ++i) {
         const IQlObjectPtr field = fields->GetElementObject(i);
@@ -1242,15 +1281,13 @@ void TQlLogin::SecureMerged() {
         if (!hasUser && platform::SameTextUnicodeFoldedReadingBom(designation, u"username"))
             hasUser = ReadMemberW(field, "value", user);
         else if (!hasPassword && platform::SameTextUnicodeFoldedReadingBom(designation, u"password"))
-            hasPassword = ReadMemberW(field, "value", password);
+            hasPassword = ReadMemberW(field, "value", password.Edit());
     }
     SetUsernameHash(hasUser
                         ? platform::Utf16ToLatin1(GetOpenContents().GetUsernameHash(GetLocationKey(), user))
                         : std::string());
-    std::string utf8 = platform::Utf16ToUtf8(password);
-    SetPasswordStrength(hasPassword ? ::quillet::GetPasswordStrength(utf8) : 0);
-    crypt2::Wipe(utf8);
-    WipeText(password);
+    const crypt2::SecretUtf8 utf8(platform::Utf16ToUtf8(password.Get()));
+    SetPasswordStrength(hasPassword ? ::quillet::GetPasswordStrength(utf8.Get()) : 0);
 }
 
 void TQlLogin::ItemFileWritten(const IQlObjectPtr& item) {

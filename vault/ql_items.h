@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/crypt2.h"
 #include "vault/item_vault.h"
 #include "vault/login_fields.h"
 #include "vault/script/java_script.h"
@@ -218,13 +220,14 @@ protected:
     int m_scannedStrength = -1;
 
 private:
+    friend class TQlItemUpdate;
     using TRowValue = std::variant<std::u16string, std::int64_t>;
 
     TQlScriptEngine& Engine() const;
     std::string FileOnlyName() const;
     // The decrypted secure part of the file; the file's "encrypted" text goes
     // to encrypted when given.
-    std::string DecryptSecureContents(std::string* encrypted = nullptr) const;
+    platform::crypt2::SecretUtf8 DecryptSecureContents(std::string* encrypted = nullptr) const;
     IQlObjectPtr ParseSecure(IQlObjectPtr* copy = nullptr, std::string* encrypted = nullptr) const;
     std::string GetSecureBaseVarName() const { return "b" + m_uuid + "Base"; }
     // Makes our changes of the secure part on the one another process wrote
@@ -234,6 +237,9 @@ private:
     bool EnsureItemVar();
     bool EnsureSecureVar();
     void DropUnchangedVars();
+    // Drops the changes not written yet; ends one level of update without
+    // saving when endUpdate.
+    void DiscardChanges(bool endUpdate) noexcept;
     // One change of the item variable, kept until the file holds it, so a save
     // can make it again on the file as it is then.
     struct TItemChange {
@@ -271,29 +277,54 @@ private:
     std::string m_secureBaseEncrypted;  // the "encrypted" text the secure variable was read from
     std::map<int, TRowValue> m_rowChanges;
     std::vector<TItemChange> m_itemChanges;
+    // The cached columns as an update found them with nothing pending, so a
+    // discarded update can put them back.
+    struct TColumns {
+        std::string typeName;
+        std::u16string title;
+        std::u16string locationKey;
+        std::string folderUuid;
+        QDateTime updatedAt;
+        std::string securityLevel;
+    };
+    std::optional<TColumns> m_columnsAtBegin;
 };
 
-// A login: its form fields and password history live in its secure part; the
-// options that follow from them (user-name hash, strength, auto-submit) in
-// "openContents".
 // One update of an item as a scope: begun on construction; Commit() ends it
 // and so saves. An update left uncommitted, say by an error, is ended when
 // the scope goes, so the item is never left mid-update; a failure of that
 // late end is dropped, the first error being the one told.
+// With DiscardOnLeave the edit is all or nothing: a scope left without a
+// successful Commit discards instead of saving.
 class TQlItemUpdate {
 public:
-    explicit TQlItemUpdate(TQlItem& item) : m_item(&item) { item.BeginUpdate(); }
+    enum TLeave { SaveOnLeave, DiscardOnLeave };
+    explicit TQlItemUpdate(TQlItem& item, TLeave leave = SaveOnLeave) : m_item(&item), m_leave(leave) {
+        item.BeginUpdate();
+    }
     ~TQlItemUpdate();
     TQlItemUpdate(const TQlItemUpdate&) = delete;
     TQlItemUpdate& operator=(const TQlItemUpdate&) = delete;
 
     // Ends the update; raises EQuillet when the save fails (the update is
-    // ended all the same).
+    // ended all the same, and the changes stay pending).
     void Commit();
+    // Drops every change of the item not written yet, also those a failed
+    // Commit left pending, and ends the update if it is still open. Nothing
+    // is written. The cached columns keep what was set: callers let the item
+    // object go afterwards.
+    void Discard() noexcept;
 
 private:
     TQlItem* m_item;
+    TLeave m_leave;
+    bool m_open = true;
+    bool m_done = false;  // committed or discarded
 };
+
+// A login: its form fields and password history live in its secure part; the
+// options that follow from them (user-name hash, strength, auto-submit) in
+// "openContents".
 
 class TQlLogin : public TQlItem, public IQlFieldsOwner {
 public:

@@ -1,7 +1,5 @@
 #include "vault/scan_reader.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -25,6 +23,7 @@
 
 #include <QString>
 
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "vault/keychain_scans.h"
@@ -438,15 +437,14 @@ TTrashedAnswer ReadItemTrashed(const std::string& text) {
 IQlObjectPtr ParseItemText(TQlScriptEngine& engine, std::string_view text) {
     if (!IsStrictUtf8(text))
         return nullptr;
-    std::u16string wide = Utf8ToUtf16(text);
+    const platform::crypt2::SecretU16 wide(Utf8ToUtf16(text));
     IQlObjectPtr object;
     try {
-        if (!engine.ParseJSON(wide, object))
+        if (!engine.ParseJSON(wide.Get(), object))
             object = nullptr;
     } catch (const EQlJavaScript&) {
         object = nullptr;
     }
-    OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
     if (object && object->GetJSObject() == nullptr)
         object = nullptr;
     return object;

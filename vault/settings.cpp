@@ -123,24 +123,20 @@ public:
     template <typename T>
     void Set(int id, const T& value) {
         std::lock_guard lock(m_lock);
-        WipeEntry(m_entries[static_cast<size_t>(id)]);
+        // The proxy password may sit here.
+        platform::crypt2::WipeHeldText(m_entries[static_cast<size_t>(id)]);
         m_entries[static_cast<size_t>(id)] = value;
     }
     void Clear() {
         std::lock_guard lock(m_lock);
         for (Entry& entry : m_entries) {
-            WipeEntry(entry);
+            platform::crypt2::WipeHeldText(entry);
             entry = std::monostate{};
         }
     }
 
 private:
     using Entry = std::variant<std::monostate, std::string, int, double>;
-    static void WipeEntry(Entry& entry) {
-        // The proxy password may sit here.
-        if (std::string* text = std::get_if<std::string>(&entry); text && !text->empty())
-            OPENSSL_cleanse(text->data(), text->size());
-    }
 
     std::mutex m_lock;
     std::array<Entry, kSettingCount> m_entries;

@@ -15,6 +15,7 @@
 #include <QStyleOptionSlider>
 #include <QToolTip>
 
+#include "platform/crypt2.h"
 #include "vault/password_generator.h"
 #include "vault/settings.h"
 #include "vault/ui/clipboard.h"
@@ -201,7 +202,8 @@ void TFrmRandomPassword::Generate(QObject* sender) {
         edtPassword->setText(QString::fromStdString(
             GeneratePassword(m_length, m_digits, m_symbols, m_avoidAmbiguous, m_allowRepeats)));
     }
-    SetStrengthBar(pbStrength, GetPasswordStrength(edtPassword->text().toStdString()));
+    SetStrengthBar(pbStrength, GetPasswordStrength(
+                                   platform::crypt2::SecretUtf8(edtPassword->text().toStdString()).Get()));
     pnlDescription->setText(QString::fromStdString(GetStrengthName(pbStrength->value())));
     if (OnGenerated)
         OnGenerated(this);

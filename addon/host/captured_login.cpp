@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "vault/item_factory.h"
@@ -28,9 +29,10 @@ std::u16string Text(const QJsonObject& object, const char* member) {
 }
 
 // The captured password: the value of the password field the save would designate.
-std::u16string CapturedPassword(const TQlCapturedFields& fields) {
+platform::crypt2::SecretU16 CapturedPassword(const TQlCapturedFields& fields) {
     const int index = FindLoginField(fields, fdPassword);
-    return index < 0 ? std::u16string() : fields[std::size_t(index)].Value;
+    return index < 0 ? platform::crypt2::SecretU16()
+                     : platform::crypt2::SecretU16(std::u16string(fields[std::size_t(index)].Value));
 }
 
 void ApplyCaptured(TQlLogin& login, const TQlCapturedLogin& captured, const std::u16string& title) {
@@ -75,10 +77,10 @@ std::string SaveCapturedLogin(TKeychain& keychain, const TQlCapturedLogin& captu
         if (!login)
             throw EQuillet(factory.Error());
         try {
-            login->BeginUpdate();
+            TQlItemUpdate update(*login, TQlItemUpdate::DiscardOnLeave);
             login->SetLocation(captured.Location);
             ApplyCaptured(*login, captured, title);
-            login->EndUpdate();
+            update.Commit();
         } catch (...) {
             factory.Delete();  // no login file without its row, no half login
             throw;
@@ -96,17 +98,16 @@ std::string SaveCapturedLogin(TKeychain& keychain, const TQlCapturedLogin& captu
     if (!login)
         throw EQuillet("Not a login of this vault.");
     // Everything goes into one write at the end: a failure leaves the file as it was.
-    login->BeginUpdate();
     try {
-        const std::u16string password = CapturedPassword(captured.Fields);
-        if (!password.empty())
-            AddCurrentPassword(*login, &password);
+        TQlItemUpdate update(*login, TQlItemUpdate::DiscardOnLeave);
+        const platform::crypt2::SecretU16 password = CapturedPassword(captured.Fields);
+        if (!password.Empty())
+            AddCurrentPassword(*login, &password.Get());
         ApplyCaptured(*login, captured, title);
-        login->EndUpdate();
+        update.Commit();
     } catch (...) {
-        // Nothing was written; the half-changed copies in the engine go too.
+        // Nothing was written; the decrypted copy goes too.
         login->ForgetSecrets();
-        login->DropItemVar();
         throw;
     }
     return replaceUuid;

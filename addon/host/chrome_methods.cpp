@@ -127,13 +127,10 @@ void TFrmMain::Lock() {
 }
 
 bool TFrmMain::Unlock(std::optional<std::string>& password) {
-    struct TWipe {
-        std::optional<std::string>& text;
-        ~TWipe() {
-            if (text)
-                platform::crypt2::Wipe(*text);
-        }
-    } wipe{password};
+    // Taken over at once: the caller's copy is wiped, this one when done.
+    std::optional<platform::crypt2::SecretUtf8> secret;
+    if (password)
+        secret.emplace(std::move(*password));
 
     const TQlStartupEnv& env = m_controller.StartupEnv;
     if (!CryptoInstalled(env)) {
@@ -144,7 +141,7 @@ bool TFrmMain::Unlock(std::optional<std::string>& password) {
         StartMainProgram(env);
         return false;
     }
-    if (!password)
+    if (!secret)
         return false;
     TKeychain& keychain = m_controller.GetKeychain(false);
     // The slow-down after wrong passwords is the vault's, shared with every
@@ -155,9 +152,8 @@ bool TFrmMain::Unlock(std::optional<std::string>& password) {
     }
     if (!m_throttle->BeginTry())
         return false;
-    std::u16string password16 = platform::Utf8ToUtf16(*password);
-    const bool unlocked = keychain.Unlock(password16);
-    std::fill(password16.begin(), password16.end(), u'\0');
+    const platform::crypt2::SecretU16 password16(platform::Utf8ToUtf16(secret->Get()));
+    const bool unlocked = keychain.Unlock(password16.Get());
     if (unlocked)
         m_throttle->Succeeded();
     return unlocked;
@@ -239,12 +235,11 @@ bool TFrmMain::SaveObject(const QJsonObject& item) {
         return false;
 
     try {
-        std::string plain = QJsonDocument(item.value("secureContents").toObject())
-                                .toJson(QJsonDocument::Compact)
-                                .toStdString();
+        const platform::crypt2::SecretUtf8 plain(QJsonDocument(item.value("secureContents").toObject())
+                                                     .toJson(QJsonDocument::Compact)
+                                                     .toStdString());
         const std::string keyId = keychain.GetSL5KeyID();
-        TQlChars bytes = ByteListToChars(keychain.GetCrypt().EncryptItem(plain, keyId));
-        platform::crypt2::Wipe(plain);
+        TQlChars bytes = ByteListToChars(keychain.GetCrypt().EncryptItem(plain.Get(), keyId));
         if (bytes.empty())
             return false;
         std::string base64 = EncodeBase64(bytes);
@@ -301,10 +296,9 @@ QJsonObject TFrmMain::JsonForUuid(const std::string& uuid) {
     if (!std::filesystem::exists(file, ec))
         return {};
     const IQlObjectPtr item = info.LoadItem(uuid);
-    std::string secure = info.SecureContentsJson(item);
+    const platform::crypt2::SecretUtf8 secure = info.SecureContentsJson(item);
     QJsonObject result = ToJsonObject(StringifyObject(keychain, item));
-    const QJsonDocument secureDocument = QJsonDocument::fromJson(QByteArray::fromStdString(secure));
-    platform::crypt2::Wipe(secure);
+    const QJsonDocument secureDocument = QJsonDocument::fromJson(QByteArray::fromStdString(secure.Get()));
     if (result.isEmpty() || !secureDocument.isObject())
         return {};
     result.insert("secureContents", secureDocument.object());

@@ -54,7 +54,7 @@ public:
     QJsonValue Invoke(std::string_view name, const QJsonArray& args);
 
     void Lock();
-    bool Unlock(std::optional<std::string>& password);  // none: no argument; wiped afterwards
+    bool Unlock(std::optional<std::string>& password);  // none: no argument; wiped
     static QJsonObject HotKeys(int shortCut);
     bool IsLocked();
     void AutoSave(const QJsonObject& form);

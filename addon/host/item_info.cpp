@@ -108,31 +108,28 @@ std::string TQlItemInfo::ItemKeyId(const IQlObjectPtr& item) {
     return platform::Utf16ToUtf8(Member(item, "keyID"));
 }
 
-std::string TQlItemInfo::SecureContentsJson(const IQlObjectPtr& item) {
+platform::crypt2::SecretUtf8 TQlItemInfo::SecureContentsJson(const IQlObjectPtr& item) {
+    using platform::crypt2::SecretUtf8;
     if (m_keychain.Locked() || !item)
-        return "{}";
+        return SecretUtf8("{}");
     const std::string keyId = ItemKeyId(item);
     if (keyId.empty() || !KeychainScans(m_keychain).IsCurrentKeyID(keyId, false))
-        return "{}";
+        return SecretUtf8("{}");
     std::string data = Encrypted(item);
     while (!data.empty() && data.back() == '\0')
         data.pop_back();
     if (IsNullText(data))
-        return "{}";
-    std::string plain;
+        return SecretUtf8("{}");
+    SecretUtf8 plain;
     try {
-        if (!m_keychain.GetCrypt().DecryptItem(data, keyId, plain)) {
-            platform::crypt2::Wipe(plain);
+        if (!m_keychain.GetCrypt().DecryptItem(data, keyId, plain.Edit()))
             return {};
-        }
     } catch (const std::exception&) {
-        platform::crypt2::Wipe(plain);
         return {};
     }
-    if (IsNullText(plain) || plain.front() != '{' || plain.back() != '}') {
-        platform::crypt2::Wipe(plain);
-        return "{}";
-    }
+    const std::string& text = plain.Get();
+    if (IsNullText(text) || text.front() != '{' || text.back() != '}')
+        return SecretUtf8("{}");
     return plain;
 }
 

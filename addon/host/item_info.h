@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <string>
 
+#include "platform/crypt2.h"
 #include "vault/script/java_script.h"
 
 namespace quillet {
@@ -39,7 +40,7 @@ public:
     // The decrypted secure part as JSON text: "{}" while locked, without an
     // item, for a key that is not the vault's or for a value that is no object
     // text; empty text when decryption fails.
-    std::string SecureContentsJson(const IQlObjectPtr& item);
+    platform::crypt2::SecretUtf8 SecureContentsJson(const IQlObjectPtr& item);
     // The value of the first secure field designated "username" / "password".
     static std::u16string ItemUsername(const IQlObjectPtr& item);
     static std::u16string ItemPassword(const IQlObjectPtr& item);

@@ -239,31 +239,27 @@ bool TFrmAutoSave::ReplaceLogin(TQlLogin& login) {
     // Every change waits inside one update and is written only when all of
     // them were made: a failure half-way leaves the saved login as it was.
     std::string failure;
-    login.BeginUpdate();
-    NotifySuspendWatch(uuid);
-    try {
-        login.SetUpdatedAt(QDateTime::currentDateTimeUtc());
-        login.SetLocation(m_url);
-        login.SetTitle(edtTitle->text().toStdU16String());
-        const int captured = FindLoginField(m_fields, 2);
-        std::u16string current = CurrentPassword(login);
-        // The history keeps passwords the login no longer uses, not the one it keeps.
-        if (captured < 0 || m_fields[static_cast<std::size_t>(captured)].Value != current)
-            AddCurrentPassword(login);
-        OPENSSL_cleanse(current.data(), current.size() * sizeof(char16_t));
-        WriteCapture(login);
-        login.SetFolderUuid(SelectedFolder());
-        login.EndUpdate();
-    } catch (const EQuillet& e) {
-        failure = e.what();
+    {
+        TQlItemUpdate update(login, TQlItemUpdate::DiscardOnLeave);
+        NotifySuspendWatch(uuid);
+        try {
+            login.SetUpdatedAt(QDateTime::currentDateTimeUtc());
+            login.SetLocation(m_url);
+            login.SetTitle(edtTitle->text().toStdU16String());
+            const int captured = FindLoginField(m_fields, 2);
+            const platform::crypt2::SecretU16 current(CurrentPassword(login));
+            // The history keeps passwords the login no longer uses, not the one it keeps.
+            if (captured < 0 || m_fields[static_cast<std::size_t>(captured)].Value != current.Get())
+                AddCurrentPassword(login);
+            WriteCapture(login);
+            login.SetFolderUuid(SelectedFolder());
+            update.Commit();
+        } catch (const EQuillet& e) {
+            failure = e.what();  // the file and the index row on disk were not written
+        }
     }
-    if (!failure.empty()) {
-        // The changes made so far go with the item object; the file and the
-        // index row on disk were not written.
-        login.DropItemVar();
-        login.DropSecureVar();
-        m_categories->GetLogins().Clear();
-    }
+    if (!failure.empty())
+        m_categories->GetLogins().Clear();  // the item objects go with what they still hold
     NotifyItemSaved(uuid);
     if (!failure.empty())
         ShowError(QStringLiteral("The login was not saved.\r\n\r\n%1").arg(QString::fromStdString(failure)));
@@ -284,14 +280,16 @@ bool TFrmAutoSave::SaveNewLogin() {
     }
     const std::string uuid = factory.Uuid();
     std::string failure;
-    login->BeginUpdate();
-    NotifySuspendWatch(uuid);
-    try {
-        login->SetLocation(m_url);
-        WriteCapture(*login);
-        login->EndUpdate();
-    } catch (const EQuillet& e) {
-        failure = e.what();
+    {
+        TQlItemUpdate update(*login, TQlItemUpdate::DiscardOnLeave);
+        NotifySuspendWatch(uuid);
+        try {
+            login->SetLocation(m_url);
+            WriteCapture(*login);
+            update.Commit();
+        } catch (const EQuillet& e) {
+            failure = e.what();
+        }
     }
     NotifyItemSaved(uuid);
     if (!failure.empty())

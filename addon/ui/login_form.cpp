@@ -1,7 +1,5 @@
 #include "addon/ui/login_form.h"
 
-#include <openssl/crypto.h>
-
 #include <string>
 
 #include <QLabel>
@@ -95,17 +93,11 @@ void TFrmLogin::btnUnlockClick() {
                              QString::fromStdString(KeychainErrorText(code, path)), mbOK);
         return;
     }
-    const QString text = edtPassword->text();
-    std::u16string password(reinterpret_cast<const char16_t*>(text.utf16()),
-                            static_cast<size_t>(text.size()));
     bool unlocked = false;
-    try {
-        unlocked = m_keychain.Unlock(password) && !m_keychain.Locked();
-    } catch (...) {
-        OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
-        throw;
+    {
+        const platform::crypt2::SecretU16 password = PasswordText(edtPassword);
+        unlocked = m_keychain.Unlock(password.Get()) && !m_keychain.Locked();
     }
-    OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
     if (unlocked) {
         accept();
         return;

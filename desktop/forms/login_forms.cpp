@@ -43,6 +43,7 @@
 #include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/password_echo.h"
 #include "widgets/random_password_frame.h"
 
 namespace quillet {
@@ -980,7 +981,7 @@ void TFrmLoginNew::SaveItem() {
     if (auto* login = dynamic_cast<TQlLogin*>(item)) {
         TQlFields& fields = login->GetFields();
         fields.SetUsername(edtUserName->text().toStdU16String());
-        fields.SetPassword(edtPassword->text().toStdU16String());
+        fields.SetPassword(PasswordText(edtPassword).Get());
         fields.Save();
     }
     update.Commit();
@@ -1013,16 +1014,15 @@ std::string NewLogin(QWidget* owner, TKeychain& keychain, TQlCategories& categor
         // A new file for what the user entered: the entries stay as they were.
         const QString title = dialog.edtTitle->text();
         const QString userName = dialog.edtUserName->text();
-        QString password = dialog.edtPassword->text();
+        const platform::crypt2::SecretU16 password = PasswordText(dialog.edtPassword);
         const QString location = dialog.edtLocation->text();
         const QString notes = dialog.edtNotes->toPlainText();
         dialog.LoadItem(item);
         dialog.edtTitle->setText(title);
         dialog.edtUserName->setText(userName);
-        dialog.edtPassword->setText(password);
+        dialog.edtPassword->setText(QString::fromStdU16String(password.Get()));
         dialog.edtLocation->setText(location);
         dialog.edtNotes->setPlainText(notes);
-        password.fill(QChar(0));
     });
 }
 

@@ -1,7 +1,5 @@
 #include "desktop/forms/new_keychain.h"
 
-#include <openssl/crypto.h>
-
 #include <filesystem>
 
 #include <QLineEdit>
@@ -15,6 +13,7 @@
 #include "vault/tw_file.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/password_echo.h"
 
 namespace quillet {
 namespace {
@@ -41,17 +40,6 @@ bool NameTaken(const std::string& path) {
 void RefuseName(QWidget* owner, const QString& text) {
     Dialogs().MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Error"), text, mbOK);
 }
-
-class TPasswordWiper {
-public:
-    explicit TPasswordWiper(std::u16string& text) : m_text(text) {}
-    ~TPasswordWiper() { OPENSSL_cleanse(m_text.data(), m_text.size() * sizeof(char16_t)); }
-    TPasswordWiper(const TPasswordWiper&) = delete;
-    TPasswordWiper& operator=(const TPasswordWiper&) = delete;
-
-private:
-    std::u16string& m_text;
-};
 
 }  // namespace
 
@@ -99,14 +87,12 @@ bool NewKeychainDialog(QWidget* owner, TKeychain& vault) {
 }
 
 bool CreateKeychainWithPassword(QWidget* owner, TKeychain& /*vault*/, const std::string& path) {
-    std::u16string password;
-    TPasswordWiper wiper(password);
+    platform::crypt2::SecretU16 password;
     {
         TFrmChangePassword dialog(owner, true);
         if (dialog.exec() != QDialog::Accepted)
             return false;
-        const QString text = dialog.edtNew->text();
-        password.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+        password = PasswordText(dialog.edtNew);
         dialog.edtNew->clear();
         dialog.edtVerify->clear();
     }
@@ -114,7 +100,7 @@ bool CreateKeychainWithPassword(QWidget* owner, TKeychain& /*vault*/, const std:
     {
         auto progress = ShowProgress(
             owner, QStringLiteral("Please wait while we create your %1...").arg(kFolderKind), false);
-        created = CreateKeychainFromTemplate(path, password, kDefaultKeyIterations);
+        created = CreateKeychainFromTemplate(path, password.Get(), kDefaultKeyIterations);
     }
     SetSettingString(kSettingLocation, created);
     return true;

@@ -98,9 +98,8 @@ void TFrmNoteDetail::LoadItem(TQlItem* item) {
     }
     TSecureContents secure(*note);
     TFrmDetailBase::LoadItem(note);
-    std::u16string notes = note->GetNotes();
-    edtNote->setPlainText(ItemTextToEditor(notes));
-    WipeText(notes);
+    const platform::crypt2::SecretU16 notes(note->GetNotes());
+    edtNote->setPlainText(ItemTextToEditor(notes.Get()));
     LoadAttachments(note);
     lblCreated->setText(tr("Created") + QStringLiteral(": ") + TimeText(note->GetCreatedAt()));
     lblModified->setText(tr("Last modified on") + QStringLiteral(": ") + TimeText(note->GetUpdatedAt()));
@@ -170,9 +169,8 @@ void TFrmNoteEdit::LoadItem(TQlItem* item) {
     }
     TSecureContents secure(*item);
     TFrmEditBase::LoadItem(item);
-    std::u16string notes = item->GetNotes();
-    edtNote->setPlainText(ItemTextToEditor(notes));
-    WipeText(notes);
+    const platform::crypt2::SecretU16 notes(item->GetNotes());
+    edtNote->setPlainText(ItemTextToEditor(notes.Get()));
 }
 
 void TFrmNoteEdit::SaveItem() {

@@ -19,6 +19,7 @@
 #include "vault/settings.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/images.h"
+#include "widgets/password_echo.h"
 #include "widgets/random_password_frame.h"
 #include "widgets/speed_button.h"
 
@@ -51,9 +52,8 @@ QToolButton* CopyButton(QWidget* parent, TQlEdit* edit) {
         button->setIcon(QIcon(QPixmap::fromImage(glyph)));
     button->setFocusPolicy(Qt::TabFocus);
     QObject::connect(button, &QToolButton::clicked, edit, [edit] {
-        std::u16string text = edit->text().toStdU16String();
-        GetClipboardManager().CopyText(text);
-        WipeText(text);
+        const platform::crypt2::SecretU16 text = PasswordText(edit);
+        GetClipboardManager().CopyText(text.Get());
     });
     return button;
 }
@@ -72,9 +72,8 @@ void SetPasswordText(TQlEdit* edit, TQlItem* item) {
         edit->clear();
         return;
     }
-    std::string text = password->GetPassword();
-    edit->setText(QString::fromStdString(text));
-    WipeText(text);
+    const platform::crypt2::SecretUtf8 text(password->GetPassword());
+    edit->setText(QString::fromStdString(text.Get()));
 }
 
 }  // namespace

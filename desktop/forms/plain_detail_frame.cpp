@@ -84,9 +84,8 @@ std::vector<TFrmPlainDetail::TField> TFrmPlainDetail::ReadFields(TQlItem& item) 
         add("Username", tr("Username:"), loginFields.GetUsername());
         add("Password", tr("Password:"), loginFields.GetPassword(), true);
     } else if (auto* password = dynamic_cast<TQlPassword*>(&item)) {
-        std::string text = password->GetPassword();
-        add("Password", tr("Password:"), QString::fromUtf8(text).toStdU16String(), true);
-        WipeText(text);
+        const platform::crypt2::SecretUtf8 text(password->GetPassword());
+        add("Password", tr("Password:"), QString::fromUtf8(text.Get()).toStdU16String(), true);
     } else if (auto* identity = dynamic_cast<TQlIdentity*>(&item)) {
         add("Name", tr("Name:"), identity->GetFullName());
     }

@@ -30,14 +30,13 @@
 #include <map>
 #include <optional>
 
-#include <openssl/crypto.h>
-
 #include "desktop/addon_installer.h"
 #include "desktop/forms/again_message_dlg.h"
 #include "desktop/forms/change_password_form.h"
 #include "desktop/forms/domains_form.h"
 #include "desktop/forms/profile_manager_form.h"
 #include "desktop/update_check_service.h"
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "vault/domain.h"
@@ -198,7 +197,7 @@ struct TFrmPreferences::Impl {
     QLineEdit* edtProxyUser = nullptr;
     QLineEdit* edtProxyPass = nullptr;
     QLineEdit* edtAutoConfigURL = nullptr;
-    std::string loadedProxyPass;
+    platform::crypt2::SecretUtf8 loadedProxyPass;
 
     // Warnings
     std::vector<QCheckBox*> warningBoxes;
@@ -208,10 +207,6 @@ struct TFrmPreferences::Impl {
     std::map<int, int> shown;
 
     Impl(TFrmPreferences* form, TKeychain& vault) : q(form), keychain(vault) {}
-    ~Impl() {
-        if (!loadedProxyPass.empty())
-            OPENSSL_cleanse(loadedProxyPass.data(), loadedProxyPass.size());
-    }
 
     void Build();
     QWidget* BuildGeneral();
@@ -814,8 +809,8 @@ void TFrmPreferences::Impl::Load() {
     edtProxyName->setText(platform::ToQString(GetSettingString(kSettingProxyHost)));
     edtProxyPort->setText(platform::ToQString(GetSettingString(kSettingProxyPort)));
     edtProxyUser->setText(platform::ToQString(GetSettingString(kSettingProxyUser)));
-    loadedProxyPass = GetSettingString(kSettingProxyPass);
-    edtProxyPass->setText(platform::ToQString(loadedProxyPass));
+    loadedProxyPass = platform::crypt2::SecretUtf8(GetSettingString(kSettingProxyPass));
+    edtProxyPass->setText(platform::ToQString(loadedProxyPass.Get()));
     edtAutoConfigURL->setText(platform::ToQString(GetSettingString(kSettingProxyAutoConfigURL)));
 
     UpdateControls();
@@ -1282,16 +1277,14 @@ int TFrmPreferences::Impl::Save() {
     SetSettingString(kSettingProxyAutoConfigURL, platform::ToUtf8String(edtAutoConfigURL->text()));
     // Only a password the user changed is written: one that could not be read
     // back (no Secret Service now) must not be replaced by the empty edit.
-    std::string password = platform::ToUtf8String(edtProxyPass->text());
-    if (password != loadedProxyPass) {
+    const platform::crypt2::SecretUtf8 password(platform::ToUtf8String(edtProxyPass->text()));
+    if (password.Get() != loadedProxyPass.Get()) {
         try {
-            SetSettingString(kSettingProxyPass, password);
+            SetSettingString(kSettingProxyPass, password.Get());
         } catch (const std::exception& e) {
             ShowError(QString::fromStdString(e.what()));
         }
     }
-    if (!password.empty())
-        OPENSSL_cleanse(password.data(), password.size());
 
     // Warnings
     for (QCheckBox* box : warningBoxes)

@@ -1,7 +1,5 @@
 #include "desktop/forms/restore_form.h"
 
-#include <openssl/crypto.h>
-
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -65,22 +63,18 @@ TFrmRestoreUnlock::TFrmRestoreUnlock(const std::string& folder, QWidget* owner)
 }
 
 void TFrmRestoreUnlock::accept() {
-    const QString text = edtPassword->text();
-    std::u16string password(reinterpret_cast<const char16_t*>(text.utf16()),
-                            static_cast<size_t>(text.size()));
     bool unlocked = false;
     try {
+        const platform::crypt2::SecretU16 password = PasswordText(edtPassword);
         auto progress = ShowProgress(
             this, QStringLiteral("Please wait while we unlock your %1...").arg(kVaultName), false);
         // A vault object of its own: the open vault of the main window stays as it is.
         TKeychain restored;
-        unlocked = restored.Open(m_folder) && restored.Unlock(password) && !restored.Locked();
+        unlocked = restored.Open(m_folder) && restored.Unlock(password.Get()) && !restored.Locked();
     } catch (const std::exception& e) {
-        OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
         ShowError(QString::fromStdString(e.what()));
         return;
     }
-    OPENSSL_cleanse(password.data(), password.size() * sizeof(char16_t));
     if (!unlocked) {
         ShowError(WrongPasswordText(kVaultName), WrongPasswordHeading());
         edtPassword->setFocus();

@@ -351,9 +351,8 @@ void TFrmWalletItemEdit::LoadItem(TQlItem* item) {
     resize(width(), Bottom(cboSecurity) + btnOK->height() + 14);
 
     setWindowTitle(QString::fromStdU16String(item->GetTypeDisplayName()));
-    std::u16string notes = item->GetNotes();
-    edtNote->setPlainText(ItemTextToEditor(notes));
-    WipeText(notes);
+    const platform::crypt2::SecretU16 notes(item->GetNotes());
+    edtNote->setPlainText(ItemTextToEditor(notes.Get()));
     chkDisplay->setChecked(GetOpenContents().GetScope(item->GetItemObject()) != kScopeNever);
     cboSecurity->setCurrentIndex(item->GetSecurityLevel() == "SL3" ? 1 : 0);
 
@@ -562,9 +561,8 @@ void TFrmWalletItemDetail::LoadItem(TQlItem* item) {
     for (QObject* child : children())
         if (child->isWidgetType() && !child->property(kDesignProperty).toBool())
             static_cast<QWidget*>(child)->show();
-    std::u16string notes = wallet->GetNotes();
-    edtNote->setPlainText(ItemTextToEditor(notes));
-    WipeText(notes);
+    const platform::crypt2::SecretU16 notes(wallet->GetNotes());
+    edtNote->setPlainText(ItemTextToEditor(notes.Get()));
     LoadAttachments(wallet);
     edtSecurity->setText(QString::fromStdString(SecurityLevelName(wallet->GetSecurityLevel() != "SL3")));
     lblCreated->setText(tr("Created") + QStringLiteral(": ") + TimeText(wallet->GetCreatedAt()));

@@ -278,10 +278,10 @@ TEST_F(AddonVault, CapturedFieldsReachTheItemFileAsDataByteForByte) {
 TEST_F(AddonVault, AssignedFieldsWaitForTheEndOfAnOpenUpdate) {
     TQlLogin& login = MakeLogin("example.com", {T(u"user", u"alice"), P(u"pass", u"one")});
     const std::string before = ReadFile(ItemFile(login));
-    login.BeginUpdate();
+    TQlItemUpdate update(login);
     AssignCapturedFields(login, {T(u"user", u"alice"), P(u"pass", u"two")});
     EXPECT_EQ(ReadFile(ItemFile(login)), before);
-    login.EndUpdate();
+    update.Commit();
     EXPECT_EQ(PeerSecure(login, "s['fields'][1]['value']"), "two");
 }
 

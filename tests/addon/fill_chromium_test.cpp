@@ -70,9 +70,9 @@ protected:
             throw std::runtime_error("login not made: " + factory->Error());
         auto& login = static_cast<TQlLogin&>(*factory->Item());
         AssignCapturedFields(login, fields);
-        login.BeginUpdate();
+        TQlItemUpdate update(login);
         login.SetAutosubmit(autosubmit);
-        login.EndUpdate();
+        update.Commit();
         m_factories.push_back(std::move(factory));
         return login;
     }

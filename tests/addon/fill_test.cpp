@@ -64,9 +64,9 @@ protected:
         html.SetHtmlName(form.Name);
         html.SetHtmlAction(form.Action);
         if (autosubmit != 0) {
-            login.BeginUpdate();
+            TQlItemUpdate update(login);
             login.SetAutosubmit(autosubmit);
-            login.EndUpdate();
+            update.Commit();
         }
         m_factories.push_back(std::move(factory));
         return login;

@@ -94,9 +94,9 @@ protected:
         EXPECT_TRUE(factory.SaveContents()) << factory.Error();
         const std::string uuid = factory.Uuid();
         auto identity = Open(uuid);
-        identity->BeginUpdate();
+        TQlItemUpdate update(*identity);
         fill(*identity);
-        identity->EndUpdate();
+        update.Commit();
         return uuid;
     }
 

@@ -271,7 +271,7 @@ TEST_F(ExportRoundTrip, ExportedLoginsImportUnchanged) {
     }
     test::TempDir dir;
     const std::string path = dir / "export.txt";
-    WriteExportFile(path, ExportLoginsText(logins, '\t'));
+    WriteExportFile(path, ExportLoginsText(logins, '\t').Get());
 
     TQlImportCSV importer(path);
     SetRoles(importer, {crTitle, crDescription, crUserName, crPassword, crLocation});

@@ -369,7 +369,7 @@ TEST_P(TwoProcessesEditOneItem, BothChangesAreKept) {
         fields.Save();
     }
     // Our edit is open, as in an edit dialog, while the other process saves.
-    item->BeginUpdate();
+    TQlItemUpdate update(*item);
     item->SetTitle(u"Ours");
     if (login) {
         TQlFields& fields = dynamic_cast<TQlLogin*>(item.get())->GetFields();
@@ -380,7 +380,7 @@ TEST_P(TwoProcessesEditOneItem, BothChangesAreKept) {
         item->SetNotes(u"our notes");
     }
     ASSERT_EQ(test::RunInSecondProcess("SetsASecureMember").exitCode, 0);
-    item->EndUpdate();
+    update.Commit();
 
     const QJsonObject peer = Peer(uuid);
     EXPECT_EQ(peer["item"].toObject()["title"].toString(), "Ours");

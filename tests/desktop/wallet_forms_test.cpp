@@ -470,9 +470,9 @@ TEST_F(WalletForms, ScopeIsTheCreditCardsAlone) {
     EXPECT_EQ(scopeOf(cardUuid), 3);
 
     auto bankItem = OpenItem(TKind::Wallet, Vault().Keychain(), bankUuid);
-    bankItem->BeginUpdate();
+    TQlItemUpdate update(*bankItem);
     bankItem->SetScope(3);
-    bankItem->EndUpdate();
+    update.Commit();
     dialog.LoadItem(bankItem.get());
     EXPECT_TRUE(dialog.chkDisplay->isHidden());
     EXPECT_TRUE(dialog.lblScope->isHidden());

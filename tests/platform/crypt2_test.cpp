@@ -10,7 +10,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -150,10 +152,35 @@ TEST(SecretText, WipesItsBufferBeforeItIsFreed) {
              secret.Clear();
              EXPECT_TRUE(secret.Empty());
          }},
+        {"appended past its capacity",
+         [] {
+             SecretText<ObservedText> secret;
+             for (int i = 0; i < 20; ++i)
+                 secret.Append(kLongSecret);
+             EXPECT_EQ(secret.Get().size(), 20 * kLongSecret.size());
+             EXPECT_EQ(secret.Get().compare(19 * kLongSecret.size(), kLongSecret.size(), kLongSecret), 0);
+         }},
+        {"a buffer guarded by a scope",
+         [] {
+             ObservedText plain = kLongSecret;
+             const ScopedWipe wipe(plain);
+         }},
+        {"records guarded by a scope",
+         [] {
+             std::vector<ObservedText> values(3, kLongSecret);
+             const WipeOnLeave wipe([&values] {
+                 for (ObservedText& value : values)
+                     WipeText(value);
+             });
+             throw std::runtime_error("left by an error");
+         }},
     };
     for (const Case& c : cases) {
         g_freed = {};
-        c.use();
+        try {
+            c.use();
+        } catch (const std::runtime_error&) {
+        }
         EXPECT_GT(g_freed.freed, 0) << c.name;
         EXPECT_EQ(g_freed.unwiped, 0) << c.name;
     }

@@ -172,10 +172,10 @@ TEST_P(NewItems, FirstFileRowScansAndReadBack) {
     EXPECT_EQ(item.GetKeyID(), m_vault.GetSL5KeyID());
     EXPECT_FALSE(item.IsTrashed());
     EXPECT_EQ(item.GetNotes(), u"");
-    item.BeginUpdate();
+    TQlItemUpdate update(item);
     item.SetTitle(u"Edited");
     item.SetNotes(u"secret note");
-    item.EndUpdate();
+    update.Commit();
     EXPECT_EQ(item.GetNotes(), u"secret note");
     EXPECT_EQ(FileMember(*f, "['title']"), "Edited");
     EXPECT_EQ(FileMember(*f, "['contentsHash']") != "", true);

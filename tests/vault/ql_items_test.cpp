@@ -824,6 +824,90 @@ TEST_F(Items, AFailedCommitIsToldAndEndsTheUpdate) {
     EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Later");
 }
 
+// All-or-nothing edits: a discarded update writes nothing, ends the update,
+// and none of its changes comes back with a later save.
+TEST_F(Items, ADiscardedUpdateLeavesTheDiskAsItWas) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    const std::u16string title = item->GetTitle();
+    const std::string index = ReadFile(Contents());
+    const std::string file = ReadFile(item->GetFilePath());
+    {
+        TQlItemUpdate update(*item);
+        item->SetTitle(u"Dropped");
+        item->SetNotes(u"dropped notes");
+        update.Discard();
+        EXPECT_EQ(item->GetTitle(), title);
+        EXPECT_EQ(item->GetUpdateCount(), 0);
+        EXPECT_EQ(item->GetDirty(), 0);
+        EXPECT_FALSE(item->IsItemVarDefined());
+        EXPECT_FALSE(item->IsSecureVarDefined());
+    }
+    EXPECT_EQ(item->GetUpdateCount(), 0);
+    item->Save();
+    EXPECT_EQ(ReadFile(Contents()), index);
+    EXPECT_EQ(ReadFile(item->GetFilePath()), file);
+
+    // The next edit starts from the file, not from the dropped changes.
+    item->SetTitle(u"Kept");
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Kept");
+    EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
+              "old");
+}
+
+// What a failed Commit left pending goes with Discard too.
+TEST_F(Items, DiscardAfterAFailedCommitDropsThePendingChanges) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    const std::string index = ReadFile(Contents());
+    const std::string file = ReadFile(item->GetFilePath());
+    test::WhileAnotherProcessHoldsTheVault(Contents(), [&] {
+        TQlItemUpdate update(*item);
+        item->SetTitle(u"Failed");
+        item->SetNotes(u"failed notes");
+        EXPECT_THROW(update.Commit(), EQuillet);
+        EXPECT_NE(item->GetDirty(), 0);
+        update.Discard();
+        EXPECT_EQ(item->GetUpdateCount(), 0);
+        EXPECT_EQ(item->GetDirty(), 0);
+    });
+    item->Save();
+    EXPECT_EQ(ReadFile(item->GetFilePath()), file);
+    EXPECT_EQ(ReadFile(Contents()), index);
+}
+
+// An all-or-nothing scope left without a successful Commit, by an error or
+// by a failed save, discards: nothing on disk, no update open, nothing pending.
+TEST_F(Items, AnAllOrNothingScopeDiscardsWhenLeftUncommitted) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    const std::u16string title = item->GetTitle();
+    const std::string index = ReadFile(Contents());
+    const std::string file = ReadFile(item->GetFilePath());
+    auto edit = [&](bool failHalfWay) {
+        TQlItemUpdate update(*item, TQlItemUpdate::DiscardOnLeave);
+        item->SetTitle(u"Half");
+        item->SetNotes(u"half notes");
+        if (failHalfWay)
+            throw std::runtime_error("half way");
+        update.Commit();
+    };
+    EXPECT_THROW(edit(true), std::runtime_error);
+    EXPECT_EQ(item->GetUpdateCount(), 0);
+    EXPECT_EQ(item->GetDirty(), 0);
+    test::WhileAnotherProcessHoldsTheVault(Contents(), [&] { EXPECT_THROW(edit(false), EQuillet); });
+    EXPECT_EQ(item->GetUpdateCount(), 0);
+    EXPECT_EQ(item->GetDirty(), 0);
+    EXPECT_EQ(item->GetTitle(), title);
+    item->Save();
+    EXPECT_EQ(ReadFile(Contents()), index);
+    EXPECT_EQ(ReadFile(item->GetFilePath()), file);
+
+    // Nothing of the dropped edits is taken for saved: the same edit writes.
+    edit(false);
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Half");
+}
+
 TEST_F(Items, LockingDropsDecryptedSecrets) {
     const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"secret"})");
     auto item = Open(uuid, "securenotes.SecureNote", *vault);

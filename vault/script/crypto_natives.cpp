@@ -17,18 +17,6 @@ using Bytes = crypt2::Bytes;
 constexpr std::size_t kBlock = 16;
 constexpr double kMaxRandomBytes = 1 << 20;
 
-// Wipes a byte buffer when it leaves scope.
-class WipeOnExit {
-public:
-    explicit WipeOnExit(Bytes& b) : m_b(b) {}
-    ~WipeOnExit() { crypt2::Wipe(m_b); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-private:
-    Bytes& m_b;
-};
-
 // Nothing may throw through the engine: a C++ failure becomes a script error.
 template <bool (*Body)(JSContext*, JS::CallArgs&)>
 bool Native(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -112,7 +100,8 @@ Bytes AesEncryptChecked(const Bytes& plain, const Bytes& key, const Bytes& iv) {
 // bytes and the IV zero. The result is the library's Base64 of the blocks.
 std::string EncryptUsingKey(JSContext* cx, const Bytes& text, const Bytes& keyBytes, bool salted) {
     Bytes key, iv;
-    WipeOnExit keyGuard(key), ivGuard(iv);
+    const crypt2::ScopedWipe keyGuard(key);
+    const crypt2::ScopedWipe ivGuard(iv);
     Bytes out;
     if (salted) {
         const Bytes salt = crypt2::RandomBytes(8);
@@ -152,14 +141,14 @@ bool S2a(JSContext* cx, JS::CallArgs& args) {
     JS::RootedString str(cx, JS::ToString(cx, args.get(0)));
     if (!str)
         return false;
-    std::u16string chars;
-    if (!ReadString(cx, str, chars))
+    crypt2::SecretU16 secret;
+    if (!ReadString(cx, str, secret.Edit()))
         return false;
+    const std::u16string& chars = secret.Get();
     JS::RootedObject array(cx, JS::NewArrayObject(cx, chars.size()));
     bool ok = array != nullptr;
     for (std::size_t i = 0; ok && i < chars.size(); ++i)
         ok = JS_SetElement(cx, array, static_cast<std::uint32_t>(i), static_cast<std::int32_t>(chars[i]));
-    std::fill(chars.begin(), chars.end(), u'\0');
     if (!ok)
         return false;
     args.rval().setObject(*array);
@@ -168,7 +157,7 @@ bool S2a(JSContext* cx, JS::CallArgs& args) {
 
 bool A2s(JSContext* cx, JS::CallArgs& args) {
     Bytes bytes;
-    WipeOnExit guard(bytes);
+    const crypt2::ScopedWipe guard(bytes);
     if (!ValueToBytes(cx, args.get(0), bytes, "GibberishAES.a2s"))
         return false;
     return ReturnString(cx, args,
@@ -189,7 +178,9 @@ bool RandArr(JSContext* cx, JS::CallArgs& args) {
 
 bool OpenSSLKey(JSContext* cx, JS::CallArgs& args) {
     Bytes password, salt, key, iv;
-    WipeOnExit g1(password), g2(key), g3(iv);
+    const crypt2::ScopedWipe g1(password);
+    const crypt2::ScopedWipe g2(key);
+    const crypt2::ScopedWipe g3(iv);
     if (!ValueToBytes(cx, args.get(0), password, "GibberishAES.openSSLKey") ||
         !ValueToBytes(cx, args.get(1), salt, "GibberishAES.openSSLKey"))
         return false;
@@ -207,7 +198,7 @@ bool OpenSSLKey(JSContext* cx, JS::CallArgs& args) {
 
 bool Md5(JSContext* cx, JS::CallArgs& args) {
     Bytes bytes;
-    WipeOnExit guard(bytes);
+    const crypt2::ScopedWipe guard(bytes);
     if (!ValueToBytes(cx, args.get(0), bytes, "GibberishAES.Hash.MD5"))
         return false;
     return ReturnBytes(cx, args, crypt2::Md5(bytes));
@@ -215,7 +206,9 @@ bool Md5(JSContext* cx, JS::CallArgs& args) {
 
 bool RawEncrypt(JSContext* cx, JS::CallArgs& args) {
     Bytes plain, key, iv;
-    WipeOnExit g1(plain), g2(key), g3(iv);
+    const crypt2::ScopedWipe g1(plain);
+    const crypt2::ScopedWipe g2(key);
+    const crypt2::ScopedWipe g3(iv);
     if (!ValueToBytes(cx, args.get(0), plain, "GibberishAES.rawEncrypt") ||
         !ValueToBytes(cx, args.get(1), key, "GibberishAES.rawEncrypt") ||
         !ValueToBytes(cx, args.get(2), iv, "GibberishAES.rawEncrypt"))
@@ -229,7 +222,7 @@ bool RawEncrypt(JSContext* cx, JS::CallArgs& args) {
 
 bool Base64Encode(JSContext* cx, JS::CallArgs& args) {
     Bytes bytes;
-    WipeOnExit guard(bytes);
+    const crypt2::ScopedWipe guard(bytes);
     if (!ValueToBytes(cx, args.get(0), bytes, "GibberishAES.Base64.encode", true))
         return false;
     return ReturnString(cx, args, LibraryBase64(bytes));
@@ -244,13 +237,14 @@ bool Base64Decode(JSContext* cx, JS::CallArgs& args) {
         return false;
     std::string text(chars.begin(), chars.end());
     Bytes bytes = crypt2::Base64Decode(text);
-    WipeOnExit guard(bytes);
+    const crypt2::ScopedWipe guard(bytes);
     return ReturnBytes(cx, args, bytes);
 }
 
 bool EncryptUsingKey(JSContext* cx, JS::CallArgs& args) {
     Bytes text, key;
-    WipeOnExit g1(text), g2(key);
+    const crypt2::ScopedWipe g1(text);
+    const crypt2::ScopedWipe g2(key);
     if (!ValueToBytes(cx, args.get(0), text, "GibberishAES.encryptUsingKey") ||
         !ValueToBytes(cx, args.get(1), key, "GibberishAES.encryptUsingKey"))
         return false;
@@ -259,7 +253,8 @@ bool EncryptUsingKey(JSContext* cx, JS::CallArgs& args) {
 
 bool EncryptUsingPassword(JSContext* cx, JS::CallArgs& args) {
     Bytes text, password;
-    WipeOnExit g1(text), g2(password);
+    const crypt2::ScopedWipe g1(text);
+    const crypt2::ScopedWipe g2(password);
     JS::RootedValue passwordText(cx, args.get(1));
     if (!passwordText.isString()) {
         JSString* str = JS::ToString(cx, passwordText);

@@ -29,13 +29,9 @@ void CutAtNul(std::u16string& text) {
         text.resize(nul);
 }
 
-void WipeWide(std::u16string& text) {
-    std::fill(text.begin(), text.end(), u'\0');
-}
-
 std::string Narrow(std::u16string& wide) {
     std::string out = platform::Utf16ToLatin1(wide);
-    WipeWide(wide);
+    platform::crypt2::WipeText(wide);
     return out;
 }
 
@@ -108,20 +104,19 @@ bool ValueToBytes(JSContext* cx, JS::HandleValue value, std::vector<std::uint8_t
                   bool blocks) {
     out.clear();
     if (value.isString()) {
-        std::u16string chars;
+        platform::crypt2::SecretU16 chars;
         JS::RootedString str(cx, value.toString());
-        if (!ReadString(cx, str, chars))
+        if (!ReadString(cx, str, chars.Edit()))
             return false;
-        out.reserve(chars.size());
+        out.reserve(chars.Get().size());
         bool ok = true;
-        for (char16_t c : chars) {
+        for (char16_t c : chars.Get()) {
             if (c > 0xFF) {
                 ok = false;
                 break;
             }
             out.push_back(static_cast<std::uint8_t>(c));
         }
-        WipeWide(chars);
         if (!ok) {
             platform::crypt2::Wipe(out);
             JS_ReportErrorUTF8(cx, "%s takes characters up to U+00FF only.", what);
@@ -151,10 +146,10 @@ bool ValueToBytes(JSContext* cx, JS::HandleValue value, std::vector<std::uint8_t
                     }
                 } else if (blocks && element.isObject()) {
                     std::vector<std::uint8_t> block;
+                    const platform::crypt2::ScopedWipe wipeBlock(block);
                     if (!ValueToBytes(cx, element, block, what, false))
                         return false;
                     out.insert(out.end(), block.begin(), block.end());
-                    platform::crypt2::Wipe(block);
                     continue;
                 }
                 platform::crypt2::Wipe(out);
@@ -334,8 +329,7 @@ bool TQlObject::GetStringW(std::string_view name, std::u16string& value) {
     JS::RootedValue v(cx);
     if (!Get(cx, name, &v))
         return false;
-    WipeWide(value);
-    value.clear();
+    platform::crypt2::WipeText(value);
     if (v.isUndefined())
         return true;
     if (ValueToText(cx, v, value))

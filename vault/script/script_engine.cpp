@@ -230,10 +230,8 @@ bool TQlScriptEngine::Impl::Evaluate(std::u16string_view source, const std::stri
 }
 
 bool TQlScriptEngine::Impl::EvaluateA(std::string_view source, JS::MutableHandleValue result) {
-    std::u16string wide = platform::Latin1ToUtf16(source);
-    const bool ok = Evaluate(wide, {}, 1, result);
-    std::fill(wide.begin(), wide.end(), u'\0');
-    return ok;
+    const platform::crypt2::SecretU16 wide(platform::Latin1ToUtf16(source));
+    return Evaluate(wide.Get(), {}, 1, result);
 }
 
 bool TQlScriptEngine::Impl::ParseJSON(std::u16string_view text, const std::string& fileName, bool forceRaise,
@@ -297,10 +295,8 @@ void TQlScriptEngine::SetTimeLimit(std::chrono::milliseconds limit) {
 }
 
 bool TQlScriptEngine::Execute(std::string_view source, const std::string& fileName, unsigned line) {
-    std::u16string wide = platform::Latin1ToUtf16(source);
-    const bool ok = ExecuteW(wide, fileName, line);
-    std::fill(wide.begin(), wide.end(), u'\0');
-    return ok;
+    const platform::crypt2::SecretU16 wide(platform::Latin1ToUtf16(source));
+    return ExecuteW(wide.Get(), fileName, line);
 }
 
 bool TQlScriptEngine::ExecuteW(std::u16string_view source, const std::string& fileName, unsigned line) {
@@ -434,10 +430,8 @@ bool TQlScriptEngine::ParseJSON(std::u16string_view text, IQlObjectPtr& value, c
 }
 
 bool TQlScriptEngine::ParseJSON8(std::string_view text, IQlObjectPtr& value, const std::string& fileName) {
-    std::u16string wide = platform::Latin1ToUtf16(text);
-    const bool ok = ParseJSON(wide, value, fileName);
-    std::fill(wide.begin(), wide.end(), u'\0');
-    return ok;
+    const platform::crypt2::SecretU16 wide(platform::Latin1ToUtf16(text));
+    return ParseJSON(wide.Get(), value, fileName);
 }
 
 IQlObjectPtr TQlScriptEngine::Global() {

@@ -186,7 +186,7 @@ TEST_F(HostMethods, JsonForUuidGivesSecretsOnlyWhenUnlockedAndForItsOwnKeys) {
     const QJsonObject foreignItem = m_methods.JsonForUuid(foreign);
     EXPECT_EQ(foreignItem.value("title").toString(), "F");
     EXPECT_EQ(foreignItem.value("secureContents"), QJsonValue(QJsonObject()));
-    EXPECT_EQ(TQlItemInfo(m_vault).SecureContentsJson(TQlItemInfo(m_vault).LoadItem(foreign)), "{}");
+    EXPECT_EQ(TQlItemInfo(m_vault).SecureContentsJson(TQlItemInfo(m_vault).LoadItem(foreign)).Get(), "{}");
 
     m_methods.Lock();
     EXPECT_TRUE(m_methods.IsLocked());

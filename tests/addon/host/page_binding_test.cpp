@@ -35,9 +35,9 @@ protected:
             return;
         TQlLogin& login = MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
         m_login = login.GetUuid();
-        login.BeginUpdate();
+        TQlItemUpdate update(login);
         login.SetLocation(u"https://bank.test/login");
-        login.EndUpdate();
+        update.Commit();
         m_vault.Lock();
         m_bank = &m_browser.Show(1, "https://bank.test/login");
         m_evil = &m_browser.Show(2, "https://evil.test/");
@@ -210,10 +210,10 @@ TEST_F(HostFillTarget, ACardGoesIntoTheTabThePopupServesAfterTheBrowserNamedAnot
     ASSERT_TRUE(m_vault.Unlock(u"right"));
     TQlItemFactory factory(m_vault, {}, {}, u"Visa", "wallet.financial.CreditCard", QlWalletItemClass);
     ASSERT_TRUE(factory.Item() && factory.SaveContents()) << factory.Error();
-    factory.Item()->BeginUpdate();
+    TQlItemUpdate update(*factory.Item());
     factory.Item()->SetSecureString("ccnum", u"4111111111111111");
     factory.Item()->SetSecureString("cvv", u"123");
-    factory.Item()->EndUpdate();
+    update.Commit();
     m_vault.Lock();
     const std::vector<TFakeField> checkout{{"cardnumber", "text", ""}, {"cvv2", "text", ""}};
     m_browser.Show(1, "https://shop.test/checkout").fields = checkout;

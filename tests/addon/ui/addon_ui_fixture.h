@@ -337,12 +337,12 @@ public:
                                m_categories->GetWallet());
         const std::string uuid = Keep(factory);
         TQlItem* card = factory.Item();
-        card->BeginUpdate();
+        TQlItemUpdate update(*card);
         for (const auto& [name, value] : values)
             card->SetSecureString(name, value);
         if (never)
             card->SetScope(3);
-        card->EndUpdate();
+        update.Commit();
         return uuid;
     }
 

@@ -531,6 +531,38 @@ TEST_F(Generator, AFailedSaveSaysSoAndFillsNothing) {
     EXPECT_TRUE(m_popup->isVisible());  // the password can still be taken
 }
 
+// The new item is made, and then the save of the password into it fails: the
+// password is stored nowhere, so nothing is filled, the item holds no copy,
+// and a second try stores it.
+TEST_F(Generator, ASaveThatFailsAfterTheItemIsMadeKeepsNoPassword) {
+    const QString password = Generated();
+    const std::string contents = MakeVault().Path() + "/data/default/contents.js";
+    const std::uintmax_t before = std::filesystem::file_size(contents);
+    // Writes longer than the limit fail. The item's first writes are no longer
+    // than the index with its new row; the save that follows writes more.
+    std::uintmax_t limit = before;
+    for (; limit < before + 4096 && GeneratedPasswords().empty(); limit += 4) {
+        auto message = CloseNextErrorBox();
+        {
+            platform::ScopedWriteFailure full(limit);
+            m_popup->btnOK->click();
+        }
+        ASSERT_THAT(m_page.Writes, IsEmpty()) << "every write went through at " << limit;
+        ASSERT_TRUE(message->contains("not filled in")) << limit;
+    }
+    const auto stored = GeneratedPasswords();
+    ASSERT_EQ(stored.size(), 1u) << "no limit let the item be made and its save fail";
+    EXPECT_EQ(TQlPassword(MakeVault().Keychain(), stored[0].uuid).GetPassword(), "");
+
+    ASSERT_TRUE(m_popup->isVisible());
+    m_popup->btnOK->click();
+    EXPECT_EQ(m_page.ValueOf(u"password"), password.toStdU16String());
+    const auto after = GeneratedPasswords();
+    ASSERT_EQ(after.size(), 2u);
+    const std::string kept = after[0].uuid == stored[0].uuid ? after[1].uuid : after[0].uuid;
+    EXPECT_EQ(QString::fromStdString(TQlPassword(MakeVault().Keychain(), kept).GetPassword()), password);
+}
+
 TEST_F(Generator, IsRefusedWhileTheVaultIsReadOnly) {
     // The write test cannot make its marker: the vault counts as read-only.
     const std::string marker = MakeVault().Path() + "/data/default/" + WriteTestMarkerName();
