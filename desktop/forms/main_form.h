@@ -102,41 +102,45 @@ public:
 
     // Whole window.
     void ApplyLockState();
-    void UpdateCaption();
-    void SaveDefaultCategory();
     static int GetToolbarImageIndex(const QString& name);
     QIcon GetTrayIcon(bool unlocked);
-    static int GetAutoLockOptions();
     void ApplyPreferenceChanges(int flags);
+    bool PasswordsRevealed() const { return m_revealed; }
+
+    // Categories, item list and detail pane.
+    TQlCustomCategory* CurrentCategory() const override;
+    void SelectCategory(TQlCustomCategory* category) override;
+    void ReloadCategory(TQlCustomCategory* category, const std::string& selectUuid) override;
+    TQlItem* SelectedItem() const override;
+    std::vector<TQlItem*> SelectedItems() const override;
+    TQlItem* ShownItem() const override { return m_shownItem; }
+    TFrmEditBase* GetEditForm(TQlItem* item);
+    void EditItem(TQlItem* item);
+    std::vector<TFrmDetailBase*> CreatedDetailFrames() const;
+
+private:
+    // Used inside the window and by its slices through their host interfaces.
+    void UpdateCaption();
+    void SaveDefaultCategory();
+    static int GetAutoLockOptions();
     void AutoLockFired();
     void ApplicationMinimize();
     void TrayIconClick();
     // Shows every detail frame's secrets while revealed; concealment otherwise
     // follows the ConcealPasswords setting as it is now.
     void SetPasswordsRevealed(bool revealed);
-    bool PasswordsRevealed() const { return m_revealed; }
-
-    // Categories, item list and detail pane.
-    TQlCustomCategory* CurrentCategory() const override;
-    void SelectCategory(TQlCustomCategory* category) override;
     void SelectDefaultCategory();
     void FillCategories();
-    void ReloadCategory(TQlCustomCategory* category, const std::string& selectUuid) override;
-    TQlItem* SelectedItem() const override;
-    std::vector<TQlItem*> SelectedItems() const override;
-    TQlItem* ShownItem() const override { return m_shownItem; }
     void ShowItemDetail(TQlItem* item) override;
     TFrmDetailBase* GetDetailFrame(TQlItem* item);
-    TFrmEditBase* GetEditForm(TQlItem* item);
-    void EditItem(TQlItem* item);
     void EditSelectedItem();
     static bool OpensLocation(TQlItem* item);
     static void OpenLocation(TQlItem* item);
     TQlThumbs* GetThumbs() override;
     TImageList* GetCategoryImages();
     TImageList* GetItemImages() override;
-    std::vector<TFrmDetailBase*> CreatedDetailFrames() const;
 
+public:
     // Messages the window posts itself.
     Q_INVOKABLE void CheckForUpdateMessage();
     Q_INVOKABLE void AutoBackupMessage();
