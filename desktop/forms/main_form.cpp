@@ -138,14 +138,16 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     setFont(f);
     setAcceptDrops(true);
 
-    m_keychain = std::make_unique<TKeychain>();
+    m_keychainServices = std::move(services.Keychain);
+    m_updateCheck = services.UpdateCheck;
+    m_keychain = std::make_unique<TKeychain>(m_keychainServices);
     CreateComponents();
     CreateActions();
     CreateMenus();
     CreateToolBar();
     m_updater = new TQlActionUpdater(this);
     ConnectBrowsing();
-    InitAutoType();
+    InitAutoType(std::move(services.AutoType));
     ConnectActions();
     ConnectFolders();
     m_updater->Add(actExportAll, [this](QAction& action) {

@@ -80,7 +80,7 @@ void TFrmQlMain::BackupDone(const std::string& file, const std::string& error) {
 void TFrmQlMain::RestoreBackup() {
     m_autoLock->DisableLock();
     try {
-        const std::string folder = RestoreBackupInteractive(this);
+        const std::string folder = RestoreBackupInteractive(this, m_keychainServices);
         if (!folder.empty()) {
             SetSettingString(kSettingLocation, folder);
             OpenKeychainAt(folder);

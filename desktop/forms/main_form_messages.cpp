@@ -105,7 +105,8 @@ std::int64_t TFrmQlMain::HandleWindowMessage(const platform::WindowMessage& mess
 void TFrmQlMain::CheckForUpdateMessage() {
     emit UpdateCheckDue();
     // Failures are silent here: nobody asked for this check.
-    const TUpdateCheckResult result = UpdateCheck().CheckForUpdate(
+    IQlUpdateCheck& check = m_updateCheck ? *m_updateCheck : UpdateCheck();
+    const TUpdateCheckResult result = check.CheckForUpdate(
         this, kAppTitle, [this](qint64 maximum, qint64 position) { ShowDownloadProgress(position, maximum); },
         [this] { CloseDownloadProgress(); });
     if (result.offered) {
@@ -118,7 +119,8 @@ void TFrmQlMain::CheckForUpdateMessage() {
 }
 
 void TFrmQlMain::acCheckForNewVersionExecute() {
-    const TUpdateCheckResult result = UpdateCheck().CheckForUpdate(
+    IQlUpdateCheck& check = m_updateCheck ? *m_updateCheck : UpdateCheck();
+    const TUpdateCheckResult result = check.CheckForUpdate(
         this, kAppTitle, [this](qint64 maximum, qint64 position) { ShowDownloadProgress(position, maximum); },
         [this] { CloseDownloadProgress(); });
     if (result.offered) {
