@@ -1,6 +1,7 @@
 #include "desktop/app_context.h"
 
 #include "desktop/forms/exception_dlg.h"
+#include "desktop/tray.h"
 #include "vault/keychain.h"
 #include "vault/settings.h"
 
@@ -23,6 +24,7 @@ TFrmQlMain::TServices TDesktopContext::MainWindow() {
     if (!AutoLock)
         AutoLock = GetAutoLock();
     TFrmQlMain::TServices services;
+    services.Tray = CreateSystemTray();
     services.AutoLock = AutoLock;
     services.Keychain = Keychain;
     services.UpdateCheck = &UpdateCheck;

@@ -31,7 +31,8 @@ struct TDesktopContext {
 
     // The steps before the main window, with the welcome dialog's vault services.
     TStartupEnvironment Startup() const;
-    // The main window's services; the tray and the auto-type are the window's own.
+    // The main window's services, its tray among them; the auto-type is made
+    // by the window, since it looks below that window.
     TFrmQlMain::TServices MainWindow();
 };
 
