@@ -47,8 +47,9 @@ constexpr const char* kProgramNames[] = {"Quillet", "TamberQuillet"};
 
 }  // namespace
 
-TQlDOM::TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock)
+TQlDOM::TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock, TKeychainServices keychainServices)
     : m_page(page),
+      m_keychainServices(std::move(keychainServices)),
       m_autoLock(autoLock ? std::move(autoLock) : GetAutoLock()),
       m_self(std::make_shared<TQlDOM*>(this)) {
     FocusWindow = FocusX11Window;
@@ -241,7 +242,7 @@ TQlPageBinding::~TQlPageBinding() {
 
 TKeychain& TQlDOM::GetKeychain(bool useCache) {
     if (!m_keychain) {
-        m_keychain = std::make_unique<TKeychain>();
+        m_keychain = std::make_unique<TKeychain>(m_keychainServices);
         m_keychain->ReloadNewerKeys = true;  // a master password changed elsewhere counts here too
         m_keychain->OnGetOwnerWindow = [this](TKeychain&, TWindowHandle& window) {
             window = GetOwnerWindow();

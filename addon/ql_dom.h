@@ -56,7 +56,9 @@ class TQlDOM {
 public:
     // Takes the process's auto-lock (or the one given), sets its lock handler
     // to LockKeychain and its idle time-out from the settings.
-    explicit TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock = nullptr);
+    // The vault it opens gets keychainServices.
+    explicit TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock = nullptr,
+                    TKeychainServices keychainServices = {});
     ~TQlDOM();
     TQlDOM(const TQlDOM&) = delete;
     TQlDOM& operator=(const TQlDOM&) = delete;
@@ -133,6 +135,7 @@ private:
     bool Provides(TQlCallback callback) const { return m_page.Provides(callback); }
 
     IQlPage& m_page;
+    TKeychainServices m_keychainServices;
     std::unique_ptr<TKeychain> m_keychain;
     bool m_navigating = false;
     bool m_inEntry = false;

@@ -47,7 +47,7 @@ constexpr char16_t kMasterPassword[] = u"bench password";
 void MakeVault(const std::filesystem::path& root) {
     const std::string path = CreateKeychainFromTemplate((root / "Vault").string(), kMasterPassword);
     SetSettingString(kSettingLocation, path);
-    TKeychain keychain;
+    TKeychain keychain{bench::QuietKeychain()};
     if (!keychain.Open(path) || !keychain.Unlock(kMasterPassword))
         throw EQuillet("the bench vault did not open");
     TQlLoginFactory factory(keychain, "", "bank.test", u"Bank");

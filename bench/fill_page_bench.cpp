@@ -120,7 +120,7 @@ void BM_FillLoginOnAThousandElementPage(benchmark::State& state) {
     }
     TCountingChannel counting(*browser);
     TQlFirefoxCallbacks page(counting);
-    TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>());
+    TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>(), bench::QuietKeychain());
     const long elements = browser->EvaluateInPage("document.body.getElementsByTagName('*').length").toInt();
 
     long fills = 0;

@@ -74,7 +74,7 @@ private:
     quillet::bench::PrivateEnvironment m_environment;
 
 public:
-    quillet::TKeychain keychain;
+    quillet::TKeychain keychain{quillet::bench::QuietKeychain()};
     std::vector<std::string> uuids;
     std::string folder;
     size_t itemSize = 0;

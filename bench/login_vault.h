@@ -24,7 +24,7 @@ public:
 
     explicit LoginVault(int count) {
         m_path = CreateKeychainFromTemplate((m_environment.Root() / "Bench").string(), kPassword);
-        TKeychain keychain;
+        TKeychain keychain{QuietKeychain()};
         std::string keyID;
         if (!keychain.Open(m_path) || !keychain.Unlock(kPassword) ||
             !keychain.GetEngine().EvalString("keychain.keyIDs.SL5;", keyID))

@@ -12,6 +12,11 @@ namespace quillet::bench {
 
 // A private home for a benchmark run, so settings and sounds never touch the
 // user's; removed with everything in it at the end.
+// What a benchmark gives a vault object: no lock sound is timed.
+inline TKeychainServices QuietKeychain() {
+    return {.LockSound = [](const std::string&) {}};
+}
+
 class PrivateEnvironment {
 public:
     PrivateEnvironment() {
@@ -26,7 +31,6 @@ public:
             fs::permissions(folder, fs::perms::owner_all);
             ::setenv(name, folder.c_str(), 1);
         }
-        SetLockSoundPlayer([](const std::string&) {});
     }
     ~PrivateEnvironment() {
         std::error_code ec;

@@ -21,8 +21,6 @@ namespace {
 // keys typed on them.
 constexpr int kRestoreKeyboardMs = 1000;
 
-QPointer<QWidget> g_mainForm;
-
 // UTF-32 for the windows layer, wiped when done: it may hold a password.
 platform::crypt2::SecretText<std::u32string> Utf32Text(const QString& text) {
     platform::crypt2::SecretText<std::u32string> secret;
@@ -149,10 +147,10 @@ private:
     QTimer m_restore;
 };
 
-// The program's main form, else its active window; 0 off X11, where a widget
+// The main form's window, else the active window; 0 off X11, where a widget
 // has no X window.
-TWindowHandle MainWindowId() {
-    QWidget* form = g_mainForm ? g_mainForm->window() : QApplication::activeWindow();
+TWindowHandle MainWindowId(QWidget* mainForm) {
+    QWidget* form = mainForm ? mainForm->window() : QApplication::activeWindow();
     if (!form || QGuiApplication::platformName() != QLatin1String("xcb"))
         return 0;
     return static_cast<TWindowHandle>(form->winId());
@@ -163,28 +161,35 @@ IQlAutoType* g_installed = nullptr;
 
 TX11AutoType& DefaultAutoType() {
     if (!g_default) {
-        std::unique_ptr<platform::DesktopWindows> windows;
-        QString why;
-        const QString platformName = QGuiApplication::platformName();
-        if (platformName != QLatin1String("xcb")) {
-            why = QObject::tr(
-                      "Auto-Type needs an X11 session: in this one (%1) no program can send keys to "
-                      "other programs' windows.")
-                      .arg(platformName);
-        } else {
-            std::string reason;
-            windows = platform::OpenDesktopWindows({}, &reason);
-            if (!windows)
-                why = QObject::tr("Auto-Type is not available: %1").arg(QString::fromStdString(reason));
-        }
-        g_default = CreateAutoType(std::move(windows), MainWindowId, why);
+        g_default = CreateDesktopAutoType(nullptr);
         // Gone with the application, while its timers can still be stopped.
         qAddPostRoutine([] { g_default.reset(); });
     }
+    // Every desktop auto-type is an X11 one (without a windows layer off X11).
     return static_cast<TX11AutoType&>(*g_default);
 }
 
 }  // namespace
+
+std::unique_ptr<IQlAutoType> CreateDesktopAutoType(QWidget* mainForm) {
+    std::unique_ptr<platform::DesktopWindows> windows;
+    QString why;
+    const QString platformName = QGuiApplication::platformName();
+    if (platformName != QLatin1String("xcb")) {
+        why = QObject::tr(
+                  "Auto-Type needs an X11 session: in this one (%1) no program can send keys to "
+                  "other programs' windows.")
+                  .arg(platformName);
+    } else {
+        std::string reason;
+        windows = platform::OpenDesktopWindows({}, &reason);
+        if (!windows)
+            why = QObject::tr("Auto-Type is not available: %1").arg(QString::fromStdString(reason));
+    }
+    QPointer<QWidget> form(mainForm);
+    return CreateAutoType(
+        std::move(windows), [form] { return MainWindowId(form); }, why);
+}
 
 std::unique_ptr<IQlAutoType> CreateAutoType(std::unique_ptr<platform::DesktopWindows> windows,
                                             std::function<TWindowHandle()> mainWindow,
@@ -202,10 +207,6 @@ TScopedAutoType::TScopedAutoType(IQlAutoType& autoType) : m_previous(g_installed
 
 TScopedAutoType::~TScopedAutoType() {
     g_installed = m_previous;
-}
-
-void SetAutoTypeMainForm(QWidget* form) {
-    g_mainForm = form;
 }
 
 TWindowHandle FindAutoTypeTarget() {

@@ -55,7 +55,8 @@ public:
                                       bool pressEnter) = 0;
 };
 
-// The auto-type in use: the installed one, else the X11 one.
+// The auto-type in use: the installed one, else the desktop's looking below
+// the active window.
 IQlAutoType& AutoType();
 
 // Auto-type on a windows layer (the X11 one, or a test's fake); mainWindow
@@ -65,8 +66,13 @@ std::unique_ptr<IQlAutoType> CreateAutoType(std::unique_ptr<platform::DesktopWin
                                             std::function<TWindowHandle()> mainWindow,
                                             const QString& whyNotAvailable = {});
 
-// Installs another auto-type for the life of the object (tests), then puts the
-// previous one back. User-interface thread only.
+// The desktop's auto-type: the X11 one, or, off X11, one that says why it is
+// not available. The target lies below mainForm's window; without one, or
+// once it is gone, below the active window.
+std::unique_ptr<IQlAutoType> CreateDesktopAutoType(QWidget* mainForm);
+
+// Installs another auto-type for the life of the object (the main window's,
+// tests' fakes), then puts the previous one back. User-interface thread only.
 class TScopedAutoType {
 public:
     explicit TScopedAutoType(IQlAutoType& autoType);
@@ -77,10 +83,6 @@ public:
 private:
     IQlAutoType* m_previous;
 };
-
-// The window FindAutoTypeTarget and ConfirmAutoType look below; the main
-// window sets itself. Without one the active window counts.
-void SetAutoTypeMainForm(QWidget* form);
 
 // The calls by the names the forms use, on AutoType().
 TWindowHandle FindAutoTypeTarget();

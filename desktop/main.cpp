@@ -4,6 +4,7 @@
 
 #include "crash/crash_report.h"
 #include "desktop/addon_installer.h"
+#include "desktop/app_context.h"
 #include "desktop/forms/exception_dlg.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/startup.h"
@@ -20,14 +21,13 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(AppIconPicture()));
     SetBrowserDiagnostics(
         [](std::vector<std::string>& lines) { TQlBrowserAddons().AddBrowserDiagnostics(lines); });
-    TQlServiceUpdateCheck serviceCheck;
-    TScopedUpdateCheck updateCheck(serviceCheck);
+    TDesktopContext context;
+    // The preferences dialog reaches the check as the installed one.
+    TScopedUpdateCheck updateCheck(context.UpdateCheck);
 
     // Held until the message loop ends: a second start finds it and ends.
     std::unique_ptr<platform::NamedMutex> instance;
-    TStartupEnvironment environment;
-    environment.InstanceClaimed = [] { ShowPendingCrashReports(); };
-    switch (DecideStartup(environment, instance)) {
+    switch (DecideStartup(context.Startup(), instance)) {
         case TStartupDecision::Run:
             break;
         case TStartupDecision::MissingComponents:
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     {
-        TFrmQlMain form;
+        TFrmQlMain form(context.MainWindow());
         form.show();
         exitCode = app.exec();
     }

@@ -326,7 +326,7 @@ std::string ExtractBackup(const std::string& backupFile, const std::string& user
     return root;
 }
 
-std::string RestoreBackupInteractive(QWidget* owner) {
+std::string RestoreBackupInteractive(QWidget* owner, const TKeychainServices& keychain) {
     std::string backupFolder = GetSettingString(kSettingBackupPath);
     if (!IsDirectory(backupFolder) && !CreateFolderTree(backupFolder)) {
         backupFolder = GetBackupFolder(true);
@@ -355,7 +355,7 @@ std::string RestoreBackupInteractive(QWidget* owner) {
                       .arg(file, QString::fromStdString(KeychainErrorText(code, folder))));
         return {};
     }
-    if (!UnlockRestoredKeychain(owner, folder)) {
+    if (!UnlockRestoredKeychain(owner, folder, keychain)) {
         Dialogs().MessageBox(
             owner, TMsgDlgType::mtInformation, QStringLiteral("Quillet"),
             QStringLiteral("Your backup has been restored to\r\n\r\n%1").arg(QString::fromStdString(folder)),

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vault/keychain_services.h"
+
 class QWidget;
 
 namespace quillet {
@@ -32,6 +34,6 @@ std::string ExtractBackup(const std::string& backupFile, const std::string& user
 // and opens with its master password, completes it from the template folder
 // and asks whether to open it. The folder to open, or empty (cancelled, failed
 // and said why, or not to be opened).
-std::string RestoreBackupInteractive(QWidget* owner);
+std::string RestoreBackupInteractive(QWidget* owner, const TKeychainServices& keychain);
 
 }  // namespace quillet

@@ -94,8 +94,8 @@ bool ApplyDropboxRule(const TDropboxState& dropbox) {
     }
 }
 
-bool ShowWelcome() {
-    TFrmQlWelcome welcome;
+bool ShowWelcome(const TKeychainServices& keychain) {
+    TFrmQlWelcome welcome(nullptr, keychain);
     return welcome.exec() == QDialog::Accepted;
 }
 
@@ -122,7 +122,7 @@ TStartupDecision DecideStartup(const TStartupEnvironment& environment,
         return TStartupDecision::Cancelled;
 
     if (ValidateKeychainFolder(GetSettingString(kSettingLocation), false) != 0) {
-        const bool accepted = environment.Welcome ? environment.Welcome() : ShowWelcome();
+        const bool accepted = environment.Welcome ? environment.Welcome() : ShowWelcome(environment.Keychain);
         if (!accepted)
             return TStartupDecision::Cancelled;
     }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "vault/keychain_services.h"
+
 namespace quillet {
 
 namespace platform {
@@ -51,6 +53,7 @@ struct TStartupEnvironment {
     std::function<TDropboxState()> Dropbox;     // null: CurrentDropboxState
     std::function<bool()> Welcome;              // null: TFrmQlWelcome, true on OK
     std::function<void()> InstanceClaimed;      // once this process is the only instance
+    TKeychainServices Keychain;                 // for the welcome dialog's new vault
 };
 
 // The steps before the main window, in order: the component check, the single
@@ -62,6 +65,6 @@ TStartupDecision DecideStartup(const TStartupEnvironment& environment,
 
 // Shows the welcome dialog modally; true when it ended with a valid vault as
 // the Location setting.
-bool ShowWelcome();
+bool ShowWelcome(const TKeychainServices& keychain);
 
 }  // namespace quillet

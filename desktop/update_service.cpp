@@ -311,15 +311,15 @@ bool ParseUpdateAnswer(const std::string& body, std::string& versionName, std::s
     return true;
 }
 
-bool QueryUpdateService(const std::string& address, std::string& errorText, std::string& versionName,
-                        std::string& releaseNotesURL, std::string& downloadURL,
-                        const TQlCancelQuery& cancelQuery) {
+bool QueryUpdateService(const std::shared_ptr<IQlProxySettings>& proxySettings, const std::string& address,
+                        std::string& errorText, std::string& versionName, std::string& releaseNotesURL,
+                        std::string& downloadURL, const TQlCancelQuery& cancelQuery) {
     errorText.clear();
     versionName.clear();
     releaseNotesURL.clear();
     downloadURL.clear();
     try {
-        TQlHTTP http;
+        TQlHTTP http(proxySettings);
         UseUpdateTransport(http, kMaxAnswerSize);
         bool cancelled = false;
         bool sent = false;
@@ -374,7 +374,7 @@ bool DownloadFile(std::string& address, const std::string& caption, const std::s
             throw EQuillet("\"" + address +
                            "\" is not a secure (https) address; updates come only from those.");
 
-        TQlHTTP http(false);
+        TQlHTTP http(nullptr);
         UseUpdateTransport(http, kMaxDownloadSize);
         if (!proxyHost.empty()) {
             http.SetProxy(proxyHost, proxyPort);
@@ -537,12 +537,12 @@ public:
 };
 
 // Downloads the offer and its signature, checks it and hands it to the desktop.
-bool DownloadAndStart(QWidget* owner, const QString& caption, const std::string& downloadURL,
-                      const TQlProgressHandler& onProgress) {
+bool DownloadAndStart(QWidget* owner, IQlProxySettings& proxySettings, const QString& caption,
+                      const std::string& downloadURL, const TQlProgressHandler& onProgress) {
     TBusyCursor busy;
-    const TQlProxy proxy = GetProxyFor(downloadURL);
-    const std::string user = GetProxyUser();
-    std::string password = GetProxyPassword();
+    const TQlProxy proxy = GetProxyFor(proxySettings, downloadURL);
+    const std::string user = GetProxyUser(proxySettings);
+    std::string password = GetProxyPassword(proxySettings);
     platform::crypt2::ScopedWipe wipe(password);
     const std::string title = caption.toStdString();
 
@@ -572,9 +572,9 @@ bool DownloadAndStart(QWidget* owner, const QString& caption, const std::string&
 
 }  // namespace
 
-bool CheckForUpdate(QWidget* owner, TFormStyle style, const QString& caption, bool& installerStarted,
-                    bool& cancelled, std::string& errorText, const std::function<void()>& onDownloadDone,
-                    const TQlProgressHandler& onProgress) {
+bool CheckForUpdate(QWidget* owner, const std::shared_ptr<IQlProxySettings>& proxySettings, TFormStyle style,
+                    const QString& caption, bool& installerStarted, bool& cancelled, std::string& errorText,
+                    const std::function<void()>& onDownloadDone, const TQlProgressHandler& onProgress) {
     errorText.clear();
     installerStarted = false;
     cancelled = false;
@@ -593,8 +593,8 @@ bool CheckForUpdate(QWidget* owner, TFormStyle style, const QString& caption, bo
             ShowProgress(owner, QStringLiteral("Please wait while we check for new version..."), true);
         g_progress = progress.get();
         g_progressShown = true;
-        offered = QueryUpdateService(address, errorText, versionName, releaseNotesURL, downloadURL,
-                                     &ProgressCancelQuery);
+        offered = QueryUpdateService(proxySettings, address, errorText, versionName, releaseNotesURL,
+                                     downloadURL, &ProgressCancelQuery);
         if (g_progress) {
             cancelled = progress->Cancelled;
         } else {
@@ -618,7 +618,7 @@ bool CheckForUpdate(QWidget* owner, TFormStyle style, const QString& caption, bo
 
     // On the heap: an owner that goes away while the offer shows takes it along.
     QPointer<TFrmUpdateAvailable> offer = new TFrmUpdateAvailable(
-        owner, QString::fromStdString(releaseNotesURL), QString::fromStdString(versionName));
+        owner, QString::fromStdString(releaseNotesURL), QString::fromStdString(versionName), proxySettings);
     if (style == TFormStyle::StayOnTop)
         offer->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     const bool accepted = offer->exec() == QDialog::Accepted && offer;
@@ -626,8 +626,8 @@ bool CheckForUpdate(QWidget* owner, TFormStyle style, const QString& caption, bo
     if (!accepted)
         return true;
 
-    installerStarted =
-        DownloadAndStart(owner && ownerAlive ? owner : nullptr, caption, downloadURL, onProgress);
+    installerStarted = DownloadAndStart(owner && ownerAlive ? owner : nullptr, *proxySettings, caption,
+                                        downloadURL, onProgress);
     if (onDownloadDone)
         onDownloadDone();
     return true;
@@ -655,8 +655,9 @@ TUpdateCheckResult TQlServiceUpdateCheck::CheckForUpdate(QWidget* owner, const Q
         progress = [downloadProgress](std::int64_t position, std::int64_t maximum) {
             downloadProgress(maximum, position);
         };
-    result.offered = quillet::CheckForUpdate(owner, TFormStyle::Normal, caption, result.installerStarted,
-                                             result.cancelled, error, downloadDone, progress);
+    result.offered =
+        quillet::CheckForUpdate(owner, m_proxySettings, TFormStyle::Normal, caption, result.installerStarted,
+                                result.cancelled, error, downloadDone, progress);
     result.error = QString::fromStdString(error);
     return result;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "desktop/update_check_service.h"  // TFormStyle
@@ -16,6 +17,7 @@ class QWidget;
 namespace quillet {
 
 class TQlHTTP;
+class IQlProxySettings;
 
 // Where the update service answers and the key that signs what it offers. The
 // defaults come from the build (QUILLET_UPDATE_SERVICE, QUILLET_UPDATE_PUBLIC_KEY).
@@ -70,10 +72,11 @@ bool ParseUpdateAnswer(const std::string& body, std::string& versionName, std::s
 // Asks the service at address whether a newer version exists. False without an
 // error text when there is none or when cancelQuery ended the request; false with
 // the reason when the service could not be asked or its answer could not be read.
-// The calling thread's events go on while the request runs.
-bool QueryUpdateService(const std::string& address, std::string& errorText, std::string& versionName,
-                        std::string& releaseNotesURL, std::string& downloadURL,
-                        const TQlCancelQuery& cancelQuery = {});
+// The calling thread's events go on while the request runs. The request goes
+// through the proxy of proxySettings.
+bool QueryUpdateService(const std::shared_ptr<IQlProxySettings>& proxySettings, const std::string& address,
+                        std::string& errorText, std::string& versionName, std::string& releaseNotesURL,
+                        std::string& downloadURL, const TQlCancelQuery& cancelQuery = {});
 
 // The private folder that downloads go to (0700, made when missing).
 std::string UpdateDownloadFolder();
@@ -132,8 +135,10 @@ bool ProgressCancelQuery();
 // cancelled means the user cancelled the check (or another check was running)
 // and nothing more should be shown; errorText tells why the service could not
 // be asked. onDownloadDone is called after a download, whatever its outcome.
-bool CheckForUpdate(QWidget* owner, TFormStyle style, const QString& caption, bool& installerStarted,
-                    bool& cancelled, std::string& errorText, const std::function<void()>& onDownloadDone = {},
+// Every request goes through the proxy of proxySettings.
+bool CheckForUpdate(QWidget* owner, const std::shared_ptr<IQlProxySettings>& proxySettings, TFormStyle style,
+                    const QString& caption, bool& installerStarted, bool& cancelled, std::string& errorText,
+                    const std::function<void()>& onDownloadDone = {},
                     const TQlProgressHandler& onProgress = {});
 
 // "You are running the latest version of ..." in an information box.
@@ -146,9 +151,15 @@ namespace quillet {
 // The check above behind the interface the preferences dialog calls.
 class TQlServiceUpdateCheck : public IQlUpdateCheck {
 public:
+    explicit TQlServiceUpdateCheck(std::shared_ptr<IQlProxySettings> proxySettings)
+        : m_proxySettings(std::move(proxySettings)) {}
+
     TUpdateCheckResult CheckForUpdate(QWidget* owner, const QString& caption,
                                       std::function<void(qint64, qint64)> downloadProgress,
                                       std::function<void()> downloadDone) override;
+
+private:
+    std::shared_ptr<IQlProxySettings> m_proxySettings;
 };
 
 }  // namespace quillet

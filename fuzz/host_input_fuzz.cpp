@@ -159,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return !server->Ended();
     };
     {
-        TQlHostServer host(caller, &CheckFrame, pump, std::make_shared<quillet::test::FakeAutoLock>());
+        TQlHostServer host(caller, &CheckFrame, pump,
+                           {.AutoLock = std::make_shared<quillet::test::FakeAutoLock>()});
         server = &host;
         TQlDOM& controller = host.Methods().Controller();
         controller.StartupEnv.StartProgram = [](const std::string&) { return false; };

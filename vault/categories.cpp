@@ -444,7 +444,7 @@ TQlUserFolder::~TQlUserFolder() = default;
 
 std::string TQlUserFolder::GetFileName(bool prompt) const {
     const std::string path = ItemFilePath(GetKeychain().GetPath(), m_uuid);
-    return prompt ? RequireItemFile(path) : path;
+    return prompt ? RequireItemFile(path, GetKeychain().MissingFilePrompt()) : path;
 }
 
 std::string TQlUserFolder::GetVarName() const {

@@ -108,15 +108,16 @@ struct TQlHTTP::Curl {
     }
 };
 
-TQlHTTP::TQlHTTP(bool useProxy) : m_curl(std::make_unique<Curl>()), m_useProxy(useProxy) {
+TQlHTTP::TQlHTTP(std::shared_ptr<IQlProxySettings> proxySettings)
+    : m_curl(std::make_unique<Curl>()), m_proxySettings(std::move(proxySettings)) {
     m_curl->handle = CurlApi().EasyInit();
     if (!m_curl->handle)
         throw EQuillet("The HTTP library cannot make a connection object.");
-    if (m_useProxy) {
-        GetProxyHost({}, m_proxyHost);
-        GetProxyPort({}, m_proxyPort);
-        m_proxyUser = GetProxyUser();
-        m_proxyPassword = GetProxyPassword();
+    if (m_proxySettings) {
+        GetProxyHost(*m_proxySettings, {}, m_proxyHost);
+        GetProxyPort(*m_proxySettings, {}, m_proxyPort);
+        m_proxyUser = GetProxyUser(*m_proxySettings);
+        m_proxyPassword = GetProxyPassword(*m_proxySettings);
     }
 }
 
@@ -136,9 +137,9 @@ void TQlHTTP::SetProxyCredentials(const std::string& user, const std::string& pa
 }
 
 void TQlHTTP::SetProxyFor(const std::string& url) {
-    if (!m_useProxy)
+    if (!m_proxySettings)
         return;
-    const TQlProxy proxy = GetProxyFor(url);
+    const TQlProxy proxy = GetProxyFor(*m_proxySettings, url);
     SetProxy(proxy.host, proxy.port);
 }
 

@@ -10,8 +10,10 @@
 
 namespace quillet {
 
+class IQlProxySettings;
+
 // A GET client for the few things the program fetches from the web (site icons,
-// update information). It applies the proxy of the settings to each address,
+// update information). It applies the proxy of its proxy settings to each address,
 // speaks http and https only (certificates checked against the system's store)
 // and follows redirects itself, up to kMaxRedirects. Used on one thread; only
 // Abort may be called from another.
@@ -19,9 +21,9 @@ class TQlHTTP {
 public:
     static constexpr int kMaxRedirects = 10;
 
-    // With useProxy false the client always connects directly (proxy
+    // Without proxy settings the client always connects directly (proxy
     // auto-configuration scripts are fetched that way).
-    explicit TQlHTTP(bool useProxy = true);
+    explicit TQlHTTP(std::shared_ptr<IQlProxySettings> proxySettings);
     ~TQlHTTP();
     TQlHTTP(const TQlHTTP&) = delete;
     TQlHTTP& operator=(const TQlHTTP&) = delete;
@@ -86,7 +88,7 @@ private:
 
     struct Curl;
     std::unique_ptr<Curl> m_curl;
-    bool m_useProxy;
+    std::shared_ptr<IQlProxySettings> m_proxySettings;
     int m_timeoutMs = 90000;
     std::string m_userAgent;
     std::size_t m_maxDocumentSize = 0;

@@ -1,11 +1,20 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace quillet {
 
 class TQlScriptEngine;
 class TQlCrypt;
+class IQlProxySettings;
+
+// Asked while an item file is missing: true to look again, false to give up.
+class IQlMissingFilePrompt {
+public:
+    virtual ~IQlMissingFilePrompt() = default;
+    virtual bool Retry(const std::string& text) = 0;
+};
 
 // What an item needs of its vault. The vault object implements it; tests use
 // their own.
@@ -18,6 +27,10 @@ public:
     virtual bool Locked() const = 0;
     // True when the vault may be used now (asks the user when it is locked).
     virtual bool RequestUnlock() = 0;
+    // Who is asked while an item file is missing; none gives up at once.
+    virtual IQlMissingFilePrompt* MissingFilePrompt() const { return nullptr; }
+    // The proxy settings site icons are fetched with; by default the stored ones.
+    virtual std::shared_ptr<IQlProxySettings> ProxySettings() const;
     // Ids of the key table, read from the engine.
     virtual std::string GetSL5KeyID();
     virtual bool IsCurrentKeyID(const std::string& keyID, bool defaultResult);

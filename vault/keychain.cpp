@@ -91,19 +91,6 @@ std::string NonAsciiEscapesToUtf8(std::string_view text) {
     return result;
 }
 
-std::function<void(const std::string&)>& LockSoundPlayer() {
-    static std::function<void(const std::string&)> player;
-    return player;
-}
-
-void PlayWaveResource(const std::string& name) {
-    QFile resource(QString::fromStdString(":/sounds/" + name));
-    if (!resource.open(QIODevice::ReadOnly))
-        return;  // no default sound in its place
-    const QByteArray bytes = resource.readAll();
-    platform::PlayWaveSound(name, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-}
-
 namespace fs = std::filesystem;
 
 // The canonical form of an existing or not yet existing path; empty on failure.
@@ -216,23 +203,34 @@ bool YNToBool(std::string_view text) {
     return platform::SameTextAscii(text, "Y");
 }
 
-void PlayLockSound(bool locked) {
+void PlaySoundResource(const std::string& name) {
+    QFile resource(QString::fromStdString(":/sounds/" + name));
+    if (!resource.open(QIODevice::ReadOnly))
+        return;  // no default sound in its place
+    const QByteArray bytes = resource.readAll();
+    platform::PlayWaveSound(name, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+void PlayLockSound(bool locked, const TLockSoundPlayer& player) {
     if (!GetSettingBool(kSettingSounds))
         return;
     const std::string name = locked ? "lockClosing" : "lockOpening";
-    if (LockSoundPlayer())
-        LockSoundPlayer()(name);
+    if (player)
+        player(name);
     else
-        PlayWaveResource(name);
-}
-
-void SetLockSoundPlayer(std::function<void(const std::string&)> player) {
-    LockSoundPlayer() = std::move(player);
+        PlaySoundResource(name);
 }
 
 // --- TKeychain -------------------------------------------------------------
 
-TKeychain::TKeychain() = default;
+TKeychain::TKeychain(TKeychainServices services) : m_services(std::move(services)) {
+    if (!m_services.ProxySettings)
+        m_services.ProxySettings = CreateProxySettings();
+}
+
+std::shared_ptr<IQlProxySettings> TKeychain::ProxySettings() const {
+    return m_services.ProxySettings;
+}
 
 // The crypto object and every wrapper go before the engine they belong to.
 TKeychain::~TKeychain() {
@@ -362,7 +360,7 @@ bool TKeychain::RequestUnlock() {
 }
 
 void TKeychain::LockChanged() {
-    PlayLockSound(m_locked);
+    PlayLockSound(m_locked, m_services.LockSound);
     if (OnLockChange)
         OnLockChange(*this);
 }

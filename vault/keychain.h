@@ -8,6 +8,7 @@
 
 #include "vault/file_cache.h"
 #include "vault/item_vault.h"
+#include "vault/keychain_services.h"
 #include "vault/script/java_script.h"
 
 namespace quillet {
@@ -36,12 +37,12 @@ std::string KeychainErrorText(int code, const std::string& path);
 std::string BoolToYN(bool value);
 bool YNToBool(std::string_view text);
 
+// The sound service playing our own sound resource of that name; asynchronous,
+// silent without a sound service.
+void PlaySoundResource(const std::string& name);
 // Plays the lock sound ("lockClosing" when locked, else "lockOpening") when the
-// Sounds setting is on; asynchronous, silent without a sound service.
-void PlayLockSound(bool locked);
-// For tests: what plays a lock sound by its name; an empty function restores
-// the sound service.
-void SetLockSoundPlayer(std::function<void(const std::string&)> player);
+// Sounds setting is on, through player (empty: the sound service).
+void PlayLockSound(bool locked, const TLockSoundPlayer& player);
 
 class TQlScriptEngine;
 class TQlCrypt;
@@ -62,7 +63,7 @@ using TWindowHandle = std::intptr_t;
 // folder has its own; they meet only in the folder's files.
 class TKeychain : public IQlItemVault {
 public:
-    TKeychain();
+    explicit TKeychain(TKeychainServices services = {});
     ~TKeychain() override;
     TKeychain(const TKeychain&) = delete;
     TKeychain& operator=(const TKeychain&) = delete;
@@ -117,6 +118,8 @@ public:
     bool SaveContents(bool wait);
 
     bool Locked() const override { return m_locked; }
+    IQlMissingFilePrompt* MissingFilePrompt() const override { return m_services.MissingFilePrompt; }
+    std::shared_ptr<IQlProxySettings> ProxySettings() const override;
     const std::string& Path() const { return m_path; }
     int IterationsSL3() const { return m_iterationsSL3; }
     int IterationsSL5() const { return m_iterationsSL5; }
@@ -142,6 +145,7 @@ private:
     void ReloadKeysIfChanged();
     bool MoveFolder(const std::string& from, const std::string& to);
 
+    TKeychainServices m_services;
     bool m_locked = true;
     std::unique_ptr<TQlCrypt> m_crypt;
     TFileStamp m_keysFileAge;

@@ -3,25 +3,12 @@
 #include <QString>
 #include <QUrl>
 
-#include <mutex>
-
 #include "platform/errors.h"
 #include "platform/system_proxy.h"
 #include "vault/http.h"
-#include "vault/settings.h"
 
 namespace quillet {
 namespace {
-
-std::mutex g_settingsLock;
-std::shared_ptr<IQlProxySettings> g_settings;
-
-std::shared_ptr<IQlProxySettings> CurrentSettings() {
-    std::lock_guard lock(g_settingsLock);
-    if (!g_settings)
-        g_settings = CreateProxySettings();
-    return g_settings;
-}
 
 std::string HostOf(const std::string& url) {
     return QUrl(QString::fromStdString(url), QUrl::TolerantMode).host().toStdString();
@@ -63,15 +50,6 @@ TQlProxy SystemProxyFor(const std::string& url) {
 
 }  // namespace
 
-IQlProxySettings& ProxySettings() {
-    return *CurrentSettings();
-}
-
-void SetProxySettings(std::shared_ptr<IQlProxySettings> settings) {
-    std::lock_guard lock(g_settingsLock);
-    g_settings = std::move(settings);
-}
-
 std::string GetIEAutoConfigURL() {
     platform::DesktopProxyOptions desktop;
     if (!platform::ReadDesktopProxyOptions(desktop) || desktop.mode != "auto")
@@ -98,16 +76,15 @@ std::string URLSchemePrefix(const std::string& url) {
     return sep == std::string::npos ? std::string() : url.substr(0, sep + 3);
 }
 
-TQlProxy GetProxyFor(const std::string& url) {
+TQlProxy GetProxyFor(IQlProxySettings& settings, const std::string& url) {
     try {
-        const auto settings = CurrentSettings();
-        switch (settings->ProxyMode()) {
+        switch (settings.ProxyMode()) {
             case kProxyManual:
-                return {settings->ProxyHost(), settings->ProxyPort()};
+                return {settings.ProxyHost(), settings.ProxyPort()};
             case kProxyAutoConfig: {
                 TQlProxy result;
                 if (!url.empty() &&
-                    FindProxyByPAC(settings->ProxyAutoConfigURL(), url, result.host, result.port))
+                    FindProxyByPAC(settings.ProxyAutoConfigURL(), url, result.host, result.port))
                     return result;
                 return {};
             }
@@ -122,18 +99,17 @@ TQlProxy GetProxyFor(const std::string& url) {
     }
 }
 
-void GetProxyHost(const std::string& url, std::string& host) {
-    host = GetProxyFor(url).host;
+void GetProxyHost(IQlProxySettings& settings, const std::string& url, std::string& host) {
+    host = GetProxyFor(settings, url).host;
 }
 
-void GetProxyPort(const std::string& url, std::string& port) {
-    port = GetProxyFor(url).port;
+void GetProxyPort(IQlProxySettings& settings, const std::string& url, std::string& port) {
+    port = GetProxyFor(settings, url).port;
 }
 
-std::string GetProxyUser() {
+std::string GetProxyUser(IQlProxySettings& settings) {
     try {
-        const auto settings = CurrentSettings();
-        return settings->ProxyMode() == kProxyManual ? settings->ProxyUser() : std::string();
+        return settings.ProxyMode() == kProxyManual ? settings.ProxyUser() : std::string();
     } catch (const std::exception&) {
         return {};
     }
@@ -141,10 +117,9 @@ std::string GetProxyUser() {
 
 // Without a Secret Service the password cannot be read: the proxy then refuses
 // the request, which fails like any other.
-std::string GetProxyPassword() {
+std::string GetProxyPassword(IQlProxySettings& settings) {
     try {
-        const auto settings = CurrentSettings();
-        return settings->ProxyMode() == kProxyManual ? settings->ProxyPassword() : std::string();
+        return settings.ProxyMode() == kProxyManual ? settings.ProxyPassword() : std::string();
     } catch (const std::exception&) {
         return {};
     }

@@ -22,11 +22,6 @@ public:
 // Proxy modes of the "Proxy" setting.
 constexpr int kProxySystem = 1, kProxyManual = 2, kProxyAutoConfig = 3;
 
-// The settings that the proxy getters read: the stored settings unless a
-// program or test sets others (SetProxySettings(nullptr) goes back to them).
-IQlProxySettings& ProxySettings();
-void SetProxySettings(std::shared_ptr<IQlProxySettings> settings);
-
 // The desktop's proxy options in place of Internet Explorer's (GNOME's
 // org.gnome.system.proxy where it is installed; otherwise none):
 // its automatic configuration address when its mode is automatic,
@@ -41,16 +36,17 @@ bool GetIEProxyServer(std::string& host, std::string& port, bool ftp);
 std::string URLSchemePrefix(const std::string& url);
 
 // The proxy for a URL (or, with an empty URL, for web addresses in general) by the
-// proxy mode; empty host and port mean a direct connection. Never raises.
+// proxy mode of the settings; empty host and port mean a direct connection.
+// Never raises.
 struct TQlProxy {
     std::string host;
     std::string port;
 };
-TQlProxy GetProxyFor(const std::string& url);
-void GetProxyHost(const std::string& url, std::string& host);
-void GetProxyPort(const std::string& url, std::string& port);
-std::string GetProxyUser();      // in manual mode, else empty
-std::string GetProxyPassword();  // in manual mode, else empty
+TQlProxy GetProxyFor(IQlProxySettings& settings, const std::string& url);
+void GetProxyHost(IQlProxySettings& settings, const std::string& url, std::string& host);
+void GetProxyPort(IQlProxySettings& settings, const std::string& url, std::string& port);
+std::string GetProxyUser(IQlProxySettings& settings);      // in manual mode, else empty
+std::string GetProxyPassword(IQlProxySettings& settings);  // in manual mode, else empty
 
 // Fetches the proxy auto-configuration script at scriptURL (directly, without a
 // proxy) and asks it for the URL's proxy. True with host and port for a "PROXY"

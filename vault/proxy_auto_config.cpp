@@ -53,7 +53,7 @@ bool FindProxyByPAC(const std::string& scriptURL, const std::string& url, std::s
     port.clear();
     if (scriptURL.empty())
         return false;
-    TQlHTTP http(false);
+    TQlHTTP http(nullptr);
     std::string address = scriptURL;
     if (!http.Get(address))
         return false;

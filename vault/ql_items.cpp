@@ -42,7 +42,6 @@ namespace crypt2 = platform::crypt2;
 
 namespace {
 
-IQlMissingFilePrompt* g_prompt = nullptr;
 std::set<TQlItem*> g_items;  // live items, for ReleaseItemSecrets
 
 constexpr int kIndexUuid = 0, kIndexType = 1, kIndexName = 2, kIndexUrl = 3, kIndexDate = 4,
@@ -182,15 +181,11 @@ std::vector<TQlImageInfo>& KindImages() {
     return images;
 }
 
-void SetMissingFilePrompt(IQlMissingFilePrompt* prompt) {
-    g_prompt = prompt;
-}
-
-std::string RequireItemFile(const std::string& path) {
+std::string RequireItemFile(const std::string& path, IQlMissingFilePrompt* prompt) {
     std::error_code error;  // a path that cannot be looked at is missing too
     while (!std::filesystem::is_regular_file(path, error)) {
         const std::string text = path + " does not exist.";
-        if (!g_prompt || !g_prompt->Retry(text))
+        if (!prompt || !prompt->Retry(text))
             throw EQlSilent(text);
     }
     return path;
@@ -216,6 +211,10 @@ bool IQlItemVault::IsCurrentKeyID(const std::string& keyID, bool defaultResult) 
     } catch (const EQuillet&) {
         return defaultResult;
     }
+}
+
+std::shared_ptr<IQlProxySettings> IQlItemVault::ProxySettings() const {
+    return CreateProxySettings();
 }
 
 std::string IQlItemVault::GetContentsFileName() const {
@@ -262,9 +261,10 @@ std::string TQlItem::FileOnlyName() const {
 
 std::string TQlItem::GetFileName() const {
     const std::string path = GetFilePath();
+    IQlMissingFilePrompt* prompt = m_vault.MissingFilePrompt();
     while (!std::filesystem::is_regular_file(path)) {
         const std::string text = path + " does not exist.";
-        if (!g_prompt || !g_prompt->Retry(text))
+        if (!prompt || !prompt->Retry(text))
             throw EQlSilent(text);
     }
     return path;
@@ -832,7 +832,8 @@ void TQlItem::SetLocation(const std::u16string& url) {
     SetString("location", url);
     update.Commit();
     if (!url.empty() && GetSettingBool(kSettingDownloadThumbs))
-        StartThumbDownload(m_vault.GetPath(), m_uuid, nullptr, nullptr, platform::Utf16ToUtf8(url));
+        StartThumbDownload(m_vault.GetPath(), m_uuid, nullptr, nullptr, platform::Utf16ToUtf8(url),
+                           m_vault.ProxySettings());
 }
 
 void TQlItem::SetFolderUuid(const std::string& folderUuid) {

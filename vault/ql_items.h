@@ -21,17 +21,9 @@ class TDataType;
 class IQlThumbs;
 struct TQlKeychainItem;
 
-// Asked while an item file is missing: true to look again, false to give up.
-class IQlMissingFilePrompt {
-public:
-    virtual ~IQlMissingFilePrompt() = default;
-    virtual bool Retry(const std::string& text) = 0;
-};
-// The prompt of the process; none (nullptr) gives up at once.
-void SetMissingFilePrompt(IQlMissingFilePrompt* prompt);
-// The path once the file exists, asking the prompt while it is missing; raises
-// EQlSilent "%s does not exist." when the user gives up.
-std::string RequireItemFile(const std::string& path);
+// The path once the file exists, asking the prompt while it is missing (none
+// gives up at once); raises EQlSilent "%s does not exist." when the user gives up.
+std::string RequireItemFile(const std::string& path, IQlMissingFilePrompt* prompt);
 
 struct TQlAttachment {
     std::string EncryptionKey;

@@ -122,8 +122,8 @@ bool ReadIgnoreList(std::vector<std::string>& list);
 bool WriteIgnoreList(const std::vector<std::string>& list);
 
 // The proxy settings (ids 34-39) for the HTTP client, read from here: the mode, host
-// and port past the cache, so another process's change counts at once. The HTTP
-// client's proxy getters use it unless a program hands them others.
+// and port past the cache, so another process's change counts at once. Each
+// program makes these once and hands them to what fetches from the web.
 class IQlProxySettings;
 std::shared_ptr<IQlProxySettings> CreateProxySettings();
 

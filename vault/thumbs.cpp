@@ -299,8 +299,8 @@ std::string MakeThumbPNG(const std::string& data) {
 // --- The download
 
 TQlCreateThumb::TQlCreateThumb(const std::string& url, const std::string& vaultFolder,
-                               const std::string& target)
-    : m_url(url), m_vault(vaultFolder), m_target(target) {}
+                               const std::string& target, std::shared_ptr<IQlProxySettings> proxySettings)
+    : m_url(url), m_vault(vaultFolder), m_target(target), m_proxySettings(std::move(proxySettings)) {}
 
 TQlCreateThumb::~TQlCreateThumb() {
     // Normally gone only after it finished; never leave the work running on a
@@ -345,7 +345,7 @@ void TQlCreateThumb::Start() {
 
 bool TQlCreateThumb::Run(platform::BackgroundJob& job) {
     try {
-        TQlHTTP http;
+        TQlHTTP http(m_proxySettings);
         http.SetUserAgent(kThumbUserAgent);
         http.SetMaxDocumentSize(kMaxThumbDownload);
         job.SetCancelHook([&http] { http.Abort(); });
@@ -413,7 +413,8 @@ bool TQlCreateThumb::Download(platform::BackgroundJob& job, TQlHTTP& http) {
 
 QPointer<TQlCreateThumb> StartThumbDownload(const std::string& vaultFolder, const std::string& itemId,
                                             QObject* receiver, std::function<void(bool stored)> onDone,
-                                            const std::string& url) {
+                                            const std::string& url,
+                                            std::shared_ptr<IQlProxySettings> proxySettings) {
     if (url.empty() || url.find("://") == std::string::npos)
         return nullptr;
     const std::string target = ThumbFileName(vaultFolder, itemId);
@@ -422,7 +423,8 @@ QPointer<TQlCreateThumb> StartThumbDownload(const std::string& vaultFolder, cons
         return nullptr;
 
     LimitImageAllocation();
-    auto* thumb = new TQlCreateThumb(source, vaultFolder, target);  // frees itself when its end is reported
+    // Frees itself when its end is reported.
+    auto* thumb = new TQlCreateThumb(source, vaultFolder, target, std::move(proxySettings));
     if (receiver) {
         if (onDone)
             QObject::connect(thumb, &TQlCreateThumb::Done, receiver, std::move(onDone), Qt::QueuedConnection);

@@ -14,6 +14,7 @@
 namespace quillet {
 
 class TQlHTTP;
+class IQlProxySettings;
 
 // Site icons: a background thread fetches the icon of a login's web site and
 // stores it in the vault as a small PNG; the item lists show it (TQlThumbs in
@@ -59,8 +60,10 @@ std::string MakeThumbPNG(const std::string& data);
 class TQlCreateThumb : public QObject {
     Q_OBJECT
 public:
-    // The icon goes to target, a file below vaultFolder.
-    TQlCreateThumb(const std::string& url, const std::string& vaultFolder, const std::string& target);
+    // The icon goes to target, a file below vaultFolder; it is fetched through
+    // the proxy of proxySettings.
+    TQlCreateThumb(const std::string& url, const std::string& vaultFolder, const std::string& target,
+                   std::shared_ptr<IQlProxySettings> proxySettings);
     ~TQlCreateThumb() override;
 
     // The address last requested; read it after Done.
@@ -85,7 +88,8 @@ signals:
 
 private:
     friend QPointer<TQlCreateThumb> StartThumbDownload(const std::string&, const std::string&, QObject*,
-                                                       std::function<void(bool)>, const std::string&);
+                                                       std::function<void(bool)>, const std::string&,
+                                                       std::shared_ptr<IQlProxySettings>);
     void Start();
     bool Run(platform::BackgroundJob& job);
     bool Download(platform::BackgroundJob& job, TQlHTTP& http);
@@ -94,6 +98,7 @@ private:
     std::string m_url;
     const std::string m_vault;
     const std::string m_target;
+    const std::shared_ptr<IQlProxySettings> m_proxySettings;
     std::shared_ptr<platform::BackgroundJob> m_job;
 };
 
@@ -102,9 +107,11 @@ private:
 // "://" or is not http or https. onDone runs on receiver's thread when the
 // download ends, only while receiver lives; when receiver is destroyed first the
 // download is told to stop and reports nothing. receiver may be null (no report).
+// The download goes through the proxy of proxySettings.
 QPointer<TQlCreateThumb> StartThumbDownload(const std::string& vaultFolder, const std::string& itemId,
                                             QObject* receiver, std::function<void(bool stored)> onDone,
-                                            const std::string& url);
+                                            const std::string& url,
+                                            std::shared_ptr<IQlProxySettings> proxySettings);
 
 // What the item lists need of the site-icon cache (TQlThumbs in vault/ui).
 class IQlThumbs {

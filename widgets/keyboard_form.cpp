@@ -1,5 +1,6 @@
 #include "widgets/keyboard_form.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QKeyEvent>
@@ -34,13 +35,6 @@ constexpr TKeyLayout kLayout[TFrmKeyboard::kKeyCount] = {
     {'m', 'M', 3},  {',', '<', 3}, {'.', '>', 3}, {'/', '?', 3},
 };
 
-std::shared_ptr<platform::KeyState>& KeyStateSource() {
-    static std::shared_ptr<platform::KeyState> source;
-    if (!source)
-        source = platform::CreateKeyState();
-    return source;
-}
-
 QPointer<TFrmKeyboard>& Instance() {
     static QPointer<TFrmKeyboard> keyboard;
     return keyboard;
@@ -56,7 +50,9 @@ Qt::WindowFlags FlagsFor(TFormStyle style) {
 
 }  // namespace
 
-TFrmKeyboard::TFrmKeyboard() : QWidget(nullptr, FlagsFor(TFormStyle::Normal)) {
+TFrmKeyboard::TFrmKeyboard(std::shared_ptr<platform::KeyState> keys)
+    : QWidget(nullptr, FlagsFor(TFormStyle::Normal)),
+      m_keyState(keys ? std::move(keys) : platform::CreateKeyState()) {
     setObjectName(QStringLiteral("FrmKeyboard"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     QFont f(QStringLiteral("Tahoma"));
@@ -108,7 +104,7 @@ QToolButton* TFrmKeyboard::Key(int tag) const {
 QChar TFrmKeyboard::KeyChar(int index) const {
     if (index < 0 || index >= kKeyCount)
         return QChar(0);
-    platform::KeyState& state = *KeyStateSource();
+    platform::KeyState& state = *m_keyState;
     // Caps Lock shifts every key, digits and punctuation too; Shift undoes it.
     const bool shifted = state.ShiftDown() != state.CapsLockOn();
     return QLatin1Char(shifted ? kLayout[index].shifted : kLayout[index].unshifted);
@@ -232,23 +228,26 @@ void TFrmKeyboard::resizeEvent(QResizeEvent* event) {
     m_bevel->lower();
 }
 
+TFrmKeyboard* TFrmKeyboard::Bind(TFormStyle style, QLineEdit* target, QPushButton* defaultButton) {
+    SetFormStyle(style);
+    SetDefaultButton(defaultButton);
+    SetTarget(target);
+    return this;
+}
+
 TFrmKeyboard* ShowKeyboard(TFormStyle style, QLineEdit* target, QPushButton* defaultButton) {
     QPointer<TFrmKeyboard>& keyboard = Instance();
     if (!keyboard)
         keyboard = new TFrmKeyboard;
-    keyboard->SetFormStyle(style);
-    keyboard->SetDefaultButton(defaultButton);
-    keyboard->SetTarget(target);
-    return keyboard;
+    return keyboard->Bind(style, target, defaultButton);
 }
 
 void ReleaseKeyboard(QLineEdit* target) {
-    if (TFrmKeyboard* keyboard = Instance(); keyboard && target && keyboard->Target() == target)
-        keyboard->SetTarget(nullptr);
-}
-
-void SetKeyStateSource(std::shared_ptr<platform::KeyState> source) {
-    KeyStateSource() = std::move(source);
+    if (!target)
+        return;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* keyboard = qobject_cast<TFrmKeyboard*>(window); keyboard && keyboard->Target() == target)
+            keyboard->SetTarget(nullptr);
 }
 
 }  // namespace quillet

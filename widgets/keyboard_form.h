@@ -28,8 +28,13 @@ class TFrmKeyboard : public QWidget {
 public:
     static constexpr int kKeyCount = 46;
 
-    TFrmKeyboard();
+    // keys: where Shift and Caps Lock are read; null: the X keyboard.
+    explicit TFrmKeyboard(std::shared_ptr<platform::KeyState> keys = nullptr);
     ~TFrmKeyboard() override;
+
+    // Rebinds the keyboard: its form style, the copy of the default button,
+    // then the target. The caller shows it.
+    TFrmKeyboard* Bind(TFormStyle style, QLineEdit* target, QPushButton* defaultButton);
 
     // Binds the edit (and moves under it); none closes the keyboard.
     void SetTarget(QLineEdit* edit);
@@ -58,6 +63,7 @@ private:
     void SpaceClick();
     void Type(const QString& text);
 
+    std::shared_ptr<platform::KeyState> m_keyState;
     QFrame* m_bevel = nullptr;
     std::vector<QToolButton*> m_keys;
     QPointer<QLineEdit> m_target;
@@ -69,11 +75,7 @@ private:
 // style, the copy of the default button, then the target. The caller shows it.
 TFrmKeyboard* ShowKeyboard(TFormStyle style, QLineEdit* target, QPushButton* defaultButton);
 
-// Closes the keyboard when it types into the edit (an edit going away or hiding).
+// Closes every keyboard that types into the edit (an edit going away or hiding).
 void ReleaseKeyboard(QLineEdit* target);
-
-// Where the keyboard reads Shift and Caps Lock (tests put a fake here); null
-// restores the X keyboard's state.
-void SetKeyStateSource(std::shared_ptr<platform::KeyState> source);
 
 }  // namespace quillet

@@ -12,6 +12,7 @@
 #include "addon/host/host_server.h"
 #include "crash/crash_report.h"
 #include "vault/keychain.h"
+#include "vault/settings.h"
 
 namespace {
 
@@ -70,7 +71,12 @@ int main(int argc, char** argv) {
             return false;
         return readInput() && !self->Ended();
     };
-    TQlHostServer server(IdentifyCaller(arguments), &WriteAll, pump);
+    // The program's services, made here and handed to the server.
+    TQlHostServices services;
+    services.AutoLock = GetAutoLock();
+    services.Keychain.LockSound = PlaySoundResource;
+    services.Keychain.ProxySettings = CreateProxySettings();
+    TQlHostServer server(IdentifyCaller(arguments), &WriteAll, pump, std::move(services));
     self = &server;
     if (server.Ended())
         return 1;

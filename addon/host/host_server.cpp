@@ -11,7 +11,7 @@
 namespace quillet::addon {
 
 TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump,
-                             IQlAutoLockPtr autoLockService)
+                             TQlHostServices services)
     : m_caller(caller), m_write(std::move(write)) {
     if (!IsAllowedCaller(m_caller)) {
         Send(QJsonObject{{"error", "This caller is not allowed."}});
@@ -20,11 +20,11 @@ TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensio
     }
     m_link = std::make_unique<TQlExtensionLink>([this](const QJsonObject& message) { Send(message); },
                                                 std::move(pump));
-    m_autoLock = std::make_shared<TQlHostAutoLock>(std::move(autoLockService));
+    m_autoLock = std::make_shared<TQlHostAutoLock>(std::move(services.AutoLock));
     m_component = std::make_unique<TTamberQl>(
         *m_link,
         m_caller.Browser == TQlBrowserKind::Firefox ? QStringLiteral("Firefox") : QStringLiteral("Chromium"),
-        m_autoLock);
+        m_autoLock, std::move(services.Keychain));
     m_methods = std::make_unique<chrome::TFrmMain>(m_component->GetDOM());
     m_autoLock->SetOnLock([this](IQlAutoLock&) { AutoLockFired(); });
 }

@@ -20,14 +20,20 @@ namespace quillet::addon {
 // Nothing is served unless the caller is our own extension. A request that
 // arrives while another is still running (a dialog runs its own event loop),
 // or while a call to the page waits for its answer, waits its turn.
+// What the host program gives its server.
+struct TQlHostServices {
+    IQlAutoLockPtr AutoLock{};     // null: the process's
+    TKeychainServices Keychain{};  // for the vault the controller opens
+};
+
 class TQlHostServer {
 public:
     using TWriter = std::function<void(const QByteArray& frame)>;
     // pump reads what has arrived (calling Receive), waiting up to the time;
     // false when the connection has ended. The host's calls to the page wait
-    // on it. autoLockService: the process's auto-lock when null.
+    // on it.
     TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump,
-                  IQlAutoLockPtr autoLockService = nullptr);
+                  TQlHostServices services = {});
     ~TQlHostServer();
 
     void Receive(const char* data, std::size_t size);

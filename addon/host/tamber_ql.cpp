@@ -37,10 +37,11 @@ bool AnyWindowShown() {
 
 }  // namespace
 
-TTamberQl::TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock)
+TTamberQl::TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock,
+                     TKeychainServices keychainServices)
     : m_channel(link, browserName),
       m_page(m_channel),
-      m_controller(std::make_unique<TQlDOM>(m_page, std::move(autoLock))) {
+      m_controller(std::make_unique<TQlDOM>(m_page, std::move(autoLock), std::move(keychainServices))) {
     InstallAddonWindows(*m_controller);
     InstallCapture(*m_controller);
 }

@@ -20,7 +20,9 @@ namespace quillet::addon {
 class TTamberQl {
 public:
     // autoLock: the auto-lock the controller takes; null: the process's.
-    TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock = nullptr);
+    // keychainServices: what the controller's vault is given.
+    TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock = nullptr,
+              TKeychainServices keychainServices = {});
     ~TTamberQl();
 
     static bool HasOperation(std::string_view name);

@@ -863,7 +863,7 @@ void TFrmLoginEdit::DownloadThumbClick() {
         return;
     m_thumb = StartThumbDownload(
         item->GetKeychain().GetPath(), item->GetUuid(), this, [this](bool) { DownloadDone(); },
-        edtLocation->text().toStdString());
+        edtLocation->text().toStdString(), item->GetKeychain().ProxySettings());
     if (!m_thumb)
         return;
     m_progress = ShowProgress(this, tr("Downloading thumb. Please wait..."), true);

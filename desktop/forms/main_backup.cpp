@@ -30,11 +30,12 @@ QString VaultFolderName(const std::string& path) {
 
 }  // namespace
 
-TQlMainBackup::TQlMainBackup(QWidget& window, TKeychain& keychain, IQlAutoLock& autoLock,
-                             TQlActionUpdater& updater,
+TQlMainBackup::TQlMainBackup(QWidget& window, TKeychain& keychain, TKeychainServices keychainServices,
+                             IQlAutoLock& autoLock, TQlActionUpdater& updater,
                              std::function<void(const std::string& folder)> openVault)
     : m_window(window),
       m_keychain(keychain),
+      m_keychainServices(std::move(keychainServices)),
       m_autoLock(autoLock),
       m_updater(updater),
       m_openVault(std::move(openVault)) {}
@@ -83,7 +84,7 @@ void TQlMainBackup::BackupDone(const std::string& file, const std::string& error
 void TQlMainBackup::RestoreBackup() {
     m_autoLock.DisableLock();
     try {
-        const std::string folder = RestoreBackupInteractive(&m_window);
+        const std::string folder = RestoreBackupInteractive(&m_window, m_keychainServices);
         if (!folder.empty()) {
             SetSettingString(kSettingLocation, folder);
             m_openVault(folder);

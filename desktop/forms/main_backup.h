@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "vault/keychain_services.h"
+
 class QWidget;
 
 namespace quillet {
@@ -14,8 +16,11 @@ class TQlActionUpdater;
 // The main window's backup and restore commands and the automatic backup.
 class TQlMainBackup {
 public:
-    // openVault opens the vault folder a restore made (throws when it cannot).
-    TQlMainBackup(QWidget& window, TKeychain& keychain, IQlAutoLock& autoLock, TQlActionUpdater& updater,
+    // keychainServices serve the vault a restore opens for a moment to check
+    // its password; openVault opens the vault folder a restore made (throws
+    // when it cannot).
+    TQlMainBackup(QWidget& window, TKeychain& keychain, TKeychainServices keychainServices,
+                  IQlAutoLock& autoLock, TQlActionUpdater& updater,
                   std::function<void(const std::string& folder)> openVault);
     TQlMainBackup(const TQlMainBackup&) = delete;
     TQlMainBackup& operator=(const TQlMainBackup&) = delete;
@@ -36,6 +41,7 @@ private:
 
     QWidget& m_window;
     TKeychain& m_keychain;
+    TKeychainServices m_keychainServices;
     IQlAutoLock& m_autoLock;
     TQlActionUpdater& m_updater;
     std::function<void(const std::string&)> m_openVault;

@@ -142,14 +142,16 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     setFont(f);
     setAcceptDrops(true);
 
-    m_keychain = std::make_unique<TKeychain>();
+    m_keychainServices = std::move(services.Keychain);
+    m_updateCheck = services.UpdateCheck;
+    m_keychain = std::make_unique<TKeychain>(m_keychainServices);
     CreateComponents();
     CreateActions();
     CreateMenus();
     CreateToolBar();
     m_updater = new TQlActionUpdater(this);
     ConnectBrowsing();
-    InitAutoType();
+    InitAutoType(std::move(services.AutoType));
     ConnectActions();
     ConnectFolders();
     m_updater->Add(actExportAll, [this](QAction& action) {
@@ -930,11 +932,11 @@ void TFrmQlMain::actFindExecute(bool fromButton) {
 }
 
 void TFrmQlMain::InitWindowMessages() {
-    m_messages =
-        std::make_unique<TQlMainMessages>(*this, *m_keychain, *m_watch, [this](const std::string& uuid) {
-            if (TQlCustomCategory* category = CurrentCategory())
-                ReloadCategory(category, uuid);
-        });
+    m_messages = std::make_unique<TQlMainMessages>(*this, *m_keychain, *m_watch, m_updateCheck,
+                                                   [this](const std::string& uuid) {
+                                                       if (TQlCustomCategory* category = CurrentCategory())
+                                                           ReloadCategory(category, uuid);
+                                                   });
     connect(m_messages.get(), &TQlMainMessages::BackupWanted, this, &TFrmQlMain::AutoBackupMessage,
             Qt::QueuedConnection);
     connect(this, &TFrmQlMain::FolderChanged, m_messages.get(), &TQlMainMessages::FolderChangedHandler);
@@ -943,8 +945,9 @@ void TFrmQlMain::InitWindowMessages() {
 }
 
 void TFrmQlMain::InitBackup() {
-    m_backup = std::make_unique<TQlMainBackup>(*this, *m_keychain, *m_autoLock, *m_updater,
-                                               [this](const std::string& folder) { OpenKeychainAt(folder); });
+    m_backup =
+        std::make_unique<TQlMainBackup>(*this, *m_keychain, m_keychainServices, *m_autoLock, *m_updater,
+                                        [this](const std::string& folder) { OpenKeychainAt(folder); });
     connect(actBackupKeychain, &QAction::triggered, this, [this] { m_backup->BackupNow(); });
     connect(actRestoreBackup, &QAction::triggered, this, [this] { m_backup->RestoreBackup(); });
     connect(this, &TFrmQlMain::BackupDue, this, [this] { m_backup->RunScheduled(); });

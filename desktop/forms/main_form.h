@@ -13,6 +13,7 @@
 #include "desktop/forms/item_browser.h"
 #include "desktop/tray.h"
 #include "vault/auto_lock.h"
+#include "vault/keychain_services.h"
 
 class QAction;
 class QScrollArea;
@@ -21,6 +22,8 @@ class QToolBar;
 
 namespace quillet {
 
+class IQlAutoType;
+class IQlUpdateCheck;
 class TDirectoryWatch;
 class TFrmDetailBase;
 class TFrmEditBase;
@@ -38,6 +41,7 @@ class TQlMainBackup;
 class TQlMainMessages;
 class TQlSystemCategory;
 class TQlThumbs;
+class TScopedAutoType;
 
 // A panel that paints the main window's gradient: style 0 as a plain panel,
 // 2 from light at the top to dark at the bottom, any other value left to right.
@@ -59,14 +63,23 @@ std::string AskForKeychainFolder(QWidget* owner, const std::string& folder);
 // on the left, the find bar, item list and detail pane on the right, the menu
 // and the tray icon. It owns the program's vault and switches the window
 // between the locked state (the unlock frame covers it) and the unlocked one.
+// What the main window is given (TFrmQlMain::TServices). Outside the class so
+// its defaults are known where the constructor's default argument needs them.
+struct TQlMainWindowServices {
+    std::unique_ptr<IQlTray> Tray;  // null: the notification area of the desktop
+    IQlAutoLockPtr AutoLock;        // null: the process's
+    QString CommandLine;            // null: the program's own arguments
+    // For the window's vault and the ones it opens for a moment (a restored backup).
+    TKeychainServices Keychain;
+    // Null: the desktop's, looking below this window; used by every form while the window lives.
+    std::shared_ptr<IQlAutoType> AutoType;
+    IQlUpdateCheck* UpdateCheck = nullptr;  // null: the installed one
+};
+
 class TFrmQlMain : public QMainWindow, private IQlFolderPaneHost, private IQlItemBrowserHost {
     Q_OBJECT
 public:
-    struct TServices {
-        std::unique_ptr<IQlTray> Tray;  // null: the notification area of the desktop
-        IQlAutoLockPtr AutoLock;        // null: the process's
-        QString CommandLine;            // null: the program's own arguments
-    };
+    using TServices = TQlMainWindowServices;
     explicit TFrmQlMain(TServices services = {}, QWidget* parent = nullptr);
     ~TFrmQlMain() override;
 
@@ -179,7 +192,7 @@ private:
     void actLockExecute();
     void actPreferencesExecute();
     void actAutoTypeExecute();
-    void InitAutoType();
+    void InitAutoType(std::shared_ptr<IQlAutoType> autoType);
     void ReleaseAutoType();
     void actConcealPasswordsExecute();
     void actFindExecute(bool fromButton);
@@ -266,6 +279,11 @@ private:
     void InitBackup();
     std::unique_ptr<TQlMainBackup> m_backup;
 
+    TKeychainServices m_keychainServices;
+    IQlUpdateCheck* m_updateCheck = nullptr;  // null: the installed one
+    // Shared: this file does not see the auto-type's names, which clash with the vault's.
+    std::shared_ptr<IQlAutoType> m_autoType;
+    std::shared_ptr<TScopedAutoType> m_autoTypeInUse;
     std::unique_ptr<TKeychain> m_keychain;
     std::unique_ptr<TQlCategories> m_categories;
     std::unique_ptr<IQlTray> m_tray;

@@ -12,8 +12,10 @@
 
 namespace quillet {
 
-void TFrmQlMain::InitAutoType() {
-    SetAutoTypeMainForm(this);
+void TFrmQlMain::InitAutoType(std::shared_ptr<IQlAutoType> autoType) {
+    // Every form types through the window's auto-type while the window lives.
+    m_autoType = autoType ? std::move(autoType) : CreateDesktopAutoType(this);
+    m_autoTypeInUse = std::make_shared<TScopedAutoType>(*m_autoType);
     connect(actAutoType, &QAction::triggered, this, &TFrmQlMain::actAutoTypeExecute);
     // Whether the login's fields are filled is checked when typing: reading
     // them here would decrypt the item on every update. No item is selected
@@ -24,7 +26,8 @@ void TFrmQlMain::InitAutoType() {
 }
 
 void TFrmQlMain::ReleaseAutoType() {
-    SetAutoTypeMainForm(nullptr);
+    m_autoTypeInUse.reset();
+    m_autoType.reset();
 }
 
 void TFrmQlMain::actAutoTypeExecute() {

@@ -44,8 +44,13 @@ private:
 }  // namespace
 
 TQlMainMessages::TQlMainMessages(QWidget& window, TKeychain& keychain, TDirectoryWatch& watch,
+                                 IQlUpdateCheck* updateCheck,
                                  std::function<void(const std::string& uuid)> reloadShown)
-    : m_window(window), m_keychain(keychain), m_watch(watch), m_reloadShown(std::move(reloadShown)) {
+    : m_window(window),
+      m_keychain(keychain),
+      m_watch(watch),
+      m_updateCheck(updateCheck),
+      m_reloadShown(std::move(reloadShown)) {
     EndApplication = [] { QCoreApplication::quit(); };
     m_watchResume = new QTimer(this);
     m_watchResume->setSingleShot(true);
@@ -92,7 +97,8 @@ std::int64_t TQlMainMessages::HandleWindowMessage(const platform::WindowMessage&
 
 void TQlMainMessages::CheckForUpdateQuietly() {
     // Failures are silent here: nobody asked for this check.
-    const TUpdateCheckResult result = UpdateCheck().CheckForUpdate(
+    IQlUpdateCheck& check = m_updateCheck ? *m_updateCheck : UpdateCheck();
+    const TUpdateCheckResult result = check.CheckForUpdate(
         &m_window, kAppTitle,
         [this](qint64 maximum, qint64 position) { ShowDownloadProgress(position, maximum); },
         [this] { CloseDownloadProgress(); });
@@ -106,7 +112,8 @@ void TQlMainMessages::CheckForUpdateQuietly() {
 }
 
 void TQlMainMessages::CheckForNewVersion() {
-    const TUpdateCheckResult result = UpdateCheck().CheckForUpdate(
+    IQlUpdateCheck& check = m_updateCheck ? *m_updateCheck : UpdateCheck();
+    const TUpdateCheckResult result = check.CheckForUpdate(
         &m_window, kAppTitle,
         [this](qint64 maximum, qint64 position) { ShowDownloadProgress(position, maximum); },
         [this] { CloseDownloadProgress(); });

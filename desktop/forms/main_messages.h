@@ -17,6 +17,7 @@ struct WindowMessage;
 }  // namespace platform
 class TDirectoryWatch;
 class TFrmProgressDlg;
+class IQlUpdateCheck;
 class TKeychain;
 
 // The main window's messages: the ones other processes send (a second start,
@@ -25,9 +26,9 @@ class TKeychain;
 class TQlMainMessages : public QObject {
     Q_OBJECT
 public:
-    // reloadShown refreshes the shown folder, selecting the item with this
-    // uuid (empty: the selection as it is).
-    TQlMainMessages(QWidget& window, TKeychain& keychain, TDirectoryWatch& watch,
+    // updateCheck: null for the installed one. reloadShown refreshes the shown
+    // folder, selecting the item with this uuid (empty: the selection as it is).
+    TQlMainMessages(QWidget& window, TKeychain& keychain, TDirectoryWatch& watch, IQlUpdateCheck* updateCheck,
                     std::function<void(const std::string& uuid)> reloadShown);
     ~TQlMainMessages() override;
 
@@ -67,6 +68,7 @@ private:
     QWidget& m_window;
     TKeychain& m_keychain;
     TDirectoryWatch& m_watch;
+    IQlUpdateCheck* m_updateCheck;  // null: the installed one
     std::function<void(const std::string&)> m_reloadShown;
     std::shared_ptr<platform::MessageWindow> m_messageWindow;
     std::shared_ptr<TFrmProgressDlg> m_downloadProgress;

@@ -19,8 +19,8 @@ const QString kVaultName = QStringLiteral("Quillet Data");
 
 }  // namespace
 
-TFrmRestoreUnlock::TFrmRestoreUnlock(const std::string& folder, QWidget* owner)
-    : QDialog(owner), m_folder(folder) {
+TFrmRestoreUnlock::TFrmRestoreUnlock(const std::string& folder, TKeychainServices keychain, QWidget* owner)
+    : QDialog(owner), m_folder(folder), m_keychain(std::move(keychain)) {
     setObjectName(QStringLiteral("FrmRestoreUnlock"));
     setWindowTitle(QStringLiteral("Restore %1").arg(kVaultName));
 
@@ -69,7 +69,7 @@ void TFrmRestoreUnlock::accept() {
         auto progress = ShowProgress(
             this, QStringLiteral("Please wait while we unlock your %1...").arg(kVaultName), false);
         // A vault object of its own: the open vault of the main window stays as it is.
-        TKeychain restored;
+        TKeychain restored(m_keychain);
         unlocked = restored.Open(m_folder) && restored.Unlock(password.Get()) && !restored.Locked();
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));
@@ -89,8 +89,8 @@ void TFrmRestoreUnlock::hideEvent(QHideEvent* event) {
     edtPassword->clear();
 }
 
-bool UnlockRestoredKeychain(QWidget* owner, const std::string& folder) {
-    TFrmRestoreUnlock form(folder, owner);
+bool UnlockRestoredKeychain(QWidget* owner, const std::string& folder, const TKeychainServices& keychain) {
+    TFrmRestoreUnlock form(folder, keychain, owner);
     return form.exec() == QDialog::Accepted;
 }
 

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <string>
 
+#include "vault/keychain_services.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -14,7 +16,8 @@ namespace quillet {
 class TFrmRestoreUnlock : public QDialog {
     Q_OBJECT
 public:
-    TFrmRestoreUnlock(const std::string& folder, QWidget* owner = nullptr);
+    // keychain: what the vault object that tries the password is given.
+    TFrmRestoreUnlock(const std::string& folder, TKeychainServices keychain, QWidget* owner = nullptr);
 
     QLabel* lblInfo = nullptr;
     QLabel* lblPassword = nullptr;
@@ -29,10 +32,11 @@ protected:
 
 private:
     std::string m_folder;
+    TKeychainServices m_keychain;
 };
 
 // True when the user gave the password that opens the restored vault; false
 // on Cancel.
-bool UnlockRestoredKeychain(QWidget* owner, const std::string& folder);
+bool UnlockRestoredKeychain(QWidget* owner, const std::string& folder, const TKeychainServices& keychain);
 
 }  // namespace quillet

@@ -56,10 +56,12 @@ QVariant TQlNotesBrowser::loadResource(int type, const QUrl&) {
 // --- The form
 
 TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesURL,
-                                         const QString& versionName)
+                                         const QString& versionName,
+                                         std::shared_ptr<IQlProxySettings> proxySettings)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint),
-      ReleaseNotesURL(releaseNotesURL) {
+      ReleaseNotesURL(releaseNotesURL),
+      m_proxySettings(std::move(proxySettings)) {
     setObjectName(QStringLiteral("FrmUpdateAvailable"));
     setWindowTitle(QStringLiteral("New version is available!"));
 
@@ -171,7 +173,7 @@ void TFrmUpdateAvailable::ShowReleaseNotes() {
     }
     std::shared_ptr<TQlHTTP> http;
     try {
-        http = std::make_shared<TQlHTTP>();
+        http = std::make_shared<TQlHTTP>(m_proxySettings);
         UseUpdateTransport(*http, kMaxNotesSize);
         http->SetTimeout(kNotesTimeoutMs);
     } catch (const std::exception&) {

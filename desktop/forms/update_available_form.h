@@ -16,6 +16,7 @@ class QPushButton;
 namespace quillet {
 
 class TQlHTTP;
+class IQlProxySettings;
 
 // Release notes come from the network: shown without script, and nothing they
 // refer to (pictures, style sheets) is fetched.
@@ -31,7 +32,9 @@ public:
 class TFrmUpdateAvailable : public QDialog {
     Q_OBJECT
 public:
-    TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesURL, const QString& versionName);
+    // The release notes are fetched through the proxy of proxySettings.
+    TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesURL, const QString& versionName,
+                        std::shared_ptr<IQlProxySettings> proxySettings);
     ~TFrmUpdateAvailable() override;
 
     QLabel* lblVersion = nullptr;
@@ -65,6 +68,7 @@ private:
     bool m_notesShown = false;
     int m_browserHeight;
     // Fetches the release notes off the user-interface thread.
+    std::shared_ptr<IQlProxySettings> m_proxySettings;
     std::shared_ptr<platform::BackgroundJob> m_loader;
     bool m_busy = false;
 };

@@ -57,7 +57,8 @@ QPixmap TFrmQlWelcome::Picture(const QFont& font) {
     return picture;
 }
 
-TFrmQlWelcome::TFrmQlWelcome(QWidget* parent) : QDialog(parent) {
+TFrmQlWelcome::TFrmQlWelcome(QWidget* parent, TKeychainServices keychain)
+    : QDialog(parent), m_keychain(std::move(keychain)) {
     setObjectName(QStringLiteral("FrmQlWelcome"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(QStringLiteral("Quillet"));
@@ -119,7 +120,7 @@ TFrmQlWelcome::~TFrmQlWelcome() = default;
 
 void TFrmQlWelcome::btnCreateNewClick() {
     try {
-        TKeychain keychain;
+        TKeychain keychain(m_keychain);
         if (NewKeychainDialog(this, keychain))
             accept();
     } catch (const std::exception& e) {

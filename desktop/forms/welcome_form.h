@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <memory>
 
+#include "vault/keychain_services.h"
+
 class QLabel;
 class QPushButton;
 
@@ -18,7 +20,8 @@ class MessageWindow;
 class TFrmQlWelcome : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmQlWelcome(QWidget* parent = nullptr);
+    // keychain: what the vault object of a new vault is given.
+    explicit TFrmQlWelcome(QWidget* parent = nullptr, TKeychainServices keychain = {});
     ~TFrmQlWelcome() override;
 
     QLabel* imgWelcome = nullptr;
@@ -34,6 +37,7 @@ public:
     void BringToFrontMessage();
 
 private:
+    TKeychainServices m_keychain;
     std::unique_ptr<platform::MessageWindow> m_messageWindow;
 };
 

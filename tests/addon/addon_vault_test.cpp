@@ -14,6 +14,7 @@
 #include "platform/unicode.h"
 #include "tests/addon/captured_fields.h"
 #include "tests/support/peer_tools.h"
+#include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
 #include "vault/domain.h"
 #include "vault/item_factory.h"
@@ -174,14 +175,12 @@ protected:
     void SetUp() override {
         ClearSettingsCache();
         SetSettingBool(kSettingDownloadThumbs, false);
-        SetLockSoundPlayer([](const std::string&) {});
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         ASSERT_TRUE(m_vault.Open(m_path));
         ASSERT_TRUE(m_vault.Unlock(u"right"));
     }
     void TearDown() override {
         m_factories.clear();
-        SetLockSoundPlayer(nullptr);
         ClearSettingsCache();
     }
 
@@ -219,7 +218,7 @@ protected:
     test::ScopedUserEnvironment m_env;
     TempDir m_dir;
     std::string m_path;
-    TKeychain m_vault;
+    TKeychain m_vault{test::QuietKeychain()};
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;
 };
 

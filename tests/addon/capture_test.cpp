@@ -14,6 +14,7 @@
 #include "platform/unicode.h"
 #include "tests/addon/form_page.h"
 #include "tests/support/fake_auto_lock.h"
+#include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
 #include "vault/item_factory.h"
 #include "vault/keychain.h"
@@ -116,7 +117,6 @@ class CaptureVault : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearSettingsCache();
-        SetLockSoundPlayer([](const std::string&) {});
         SetSettingBool(kSettingDownloadThumbs, false);
         SetSettingBool(kSettingAutoSave, true);
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"pw");
@@ -131,10 +131,7 @@ protected:
             m_offers.push_back({url, domain, fields, form});
         };
     }
-    void TearDown() override {
-        SetLockSoundPlayer(nullptr);
-        ClearSettingsCache();
-    }
+    void TearDown() override { ClearSettingsCache(); }
 
     TKeychain& Vault() { return m_dom.GetKeychain(false); }
     TKeychain& UnlockedVault() {
@@ -169,7 +166,7 @@ protected:
     test::TempDir m_dir;
     std::string m_path;
     TFormPage m_page;
-    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>()};
+    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain()};
     std::vector<TOffer> m_offers;
 };
 

@@ -115,8 +115,8 @@ TChromiumHarness& ChromiumHarness();
 // A controller over the harness's page, in a private user environment
 // (settings and vault location of its own).
 struct TPageController {
-    explicit TPageController(TChromiumHarness& harness)
-        : DOM(harness.Page(), std::make_shared<test::FakeAutoLock>()) {}
+    explicit TPageController(TChromiumHarness& harness, TKeychainServices keychain = {})
+        : DOM(harness.Page(), std::make_shared<test::FakeAutoLock>(), std::move(keychain)) {}
     test::ScopedUserEnvironment Env;
     TQlDOM DOM;
 };

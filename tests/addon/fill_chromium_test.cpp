@@ -16,6 +16,7 @@
 #include "addon/ql_dom.h"
 #include "platform/unicode.h"
 #include "tests/addon/chromium_harness.h"
+#include "tests/support/quiet_keychain.h"
 #include "vault/domain.h"
 #include "vault/item_factory.h"
 #include "vault/keychain.h"
@@ -37,9 +38,8 @@ protected:
     void SetUp() override {
         if (!m_h.Ready())
             GTEST_SKIP() << m_h.SkipReason();
-        m_c = std::make_unique<TPageController>(m_h);
+        m_c = std::make_unique<TPageController>(m_h, test::QuietKeychain());
         ClearSettingsCache();
-        SetLockSoundPlayer([](const std::string&) {});
         SetSettingBool(kSettingDownloadThumbs, false);
         SetSettingBool(kSettingAutoSave, true);
         SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
@@ -56,7 +56,6 @@ protected:
             m_h.CaptureFormPosts(false);
         m_factories.clear();
         m_c.reset();
-        SetLockSoundPlayer(nullptr);
         ClearSettingsCache();
     }
 

@@ -13,6 +13,7 @@
 #include "tests/addon/captured_fields.h"
 #include "tests/addon/form_page.h"
 #include "tests/support/fake_auto_lock.h"
+#include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
 #include "vault/domain.h"
 #include "vault/item_factory.h"
@@ -37,7 +38,6 @@ class FillTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearSettingsCache();
-        SetLockSoundPlayer([](const std::string&) {});
         SetSettingBool(kSettingDownloadThumbs, false);
         SetSettingBool(kSettingAutoSubmit, true);
         SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
@@ -46,7 +46,6 @@ protected:
     }
     void TearDown() override {
         m_factories.clear();
-        SetLockSoundPlayer(nullptr);
         ClearSettingsCache();
     }
 
@@ -98,7 +97,7 @@ protected:
     test::ScopedUserEnvironment m_env;
     test::TempDir m_dir;
     TFormPage m_page;
-    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>()};
+    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain()};
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;
 };
 
@@ -404,7 +403,7 @@ TEST_F(FillTest, ADeniedFrameKeepsItsSameNamedPasswordFieldEmpty) {
 
 TEST(FillError, WithoutAPageErrorTheGeneralMessageShows) {
     TFormPage page;
-    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>());
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain());
     EXPECT_EQ(FillErrorText(dom),
               u"Oops! An error has occurred.\n\nRe-starting your web browser might correct this problem.");
 }
@@ -495,7 +494,7 @@ class FormScoreTest : public ::testing::TestWithParam<ScoreCase> {};
 TEST_P(FormScoreTest, CountsTheSignsOfALoginForm) {
     const ScoreCase& c = GetParam();
     TFormPage page;
-    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>());
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain());
     page.AddForm(c.form);
     page.AddForm({u"other", u"other", u"post", u"/other"});
     page.Add({u"hidden", u"", u"h", u"x", 0});  // hidden fields never count

@@ -11,6 +11,7 @@
 #include "tests/addon/scripted_page.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
+#include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
 #include "vault/keychain_keys.h"
 #include "vault/settings.h"
@@ -37,19 +38,13 @@ std::shared_ptr<test::FakeAutoLock> UnsetAutoLock() {
 // A private user environment (settings included) and a controller over a scripted page.
 class ControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ClearSettingsCache();
-        SetLockSoundPlayer([](const std::string&) {});
-    }
-    void TearDown() override {
-        SetLockSoundPlayer(nullptr);
-        ClearSettingsCache();
-    }
+    void SetUp() override { ClearSettingsCache(); }
+    void TearDown() override { ClearSettingsCache(); }
 
     test::ScopedUserEnvironment m_env;
     TScriptedPage m_page;
     std::shared_ptr<test::FakeAutoLock> m_autoLock = UnsetAutoLock();
-    TQlDOM m_dom{m_page, m_autoLock};
+    TQlDOM m_dom{m_page, m_autoLock, test::QuietKeychain()};
 };
 
 // --- Wrappers
@@ -371,7 +366,7 @@ TEST_F(ControllerTest, TakesTheAutoLockWithTheTimeOutFromTheSettings) {
     SetSettingInt(kSettingAutoLockTime, 7);
     auto autoLock = UnsetAutoLock();
     {
-        TQlDOM dom(m_page, autoLock);
+        TQlDOM dom(m_page, autoLock, test::QuietKeychain());
         EXPECT_EQ(autoLock->minutes, 7);
         ASSERT_TRUE(autoLock->onLock);
     }

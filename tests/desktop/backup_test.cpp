@@ -38,6 +38,7 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/quiet_keychain.h"
 #include "vault/auto_lock.h"
 #include "vault/file_procs.h"
 #include "vault/keychain_keys.h"
@@ -414,6 +415,7 @@ protected:
     TFrmQlMain& MakeForm(const std::string& location = {}) {
         SetSettingString(kSettingLocation, location.empty() ? Vault().Path() : location);
         TFrmQlMain::TServices services;
+        services.Keychain = test::QuietKeychain();
         services.Tray = std::make_unique<TFakeTray>(true);
         services.AutoLock = std::make_shared<test::FakeAutoLock>();
         services.CommandLine = QStringLiteral("TamberQuillet -no-update");

@@ -3,7 +3,6 @@
 #include <QApplication>
 
 #include "tests/desktop/harness/second_process.h"
-#include "vault/keychain.h"
 #include "widgets/desktop_app.h"
 
 // Desktop tests share one application, set up as the program sets itself up;
@@ -14,8 +13,6 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     quillet::InitDesktopApplication(app);
-    // Locking and unlocking is heard nowhere: no sound outlives a test program.
-    quillet::SetLockSoundPlayer([](const std::string&) {});
     if (int exitCode = 0; quillet::test::RunSecondProcessStepIfAsked(argc, argv, exitCode))
         return exitCode;
     ::testing::InitGoogleTest(&argc, argv);

@@ -32,6 +32,7 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
+#include "tests/support/quiet_keychain.h"
 #include "vault/auto_lock.h"
 #include "vault/categories.h"
 #include "vault/item_factory.h"
@@ -170,6 +171,7 @@ protected:
 
     TFrmQlMain& MakeForm() {
         TFrmQlMain::TServices services;
+        services.Keychain = test::QuietKeychain();
         services.Tray = std::make_unique<TFakeTray>(true);
         services.AutoLock = std::make_shared<test::FakeAutoLock>();
         services.CommandLine = QStringLiteral("TamberQuillet -no-update");

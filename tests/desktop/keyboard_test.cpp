@@ -23,14 +23,16 @@ public:
     bool capsLock = false;
 };
 
+// A keyboard of the test's own that reads the fake key state.
 class KeyboardTest : public ::testing::Test {
 protected:
-    KeyboardTest() { SetKeyStateSource(m_keys); }
-    ~KeyboardTest() override {
-        ShowKeyboard(TFormStyle::Normal, nullptr, nullptr);
-        SetKeyStateSource(nullptr);
+    ~KeyboardTest() override { delete m_board; }
+    // As ShowKeyboard does with the program's keyboard.
+    TFrmKeyboard* Show(TFormStyle style, QLineEdit* target, QPushButton* defaultButton) {
+        return m_board->Bind(style, target, defaultButton);
     }
     std::shared_ptr<FakeKeyState> m_keys = std::make_shared<FakeKeyState>();
+    TFrmKeyboard* m_board = new TFrmKeyboard(m_keys);
 };
 
 struct KeyCharCase {
@@ -49,7 +51,7 @@ TEST_P(KeyCharTest, ShiftOrCapsLockShiftsBothTogetherDoNot) {
     const auto& c = GetParam();
     m_keys->shift = c.shift;
     m_keys->capsLock = c.capsLock;
-    EXPECT_EQ(ShowKeyboard(TFormStyle::Normal, nullptr, nullptr)->KeyChar(c.index), QChar(c.want));
+    EXPECT_EQ(Show(TFormStyle::Normal, nullptr, nullptr)->KeyChar(c.index), QChar(c.want));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyCharTest,
@@ -70,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyCharTest,
 TEST_F(KeyboardTest, RowsAreIndentedAndTheDefaultButtonIsCopiedOnce) {
     QPushButton unlock("Unlock");
     unlock.resize(75, 25);
-    TFrmKeyboard* keyboard = ShowKeyboard(TFormStyle::Normal, nullptr, nullptr);
+    TFrmKeyboard* keyboard = Show(TFormStyle::Normal, nullptr, nullptr);
     EXPECT_EQ(keyboard->size(), QSize(310, 122));
     EXPECT_EQ(keyboard->Key(1)->pos(), QPoint(6, 6));
     EXPECT_EQ(keyboard->Key(13)->pos(), QPoint(17, 28));
@@ -78,14 +80,14 @@ TEST_F(KeyboardTest, RowsAreIndentedAndTheDefaultButtonIsCopiedOnce) {
     EXPECT_EQ(keyboard->Key(37)->pos(), QPoint(39, 72));
     EXPECT_EQ(keyboard->btnSpace->geometry(), QRect(80, 94, 150, 22));
 
-    ShowKeyboard(TFormStyle::Normal, nullptr, &unlock);
-    ShowKeyboard(TFormStyle::Normal, nullptr, &unlock);
+    Show(TFormStyle::Normal, nullptr, &unlock);
+    Show(TFormStyle::Normal, nullptr, &unlock);
     EXPECT_EQ(keyboard->findChildren<QPushButton*>().size(), 1);
     EXPECT_EQ(keyboard->size(), QSize(310, 153));
     EXPECT_EQ(keyboard->DefaultButtonCopy()->geometry(), QRect(229, 122, 75, 25));
     EXPECT_EQ(keyboard->DefaultButtonCopy()->text(), "Unlock");
 
-    ShowKeyboard(TFormStyle::Normal, nullptr, nullptr);
+    Show(TFormStyle::Normal, nullptr, nullptr);
     EXPECT_EQ(keyboard->findChildren<QPushButton*>().size(), 0);
     EXPECT_EQ(keyboard->size(), QSize(310, 122));
 }
@@ -101,7 +103,7 @@ protected:
         m_dialog.show();
         QApplication::setActiveWindow(&m_dialog);
         m_edit->setFocus();
-        m_keyboard = ShowKeyboard(TFormStyle::Normal, m_edit, m_ok);
+        m_keyboard = Show(TFormStyle::Normal, m_edit, m_ok);
         m_keyboard->show();
     }
 

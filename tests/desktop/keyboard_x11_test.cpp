@@ -46,9 +46,8 @@ protected:
         QTest::qWait(500);
     }
     void TearDown() override {
-        // Both hold on to the X server, which goes before the program's statics do.
+        // It holds on to the X server (its key state too), which goes before the program's statics do.
         delete ShowKeyboard(TFormStyle::Normal, nullptr, nullptr);
-        SetKeyStateSource(nullptr);
         if (m_display) {
             XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, 0);
             XCloseDisplay(m_display);

@@ -33,6 +33,7 @@
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
+#include "tests/support/quiet_keychain.h"
 #include "vault/auto_lock.h"
 #include "vault/directory_watch.h"
 #include "vault/keychain_scans.h"
@@ -781,6 +782,7 @@ TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
     SetSettingString(kSettingLocation, browse.Path());
     SetSettingBool(kSettingDownloadThumbs, false);
     TFrmQlMain::TServices services;
+    services.Keychain = test::QuietKeychain();
     services.Tray = std::make_unique<TFakeTray>(true);
     services.AutoLock = std::make_shared<test::FakeAutoLock>();
     services.CommandLine = QStringLiteral("TamberQuillet -no-update");

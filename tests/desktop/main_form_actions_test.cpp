@@ -42,6 +42,7 @@
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/quiet_keychain.h"
 #include "vault/categories.h"
 #include "vault/keychain.h"
 #include "vault/login_fields.h"
@@ -83,6 +84,7 @@ protected:
 
     TFrmQlMain& MakeForm() {
         TFrmQlMain::TServices services;
+        services.Keychain = test::QuietKeychain();
         services.Tray = std::make_unique<TFakeTray>(true);
         services.AutoLock = std::make_shared<test::FakeAutoLock>();
         services.CommandLine = QStringLiteral("TamberQuillet -no-update");

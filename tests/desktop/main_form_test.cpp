@@ -57,6 +57,7 @@
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/quiet_keychain.h"
 #include "vault/categories.h"
 #include "vault/directory_watch.h"
 #include "vault/keychain.h"
@@ -95,6 +96,7 @@ protected:
         m_tray = tray.get();
         m_autoLock = std::make_shared<test::FakeAutoLock>();
         TFrmQlMain::TServices services;
+        services.Keychain = test::QuietKeychain();
         services.Tray = std::move(tray);
         services.AutoLock = m_autoLock;
         services.CommandLine = QStringLiteral("TamberQuillet -no-update");
@@ -794,7 +796,7 @@ TEST_F(MainForm, AFailedUpdateCheckSaysWhatFailedInWords) {
         ::close(fd);
     }
     TScopedUpdateServiceConfig config({"https://127.0.0.1:" + std::to_string(port), "", ""});
-    TQlServiceUpdateCheck service;
+    TQlServiceUpdateCheck service(CreateProxySettings());
     TScopedUpdateCheck useService(service);
     ::testing::StrictMock<test::MockDialogs> dialogs;
     TScopedDialogs useDialogs(dialogs);
@@ -826,6 +828,7 @@ unsigned long ActiveXWindow() {
 // main window.
 QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
     TFrmQlMain::TServices services;
+    services.Keychain = test::QuietKeychain();
     services.Tray = std::make_unique<TFakeTray>(true);
     services.AutoLock = std::make_shared<test::FakeAutoLock>();
     services.CommandLine = QStringLiteral("TamberQuillet -no-update");
@@ -912,6 +915,7 @@ TEST_F(MainForm, DeferredWorkIsPostedOnce) {
     auto make = [this](const QString& commandLine) {
         m_form.reset();
         TFrmQlMain::TServices services;
+        services.Keychain = test::QuietKeychain();
         services.Tray = std::make_unique<TFakeTray>();
         services.AutoLock = std::make_shared<test::FakeAutoLock>();
         services.CommandLine = commandLine;

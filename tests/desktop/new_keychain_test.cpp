@@ -7,6 +7,7 @@
 #include "desktop/forms/change_password_form.h"
 #include "tests/desktop/unlock_fixture.h"
 #include "tests/support/modal.h"
+#include "tests/support/quiet_keychain.h"
 #include "vault/file_procs.h"
 
 namespace quillet {
@@ -43,7 +44,7 @@ protected:
 
     std::string m_data;
     std::vector<std::string> m_offered;
-    TKeychain m_vault;
+    TKeychain m_vault{test::QuietKeychain()};
 };
 
 TEST_F(NewKeychainTest, NameWithAnotherSuffixIsCreatedAndStoredUnderTheVaultName) {
@@ -72,7 +73,7 @@ TEST_F(NewKeychainTest, NameWithAnotherSuffixIsCreatedAndStoredUnderTheVaultName
 
     // Other tools read both level keys with the password, at the format's 1000 iterations.
     EXPECT_EQ(test::CheckLevelsWithPeers(location, "s3cret horse"), "SL3 1024 1000|SL5 1024 1000|");
-    TKeychain reopened;
+    TKeychain reopened(test::QuietKeychain());
     ASSERT_TRUE(reopened.Open(location));
     EXPECT_FALSE(reopened.Unlock(u"s3cret hors"));
     EXPECT_TRUE(reopened.Unlock(u"s3cret horse"));

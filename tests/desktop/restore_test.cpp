@@ -16,6 +16,7 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/quiet_keychain.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/settings.h"
@@ -61,7 +62,7 @@ protected:
     // holds the fixture's files.
     void ExpectRestoredVault(const std::string& folder) {
         EXPECT_EQ(ValidateKeychainFolder(folder, true), 0);
-        TKeychain restored;
+        TKeychain restored(test::QuietKeychain());
         ASSERT_TRUE(restored.Open(folder));
         EXPECT_TRUE(restored.Unlock(test::TFixtureVault::kPassword));
         EXPECT_FALSE(restored.Locked());
@@ -272,7 +273,7 @@ TEST_F(RestoreTest, CommandChecksThePasswordBeforeItOffersTheVault) {
         form->edtPassword->setText("wrong password");
         form->btnOK->click();
     });
-    EXPECT_EQ(RestoreBackupInteractive(nullptr), expected);
+    EXPECT_EQ(RestoreBackupInteractive(nullptr, test::QuietKeychain()), expected);
     EXPECT_THAT(errorText.toStdString(), HasSubstr("could not be unlocked"));
     ExpectRestoredVault(expected);
     EXPECT_TRUE(fs::exists(expected + "/TamberKeychain.ico"));
@@ -293,7 +294,7 @@ TEST_F(RestoreTest, CancelledPasswordKeepsTheVaultButDoesNotOfferIt) {
                    ::testing::Truly([](const QString& t) { return t.contains("restored to"); }), _, _))
         .WillOnce(Return(mrOk));
     test::ClickWhenModal<TFrmRestoreUnlock>("btnCancel");
-    EXPECT_EQ(RestoreBackupInteractive(nullptr), "");
+    EXPECT_EQ(RestoreBackupInteractive(nullptr, test::QuietKeychain()), "");
     EXPECT_EQ(ValidateKeychainFolder(m_userData + "/Fixture.tamberkeychain", false), 0);
 }
 
@@ -317,7 +318,7 @@ TEST_F(RestoreTest, ArchiveWithoutAVaultFailsValidationAndLeavesNoFolder) {
         errorText = error->findChild<QLabel*>("lblError")->text();
         error->accept();
     });
-    EXPECT_EQ(RestoreBackupInteractive(nullptr), "");
+    EXPECT_EQ(RestoreBackupInteractive(nullptr, test::QuietKeychain()), "");
     EXPECT_THAT(errorText.toStdString(), HasSubstr("is not a Quillet Data Folder"));
     EXPECT_FALSE(fs::exists(m_userData + "/Empty.tamberkeychain"));
 }

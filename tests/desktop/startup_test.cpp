@@ -24,6 +24,7 @@
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/x_session.h"
 #include "tests/support/mock_dialogs.h"
+#include "tests/support/quiet_keychain.h"
 #include "vault/desktop_messages.h"
 #include "vault/dropbox.h"
 #include "vault/file_procs.h"
@@ -286,7 +287,7 @@ struct TRecordingWindow {
 TEST_F(Startup, ASecondStartBringsTheWelcomeDialogForwardAndEnds) {
     platform::NamedMutex first(kInstanceMutexName);
     TRecordingWindow main(kMainWindowClass);
-    TFrmQlWelcome welcome;
+    TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
     welcome.show();
     QWidget other;
     other.show();
@@ -315,7 +316,7 @@ TEST_F(Startup, ASecondStartBeforeAnyWindowEndsQuietly) {
 
 // The welcome dialog.
 TEST_F(Startup, TheWelcomeDialogLooksAsDesigned) {
-    TFrmQlWelcome welcome;
+    TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
     welcome.show();
     EXPECT_EQ(welcome.size(), QSize(400, 249));
     EXPECT_TRUE(welcome.windowFlags() & Qt::FramelessWindowHint);
@@ -345,7 +346,7 @@ TEST_F(Startup, TheWelcomeDialogLooksAsDesigned) {
 
 TEST_F(Startup, ExitAndEscapeEndTheWelcomeDialog) {
     for (bool escape : {false, true}) {
-        TFrmQlWelcome welcome;
+        TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
         test::WhenModal<TFrmQlWelcome>([escape](TFrmQlWelcome* w) {
             if (escape)
                 QTest::keyClick(w, Qt::Key_Escape);
@@ -373,7 +374,7 @@ TEST_F(Startup, CreatingAVaultFromTheWelcomeDialogMakesItTheLocation) {
         });
         w->btnCreateNew->click();
     });
-    TFrmQlWelcome welcome;
+    TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
     EXPECT_EQ(welcome.exec(), QDialog::Accepted);
     EXPECT_EQ(GetSettingString(kSettingLocation), data + "/Mine.tamberkeychain");
     EXPECT_EQ(ValidateKeychainFolder(GetSettingString(kSettingLocation), true), 0);
@@ -405,7 +406,7 @@ TEST_F(Startup, OpeningAnExistingVaultAsksUntilAValidOneIsChosen) {
         noteError(dlg);
         test::WhenModal<TFrmErrorDlg>(noteError);
     });
-    TFrmQlWelcome welcome;
+    TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
     welcome.show();
     welcome.btnOpenExisting->click();
 
@@ -424,7 +425,7 @@ TEST_F(Startup, ACancelledFolderChoiceKeepsTheWelcomeDialogOpen) {
     test::MockDialogs dialogs;
     TScopedDialogs scoped(dialogs);
     EXPECT_CALL(dialogs, SelectFolder).WillOnce(Return(false));
-    TFrmQlWelcome welcome;
+    TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
     welcome.show();
     welcome.btnOpenExisting->click();
     EXPECT_TRUE(welcome.isVisible());

@@ -24,6 +24,7 @@
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/support/modal.h"
+#include "tests/support/quiet_keychain.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
 #include "vault/keychain_repair.h"
@@ -56,7 +57,7 @@ bool OpenVault(TKeychain& keychain) {
 // Changes the master password and ends itself with SIGKILL after the given
 // change on disk of the key files' replacement.
 QUILLET_SECOND_PROCESS_STEP(ChangePasswordKilled) {
-    TKeychain keychain;
+    TKeychain keychain(test::QuietKeychain());
     if (!OpenVault(keychain))
         return 2;
     const int killAt = std::atoi(Env("QUILLET_TEST_KILL_AT").c_str());
@@ -70,7 +71,7 @@ QUILLET_SECOND_PROCESS_STEP(ChangePasswordKilled) {
 
 // Opens a new-note dialog, types into it and ends itself with SIGKILL.
 QUILLET_SECOND_PROCESS_STEP(NewNoteKilled) {
-    TKeychain keychain;
+    TKeychain keychain(test::QuietKeychain());
     if (!OpenVault(keychain))
         return 2;
     TQlCategories categories(keychain);
@@ -85,7 +86,7 @@ QUILLET_SECOND_PROCESS_STEP(NewNoteKilled) {
 
 // Sets one member of an item's secure part, as another program would.
 QUILLET_SECOND_PROCESS_STEP(SetsASecureMember) {
-    TKeychain keychain;
+    TKeychain keychain(test::QuietKeychain());
     if (!OpenVault(keychain))
         return 2;
     const std::string uuid = Env("QUILLET_TEST_ITEM");
@@ -176,7 +177,7 @@ TEST_P(PasswordChangeKilled, TheNextUnlockOrChangeLeavesOnlyThePasswordInForce) 
 
     std::u16string last = inForce;
     if (c.next == TNext::Unlock) {
-        TKeychain keychain;
+        TKeychain keychain(test::QuietKeychain());
         ASSERT_TRUE(keychain.Open(Vault().Path()));
         ASSERT_TRUE(keychain.Unlock(inForce));
     } else {
@@ -193,7 +194,7 @@ TEST_P(PasswordChangeKilled, TheNextUnlockOrChangeLeavesOnlyThePasswordInForce) 
     if (last != kOld) {
         EXPECT_THAT(FilesHolding(oldData), ::testing::IsEmpty());
     }
-    TKeychain reopened;
+    TKeychain reopened(test::QuietKeychain());
     ASSERT_TRUE(reopened.Open(Vault().Path()));
     EXPECT_TRUE(reopened.Unlock(last));
     // Every item still opens, for another program too.
@@ -227,7 +228,7 @@ TEST_F(UnfinishedWrites, CopiesThatMayBeNeededStay) {
                     R"("list":[]})");
     const std::string torn = Data(".quillet.keys.To12Rn34.tmp");
     test::WriteFile(torn, "<?xml version=\"1.0\"");
-    TKeychain keychain;
+    TKeychain keychain(test::QuietKeychain());
     ASSERT_TRUE(keychain.Open(Vault().Path()));
     EXPECT_FALSE(keychain.Unlock(u"not the password"));
     EXPECT_TRUE(fs::exists(torn));
@@ -263,7 +264,7 @@ TEST_F(UnfinishedWrites, AKeyFileWithoutALowLevelValidationLetsItsCopiesGo) {
                     QJsonDocument(keys).toJson(QJsonDocument::Compact).toStdString());
     const std::string copy = Data(".encryptionKeys.js.Ol12Dd34.tmp");
     test::WriteFile(copy, test::ReadFile(Data("encryptionKeys.js")));
-    TKeychain keychain;
+    TKeychain keychain(test::QuietKeychain());
     ASSERT_TRUE(keychain.Open(Vault().Path()));
     ASSERT_TRUE(keychain.Unlock(kOld));
     EXPECT_FALSE(fs::exists(copy));

@@ -19,6 +19,7 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
 #include "tests/support/peer_tools.h"
+#include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
@@ -59,7 +60,7 @@ protected:
 
     TempDir m_dir;
     std::string m_path;
-    TKeychain m_vault;
+    TKeychain m_vault{test::QuietKeychain()};
 };
 
 // Answers the next error box with OK; its text lands in the string given back.

@@ -164,11 +164,7 @@ public:
 
 class UpdateCheck : public test::DesktopTest {
 protected:
-    UpdateCheck() {
-        m_proxy = std::make_shared<test::FakeProxySettings>();
-        SetProxySettings(m_proxy);
-    }
-    ~UpdateCheck() override { SetProxySettings(nullptr); }
+    UpdateCheck() { m_proxy = std::make_shared<test::FakeProxySettings>(); }
 
     double LastCheck() { return ReadSettingDays(); }
     static double ReadSettingDays() {
@@ -199,8 +195,8 @@ protected:
             form->findChild<QPushButton*>(answer)->click();
         });
         offerDriver.start(10);
-        o.offered = CheckForUpdate(nullptr, TFormStyle::Normal, QStringLiteral("Quillet"), o.installerStarted,
-                                   o.cancelled, o.errorText, onDone, onProgress);
+        o.offered = CheckForUpdate(nullptr, m_proxy, TFormStyle::Normal, QStringLiteral("Quillet"),
+                                   o.installerStarted, o.cancelled, o.errorText, onDone, onProgress);
         return o;
     }
 
@@ -390,7 +386,7 @@ TEST_F(UpdateCheck, CancelEndsASlowCheckPromptlyAndChangesNothing) {
             poll.stop();
             // A second check while this one runs starts nothing.
             EXPECT_TRUE(IsUpdateCheckRunning());
-            secondOffered = CheckForUpdate(nullptr, TFormStyle::Normal, QStringLiteral("Quillet"),
+            secondOffered = CheckForUpdate(nullptr, m_proxy, TFormStyle::Normal, QStringLiteral("Quillet"),
                                            second.installerStarted, second.cancelled, second.errorText);
             sinceCancel.start();
             progress->btnCancel->click();
@@ -425,8 +421,8 @@ TEST_F(UpdateCheck, OwnerClosedDuringTheCheckEndsItQuietly) {
     Outcome o;
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(CheckForUpdate(owner, TFormStyle::Normal, QStringLiteral("Quillet"), o.installerStarted,
-                                o.cancelled, o.errorText));
+    EXPECT_FALSE(CheckForUpdate(owner, m_proxy, TFormStyle::Normal, QStringLiteral("Quillet"),
+                                o.installerStarted, o.cancelled, o.errorText));
     EXPECT_LT(timer.elapsed(), 5000);  // the request ends with its window, not after the server's 30 s
     EXPECT_TRUE(o.cancelled);
     EXPECT_EQ(o.errorText, "");
@@ -720,7 +716,7 @@ TEST_F(OfferForm, FoldsAndUnfoldsTheReleaseNotes) {
                      "<p>Faster unlocking.</p><img src=\"" +
                          m_server.Host() + "/files/pixel.png\"></body></html>");
     TFrmUpdateAvailable form(nullptr, QString::fromStdString(m_server.Host() + "/files/notes.html"),
-                             QStringLiteral("2.0 <i>final</i>"));
+                             QStringLiteral("2.0 <i>final</i>"), m_proxy);
     form.show();
     EXPECT_EQ(form.windowTitle(), "New version is available!");
     EXPECT_EQ(form.lblVersion->text(),
@@ -762,7 +758,7 @@ TEST_F(OfferForm, FoldsAndUnfoldsTheReleaseNotes) {
 
 TEST_F(OfferForm, NotesThatCannotBeLoadedSaySo) {
     TFrmUpdateAvailable form(nullptr, QString::fromStdString(m_server.PlainHost() + "/files/notes.html"),
-                             QStringLiteral("2.0"));
+                             QStringLiteral("2.0"), m_proxy);
     QSignalSpy shown(&form, &TFrmUpdateAvailable::ReleaseNotesShown);
     form.SetExpanded(true);
     ASSERT_TRUE(shown.wait(10000));
@@ -775,7 +771,7 @@ TEST_F(OfferForm, NotesThatCannotBeLoadedSaySo) {
 // that is no web address opens only when the user agrees.
 TEST_F(OfferForm, LinksOpenInTheBrowserOnlyAsWebAddresses) {
     TFrmUpdateAvailable form(nullptr, QStringLiteral("https://updates.example.com/notes/2.0.html"),
-                             QStringLiteral("2.0"));
+                             QStringLiteral("2.0"), m_proxy);
     emit form.WB->anchorClicked(QUrl(QStringLiteral("../download.html")));
     EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtWarning, _, _, mbYes | mbNo, mbNo))
         .WillOnce(Return(mrNo));

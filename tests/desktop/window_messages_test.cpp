@@ -23,6 +23,7 @@
 #include "tests/desktop/harness/second_process.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
+#include "tests/support/quiet_keychain.h"
 #include "vault/categories.h"
 #include "vault/desktop_messages.h"
 #include "vault/directory_watch.h"
@@ -43,7 +44,7 @@ using platform::GlobalAtoms;
 // A login saved by another program while the desktop program runs: the vault
 // opened on its own, the watch stopped around the write, as an add-on does.
 std::string SaveLoginAsAddon(const std::u16string& title, bool sayItIsSaved) {
-    TKeychain keychain;
+    TKeychain keychain(test::QuietKeychain());
     if (!keychain.Open(GetSettingString(kSettingLocation)) || !keychain.Unlock(test::TBrowseVault::kPassword))
         return {};
     if (!NotifySuspendWatch(""))
@@ -64,7 +65,7 @@ QUILLET_SECOND_PROCESS_STEP(AddonSavesALogin) {
 // Another program writes a login and says nothing (the way a synced copy
 // or a browser without the add-on's notices changes the vault).
 QUILLET_SECOND_PROCESS_STEP(WritesALogin) {
-    TKeychain keychain;
+    TKeychain keychain(test::QuietKeychain());
     if (!keychain.Open(GetSettingString(kSettingLocation)) || !keychain.Unlock(test::TBrowseVault::kPassword))
         return 1;
     TQlLoginFactory factory(keychain, "", "quiet.example",
@@ -143,6 +144,7 @@ protected:
         SetSettingString(kSettingLocation, m_browse->Path());
         SetSettingString(kSettingDefaultCategory, "Logins");
         TFrmQlMain::TServices services;
+        services.Keychain = test::QuietKeychain();
         services.Tray = std::make_unique<TFakeTray>();
         services.AutoLock = std::make_shared<test::FakeAutoLock>();
         services.CommandLine = QStringLiteral("TamberQuillet -no-update");
@@ -170,7 +172,7 @@ protected:
 
     // A login written behind the window's back, by another vault object.
     std::string WriteLogin(const std::u16string& title) {
-        TKeychain keychain;
+        TKeychain keychain(test::QuietKeychain());
         EXPECT_TRUE(keychain.Open(m_browse->Path()));
         EXPECT_TRUE(keychain.Unlock(test::TBrowseVault::kPassword));
         TQlLoginFactory factory(keychain, "", "foxtrot.example", title);

@@ -153,7 +153,13 @@ protected:
     test::ScopedUserEnvironment m_env;
     TempDir m_dir;
     std::string m_path;
-    TKeychain m_vault;
+    // Asks the test's prompt, when it sets one, about missing files.
+    class PromptSlot : public IQlMissingFilePrompt {
+    public:
+        bool Retry(const std::string& text) override { return prompt && prompt->Retry(text); }
+        IQlMissingFilePrompt* prompt = nullptr;
+    } m_prompt;
+    TKeychain m_vault{{.MissingFilePrompt = &m_prompt}};
     std::string m_sl5;
     std::string m_rows;
     std::string folderA, folderB, folderMid, folderDeep;
@@ -528,7 +534,7 @@ TEST_F(Categories, AMissingFolderFileIsAskedForAndGivingUpChangesNothing) {
     const std::string file = ReadFile(ItemPath(folderMid));
     fs::remove(ItemPath(folderMid));
     RestoreOnce prompt(ItemPath(folderMid), file);
-    SetMissingFilePrompt(&prompt);
+    m_prompt.prompt = &prompt;
     mid.SetTitle(u"Back");  // the file comes back at the first question
     EXPECT_EQ(prompt.questions, std::vector<std::string>{ItemPath(folderMid) + " does not exist."});
     EXPECT_EQ(RowColumn(folderMid, 2), "Back");
@@ -539,7 +545,7 @@ TEST_F(Categories, AMissingFolderFileIsAskedForAndGivingUpChangesNothing) {
     EXPECT_EQ(prompt.questions.size(), 2u);
     EXPECT_EQ(ReadFile(Contents()), contents);
     EXPECT_EQ(mid.GetFolderUuid(), folderB);
-    SetMissingFilePrompt(nullptr);
+    m_prompt.prompt = nullptr;
 }
 
 // A folder file that cannot even be looked at (a link to itself) is missing

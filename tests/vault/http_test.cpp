@@ -19,18 +19,14 @@ using test::FakeProxySettings;
 
 class HttpTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_settings = std::make_shared<FakeProxySettings>();
-        SetProxySettings(m_settings);
-    }
-    void TearDown() override { SetProxySettings(nullptr); }
+    void SetUp() override { m_settings = std::make_shared<FakeProxySettings>(); }
 
     std::shared_ptr<FakeProxySettings> m_settings;  // mode 0: direct
     LocalWebServer m_server;
 };
 
 TEST_F(HttpTest, FetchesAPage) {
-    TQlHTTP http;
+    TQlHTTP http(m_settings);
     std::string url = m_server.Url("/page");
     ASSERT_TRUE(http.Get(url));
     EXPECT_EQ(http.ResultCode(), 200);
@@ -41,7 +37,7 @@ TEST_F(HttpTest, FetchesAPage) {
 }
 
 TEST_F(HttpTest, SendsTheQuery) {
-    TQlHTTP http;
+    TQlHTTP http(m_settings);
     std::string url = m_server.Url("/echo");
     ASSERT_TRUE(http.Get(url, "a=1&b=two"));
     EXPECT_EQ(http.Document(), "a=1&b=two");
@@ -62,7 +58,7 @@ class HttpRedirectTest : public HttpTest, public ::testing::WithParamInterface<R
 // address that answered (its port kept), loops and endless chains end in failure.
 TEST_P(HttpRedirectTest, FollowsRedirectsWithinTheBound) {
     const auto& c = GetParam();
-    TQlHTTP http;
+    TQlHTTP http(m_settings);
     std::string url = m_server.Url(c.path);
     const bool ok = http.Get(url);
     if (c.finalPath) {
@@ -89,14 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RedirectCase{"/ftp", nullptr}));       // not a web address
 
 TEST_F(HttpTest, EndlessChainStopsAtTheBound) {
-    TQlHTTP http;
+    TQlHTTP http(m_settings);
     std::string url = m_server.Url("/forever/0");
     EXPECT_FALSE(http.Get(url));
     EXPECT_EQ(url, m_server.Url("/forever/" + std::to_string(TQlHTTP::kMaxRedirects)));
 }
 
 TEST_F(HttpTest, FailuresGiveFalse) {
-    TQlHTTP http;
+    TQlHTTP http(m_settings);
     std::string missing = m_server.Url("/missing");
     EXPECT_FALSE(http.Get(missing));
     EXPECT_EQ(http.ResultCode(), 404);
@@ -126,7 +122,7 @@ TEST_F(HttpTest, FailuresGiveFalse) {
 }
 
 TEST_F(HttpTest, SlowServerTimesOut) {
-    TQlHTTP http;
+    TQlHTTP http(m_settings);
     http.SetTimeout(1000);
     std::string url = m_server.Url("/slow");
     EXPECT_FALSE(http.Get(url));
@@ -136,7 +132,7 @@ TEST_F(HttpTest, SlowServerTimesOut) {
 }
 
 TEST_F(HttpTest, AbortEndsARunningRequest) {
-    TQlHTTP http;
+    TQlHTTP http(m_settings);
     std::string url = m_server.Url("/slow");
     auto result = std::async(std::launch::async, [&] { return http.Get(url); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -153,7 +149,7 @@ TEST_F(HttpTest, AbortEndsARunningRequest) {
 TEST_F(HttpTest, EnvironmentProxyIsNotUsedBehindTheSettingsBack) {
     test::ScopedEnv httpProxy("http_proxy", ("http://127.0.0.1:" + std::to_string(test::FreePort())).c_str());
     test::ScopedEnv allProxy("ALL_PROXY", ("http://127.0.0.1:" + std::to_string(test::FreePort())).c_str());
-    TQlHTTP http;
+    TQlHTTP http(m_settings);
     std::string url = m_server.Url("/via");
     ASSERT_TRUE(http.Get(url));
     EXPECT_EQ(http.Document(), "direct");
@@ -168,7 +164,7 @@ TEST_F(HttpTest, UntrustedCertificateIsRefused) {
         key + "' -out '" + cert + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     LocalWebServer tls({cert, key});
-    TQlHTTP http;
+    TQlHTTP http(m_settings);
     std::string url = tls.Url("/page");
     EXPECT_FALSE(http.Get(url));
     EXPECT_EQ(http.ResultCode(), 0);
@@ -179,7 +175,7 @@ TEST_F(HttpTest, ManualProxyIsUsed) {
     m_settings->mode = kProxyManual;
     m_settings->host = "127.0.0.1";
     m_settings->port = std::to_string(proxy.Port());
-    TQlHTTP http;
+    TQlHTTP http(m_settings);
     std::string url = m_server.Url("/hop/2");
     ASSERT_TRUE(http.Get(url));
     EXPECT_EQ(http.Document(), "the page");
@@ -196,7 +192,7 @@ TEST_F(HttpTest, ProxyCredentials) {
     m_settings->port = std::to_string(proxy.Port());
 
     {  // without credentials the proxy refuses
-        TQlHTTP http;
+        TQlHTTP http(m_settings);
         std::string url = m_server.Url("/via");
         EXPECT_FALSE(http.Get(url));
         EXPECT_EQ(http.ResultCode(), 407);
@@ -204,14 +200,14 @@ TEST_F(HttpTest, ProxyCredentials) {
     {
         m_settings->user = "alice";
         m_settings->password = "wrong";
-        TQlHTTP http;
+        TQlHTTP http(m_settings);
         std::string url = m_server.Url("/via");
         EXPECT_FALSE(http.Get(url));
         EXPECT_NE(http.ResultCode(), 200);
     }
     {
         m_settings->password = "s3cret-Pw";
-        TQlHTTP http;
+        TQlHTTP http(m_settings);
         std::string url = m_server.Url("/abs/1");
         ASSERT_TRUE(http.Get(url));
         EXPECT_EQ(http.Document(), "the page");

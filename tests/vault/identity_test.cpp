@@ -10,6 +10,7 @@
 #include "platform/unicode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/peer_tools.h"
+#include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
 #include "tests/support/vault_holder.h"
 #include "vault/crypt.h"
@@ -63,15 +64,11 @@ class Identities : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearSettingsCache();
-        SetLockSoundPlayer([](const std::string&) {});
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"pw");
         ASSERT_TRUE(m_vault.Open(m_path));
         ASSERT_TRUE(m_vault.Unlock(u"pw"));
     }
-    void TearDown() override {
-        SetLockSoundPlayer(nullptr);
-        ClearSettingsCache();
-    }
+    void TearDown() override { ClearSettingsCache(); }
 
     std::string ItemPath(const std::string& uuid) const {
         return m_path + "/data/default/" + uuid + ".quillet";
@@ -116,7 +113,7 @@ protected:
     TempDir m_dir;
     std::string m_path;
     std::string m_rows;
-    TKeychain m_vault;
+    TKeychain m_vault{test::QuietKeychain()};
 };
 
 using TWideSetter = void (TQlIdentity::*)(const std::u16string&);
@@ -237,7 +234,7 @@ TEST_P(IdentityRoundTrip, EveryMemberReadsBackFromAFreshVaultAndPeers) {
         EXPECT_EQ(identity->GetDirty(), 0);
     }
 
-    TKeychain fresh;
+    TKeychain fresh(test::QuietKeychain());
     ASSERT_TRUE(fresh.Open(m_path));
     ASSERT_TRUE(fresh.Unlock(u"pw"));
     auto identity = Open(uuid, fresh);
@@ -397,7 +394,7 @@ TEST_F(Identities, AGroupWhoseSaveFailsStaysWholeAndPending) {
     EXPECT_NE(identity->GetDirty(), 0);
     identity->Save();
     EXPECT_EQ(identity->GetDirty(), 0);
-    TKeychain fresh;
+    TKeychain fresh(test::QuietKeychain());
     ASSERT_TRUE(fresh.Open(m_path));
     ASSERT_TRUE(fresh.Unlock(u"pw"));
     EXPECT_EQ(Open(uuid, fresh)->GetBusinessPhone(), phone);

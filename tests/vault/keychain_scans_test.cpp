@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/text.h"
+#include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
 #include "vault/crypt.h"
 #include "vault/file_cache.h"
@@ -376,9 +377,8 @@ TEST(KeychainScansTest, LockingTheVaultForgetsDecryptedNotes) {
     test::ScopedUserEnvironment env;
     TempDir dir;
     ClearSettingsCache();
-    SetLockSoundPlayer([](const std::string&) {});
     NotesCache().Clear();
-    TKeychain keychain;
+    TKeychain keychain(test::QuietKeychain());
     ASSERT_TRUE(keychain.Open(CreateKeychainFromTemplate((dir.Path() / "Vault").string(), u"pw")));
     ASSERT_TRUE(keychain.Unlock(u"pw"));
     const std::string keyID = keychain.GetSL5KeyID();
@@ -402,7 +402,6 @@ TEST(KeychainScansTest, LockingTheVaultForgetsDecryptedNotes) {
     EXPECT_EQ(NotesCache().Count(), 0u);
     EXPECT_FALSE(scans.MatchesSearch(note, u"SAFE", true));
     EXPECT_EQ(scans.CountItems("securenotes"), 1);  // lists work while locked
-    SetLockSoundPlayer(nullptr);
 }
 
 }  // namespace

@@ -187,12 +187,11 @@ TEST(LockSound, FollowsTheSoundsSettingAndTheLockState) {
     test::ScopedUserEnvironment env;
     ClearSettingsCache();
     std::vector<std::string> played;
-    SetLockSoundPlayer([&played](const std::string& name) { played.push_back(name); });
-    PlayLockSound(true);  // on by default
-    PlayLockSound(false);
+    const TLockSoundPlayer player = [&played](const std::string& name) { played.push_back(name); };
+    PlayLockSound(true, player);  // on by default
+    PlayLockSound(false, player);
     SetSettingBool(kSettingSounds, false);
-    PlayLockSound(true);
-    SetLockSoundPlayer(nullptr);
+    PlayLockSound(true, player);
     ClearSettingsCache();
     EXPECT_EQ(played, (std::vector<std::string>{"lockClosing", "lockOpening"}));
     // Both sounds are there to play.

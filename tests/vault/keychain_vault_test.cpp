@@ -30,13 +30,13 @@ class VaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearSettingsCache();
-        SetLockSoundPlayer([this](const std::string& name) { m_sounds.push_back(name); });
         m_vaultPath = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         Watch(m_vault);
     }
-    void TearDown() override {
-        SetLockSoundPlayer(nullptr);
-        ClearSettingsCache();
+    void TearDown() override { ClearSettingsCache(); }
+    // Every vault object of a test records its lock sounds.
+    TKeychainServices Recorded() {
+        return {.LockSound = [this](const std::string& name) { m_sounds.push_back(name); }};
     }
     void Watch(TKeychain& vault) {
         vault.OnLockChange = [this](TKeychain& v) { m_events.push_back(v.Locked() ? "locked" : "unlocked"); };
@@ -46,7 +46,7 @@ protected:
     test::ScopedUserEnvironment m_env;
     TempDir m_dir;
     std::string m_vaultPath;
-    TKeychain m_vault;
+    TKeychain m_vault{Recorded()};
     std::vector<std::string> m_events;
     std::vector<std::string> m_sounds;
 };
@@ -200,7 +200,7 @@ TEST_F(VaultTest, SL3OpensOnlyWithAKeyItsValidationConfirms) {
                                "__import__('json').dumps(k))[1])(__import__('json').loads(a[0]))",
                                {keyFile, test::FileOf(m_dir, "data", c.data),
                                 test::FileOf(m_dir, "validation", c.validation)}));
-        TKeychain vault;
+        TKeychain vault(Recorded());
         ASSERT_TRUE(vault.Open(m_vaultPath));
         ASSERT_TRUE(vault.Unlock(u"right"));
         EXPECT_EQ(vault.GetCrypt().GetLevelKey("SL3"), c.opens ? other : "null");
@@ -228,7 +228,7 @@ TEST_F(VaultTest, ChangingThePasswordKeepsTheKeysAndLocks) {
     ASSERT_TRUE(m_vault.GetCrypt().DecryptItem(item, keyId, plain));
     EXPECT_EQ(plain, "kept");
 
-    TKeychain fresh;
+    TKeychain fresh(Recorded());
     ASSERT_TRUE(fresh.Open(m_vaultPath));
     EXPECT_FALSE(fresh.Unlock(u"right"));
     EXPECT_TRUE(fresh.Unlock(u"n\u00e9w"));
@@ -321,7 +321,7 @@ TEST_F(VaultTest, AMovedVaultValidatesAndUnlocks) {
     EXPECT_EQ(ValidateKeychainFolder(target, true), 0);
     EXPECT_EQ(m_vault.GetContentsFileName(), target + "/data/default/contents.js");
 
-    TKeychain moved;
+    TKeychain moved(Recorded());
     ASSERT_TRUE(moved.Open(target));
     EXPECT_TRUE(moved.Unlock(u"right"));
 
@@ -347,7 +347,7 @@ TEST_F(VaultTest, AMoveAcrossFileSystemsCopies) {
     ASSERT_TRUE(m_vault.MoveTo(target));
     EXPECT_FALSE(fs::exists(m_vaultPath));
     EXPECT_EQ(ValidateKeychainFolder(target, true), 0);
-    TKeychain moved;
+    TKeychain moved(Recorded());
     ASSERT_TRUE(moved.Open(target));
     EXPECT_TRUE(moved.Unlock(u"right"));
     for (const auto& e : fs::directory_iterator(tmpl))

@@ -206,9 +206,7 @@ function FindProxyForURL(url, host) {
 })");
         test::WriteFile(m_files.Path() / "loop.pac", "function FindProxyForURL(u, h) { while (true) {} }");
         m_settings = std::make_shared<test::FakeProxySettings>();
-        SetProxySettings(m_settings);
     }
-    void TearDown() override { SetProxySettings(nullptr); }
 
     test::TempDir m_files;
     test::LocalProxy m_proxy;
@@ -249,7 +247,7 @@ TEST_F(FindProxyByPacTest, UnusableScriptsMeanADirectConnection) {
 TEST_F(FindProxyByPacTest, ConfigurationAddressModeSendsThroughTheNamedProxy) {
     m_settings->mode = kProxyAutoConfig;
     m_settings->autoConfigURL = m_server.Url("/files/proxy.pac");
-    TQlHTTP http;
+    TQlHTTP http(m_settings);
     std::string url = m_server.Url("/via");
     ASSERT_TRUE(http.Get(url));
     EXPECT_NE(http.Document().find("tinyproxy"), std::string::npos) << http.Document();

@@ -6,6 +6,7 @@
 #include "tests/support/test_env.h"
 #include "tests/vault/fake_proxy_settings.h"
 #include "tests/vault/local_servers.h"
+#include "vault/settings.h"
 
 namespace quillet {
 namespace {
@@ -28,9 +29,7 @@ protected:
              {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"})
             ::unsetenv(name);
         m_settings = std::make_shared<ProxyTestSettings>();
-        SetProxySettings(m_settings);
     }
-    void TearDown() override { SetProxySettings(nullptr); }
 
     test::ScopedUserEnvironment m_env;
     test::ScopedEnv m_backend{"GSETTINGS_BACKEND", "memory"};  // no desktop options unless a test sets some
@@ -40,22 +39,22 @@ protected:
 TEST_F(ProxyTest, ModeDecidesTheProxy) {
     m_settings->mode = kProxyManual;
     for (const char* url : {"", "http://www.example.com/", "https://bank.example/login"}) {
-        const TQlProxy p = GetProxyFor(url);
+        const TQlProxy p = GetProxyFor(*m_settings, url);
         EXPECT_EQ(p.host, "manual-proxy.example") << url;
         EXPECT_EQ(p.port, "3128") << url;
     }
-    EXPECT_EQ(GetProxyUser(), "bob");
-    EXPECT_EQ(GetProxyPassword(), "pw");
+    EXPECT_EQ(GetProxyUser(*m_settings), "bob");
+    EXPECT_EQ(GetProxyPassword(*m_settings), "pw");
 
     for (int mode : {0, 4, -1, kProxyAutoConfig, kProxySystem}) {
         m_settings->mode = mode;
         std::string host = "stale", port = "stale";
-        GetProxyHost("http://www.example.com/", host);
-        GetProxyPort("http://www.example.com/", port);
+        GetProxyHost(*m_settings, "http://www.example.com/", host);
+        GetProxyPort(*m_settings, "http://www.example.com/", port);
         EXPECT_EQ(host, "") << mode;
         EXPECT_EQ(port, "") << mode;
-        EXPECT_EQ(GetProxyUser(), "") << mode;
-        EXPECT_EQ(GetProxyPassword(), "") << mode;
+        EXPECT_EQ(GetProxyUser(*m_settings), "") << mode;
+        EXPECT_EQ(GetProxyPassword(*m_settings), "") << mode;
     }
 }
 
@@ -63,7 +62,7 @@ TEST_F(ProxyTest, ModeDecidesTheProxy) {
 TEST_F(ProxyTest, UnreachableConfigurationScriptGoesDirect) {
     m_settings->mode = kProxyAutoConfig;
     m_settings->autoConfigURL = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/proxy.pac";
-    const TQlProxy p = GetProxyFor("http://www.example.com/");
+    const TQlProxy p = GetProxyFor(*m_settings, "http://www.example.com/");
     EXPECT_EQ(p.host, "");
     EXPECT_EQ(p.port, "");
     std::string host, port;
@@ -84,13 +83,13 @@ TEST_F(ProxyTest, SystemModeUsesTheEnvironment) {
          {Case{"http://www.example.com/", "env-proxy.example", "8000"}, Case{"", "env-proxy.example", "8000"},
           Case{"HTTPS://www.example.com/", "env-tls-proxy.example", "80"},
           Case{"http://wiki.internal.example/", "", ""}, Case{"http://localhost:8080/", "", ""}}) {
-        const TQlProxy p = GetProxyFor(c.url);
+        const TQlProxy p = GetProxyFor(*m_settings, c.url);
         EXPECT_EQ(p.host, c.host) << c.url;
         EXPECT_EQ(p.port, c.port) << c.url;
     }
 }
 
-bool DesktopManualProxyIsUsed() {
+bool DesktopManualProxyIsUsed(IQlProxySettings& settings) {
     // The desktop's manual proxy comes before the environment's.
     ::setenv("http_proxy", "http://env-proxy.example:8000", 1);
     struct Case {
@@ -103,7 +102,7 @@ bool DesktopManualProxyIsUsed() {
          {Case{"http://www.example.com/", "proxy.example", "3128"}, Case{"", "proxy.example", "3128"},
           Case{"https://www.example.com/", "secure-proxy.example", "3129"},
           Case{"http://a.intranet.example/", "", ""}, Case{"http://127.0.0.1:8080/", "", ""}}) {
-        const TQlProxy p = GetProxyFor(c.url);
+        const TQlProxy p = GetProxyFor(settings, c.url);
         ok = ok && p.host == c.host && p.port == c.port;
     }
     std::string host, port;
@@ -115,28 +114,29 @@ bool DesktopManualProxyIsUsed() {
 
 TEST_F(ProxyTest, SystemModeUsesTheDesktopManualProxy) {
     test::UseDesktopProxyKeyFile(test::ManualDesktopProxy());
-    EXPECT_EXIT(std::exit(DesktopManualProxyIsUsed() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(DesktopManualProxyIsUsed(*m_settings) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
-bool DesktopAutoModeGivesItsScript() {
+bool DesktopAutoModeGivesItsScript(IQlProxySettings& settings) {
     std::string host, port;
     return GetIEAutoConfigURL() == "http://127.0.0.1:9/proxy.pac" && !IsIEProxyEnabled() &&
-           GetIEProxyServer(host, port, false) && ProxySettings().ProxyAutoConfigURL().empty();
+           GetIEProxyServer(host, port, false) && settings.ProxyAutoConfigURL().empty();
 }
 
 TEST_F(ProxyTest, DesktopAutomaticModeNamesTheScript) {
     std::string text = test::ManualDesktopProxy();
     text.replace(text.find("'manual'"), 8, "'auto'");
     test::UseDesktopProxyKeyFile(text);
-    EXPECT_EXIT(std::exit(DesktopAutoModeGivesItsScript() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(DesktopAutoModeGivesItsScript(*m_settings) ? 0 : 1), ::testing::ExitedWithCode(0),
+                "");
 }
 
 TEST(ProxyDefaults, StoredSettingsDefaultToTheSystemProxy) {
     test::ScopedUserEnvironment env;
-    SetProxySettings(nullptr);
-    EXPECT_EQ(ProxySettings().ProxyMode(), kProxySystem);
-    EXPECT_EQ(ProxySettings().ProxyPort(), "8080");
-    EXPECT_EQ(ProxySettings().ProxyHost(), "");
+    const auto stored = CreateProxySettings();
+    EXPECT_EQ(stored->ProxyMode(), kProxySystem);
+    EXPECT_EQ(stored->ProxyPort(), "8080");
+    EXPECT_EQ(stored->ProxyHost(), "");
 }
 
 struct AnswerCase {

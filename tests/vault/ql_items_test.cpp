@@ -61,7 +61,13 @@ public:
     std::string GetPath() const override { return m_path; }
     bool Locked() const override { return false; }
     bool RequestUnlock() override { return true; }
+    IQlMissingFilePrompt* MissingFilePrompt() const override { return prompt; }
+    std::shared_ptr<IQlProxySettings> ProxySettings() const override {
+        return proxy ? proxy : IQlItemVault::ProxySettings();
+    }
 
+    IQlMissingFilePrompt* prompt = nullptr;             // none gives up at once
+    std::shared_ptr<IQlProxySettings> proxy = nullptr;  // none: the stored settings
     const std::string sl5ID = "11111111111111111111111111111111";
     const std::string sl3ID = "33333333333333333333333333333333";
     const std::string sl5Key = "level-five key 'with' \"quotes\" \\";
@@ -448,7 +454,7 @@ using test::DirectProxy;
 
 TEST_F(Items, NewLocationFetchesTheSiteIconOnlyWhenTheSettingIsOn) {
     test::ScopedCoreApplication app;
-    SetProxySettings(std::make_shared<DirectProxy>());
+    vault->proxy = std::make_shared<DirectProxy>();
     // The local icon site: its favicon is a 16 x 16 GIF; it logs each request.
     TempDir site;
     WriteFile(site / "favicon.ico", ReadFile(std::string(QUILLET_FIXTURES_DIR) + "/images/icon16.gif"));
@@ -473,7 +479,7 @@ TEST_F(Items, NewLocationFetchesTheSiteIconOnlyWhenTheSettingIsOn) {
             stored.load(QString::fromStdString(icon), "PNG");
     }
     TQlCreateThumb::StopAll();
-    SetProxySettings(nullptr);
+    vault->proxy = nullptr;
     EXPECT_EQ(stored.size(), QSize(16, 16));
     EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['location']"), base + "/on");
     const std::string requests = ReadFile(site / "requests.log");
@@ -507,10 +513,10 @@ TEST_F(Items, BadItemFilesAreNotReadAsItems) {
 
     // A missing file asks the prompt until it gives up.
     CountingPrompt prompt;
-    SetMissingFilePrompt(&prompt);
+    vault->prompt = &prompt;
     auto missing = QlNoteClass.Create(*vault, NewGuidString());
     EXPECT_THROW(missing->GetLocation(), EQlSilent);
-    SetMissingFilePrompt(nullptr);
+    vault->prompt = nullptr;
     ASSERT_EQ(prompt.texts.size(), 2u);
     EXPECT_EQ(prompt.texts[0], missing->GetFilePath() + " does not exist.");
 }

@@ -340,11 +340,7 @@ private:
 
 class ThumbDownloadTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetProxySettings(std::make_shared<DirectProxy>()); }
-    void TearDown() override {
-        TQlCreateThumb::StopAll();
-        SetProxySettings(nullptr);
-    }
+    void TearDown() override { TQlCreateThumb::StopAll(); }
 
     std::string Target() const { return ThumbFileName(m_vaultFolder, kItemId); }
 
@@ -363,7 +359,7 @@ protected:
                 m_reportedOn = QThread::currentThread();
                 loop.quit();
             },
-            url);
+            url, m_proxy);
         if (!m_thread)
             return std::nullopt;
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
@@ -376,6 +372,7 @@ protected:
     test::TempDir m_vault;
     std::string m_vaultFolder = m_vault.Path().string();
     IconSite m_site;
+    std::shared_ptr<IQlProxySettings> m_proxy = std::make_shared<DirectProxy>();
     QPointer<TQlCreateThumb> m_thread;
     QThread* m_reportedOn = nullptr;
 };
@@ -562,7 +559,7 @@ TEST_F(ThumbDownloadTest, UnreachableSiteReportsNothingStored) {
 
 TEST_F(ThumbDownloadTest, StartsNothingForUnusableArguments) {
     auto start = [&](const std::string& vault, const std::string& id, const std::string& url) {
-        return StartThumbDownload(vault, id, nullptr, nullptr, url);
+        return StartThumbDownload(vault, id, nullptr, nullptr, url, m_proxy);
     };
     const std::string vault = m_vault.Path().string();
     const std::string web = m_site.Base() + "/";
@@ -582,7 +579,7 @@ TEST_F(ThumbDownloadTest, ReceiverGoneFirstStopsTheDownloadQuietly) {
     auto receiver = std::make_unique<QObject>();
     QPointer<TQlCreateThumb> thread = StartThumbDownload(
         m_vault.Path().string(), kItemId, receiver.get(), [&](bool) { reported = true; },
-        m_site.Base() + "/slow/page.html");
+        m_site.Base() + "/slow/page.html", m_proxy);
     ASSERT_FALSE(thread.isNull());
     receiver.reset();  // the window closes while the page is still on its way
     const QDeadlineTimer deadline(20000);
@@ -599,8 +596,8 @@ TEST_F(ThumbDownloadTest, ReceiverGoneAfterTheReportWasSentIsSafe) {
     bool reported = false;
     auto receiver = std::make_unique<QObject>();
     QPointer<TQlCreateThumb> thread = StartThumbDownload(
-        m_vault.Path().string(), kItemId, receiver.get(), [&](bool) { reported = true; },
-        m_site.Base() + "/");
+        m_vault.Path().string(), kItemId, receiver.get(), [&](bool) { reported = true; }, m_site.Base() + "/",
+        m_proxy);
     ASSERT_FALSE(thread.isNull());
     thread->Wait();  // ended, its report queued for the receiver
     receiver.reset();
@@ -612,8 +609,8 @@ TEST_F(ThumbDownloadTest, ReceiverGoneAfterTheReportWasSentIsSafe) {
 
 TEST_F(ThumbDownloadTest, StopAllEndsARunningDownloadWithoutWriting) {
     m_site.Put("favicon.ico", ImageBytes("png", 16, 16));
-    QPointer<TQlCreateThumb> thread =
-        StartThumbDownload(m_vault.Path().string(), kItemId, nullptr, nullptr, m_site.Base() + "/slow/x");
+    QPointer<TQlCreateThumb> thread = StartThumbDownload(m_vault.Path().string(), kItemId, nullptr, nullptr,
+                                                         m_site.Base() + "/slow/x", m_proxy);
     ASSERT_FALSE(thread.isNull());
     TQlCreateThumb::StopAll();
     EXPECT_TRUE(thread->Finished());

@@ -52,7 +52,7 @@ protected:
             m_server = std::make_unique<TQlHostServer>(
                 TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId},
                 [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
-                m_service);
+                TQlHostServices{.AutoLock = m_service, .Keychain = quillet::test::QuietKeychain()});
             m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         }
         return *m_server;

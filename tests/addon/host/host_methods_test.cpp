@@ -90,7 +90,7 @@ protected:
     }
 
     chrome::TQlNoPage m_page;
-    TQlDOM m_controller{m_page};
+    TQlDOM m_controller{m_page, nullptr, quillet::test::QuietKeychain()};
     TFrmMain m_methods{m_controller};
     int m_started = 0;
 };
@@ -273,7 +273,7 @@ TEST_F(HostMethods, TheSlowDownIsSharedByEveryHostOfTheVault) {
 
     auto unlockInNewHost = [&](const char* password) {
         chrome::TQlNoPage page;
-        TQlDOM controller{page};
+        TQlDOM controller{page, nullptr, quillet::test::QuietKeychain()};
         controller.StartupEnv.CryptoInstalled = [] { return true; };
         TFrmMain host{controller};
         host.Clock = clock;

@@ -11,6 +11,7 @@
 
 #include "addon/addon_items.h"
 #include "tests/support/peer_tools.h"
+#include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
 #include "vault/item_factory.h"
 #include "vault/keychain.h"
@@ -30,7 +31,6 @@ protected:
     void SetUp() override {
         ClearSettingsCache();
         SetSettingBool(kSettingDownloadThumbs, false);
-        SetLockSoundPlayer([](const std::string&) {});
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         SetSettingString(kSettingLocation, m_path);
         ASSERT_TRUE(m_vault.Open(m_path));
@@ -38,7 +38,6 @@ protected:
     }
     void TearDown() override {
         m_factories.clear();
-        SetLockSoundPlayer(nullptr);
         ClearSettingsCache();
     }
 
@@ -70,7 +69,7 @@ protected:
     quillet::test::ScopedUserEnvironment m_env;
     TempDir m_dir;
     std::string m_path;
-    TKeychain m_vault;
+    TKeychain m_vault{quillet::test::QuietKeychain()};
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;
 };
 

@@ -47,7 +47,8 @@ protected:
             [this](int) {
                 Deliver();
                 return true;
-            });
+            },
+            TQlHostServices{.Keychain = quillet::test::QuietKeychain()});
         m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         // Error boxes are read and closed as they show.
         QObject::connect(&m_errorWatch, &QTimer::timeout, [this] {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/quiet_keychain.h"
 #include "vault/categories.h"
 #include "vault/item_factory.h"
 #include "vault/keychain.h"
@@ -133,7 +134,7 @@ private:
     }
 
     std::string m_path;
-    TKeychain m_keychain;
+    TKeychain m_keychain{test::QuietKeychain()};
     std::unique_ptr<TQlCategories> m_categories;
     std::vector<std::unique_ptr<TQlCustomFactory>> m_factories;  // stored; kept for their items
     std::vector<TLogin> m_logins;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/quiet_keychain.h"
 #include "vault/categories.h"
 #include "vault/item_factory.h"
 #include "vault/keychain.h"
@@ -63,7 +64,7 @@ private:
     }
 
     std::string m_path;
-    TKeychain m_keychain;
+    TKeychain m_keychain{test::QuietKeychain()};
     std::unique_ptr<TQlCategories> m_categories;
     std::string m_folderUuid, m_loginUuid, m_noteUuid, m_passwordUuid;
 };

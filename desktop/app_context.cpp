@@ -1,0 +1,34 @@
+#include "desktop/app_context.h"
+
+#include "desktop/forms/exception_dlg.h"
+#include "desktop/tray.h"
+#include "vault/keychain.h"
+#include "vault/settings.h"
+
+namespace quillet {
+
+TDesktopContext::TDesktopContext() : ProxySettings(CreateProxySettings()), UpdateCheck(ProxySettings) {
+    Keychain.LockSound = PlaySoundResource;
+    Keychain.ProxySettings = ProxySettings;
+}
+
+TStartupEnvironment TDesktopContext::Startup() const {
+    TStartupEnvironment environment;
+    environment.InstanceClaimed = [] { ShowPendingCrashReports(); };
+    environment.Keychain = Keychain;
+    return environment;
+}
+
+TFrmQlMain::TServices TDesktopContext::MainWindow() {
+    // Made with the window: it watches the session only once there is a vault to lock.
+    if (!AutoLock)
+        AutoLock = GetAutoLock();
+    TFrmQlMain::TServices services;
+    services.Tray = CreateSystemTray();
+    services.AutoLock = AutoLock;
+    services.Keychain = Keychain;
+    services.UpdateCheck = &UpdateCheck;
+    return services;
+}
+
+}  // namespace quillet

@@ -1,0 +1,39 @@
+#pragma once
+// What TamberQuillet makes once, in main(), and hands to its top objects. Each
+// object is given what it uses through its constructor; nothing here is global.
+
+#include <memory>
+
+#include "desktop/forms/main_form.h"
+#include "desktop/startup.h"
+#include "desktop/update_service.h"
+#include "vault/auto_lock.h"
+#include "vault/keychain_services.h"
+#include "vault/proxy.h"
+
+namespace quillet {
+
+struct TDesktopContext {
+    TDesktopContext();
+    TDesktopContext(const TDesktopContext&) = delete;
+    TDesktopContext& operator=(const TDesktopContext&) = delete;
+
+    // The stored proxy settings: the update check and the site icons go through them.
+    std::shared_ptr<IQlProxySettings> ProxySettings;
+    // What every vault object of the program is given: the sound service for
+    // the lock sound, the proxy settings; no missing-file question.
+    TKeychainServices Keychain;
+    // The session's idle and screen-saver watch that locks the vault; made
+    // with the main window's services.
+    IQlAutoLockPtr AutoLock;
+    // The update check of the main window and the preferences dialog.
+    TQlServiceUpdateCheck UpdateCheck;
+
+    // The steps before the main window, with the welcome dialog's vault services.
+    TStartupEnvironment Startup() const;
+    // The main window's services, its tray among them; the auto-type is made
+    // by the window, since it looks below that window.
+    TFrmQlMain::TServices MainWindow();
+};
+
+}  // namespace quillet

@@ -1,0 +1,25 @@
+#pragma once
+
+// What the program gives a vault object (TKeychain) when it makes one; apart
+// from keychain.h so windows can hold it without the vault's other names.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quillet {
+
+class IQlMissingFilePrompt;
+class IQlProxySettings;
+
+// What plays a lock sound by its name ("lockClosing", "lockOpening").
+using TLockSoundPlayer = std::function<void(const std::string& name)>;
+
+struct TKeychainServices {
+    TLockSoundPlayer LockSound{};                       // empty: the sound service
+    IQlMissingFilePrompt* MissingFilePrompt = nullptr;  // none: a missing item file gives up at once
+    // For the items' site icons; null: the stored settings.
+    std::shared_ptr<IQlProxySettings> ProxySettings{};
+};
+
+}  // namespace quillet
