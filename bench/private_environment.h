@@ -7,11 +7,12 @@
 #include <string>
 
 #include "vault/keychain.h"
+#include "vault/settings.h"
 
 namespace quillet::bench {
 
 // A private home for a benchmark run, so settings and sounds never touch the
-// user's; removed with everything in it at the end.
+// user's, and the run's own settings; removed with everything in it at the end.
 class PrivateEnvironment {
 public:
     PrivateEnvironment() {
@@ -39,6 +40,7 @@ public:
 
 private:
     std::filesystem::path m_root;
+    TQlSettings m_settings;
 };
 
 }  // namespace quillet::bench

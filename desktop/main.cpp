@@ -9,12 +9,14 @@
 #include "desktop/startup.h"
 #include "desktop/update_service.h"
 #include "platform/named_mutex.h"
+#include "vault/settings.h"
 #include "widgets/desktop_app.h"
 #include "widgets/desktop_pictures.h"
 
 int main(int argc, char** argv) {
     using namespace quillet;
     InstallCrashReportDialog();
+    TQlSettings settings;  // this run's settings, for everything below
     TQlApplication app(argc, argv);
     InitDesktopApplication(app);
     QApplication::setWindowIcon(QIcon(AppIconPicture()));

@@ -95,6 +95,41 @@ std::string SettingValueName(int id);
 using TQlSettingValue = std::variant<std::string, int, bool, double>;
 TQlSettingValue SettingDefault(int id, bool createFolder = false);
 
+// The settings of one program run: the current user's registry key above, read and
+// written through the broker client, and the cache of the last value read or written
+// per id. The program's startup (or a test fixture) creates one and owns it for as long
+// as it runs; while it lives, the free functions below serve it, so a test that makes
+// its own starts with an empty cache and leaves nothing behind. Objects nest: the one
+// made last serves until it goes, then the one before it serves again. Where none was
+// made (a tool, a fuzz target), one made on first use serves for the whole process.
+// Safe to use from several threads; the object must outlive every thread using it.
+class TQlSettings {
+public:
+    TQlSettings();
+    ~TQlSettings();
+    TQlSettings(const TQlSettings&) = delete;
+    TQlSettings& operator=(const TQlSettings&) = delete;
+
+    // As the free functions of the same name, on this object's cache.
+    std::string GetString(int id, bool createFolder = false, bool useCache = true);
+    int ReadInt(int id, bool useCache);
+    int GetInt(int id) { return ReadInt(id, true); }
+    bool ReadBool(int id, bool useCache) { return ReadInt(id, useCache) != 0; }
+    bool GetBool(int id) { return ReadBool(id, true); }
+    double GetFloat(int id);
+    void SetInt(int id, int value, const std::string& category = {});
+    void SetBool(int id, bool value, const std::string& category = {}) {
+        SetInt(id, value ? 1 : 0, category);
+    }
+    void SetString(int id, const std::string& value);
+    void SetFloat(int id, double value);
+
+    class TCache;  // the values, held by the calls that run on them
+
+private:
+    std::shared_ptr<TCache> m_cache;
+};
+
 // Reading. With useCache the value last read or written in this process, when there is one.
 std::string GetSettingString(int id, bool createFolder = false, bool useCache = true);
 int ReadSettingInt(int id, bool useCache);
@@ -126,8 +161,5 @@ bool WriteIgnoreList(const std::vector<std::string>& list);
 // client's proxy getters use it unless a program hands them others.
 class IQlProxySettings;
 std::shared_ptr<IQlProxySettings> CreateProxySettings();
-
-// Empties this process's cache, as at start.
-void ClearSettingsCache();
 
 }  // namespace quillet

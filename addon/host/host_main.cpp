@@ -12,6 +12,7 @@
 #include "addon/host/host_server.h"
 #include "crash/crash_report.h"
 #include "vault/keychain.h"
+#include "vault/settings.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void WriteAll(const QByteArray& frame) {
 int main(int argc, char** argv) {
     using namespace quillet;
     using namespace quillet::addon;
+    TQlSettings settings;  // this run's settings, for everything below
     TCrashHookedApplication<QApplication> app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the dialogs come and go; the browser ends us
 

@@ -176,7 +176,6 @@ TEST(FieldMark, ReadsTheFieldTokenOfAnAutocompleteValue) {
 class AddonVault : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         SetSettingBool(kSettingDownloadThumbs, false);
         SetLockSoundPlayer([](const std::string&) {});
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
@@ -186,7 +185,6 @@ protected:
     void TearDown() override {
         m_factories.clear();
         SetLockSoundPlayer(nullptr);
-        ClearSettingsCache();
     }
 
     TQlLogin& MakeLogin(const std::string& locationKey, const TQlCapturedFields& fields,
@@ -228,6 +226,7 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_path;
     TKeychain m_vault;

@@ -114,7 +114,6 @@ TEST(CapturedEntries, OnlyStarsIsAMaskedValue) {
 class CaptureVault : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         SetLockSoundPlayer([](const std::string&) {});
         SetSettingBool(kSettingDownloadThumbs, false);
         SetSettingBool(kSettingAutoSave, true);
@@ -130,10 +129,7 @@ protected:
             m_offers.push_back({url, domain, fields, form});
         };
     }
-    void TearDown() override {
-        SetLockSoundPlayer(nullptr);
-        ClearSettingsCache();
-    }
+    void TearDown() override { SetLockSoundPlayer(nullptr); }
 
     TKeychain& Vault() { return m_dom.GetKeychain(false); }
     TKeychain& UnlockedVault() {
@@ -165,6 +161,7 @@ protected:
     };
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     test::TempDir m_dir;
     std::string m_path;
     TFormPage m_page;

@@ -38,7 +38,6 @@ protected:
         if (!m_h.Ready())
             GTEST_SKIP() << m_h.SkipReason();
         m_c = std::make_unique<TPageController>(m_h);
-        ClearSettingsCache();
         SetLockSoundPlayer([](const std::string&) {});
         SetSettingBool(kSettingDownloadThumbs, false);
         SetSettingBool(kSettingAutoSave, true);
@@ -57,7 +56,6 @@ protected:
         m_factories.clear();
         m_c.reset();
         SetLockSoundPlayer(nullptr);
-        ClearSettingsCache();
     }
 
     TQlDOM& DOM() { return m_c->DOM; }
@@ -89,6 +87,7 @@ protected:
     };
 
     TChromiumHarness& m_h = ChromiumHarness();
+    TQlSettings m_settings;  // fresh for each test
     std::unique_ptr<TPageController> m_c;
     test::TempDir m_dir;
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;

@@ -40,7 +40,6 @@ TQlCapturedField P(const char16_t* name, const char16_t* value) {
 class FillTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         SetLockSoundPlayer([](const std::string&) {});
         SetSettingBool(kSettingDownloadThumbs, false);
         SetSettingBool(kSettingAutoSubmit, true);
@@ -51,7 +50,6 @@ protected:
     void TearDown() override {
         m_factories.clear();
         SetLockSoundPlayer(nullptr);
-        ClearSettingsCache();
     }
 
     TKeychain& Vault() { return m_dom.GetKeychain(false); }
@@ -100,6 +98,7 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     test::TempDir m_dir;
     TFormPage m_page;
     TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>()};

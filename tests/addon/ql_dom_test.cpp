@@ -38,15 +38,12 @@ std::shared_ptr<test::FakeAutoLock> UnsetAutoLock() {
 class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         SetLockSoundPlayer([](const std::string&) {});
     }
-    void TearDown() override {
-        SetLockSoundPlayer(nullptr);
-        ClearSettingsCache();
-    }
+    void TearDown() override { SetLockSoundPlayer(nullptr); }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TScriptedPage m_page;
     std::shared_ptr<test::FakeAutoLock> m_autoLock = UnsetAutoLock();
     TQlDOM m_dom{m_page, m_autoLock};

@@ -32,10 +32,8 @@ namespace quillet::test {
 // A private user environment, fresh settings and message boxes answered by a mock.
 class UnlockTest : public ::testing::Test {
 protected:
-    UnlockTest() { ClearSettingsCache(); }
-    ~UnlockTest() override { ClearSettingsCache(); }
-
     ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     ::testing::NiceMock<MockDialogs> m_dialogs;
     TScopedDialogs m_use{m_dialogs};
 };

@@ -65,7 +65,6 @@ std::vector<std::u16string> Captions(TQlUserFolders& folders) {
 class Categories : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         ClearScanCache();
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         ASSERT_TRUE(m_vault.Open(m_path));
@@ -90,7 +89,6 @@ protected:
         trashedNote = MakeItem("securenotes.SecureNote", "Gone note", "", "{}", "", true);
         WriteContents();
     }
-    void TearDown() override { ClearSettingsCache(); }
 
     std::string ItemPath(const std::string& uuid) const {
         return m_path + "/data/default/" + uuid + ".quillet";
@@ -151,6 +149,7 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_path;
     TKeychain m_vault;
@@ -352,7 +351,7 @@ TEST_F(Categories, SortSettingsLiveUnderTheCaptionOrTheFolderId) {
     EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, folderA), 2);
     EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, "SecureNotes"), -1);
 
-    ClearSettingsCache();
+    TQlSettings reread;  // what was stored, not what this process last saw
     TQlCategories categories(m_vault);
     EXPECT_EQ(categories.GetSecureNotes().GetSortColumn(), 1);
     EXPECT_TRUE(categories.GetSecureNotes().GetColumns()[1].Descending);

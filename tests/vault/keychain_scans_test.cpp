@@ -377,8 +377,8 @@ TEST_F(NotesSearchTest, LoadAndDecryptItemObjects) {
 // The vault object itself: scans see its key ids, and locking it forgets the notes.
 TEST(KeychainScansTest, LockingTheVaultForgetsDecryptedNotes) {
     test::ScopedUserEnvironment env;
+    TQlSettings settings;
     TempDir dir;
-    ClearSettingsCache();
     SetLockSoundPlayer([](const std::string&) {});
     NotesCache().Clear();
     TKeychain keychain;

@@ -185,7 +185,7 @@ TEST(FoldAccents, FoldsTheTableAndNothingElse) {
 
 TEST(LockSound, FollowsTheSoundsSettingAndTheLockState) {
     test::ScopedUserEnvironment env;
-    ClearSettingsCache();
+    TQlSettings settings;
     std::vector<std::string> played;
     SetLockSoundPlayer([&played](const std::string& name) { played.push_back(name); });
     PlayLockSound(true);  // on by default
@@ -193,7 +193,6 @@ TEST(LockSound, FollowsTheSoundsSettingAndTheLockState) {
     SetSettingBool(kSettingSounds, false);
     PlayLockSound(true);
     SetLockSoundPlayer(nullptr);
-    ClearSettingsCache();
     EXPECT_EQ(played, (std::vector<std::string>{"lockClosing", "lockOpening"}));
     // Both sounds are there to play.
     EXPECT_TRUE(QFile::exists(":/sounds/lockClosing"));

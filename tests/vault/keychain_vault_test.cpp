@@ -29,21 +29,18 @@ using test::WriteFile;
 class VaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         SetLockSoundPlayer([this](const std::string& name) { m_sounds.push_back(name); });
         m_vaultPath = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         Watch(m_vault);
     }
-    void TearDown() override {
-        SetLockSoundPlayer(nullptr);
-        ClearSettingsCache();
-    }
+    void TearDown() override { SetLockSoundPlayer(nullptr); }
     void Watch(TKeychain& vault) {
         vault.OnLockChange = [this](TKeychain& v) { m_events.push_back(v.Locked() ? "locked" : "unlocked"); };
         vault.OnPathChange = [this](TKeychain& v) { m_events.push_back("path " + v.Path()); };
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_vaultPath;
     TKeychain m_vault;

@@ -24,13 +24,10 @@ using platform::Registry;
 // Every test starts with an empty registry and an empty cache.
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::unsetenv("DISPLAY");
-        ClearSettingsCache();
-    }
-    void TearDown() override { ClearSettingsCache(); }
+    void SetUp() override { ::unsetenv("DISPLAY"); }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
 };
 
 using Kind = TQlSettingKind;
@@ -234,7 +231,7 @@ TEST_F(SettingsTest, AnotherProcessSeesWritesAndWritingBackToTheCachedValueStill
 
     // The other process writes its own values and reads ours past its cache.
     test::ChildProcess other([](const test::ChildProcess::Channel&) {
-        ClearSettingsCache();
+        TQlSettings own;
         GetSettingInt(kSettingAutoSave);  // cached there as the default
         if (GetSettingString(kSettingWebBrowser, false, false) != "/usr/bin/firefox")
             return 1;

@@ -28,7 +28,6 @@ using quillet::test::TempDir;
 class HostVault : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         SetSettingBool(kSettingDownloadThumbs, false);
         SetLockSoundPlayer([](const std::string&) {});
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
@@ -39,7 +38,6 @@ protected:
     void TearDown() override {
         m_factories.clear();
         SetLockSoundPlayer(nullptr);
-        ClearSettingsCache();
     }
 
     TQlLogin& MakeLogin(const std::u16string& title, const std::string& locationKey,
@@ -74,6 +72,7 @@ protected:
     }
 
     quillet::test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_path;
     TKeychain m_vault;

@@ -27,12 +27,10 @@ namespace quillet::test {
 // first use, and no window left behind for the next test.
 class DesktopTest : public ::testing::Test {
 protected:
-    DesktopTest() { ClearSettingsCache(); }
     ~DesktopTest() override {
         for (QWidget* window : QApplication::topLevelWidgets())
             window->close();
         m_vault.reset();
-        ClearSettingsCache();
     }
 
     TFixtureVault& Vault() {
@@ -60,6 +58,7 @@ protected:
 
 private:
     ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     std::vector<TBeepType> m_beeps;
     TScopedBeep m_beep{[this](TBeepType type) { m_beeps.push_back(type); }};
     std::unique_ptr<TFixtureVault> m_vault;
