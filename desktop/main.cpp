@@ -10,13 +10,15 @@
 #include "desktop/update_service.h"
 #include "platform/named_mutex.h"
 #include "vault/settings.h"
+#include "vault/vault_caches.h"
 #include "widgets/desktop_app.h"
 #include "widgets/desktop_pictures.h"
 
 int main(int argc, char** argv) {
     using namespace quillet;
     InstallCrashReportDialog();
-    TQlSettings settings;  // this run's settings, for everything below
+    TQlSettings settings;  // this run's settings and vault caches, for everything below
+    TQlVaultCaches caches;
     TQlApplication app(argc, argv);
     InitDesktopApplication(app);
     QApplication::setWindowIcon(QIcon(AppIconPicture()));

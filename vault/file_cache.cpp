@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "vault/file_procs.h"
+#include "vault/vault_caches.h"
 
 namespace quillet {
 namespace {
@@ -16,8 +17,7 @@ void WipeValue(TQlCacheValue& value) {
 }
 
 std::unordered_map<std::string, TFileInfo>& TextCache() {
-    static std::unordered_map<std::string, TFileInfo> cache;
-    return cache;
+    return CurrentVaultCaches().Texts;
 }
 
 }  // namespace
@@ -81,26 +81,6 @@ void TQlFileCache::Clear() {
     for (auto& [path, item] : m_items)
         WipeValue(item.Value);
     m_items.clear();
-}
-
-TQlFileCache& TrashedCache() {
-    static TQlFileCache cache;
-    return cache;
-}
-
-TQlFileCache& NotesCache() {
-    static TQlFileCache cache;
-    return cache;
-}
-
-TQlFileCache& StrengthCache() {
-    static TQlFileCache cache;
-    return cache;
-}
-
-TQlFileCache& FolderTitleCache() {
-    static TQlFileCache cache;
-    return cache;
 }
 
 }  // namespace quillet

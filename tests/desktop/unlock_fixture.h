@@ -25,6 +25,7 @@
 #include "vault/settings.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "vault/vault_caches.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet::test {
@@ -33,7 +34,8 @@ namespace quillet::test {
 class UnlockTest : public ::testing::Test {
 protected:
     ScopedUserEnvironment m_env;
-    TQlSettings m_settings;  // fresh for each test
+    TQlSettings m_settings;   // fresh for each test
+    TQlVaultCaches m_caches;  // cold for each test
     ::testing::NiceMock<MockDialogs> m_dialogs;
     TScopedDialogs m_use{m_dialogs};
 };

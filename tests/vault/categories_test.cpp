@@ -27,6 +27,7 @@
 #include "vault/script/script_engine.h"
 #include "vault/settings.h"
 #include "vault/thumbs.h"
+#include "vault/vault_caches.h"
 
 namespace quillet {
 namespace {
@@ -65,7 +66,6 @@ std::vector<std::u16string> Captions(TQlUserFolders& folders) {
 class Categories : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearScanCache();
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         ASSERT_TRUE(m_vault.Open(m_path));
         ASSERT_TRUE(m_vault.Unlock(u"right"));
@@ -149,7 +149,8 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
-    TQlSettings m_settings;  // fresh for each test
+    TQlSettings m_settings;   // fresh for each test
+    TQlVaultCaches m_caches;  // cold for each test
     TempDir m_dir;
     std::string m_path;
     TKeychain m_vault;

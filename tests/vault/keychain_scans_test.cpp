@@ -12,6 +12,7 @@
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
 #include "vault/settings.h"
+#include "vault/vault_caches.h"
 #include "vault/vault_engine.h"
 
 namespace quillet {
@@ -67,9 +68,6 @@ TEST(IsKeyIDInListTest, DefaultsAndCase) {
 class ScansTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearScanCache();
-        ClearFileCache();
-        TrashedCache().Clear();
         std::filesystem::create_directories(dir.Path() / "data/default");
         ASSERT_TRUE(
             engine->Execute("keychain.keyIDs.SL5 = '" + sl5 + "'; keychain.keyIDs.SL3 = '" + sl3 + "';"));
@@ -118,6 +116,7 @@ protected:
         return out;
     }
 
+    TQlVaultCaches caches;  // cold for each test
     TempDir dir;
     std::unique_ptr<TQlScriptEngine> engine = NewVaultEngine();
     bool locked = true;
@@ -278,7 +277,6 @@ class NotesSearchTest : public ScansTest {
 protected:
     void SetUp() override {
         ScansTest::SetUp();
-        NotesCache().Clear();
         const TQlSL high = MakeKey(), low = MakeKey();
         const auto entry = [](const TQlSL& sl) {
             return R"({"identifier":")" + sl.ID + R"(","data":")" +
@@ -380,7 +378,7 @@ TEST(KeychainScansTest, LockingTheVaultForgetsDecryptedNotes) {
     TQlSettings settings;
     TempDir dir;
     SetLockSoundPlayer([](const std::string&) {});
-    NotesCache().Clear();
+    TQlVaultCaches caches;
     TKeychain keychain;
     ASSERT_TRUE(keychain.Open(CreateKeychainFromTemplate((dir.Path() / "Vault").string(), u"pw")));
     ASSERT_TRUE(keychain.Unlock(u"pw"));

@@ -17,6 +17,7 @@
 #include "vault/keychain_keys.h"
 #include "vault/ql_items.h"
 #include "vault/settings.h"
+#include "vault/vault_caches.h"
 
 namespace quillet::addon::test {
 
@@ -72,7 +73,8 @@ protected:
     }
 
     quillet::test::ScopedUserEnvironment m_env;
-    TQlSettings m_settings;  // fresh for each test
+    TQlSettings m_settings;   // fresh for each test
+    TQlVaultCaches m_caches;  // cold for each test
     TempDir m_dir;
     std::string m_path;
     TKeychain m_vault;
