@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -222,6 +223,32 @@ TEST_F(SettingsTest, CacheHoldsUntilAReadBypassesIt) {
     SetSettingFloat(kSettingWebUpdateLastCheck, 1.5);
     reg.WriteFloat(kSettingsKey, "WebUpdateLastCheck", 2.5);
     EXPECT_EQ(GetSettingFloat(kSettingWebUpdateLastCheck), 1.5);
+}
+
+TEST_F(SettingsTest, TheSettingsObjectMadeLastServesWithItsOwnCacheUntilItGoes) {
+    Registry reg;
+    SetSettingInt(kSettingClearClipboardTime, 30);
+    reg.WriteInteger(kSettingsKey, "ClearClipboardTime", 60);
+    {
+        TQlSettings inner;
+        EXPECT_EQ(GetSettingInt(kSettingClearClipboardTime), 60) << "a new object starts empty";
+        SetSettingInt(kSettingAutoLockTime, 5);
+        reg.WriteInteger(kSettingsKey, "AutoLockTime", 6);
+        EXPECT_EQ(inner.GetInt(kSettingAutoLockTime), 5);
+        EXPECT_EQ(m_settings.GetInt(kSettingAutoLockTime), 6) << "the outer object has its own cache";
+    }
+    EXPECT_EQ(GetSettingInt(kSettingClearClipboardTime), 30) << "the outer object serves again";
+    EXPECT_EQ(GetSettingInt(kSettingAutoLockTime), 6);
+
+    // Objects need not go in the order they came.
+    auto first = std::make_unique<TQlSettings>();
+    auto second = std::make_unique<TQlSettings>();
+    second->SetInt(kSettingGenerateLength, 20);
+    first.reset();
+    reg.WriteInteger(kSettingsKey, "GenerateLength", 21);
+    EXPECT_EQ(GetSettingInt(kSettingGenerateLength), 20);
+    second.reset();
+    EXPECT_EQ(GetSettingInt(kSettingGenerateLength), 21);
 }
 
 TEST_F(SettingsTest, AnotherProcessSeesWritesAndWritingBackToTheCachedValueStillWrites) {
