@@ -7,16 +7,17 @@
 #include <string>
 
 #include "vault/keychain.h"
+#include "vault/settings.h"
 
 namespace quillet::bench {
 
-// A private home for a benchmark run, so settings and sounds never touch the
-// user's; removed with everything in it at the end.
 // What a benchmark gives a vault object: no lock sound is timed.
 inline TKeychainServices QuietKeychain() {
     return {.LockSound = [](const std::string&) {}};
 }
 
+// A private home for a benchmark run, so settings and sounds never touch the
+// user's, and the run's own settings; removed with everything in it at the end.
 class PrivateEnvironment {
 public:
     PrivateEnvironment() {
@@ -43,6 +44,7 @@ public:
 
 private:
     std::filesystem::path m_root;
+    TQlSettings m_settings;
 };
 
 }  // namespace quillet::bench

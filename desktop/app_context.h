@@ -10,6 +10,8 @@
 #include "vault/auto_lock.h"
 #include "vault/keychain_services.h"
 #include "vault/proxy.h"
+#include "vault/settings.h"
+#include "vault/vault_caches.h"
 
 namespace quillet {
 
@@ -18,6 +20,9 @@ struct TDesktopContext {
     TDesktopContext(const TDesktopContext&) = delete;
     TDesktopContext& operator=(const TDesktopContext&) = delete;
 
+    // This run's settings and vault caches, first: everything below reads them.
+    TQlSettings Settings;
+    TQlVaultCaches Caches;
     // The stored proxy settings: the update check and the site icons go through them.
     std::shared_ptr<IQlProxySettings> ProxySettings;
     // What every vault object of the program is given: the sound service for

@@ -17,11 +17,12 @@ int main(int argc, char** argv) {
     using namespace quillet;
     InstallCrashReportDialog();
     TQlApplication app(argc, argv);
+    // Made after the application, so that it goes before the application does.
+    TDesktopContext context;
     InitDesktopApplication(app);
     QApplication::setWindowIcon(QIcon(AppIconPicture()));
     SetBrowserDiagnostics(
         [](std::vector<std::string>& lines) { TQlBrowserAddons().AddBrowserDiagnostics(lines); });
-    TDesktopContext context;
     // The preferences dialog reaches the check as the installed one.
     TScopedUpdateCheck updateCheck(context.UpdateCheck);
 

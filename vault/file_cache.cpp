@@ -4,13 +4,13 @@
 
 #include "platform/crypt2.h"
 #include "vault/file_procs.h"
+#include "vault/vault_caches.h"
 
 namespace quillet {
 namespace {
 
 std::unordered_map<std::string, TFileInfo>& TextCache() {
-    static std::unordered_map<std::string, TFileInfo> cache;
-    return cache;
+    return CurrentVaultCaches().Texts;
 }
 
 }  // namespace
@@ -74,26 +74,6 @@ void TQlFileCache::Clear() {
     for (auto& [path, item] : m_items)
         platform::crypt2::WipeHeldText(item.Value);
     m_items.clear();
-}
-
-TQlFileCache& TrashedCache() {
-    static TQlFileCache cache;
-    return cache;
-}
-
-TQlFileCache& NotesCache() {
-    static TQlFileCache cache;
-    return cache;
-}
-
-TQlFileCache& StrengthCache() {
-    static TQlFileCache cache;
-    return cache;
-}
-
-TQlFileCache& FolderTitleCache() {
-    static TQlFileCache cache;
-    return cache;
 }
 
 }  // namespace quillet

@@ -25,8 +25,8 @@ TFileStamp GetFileStamp(const std::string& path);
 // The stamp from a folder scan's search record; invalid for a folder.
 TFileStamp FileStampFromFind(const TSearchRec& rec);
 
-// The process-wide text cache: one entry per path (compared exactly), valid
-// while the file's stamp equals the recorded one. Used from one thread.
+// The text cache of the vault caches in force (vault/vault_caches.h): one entry per path (compared exactly),
+// valid while the file's stamp equals the recorded one. Used from one thread.
 struct TFileInfo {
     std::string FileName;
     TFileStamp Date;  // invalid: the entry holds no text
@@ -81,7 +81,8 @@ private:
     std::unordered_map<std::string, TQlCacheItem> m_items;
 };
 
-// The four process-wide value caches of the item and folder files.
+// The four value caches of the item and folder files, of the vault caches in
+// force (vault/vault_caches.h).
 TQlFileCache& TrashedCache();
 TQlFileCache& NotesCache();
 TQlFileCache& StrengthCache();

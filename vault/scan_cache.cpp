@@ -242,9 +242,4 @@ void TScanReaders::Run(size_t count, size_t helpers, const TWork& work) {
     m_work = nullptr;
 }
 
-TScanCache& ScanCache() {
-    static TScanCache cache;
-    return cache;
-}
-
 }  // namespace quillet

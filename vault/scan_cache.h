@@ -184,7 +184,8 @@ private:
     TScanReaders m_readers;
 };
 
-// The process-wide scan cache, used from the thread of the vault's owner.
+// The scan cache of the vault caches in force (vault/vault_caches.h), used from
+// the thread of the vault's owner.
 TScanCache& ScanCache();
 
 }  // namespace quillet

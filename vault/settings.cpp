@@ -108,45 +108,6 @@ constexpr int kVkSharpS = 0xDB;     // the "ß" key of a German layout
 constexpr const char* kSecretMarker = "(kept in the Secret Service)";
 constexpr const char* kSecretName = "ProxyPass";
 
-// One entry per id: the last value read or written in this process.
-class SettingsCache {
-public:
-    ~SettingsCache() { Clear(); }
-
-    template <typename T>
-    std::optional<T> Get(int id) {
-        std::lock_guard lock(m_lock);
-        if (const T* value = std::get_if<T>(&m_entries[static_cast<size_t>(id)]))
-            return *value;
-        return std::nullopt;
-    }
-    template <typename T>
-    void Set(int id, const T& value) {
-        std::lock_guard lock(m_lock);
-        // The proxy password may sit here.
-        platform::crypt2::WipeHeldText(m_entries[static_cast<size_t>(id)]);
-        m_entries[static_cast<size_t>(id)] = value;
-    }
-    void Clear() {
-        std::lock_guard lock(m_lock);
-        for (Entry& entry : m_entries) {
-            platform::crypt2::WipeHeldText(entry);
-            entry = std::monostate{};
-        }
-    }
-
-private:
-    using Entry = std::variant<std::monostate, std::string, int, double>;
-
-    std::mutex m_lock;
-    std::array<Entry, kSettingCount> m_entries;
-};
-
-SettingsCache& Cache() {
-    static SettingsCache cache;
-    return cache;
-}
-
 const SettingDef& Def(int id) {
     if (id < 0 || id >= kSettingCount || !kSettings[static_cast<size_t>(id)].name)
         throw EQuillet("No value name for setting " + std::to_string(id) + ".");
@@ -285,6 +246,83 @@ using platform::crypt2::WipeText;
 
 }  // namespace
 
+// One entry per id: the last value read or written while the settings object lives.
+class TQlSettings::TCache {
+public:
+    ~TCache() { Clear(); }
+
+    std::string GetString(int id, bool createFolder, bool useCache);
+    int ReadInt(int id, bool useCache);
+    double GetFloat(int id);
+    void SetInt(int id, int value, const std::string& category);
+    void SetString(int id, const std::string& value);
+    void SetFloat(int id, double value);
+
+private:
+    template <typename T>
+    std::optional<T> Get(int id) {
+        std::lock_guard lock(m_lock);
+        if (const T* value = std::get_if<T>(&m_entries[static_cast<size_t>(id)]))
+            return *value;
+        return std::nullopt;
+    }
+    template <typename T>
+    void Set(int id, const T& value) {
+        std::lock_guard lock(m_lock);
+        // The proxy password may sit here.
+        platform::crypt2::WipeHeldText(m_entries[static_cast<size_t>(id)]);
+        m_entries[static_cast<size_t>(id)] = value;
+    }
+    void Clear() {
+        std::lock_guard lock(m_lock);
+        for (Entry& entry : m_entries) {
+            platform::crypt2::WipeHeldText(entry);
+            entry = std::monostate{};
+        }
+    }
+
+    using Entry = std::variant<std::monostate, std::string, int, double>;
+
+    std::mutex m_lock;
+    std::array<Entry, kSettingCount> m_entries;
+};
+
+namespace {
+
+// The live settings objects, the last made serving; the process's own, made on
+// first use, when there is none.
+class TLiveSettings {
+public:
+    void Add(const std::shared_ptr<TQlSettings::TCache>& cache) {
+        std::lock_guard lock(m_lock);
+        m_live.push_back(cache);
+    }
+    void Remove(const TQlSettings::TCache* cache) {
+        std::lock_guard lock(m_lock);
+        std::erase_if(m_live, [cache](const auto& live) { return live.get() == cache; });
+    }
+    std::shared_ptr<TQlSettings::TCache> Current() {
+        std::lock_guard lock(m_lock);
+        if (!m_live.empty())
+            return m_live.back();
+        if (!m_fallback)
+            m_fallback = std::make_shared<TQlSettings::TCache>();
+        return m_fallback;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::shared_ptr<TQlSettings::TCache>> m_live;
+    std::shared_ptr<TQlSettings::TCache> m_fallback;
+};
+
+TLiveSettings& LiveSettings() {
+    static TLiveSettings live;
+    return live;
+}
+
+}  // namespace
+
 std::string CategorySettingsKey(const std::string& category) {
     return std::string(kSettingsKey) + "\\Categories\\" + category;
 }
@@ -314,9 +352,9 @@ TQlSettingValue SettingDefault(int id, bool createFolder) {
     }
 }
 
-std::string GetSettingString(int id, bool createFolder, bool useCache) {
+std::string TQlSettings::TCache::GetString(int id, bool createFolder, bool useCache) {
     if (useCache && id >= 0 && id < kSettingCount)
-        if (auto cached = Cache().Get<std::string>(id))
+        if (auto cached = Get<std::string>(id))
             return *cached;
     Def(id);
     std::string value;
@@ -325,19 +363,113 @@ std::string GetSettingString(int id, bool createFolder, bool useCache) {
     } else {
         value = DefaultString(id, createFolder);
     }
-    Cache().Set(id, value);
+    Set(id, value);
     return value;
 }
 
-int ReadSettingInt(int id, bool useCache) {
+int TQlSettings::TCache::ReadInt(int id, bool useCache) {
     if (useCache && id >= 0 && id < kSettingCount)
-        if (auto cached = Cache().Get<int>(id))
+        if (auto cached = Get<int>(id))
             return *cached;
     const SettingDef& def = Def(id);
     const std::optional<std::int32_t> stored = platform::Registry().ReadInteger(kSettingsKey, def.name);
     const int value = stored ? *stored : DefaultInt(id);
-    Cache().Set(id, value);
+    Set(id, value);
     return value;
+}
+
+double TQlSettings::TCache::GetFloat(int id) {
+    if (id >= 0 && id < kSettingCount)
+        if (auto cached = Get<double>(id))
+            return *cached;
+    const SettingDef& def = Def(id);
+    const std::optional<double> stored = platform::Registry().ReadFloat(kSettingsKey, def.name);
+    const double value = stored ? *stored : 0.0;
+    Set(id, value);
+    return value;
+}
+
+void TQlSettings::TCache::SetInt(int id, int value, const std::string& category) {
+    const SettingDef& def = Def(id);
+    if (!category.empty()) {
+        WriteValue(CategorySettingsKey(category), def.name, value);
+        return;
+    }
+    if (WriteValue(kSettingsKey, def.name, value))
+        Set(id, value);
+}
+
+void TQlSettings::TCache::SetString(int id, const std::string& value) {
+    Def(id);
+    if (std::optional<std::string> cached = Get<std::string>(id)) {
+        const bool same = *cached == value;
+        WipeText(*cached);
+        if (same) {
+            // Another process may have changed the stored value since.
+            std::optional<std::string> stored = ReadStoredString(id);
+            const bool unchanged = stored && *stored == value;
+            if (stored)
+                WipeText(*stored);
+            if (unchanged)
+                return;
+        }
+    }
+    if (WriteStoredString(id, value))
+        Set(id, value);
+}
+
+void TQlSettings::TCache::SetFloat(int id, double value) {
+    const SettingDef& def = Def(id);
+    if (std::optional<double> cached = Get<double>(id); cached && *cached == value) {
+        const std::optional<double> stored = platform::Registry().ReadFloat(kSettingsKey, def.name);
+        if (stored && *stored == value)
+            return;
+    }
+    if (WriteValue(kSettingsKey, def.name, value))
+        Set(id, value);
+}
+
+TQlSettings::TQlSettings() : m_cache(std::make_shared<TCache>()) {
+    LiveSettings().Add(m_cache);
+}
+
+TQlSettings::~TQlSettings() {
+    LiveSettings().Remove(m_cache.get());
+}
+
+std::string TQlSettings::GetString(int id, bool createFolder, bool useCache) {
+    return m_cache->GetString(id, createFolder, useCache);
+}
+
+int TQlSettings::ReadInt(int id, bool useCache) {
+    return m_cache->ReadInt(id, useCache);
+}
+
+double TQlSettings::GetFloat(int id) {
+    return m_cache->GetFloat(id);
+}
+
+void TQlSettings::SetInt(int id, int value, const std::string& category) {
+    m_cache->SetInt(id, value, category);
+}
+
+void TQlSettings::SetString(int id, const std::string& value) {
+    m_cache->SetString(id, value);
+}
+
+void TQlSettings::SetFloat(int id, double value) {
+    m_cache->SetFloat(id, value);
+}
+
+// The free functions hold the serving object's cache for the call, so an object
+// that goes meanwhile never leaves a call on freed values.
+
+std::string GetSettingString(int id, bool createFolder, bool useCache) {
+    return LiveSettings().Current()->GetString(id, createFolder, useCache);
+}
+
+int ReadSettingInt(int id, bool useCache) {
+    return LiveSettings().Current()->ReadInt(id, useCache);
 }
 
 int GetSettingInt(int id) {
@@ -353,14 +485,23 @@ bool GetSettingBool(int id) {
 }
 
 double GetSettingFloat(int id) {
-    if (id >= 0 && id < kSettingCount)
-        if (auto cached = Cache().Get<double>(id))
-            return *cached;
-    const SettingDef& def = Def(id);
-    const std::optional<double> stored = platform::Registry().ReadFloat(kSettingsKey, def.name);
-    const double value = stored ? *stored : 0.0;
-    Cache().Set(id, value);
-    return value;
+    return LiveSettings().Current()->GetFloat(id);
+}
+
+void SetSettingInt(int id, int value, const std::string& category) {
+    LiveSettings().Current()->SetInt(id, value, category);
+}
+
+void SetSettingBool(int id, bool value, const std::string& category) {
+    SetSettingInt(id, value ? 1 : 0, category);
+}
+
+void SetSettingString(int id, const std::string& value) {
+    LiveSettings().Current()->SetString(id, value);
+}
+
+void SetSettingFloat(int id, double value) {
+    LiveSettings().Current()->SetFloat(id, value);
 }
 
 int GetCategorySettingInt(int id, const std::string& category) {
@@ -372,50 +513,6 @@ int GetCategorySettingInt(int id, const std::string& category) {
 
 bool GetCategorySettingBool(int id, const std::string& category) {
     return GetCategorySettingInt(id, category) != 0;
-}
-
-void SetSettingInt(int id, int value, const std::string& category) {
-    const SettingDef& def = Def(id);
-    if (!category.empty()) {
-        WriteValue(CategorySettingsKey(category), def.name, value);
-        return;
-    }
-    if (WriteValue(kSettingsKey, def.name, value))
-        Cache().Set(id, value);
-}
-
-void SetSettingBool(int id, bool value, const std::string& category) {
-    SetSettingInt(id, value ? 1 : 0, category);
-}
-
-void SetSettingString(int id, const std::string& value) {
-    Def(id);
-    if (std::optional<std::string> cached = Cache().Get<std::string>(id)) {
-        const bool same = *cached == value;
-        WipeText(*cached);
-        if (same) {
-            // Another process may have changed the stored value since.
-            std::optional<std::string> stored = ReadStoredString(id);
-            const bool unchanged = stored && *stored == value;
-            if (stored)
-                WipeText(*stored);
-            if (unchanged)
-                return;
-        }
-    }
-    if (WriteStoredString(id, value))
-        Cache().Set(id, value);
-}
-
-void SetSettingFloat(int id, double value) {
-    const SettingDef& def = Def(id);
-    if (std::optional<double> cached = Cache().Get<double>(id); cached && *cached == value) {
-        const std::optional<double> stored = platform::Registry().ReadFloat(kSettingsKey, def.name);
-        if (stored && *stored == value)
-            return;
-    }
-    if (WriteValue(kSettingsKey, def.name, value))
-        Cache().Set(id, value);
 }
 
 bool ReadIgnoreList(std::vector<std::string>& list) {
@@ -447,10 +544,6 @@ public:
 
 std::shared_ptr<IQlProxySettings> CreateProxySettings() {
     return std::make_shared<TQlSettingsProxy>();
-}
-
-void ClearSettingsCache() {
-    Cache().Clear();
 }
 
 }  // namespace quillet

@@ -9,8 +9,9 @@ namespace quillet {
 
 // The user's preferences, shared by the desktop program and the browser add-ons, in
 // the registry under HKEY_CURRENT_USER "Software\Tamberworks\Quillet", each by a
-// fixed id. Each process keeps the last value it read or wrote per id; another
-// process's change is seen by a read that bypasses that cache.
+// fixed id. The settings object in force (TQlSettings below) keeps the last value
+// read or written per id; another process's change is seen by a read that bypasses
+// that cache.
 //
 // Booleans are stored as integers 0 or 1, date-times as 8-byte doubles (days since
 // 1899-12-30). A missing value, or one stored with another type, reads as the
@@ -95,7 +96,44 @@ std::string SettingValueName(int id);
 using TQlSettingValue = std::variant<std::string, int, bool, double>;
 TQlSettingValue SettingDefault(int id, bool createFolder = false);
 
-// Reading. With useCache the value last read or written in this process, when there is one.
+// The settings of one program run: the current user's registry key above, read and
+// written through the broker client, and the cache of the last value read or written
+// per id. The program's startup (or a test fixture) creates one and owns it for as long
+// as it runs; while it lives, the free functions below serve it, so a test that makes
+// its own starts with an empty cache and leaves nothing behind. Objects nest: the one
+// made last serves until it goes, then the one before it serves again. Where none was
+// made (a tool, a fuzz target), one made on first use serves for the whole process.
+// Safe to use from several threads; a call already running when its object goes
+// finishes on that object's values.
+class TQlSettings {
+public:
+    TQlSettings();
+    ~TQlSettings();
+    TQlSettings(const TQlSettings&) = delete;
+    TQlSettings& operator=(const TQlSettings&) = delete;
+
+    // As the free functions of the same name, on this object's cache.
+    std::string GetString(int id, bool createFolder = false, bool useCache = true);
+    int ReadInt(int id, bool useCache);
+    int GetInt(int id) { return ReadInt(id, true); }
+    bool ReadBool(int id, bool useCache) { return ReadInt(id, useCache) != 0; }
+    bool GetBool(int id) { return ReadBool(id, true); }
+    double GetFloat(int id);
+    void SetInt(int id, int value, const std::string& category = {});
+    void SetBool(int id, bool value, const std::string& category = {}) {
+        SetInt(id, value ? 1 : 0, category);
+    }
+    void SetString(int id, const std::string& value);
+    void SetFloat(int id, double value);
+
+    class TCache;  // the values, held by the calls that run on them
+
+private:
+    std::shared_ptr<TCache> m_cache;
+};
+
+// Reading. With useCache the value last read or written through the settings object
+// in force, when there is one.
 std::string GetSettingString(int id, bool createFolder = false, bool useCache = true);
 int ReadSettingInt(int id, bool useCache);
 int GetSettingInt(int id);
@@ -107,7 +145,7 @@ int GetCategorySettingInt(int id, const std::string& category);
 bool GetCategorySettingBool(int id, const std::string& category);
 
 // Writing. With a category name the value goes under that category's subkey and the
-// cache is left alone. A write is skipped only when both this process's cache and the
+// cache is left alone. A write is skipped only when both the cache and the
 // stored value already hold the value. A write that fails leaves the cache as it was.
 void SetSettingInt(int id, int value, const std::string& category = {});
 void SetSettingBool(int id, bool value, const std::string& category = {});
@@ -126,8 +164,5 @@ bool WriteIgnoreList(const std::vector<std::string>& list);
 // program makes these once and hands them to what fetches from the web.
 class IQlProxySettings;
 std::shared_ptr<IQlProxySettings> CreateProxySettings();
-
-// Empties this process's cache, as at start.
-void ClearSettingsCache();
 
 }  // namespace quillet

@@ -13,6 +13,7 @@
 #include "crash/crash_report.h"
 #include "vault/keychain.h"
 #include "vault/settings.h"
+#include "vault/vault_caches.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ void WriteAll(const QByteArray& frame) {
 int main(int argc, char** argv) {
     using namespace quillet;
     using namespace quillet::addon;
+    TQlSettings settings;  // this run's settings and vault caches, for everything below
+    TQlVaultCaches caches;
     TCrashHookedApplication<QApplication> app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the dialogs come and go; the browser ends us
 

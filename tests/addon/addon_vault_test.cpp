@@ -173,7 +173,6 @@ TEST(FieldMark, ReadsTheFieldTokenOfAnAutocompleteValue) {
 class AddonVault : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         SetSettingBool(kSettingDownloadThumbs, false);
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         ASSERT_TRUE(m_vault.Open(m_path));
@@ -181,7 +180,6 @@ protected:
     }
     void TearDown() override {
         m_factories.clear();
-        ClearSettingsCache();
     }
 
     TQlLogin& MakeLogin(const std::string& locationKey, const TQlCapturedFields& fields,
@@ -216,6 +214,7 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_path;
     TKeychain m_vault{test::QuietKeychain()};

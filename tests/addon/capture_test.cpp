@@ -116,7 +116,6 @@ TEST(CapturedEntries, OnlyStarsIsAMaskedValue) {
 class CaptureVault : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         SetSettingBool(kSettingDownloadThumbs, false);
         SetSettingBool(kSettingAutoSave, true);
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"pw");
@@ -131,7 +130,6 @@ protected:
             m_offers.push_back({url, domain, fields, form});
         };
     }
-    void TearDown() override { ClearSettingsCache(); }
 
     TKeychain& Vault() { return m_dom.GetKeychain(false); }
     TKeychain& UnlockedVault() {
@@ -163,6 +161,7 @@ protected:
     };
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     test::TempDir m_dir;
     std::string m_path;
     TFormPage m_page;

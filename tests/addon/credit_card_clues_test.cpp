@@ -35,7 +35,6 @@ struct TCardField {
 class CardPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         m_page.OnGetFieldKind = [this](const TQlElement& e) -> std::optional<std::uint8_t> {
             return Field(e).kind;
         };
@@ -57,7 +56,6 @@ protected:
             return false;
         };
     }
-    void TearDown() override { ClearSettingsCache(); }
 
     TQlElement Put(TCardField field) {
         const int id = int(m_fields.size()) + 1;
@@ -77,6 +75,7 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TScriptedPage m_page;
     TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>()};
     TCreditCardClues m_clues;

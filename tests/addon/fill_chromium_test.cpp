@@ -39,7 +39,6 @@ protected:
         if (!m_h.Ready())
             GTEST_SKIP() << m_h.SkipReason();
         m_c = std::make_unique<TPageController>(m_h, test::QuietKeychain());
-        ClearSettingsCache();
         SetSettingBool(kSettingDownloadThumbs, false);
         SetSettingBool(kSettingAutoSave, true);
         SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
@@ -56,7 +55,6 @@ protected:
             m_h.CaptureFormPosts(false);
         m_factories.clear();
         m_c.reset();
-        ClearSettingsCache();
     }
 
     TQlDOM& DOM() { return m_c->DOM; }
@@ -88,6 +86,7 @@ protected:
     };
 
     TChromiumHarness& m_h = ChromiumHarness();
+    TQlSettings m_settings;  // fresh for each test
     std::unique_ptr<TPageController> m_c;
     test::TempDir m_dir;
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;

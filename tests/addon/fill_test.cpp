@@ -37,7 +37,6 @@ using testing::TPageForm;
 class FillTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         SetSettingBool(kSettingDownloadThumbs, false);
         SetSettingBool(kSettingAutoSubmit, true);
         SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
@@ -46,7 +45,6 @@ protected:
     }
     void TearDown() override {
         m_factories.clear();
-        ClearSettingsCache();
     }
 
     TKeychain& Vault() { return m_dom.GetKeychain(false); }
@@ -95,6 +93,7 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     test::TempDir m_dir;
     TFormPage m_page;
     TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain()};

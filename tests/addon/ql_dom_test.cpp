@@ -38,10 +38,8 @@ std::shared_ptr<test::FakeAutoLock> UnsetAutoLock() {
 // A private user environment (settings included) and a controller over a scripted page.
 class ControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ClearSettingsCache(); }
-    void TearDown() override { ClearSettingsCache(); }
-
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TScriptedPage m_page;
     std::shared_ptr<test::FakeAutoLock> m_autoLock = UnsetAutoLock();
     TQlDOM m_dom{m_page, m_autoLock, test::QuietKeychain()};

@@ -36,6 +36,7 @@
 #include "tests/support/test_env.h"
 #include "vault/broker.h"
 #include "vault/keychain_scans.h"
+#include "vault/vault_caches.h"
 #include "vault/vault_engine.h"
 
 namespace fs = std::filesystem;
@@ -578,7 +579,7 @@ TEST_F(BrokerTest, ScansListTheVaultThroughTheBroker) {
         if (i % 3)
             written.insert(id);
     }
-    ClearScanCache();
+    TQlVaultCaches cold;
     auto engine = NewVaultEngine();
     TQlKeychainScans scans(m_vault.string(), *engine, [] { return true; });
     const std::uint64_t answered = GetBroker().Answered;

@@ -86,12 +86,10 @@ private:
 class AutoTypeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         auto windows = std::make_unique<FakeWindows>(&m_log);
         m_windows = windows.get();
         m_autoType = CreateAutoType(std::move(windows), [] { return kOurs; });
     }
-    void TearDown() override { ClearSettingsCache(); }
 
     bool AnswerStored() {
         bool ask = true;
@@ -100,6 +98,7 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     test::MockDialogs m_dialogs;
     TScopedDialogs m_useDialogs{m_dialogs};
     std::vector<std::string> m_log;
@@ -276,10 +275,9 @@ class AutoTypeEnterTest : public ::testing::TestWithParam<EnterCase> {};
 
 TEST_P(AutoTypeEnterTest, FollowsTheLoginElseTheSetting) {
     test::ScopedUserEnvironment env;
-    ClearSettingsCache();
+    TQlSettings settings;
     SetSettingBool(kSettingAutoSubmit, GetParam().setting);
     EXPECT_EQ(AutoTypeEnter(GetParam().autosubmit), GetParam().enter);
-    ClearSettingsCache();
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, AutoTypeEnterTest,

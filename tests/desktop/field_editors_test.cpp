@@ -67,6 +67,7 @@ protected:
     }
 
     test::ScopedUserEnvironment env;
+    TQlSettings settings;  // fresh for each test
     TempDir scratch;
     EditorVault vault{scratch / "Test.tamberkeychain"};
     TdtContents contents = Contents(kFields);

@@ -38,10 +38,7 @@ public:
 
 class OpenUrl : public ::testing::Test {
 protected:
-    OpenUrl() {
-        ClearSettingsCache();
-        SetSettingString(kSettingWebBrowser, "");
-    }
+    OpenUrl() { SetSettingString(kSettingWebBrowser, ""); }
     std::string Browser(const std::string& name) {
         const std::string path = dir / name;
         test::WriteFile(path, "#!/bin/sh\n");
@@ -50,6 +47,7 @@ protected:
     }
 
     test::ScopedUserEnvironment env;
+    TQlSettings settings;  // fresh for each test
     TempDir dir;
     FakeUrlOpener opener;
     TScopedUrlOpener useOpener{opener};

@@ -180,7 +180,7 @@ TEST_F(Preferences, OkWithNothingTouchedWritesNothingAndKeepsValuesTheControlsCa
     EXPECT_EQ(form->SavePreferences(), 0);
 
     EXPECT_EQ(ReadFileText(file), before);
-    ClearSettingsCache();
+    TQlSettings reread;  // what was stored, not what this process last saw
     EXPECT_EQ(GetSettingInt(kSettingBackupGrowth), 20);
     EXPECT_EQ(GetSettingInt(kSettingAutoLockTime), 500);
     EXPECT_EQ(GetSettingInt(kSettingClearClipboardTime), 0);
@@ -260,7 +260,7 @@ TEST_P(ControlTest, ChangingTheControlWritesItsSettingAndReturnsItsFlag) {
     auto form = MakeForm();
     c.change(form.get());
     EXPECT_EQ(form->SavePreferences(), c.flag);
-    ClearSettingsCache();
+    TQlSettings reread;  // what was stored, not what this process last saw
     if (const bool* b = std::get_if<bool>(&c.want))
         EXPECT_EQ(ReadSettingBool(c.id, false), *b);
     else if (const int* i = std::get_if<int>(&c.want))
@@ -338,7 +338,7 @@ TEST_F(Preferences, PageChoiceIsWrittenAtOnce) {
     auto form = MakeForm();
     form->findChild<QToolBar*>("TB")->actions()[7]->trigger();
     EXPECT_EQ(Find<QStackedWidget>(form.get(), "NB")->currentIndex(), 7);
-    ClearSettingsCache();
+    TQlSettings reread;  // what was stored, not what this process last saw
     EXPECT_EQ(ReadSettingInt(kSettingPageIndex, false), 7);
 }
 

@@ -477,7 +477,7 @@ TEST_F(Startup, AsAUserOnAnXDesktop) {
     xdotool({"type", "--delay", "20", "user horse 42"});
     xdotool({"key", "Return"});
     ASSERT_EQ(waitForActive("Quillet - Mine"), "Quillet - Mine") << "the main window opens the new vault";
-    ClearSettingsCache();
+    TQlSettings reread;  // what the program wrote, not what this process last saw
     const std::string location = GetSettingString(kSettingLocation);
     EXPECT_EQ(location, GetUserDataFolder(false) + "/Mine.tamberkeychain");
     EXPECT_EQ(ValidateKeychainFolder(location, false), 0);

@@ -26,6 +26,7 @@
 #include "vault/settings.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "vault/vault_caches.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet::test {
@@ -33,10 +34,9 @@ namespace quillet::test {
 // A private user environment, fresh settings and message boxes answered by a mock.
 class UnlockTest : public ::testing::Test {
 protected:
-    UnlockTest() { ClearSettingsCache(); }
-    ~UnlockTest() override { ClearSettingsCache(); }
-
     ScopedUserEnvironment m_env;
+    TQlSettings m_settings;   // fresh for each test
+    TQlVaultCaches m_caches;  // cold for each test
     ::testing::NiceMock<MockDialogs> m_dialogs;
     TScopedDialogs m_use{m_dialogs};
 };

@@ -168,8 +168,8 @@ protected:
 
     double LastCheck() { return ReadSettingDays(); }
     static double ReadSettingDays() {
-        ClearSettingsCache();
-        return GetSettingFloat(kSettingWebUpdateLastCheck);
+        TQlSettings reread;  // what was stored, not what this process last saw
+        return reread.GetFloat(kSettingWebUpdateLastCheck);
     }
     // Now in the stored form, days since 1899-12-30 local time.
     static double NowDays() {

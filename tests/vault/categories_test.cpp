@@ -27,6 +27,7 @@
 #include "vault/script/script_engine.h"
 #include "vault/settings.h"
 #include "vault/thumbs.h"
+#include "vault/vault_caches.h"
 
 namespace quillet {
 namespace {
@@ -65,8 +66,6 @@ std::vector<std::u16string> Captions(TQlUserFolders& folders) {
 class Categories : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
-        ClearScanCache();
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         ASSERT_TRUE(m_vault.Open(m_path));
         ASSERT_TRUE(m_vault.Unlock(u"right"));
@@ -90,7 +89,6 @@ protected:
         trashedNote = MakeItem("securenotes.SecureNote", "Gone note", "", "{}", "", true);
         WriteContents();
     }
-    void TearDown() override { ClearSettingsCache(); }
 
     std::string ItemPath(const std::string& uuid) const {
         return m_path + "/data/default/" + uuid + ".quillet";
@@ -151,6 +149,8 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;   // fresh for each test
+    TQlVaultCaches m_caches;  // cold for each test
     TempDir m_dir;
     std::string m_path;
     // Asks the test's prompt, when it sets one, about missing files.
@@ -358,7 +358,7 @@ TEST_F(Categories, SortSettingsLiveUnderTheCaptionOrTheFolderId) {
     EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, folderA), 2);
     EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, "SecureNotes"), -1);
 
-    ClearSettingsCache();
+    TQlSettings reread;  // what was stored, not what this process last saw
     TQlCategories categories(m_vault);
     EXPECT_EQ(categories.GetSecureNotes().GetSortColumn(), 1);
     EXPECT_TRUE(categories.GetSecureNotes().GetColumns()[1].Descending);

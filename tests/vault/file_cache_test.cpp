@@ -6,6 +6,7 @@
 
 #include "tests/support/test_env.h"
 #include "vault/file_procs.h"
+#include "vault/vault_caches.h"
 
 namespace quillet {
 namespace {
@@ -70,6 +71,22 @@ TEST(ValueCache, ValueHoldsWhileTheFileIsUnchanged) {
     cache.Clear();
     EXPECT_EQ(cache.Count(), 0u);
     EXPECT_NE(&NotesCache(), &TrashedCache());
+}
+
+TEST(VaultCaches, TheCachesMadeLastServeUntilTheyGo) {
+    TempDir dir;
+    const std::string file = dir / "item.quillet";
+    WriteFile(file, "{}");
+    TQlVaultCaches outer;
+    NotesCache().Store(file, std::u16string(u"outer notes"));
+    {
+        TQlVaultCaches inner;
+        EXPECT_EQ(NotesCache().Lookup(file), nullptr) << "new caches start cold";
+        EXPECT_EQ(&ScanCache(), &inner.Scans);
+        NotesCache().Store(file, std::u16string(u"inner notes"));
+    }
+    EXPECT_EQ(&NotesCache(), &outer.Notes);
+    EXPECT_EQ(std::get<std::u16string>(*NotesCache().Lookup(file)), u"outer notes");
 }
 
 }  // namespace

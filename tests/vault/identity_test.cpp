@@ -63,12 +63,10 @@ sys.stdout.write(repr(bad))
 class Identities : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"pw");
         ASSERT_TRUE(m_vault.Open(m_path));
         ASSERT_TRUE(m_vault.Unlock(u"pw"));
     }
-    void TearDown() override { ClearSettingsCache(); }
 
     std::string ItemPath(const std::string& uuid) const {
         return m_path + "/data/default/" + uuid + ".quillet";
@@ -110,6 +108,7 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_path;
     std::string m_rows;

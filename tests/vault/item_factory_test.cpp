@@ -45,12 +45,10 @@ bool Listed(const TQlKeychainItems& items, const std::string& uuid) {
 class Factory : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         ASSERT_TRUE(m_vault.Open(m_path));
         ASSERT_TRUE(m_vault.Unlock(u"right"));
     }
-    void TearDown() override { ClearSettingsCache(); }
 
     std::string Contents() const { return m_vault.GetContentsFileName(); }
     // A Python expression over the item file of the factory.
@@ -76,6 +74,7 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_path;
     TKeychain m_vault;

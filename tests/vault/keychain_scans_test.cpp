@@ -14,6 +14,7 @@
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
 #include "vault/settings.h"
+#include "vault/vault_caches.h"
 #include "vault/vault_engine.h"
 
 namespace quillet {
@@ -69,9 +70,6 @@ TEST(IsKeyIDInListTest, DefaultsAndCase) {
 class ScansTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearScanCache();
-        ClearFileCache();
-        TrashedCache().Clear();
         std::filesystem::create_directories(dir.Path() / "data/default");
         ASSERT_TRUE(
             engine->Execute("keychain.keyIDs.SL5 = '" + sl5 + "'; keychain.keyIDs.SL3 = '" + sl3 + "';"));
@@ -116,6 +114,7 @@ protected:
         return out;
     }
 
+    TQlVaultCaches caches;  // cold for each test
     TempDir dir;
     std::unique_ptr<TQlScriptEngine> engine = NewVaultEngine();
     bool locked = true;
@@ -276,7 +275,6 @@ class NotesSearchTest : public ScansTest {
 protected:
     void SetUp() override {
         ScansTest::SetUp();
-        NotesCache().Clear();
         const TQlSL high = MakeKey(), low = MakeKey();
         const auto entry = [](const TQlSL& sl) {
             return R"({"identifier":")" + sl.ID + R"(","data":")" +
@@ -375,9 +373,9 @@ TEST_F(NotesSearchTest, LoadAndDecryptItemObjects) {
 // The vault object itself: scans see its key ids, and locking it forgets the notes.
 TEST(KeychainScansTest, LockingTheVaultForgetsDecryptedNotes) {
     test::ScopedUserEnvironment env;
+    TQlSettings settings;
     TempDir dir;
-    ClearSettingsCache();
-    NotesCache().Clear();
+    TQlVaultCaches caches;
     TKeychain keychain(test::QuietKeychain());
     ASSERT_TRUE(keychain.Open(CreateKeychainFromTemplate((dir.Path() / "Vault").string(), u"pw")));
     ASSERT_TRUE(keychain.Unlock(u"pw"));

@@ -185,14 +185,13 @@ TEST(FoldAccents, FoldsTheTableAndNothingElse) {
 
 TEST(LockSound, FollowsTheSoundsSettingAndTheLockState) {
     test::ScopedUserEnvironment env;
-    ClearSettingsCache();
+    TQlSettings settings;
     std::vector<std::string> played;
     const TLockSoundPlayer player = [&played](const std::string& name) { played.push_back(name); };
     PlayLockSound(true, player);  // on by default
     PlayLockSound(false, player);
     SetSettingBool(kSettingSounds, false);
     PlayLockSound(true, player);
-    ClearSettingsCache();
     EXPECT_EQ(played, (std::vector<std::string>{"lockClosing", "lockOpening"}));
     // Both sounds are there to play.
     EXPECT_TRUE(QFile::exists(":/sounds/lockClosing"));

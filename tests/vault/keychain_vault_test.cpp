@@ -29,11 +29,9 @@ using test::WriteFile;
 class VaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         m_vaultPath = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         Watch(m_vault);
     }
-    void TearDown() override { ClearSettingsCache(); }
     // Every vault object of a test records its lock sounds.
     TKeychainServices Recorded() {
         return {.LockSound = [this](const std::string& name) { m_sounds.push_back(name); }};
@@ -44,6 +42,7 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_vaultPath;
     TKeychain m_vault{Recorded()};

@@ -134,6 +134,7 @@ protected:
     }
 
     test::ScopedUserEnvironment env;
+    TQlSettings settings;  // fresh for each test
     TempDir dir;
     std::string rows;
     std::unique_ptr<TestVault> vault = std::make_unique<TestVault>(VaultPath());

@@ -18,6 +18,7 @@
 #include "vault/keychain_scans.h"
 #include "vault/open_contents.h"
 #include "vault/scan_cache.h"
+#include "vault/vault_caches.h"
 #include "vault/vault_engine.h"
 
 namespace quillet {
@@ -435,7 +436,6 @@ TEST(ScanCacheTest, StopsKeepingFactsAtItsBound) {
 class ScanFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearScanCache();
         std::filesystem::create_directories(Folder());
         ASSERT_TRUE(engine->Execute("keychain.keyIDs.SL5 = '" + kKey + "';"));
     }
@@ -490,6 +490,7 @@ protected:
     }
 
     const std::string kKey = "5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A";
+    TQlVaultCaches caches;  // cold for each test
     test::TempDir dir;
     std::unique_ptr<TQlScriptEngine> engine = NewVaultEngine();
     TQlKeychainScans scans{dir.Path().string(), *engine, [] { return true; }};

@@ -61,11 +61,10 @@ protected:
         if (!std::getenv("QUILLET_TEST_SECRET_SERVICE"))
             GTEST_SKIP() << "No Secret Service for the test: gnome-keyring-daemon or dbus-run-session "
                             "is not installed";
-        ClearSettingsCache();
     }
-    void TearDown() override { ClearSettingsCache(); }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
 };
 
 TEST_F(ProxyPasswordTest, RoundTripKeepsNothingSecretInTheIniFile) {
@@ -73,7 +72,7 @@ TEST_F(ProxyPasswordTest, RoundTripKeepsNothingSecretInTheIniFile) {
     SetSettingString(kSettingProxyPass, password);
     EXPECT_EQ(GetSettingString(kSettingProxyPass), password);
 
-    ClearSettingsCache();
+    TQlSettings reread;  // what was stored, not what this process last saw
     EXPECT_EQ(GetSettingString(kSettingProxyPass, false, false), password);
     EXPECT_EQ(platform::LookupSecret("ProxyPass"), password);
 

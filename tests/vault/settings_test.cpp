@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -24,13 +25,10 @@ using platform::Registry;
 // Every test starts with an empty registry and an empty cache.
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::unsetenv("DISPLAY");
-        ClearSettingsCache();
-    }
-    void TearDown() override { ClearSettingsCache(); }
+    void SetUp() override { ::unsetenv("DISPLAY"); }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
 };
 
 using Kind = TQlSettingKind;
@@ -227,6 +225,32 @@ TEST_F(SettingsTest, CacheHoldsUntilAReadBypassesIt) {
     EXPECT_EQ(GetSettingFloat(kSettingWebUpdateLastCheck), 1.5);
 }
 
+TEST_F(SettingsTest, TheSettingsObjectMadeLastServesWithItsOwnCacheUntilItGoes) {
+    Registry reg;
+    SetSettingInt(kSettingClearClipboardTime, 30);
+    reg.WriteInteger(kSettingsKey, "ClearClipboardTime", 60);
+    {
+        TQlSettings inner;
+        EXPECT_EQ(GetSettingInt(kSettingClearClipboardTime), 60) << "a new object starts empty";
+        SetSettingInt(kSettingAutoLockTime, 5);
+        reg.WriteInteger(kSettingsKey, "AutoLockTime", 6);
+        EXPECT_EQ(inner.GetInt(kSettingAutoLockTime), 5);
+        EXPECT_EQ(m_settings.GetInt(kSettingAutoLockTime), 6) << "the outer object has its own cache";
+    }
+    EXPECT_EQ(GetSettingInt(kSettingClearClipboardTime), 30) << "the outer object serves again";
+    EXPECT_EQ(GetSettingInt(kSettingAutoLockTime), 6);
+
+    // Objects need not go in the order they came.
+    auto first = std::make_unique<TQlSettings>();
+    auto second = std::make_unique<TQlSettings>();
+    second->SetInt(kSettingGenerateLength, 20);
+    first.reset();
+    reg.WriteInteger(kSettingsKey, "GenerateLength", 21);
+    EXPECT_EQ(GetSettingInt(kSettingGenerateLength), 20);
+    second.reset();
+    EXPECT_EQ(GetSettingInt(kSettingGenerateLength), 21);
+}
+
 TEST_F(SettingsTest, AnotherProcessSeesWritesAndWritingBackToTheCachedValueStillWrites) {
     SetSettingString(kSettingWebBrowser, "/usr/bin/firefox");
     SetSettingFloat(kSettingBackupLastCheck, 100.0);
@@ -234,7 +258,7 @@ TEST_F(SettingsTest, AnotherProcessSeesWritesAndWritingBackToTheCachedValueStill
 
     // The other process writes its own values and reads ours past its cache.
     test::ChildProcess other([](const test::ChildProcess::Channel&) {
-        ClearSettingsCache();
+        TQlSettings own;
         GetSettingInt(kSettingAutoSave);  // cached there as the default
         if (GetSettingString(kSettingWebBrowser, false, false) != "/usr/bin/firefox")
             return 1;

@@ -18,6 +18,7 @@
 #include "vault/keychain_keys.h"
 #include "vault/ql_items.h"
 #include "vault/settings.h"
+#include "vault/vault_caches.h"
 
 namespace quillet::addon::test {
 
@@ -29,7 +30,6 @@ using quillet::test::TempDir;
 class HostVault : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         SetSettingBool(kSettingDownloadThumbs, false);
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         SetSettingString(kSettingLocation, m_path);
@@ -38,7 +38,6 @@ protected:
     }
     void TearDown() override {
         m_factories.clear();
-        ClearSettingsCache();
     }
 
     TQlLogin& MakeLogin(const std::u16string& title, const std::string& locationKey,
@@ -67,6 +66,8 @@ protected:
     }
 
     quillet::test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;   // fresh for each test
+    TQlVaultCaches m_caches;  // cold for each test
     TempDir m_dir;
     std::string m_path;
     TKeychain m_vault{quillet::test::QuietKeychain()};

@@ -17,22 +17,22 @@
 #include "tests/desktop/item_peer.h"
 #include "tests/support/test_env.h"
 #include "vault/settings.h"
+#include "vault/vault_caches.h"
 #include "widgets/message_beep.h"
 
 namespace quillet::test {
 
 // The base of desktop form tests: a private user (HOME, XDG_CONFIG_HOME,
 // XDG_RUNTIME_DIR, TMPDIR in a temporary folder, so the settings store starts
-// empty), the message sounds recorded instead of played, the fixture vault on
-// first use, and no window left behind for the next test.
+// empty), its own settings and vault caches, the message sounds recorded instead
+// of played, the fixture vault on first use, and no window left behind for the
+// next test.
 class DesktopTest : public ::testing::Test {
 protected:
-    DesktopTest() { ClearSettingsCache(); }
     ~DesktopTest() override {
         for (QWidget* window : QApplication::topLevelWidgets())
             window->close();
         m_vault.reset();
-        ClearSettingsCache();
     }
 
     TFixtureVault& Vault() {
@@ -60,6 +60,8 @@ protected:
 
 private:
     ScopedUserEnvironment m_env;
+    TQlSettings m_settings;   // fresh for each test
+    TQlVaultCaches m_caches;  // cold for each test
     std::vector<TBeepType> m_beeps;
     TScopedBeep m_beep{[this](TBeepType type) { m_beeps.push_back(type); }};
     std::unique_ptr<TFixtureVault> m_vault;

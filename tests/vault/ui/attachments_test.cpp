@@ -44,7 +44,6 @@ using ::testing::Return;
 class AttachmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearSettingsCache();
         vault = CreateKeychainFromTemplate(dir / "Test", u"secret");
         ASSERT_TRUE(keychain.Open(vault));
         ASSERT_TRUE(keychain.Unlock(u"secret"));
@@ -56,7 +55,6 @@ protected:
         ASSERT_TRUE(factory->SaveContents()) << factory->Error();
         item = factory->Item();
     }
-    void TearDown() override { ClearSettingsCache(); }
 
     std::string OpensslDecrypt(const std::string& file, const std::string& key) {
         return RunPeer(
@@ -70,6 +68,7 @@ protected:
     }
 
     test::ScopedUserEnvironment env;
+    TQlSettings settings;  // fresh for each test
     TempDir dir;
     std::string vault;
     TKeychain keychain;

@@ -78,9 +78,8 @@ void AddNoteWithAttachment(TKeychain& keychain, const TempDir& dir) {
 
 class VaultModes : public ::testing::TestWithParam<mode_t> {
 protected:
-    void SetUp() override { ClearSettingsCache(); }
-    void TearDown() override { ClearSettingsCache(); }
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
 };
 
@@ -111,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Umasks, VaultModes, ::testing::Values(022, 077, 0),
 // A vault made by an older build has files others can read; rewriting them
 // leaves them readable by their owner alone, never wider.
 TEST(VaultModesOfOlderVaults, RewrittenFilesLoseWhatOthersCouldDo) {
-    ClearSettingsCache();
     test::ScopedUserEnvironment env;
+    TQlSettings settings;
     TempDir dir;
     const std::string vault = CreateKeychainFromTemplate(dir / "Old", u"first");
     const std::string data = vault + "/data/default";
@@ -131,16 +130,12 @@ TEST(VaultModesOfOlderVaults, RewrittenFilesLoseWhatOthersCouldDo) {
         ASSERT_EQ(::stat((data + "/" + name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 07777, mode) << name;
     }
-    ClearSettingsCache();
 }
 
 // --- A password change that cannot be written
 
 class FailedPasswordChange : public ::testing::Test {
 protected:
-    void SetUp() override { ClearSettingsCache(); }
-    void TearDown() override { ClearSettingsCache(); }
-
     // Changes the password, which must fail; its message.
     std::string FailingChange(const std::string& vault) {
         TKeychain keychain;
@@ -162,6 +157,7 @@ protected:
     }
 
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
 };
 
