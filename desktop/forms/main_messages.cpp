@@ -95,33 +95,30 @@ std::int64_t TQlMainMessages::HandleWindowMessage(const platform::WindowMessage&
     }
 }
 
-void TQlMainMessages::CheckForUpdateQuietly() {
-    // Failures are silent here: nobody asked for this check.
+bool TQlMainMessages::RunUpdateCheck(TUpdateCheckResult& result) {
     IQlUpdateCheck& check = m_updateCheck ? *m_updateCheck : UpdateCheck();
-    const TUpdateCheckResult result = check.CheckForUpdate(
+    result = check.CheckForUpdate(
         &m_window, kAppTitle,
         [this](qint64 maximum, qint64 position) { ShowDownloadProgress(position, maximum); },
         [this] { CloseDownloadProgress(); });
-    if (result.offered) {
-        if (result.installerStarted)
-            EndApplication();
+    if (result.offered && result.installerStarted)
+        EndApplication();
+    return result.offered;
+}
+
+void TQlMainMessages::CheckForUpdateQuietly() {
+    // Failures are silent here: nobody asked for this check.
+    TUpdateCheckResult result;
+    if (RunUpdateCheck(result))
         return;
-    }
     if (IsBackupDue())
         emit BackupWanted();
 }
 
 void TQlMainMessages::CheckForNewVersion() {
-    IQlUpdateCheck& check = m_updateCheck ? *m_updateCheck : UpdateCheck();
-    const TUpdateCheckResult result = check.CheckForUpdate(
-        &m_window, kAppTitle,
-        [this](qint64 maximum, qint64 position) { ShowDownloadProgress(position, maximum); },
-        [this] { CloseDownloadProgress(); });
-    if (result.offered) {
-        if (result.installerStarted)
-            EndApplication();
+    TUpdateCheckResult result;
+    if (RunUpdateCheck(result))
         return;
-    }
     if (!result.error.isEmpty())
         Dialogs().MessageBox(&m_window, TMsgDlgType::mtError, kAppTitle, result.error, mbOK);
     else if (!result.cancelled)

@@ -18,6 +18,7 @@ struct WindowMessage;
 class TDirectoryWatch;
 class TFrmProgressDlg;
 class IQlUpdateCheck;
+struct TUpdateCheckResult;
 class TKeychain;
 
 // The main window's messages: the ones other processes send (a second start,
@@ -57,6 +58,9 @@ signals:
     void BackupWanted();
 
 private:
+    // The update check with its download's progress shown; true when an update
+    // was offered (the program ends once its installer runs).
+    bool RunUpdateCheck(TUpdateCheckResult& result);
     std::int64_t HandleWindowMessage(const platform::WindowMessage& message);
     // A second start asks for the window.
     void BringToFrontMessage();
