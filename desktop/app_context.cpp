@@ -2,8 +2,10 @@
 
 #include "desktop/forms/exception_dlg.h"
 #include "desktop/tray.h"
+#include "vault/directory_watch.h"
 #include "vault/keychain.h"
 #include "vault/settings.h"
+#include "vault/ui/clipboard.h"
 
 namespace quillet {
 
@@ -28,6 +30,8 @@ TFrmQlMain::TServices TDesktopContext::MainWindow() {
     services.AutoLock = AutoLock;
     services.Keychain = Keychain;
     services.UpdateCheck = &UpdateCheck;
+    services.Clipboard = &GetClipboardManager();
+    services.Watch = &GetDirectoryWatch();
     return services;
 }
 

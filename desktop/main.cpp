@@ -23,8 +23,6 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(AppIconPicture()));
     SetBrowserDiagnostics(
         [](std::vector<std::string>& lines) { TQlBrowserAddons().AddBrowserDiagnostics(lines); });
-    // The preferences dialog reaches the check as the installed one.
-    TScopedUpdateCheck updateCheck(context.UpdateCheck);
 
     // Held until the message loop ends: a second start finds it and ends.
     std::unique_ptr<platform::NamedMutex> instance;

@@ -144,6 +144,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 
     m_keychainServices = std::move(services.Keychain);
     m_updateCheck = services.UpdateCheck;
+    m_clipboard = services.Clipboard ? services.Clipboard : &GetClipboardManager();
     m_keychain = std::make_unique<TKeychain>(m_keychainServices);
     CreateComponents();
     CreateActions();
@@ -170,7 +171,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     m_tray->SetVisible(GetSettingBool(kSettingTrayIcon));
 
     // The folder watch reports renamed and written files.
-    m_watch = &GetDirectoryWatch();
+    m_watch = services.Watch ? services.Watch : &GetDirectoryWatch();
     m_watch->SetNotifyFilter(nfFileName | nfLastWrite);
     connect(m_watch, &TDirectoryWatch::FolderChanged, this, [this] { emit FolderChanged(); });
 
@@ -199,11 +200,10 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     m_autoLock->SetTimeoutMinutes(GetSettingInt(kSettingAutoLockTime));
     InitBackup();
 
-    TQlClipboard& clipboard = GetClipboardManager();
-    clipboard.SetAutoClear(GetSettingBool(kSettingClearClipboard));
-    clipboard.SetClearTime(GetSettingInt(kSettingClearClipboardTime));
-    clipboard.SetMinimizeOnCopy(GetSettingBool(kSettingMinimizeOnCopy));
-    clipboard.SetMainForm(this);
+    m_clipboard->SetAutoClear(GetSettingBool(kSettingClearClipboard));
+    m_clipboard->SetClearTime(GetSettingInt(kSettingClearClipboardTime));
+    m_clipboard->SetMinimizeOnCopy(GetSettingBool(kSettingMinimizeOnCopy));
+    m_clipboardWindow = std::make_unique<TQlClipboardWindowScope>(*m_clipboard, *this);
 
     actLock->setToolTip(WithoutAccelerator(actLock->text()) + QLatin1Char(' ') + kVaultName);
     for (QAction* a : {actNewKeychain, actOpenKeychain}) {
@@ -252,10 +252,9 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 TFrmQlMain::~TFrmQlMain() {
     qApp->removeEventFilter(this);
     ReleaseAutoType();
-    TQlClipboard& clipboard = GetClipboardManager();
-    if (GetSettingBool(kSettingClearClipbrdOnExit) && clipboard.Pending())
-        clipboard.Clear();
-    clipboard.SetMainForm(nullptr);
+    if (GetSettingBool(kSettingClearClipbrdOnExit) && m_clipboard->Pending())
+        m_clipboard->Clear();
+    m_clipboardWindow.reset();
     if (!m_keychain->Locked())
         SaveDefaultCategory();
     SaveWindowPos(*this, kSettingsKey);
@@ -721,9 +720,8 @@ void TFrmQlMain::AutoLockFired() {
 }
 
 void TFrmQlMain::ApplicationMinimize() {
-    TQlClipboard& clipboard = GetClipboardManager();
-    if (GetSettingBool(kSettingClearClipbrdIconize) && clipboard.Pending())
-        clipboard.Clear();
+    if (GetSettingBool(kSettingClearClipbrdIconize) && m_clipboard->Pending())
+        m_clipboard->Clear();
     // Only where the user can get the window back from the tray, asked again
     // when the window goes: a panel may have left meanwhile.
     if (m_tray->Visible() && m_tray->Available())
@@ -888,7 +886,7 @@ void TFrmQlMain::actLockExecute() {
 
 void TFrmQlMain::actPreferencesExecute() {
     try {
-        TFrmPreferences preferences(*m_keychain, this);
+        TFrmPreferences preferences(*m_keychain, this, m_updateCheck);
         preferences.SetTrayAvailable(m_tray->Available());
         preferences.LoadPreferences();
         if (preferences.exec() != QDialog::Accepted)
@@ -913,10 +911,9 @@ void TFrmQlMain::ApplyPreferenceChanges(int flags) {
         m_autoLock->SetOptions(m_keychain->Locked() ? 0 : GetAutoLockOptions());
     }
     if (flags & kPrefChangedClipboard) {
-        TQlClipboard& clipboard = GetClipboardManager();
-        clipboard.SetAutoClear(GetSettingBool(kSettingClearClipboard));
-        clipboard.SetClearTime(GetSettingInt(kSettingClearClipboardTime));
-        clipboard.SetMinimizeOnCopy(GetSettingBool(kSettingMinimizeOnCopy));
+        m_clipboard->SetAutoClear(GetSettingBool(kSettingClearClipboard));
+        m_clipboard->SetClearTime(GetSettingInt(kSettingClearClipboardTime));
+        m_clipboard->SetMinimizeOnCopy(GetSettingBool(kSettingMinimizeOnCopy));
     }
     if (flags & kPrefChangedPath)
         OpenKeychainAt(GetSettingString(kSettingLocation));

@@ -35,6 +35,8 @@ class TKeychain;
 class TQlActionUpdater;
 class TQlCategories;
 class TQlCategoryList;
+class TQlClipboard;
+class TQlClipboardWindowScope;
 class TQlCustomCategory;
 class TQlItem;
 class TQlMainBackup;
@@ -74,6 +76,8 @@ struct TQlMainWindowServices {
     // Null: the desktop's, looking below this window; used by every form while the window lives.
     std::shared_ptr<IQlAutoType> AutoType;
     IQlUpdateCheck* UpdateCheck = nullptr;  // null: the installed one
+    TQlClipboard* Clipboard = nullptr;      // null: the process's
+    TDirectoryWatch* Watch = nullptr;       // null: the process's
 };
 
 class TFrmQlMain : public QMainWindow, private IQlFolderPaneHost, private IQlItemBrowserHost {
@@ -290,6 +294,9 @@ private:
     IQlAutoLockPtr m_autoLock;
     QString m_commandLine;
     TDirectoryWatch* m_watch = nullptr;
+    TQlClipboard* m_clipboard = nullptr;
+    // This window is the one a copy minimises, while it lives.
+    std::unique_ptr<TQlClipboardWindowScope> m_clipboardWindow;
     TQlActionUpdater* m_updater = nullptr;
     TQlThumbs* m_thumbs = nullptr;
     std::unique_ptr<TImageList> m_il;

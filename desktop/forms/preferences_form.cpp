@@ -206,7 +206,10 @@ struct TFrmPreferences::Impl {
     // show is kept unless the user changes the control.
     std::map<int, int> shown;
 
-    Impl(TFrmPreferences* form, TKeychain& vault) : q(form), keychain(vault) {}
+    IQlUpdateCheck* updateCheck;  // null: the installed one
+
+    Impl(TFrmPreferences* form, TKeychain& vault, IQlUpdateCheck* check)
+        : q(form), keychain(vault), updateCheck(check) {}
 
     void Build();
     QWidget* BuildGeneral();
@@ -1153,7 +1156,8 @@ void TFrmPreferences::Impl::btnDomainsClick() {
 }
 
 void TFrmPreferences::Impl::btnCheckNowClick() {
-    const TUpdateCheckResult result = UpdateCheck().CheckForUpdate(
+    IQlUpdateCheck& check = updateCheck ? *updateCheck : UpdateCheck();
+    const TUpdateCheckResult result = check.CheckForUpdate(
         q, kAppTitle,
         [this](qint64 maximum, qint64 position) {
             pbDownload->setRange(0, 1000);
@@ -1296,8 +1300,8 @@ int TFrmPreferences::Impl::Save() {
 
 // ---------------------------------------------------------------- the form
 
-TFrmPreferences::TFrmPreferences(TKeychain& keychain, QWidget* owner)
-    : QDialog(owner), d(std::make_unique<Impl>(this, keychain)) {
+TFrmPreferences::TFrmPreferences(TKeychain& keychain, QWidget* owner, IQlUpdateCheck* updateCheck)
+    : QDialog(owner), d(std::make_unique<Impl>(this, keychain, updateCheck)) {
     d->Build();
 }
 

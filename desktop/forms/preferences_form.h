@@ -8,6 +8,7 @@
 
 namespace quillet {
 
+class IQlUpdateCheck;
 class TKeychain;
 
 // Change flags returned by SavePreferences; the main window applies them.
@@ -26,7 +27,8 @@ enum : int {
 class TFrmPreferences : public QDialog {
     Q_OBJECT
 public:
-    TFrmPreferences(TKeychain& keychain, QWidget* owner);
+    // A null update check: the installed one.
+    TFrmPreferences(TKeychain& keychain, QWidget* owner, IQlUpdateCheck* updateCheck = nullptr);
     ~TFrmPreferences() override;
 
     void LoadPreferences();

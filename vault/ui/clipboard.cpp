@@ -69,8 +69,13 @@ void TQlClipboard::SetClearTime(int seconds) {
     m_clearTimeMs = int(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
 }
 
-void TQlClipboard::SetMainForm(QWidget* form) {
-    m_mainForm = form;
+TQlClipboardWindowScope::TQlClipboardWindowScope(TQlClipboard& clipboard, QWidget& window)
+    : m_clipboard(clipboard) {
+    m_clipboard.m_mainForm = &window;
+}
+
+TQlClipboardWindowScope::~TQlClipboardWindowScope() {
+    m_clipboard.m_mainForm = nullptr;
 }
 
 std::u16string TQlClipboard::GetText() const {

@@ -43,8 +43,6 @@ public:
     void SetMinimizeOnCopy(bool value) { m_minimizeOnCopy = value; }
     int GetClearTime() const { return m_clearTimeMs; }  // milliseconds
     void SetClearTime(int seconds);
-    // The window that MinimizeOnCopy minimises; none by default.
-    void SetMainForm(QWidget* form);
 
     std::u16string GetText() const;
     bool HasFormat(std::string_view mimeType) const;
@@ -55,6 +53,8 @@ public:
     void TimerTick();
 
 private:
+    friend class TQlClipboardWindowScope;
+
     std::shared_ptr<platform::MonotonicClock> m_clock;
     QTimer m_timer;
     QPointer<QMimeData> m_ours;
@@ -64,6 +64,19 @@ private:
     bool m_pending = false;
     bool m_autoClear = true;
     bool m_minimizeOnCopy = false;
+};
+
+// Makes a window the one that MinimizeOnCopy minimises, for the scope's
+// lifetime; without one, no window is minimised.
+class TQlClipboardWindowScope {
+public:
+    TQlClipboardWindowScope(TQlClipboard& clipboard, QWidget& window);
+    ~TQlClipboardWindowScope();
+    TQlClipboardWindowScope(const TQlClipboardWindowScope&) = delete;
+    TQlClipboardWindowScope& operator=(const TQlClipboardWindowScope&) = delete;
+
+private:
+    TQlClipboard& m_clipboard;
 };
 
 // The process's clipboard manager, made on first use and freed with the

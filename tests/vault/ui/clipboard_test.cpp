@@ -95,7 +95,7 @@ TEST_F(ClipboardTest, WithoutAutoClearTheCopyStays) {
 TEST_F(ClipboardTest, MinimizesTheMainFormWhenAsked) {
     QWidget form;
     form.show();
-    manager.SetMainForm(&form);
+    TQlClipboardWindowScope window(manager, form);
     manager.CopyText(u"a");
     EXPECT_FALSE(form.isMinimized());
     manager.SetMinimizeOnCopy(true);
