@@ -133,29 +133,31 @@ std::string GetFieldDesignation(const TQlCapturedFields& fields, int index) {
                                                                                            : fdUsername);
 }
 
-std::string BuildCapturedFieldsJSON(const TQlCapturedFields& fields) {
+SecretUtf8 BuildCapturedFieldsJSON(const TQlCapturedFields& fields) {
     // Built as JSON data, never as script: names and values come from a web
     // page and must stay data whatever they hold. Members in the order the
-    // other writers of the fields use.
-    std::string json = "[";
+    // other writers of the fields use. The text holds the values, so it grows
+    // inside a secret.
+    SecretUtf8 json;
+    json.Append("[");
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const TQlCapturedField& field = fields[i];
         if (i > 0)
-            json += ',';
-        json += "{\"type\":";
+            json.Append(",");
+        json.Append("{\"type\":");
         AppendJsonString(json, FieldKindLetter(field.Kind));
-        json += ",\"name\":";
+        json.Append(",\"name\":");
         AppendJsonString(json, platform::Utf16ToUtf8(field.Name));
-        json += ",\"value\":";
+        json.Append(",\"value\":");
         const SecretUtf8 value(platform::Utf16ToUtf8(field.Value));
         AppendJsonString(json, value.Get());
         if (IsLoginField(fields, static_cast<int>(i))) {
-            json += ",\"designation\":";
+            json.Append(",\"designation\":");
             AppendJsonString(json, GetFieldDesignation(fields, static_cast<int>(i)));
         }
-        json += '}';
+        json.Append("}");
     }
-    json += ']';
+    json.Append("]");
     return json;
 }
 
@@ -166,7 +168,7 @@ void AssignCapturedFields(TQlLogin& login, const TQlCapturedFields& fields) {
     IQlObjectPtr array;
     bool parsed = false;
     {
-        const SecretUtf8 json(BuildCapturedFieldsJSON(fields));
+        const SecretUtf8 json = BuildCapturedFieldsJSON(fields);
         const SecretU16 text(platform::Utf8ToUtf16(json.Get()));
         parsed = login.GetEngine().ParseJSON(text.Get(), array) && array;
     }

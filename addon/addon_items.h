@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypt2.h"
+
 namespace quillet {
 class TQlLogin;
 }
@@ -44,7 +46,7 @@ std::string GetFieldDesignation(const TQlCapturedFields& fields, int index);
 
 // The login's "fields" array for the captured fields, as JSON text: type
 // letter, name, value, and the designation of the two login fields.
-std::string BuildCapturedFieldsJSON(const TQlCapturedFields& fields);
+platform::crypt2::SecretUtf8 BuildCapturedFieldsJSON(const TQlCapturedFields& fields);
 
 // Replaces the login's saved fields by the captured ones, sets its user-name
 // hash and password strength from them and saves it (nothing is written while

@@ -20,6 +20,9 @@ namespace quillet::addon {
 
 namespace {
 
+using platform::crypt2::SecretU16;
+using platform::crypt2::SecretUtf8;
+
 QString Lower(std::u16string_view text) {
     return platform::ToQString(text).toLower();
 }
@@ -139,18 +142,21 @@ bool HasNonStarChar(std::u16string_view text) {
 
 // --- Decoding
 
-std::u16string URLDecode(std::u16string_view text) {
-    std::u16string result;
+namespace {
+
+// Values decode inside secrets: they grow without leaving copies behind.
+SecretU16 URLDecodeSecret(std::u16string_view text) {
+    SecretU16 result;
     // Escaped bytes (with the plain ASCII around them) gather here and are read
     // as one text, so a character escaped as several UTF-8 bytes comes out whole.
-    std::string bytes;
+    SecretUtf8 bytes;
     auto flush = [&] {
-        if (bytes.empty())
+        if (bytes.Empty())
             return;
-        result += platform::Utf8OrCodePageToUtf16(bytes);
-        std::fill(bytes.begin(), bytes.end(), '\0');
-        bytes.clear();
+        result.Append(SecretU16(platform::Utf8OrCodePageToUtf16(bytes.Get())).Get());
+        bytes.Clear();
     };
+    const auto addByte = [&bytes](char byte) { bytes.Append(std::string_view(&byte, 1)); };
     for (std::size_t i = 0; i < text.size();) {
         const char16_t ch = text[i];
         if (ch == u'%') {
@@ -161,17 +167,17 @@ std::u16string URLDecode(std::u16string_view text) {
                 code = digit < 0 ? -1 : code * 16 + digit;
             }
             if (code >= 0)
-                bytes += static_cast<char>(code);
+                addByte(static_cast<char>(code));
             i += 1 + count;
         } else if (ch == u'+') {
-            bytes += ' ';
+            addByte(' ');
             ++i;
         } else if (ch < 0x80) {
-            bytes += static_cast<char>(ch);
+            addByte(static_cast<char>(ch));
             ++i;
         } else {
             flush();
-            result += ch;
+            result.Append(std::u16string_view(&ch, 1));
             ++i;
         }
     }
@@ -179,10 +185,16 @@ std::u16string URLDecode(std::u16string_view text) {
     return result;
 }
 
+}  // namespace
+
+std::u16string URLDecode(std::u16string_view text) {
+    return URLDecodeSecret(text).Get();
+}
+
 TQlCapturedForm SplitPostData(std::u16string_view postData) {
     // Text ends at its first NUL, as it does in the browser's hands.
     postData = postData.substr(0, postData.find(u'\0'));
-    std::vector<std::u16string> entries;
+    std::vector<SecretU16> entries;
     std::size_t p = 0;
     const std::size_t n = postData.size();
     auto skipBlanks = [&] {
@@ -191,26 +203,26 @@ TQlCapturedForm SplitPostData(std::u16string_view postData) {
     };
     skipBlanks();
     while (p < n) {
-        std::u16string entry;
+        SecretU16 entry;
         if (postData[p] == u'"') {
             ++p;
             while (p < n) {
                 if (postData[p] == u'"') {
                     if (p + 1 < n && postData[p + 1] == u'"') {
-                        entry += u'"';
+                        entry.Append(u"\"");
                         p += 2;
                         continue;
                     }
                     ++p;
                     break;
                 }
-                entry += postData[p++];
+                entry.Append(postData.substr(p++, 1));
             }
         } else {
             const std::size_t start = p;
             while (p < n && postData[p] > u' ' && postData[p] != u'&')
                 ++p;
-            entry.assign(postData.substr(start, p - start));
+            entry.Append(postData.substr(start, p - start));
         }
         entries.push_back(std::move(entry));
         skipBlanks();
@@ -224,13 +236,12 @@ TQlCapturedForm SplitPostData(std::u16string_view postData) {
 
     TQlCapturedForm fields;
     fields.reserve(entries.size());
-    for (auto& entry : entries) {
+    for (const SecretU16& entry : entries) {
         TQlCapturedField field;
-        const std::size_t eq = entry.find(u'=');
-        field.Name = entry.substr(0, eq);
+        const std::size_t eq = entry.Get().find(u'=');
+        field.Name = entry.Get().substr(0, eq);
         if (eq != std::u16string::npos)
-            field.Value = entry.substr(eq + 1);
-        std::fill(entry.begin(), entry.end(), u'\0');
+            field.Value = entry.Get().substr(eq + 1);
         fields.push_back(std::move(field));
     }
     return fields;
@@ -359,7 +370,12 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
         if (field.Value.empty())
             continue;
         field.Name = URLDecode(field.Name);
-        field.Value = URLDecode(field.Value);
+        {
+            // The encoded value is wiped before its buffer is reused or freed.
+            const SecretU16 decoded = URLDecodeSecret(field.Value);
+            platform::crypt2::WipeText(field.Value);
+            field.Value = decoded.Get();
+        }
         if (!matchFields)
             continue;
         const TQlElement element =

@@ -88,8 +88,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 std::string QuoteExportValue(const std::u16string& value) {
     const SecretUtf8 utf8(platform::Utf16ToUtf8(value));
+    // Reserved exactly, so growing never frees a copy of the value unwiped.
     std::string quoted;
-    quoted.reserve(utf8.Get().size() + 2 + 8);
+    quoted.reserve(utf8.Get().size() + 2 + std::count(utf8.Get().begin(), utf8.Get().end(), '"'));
     quoted += '"';
     for (const char c : utf8.Get()) {
         if (c == '"')

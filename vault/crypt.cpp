@@ -131,8 +131,11 @@ TQlChars HexToChars(std::string_view hex) {
 }
 
 TQlChars ByteListToChars(std::string_view byteList) {
+    const std::vector<std::string_view> items = SplitList(byteList);
+    // Reserved up front: growing would free copies of the bytes unwiped.
     TQlChars out;
-    for (std::string_view item : SplitList(byteList)) {
+    out.reserve(items.size());
+    for (std::string_view item : items) {
         if (item.empty())
             continue;
         std::uint8_t value = 0;

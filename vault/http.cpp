@@ -117,13 +117,11 @@ TQlHTTP::TQlHTTP(std::shared_ptr<IQlProxySettings> proxySettings)
         GetProxyHost(*m_proxySettings, {}, m_proxyHost);
         GetProxyPort(*m_proxySettings, {}, m_proxyPort);
         m_proxyUser = GetProxyUser(*m_proxySettings);
-        m_proxyPassword = GetProxyPassword(*m_proxySettings);
+        m_proxyPassword = platform::crypt2::SecretUtf8(GetProxyPassword(*m_proxySettings));
     }
 }
 
-TQlHTTP::~TQlHTTP() {
-    platform::crypt2::Wipe(m_proxyPassword);
-}
+TQlHTTP::~TQlHTTP() = default;
 
 void TQlHTTP::SetProxy(const std::string& host, const std::string& port) {
     m_proxyHost = host;
@@ -131,9 +129,8 @@ void TQlHTTP::SetProxy(const std::string& host, const std::string& port) {
 }
 
 void TQlHTTP::SetProxyCredentials(const std::string& user, const std::string& password) {
-    platform::crypt2::Wipe(m_proxyPassword);
     m_proxyUser = user;
-    m_proxyPassword = password;
+    m_proxyPassword = platform::crypt2::SecretUtf8(std::string(password));
 }
 
 void TQlHTTP::SetProxyFor(const std::string& url) {
@@ -205,7 +202,7 @@ bool TQlHTTP::Send(const std::string& url) {
     setopt(h, CURLOPT_NOPROXY, "");
     if (!proxy.empty() && !m_proxyUser.empty()) {
         setopt(h, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
-        setopt(h, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
+        setopt(h, CURLOPT_PROXYPASSWORD, m_proxyPassword.Get().c_str());
         setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypt2.h"
+
 namespace quillet {
 
 class IQlProxySettings;
@@ -96,7 +98,8 @@ private:
     std::vector<std::string> m_headers;
     std::string m_document;
     std::string m_failureReason;
-    std::string m_proxyHost, m_proxyPort, m_proxyUser, m_proxyPassword;
+    std::string m_proxyHost, m_proxyPort, m_proxyUser;
+    platform::crypt2::SecretUtf8 m_proxyPassword;
     std::atomic<bool> m_aborted{false};
     bool m_httpsOnly = false;
     std::string m_caFile;

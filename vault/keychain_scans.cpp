@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -788,9 +787,8 @@ bool TQlKeychainScans::MatchesSearch(const TQlKeychainItem& item, std::u16string
         }
     }
     QString upper = QString::fromStdU16String(notes.Get()).toUpper();
-    const bool match = upper.contains(wanted);
-    OPENSSL_cleanse(upper.data(), static_cast<size_t>(upper.size()) * sizeof(QChar));
-    return match;
+    const platform::crypt2::ScopedWipe wipeUpper(upper);
+    return upper.contains(wanted);
 }
 
 std::string TQlKeychainScans::GetItemFileName(const TQlKeychainItem& item) const {

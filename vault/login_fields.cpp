@@ -77,37 +77,49 @@ bool StoredPassword(const IQlObjectPtr& secure, std::u16string& password) {
     return false;
 }
 
+template <typename Put>
+void WriteJsonString(std::string_view text, Put put) {
+    put("\"");
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        const auto byte = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            put("\\");
+            put(text.substr(i, 1));
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            put(escape);
+        } else {
+            put(text.substr(i, 1));
+        }
+    }
+    put("\"");
+}
+
 }  // namespace
 
 // A JSON string literal of UTF-8 text; the list is parsed from UTF-16, so the
 // secure variable holds the same Unicode text the item decoded from its file.
 void AppendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
+    WriteJsonString(text, [&out](std::string_view part) { out.append(part); });
+}
+
+void AppendJsonString(platform::crypt2::SecretUtf8& out, std::string_view text) {
+    WriteJsonString(text, [&out](std::string_view part) { out.Append(part); });
 }
 
 // Appends the entry to the secure variable's "passwordHistory" array, which is
 // created when missing; a member that is no array is left alone. The script
 // is fixed text: the values reach it as objects, never as script source.
 bool AppendPasswordHistory(TQlScriptEngine& engine, const IQlObjectPtr& secure, const std::u16string& value) {
-    std::string json = "{\"value\":";
-    AppendJsonString(json, platform::Utf16ToUtf8(value));
-    json += ",\"time\":" + std::to_string(QDateTime::currentSecsSinceEpoch()) + "}";
+    platform::crypt2::SecretUtf8 json;
+    json.Append("{\"value\":");
+    AppendJsonString(json, platform::crypt2::SecretUtf8(platform::Utf16ToUtf8(value)).Get());
+    json.Append(",\"time\":" + std::to_string(QDateTime::currentSecsSinceEpoch()) + "}");
     IQlObjectPtr entry;
-    if (!engine.ParseJSON(platform::Utf8ToUtf16(json), entry) || !entry)
+    if (!engine.ParseJSON(platform::crypt2::SecretU16(platform::Utf8ToUtf16(json.Get())).Get(), entry) ||
+        !entry)
         return false;
     const IQlObjectPtr global = engine.Global();
     if (!global->SetObject("qlHistoryOwner", secure) || !global->SetObject("qlHistoryEntry", entry))

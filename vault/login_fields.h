@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include "platform/crypt2.h"
+
 #include "vault/script/java_script.h"
 
 namespace quillet {
@@ -59,6 +61,8 @@ std::string FieldDesignationName(std::uint8_t designation);
 // Appends the UTF-8 text as a JSON string: the quote, the backslash and
 // control characters escaped, everything else as it is.
 void AppendJsonString(std::string& out, std::string_view text);
+// The same into a secret, which grows without leaving copies behind.
+void AppendJsonString(platform::crypt2::SecretUtf8& out, std::string_view text);
 
 // Appends {value, time now} to the secure object's "passwordHistory" array,
 // creating the array when missing; a member that is no array is left alone.

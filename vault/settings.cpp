@@ -4,8 +4,6 @@
 #include <mutex>
 #include <optional>
 
-#include <openssl/crypto.h>
-
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/keyboard_layout.h"
@@ -208,7 +206,6 @@ std::optional<std::string> ReadStoredString(int id) {
     const SettingDef& def = Def(id);
     std::optional<std::string> value = platform::Registry().ReadString(kSettingsKey, def.name);
     if (id == kSettingProxyPass && value && *value == kSecretMarker) {
-        OPENSSL_cleanse(value->data(), value->size());
         try {
             value = platform::LookupSecret(kSecretName);
         } catch (const EQuillet&) {
@@ -241,8 +238,6 @@ bool WriteStoredString(int id, const std::string& value) {
     }
     return WriteValue(kSettingsKey, def.name, std::string(kSecretMarker));
 }
-
-using platform::crypt2::WipeText;
 
 }  // namespace
 
@@ -402,16 +397,14 @@ void TQlSettings::TCache::SetInt(int id, int value, const std::string& category)
 void TQlSettings::TCache::SetString(int id, const std::string& value) {
     Def(id);
     if (std::optional<std::string> cached = Get<std::string>(id)) {
-        const bool same = *cached == value;
-        WipeText(*cached);
-        if (same) {
+        const platform::crypt2::SecretUtf8 held(std::move(*cached));
+        if (held.Get() == value) {
             // Another process may have changed the stored value since.
-            std::optional<std::string> stored = ReadStoredString(id);
-            const bool unchanged = stored && *stored == value;
-            if (stored)
-                WipeText(*stored);
-            if (unchanged)
-                return;
+            if (std::optional<std::string> stored = ReadStoredString(id)) {
+                const platform::crypt2::SecretUtf8 storedText(std::move(*stored));
+                if (storedText.Get() == value)
+                    return;
+            }
         }
     }
     if (WriteStoredString(id, value))

@@ -26,6 +26,8 @@
 #include "vault/ui/attachments.h"
 
 namespace quillet {
+
+using platform::crypt2::SecretU16;
 namespace {
 
 using platform::SameTextUnicodeFolded;
@@ -223,9 +225,9 @@ void TFrmIdentityDetail::LoadItem(TQlItem* item) {
     }
     TSecureContents secure(*identity);
     TFrmDetailBase::LoadItem(identity);
-    const auto wide = [](TQlEdit* edit, std::u16string value) {
-        edit->setText(ToQStringReadingBom(value));
-        WipeText(value);
+    const auto wide = [](TQlEdit* edit, std::u16string&& value) {
+        const SecretU16 held(std::move(value));
+        edit->setText(ToQStringReadingBom(held.Get()));
     };
     const auto narrow = [](TQlEdit* edit, const std::string& value) { edit->setText(ToQString(value)); };
     const auto phone = [](TQlEdit* edit, const TQlPhone& value) {
@@ -260,7 +262,7 @@ void TFrmIdentityDetail::LoadItem(TQlItem* item) {
     for (int kind = mkICQ; kind <= mkMSN; ++kind) {
         std::u16string id;
         identity->GetMessenger(kind, id);
-        wide(const_cast<TQlEdit*>(messengers[kind]), id);
+        wide(const_cast<TQlEdit*>(messengers[kind]), std::move(id));
     }
     wide(edtForumSignature, identity->GetForumSignature());
     LoadAttachments(identity);
@@ -497,17 +499,14 @@ void TFrmIdentityEdit::BuildBindings() {
 
     const auto wide = [this](TQlEdit* edit, TGetWide get, TSetWide set) {
         m_bindings.push_back({[edit, get](const TQlIdentity& item) {
-                                  std::u16string value = (item.*get)();
-                                  edit->setText(ToQStringReadingBom(value));
-                                  WipeText(value);
+                                  const SecretU16 value((item.*get)());
+                                  edit->setText(ToQStringReadingBom(value.Get()));
                               },
                               [edit, get, set](TQlIdentity& item) {
-                                  std::u16string value = edit->text().toStdU16String();
-                                  std::u16string stored = (item.*get)();
-                                  if (value != stored)
-                                      (item.*set)(value);
-                                  WipeText(value);
-                                  WipeText(stored);
+                                  const SecretU16 value(edit->text().toStdU16String());
+                                  const SecretU16 stored((item.*get)());
+                                  if (value.Get() != stored.Get())
+                                      (item.*set)(value.Get());
                               }});
     };
     const auto narrow = [this](TQlEdit* edit, TGet8 get, TSet8 set) {
@@ -537,19 +536,16 @@ void TFrmIdentityEdit::BuildBindings() {
     };
     const auto messenger = [this](TQlEdit* edit, int kind) {
         m_bindings.push_back({[edit, kind](const TQlIdentity& item) {
-                                  std::u16string value;
-                                  item.GetMessenger(kind, value);
-                                  edit->setText(ToQStringReadingBom(value));
-                                  WipeText(value);
+                                  SecretU16 value;
+                                  item.GetMessenger(kind, value.Edit());
+                                  edit->setText(ToQStringReadingBom(value.Get()));
                               },
                               [edit, kind](TQlIdentity& item) {
-                                  std::u16string value = edit->text().toStdU16String();
-                                  std::u16string stored;
-                                  item.GetMessenger(kind, stored);
-                                  if (value != stored)
-                                      item.SetMessenger(kind, value);
-                                  WipeText(value);
-                                  WipeText(stored);
+                                  const SecretU16 value(edit->text().toStdU16String());
+                                  SecretU16 stored;
+                                  item.GetMessenger(kind, stored.Edit());
+                                  if (value.Get() != stored.Get())
+                                      item.SetMessenger(kind, value.Get());
                               }});
     };
 

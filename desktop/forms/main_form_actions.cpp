@@ -1,6 +1,5 @@
 // The main window's commands on items, folders and text: new items, the
 // clipboard, delete, select all, the view switches, help and diagnostics.
-#include <openssl/crypto.h>
 #include <QAbstractItemDelegate>
 #include <QAction>
 #include <QApplication>
@@ -63,9 +62,8 @@ void SendDeleteKey(QWidget* edit) {
     QCoreApplication::sendEvent(edit, &release);
 }
 
-void CopySecret(std::u16string& text) {
-    GetClipboardManager().CopyText(text);
-    OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
+void CopySecret(const platform::crypt2::SecretU16& text) {
+    GetClipboardManager().CopyText(text.Get());
 }
 
 // The focused attachment list, when it has something to delete.
@@ -263,23 +261,18 @@ void TFrmQlMain::actCopyExecute() {
     try {
         TQlItem* item = SelectedItem();
         if (auto* password = dynamic_cast<TQlPassword*>(item)) {
-            std::string utf8 = password->GetPassword();
-            std::u16string text = QString::fromStdString(utf8).toStdU16String();
-            OPENSSL_cleanse(utf8.data(), utf8.size());
-            CopySecret(text);
+            const platform::crypt2::SecretUtf8 utf8(password->GetPassword());
+            QString wide = QString::fromStdString(utf8.Get());
+            const platform::crypt2::ScopedWipe wipeWide(wide);
+            CopySecret(platform::crypt2::SecretU16(wide.toStdU16String()));
         } else if (auto* login = dynamic_cast<TQlLogin*>(item)) {
             // Copy twice: the password, then the user name.
-            std::u16string secret = login->GetFields().GetPassword();
-            std::u16string current = GetClipboardManager().GetText();
-            const bool samePassword = current == secret;
-            OPENSSL_cleanse(current.data(), current.size() * sizeof(char16_t));
-            if (samePassword) {
-                OPENSSL_cleanse(secret.data(), secret.size() * sizeof(char16_t));
-                std::u16string user = login->GetFields().GetUsername();
-                CopySecret(user);
-            } else {
+            const platform::crypt2::SecretU16 secret(login->GetFields().GetPassword());
+            const platform::crypt2::SecretU16 current(GetClipboardManager().GetText());
+            if (current.Get() == secret.Get())
+                CopySecret(platform::crypt2::SecretU16(login->GetFields().GetUsername()));
+            else
                 CopySecret(secret);
-            }
         }
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));

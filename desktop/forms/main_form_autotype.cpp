@@ -1,11 +1,11 @@
 // The main window's use of auto-type. Apart from the rest of the form: the
 // auto-type layer names X windows with a type of its own.
-#include <openssl/crypto.h>
 #include <QAction>
 
 #include "desktop/action_updater.h"
 #include "desktop/auto_type.h"
 #include "desktop/forms/main_form.h"
+#include "platform/crypt2.h"
 #include "vault/login_fields.h"
 #include "vault/ql_items.h"
 #include "widgets/error_dlg.h"
@@ -37,13 +37,15 @@ void TFrmQlMain::actAutoTypeExecute() {
         return;
     try {
         const QString user = QString::fromStdU16String(login->GetFields().GetUsername());
-        std::u16string secret = login->GetFields().GetPassword();
-        QString password = QString::fromStdU16String(secret);
-        OPENSSL_cleanse(secret.data(), secret.size() * sizeof(char16_t));
+        QString password;
+        {
+            const platform::crypt2::SecretU16 secret(login->GetFields().GetPassword());
+            password = QString::fromStdU16String(secret.Get());
+        }
+        const platform::crypt2::ScopedWipe wipePassword(password);
         if (!user.isEmpty() && !password.isEmpty() &&
             ConfirmAutoType(this, QStringLiteral("username and password"), target) == 1)
             TypeLogin(target, user, password, AutoTypeEnter(login->GetAutosubmit()));
-        password.fill(QChar(0));
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));
     }

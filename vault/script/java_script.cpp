@@ -100,6 +100,23 @@ JSString* NewUtf16String(JSContext* cx, std::u16string_view text) {
     return JS_NewUCStringCopyN(cx, text.empty() ? u"" : text.data(), text.size());
 }
 
+namespace {
+
+// Grows the bytes by copying into a bigger buffer and wiping the old one, so
+// no copy of them is left in freed memory.
+void AppendWiping(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::size_t size) {
+    if (out.size() + size > out.capacity()) {
+        std::vector<std::uint8_t> bigger;
+        bigger.reserve(std::max(2 * out.capacity(), out.size() + size));
+        bigger.assign(out.begin(), out.end());
+        platform::crypt2::Wipe(out);
+        out.swap(bigger);
+    }
+    out.insert(out.end(), data, data + size);
+}
+
+}  // namespace
+
 bool ValueToBytes(JSContext* cx, JS::HandleValue value, std::vector<std::uint8_t>& out, const char* what,
                   bool blocks) {
     out.clear();
@@ -141,7 +158,8 @@ bool ValueToBytes(JSContext* cx, JS::HandleValue value, std::vector<std::uint8_t
                 if (element.isNumber()) {
                     const double d = element.toNumber();
                     if (d >= 0 && d <= 255 && d == std::floor(d)) {
-                        out.push_back(static_cast<std::uint8_t>(d));
+                        const auto byte = static_cast<std::uint8_t>(d);
+                        AppendWiping(out, &byte, 1);
                         continue;
                     }
                 } else if (blocks && element.isObject()) {
@@ -149,7 +167,7 @@ bool ValueToBytes(JSContext* cx, JS::HandleValue value, std::vector<std::uint8_t
                     const platform::crypt2::ScopedWipe wipeBlock(block);
                     if (!ValueToBytes(cx, element, block, what, false))
                         return false;
-                    out.insert(out.end(), block.begin(), block.end());
+                    AppendWiping(out, block.data(), block.size());
                     continue;
                 }
                 platform::crypt2::Wipe(out);

@@ -320,7 +320,7 @@ bool TQlScriptEngine::EvalStringW(std::string_view source, std::u16string& value
 }
 
 bool TQlScriptEngine::EvalString(std::string_view source, std::string& value) {
-    std::u16string wide;
+    platform::crypt2::SecretU16 wide;
     bool isVoid = true;
     {
         JSContext* cx = m_impl->Enter();
@@ -329,13 +329,12 @@ bool TQlScriptEngine::EvalString(std::string_view source, std::string& value) {
         if (!m_impl->EvaluateA(source, &result))
             return false;
         isVoid = result.isUndefined();
-        if (!isVoid && !ValueToText(cx, result, wide))
+        if (!isVoid && !ValueToText(cx, result, wide.Edit()))
             return m_impl->Failed();
     }
     if (!isVoid) {
         platform::crypt2::Wipe(value);
-        value = platform::Utf16ToLatin1(wide);
-        std::fill(wide.begin(), wide.end(), u'\0');
+        value = platform::Utf16ToLatin1(wide.Get());
     }
     return true;
 }
