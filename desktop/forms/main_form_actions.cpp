@@ -62,8 +62,8 @@ void SendDeleteKey(QWidget* edit) {
     QCoreApplication::sendEvent(edit, &release);
 }
 
-void CopySecret(const platform::crypt2::SecretU16& text) {
-    GetClipboardManager().CopyText(text.Get());
+void CopySecret(TQlClipboard& clipboard, const platform::crypt2::SecretU16& text) {
+    clipboard.CopyText(text.Get());
 }
 
 // The focused attachment list, when it has something to delete.
@@ -105,7 +105,7 @@ void TFrmQlMain::ConnectActions() {
     // Cheap checks only: which kind of item is selected, never its contents.
     m_updater->Add(actCut, [this](QAction& a) { a.setEnabled(CanEditText()); });
     m_updater->Add(actPaste, [this](QAction& a) {
-        a.setEnabled(CanEditText() && GetClipboardManager().HasFormat("text/plain"));
+        a.setEnabled(CanEditText() && m_clipboard->HasFormat("text/plain"));
     });
     m_updater->Add(actCopy, [this](QAction& a) {
         TQlItem* item = SelectedItem();
@@ -264,15 +264,15 @@ void TFrmQlMain::actCopyExecute() {
             const platform::crypt2::SecretUtf8 utf8(password->GetPassword());
             QString wide = QString::fromStdString(utf8.Get());
             const platform::crypt2::ScopedWipe wipeWide(wide);
-            CopySecret(platform::crypt2::SecretU16(wide.toStdU16String()));
+            CopySecret(*m_clipboard, platform::crypt2::SecretU16(wide.toStdU16String()));
         } else if (auto* login = dynamic_cast<TQlLogin*>(item)) {
             // Copy twice: the password, then the user name.
             const platform::crypt2::SecretU16 secret(login->GetFields().GetPassword());
-            const platform::crypt2::SecretU16 current(GetClipboardManager().GetText());
+            const platform::crypt2::SecretU16 current(m_clipboard->GetText());
             if (current.Get() == secret.Get())
-                CopySecret(platform::crypt2::SecretU16(login->GetFields().GetUsername()));
+                CopySecret(*m_clipboard, platform::crypt2::SecretU16(login->GetFields().GetUsername()));
             else
-                CopySecret(secret);
+                CopySecret(*m_clipboard, secret);
         }
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));
