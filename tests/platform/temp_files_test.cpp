@@ -106,8 +106,9 @@ TEST_P(TakenName, StopsNoTemporaryFile) {
     const std::string file = CreateTempFile();
     ExpectOwnFolder(env, fs::path(file).parent_path().string());
     EXPECT_TRUE(fs::is_empty(elsewhere));
-    if (fs::is_directory(FixedName(env)) && !fs::is_symlink(FixedName(env)))
+    if (fs::is_directory(FixedName(env)) && !fs::is_symlink(FixedName(env))) {
         EXPECT_TRUE(fs::is_empty(FixedName(env)));
+    }
     // Another user's folder of the new form is never taken for one of ours.
     if (GetParam().what == TakenCase::OtherUsersFolder) {
         const std::string theirs = FixedName(env) + "-AAAAAA";
