@@ -34,6 +34,7 @@
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/find_control.h"
+#include "tests/desktop/harness/main_window_services.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
@@ -414,12 +415,7 @@ class MainBackupTest : public BackupTest {
 protected:
     TFrmQlMain& MakeForm(const std::string& location = {}) {
         SetSettingString(kSettingLocation, location.empty() ? Vault().Path() : location);
-        TFrmQlMain::TServices services;
-        services.Keychain = test::QuietKeychain();
-        services.Tray = std::make_unique<TFakeTray>(true);
-        services.AutoLock = std::make_shared<test::FakeAutoLock>();
-        services.CommandLine = QStringLiteral("TamberQuillet -no-update");
-        m_form = std::make_unique<TFrmQlMain>(std::move(services));
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices());
         m_form->show();
         QCoreApplication::processEvents();
         return *m_form;

@@ -29,6 +29,7 @@
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/find_control.h"
+#include "tests/desktop/harness/main_window_services.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
@@ -170,12 +171,7 @@ protected:
     }
 
     TFrmQlMain& MakeForm() {
-        TFrmQlMain::TServices services;
-        services.Keychain = test::QuietKeychain();
-        services.Tray = std::make_unique<TFakeTray>(true);
-        services.AutoLock = std::make_shared<test::FakeAutoLock>();
-        services.CommandLine = QStringLiteral("TamberQuillet -no-update");
-        m_form = std::make_unique<TFrmQlMain>(std::move(services));
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices());
         m_form->resize(900, 600);
         m_form->show();
         EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));

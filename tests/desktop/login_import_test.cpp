@@ -29,6 +29,7 @@
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/find_control.h"
+#include "tests/desktop/harness/main_window_services.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
@@ -781,12 +782,7 @@ TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
     test::TBrowseVault browse(Environment().Root());
     SetSettingString(kSettingLocation, browse.Path());
     SetSettingBool(kSettingDownloadThumbs, false);
-    TFrmQlMain::TServices services;
-    services.Keychain = test::QuietKeychain();
-    services.Tray = std::make_unique<TFakeTray>(true);
-    services.AutoLock = std::make_shared<test::FakeAutoLock>();
-    services.CommandLine = QStringLiteral("TamberQuillet -no-update");
-    TFrmQlMain form(std::move(services));
+    TFrmQlMain form(test::MainWindowServices());
     form.show();
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     QCoreApplication::processEvents();

@@ -51,6 +51,7 @@
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/find_control.h"
+#include "tests/desktop/harness/main_window_services.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/desktop/x_session.h"
@@ -95,12 +96,7 @@ protected:
         auto tray = std::make_unique<TFakeTray>(trayAvailable);
         m_tray = tray.get();
         m_autoLock = std::make_shared<test::FakeAutoLock>();
-        TFrmQlMain::TServices services;
-        services.Keychain = test::QuietKeychain();
-        services.Tray = std::move(tray);
-        services.AutoLock = m_autoLock;
-        services.CommandLine = QStringLiteral("TamberQuillet -no-update");
-        m_form = std::make_unique<TFrmQlMain>(std::move(services));
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(std::move(tray), m_autoLock));
         m_form->show();
         return *m_form;
     }
@@ -827,12 +823,7 @@ unsigned long ActiveXWindow() {
 // and where the keyboard is afterwards. Prints "ours" when it is back with the
 // main window.
 QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
-    TFrmQlMain::TServices services;
-    services.Keychain = test::QuietKeychain();
-    services.Tray = std::make_unique<TFakeTray>(true);
-    services.AutoLock = std::make_shared<test::FakeAutoLock>();
-    services.CommandLine = QStringLiteral("TamberQuillet -no-update");
-    TFrmQlMain form(std::move(services));
+    TFrmQlMain form(test::MainWindowServices());
     form.show();
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form) || !form.Keychain().Unlock(test::TBrowseVault::kPassword))
@@ -914,12 +905,8 @@ TEST_F(MainForm, DeferredWorkIsPostedOnce) {
     SetSettingBool(kSettingAutoUpdate, true);
     auto make = [this](const QString& commandLine) {
         m_form.reset();
-        TFrmQlMain::TServices services;
-        services.Keychain = test::QuietKeychain();
-        services.Tray = std::make_unique<TFakeTray>();
-        services.AutoLock = std::make_shared<test::FakeAutoLock>();
-        services.CommandLine = commandLine;
-        m_form = std::make_unique<TFrmQlMain>(std::move(services));
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(
+            std::make_unique<TFakeTray>(), std::make_shared<test::FakeAutoLock>(), commandLine));
         return m_form.get();
     };
     TFrmQlMain* form = make("TamberQuillet");

@@ -20,6 +20,7 @@
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/find_control.h"
+#include "tests/desktop/harness/main_window_services.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
@@ -143,12 +144,7 @@ protected:
         m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
         SetSettingString(kSettingLocation, m_browse->Path());
         SetSettingString(kSettingDefaultCategory, "Logins");
-        TFrmQlMain::TServices services;
-        services.Keychain = test::QuietKeychain();
-        services.Tray = std::make_unique<TFakeTray>();
-        services.AutoLock = std::make_shared<test::FakeAutoLock>();
-        services.CommandLine = QStringLiteral("TamberQuillet -no-update");
-        m_form = std::make_unique<TFrmQlMain>(std::move(services));
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices());
         m_form->show();
         if (unlock) {
             EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
