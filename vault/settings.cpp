@@ -7,6 +7,7 @@
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/keyboard_layout.h"
+#include "platform/live_objects.h"
 #include "platform/protected_mode.h"
 #include "platform/registry.h"
 #include "platform/secret_store.h"
@@ -284,35 +285,10 @@ private:
 
 namespace {
 
-// The live settings objects, the last made serving; the process's own, made on
-// first use, when there is none.
-class TLiveSettings {
-public:
-    void Add(const std::shared_ptr<TQlSettings::TCache>& cache) {
-        std::lock_guard lock(m_lock);
-        m_live.push_back(cache);
-    }
-    void Remove(const TQlSettings::TCache* cache) {
-        std::lock_guard lock(m_lock);
-        std::erase_if(m_live, [cache](const auto& live) { return live.get() == cache; });
-    }
-    std::shared_ptr<TQlSettings::TCache> Current() {
-        std::lock_guard lock(m_lock);
-        if (!m_live.empty())
-            return m_live.back();
-        if (!m_fallback)
-            m_fallback = std::make_shared<TQlSettings::TCache>();
-        return m_fallback;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::shared_ptr<TQlSettings::TCache>> m_live;
-    std::shared_ptr<TQlSettings::TCache> m_fallback;
-};
-
-TLiveSettings& LiveSettings() {
-    static TLiveSettings live;
+// The settings objects that serve while they live, the last made first.
+platform::LiveObjects<TQlSettings::TCache>& LiveSettings() {
+    static platform::LiveObjects<TQlSettings::TCache> live(
+        [] { return std::make_shared<TQlSettings::TCache>(); });
     return live;
 }
 

@@ -1,58 +1,28 @@
 #include "vault/vault_caches.h"
 
-#include <algorithm>
 #include <memory>
-#include <mutex>
-#include <vector>
+
+#include "platform/live_objects.h"
 
 namespace quillet {
 
-// The live cache objects, the last made serving; the process's own, made on
-// first use, when there is none.
-class TLiveVaultCaches {
-public:
-    void Add(TQlVaultCaches* caches) {
-        std::lock_guard lock(m_lock);
-        m_live.push_back(caches);
-    }
-    void Remove(TQlVaultCaches* caches) {
-        std::lock_guard lock(m_lock);
-        std::erase(m_live, caches);
-    }
-    TQlVaultCaches& Current() {
-        std::lock_guard lock(m_lock);
-        if (!m_live.empty())
-            return *m_live.back();
-        if (!m_fallback)
-            m_fallback.reset(new TQlVaultCaches(TQlVaultCaches::TUnlisted{}));
-        return *m_fallback;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<TQlVaultCaches*> m_live;
-    std::unique_ptr<TQlVaultCaches> m_fallback;
-};
-
-namespace {
-
-TLiveVaultCaches& LiveVaultCaches() {
-    static TLiveVaultCaches live;
+// Each object is owned by whoever made it; the list only points at it.
+platform::LiveObjects<TQlVaultCaches>& TQlVaultCaches::Live() {
+    static platform::LiveObjects<TQlVaultCaches> live(
+        [] { return std::shared_ptr<TQlVaultCaches>(new TQlVaultCaches(TUnlisted{})); });
     return live;
 }
 
-}  // namespace
-
 TQlVaultCaches::TQlVaultCaches() {
-    LiveVaultCaches().Add(this);
+    Live().Add(std::shared_ptr<TQlVaultCaches>(this, [](TQlVaultCaches*) {}));
 }
 
 TQlVaultCaches::~TQlVaultCaches() {
-    LiveVaultCaches().Remove(this);
+    Live().Remove(this);
 }
 
 TQlVaultCaches& CurrentVaultCaches() {
-    return LiveVaultCaches().Current();
+    return *TQlVaultCaches::Live().Current();
 }
 
 TQlFileCache& TrashedCache() {

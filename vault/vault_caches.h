@@ -8,6 +8,11 @@
 
 namespace quillet {
 
+namespace platform {
+template <typename T>
+class LiveObjects;
+}  // namespace platform
+
 // What the caches know of the vault files: values computed from item and folder
 // files (trashed flags, decrypted notes, strengths, folder titles), file texts,
 // and the facts of the last few vault folders scanned. Entries are keyed by path
@@ -37,8 +42,10 @@ public:
 
 private:
     struct TUnlisted {};
-    explicit TQlVaultCaches(TUnlisted) {}
-    friend class TLiveVaultCaches;
+    explicit TQlVaultCaches(TUnlisted) {}  // the process's own, never in the list
+    // The objects that serve while they live, the last made first.
+    static platform::LiveObjects<TQlVaultCaches>& Live();
+    friend TQlVaultCaches& CurrentVaultCaches();
 };
 
 // The caches that serve now.
