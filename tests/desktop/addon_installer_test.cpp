@@ -273,7 +273,8 @@ protected:
         int answers = 0;
         QObject receiver;
         Addons().LookUpVersion(browser, &receiver, [&answers] { ++answers; });
-        QTest::qWaitFor([&] { return answers > 0; }, ms);
+        // The count tells the caller whether the answer came in time.
+        (void)QTest::qWaitFor([&] { return answers > 0; }, ms);
         return answers;
     }
 

@@ -523,8 +523,9 @@ TEST_P(ChromeGateTest, ChromeNewerThanTheBetaChannelIsRefused) {
     // A refused row says why.
     auto* why = Find<QLabel>(form.get(), "lblChromeReason");
     EXPECT_EQ(why->isHidden(), c.enabled);
-    if (!c.enabled)
+    if (!c.enabled) {
         EXPECT_THAT(why->text().toStdString(), ::testing::HasSubstr("newer than the beta channel"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ChromeGateTest,

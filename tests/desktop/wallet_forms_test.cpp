@@ -13,8 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTest>
 #include <QScrollBar>
+#include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -26,12 +26,12 @@
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
 #include "vault/categories.h"
-#include "vault/ui/images.h"
 #include "vault/data_types.h"
 #include "vault/item_factory.h"
 #include "vault/open_contents.h"
 #include "vault/ql_items.h"
 #include "vault/settings.h"
+#include "vault/ui/images.h"
 #include "widgets/speed_button.h"
 
 namespace quillet {
@@ -254,18 +254,21 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
         EXPECT_EQ(heading->text(), caption);
         for (QWidget* editor : frame.Editors()) {
             const int section = GetEditorTag(editor) & 0xFFFF;
-            if (section == i)
-                EXPECT_GE(editor->y(), heading->y() + heading->height()) << editor->objectName().toStdString();
-            else if (section < i)
+            if (section == i) {
+                EXPECT_GE(editor->y(), heading->y() + heading->height())
+                    << editor->objectName().toStdString();
+            } else if (section < i) {
                 EXPECT_LT(editor->y(), heading->y()) << editor->objectName().toStdString();
+            }
         }
     }
     for (QWidget* editor : frame.Editors()) {
         const auto it = entered.find(editor->objectName());
         if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && it != entered.end() &&
                                                            !editor->objectName().endsWith("_yy") &&
-                                                           edit->echoMode() == QLineEdit::Normal)
+                                                           edit->echoMode() == QLineEdit::Normal) {
             EXPECT_EQ(edit->text(), it->second) << editor->objectName().toStdString();
+        }
     }
     EXPECT_EQ(frame.edtNote->toPlainText(), "a note");
     EXPECT_GT(frame.edtNote->y(), 42 - 1);
@@ -363,8 +366,9 @@ TEST_F(WalletForms, TheAccountsChooserShowsItsOwnPictureAndEveryKindWithoutScrol
                 for (int x = 0; x < a.width(); ++x) {
                     const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
                     if (std::abs(p.alpha() - q.alpha()) > 3 ||
-                        (p.alpha() > 32 && (std::abs(p.red() - q.red()) > 8 || std::abs(p.green() - q.green()) > 8 ||
-                                            std::abs(p.blue() - q.blue()) > 8)))
+                        (p.alpha() > 32 &&
+                         (std::abs(p.red() - q.red()) > 8 || std::abs(p.green() - q.green()) > 8 ||
+                          std::abs(p.blue() - q.blue()) > 8)))
                         return false;
                 }
             return true;

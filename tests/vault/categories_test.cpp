@@ -205,9 +205,11 @@ TEST_F(Categories, EveryListHoldsItsItemsAndCountsThem) {
     // One pass counts every system category as each counts itself.
     categories.ClearAll();
     categories.CountSystemItems();
-    for (const auto& row : table)
-        if (auto* system = dynamic_cast<TQlSystemCategory*>(&row.list))
+    for (const auto& row : table) {
+        if (auto* system = dynamic_cast<TQlSystemCategory*>(&row.list)) {
             EXPECT_EQ(system->CachedItemCount(), static_cast<int>(row.members.size())) << row.name;
+        }
+    }
     // Items come out of a list with the record's columns and the category of their class.
     TQlSystemCategory& software = categories.GetSoftware();
     software.Reload();
