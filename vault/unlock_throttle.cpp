@@ -194,6 +194,17 @@ bool TQlUnlockThrottle::BeginTry() {
     return allowed;
 }
 
+void TQlUnlockThrottle::Failed() {
+    Update([](TState& state, std::int64_t now) {
+        // Tries of other processes may have counted meanwhile: the longest wait wins.
+        const std::int64_t end = now + DelayAfter(state.failures);
+        if (state.notBefore >= end)
+            return false;
+        state.notBefore = end;
+        return true;
+    });
+}
+
 void TQlUnlockThrottle::Succeeded() {
     Update([](TState& state, std::int64_t) {
         state = TState();

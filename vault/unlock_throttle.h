@@ -33,10 +33,14 @@ public:
     // Starts a try: false, counting nothing, while the slow-down says wait.
     // Otherwise the try is counted as wrong at once, so that tries made at the
     // same time by several processes, or by one that ends during the try, all
-    // count; Succeeded takes it back.
+    // count, and the wait holds back other tries while this one runs;
+    // Succeeded takes it back.
     bool BeginTry();
     // The try was right: the count starts again.
     void Succeeded();
+    // The try was wrong: the wait runs from now, the moment the answer is
+    // given, however long the try took (a slow key derivation, a busy machine).
+    void Failed();
 
     // What the slow-down holds now: wrong tries in a row, and the
     // milliseconds until the next try (0: now).

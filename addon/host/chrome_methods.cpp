@@ -156,6 +156,8 @@ bool TFrmMain::Unlock(std::optional<std::string>& password) {
     const bool unlocked = keychain.Unlock(password16.Get());
     if (unlocked)
         m_throttle->Succeeded();
+    else
+        m_throttle->Failed();
     return unlocked;
 }
 

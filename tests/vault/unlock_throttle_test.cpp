@@ -70,6 +70,25 @@ TEST_F(UnlockThrottle, WrongTriesInOneProcessSlowDownAnother) {
     EXPECT_EQ(after.Wait(), 0);
 }
 
+// The wait runs from the wrong answer, however long the try took; while a
+// try runs, the wait its count calls for already holds back others.
+TEST_F(UnlockThrottle, TheWaitRunsFromTheWrongAnswer) {
+    auto mine = Throttle();
+    Fail(*mine, 2);
+    ASSERT_TRUE(mine->BeginTry());
+    EXPECT_FALSE(Throttle()->BeginTry()) << "a try beside the running one";
+    m_clock->now += 5000;  // a slow key derivation
+    mine->Failed();
+    EXPECT_EQ(mine->WaitMilliseconds(), 1000);
+    EXPECT_FALSE(Throttle()->BeginTry());
+    m_clock->now += 1000;
+    ASSERT_TRUE(Throttle()->BeginTry());
+    m_clock->now += 3000;
+    Throttle()->Failed();
+    EXPECT_EQ(mine->Failures(), 4);
+    EXPECT_EQ(mine->WaitMilliseconds(), 2000);
+}
+
 TEST_F(UnlockThrottle, EachVaultHasItsOwnCount) {
     std::filesystem::create_directories(m_vault);
     Fail(*Throttle(), 3);

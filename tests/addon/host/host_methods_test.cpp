@@ -264,6 +264,23 @@ TEST_F(HostMethods, FailedUnlocksSlowDownFurtherTries) {
     EXPECT_EQ(m_started, 1);  // no vault: the desktop program is started
 }
 
+// A wrong password whose check takes longer than the wait (a slow key
+// derivation, a busy machine): the wait still runs from the wrong answer.
+TEST_F(HostMethods, TheWaitCountsFromTheWrongAnswerNotFromTheStartOfTheTry) {
+    auto clock = std::make_shared<quillet::test::FakeClock>();
+    m_methods.Clock = clock;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(Unlock("wrong"));
+    clock->passesAfterNextRead = 5000;  // the third try begins, then takes five seconds
+    EXPECT_FALSE(Unlock("wrong"));
+    ASSERT_EQ(clock->passesAfterNextRead, 0) << "the try never read the clock";
+    EXPECT_FALSE(Unlock("right")) << "the wait was over when the wrong answer came";
+    clock->now += 999;
+    EXPECT_FALSE(Unlock("right"));
+    clock->now += 1;
+    EXPECT_TRUE(Unlock("right"));
+}
+
 // The browser starts a host per connection: a new one gets no new free tries.
 TEST_F(HostMethods, TheSlowDownIsSharedByEveryHostOfTheVault) {
     auto clock = std::make_shared<quillet::test::FakeClock>();

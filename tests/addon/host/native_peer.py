@@ -139,16 +139,63 @@ check(q.wait(10) == 0, "exit when the browser leaves: %r" % q.returncode)
 # slow down the others, and one that has tried nothing yet brings no free
 # tries of its own. (All are up before the wrong tries, so the wait after
 # them is not spent starting programs.)
+#
+# The wait runs on the boot clock and is kept in the vault's state file
+# (CONFIG["throttle"]); the peer reads both, so it measures from the moment
+# the wait began instead of guessing how fast the hosts run. A try whose
+# answer came back before the wait could have ended must have been refused;
+# on a machine so slow that the answer came later, one more wrong try starts
+# a longer wait and the host is asked again.
+def boot_ms():
+    return int(time.clock_gettime(time.CLOCK_BOOTTIME) * 1000)
+
+
+def throttle_state():
+    state = {}
+    with open(CONFIG["throttle"]) as f:
+        for line in f:
+            name, _, value = line.strip().partition("=")
+            state[name] = value
+    return int(state.get("failures", 0)), int(state.get("notBefore", 0))
+
+
+def wait_out():
+    # Until the boot clock passes the end of the wait the hosts read.
+    while boot_ms() <= throttle_state()[1]:
+        time.sleep(0.05)
+
+
+ids = iter(range(100, 10000))
+
+
+def wrong_try(host):
+    wait_out()
+    check(call(host, next(ids), "unlock", "wrong")["result"] is False, "wrong password")
+    return throttle_state()
+
+
+def slowed_down(host, what):
+    for _ in range(10):
+        failures, not_before = wrong_try(first)
+        while failures < 3:
+            failures, not_before = wrong_try(first)
+        result = call(host, next(ids), "unlock", "right")["result"]
+        if boot_ms() < not_before:
+            check(result is False, what)
+            return
+        if result is True:  # asked after the wait: the host opened the vault
+            call(host, next(ids), "lock")
+    check(False, what + ": never asked within the wait")
+
+
 first, second, third = start([ORIGIN]), start([ORIGIN]), start([ORIGIN])
 for proc, id in ((second, 30), (third, 29)):
     check(call(proc, id, "isLocked")["result"] is True, "host %d up" % id)
-for id in (31, 32, 33):
-    check(call(first, id, "unlock", "wrong")["result"] is False, "wrong password %d" % id)
-check(call(second, 34, "unlock", "right")["result"] is False, "slowed down in another host")
-check(call(third, 35, "unlock", "right")["result"] is False, "slowed down in a host that never tried")
+slowed_down(second, "slowed down in another host")
+slowed_down(third, "slowed down in a host that never tried")
 first.stdin.close()
 check(first.wait(10) == 0, "first host ends")
-time.sleep(1.2)
+wait_out()
 check(call(third, 36, "unlock", "right")["result"] is True, "right password after the wait")
 for proc in (second, third):
     proc.stdin.close()

@@ -5,6 +5,7 @@
 
 #include "tests/addon/host/host_vault.h"
 #include "vault/settings.h"
+#include "vault/unlock_throttle.h"
 
 namespace quillet::addon::test {
 namespace {
@@ -21,9 +22,12 @@ TEST_F(NativePeer, ServesOnlyTheExtensionAndEveryMethodOverTheFraming) {
     SetSettingBool(kSettingAutoSave, false);
     m_vault.Lock();
     const std::string save = "00112233445566778899AABBCCDDEEFF";
-    const std::string config =
-        FileOf(m_dir, "config.json",
-               R"({"login":")" + login + R"(","big":")" + big + R"(","save":")" + save + R"("})");
+    // Where every host keeps the vault's wrong-password wait, for the peer to read.
+    const std::string throttle = TQlUnlockThrottle(m_path).StateFile();
+    ASSERT_FALSE(throttle.empty());
+    const std::string config = FileOf(m_dir, "config.json",
+                                      R"({"login":")" + login + R"(","big":")" + big + R"(","save":")" +
+                                          save + R"(","throttle":")" + throttle + R"("})");
 
     const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     const std::string out = RunPeer({python, QUILLET_NATIVE_PEER, QUILLET_HOST_PROGRAM, config});
