@@ -173,7 +173,9 @@ public:
     // The form element the field belongs to.
     virtual std::optional<TQlElement> GetForm(TQlDOM& sender, const TQlElement& element);
 
-    // Presses and releases Enter in the page (never a system-wide key).
+    // Presses and releases Enter in the page (never a system-wide key). False
+    // only when the page surely was not sent; a binding that cannot tell
+    // (no answer came) says true, so the page is never sent twice.
     virtual bool SendEnter(TQlDOM& sender);
     // The rectangle of the window showing the page, in screen pixels.
     virtual std::optional<QRect> GetWindowRect(TQlDOM& sender);

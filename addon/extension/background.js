@@ -149,39 +149,60 @@ async function agentCall(tab, method, args) {
     }
 }
 
-// True when the tab starts a request or a navigation within the time.
-function pageSends(tab, ms) {
-    return new Promise((resolve) => {
-        const heard = (details) => {
-            if (details.tabId === tab)
-                done(true);
-        };
-        const done = (sent) => {
+// Requests and navigations the tab starts, heard from now on. sentWithin(ms)
+// is true when one was heard already, or comes within the time from then:
+// the time counts from the moment the page had the keys, never from before
+// the call that pressed them (a slow call must not make a page that took
+// Enter look as if it had not, and get its login sent a second time).
+function watchSends(tab) {
+    let sent = false;
+    let heardNow = null;
+    const heard = (details) => {
+        if (details.tabId !== tab)
+            return;
+        sent = true;
+        if (heardNow)
+            heardNow();
+    };
+    api.webRequest.onBeforeRequest.addListener(heard, { urls: ['http://*/*', 'https://*/*'], tabId: tab });
+    api.webNavigation.onBeforeNavigate.addListener(heard);
+    const stop = () => {
+        api.webRequest.onBeforeRequest.removeListener(heard);
+        api.webNavigation.onBeforeNavigate.removeListener(heard);
+    };
+    const sentWithin = (ms) => new Promise((resolve) => {
+        if (sent) {
+            resolve(true);
+            return;
+        }
+        const timer = setTimeout(() => resolve(sent), ms);
+        heardNow = () => {
             clearTimeout(timer);
-            api.webRequest.onBeforeRequest.removeListener(heard);
-            api.webNavigation.onBeforeNavigate.removeListener(heard);
-            resolve(sent);
+            resolve(true);
         };
-        const timer = setTimeout(() => done(false), ms);
-        api.webRequest.onBeforeRequest.addListener(heard, { urls: ['http://*/*', 'https://*/*'], tabId: tab });
-        api.webNavigation.onBeforeNavigate.addListener(heard);
     });
+    return { sentWithin, stop };
 }
 
 // Enter on the filled field. An extension cannot press a key the page
 // trusts: the agent submits the field's form as Enter would; on a page with no
 // form it sends Enter's key events, and when the page neither took them nor
-// sent anything, clicks the one login button beside the field. False: none of
-// that applied, and the person must send the login.
+// sent anything within 400 ms of having them, clicks the one login button
+// beside the field. False: none of that applied, and the person must send the
+// login.
 async function pressEnter(tab, doc) {
-    const sent = pageSends(tab, 400);
-    const step = await agentCall(tab, 'pressEnter', { step: 'keys', doc });
-    if (step === 'form' || step === 'keys-taken')
-        return true;
-    if (step === 'none')
-        return false;
-    if (await sent)
-        return true;
+    const sends = watchSends(tab);
+    try {
+        const step = await agentCall(tab, 'pressEnter', { step: 'keys', doc });
+        if (step === 'form' || step === 'keys-taken')
+            return true;
+        if (step === 'none')
+            return false;
+        if (await sends.sentWithin(400))
+            return true;
+    } finally {
+        sends.stop();
+    }
     return (await agentCall(tab, 'pressEnter', { step: 'button', doc })) === 'button';
 }
 
@@ -220,14 +241,22 @@ async function browserSide(tab, method, args) {
 
 action.onClicked.addListener((tab) => tell('ShowPopup', [tab.id, false]));
 
-api.commands.onCommand.addListener(async (command, tab) => {
+// The hot key, once per tab until the host has answered it: a person who
+// presses it again while a slow machine still asks for the master password or
+// fills would otherwise get the login filled and sent a second time.
+const hotKeyPending = new Set();
+async function onHotKey(command, tab) {
     if (command !== 'open-popup')
         return;
     if (!tab)
         [tab] = await api.tabs.query({ active: true, currentWindow: true });
-    if (tab)
-        tell('ShowPopup', [tab.id, true]);
-});
+    if (!tab || hotKeyPending.has(tab.id))
+        return;
+    hotKeyPending.add(tab.id);
+    await request('ShowPopup', [tab.id, true]).catch(() => {});
+    hotKeyPending.delete(tab.id);
+}
+api.commands.onCommand.addListener(onHotKey);
 
 api.tabs.onActivated.addListener(({ tabId, previousTabId }) => {
     if (previousTabId !== undefined)

@@ -3,6 +3,12 @@
 // reach the agent, and form posts the agent holds reach the host.
 (() => {
     'use strict';
+    // Once per document: the extension injects this file into a page that had
+    // no agent when it called, and the browser may still add its declared
+    // copy later. A second bridge would run every call twice (a form sent twice).
+    if (globalThis.__quilletBridge)
+        return;
+    Object.defineProperty(globalThis, '__quilletBridge', { value: true });
     const api = globalThis.browser ?? globalThis.chrome;
 
     globalThis.__quilletSubmit = (json) => {

@@ -184,7 +184,14 @@ bool TQlFirefoxCallbacks::SendEnter(TQlDOM&) {
     QJsonObject args;
     if (!m_dom.BoundDocument().empty())
         args.insert("doc", QString::fromStdString(m_dom.BoundDocument()));
-    return Browser("sendEnter", args).toBool();
+    try {
+        return m_channel.Call("sendEnter", args).toBool();
+    } catch (const EQuillet&) {
+        // No answer (a slow browser, a page that went away meanwhile): the
+        // page may have been sent all the same, and sending it again could
+        // sign in twice or spend a one-time code. The fill ends here.
+        return true;
+    }
 }
 
 TQlPageTarget TQlFirefoxCallbacks::Target() const {

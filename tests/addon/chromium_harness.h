@@ -74,9 +74,9 @@ public:
     // http://HOST:PORT/PATH on the local site; HOST is any name under .test.
     std::string Url(const std::string& host, const std::string& path) const;
     // Loads the address and waits until it has loaded; false on a load error or time-out.
-    bool Open(const std::string& url, int timeoutMs = 15000);
+    bool Open(const std::string& url, int timeoutMs = 60000);
     // Waits until the current navigation (e.g. after a submit) has loaded.
-    bool WaitLoaded(int timeoutMs = 15000);
+    bool WaitLoaded(int timeoutMs = 60000);
 
     TQlDevToolsChannel& Channel() { return *m_channel; }
     TQlFirefoxCallbacks& Page() { return *m_page; }
@@ -93,13 +93,13 @@ public:
     std::vector<TReceivedPost> Posts() const { return m_site->Posts(); }
     void ClearPosts() { m_site->ClearPosts(); }
     // Waits until the server received a POST to the path.
-    std::optional<TReceivedPost> WaitForPost(const std::string& path, int timeoutMs = 15000);
+    std::optional<TReceivedPost> WaitForPost(const std::string& path, int timeoutMs = 60000);
 
     // Holds the page's form posts back until ContinuePost, so a capture can
     // read the page that posted first. The event: {"id","url","frameUrl",
     // "topFrame","contentType","postData"} (see IQlAgentChannel).
     void CaptureFormPosts(bool on);
-    std::optional<QJsonObject> WaitForFormPost(int timeoutMs = 15000);
+    std::optional<QJsonObject> WaitForFormPost(int timeoutMs = 60000);
     void ContinuePost(const QJsonObject& formPost);
 
 private:

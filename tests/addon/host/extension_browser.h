@@ -106,13 +106,14 @@ public:
     // The extension's service worker, attached and running; its session id (empty: it never came).
     QString Worker() {
         const QString prefix = QString("chrome-extension://") + kChromiumExtensionId;
-        for (int tries = 0; tries < 100; ++tries) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             const std::string target = FindTarget("service_worker", prefix);
             if (!target.empty()) {
                 const QString session = Attach(target);
                 // A worker may wait for its debugger before it runs its script.
                 m_browser->Call("Runtime.runIfWaitingForDebugger", {}, session);
-                for (int wait = 0; wait < 100; ++wait) {
+                for (int wait = 0; wait < 600; ++wait) {
                     if (Evaluate(session, "typeof request").Value == QJsonValue("function"))
                         return session;
                     QThread::msleep(100);
@@ -176,7 +177,7 @@ public:
 
     // Waits up to the time for the nth POST the site received at the path.
     std::optional<quillet::addon::testing::TReceivedPost> WaitForPost(const std::string& path,
-                                                                      int timeoutMs = 20000, int nth = 1) {
+                                                                      int timeoutMs = 60000, int nth = 1) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             int seen = 0;

@@ -63,7 +63,8 @@ protected:
     // The tab's id in the extension's terms, once it sees the tab's address
     // (an extension that has just come may not yet); none: it never did.
     std::optional<int> FindTabId(const QString& worker, const std::string& host) {
-        for (int tries = 0; tries < 100; ++tries) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        for (int tries = 0; tries == 0 || Clock::now() < deadline; ++tries) {
             if (tries)
                 QThread::msleep(50);
             const QJsonValue tab = InWorker(
@@ -86,7 +87,8 @@ protected:
         if (target.empty())
             return {};
         const QString page = m_x->Attach(target);
-        for (int tries = 0; tries < 200; ++tries) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline) {
             if (m_x->Evaluate(page, "document.readyState").Value == QJsonValue("complete"))
                 return page;
             QThread::msleep(50);
@@ -106,7 +108,7 @@ protected:
     }
 
     std::optional<TReceivedPost> WaitForPost(const std::string& path, int nth = 1) {
-        return m_x->WaitForPost(path, 20000, nth);
+        return m_x->WaitForPost(path, 60000, nth);
     }
 
     // From now on the background keeps the bodies of the posts it hands the
@@ -142,6 +144,32 @@ protected:
         }
         InWorker(worker, "postsToHost.splice(postsToHost.indexOf('marker=seen'), 1).length");
         return true;
+    }
+
+    // The page sends a post of its own and waits for the site's answer: every
+    // post started before it has reached the site by then. False when it
+    // did not come back.
+    bool MarkerReachedTheSite(const QString& page) {
+        // A page the post replaces may be between two documents: asked again.
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        TExtensionBrowser::TEvaluated sent;
+        while (Clock::now() < deadline) {
+            sent = m_x->Evaluate(
+                page,
+                "fetch('/api/marker', { method: 'POST', body: new URLSearchParams({ marker: 'seen' }) })"
+                ".then((answer) => answer.ok)");
+            if (sent.Value == QJsonValue(true))
+                return true;
+            QThread::msleep(100);
+        }
+        ADD_FAILURE() << "the page's own post did not come back" << sent.Exception;
+        return false;
+    }
+    int PostsTo(const std::string& path) {
+        int count = 0;
+        for (const TReceivedPost& p : m_x->Site().Posts())
+            count += p.path == path ? 1 : 0;
+        return count;
     }
 
     // From now on the background keeps the host's calls to the page that
@@ -217,6 +245,30 @@ TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) 
 
     EXPECT_EQ(InWorker(worker, "request('lock', [])"), QJsonValue());
     EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(true));
+}
+
+// A person presses the hot key again while its fill still runs (a slow
+// machine): the login is filled and sent once.
+TEST_F(ExtensionInChromium, TheHotKeyPressedAgainWhileItsFillRunsSendsTheLoginOnce) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    SetSettingBool(kSettingAutoSubmit, true);
+    const std::string url = Url("bank.test", "/framework_login.html");
+    QString worker, page;
+    ASSERT_NO_FATAL_FAILURE(OpenPageUnlocked(url, worker, page));
+    const int tab = TabId(worker, "bank.test");
+    RecordAgentErrors(worker);
+
+    // Both presses as the browser hands them on, the second before the host answered the first.
+    EXPECT_EQ(InWorker(worker, QString("Promise.all([onHotKey('open-popup', {id: %1}), "
+                                       "onHotKey('open-popup', {id: %1})]).then(() => 0)")
+                                   .arg(tab)),
+              QJsonValue(0))
+        << AgentErrors(worker);
+    const std::optional<TReceivedPost> post = WaitForPost("/api/login");
+    ASSERT_TRUE(post) << "the site received no login" << AgentErrors(worker);
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more");
+    ASSERT_TRUE(MarkerReachedTheSite(page));
+    EXPECT_EQ(PostsTo("/api/login"), 1) << "the login was sent more than once";
 }
 
 // The browser starts without the extension, as before a person adds it.
@@ -747,15 +799,18 @@ TEST_P(PageFillInChromium, TheSiteReceivesTheFilledLogin) {
     EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0))
         << AgentErrors(worker);
     if (!c.autoSubmit) {
-        // A submit would follow the fill at once; one that comes ends the wait.
-        m_x->WaitForPostWhere([](const TReceivedPost&) { return true; }, 300);
-        EXPECT_TRUE(m_x->Site().Posts().empty()) << "sent without auto-submit";
+        // The host answered once the fill was done: a submit of its own has
+        // started by then, and reaches the site before a post started now.
+        ASSERT_TRUE(MarkerReachedTheSite(page));
+        EXPECT_EQ(PostsTo(c.postPath), 0) << "sent without auto-submit";
         m_x->Click(page, c.button);
     }
     const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
     ASSERT_TRUE(post) << "the site received no login" << AgentErrors(worker);
     EXPECT_EQ(post->body, c.body);
-    EXPECT_EQ(m_x->Site().Posts().size(), 1u);
+    // Whatever the fill sent has reached the site before the page's next post.
+    ASSERT_TRUE(MarkerReachedTheSite(page));
+    EXPECT_EQ(PostsTo(c.postPath), 1) << "the login was sent more than once";
     const QString address =
         InWorker(worker, QString("api.tabs.get(%1).then((t) => t.url)").arg(tab)).toString();
     EXPECT_FALSE(address.contains("s3cret")) << address.toStdString();
@@ -771,6 +826,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageFillCase{"NoFormTheOneLoginButton", "/formless_login.html", "/api/login", true, "",
                      "user=alice&pass=s3cret+%26+more"},
         PageFillCase{"NoFormEnterTakenByThePage", "/formless_enter.html", "/api/login", true, "",
+                     "user=alice&pass=s3cret+%26+more"},
+        PageFillCase{"NoFormEnterTakenByASlowPage", "/formless_enter_slow.html", "/api/login", true, "",
                      "user=alice&pass=s3cret+%26+more"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -40,6 +40,7 @@ struct TFakeDocument {
     bool opaque = false;  // a sandboxed document
     std::vector<TFakeField> fields{{"user", "text", ""}, {"pass", "password", ""}};
     bool submitted = false;
+    int submits = 0;  // times the page was sent, by any way
 
     std::string Value(const QString& name) const {
         for (const TFakeField& f : fields)
@@ -64,6 +65,9 @@ public:
     std::function<void(int tab, const QString& method, const QJsonObject& args)> BeforeAnswer;
     // Calls to the agent that named no document, by method (document and url may).
     QStringList UntokenedCalls;
+    // Enter sends the page, but its answer never reaches the host (a browser
+    // too slow to answer in time); otherwise the page takes no Enter.
+    bool EnterSendsWithoutAnswer = false;
     // The methods of every call, in order.
     QStringList Calls;
 
@@ -177,7 +181,7 @@ private:
     QJsonValue Answer(int tab, const QString& method, const QJsonObject& a) {
         if (method == "isBusy")
             return false;
-        if (method == "sendEnter")
+        if (method == "sendEnter" && !EnterSendsWithoutAnswer)
             return false;
         if (method == "windowRect")
             return QJsonValue::Null;
@@ -190,6 +194,11 @@ private:
         TFakeDocument& d = *m_tabs.at(tab);
         if (a.contains("doc") && a.value("doc").toString() != d.token)
             throw std::runtime_error("another document");
+        if (method == "sendEnter") {
+            d.submitted = true;
+            ++d.submits;
+            throw std::runtime_error("The browser did not answer in time.");
+        }
         if (!a.contains("doc") && method != "document" && method != "url")
             UntokenedCalls << method;
         if (method == "document")
@@ -234,6 +243,7 @@ private:
                                : QJsonValue::Null;
         if (method == "submit") {
             d.submitted = el == kForm;
+            d.submits += d.submitted ? 1 : 0;
             return d.submitted;
         }
         if (el == kForm)

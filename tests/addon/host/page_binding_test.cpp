@@ -251,6 +251,18 @@ TEST_F(HostFillTarget, TheHotKeyFillsTheSitesOwnDocumentWithEveryCallBound) {
     EXPECT_TRUE(m_browser.UntokenedCalls.isEmpty()) << m_browser.UntokenedCalls.join(',').toStdString();
 }
 
+// A browser too slow to answer the Enter the host asked for may have sent the
+// page all the same: the fill never sends it a second time (two sign-ins, a
+// one-time code used twice).
+TEST_F(HostFillTarget, AnEnterWhoseAnswerNeverCameIsNotFollowedByASecondSubmit) {
+    SetSettingBool(kSettingAutoSubmit, true);
+    m_browser.EnterSendsWithoutAnswer = true;
+    Request("ShowPopup", {1, true});
+    EXPECT_EQ(m_bank->Values(), "alice|s3cret");
+    ASSERT_TRUE(m_browser.Calls.contains("sendEnter"));
+    EXPECT_EQ(m_bank->submits, 1) << m_browser.Calls.join(',').toStdString();
+}
+
 // A login saved on a secure page, the hot key on the insecure page of its site.
 class InsecurePage : public HostFillTarget, public ::testing::WithParamInterface<TModalResult> {};
 
