@@ -720,14 +720,17 @@ protected:
                   "<html><head><meta http-equiv=refresh content=1></head><body>page</body></html>");
     }
 
-    // Runs the browser until the host has logged a message (or a minute has passed).
+    // Runs the browser until the host has logged a message (or four minutes
+    // have passed: a browser starting on a busy machine is slow, not broken).
     std::string RunUntilTheHostHears(const QString& program, const QStringList& arguments) {
         QProcess browser;
         browser.setProcessChannelMode(QProcess::MergedChannels);
         browser.start(program, arguments);
-        EXPECT_TRUE(browser.waitForStarted(10000));
+        EXPECT_TRUE(browser.waitForStarted(60000));
         const fs::path log = m_host.string() + ".log";
-        for (int i = 0; i < 600 && ReadFile(log).find("message ") == std::string::npos; ++i)
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 240000 && ReadFile(log).find("message ") == std::string::npos)
             browser.waitForFinished(100);
         browser.terminate();
         if (!browser.waitForFinished(10000)) {

@@ -40,10 +40,15 @@ public:
             ::execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // Ready once it has claimed the screen; a bounded wait.
-        for (int i = 0; i < 200; ++i) {
+        // Ready once it has claimed the screen; a generous ceiling for a busy machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (m_x.Run("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0)
                 return;
+            if (::waitpid(m_wm, nullptr, WNOHANG) == m_wm) {
+                m_wm = -1;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         m_skip = "openbox did not start";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,12 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(fds[0]);
+            // Xvfb tries displays from :0 up and reports each one another
+            // server holds ("server already running"): that is how it finds a
+            // free one, not a fault, and only misleads a reader of the log.
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0)
+                ::dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
             ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
                     "-screen", "0", screen, static_cast<char*>(nullptr));

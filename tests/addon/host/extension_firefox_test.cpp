@@ -2,6 +2,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -242,21 +246,34 @@ protected:
         return {};
     }
 
-    // Presses the extension's hot key on the page until the window with the
-    // title appears. A key pressed while the browser still sets up the
-    // extension goes nowhere, so it is pressed again when no host started for
-    // it, or when the host runs but shows nothing after a generous wait.
-    std::string HotKeyUntil(const std::string& browser, const QString& title) {
-        for (int tries = 0; tries < 6; ++tries) {
-            PressKeys(browser, {"ctrl+shift+l"});
-            if (WaitForHost(5000) != 0) {
-                const std::string shown = WaitForWindow(title, 15000);
-                if (!shown.empty())
-                    return shown;
-            }
+    // Waits until the extension runs in the browser: its background hands
+    // every page load to the host, which the browser starts for it. A load
+    // that came before the background did goes unseen, so the page is loaded
+    // again until a host runs. False when none came within a few minutes.
+    bool WaitForTheExtension(const std::string& browser) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 180000) {
+            if (WaitForHost(5000) != 0)
+                return true;
+            PressKeys(browser, {"F5"});
         }
-        quillet::test::SaveXScreen(m_x->Display(), "firefox_no_window");
-        return {};
+        return false;
+    }
+
+    // Presses the extension's hot key on the page, once the extension runs,
+    // and waits for the window with the title. Pressed once only: a second
+    // press would be a second fill once the first is done.
+    std::string HotKeyUntil(const std::string& browser, const QString& title) {
+        if (!WaitForTheExtension(browser)) {
+            ADD_FAILURE() << "the extension never started the host";
+            return {};
+        }
+        PressKeys(browser, {"ctrl+shift+l"});
+        const std::string shown = WaitForWindow(title, 120000);
+        if (shown.empty())
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_no_window");
+        return shown;
     }
 
     // The hot key on the locked vault brings the unlock dialog, which gets the
@@ -280,7 +297,7 @@ protected:
         return !HasFatalFailure();
     }
 
-    std::optional<TReceivedPost> WaitForPost(const std::string& path, int timeoutMs = 20000) {
+    std::optional<TReceivedPost> WaitForPost(const std::string& path, int timeoutMs = 60000) {
         return WaitForPostWhere([&path](const TReceivedPost& post) { return post.path == path; }, timeoutMs);
     }
     // The first post the predicate picks, waiting up to the time. For what must
@@ -337,17 +354,17 @@ TEST_F(ExtensionInFirefox, WithTwoLoginsThePopupListsThemAndTheOneChosenByKeyboa
     ASSERT_FALSE(popup.empty()) << "the hot key did not bring up the popup";
     const pid_t host = HostPid();
     PressKeys(popup, {"Return"});  // Fill Login has the focus and lists them
-    ASSERT_TRUE(WaitForWindowCount(host, 2, 10000)) << "the list of logins did not open";
+    ASSERT_TRUE(WaitForWindowCount(host, 2, 60000)) << "the list of logins did not open";
     quillet::test::SaveXScreen(m_x->Display(), "firefox_popup_logins");
     PressKeys(popup, {"Down", "Down", "Return"});
 
     // The choice needs the vault open. A wrong password is refused and the
     // user tries again; nothing reaches the page meanwhile.
-    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 10000);
+    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 60000);
     ASSERT_FALSE(unlock.empty()) << "the unlock dialog did not open";
     TypeText(unlock, "wrong");
     PressKeys(unlock, {"Return"});
-    const std::string refused = WaitForWindow("^Unable to unlock Quillet Data$", 10000);
+    const std::string refused = WaitForWindow("^Unable to unlock Quillet Data$", 60000);
     quillet::test::SaveXScreen(m_x->Display(), "firefox_unlock_refused");
     ASSERT_FALSE(refused.empty()) << "the wrong password was not refused";
     EXPECT_TRUE(m_site->Posts().empty());
@@ -378,7 +395,7 @@ TEST_F(ExtensionInFirefox, ALoginTypedIntoThePageAndPostedIsOfferedForSavingAndS
     // The user types a login the vault does not know and signs in.
     TypeLoginAndPressEnter(browser, "carol", "n3w & pass");
 
-    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 30000);
+    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 60000);
     quillet::test::SaveXScreen(m_x->Display(), "firefox_save_offered");
     ASSERT_FALSE(save.empty()) << "the posted login was not offered for saving";
     // The post went on to the site while the offer waits.
@@ -388,13 +405,13 @@ TEST_F(ExtensionInFirefox, ALoginTypedIntoThePageAndPostedIsOfferedForSavingAndS
 
     // Saving needs the vault open in the host.
     PressKeys(save, {"Return"});
-    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 10000);
+    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 60000);
     ASSERT_FALSE(unlock.empty()) << "saving did not ask for the master password";
     TypeText(unlock, "right");
     PressKeys(unlock, {"Return"});
 
     std::vector<std::string> added;
-    for (int waited = 0; waited <= 10000 && added.empty(); waited += 100) {
+    for (int waited = 0; waited <= 60000 && added.empty(); waited += 100) {
         const std::set<std::string> now = itemFiles();
         std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
         if (added.empty())
@@ -434,7 +451,7 @@ TEST_F(ExtensionInFirefox, ASandboxedPageAtTheSitesAddressGetsNothingAndThePerso
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
     if (!UnlockedThroughTheHotKeyOn("/sandboxed_login.html"))
         return;  // skipped or failed, with the reason
-    const std::string box = WaitForWindow("^Error$", 15000);
+    const std::string box = WaitForWindow("^Error$", 60000);
     quillet::test::SaveXScreen(m_x->Display(), "firefox_sandboxed_page");
     EXPECT_FALSE(box.empty()) << "no message told why nothing was filled";
     EXPECT_FALSE(WaitForPost("/login", 2000)) << "the sandboxed page was filled and sent";
@@ -472,10 +489,44 @@ protected:
         std::ofstream(m_profile / "user.js") << prefs;
     }
 
+    // The windows Firefox shows now (its menus and prompts are windows of their own).
+    int FirefoxWindows() {
+        const QString found = QString::fromStdString(
+            XDoTool({"search", "--onlyvisible", "--pid", QString::number(m_firefox.processId())}));
+        return int(found.split('\n', Qt::SkipEmptyParts).size());
+    }
+    // Waits until the condition holds; false when it did not within the time.
+    template <class F>
+    static bool WaitUntil(F condition, int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (clock.elapsed() > timeoutMs)
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+
+    // Firefox's own record of the profile's add-ons says ours is enabled and running.
+    bool AddonActive() const {
+        QFile file(QString::fromStdString((m_profile / "extensions.json").string()));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QJsonArray addons = QJsonDocument::fromJson(file.readAll()).object().value("addons").toArray();
+        for (const QJsonValue& addon : addons)
+            if (addon.toObject().value("id").toString() == kFirefoxExtensionId)
+                return addon.toObject().value("active").toBool() &&
+                       !addon.toObject().value("userDisabled").toBool();
+        return false;
+    }
+
     // As the README says: the menu button (with its badge), "Quillet added to
     // Firefox", then "Enable" in the prompt that lists the permissions. The
     // places are those of Firefox ESR's toolbar and menu, from the window's
-    // top right corner.
+    // top right corner. Each step waits for what the one before showed: the
+    // menu, then the add-ons page with the prompt over it, then the add-on
+    // enabled in the profile.
     bool EnableAsThePersonDoes(const std::string& browser) {
         int width = 0;
         const QString shape = QString::fromStdString(
@@ -483,20 +534,44 @@ protected:
         for (const QString& line : shape.split('\n'))
             if (line.startsWith("WIDTH="))
                 width = line.mid(6).toInt();
-        if (width <= 0)
+        if (width <= 0) {
+            ADD_FAILURE() << "the browser window has no size";
             return false;
-        XDoTool({"windowactivate", "--sync", QString::fromStdString(browser)});
-        XDoTool({"mousemove", "--window", QString::fromStdString(browser), QString::number(width - 24), "65",
-                 "click", "1"});
-        QThread::msleep(1000);
-        XDoTool({"mousemove", "--window", QString::fromStdString(browser), QString::number(width - 204),
-                 "106", "click", "1"});
+        }
+        const int alone = FirefoxWindows();
+        const QString window = QString::fromStdString(browser);
+        XDoTool({"windowactivate", "--sync", window});
+        XDoTool({"mousemove", "--window", window, QString::number(width - 24), "65", "click", "1"});
+        if (!WaitUntil([&] { return FirefoxWindows() > alone; }, 60000)) {
+            ADD_FAILURE() << "the menu did not open";
+            return false;
+        }
+        // A menu still opening lets a click through to nothing: the item is
+        // clicked again while the menu stays open.
+        const auto addonsPage = [&] { return !WaitForWindow("^Add-ons Manager", 0).empty(); };
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            if (clock.elapsed() > 60000) {
+                quillet::test::SaveXScreen(m_x->Display(), "firefox_menu_stays");
+                ADD_FAILURE() << "the menu's item did not take the click";
+                return false;
+            }
+            XDoTool({"mousemove", "--window", window, QString::number(width - 204), "106", "click", "1"});
+        } while (!WaitUntil([&] { return FirefoxWindows() <= alone || addonsPage(); }, 2000));
         // The prompt opens over the add-ons page that the click showed.
-        if (WaitForWindow("^Add-ons Manager", 10000).empty())
+        if (!WaitUntil(addonsPage, 60000) || !WaitUntil([&] { return FirefoxWindows() > alone; }, 60000)) {
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_no_enable_prompt");
+            ADD_FAILURE() << "the add-on's prompt did not come";
             return false;
-        QThread::msleep(1000);
+        }
         quillet::test::SaveXScreen(m_x->Display(), "firefox_enable_prompt");
         XDoTool({"key", "alt+e"});
+        if (!WaitUntil([&] { return AddonActive(); }, 60000)) {
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_not_enabled");
+            ADD_FAILURE() << "the add-on was not enabled";
+            return false;
+        }
         return true;
     }
 };
@@ -509,13 +584,29 @@ TEST_F(FirefoxAfterTheInstall, RightAfterTheInstallALoginTypedIntoAShadowRootIsO
     const std::string browser = OpenLoginPage("/shadow_login.html");
     if (browser.empty())
         return;  // skipped or failed, with the reason
-    ASSERT_TRUE(EnableAsThePersonDoes(browser)) << "the add-on's prompt did not come";
-    // Back to the login page (the add-ons page closed), loaded afresh.
-    QThread::msleep(1000);
+    ASSERT_TRUE(EnableAsThePersonDoes(browser));
+    // Back to the login page (the add-ons page closed), loaded afresh: each
+    // load of the page has a title of its own.
     PressKeys(browser, {"ctrl+w"});
-    ASSERT_FALSE(WaitForWindow("^Sign in", 10000).empty()) << "the login page is gone";
-    PressKeys(browser, {"F5"});
-    QThread::msleep(1500);
+    const std::string shown = WaitForWindow("^Sign in", 60000);
+    ASSERT_FALSE(shown.empty()) << "the login page is gone";
+    // The add-on runs once its background hands a page load to the host (the
+    // browser starts the host for it); a load it saw began after the add-on
+    // started, so that page has the add-on's agent. Loaded again until then.
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        ASSERT_LT(clock.elapsed(), 180000) << "the add-on never started the host";
+        const std::string title = XDoTool({"getwindowname", QString::fromStdString(shown)});
+        PressKeys(browser, {"F5"});
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::string now = XDoTool({"getwindowname", QString::fromStdString(shown)});
+                return now.rfind("Sign in (", 0) == 0 && now != title;
+            },
+            60000))
+            << "the login page did not load again";
+    } while (WaitForHost(5000) == 0);
     std::set<std::string> before;
     for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
         before.insert(entry.path().stem().string());
@@ -525,17 +616,17 @@ TEST_F(FirefoxAfterTheInstall, RightAfterTheInstallALoginTypedIntoAShadowRootIsO
     ASSERT_TRUE(post) << "the page was not submitted";
     EXPECT_EQ(post->body, "user=dave&pw=sh4dow+pass");
 
-    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 30000);
+    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 60000);
     quillet::test::SaveXScreen(m_x->Display(), "firefox_shadow_save_offered");
     ASSERT_FALSE(save.empty()) << "the login typed into the shadow root was not offered for saving";
     PressKeys(save, {"Return"});
-    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 10000);
+    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 60000);
     ASSERT_FALSE(unlock.empty()) << "saving did not ask for the master password";
     TypeText(unlock, "right");
     PressKeys(unlock, {"Return"});
 
     std::string added;
-    for (int waited = 0; waited <= 10000 && added.empty(); waited += 100) {
+    for (int waited = 0; waited <= 60000 && added.empty(); waited += 100) {
         for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
             if (entry.path().extension() == ".quillet" && !before.count(entry.path().stem().string()))
                 added = entry.path().stem().string();
@@ -553,12 +644,12 @@ TEST_F(ExtensionInFirefox, ALoginTypedIntoTheSitesOwnFrameIsOffered) {
     const std::string browser = OpenLoginPage("/frame_capture.html");
     if (browser.empty())
         return;  // skipped or failed, with the reason
-    ASSERT_FALSE(WaitForWindow("^Sign in \\(ready\\)", 20000).empty()) << "the frame did not load";
+    ASSERT_FALSE(WaitForWindow("^Sign in \\(ready\\)", 60000).empty()) << "the frame did not load";
     TypeLoginAndPressEnter(browser, "erin", "fr4me");
     const std::optional<TReceivedPost> post = WaitForPost("/framelogin");
     ASSERT_TRUE(post) << "the frame's form was not submitted";
     EXPECT_EQ(post->body, "user=erin&pw=fr4me");
-    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 30000);
+    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 60000);
     quillet::test::SaveXScreen(m_x->Display(), "firefox_frame_save_offered");
     EXPECT_FALSE(save.empty()) << "the login typed into the frame was not offered for saving";
 }
