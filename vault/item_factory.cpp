@@ -78,6 +78,7 @@ std::string TQlCustomFactory::GetFileName() const {
 }
 
 void TQlCustomFactory::RemoveFile() {
+    m_hold.Release();
     try {
         DeleteFileUnwatched(GetFileName());
     } catch (const std::exception&) {
@@ -143,6 +144,11 @@ bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden
         if (!SaveTextFile(path, text, true))
             throw EQuillet(path + " is in use by another program.");
         m_fileWritten = true;
+        m_text = std::move(text);
+        // Not held, the file is still new for some minutes: a later Follow
+        // holds it.
+        if (hidden)
+            m_hold.Hold(path);
         AddRow();
         return true;
     } catch (const EQuillet& e) {
@@ -151,6 +157,32 @@ bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden
     if (m_fileWritten)
         RemoveFile();
     return false;
+}
+
+void TQlCustomFactory::RestoreFile() {
+    if (!m_fileWritten || m_hiddenName.empty())
+        return;
+    const std::string path = GetFileName();
+    TVaultLock lock(path);
+    if (!lock.LockWithInUseWait(true))
+        throw EQuillet(path + " is in use by another program.");
+    if (!std::filesystem::is_regular_file(path)) {
+        // A write that fails raises with its cause.
+        if (!SaveTextFile(path, m_text, true))
+            throw EQuillet(path + " is in use by another program.");
+    }
+    m_hold.Hold(path);
+}
+
+void TQlCustomFactory::FileWritten() {
+    if (m_hiddenName.empty())
+        return;
+    m_hold.Follow();
+    // The text our save wrote, read back for a restore; on a failed read
+    // the older text is still ours.
+    std::string text = ReadTextFile(GetFileName());
+    if (!text.empty())
+        m_text = std::move(text);
 }
 
 bool TQlCustomFactory::SaveContents() {
@@ -164,13 +196,19 @@ bool TQlCustomFactory::SaveContents() {
         // Read again inside the lock: what other processes wrote meanwhile stays.
         m_keychain.LoadContents();
         if (!m_hiddenName.empty()) {
+            // Gone all the same (a tool that ignores the hold): written again
+            // as our last save left it.
+            RestoreFile();
             const std::string folder = m_keychain.GetPath() + "/data/default/";
             const std::string own = folder + m_uuid + ".quillet";
             // Never over a file of that name: the new id is new.
             if (::renameat2(AT_FDCWD, GetFileName().c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE) != 0)
                 throw EQuillet("Cannot write " + own + ": " + std::strerror(errno) + ".");
             m_hiddenName.clear();
+            // Under its own name no repair removes it.
+            m_hold.Release();
         }
+        m_row = CurrentRow();
         AddRow();
         if (!m_keychain.SaveContents(true))
             throw EQuillet(contents + " is in use by another program.");
@@ -186,6 +224,7 @@ bool TQlCustomFactory::SaveContents() {
 }
 
 bool TQlCustomFactory::Delete() {
+    m_hold.Release();
     const bool deleted = DeleteFileUnwatched(GetFileName());
     m_fileWritten = false;
     DropRow();
@@ -208,16 +247,23 @@ TQlItemFactory::TQlItemFactory(TKeychain& keychain, const std::string& folderUui
     if (!Make(row, file, true))
         return;
     m_item = itemClass.Create(keychain, Uuid());
-    m_item->SetStagedFile(GetFileName());
+    m_item->SetStaged(this);
     m_item->AssignFields(typeName, title, platform::Utf8ToUtf16(location), UnixToLocalDateTime(CreatedAt()),
                          folderUuid);
 }
 
 TQlItemFactory::~TQlItemFactory() = default;
 
+TQlCustomFactory::TRow TQlItemFactory::CurrentRow() const {
+    if (!m_item)
+        return TQlCustomFactory::CurrentRow();
+    return {m_item->GetTypeName(), platform::Utf16ToUtf8(m_item->GetTitle()),
+            platform::Utf16ToUtf8(m_item->GetLocationKey()), m_item->GetFolderUuid()};
+}
+
 void TQlItemFactory::Stored() {
     if (m_item)
-        m_item->SetStagedFile({});
+        m_item->SetStaged(nullptr);
 }
 
 bool TQlItemFactory::Delete() {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "vault/crypt.h"
+#include "vault/file_hold.h"
+#include "vault/item_vault.h"
 
 namespace quillet {
 
@@ -27,6 +29,10 @@ class TQlUserFolder;
 // XXXXXXXX.tmp" in the data folder, the name of an unfinished write): a
 // process that ends while the dialog is open leaves no item to list, and the
 // repair clears the hidden file away. Storing renames it to its own name.
+// While the factory lives it holds the hidden file (TFileHold), so the repair
+// of another process leaves it however long the dialog stays open; should the
+// file go missing all the same, it is written again as it was last written
+// before the item is saved or stored.
 //
 // The factories raise nothing: when the new item cannot be made, Item (or
 // Folder) stays empty, nothing is left on disk and Error() says why.
@@ -59,6 +65,13 @@ public:
 protected:
     explicit TQlCustomFactory(TKeychain& keychain);
 
+    // The hidden file is missing: writes it again as it was last written and
+    // holds it. Raises EQuillet naming the cause when it cannot.
+    void RestoreFile();
+    // The hidden file was written again: holds the new one and keeps its text
+    // for a restore.
+    void FileWritten();
+
     // The row of the contents index for the new item.
     struct TRow {
         std::string typeName;
@@ -80,6 +93,9 @@ protected:
     void SetError(const std::string& error) { m_error = error; }
     // Called once the row is stored and the file has its own name.
     virtual void Stored() {}
+    // The row as it is to be stored: what was saved into the hidden file
+    // meanwhile (a dialog that saved before the row was stored) included.
+    virtual TRow CurrentRow() const { return m_row; }
 
 private:
     void AddRow();
@@ -91,14 +107,17 @@ private:
     TKeychain& m_keychain;
     TRow m_row;
     std::string m_hiddenName;  // the first file's name until it is stored
+    std::string m_text;        // what the hidden file held when last written
+    TFileHold m_hold;          // the hidden file, held while it is hidden
     bool m_fileWritten = false;
     bool m_saved = false;
     std::string m_error;
 };
 
 // A new item of one kind. The item class and its default open contents are
-// what the category of the new item gives.
-class TQlItemFactory : public TQlCustomFactory {
+// what the category of the new item gives. The item saves into the hidden file
+// through the factory (IQlStagedFile) until it is stored.
+class TQlItemFactory : public TQlCustomFactory, private IQlStagedFile {
 public:
     // Folder uuid empty for none; the location (UTF-8) becomes the locationKey
     // of the first file and the location column of the row, while "location"
@@ -117,8 +136,13 @@ public:
 
 protected:
     void Stored() override;
+    TRow CurrentRow() const override;
 
 private:
+    std::string StagedPath() const override { return GetFileName(); }
+    void RestoreStaged() override { RestoreFile(); }
+    void StagedWritten() override { FileWritten(); }
+
     std::unique_ptr<TQlItem> m_item;
 };
 

@@ -16,6 +16,19 @@ public:
     virtual bool Retry(const std::string& text) = 0;
 };
 
+// The keeper of a new item's hidden first file (its factory): where the file
+// lies, and what to do when it is written or found missing.
+class IQlStagedFile {
+public:
+    virtual ~IQlStagedFile() = default;
+    virtual std::string StagedPath() const = 0;
+    // The file is missing: writes it again as it was last written. Raises
+    // EQuillet naming the cause when it cannot.
+    virtual void RestoreStaged() = 0;
+    // The file was written again (a new file under the same name).
+    virtual void StagedWritten() = 0;
+};
+
 // What an item needs of its vault. The vault object implements it; tests use
 // their own.
 class IQlItemVault {

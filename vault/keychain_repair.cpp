@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/categories.h"
+#include "vault/file_hold.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
@@ -130,6 +131,21 @@ bool FileExistsAt(int dirFd, const std::string& name) {
     return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// What the repair writes or renames is private like every vault file, whatever
+// mode it came with (a copy from another computer, a permissive umask): 0600,
+// never through a link. False when the mode could not be set.
+bool MakePrivateAt(int dirFd, const std::string& name) {
+    const UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() >= 0)
+        return ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+               ((st.st_mode & 07777) == 0600 || ::fchmod(fd.Get(), 0600) == 0);
+    // A file its owner may not read opens for nobody; its mode is still ours
+    // to set. Under the vault's lock nothing swaps the name meanwhile.
+    return errno == EACCES && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && ::fchmodat(dirFd, name.c_str(), 0600, 0) == 0;
+}
+
 // A regular file of the folder, never through a link; cut at its first NUL as
 // every vault reader does. Empty when it cannot be read.
 std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
@@ -186,6 +202,14 @@ private:
         m_result.Problems.push_back(file + ": " + why);
     }
     std::string DataPath(const std::string& name) const { return std::string(kDataFolder) + "/" + name; }
+    // Makes a file the repair wrote 0600; false, told as a problem, when it cannot.
+    bool Private(int dirFd, const std::string& name, const std::string& shown) {
+        if (MakePrivateAt(dirFd, name))
+            return true;
+        Problem(shown, std::string("cannot make it private (0600): ") + std::strerror(errno) + ".");
+        return false;
+    }
+    void PrivateInRoot(const std::string& name);
 
     void CopyTemplateFiles();
     void UpdateViewerPage();
@@ -265,6 +289,7 @@ void TRepair::CopyTemplateFiles() {
         try {
             platform::CopyFileAtomic(m_template + "/" + name, target, m_root);
             m_result.Changed = true;
+            PrivateInRoot(name);
         } catch (const EQuillet& e) {
             Problem(name, e.what());
         }
@@ -282,8 +307,18 @@ void TRepair::UpdateViewerPage() {
     try {
         platform::CopyFileAtomic(source, m_root + "/" + kViewerPage, m_root);
         m_result.Changed = true;
+        PrivateInRoot(kViewerPage);
     } catch (const EQuillet& e) {
         Problem(kViewerPage, e.what());
+    }
+}
+
+void TRepair::PrivateInRoot(const std::string& name) {
+    try {
+        const UniqueFd root = platform::OpenFolderBelow(m_root, m_root, false);
+        Private(root.Get(), name, name);
+    } catch (const EQuillet& e) {
+        Problem(name, e.what());
     }
 }
 
@@ -306,6 +341,10 @@ void TRepair::RestoreTemporaryItemFiles() {
             continue;
         }
         const std::string target = file.uuid + std::string(kItemExtension);
+        // It may come from another computer with its own mode: private
+        // before it is an item file of the vault.
+        if (!Private(m_data.Get(), entry.name, DataPath(entry.name)))
+            continue;
         // Never over an item file that is there: the rename fails instead.
         if (::renameat2(m_data.Get(), entry.name.c_str(), m_data.Get(), target.c_str(), RENAME_NOREPLACE) ==
             0)
@@ -343,6 +382,12 @@ void TRepair::RemoveStaleTempFiles(int dirFd, const std::string& relative, int d
                     "an interrupted write of " + target + " left it; it may hold an earlier key file.");
             continue;
         }
+        // A live program holds what it still needs (a new item's dialog
+        // open for hours): only what nobody holds goes. Ours stays locked
+        // until it is gone, so no holder takes it meanwhile.
+        const UniqueFd taken = TryTakeFileAt(dirFd, entry.name);
+        if (taken.Get() < 0)
+            continue;
         if (::unlinkat(dirFd, entry.name.c_str(), 0) == 0)
             m_result.Changed = true;
         else
@@ -585,9 +630,10 @@ void TRepair::RepairIndex() {
     if (!rowsChanged)
         return;
     try {
-        if (m_keychain.SaveContents(true))
+        if (m_keychain.SaveContents(true)) {
             m_result.Changed = true;
-        else
+            Private(m_data.Get(), "contents.js", DataPath("contents.js"));
+        } else
             Problem(DataPath("contents.js"), "it is in use by another program; the index was not repaired.");
     } catch (const EQuillet& e) {
         Problem(DataPath("contents.js"), e.what());
@@ -644,6 +690,7 @@ bool TRepair::TrashBlankItem(TItemFile& file) {
         Problem(shown, e.what());
         return false;
     }
+    Private(m_data.Get(), file.name, shown);
     file.trashed = true;
     m_result.Changed = true;
     m_result.Done.push_back(shown + ": a new item that was never saved (\"" + file.title +
@@ -657,6 +704,8 @@ void TRepair::TidyKeyFileCopies() {
         m_result.Done.push_back(DataPath(name) +
                                 ": a copy of a key file that an interrupted change of the master password "
                                 "left behind; removed.");
+    for (const std::string& name : tidy.Rewritten)
+        Private(m_data.Get(), name, DataPath(name));
     for (const std::string& name : tidy.Rewritten)
         m_result.Done.push_back(DataPath(name) +
                                 ": written again from encryptionKeys.js, whose keys it "

@@ -250,8 +250,8 @@ TQlScriptEngine& TQlItem::Engine() const {
 }
 
 std::string TQlItem::GetFilePath() const {
-    if (!m_stagedFile.empty())
-        return m_stagedFile;
+    if (m_staged)
+        return m_staged->StagedPath();
     return m_vault.GetPath() + "/data/default/" + m_uuid + ".quillet";
 }
 
@@ -261,6 +261,10 @@ std::string TQlItem::FileOnlyName() const {
 
 std::string TQlItem::GetFileName() const {
     const std::string path = GetFilePath();
+    // Nobody else has a use for a new item's file: what the dialog holds is
+    // written again rather than asked about.
+    if (m_staged && !std::filesystem::is_regular_file(path))
+        m_staged->RestoreStaged();
     IQlMissingFilePrompt* prompt = m_vault.MissingFilePrompt();
     while (!std::filesystem::is_regular_file(path)) {
         const std::string text = path + " does not exist.";
@@ -268,6 +272,12 @@ std::string TQlItem::GetFileName() const {
             throw EQlSilent(text);
     }
     return path;
+}
+
+void TQlItem::ItemFileWritten(const IQlObjectPtr& item) {
+    if (m_staged)
+        m_staged->StagedWritten();
+    FileWritten(item);
 }
 
 bool TQlItem::IsTypeName(const std::string& text) const {
@@ -1291,7 +1301,7 @@ void TQlLogin::SecureMerged() {
     SetPasswordStrength(hasPassword ? ::quillet::GetPasswordStrength(utf8.Get()) : 0);
 }
 
-void TQlLogin::ItemFileWritten(const IQlObjectPtr& item) {
+void TQlLogin::FileWritten(const IQlObjectPtr& item) {
     m_scannedStrength = -1;
     // Cached only once written: a save that failed must not leave the cache
     // answering a strength the file does not hold.

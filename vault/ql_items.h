@@ -104,12 +104,13 @@ public:
     IQlItemVault& GetKeychain() const { return m_vault; }
     const std::string& GetUuid() const { return m_uuid; }
     // The item file; while it is missing asks the prompt, and raises EQlSilent
-    // when the user gives up.
+    // when the user gives up. A new item's hidden file that went missing is
+    // written again by its keeper instead.
     std::string GetFileName() const;
     std::string GetFilePath() const;  // without asking
     // A new item lives in a hidden file of the data folder until its factory
-    // stores it under its own name; empty gives the own name back.
-    void SetStagedFile(const std::string& path) { m_stagedFile = path; }
+    // stores it under its own name; none gives the own name back.
+    void SetStaged(IQlStagedFile* staged) { m_staged = staged; }
     bool IsTypeName(const std::string& text) const;
     std::u16string GetTypeDisplayName() const;
     // The item's site icon from the list when it has one, else its kind's image.
@@ -201,7 +202,8 @@ protected:
     void MarkDirty(std::uint8_t bits) { m_dirty |= bits; }
     bool DefineSecureVar();
     // Called by Save once the item file holds the item variable's text.
-    virtual void ItemFileWritten(const IQlObjectPtr& item) { (void)item; }
+    void ItemFileWritten(const IQlObjectPtr& item);
+    virtual void FileWritten(const IQlObjectPtr& item) { (void)item; }
     // Called by Save when our secure changes went onto another process's:
     // what the item file keeps about the secure part is made to fit it.
     virtual void SecureMerged() {}
@@ -255,7 +257,7 @@ private:
     void StampKey(const IQlObjectPtr& item, const std::string& keyID);
 
     std::string m_uuid;
-    std::string m_stagedFile;
+    IQlStagedFile* m_staged = nullptr;  // not owned
     IQlObjectPtr m_secure;
     std::string m_typeName;
     std::u16string m_title;
@@ -352,7 +354,7 @@ public:
     std::u16string GetLocationKey() override { return TQlItem::GetLocationKey(); }
 
 protected:
-    void ItemFileWritten(const IQlObjectPtr& item) override;
+    void FileWritten(const IQlObjectPtr& item) override;
     void SecureMerged() override;
 
 private:

@@ -62,18 +62,28 @@ void TFrmEditBase::LoadItem(TQlItem* item) {
     edtTitle->setText(item ? QString::fromStdU16String(item->GetTitle()) : QString());
 }
 
-void TFrmEditBase::SaveAndAccept() {
+bool SaveOrTell(QWidget* dialog, const IQlItemVault* vault, const std::function<void()>& save) {
     try {
-        m_savedOnAccept = false;
-        SaveItem();
-        m_savedOnAccept = true;
-    } catch (const EQlSilent&) {
-        return;
+        save();
+        return true;
+    } catch (const EQlSilent& error) {
+        // Without a prompt nobody was asked: the missing file is the cause.
+        if (vault && vault->MissingFilePrompt())
+            return false;
+        Dialogs().MessageBox(dialog, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
     } catch (const std::exception& error) {
         // The item keeps the change pending for another try.
-        Dialogs().MessageBox(this, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
-        return;
+        Dialogs().MessageBox(dialog, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
     }
+    return false;
+}
+
+void TFrmEditBase::SaveAndAccept() {
+    m_savedOnAccept = false;
+    const IQlItemVault* vault = m_item ? &m_item->GetKeychain() : nullptr;
+    if (!SaveOrTell(this, vault, [this] { SaveItem(); }))
+        return;
+    m_savedOnAccept = true;
     QDialog::accept();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <utility>
 
 #include "desktop/forms/detail_base.h"
@@ -10,9 +11,16 @@ class QPushButton;
 
 namespace quillet {
 
+class IQlItemVault;
 class TKeychain;
 class TQlItem;
 class TQlTntEdit;
+
+// Runs the save of an edit dialog. A save that fails is told on the dialog,
+// naming the cause, and false returned: the dialog keeps every value for
+// another try. Only a missing item file that the vault's prompt already asked
+// about, and the user gave up on, is not told again.
+bool SaveOrTell(QWidget* dialog, const IQlItemVault* vault, const std::function<void()>& save);
 
 // The base of the modal dialogs that edit one item: the picture, the title
 // edit, OK and Cancel. The kinds of items add their own controls.
@@ -57,8 +65,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
     // For dialogs whose OK saves at once: saves, then closes. A save that
-    // fails is told and keeps the dialog open with the entries; the user
-    // giving up on a prompt keeps it open without a word.
+    // fails is told and keeps the dialog open with the entries (SaveOrTell).
     void SaveAndAccept();
     // True once after SaveAndAccept saved: the caller's save after the
     // dialog closed has nothing to add.

@@ -228,14 +228,8 @@ bool TItemForms::EditItem(TQlItem* item, TKeychain& keychain) {
     for (;;) {
         if (dialog->exec() != QDialog::Accepted)
             return false;
-        try {
-            dialog->SaveItem();
+        if (SaveOrTell(dialog, &keychain, [dialog] { dialog->SaveItem(); }))
             break;
-        } catch (const EQlSilent&) {
-        } catch (const std::exception& e) {
-            Dialogs().MessageBox(dialog, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()),
-                                 mbOK);
-        }
     }
     if (TFrmDetailBase* frame = GetDetailFrame(item)) {
         frame->LoadItem(item);

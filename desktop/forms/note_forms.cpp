@@ -179,7 +179,8 @@ void TFrmNoteEdit::SaveItem() {
         return;
     TQlItemUpdate update(*item);
     TFrmEditBase::SaveItem();
-    const platform::crypt2::SecretU16 notes(EditorTextToItem(platform::TrimEndSpaces(edtNote->toPlainText())));
+    const platform::crypt2::SecretU16 notes(
+        EditorTextToItem(platform::TrimEndSpaces(edtNote->toPlainText())));
     item->SetNotes(notes.Get());
     update.Commit();
 }
@@ -217,7 +218,7 @@ std::string RunNewItemDialog(TFrmEditBase& dialog, TKeychain& keychain, const TI
             factory->Delete();
             return {};
         }
-        try {
+        const bool saved = SaveOrTell(&dialog, &keychain, [&] {
             if (renew) {
                 if (!renewFactory())
                     throw EQuillet("The new item cannot be made now. Please try again.");
@@ -232,13 +233,9 @@ std::string RunNewItemDialog(TFrmEditBase& dialog, TKeychain& keychain, const TI
                 stored = true;
             }
             dialog.SaveItem();
+        });
+        if (saved)
             return factory->Uuid();
-        } catch (const EQlSilent&) {
-            // The user gave up on a prompt; the dialog stays for another try.
-        } catch (const std::exception& e) {
-            Dialogs().MessageBox(&dialog, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()),
-                                 mbOK);
-        }
     }
 }
 

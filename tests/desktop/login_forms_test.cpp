@@ -760,6 +760,11 @@ TEST_F(LoginForms, NewLoginIsStoredWithItsFieldsAndRow) {
         test::Python("str([r[0] for r in __import__('json').loads(a[0].decode())].count('" + uuid + "'))",
                      {Vault().Path() + "/data/default/contents.js"}),
         "1");
+    // The row says what the dialog saved, as other programs list it.
+    EXPECT_EQ(test::Python("'|'.join(str(c) for r in __import__('json').loads(a[0].decode()) if r[0] == '" +
+                               uuid + "' for c in (r[2], r[3], r[5]))",
+                           {Vault().Path() + "/data/default/contents.js"}),
+              "Mail|example.org|" + Vault().FolderUuid());
     EXPECT_EQ(PeerSecure(uuid, "f['title'] + '|' + f['location'] + '|' + f['folderUuid']"),
               "Mail|https://mail.example.org|" + Vault().FolderUuid());
     EXPECT_EQ(PeerSecure(uuid, "'|'.join(x['designation'] + '=' + x['value'] for x in s['fields'])"),

@@ -351,6 +351,54 @@ TEST_F(Factory, CancelRemovesTheFileAndLeavesTheIndex) {
     EXPECT_TRUE(fs::exists(kept));
 }
 
+// Whether another process could take the file for itself (as a repair that
+// removes it does): Python's flock, not ours.
+std::string HeldForOthers(const std::string& path) {
+    return test::RunPeer({"/usr/bin/python3", "-c",
+                          "import fcntl, sys\n"
+                          "f = open(sys.argv[1], 'rb')\n"
+                          "try:\n"
+                          "    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                          "    print('free', end='')\n"
+                          "except BlockingIOError:\n"
+                          "    print('held', end='')\n",
+                          path});
+}
+
+// The hidden file is held while the factory lives, the new file of every save
+// included; written again when it went missing; let go once stored.
+TEST_F(Factory, TheHiddenFileIsHeldUntilStoredAndWrittenAgainWhenGone) {
+    TQlItemFactory f(m_vault, "", "", u"Note", "securenotes.SecureNote", QlNoteClass);
+    ASSERT_NE(f.Item(), nullptr);
+    const std::string hidden = f.GetFileName();
+    EXPECT_EQ(HeldForOthers(hidden), "held");
+
+    TQlItem& item = *f.Item();
+    item.SetNotes(u"first");
+    item.Save();
+    EXPECT_EQ(HeldForOthers(hidden), "held") << "the file of the save is not held";
+
+    // Gone all the same: the next save writes it again, with what was saved
+    // before and what is saved now.
+    ASSERT_TRUE(fs::remove(hidden));
+    item.SetTitle(u"Renamed");
+    item.Save();
+    ASSERT_TRUE(fs::exists(hidden));
+    EXPECT_EQ(HeldForOthers(hidden), "held");
+    EXPECT_EQ(FileMember(f, "['title']"), "Renamed");
+    EXPECT_EQ(FileMember(f, "['uuid']"), f.Uuid());
+
+    // And gone just before it is stored.
+    ASSERT_TRUE(fs::remove(hidden));
+    ASSERT_TRUE(f.SaveContents()) << f.Error();
+    const std::string own = f.GetFileName();
+    EXPECT_EQ(own, m_path + "/data/default/" + f.Uuid() + ".quillet");
+    EXPECT_FALSE(fs::exists(hidden));
+    EXPECT_EQ(HeldForOthers(own), "free");
+    EXPECT_EQ(FileMember(f, "['title']"), "Renamed");
+    EXPECT_EQ(item.GetNotes(), u"first");
+}
+
 TEST_F(Factory, ABadFolderIdMakesNothing) {
     TQlLoginFactory f(m_vault, "../../x", "", u"A");
     EXPECT_EQ(f.Item(), nullptr);
