@@ -86,8 +86,9 @@ QString ReportText(const TKeychainRepairResult& result, bool mayRemoveKeyCopies)
 void OfferKeyCopyRemoval(QWidget* owner, TKeychain& keychain, const std::vector<std::string>& copies) {
     QString question =
         QStringLiteral(
-            "These copies of the key file open your %1 with a master password that is no longer "
-            "in use. Your %1 does not need them: it opens with its current master password.\r\n")
+            "A synchronisation tool kept these copies of the key file when the master password was changed "
+            "on two computers at once. A copy may open your %1 with a master password that is no longer in "
+            "use. Your %1 does not need them: its key file holds every key they hold.\r\n")
             .arg(kDataName);
     AppendLines(question, copies, QStringLiteral("\u2022 "));
     question += QStringLiteral("\r\n\r\nDo you want to delete them?");

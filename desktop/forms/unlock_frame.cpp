@@ -34,10 +34,11 @@ QString KeyFileConflictText(const std::vector<TKeyFileConflict>& copies) {
         names += QStringLiteral("\n\u2022 ") + QString::fromStdString(copy.Name);
     return QStringLiteral(
                "Unable to unlock %1.\n\nYour %1 could not be unlocked with the password you provided.\n\n"
-               "A synchronisation tool kept another copy of the key file: the master password was changed "
-               "on two computers at the same time.%2\n\nTry the master password you chose on the other "
-               "computer. Once your %1 is unlocked, choose File > Repair %1 to delete the copy that opens "
-               "with the password no longer in use.")
+               "A synchronisation tool kept another copy of the key file:\n"
+               "the master password was changed on two computers at the same time.%2\n\n"
+               "Try the master password you chose on the other computer.\n"
+               "Once your %1 is unlocked, choose File > Repair %1\n"
+               "to delete the copy that opens with the password no longer in use.")
         .arg(kVaultName, names);
 }
 

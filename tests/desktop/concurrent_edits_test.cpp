@@ -299,8 +299,10 @@ TEST_F(KeyFileConflict, AFailedUnlockSaysACopyExistsAndWhatToDo) {
     TFrmLogin frame(keychain);
     frame.show();
     auto heading = std::make_shared<QString>();
-    const auto error = test::WhenError(
-        [heading](TFrmErrorDlg* box) { *heading = box->findChild<QLabel*>("lblCaption")->text(); });
+    const auto error = test::WhenError([heading](TFrmErrorDlg* box) {
+        *heading = box->findChild<QLabel*>("lblCaption")->text();
+        test::SaveScreenshot(box, "unlock_key_file_copy");
+    });
     QTest::keyClicks(frame.edtPassword, QString::fromUtf16(kOurs));
     test::Click(&frame, "btnUnlock");
 
