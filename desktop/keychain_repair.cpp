@@ -7,6 +7,7 @@
 #include "vault/keychain.h"
 #include "vault/keychain_keys.h"
 #include "vault/keychain_repair.h"
+#include "vault/merge_clashes.h"
 #include "vault/tw_file.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
@@ -30,9 +31,13 @@ void AppendLines(QString& text, const std::vector<std::string>& lines, const QSt
     }
 }
 
-QString ReportText(const TKeychainRepairResult& result) {
+bool NeedsAttention(const TKeychainRepairResult& result) {
+    return !result.Problems.empty() || !result.Conflicts.empty() || !result.Clashes.empty();
+}
+
+QString ReportText(const TKeychainRepairResult& result, bool mayRemoveKeyCopies) {
     QString text;
-    if (result.Problems.empty() && result.Conflicts.empty()) {
+    if (!NeedsAttention(result)) {
         text = result.Changed
                    ? QStringLiteral("Your %1 is healthy.\r\n\r\nThank you for repairing your %1.")
                    : QStringLiteral("Your %1 is healthy.\r\n\r\nNo errors or problems have been found.");
@@ -52,6 +57,18 @@ QString ReportText(const TKeychainRepairResult& result) {
             "Quillet does not show them and left them as they are: compare each with the original and "
             "delete it once you no longer need it.\r\n");
         AppendLines(text, result.Conflicts, QStringLiteral("\u2022 "));
+        if (!result.RemovableKeyCopies.empty() && !mayRemoveKeyCopies)
+            text += QStringLiteral(
+                        "\r\n\r\nA copy of the key file opens your %1 with a master password that is no "
+                        "longer in use. Unlock your %1 with its current master password and repair it again "
+                        "to delete it (open it again first when it is unlocked already).")
+                        .arg(kDataName);
+    }
+    if (!result.Clashes.empty()) {
+        text += QStringLiteral(
+            "\r\n\r\nTwo programs saved these items at the same time. Nothing was lost: the value that was "
+            "replaced was kept in the item. Check each item and delete what you no longer need.\r\n");
+        AppendLines(text, result.Clashes, QStringLiteral("\u2022 "));
     }
     if (!result.Problems.empty()) {
         text += QStringLiteral("\r\n\r\nThese were left as they are:");
@@ -62,6 +79,33 @@ QString ReportText(const TKeychainRepairResult& result) {
         AppendLines(text, result.Done);
     }
     return text;
+}
+
+// Conflicted copies of the key file open the vault with a master password
+// that is no longer in use; they go only when the person says so.
+void OfferKeyCopyRemoval(QWidget* owner, TKeychain& keychain, const std::vector<std::string>& copies) {
+    QString question =
+        QStringLiteral(
+            "A synchronisation tool kept these copies of the key file when the master password was changed "
+            "on two computers at once. A copy may open your %1 with a master password that is no longer in "
+            "use. Your %1 does not need them: its key file holds every key they hold.\r\n")
+            .arg(kDataName);
+    AppendLines(question, copies, QStringLiteral("\u2022 "));
+    question += QStringLiteral("\r\n\r\nDo you want to delete them?");
+    if (Dialogs().MessageBox(owner, TMsgDlgType::mtConfirmation, QStringLiteral("Quillet"), question,
+                             mbYes | mbNo, mbNo) != mrYes)
+        return;
+    std::vector<std::string> removed;
+    try {
+        removed = RemoveKeyFileConflicts(keychain, copies);
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+        return;
+    }
+    QString done =
+        removed.empty() ? QStringLiteral("No copy of the key file was deleted.") : QStringLiteral("Deleted:");
+    AppendLines(done, removed, QStringLiteral("\u2022 "));
+    Dialogs().MessageBox(owner, TMsgDlgType::mtInformation, QStringLiteral("Quillet"), done, mbOK, mbOK);
 }
 
 }  // namespace
@@ -78,9 +122,16 @@ void RepairKeychain(QWidget* owner, TKeychain& keychain) {
         ShowError(QString::fromStdString(e.what()));
         return;
     }
-    const TMsgDlgType type = result.Problems.empty() && result.Conflicts.empty() ? TMsgDlgType::mtInformation
-                                                                                 : TMsgDlgType::mtWarning;
-    Dialogs().MessageBox(owner, type, QStringLiteral("Quillet"), ReportText(result), mbOK, mbOK);
+    const bool mayRemove = !result.RemovableKeyCopies.empty() && keychain.UnlockedWithKeysOnDisk();
+    const TMsgDlgType type = NeedsAttention(result) ? TMsgDlgType::mtWarning : TMsgDlgType::mtInformation;
+    Dialogs().MessageBox(owner, type, QStringLiteral("Quillet"), ReportText(result, mayRemove), mbOK, mbOK);
+    try {
+        // Told once: the next repair lists only clashes that happen meanwhile.
+        ForgetMergeClashes(keychain.Path(), result.ClashRecords);
+    } catch (const std::exception&) {
+    }
+    if (mayRemove)
+        OfferKeyCopyRemoval(owner, keychain, result.RemovableKeyCopies);
 }
 
 }  // namespace quillet

@@ -329,6 +329,8 @@ bool TKeychain::Unlock(std::u16string_view password) {
                                       form);
         }
     }
+    if (unlocked)
+        m_unlockedKeysAge = m_keysFileAge;
     if (unlocked == m_locked) {
         m_locked = !unlocked;
         LockChanged();
@@ -338,6 +340,11 @@ bool TKeychain::Unlock(std::u16string_view password) {
     if (unlocked && !m_path.empty())
         TidyKeyFilesAfterUnlock(m_path, password);
     return !m_locked;
+}
+
+bool TKeychain::UnlockedWithKeysOnDisk() const {
+    return !m_locked && !m_path.empty() && m_unlockedKeysAge.Valid() &&
+           GetFileStamp(GetKeysFileName()) == m_unlockedKeysAge;
 }
 
 void TKeychain::Lock() {

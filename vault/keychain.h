@@ -124,6 +124,9 @@ public:
     int IterationsSL3() const { return m_iterationsSL3; }
     int IterationsSL5() const { return m_iterationsSL5; }
     const TFileStamp& KeysFileAge() const { return m_keysFileAge; }
+    // Unlocked, by a password that opened the key file now on disk (not one
+    // loaded before a synchronisation tool replaced it).
+    bool UnlockedWithKeysOnDisk() const;
 
     // The browser add-ons read the key file again before an unlock when it
     // changed, so a master password changed elsewhere takes effect there.
@@ -149,6 +152,7 @@ private:
     bool m_locked = true;
     std::unique_ptr<TQlCrypt> m_crypt;
     TFileStamp m_keysFileAge;
+    TFileStamp m_unlockedKeysAge;  // the key file the last unlock opened
     std::unique_ptr<TQlScriptEngine> m_engine;
     std::string m_path;
     int m_iterationsSL3 = 1000;

@@ -26,6 +26,7 @@
 #include "vault/crypt.h"
 #include "vault/file_procs.h"
 #include "vault/keychain.h"
+#include "vault/keychain_repair.h"
 #include "vault/ql_consts.h"
 #include "vault/script/script_engine.h"
 #include "vault/tw_file.h"
@@ -476,10 +477,11 @@ std::string WithoutBlanks(std::string text) {
     return text;
 }
 
-// The key ids a copy names; nullopt for a copy cut short that reads as neither form.
-std::optional<std::vector<std::string>> IdsOfCopy(const std::string& name, const std::string& text) {
+// The key ids a copy names; nullopt for a copy cut short that reads as neither
+// form. A copy of encryptionKeys.js is JSON, the others property lists.
+std::optional<std::vector<std::string>> IdsOfCopy(bool json, const std::string& text) {
     std::vector<std::string> ids;
-    if (name.rfind(".encryptionKeys.js.", 0) == 0) {
+    if (json) {
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
         if (!doc.isObject())
             return std::nullopt;
@@ -570,7 +572,7 @@ TKeyFileTidy TidyKeyFilesIn(const std::string& vaultFolder, bool act) {
             }
             // A copy cut short names no key; any other must hold no key the key file lacks.
             bool needed = false;
-            if (const auto ids = IdsOfCopy(name, *text))
+            if (const auto ids = IdsOfCopy(name.rfind(".encryptionKeys.js.", 0) == 0, *text))
                 for (const std::string& id : *ids)
                     needed |= std::find(current->ids.begin(), current->ids.end(), id) == current->ids.end();
             if (needed) {
@@ -626,7 +628,86 @@ TKeyFileTidy TidyKeyFilesIn(const std::string& vaultFolder, bool act) {
     return tidy;
 }
 
+// The original's name when the name is a synchronisation tool's copy of a key file.
+std::optional<std::string> ConflictedKeyFileOf(const std::string& name) {
+    std::string original;
+    if (!IsSyncConflictName(name, original) ||
+        std::find(std::begin(kKeyFileNames), std::end(kKeyFileNames), original) == std::end(kKeyFileNames))
+        return std::nullopt;
+    return original;
+}
+
+// Whether the copy holds a key the key file in force lacks, or may: one that
+// cannot be read or names no key counts as needed.
+bool ConflictNeeded(int dataFd, const std::string& name, const std::optional<TCurrentKeys>& current) {
+    const std::optional<std::string> original = ConflictedKeyFileOf(name);
+    if (!current || !original)
+        return true;
+    const std::optional<std::string> text = ReadFileAt(dataFd, name);
+    if (!text)
+        return true;
+    const auto ids = IdsOfCopy(*original == kKeyFileNames[0], *text);
+    if (!ids || ids->empty())
+        return true;
+    return std::any_of(ids->begin(), ids->end(), [&current](const std::string& id) {
+        return std::find(current->ids.begin(), current->ids.end(), id) == current->ids.end();
+    });
+}
+
+std::vector<TKeyFileConflict> KeyFileConflictsIn(int dataFd) {
+    std::vector<TKeyFileConflict> conflicts;
+    const std::optional<TCurrentKeys> current = ReadCurrentKeys(dataFd);
+    for (const std::string& name : FolderNames(dataFd)) {
+        struct stat st {};
+        if (!ConflictedKeyFileOf(name) || ::fstatat(dataFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        conflicts.push_back({name, ConflictNeeded(dataFd, name, current)});
+    }
+    return conflicts;
+}
+
+std::string RootOf(const std::string& vaultFolder) {
+    const std::string root = TVaultLock::VaultRootOf(vaultFolder);
+    return root.empty() ? vaultFolder : root;
+}
+
 }  // namespace
+
+std::vector<TKeyFileConflict> KeyFileConflicts(const std::string& vaultFolder) {
+    try {
+        const std::string root = RootOf(vaultFolder);
+        const platform::UniqueFd data =
+            platform::OpenFolderBelow(root, JoinPath(root, "data/default"), false);
+        return KeyFileConflictsIn(data.Get());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<std::string> RemoveKeyFileConflicts(TKeychain& vault, const std::vector<std::string>& names) {
+    // Only once the key file in force has opened with the password typed: a
+    // copy is never the last way into the vault.
+    if (!vault.UnlockedWithKeysOnDisk())
+        throw EQuillet("Unlock Quillet Data with its current master password first.");
+    const std::string root = RootOf(vault.Path());
+    TVaultLock lock(JoinPath(root, "data/default/" + std::string(kKeyFileNames[0])));
+    if (!lock.LockWithInUseWait(true))
+        throw EQuillet("Quillet Data is in use by another program.");
+    if (!vault.UnlockedWithKeysOnDisk())
+        throw EQuillet("Unlock Quillet Data with its current master password first.");
+    const platform::UniqueFd data = platform::OpenFolderBelow(root, JoinPath(root, "data/default"), false);
+    std::vector<std::string> removed;
+    for (const TKeyFileConflict& conflict : KeyFileConflictsIn(data.Get())) {
+        if (conflict.Needed || std::find(names.begin(), names.end(), conflict.Name) == names.end())
+            continue;
+        if (::unlinkat(data.Get(), conflict.Name.c_str(), 0) == 0)
+            removed.push_back(conflict.Name);
+        else
+            throw EQuillet("Cannot delete data/default/" + conflict.Name + ": " + std::strerror(errno) + ".");
+    }
+    return removed;
+}
 
 bool IsKeyFileCopyName(std::string_view name) {
     constexpr std::string_view kTmp = ".tmp";

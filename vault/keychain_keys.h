@@ -106,6 +106,27 @@ TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16str
 
 class TKeychain;
 
+// --- Copies a synchronisation tool kept of the key files
+// When the master password was changed on two computers at once, the tool keeps
+// one key file and a conflicted copy of the other beside it; the copy opens the
+// vault with the other password for as long as it stays.
+
+struct TKeyFileConflict {
+    std::string Name;     // the copy's name in data/default
+    bool Needed = false;  // it holds a key encryptionKeys.js lacks, or that cannot be told
+};
+
+// The conflicted copies of the three key files in data/default, in name order.
+// Never raises.
+std::vector<TKeyFileConflict> KeyFileConflicts(const std::string& vaultFolder);
+
+// Removes the named copies once the vault is unlocked with the key file on
+// disk, under the vault's lock; a copy that is gone, is no conflicted copy of a
+// key file or has become needed meanwhile stays. The names removed. Raises
+// EQuillet when the vault is not unlocked with its key file on disk or the lock
+// is held elsewhere.
+std::vector<std::string> RemoveKeyFileConflicts(TKeychain& vault, const std::vector<std::string>& names);
+
 // The vault's current level key of SL3 or SL5; the level must be unlocked.
 // An id still "%SL3_ID%" in the key file is taken from quillet.keys. Raises
 // EQuillet "Error evaluating keychain.keyIDs.SL3." when there is no usable id.

@@ -219,6 +219,7 @@ private:
     void RemoveOrphanSiteIcons();
     void TidyKeyFileCopies();
     void ListConflictedCopies();
+    void ListMergeClashes();
     bool TrashBlankItem(TItemFile& file);
 
     std::vector<TItemFile> ReadItemFiles();
@@ -275,6 +276,7 @@ TKeychainRepairResult TRepair::Run() {
         RepairIndex();
         RemoveOrphanSiteIcons();
         ListConflictedCopies();
+        ListMergeClashes();
     }
     return std::move(m_result);
 }
@@ -714,6 +716,32 @@ void TRepair::TidyKeyFileCopies() {
         m_result.Problems.push_back(std::string(kDataFolder) + "/" + kept);
     if (!tidy.Removed.empty() || !tidy.Rewritten.empty())
         m_result.Changed = true;
+    // Conflicted copies go only when the person says so, after an unlock.
+    for (const TKeyFileConflict& conflict : KeyFileConflicts(m_root))
+        if (!conflict.Needed)
+            m_result.RemovableKeyCopies.push_back(conflict.Name);
+}
+
+std::string DateText(std::time_t seconds);
+
+void TRepair::ListMergeClashes() {
+    for (const TMergeClash& clash : ReadMergeClashes(m_root)) {
+        const std::string name = clash.uuid + std::string(kItemExtension);
+        std::string title;
+        if (const std::optional<std::string> text = ReadFileAt(m_data.Get(), name);
+            text && IsObjectText(*text))
+            title = ReadItemFile(name, *text).title;
+        std::string where;
+        if (clash.history)
+            where = "the password that was replaced is in its password history";
+        if (clash.notes)
+            where +=
+                std::string(where.empty() ? "" : ", and ") + "what was replaced is at the end of its notes";
+        m_result.Clashes.push_back((title.empty() ? "The item " + name : "The item \"" + title + "\"") +
+                                   ": changed in two places at once on " + DateText(clash.time) + "; " +
+                                   where + ".");
+        m_result.ClashRecords.push_back(clash);
+    }
 }
 
 // The local date and time of Unix seconds, to the minute.

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "vault/merge_clashes.h"
+
 namespace quillet {
 
 class TKeychain;
@@ -15,6 +17,14 @@ struct TKeychainRepairResult {
     // Copies a synchronisation tool kept beside a file that two computers
     // changed, left as they are: one line each, what it is and where it lies.
     std::vector<std::string> Conflicts;
+    // Conflicted copies of the key files that hold no key the key file in
+    // force lacks: the person may remove them (RemoveKeyFileConflicts).
+    std::vector<std::string> RemovableKeyCopies;
+    // Items where two programs saved the same value at once: one line each,
+    // the item and where the value that lost was kept; and the records behind
+    // them, to forget once the person was shown them (ForgetMergeClashes).
+    std::vector<std::string> Clashes;
+    std::vector<TMergeClash> ClashRecords;
 };
 
 // A name that synchronisation tools give the copy they keep when two computers
@@ -52,7 +62,9 @@ bool IsSyncConflictName(const std::string& name, std::string& original);
 // that is the only item file the repair rewrites.
 //
 // Conflicted copies of item files, the index and the key files in
-// data/default are listed in Conflicts and never changed.
+// data/default are listed in Conflicts and never changed; the key-file copies
+// the key file in force makes unnecessary are named in RemovableKeyCopies too.
+// Items whose saves clashed are listed in Clashes.
 //
 // Runs under the vault's lock. Raises EQuillet when the vault folder is
 // missing or another process keeps the lock; every other failure is a problem

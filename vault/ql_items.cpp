@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "vault/identity.h"
 #include "vault/keychain.h"
 #include "vault/keychain_scans.h"
+#include "vault/merge_clashes.h"
 #include "vault/open_contents.h"
 #include "vault/password_generator.h"
 #include "vault/ql_consts.h"
@@ -618,9 +620,14 @@ namespace {
 
 // A three-way merge of JSON values: what we changed since we read the value
 // (base) goes onto what the file holds now; members and equal-length array
-// elements are merged one by one, and where both sides changed the same value
-// ours, the later save, wins. Undefined stands for a member that is missing.
+// elements are merged one by one. Where both sides changed the same value ours,
+// the later save, stays, and theirs is kept where the person sees it: a login's
+// password in its password history, anything else at the end of the notes.
+// Password histories become the union of both, in time order. Undefined stands
+// for a member that is missing. The answer: {merged, history, notes}, the
+// counts of values kept in each.
 constexpr char kMergeScript[] = R"(var qlMergeSecure = (function () {
+  var marker = '--- Kept from a change saved elsewhere at the same time ---';
   function own(o, k) { return Object.prototype.hasOwnProperty.call(o, k) ? o[k] : undefined; }
   function isObject(v) { return typeof v === 'object' && v !== null; }
   function same(a, b) {
@@ -632,24 +639,116 @@ constexpr char kMergeScript[] = R"(var qlMergeSecure = (function () {
       if (!Object.prototype.hasOwnProperty.call(b, ka[i]) || !same(a[ka[i]], b[ka[i]])) return false;
     return true;
   }
-  function merge(base, mine, theirs) {
+  function has(list, v) { return list.some(function (e) { return same(e, v); }); }
+  function lower(v) { return typeof v === 'string' ? v.toLowerCase() : ''; }
+  function isPasswordField(v) {
+    return isObject(v) && !Array.isArray(v) && typeof v.value === 'string' &&
+      (lower(v.designation) === 'password' || lower(v.type) === 'password');
+  }
+  function timeOf(e) {
+    return isObject(e) && typeof e.time === 'number' && isFinite(e.time) ? e.time : undefined;
+  }
+  // Both sides' entries once each; an entry both sides added for one password
+  // (each moved the same old password there) counts once, at the earlier time.
+  function mergeHistory(base, mine, theirs) {
+    var out = [], used = [];
+    function add(e, t) { out.push({ e: e, t: t, i: out.length }); }
+    var last = -Infinity;
+    mine.forEach(function (e) { var t = timeOf(e); last = t === undefined ? last : t; add(e, last); used.push(false); });
+    last = -Infinity;
+    theirs.forEach(function (e) {
+      var t = timeOf(e), i;
+      last = t === undefined ? last : t;
+      for (i = 0; i < mine.length; i++)
+        if (!used[i] && same(mine[i], e)) { used[i] = true; return; }
+      if (isObject(e) && !has(base, e))
+        for (i = 0; i < mine.length; i++)
+          if (!used[i] && isObject(mine[i]) && !has(base, mine[i]) && mine[i].value === e.value) {
+            used[i] = true;
+            if (t !== undefined && t < out[i].t) { mine[i].time = t; out[i].t = t; }
+            return;
+          }
+      add(e, last);
+    });
+    out.sort(function (a, b) { return a.t < b.t ? -1 : a.t > b.t ? 1 : a.i - b.i; });
+    return out.map(function (o) { return o.e; });
+  }
+  function merge(base, mine, theirs, path, holder, lost) {
     if (same(mine, base)) return theirs;
     if (same(theirs, base) || same(theirs, mine)) return mine;
-    if (!isObject(base) || !isObject(mine) || !isObject(theirs)) return mine;
+    if (path.length === 1 && path[0] === 'passwordHistory' && Array.isArray(mine) && Array.isArray(theirs))
+      return mergeHistory(Array.isArray(base) ? base : [], mine, theirs);
     var array = Array.isArray(base);
-    if (Array.isArray(mine) !== array || Array.isArray(theirs) !== array) return mine;
-    if (array && (mine.length !== base.length || theirs.length !== base.length)) return mine;
+    if (!isObject(base) || !isObject(mine) || !isObject(theirs) ||
+        Array.isArray(mine) !== array || Array.isArray(theirs) !== array) {
+      if (theirs !== undefined) lost.push({ path: path, value: theirs, holder: holder });
+      return mine;
+    }
+    if (array && (mine.length !== base.length || theirs.length !== base.length)) {
+      // Elements cannot be paired: ours stand, and what they changed is kept.
+      theirs.forEach(function (e, i) {
+        if (!has(mine, e) && !has(base, e)) lost.push({ path: path.concat([String(i)]), value: e, holder: theirs });
+      });
+      return mine;
+    }
     var out = array ? [] : {}, keys = Object.keys(theirs);
     [mine, base].forEach(function (o) {
       Object.keys(o).forEach(function (k) { if (keys.indexOf(k) < 0) keys.push(k); });
     });
     keys.forEach(function (k) {
-      var v = merge(own(base, k), own(mine, k), own(theirs, k));
+      var v = merge(own(base, k), own(mine, k), own(theirs, k), path.concat([k]), theirs, lost);
       if (v !== undefined) out[k] = v;
     });
     return out;
   }
-  return merge;
+  function passwordsIn(v, found) {
+    if (isPasswordField(v)) found.push(v.value);
+    else if (isObject(v)) Object.keys(v).forEach(function (k) { passwordsIn(v[k], found); });
+    return found;
+  }
+  function keep(merged, lost, now) {
+    var login = Array.isArray(merged.fields), history = [], notes = [];
+    lost.forEach(function (l) {
+      var last = l.path[l.path.length - 1];
+      if (login && typeof l.value === 'string' && last === 'value' && isPasswordField(l.holder)) {
+        history.push(l.value);
+        return;
+      }
+      if (login) {
+        var inside = passwordsIn(l.value, []);
+        history = history.concat(inside);
+        if (isPasswordField(l.value)) return;
+      }
+      var label = l.path.join('.'), text = l.value;
+      if (isObject(l.holder) && typeof l.holder.name === 'string' && l.holder.name && last === 'value')
+        label = l.holder.name;
+      if (isObject(text) && typeof text.name === 'string' && typeof text.value === 'string') {
+        label = text.name || label;
+        text = text.value;
+      }
+      if (typeof text !== 'string') text = JSON.stringify(text);
+      notes.push(l.path.length === 1 && l.path[0] === 'notesPlain' ? text : label + ': ' + text);
+    });
+    history = history.filter(function (p) { return p !== ''; });
+    if (history.length) {
+      if (!Array.isArray(merged.passwordHistory)) {
+        if (merged.passwordHistory !== undefined && merged.passwordHistory !== null)
+          notes.push('passwordHistory: ' + JSON.stringify(merged.passwordHistory));
+        merged.passwordHistory = [];
+      }
+      history.forEach(function (p) { merged.passwordHistory.push({ value: p, time: now }); });
+    }
+    if (notes.length) {
+      var before = typeof merged.notesPlain === 'string' ? merged.notesPlain : '';
+      merged.notesPlain = before + (before ? '\r\n\r\n' : '') + marker + '\r\n' + notes.join('\r\n');
+    }
+    return { merged: merged, history: history.length, notes: notes.length };
+  }
+  return function (base, mine, theirs, now) {
+    var lost = [], merged = merge(base, mine, theirs, [], undefined, lost);
+    if (!isObject(merged) || Array.isArray(merged)) return { merged: merged, history: 0, notes: 0 };
+    return keep(merged, lost, now);
+  };
 })();)";
 
 }  // namespace
@@ -677,15 +776,29 @@ void TQlItem::MergeSecureChanges(const IQlObjectPtr& item) {
     const std::string theirsVar = GetSecureVarName() + "Theirs";
     if (engine.Global()->GetPropertyType("qlMergeSecure") != jsTypeFunction && !engine.Execute(kMergeScript))
         throw EQuillet("Error evaluating qlMergeSecure.");
+    const std::string resultVar = GetSecureVarName() + "Merged";
+    const std::int64_t now = std::time(nullptr);
+    std::int32_t toHistory = 0, toNotes = 0;
     const bool merged = engine.Global()->SetObject(theirsVar, theirs) &&
-                        engine.Execute(GetSecureVarName() + " = qlMergeSecure(" + base + ", " +
-                                       GetSecureVarName() + ", " + theirsVar + ");");
-    engine.Execute(theirsVar + " = undefined;");
+                        engine.Execute(resultVar + " = qlMergeSecure(" + base + ", " + GetSecureVarName() +
+                                       ", " + theirsVar + ", " + std::to_string(now) + "); " +
+                                       GetSecureVarName() + " = " + resultVar + ".merged;") &&
+                        engine.EvalInteger(resultVar + ".history", toHistory) &&
+                        engine.EvalInteger(resultVar + ".notes", toNotes);
+    engine.Execute(theirsVar + " = undefined; " + resultVar + " = undefined;");
     if (!merged)
         throw EQuillet("Error evaluating decrypted contents for " + FileOnlyName() + ".");
     // Merged onto this version: a retry merges onto a later one only.
     engine.Global()->SetObject(base, theirsCopy);
     m_secureBaseEncrypted = theirsEncrypted;
+    if (toHistory > 0 || toNotes > 0) {
+        // Repair tells the person which item it was; the values themselves are
+        // safe in the item, so a record that cannot be written fails no save.
+        try {
+            RecordMergeClash(m_vault.GetPath(), {m_uuid, now, toHistory > 0, toNotes > 0});
+        } catch (const EQuillet&) {
+        }
+    }
     SecureMerged();
 }
 

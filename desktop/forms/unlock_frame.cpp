@@ -1,6 +1,7 @@
 #include "desktop/forms/unlock_frame.h"
 
 #include <string>
+#include <vector>
 
 #include <QFrame>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QToolButton>
 
 #include "vault/keychain.h"
+#include "vault/keychain_keys.h"
 #include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "widgets/error_dlg.h"
@@ -23,6 +25,22 @@ namespace {
 constexpr int kDesignWidth = 632;
 constexpr int kDesignHeight = 425;
 const QString kVaultName = QStringLiteral("Quillet Data");
+
+// The password may be the one set on the other computer when the master
+// password was changed on two at once: the key file in force is that one's.
+QString KeyFileConflictText(const std::vector<TKeyFileConflict>& copies) {
+    QString names;
+    for (const TKeyFileConflict& copy : copies)
+        names += QStringLiteral("\n\u2022 ") + QString::fromStdString(copy.Name);
+    return QStringLiteral(
+               "Unable to unlock %1.\n\nYour %1 could not be unlocked with the password you provided.\n\n"
+               "A synchronisation tool kept another copy of the key file:\n"
+               "the master password was changed on two computers at the same time.%2\n\n"
+               "Try the master password you chose on the other computer.\n"
+               "Once your %1 is unlocked, choose File > Repair %1\n"
+               "to delete the copy that opens with the password no longer in use.")
+        .arg(kVaultName, names);
+}
 
 }  // namespace
 
@@ -140,7 +158,9 @@ void TFrmLogin::UnlockKeychain() {
     }
 
     if (m_vault.Locked()) {
-        ShowError(WrongPasswordText(kVaultName), WrongPasswordHeading());
+        const std::vector<TKeyFileConflict> copies = KeyFileConflicts(path);
+        ShowError(copies.empty() ? WrongPasswordText(kVaultName) : KeyFileConflictText(copies),
+                  WrongPasswordHeading());
         // Typing replaces the rejected password.
         edtPassword->setFocus();
         edtPassword->selectAll();

@@ -105,6 +105,10 @@ MATCHER_P(HasProblem, text, "") {
     return false;
 }
 
+MATCHER_P(HasSubstrQ, text, "") {
+    return arg.contains(QString::fromUtf8(text));
+}
+
 void Age(const std::string& path, std::chrono::seconds age) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
@@ -383,10 +387,16 @@ TEST_F(KeychainRepair, ConflictedCopiesAreReportedAndNeverHealthy) {
                 shown = text;
                 return mrOk;
             }));
+    // The key file's copy holds the same keys: deleting it is offered, never done unasked.
+    EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtConfirmation, QString("Quillet"),
+                                    HasSubstrQ("encryptionKeys (Case Conflict).js"), mbYes | mbNo, mbNo))
+        .WillOnce(Return(mrNo));
     RepairKeychain(nullptr, Vault().Keychain());
     EXPECT_THAT(shown.toStdString(), ::testing::Not(HasSubstr("healthy")));
     EXPECT_THAT(shown.toStdString(), HasSubstr("Example & Co (laptop)"));
     EXPECT_THAT(shown.toStdString(), HasSubstr("left them as they are"));
+    for (const auto& [path, text] : copies)
+        EXPECT_EQ(test::ReadFile(path), text) << path;
 }
 
 // The program's own box: the copies' titles, which come from another computer,
@@ -404,6 +414,11 @@ TEST_F(KeychainRepair, TheBoxListsConflictedCopiesAsPlainText) {
         format = box->textFormat();
         test::SaveScreenshot(box, "repair_conflicted_copies");
         box->button(QMessageBox::Ok)->click();
+        // Then the offer to delete the key file's copy, declined.
+        test::WhenModal<QMessageBox>([](QMessageBox* question) {
+            test::SaveScreenshot(question, "repair_key_file_copies");
+            question->button(QMessageBox::No)->click();
+        });
     });
     RepairKeychain(nullptr, Vault().Keychain());
     EXPECT_EQ(format, Qt::PlainText);

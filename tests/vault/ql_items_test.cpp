@@ -719,8 +719,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SecureMergeCase{"DifferentMembers", "a", R"({"a":"1","b":"theirs","nested":{"x":"1","y":"2"}})",
                         R"({"a": "ours", "b": "theirs", "nested": {"x": "1", "y": "2"}})"},
-        SecureMergeCase{"SameMemberOursWins", "a", R"({"a":"theirs","b":"2","nested":{"x":"1","y":"2"}})",
-                        R"({"a": "ours", "b": "2", "nested": {"x": "1", "y": "2"}})"},
+        // The later save's value stands; the other one stays in the notes.
+        SecureMergeCase{
+            "SameMemberOursWinsTheirsKeptInNotes", "a",
+            R"({"a":"theirs","b":"2","nested":{"x":"1","y":"2"}})",
+            R"({"a": "ours", "b": "2", "nested": {"x": "1", "y": "2"}, )"
+            R"("notesPlain": "--- Kept from a change saved elsewhere at the same time ---\r\na: theirs"})"},
+        SecureMergeCase{"TheirNestedValueOfOurMemberKeptInNotes", "nested",
+                        R"({"a":"1","b":"2","nested":{"x":"1","y":"theirs"}})",
+                        R"({"a": "1", "b": "2", "nested": "ours", )"
+                        R"("notesPlain": "--- Kept from a change saved elsewhere at the same time ---\r\n)"
+                        R"(nested: {\"x\":\"1\",\"y\":\"theirs\"}"})"},
+        SecureMergeCase{
+            "BothChangeTheNotes", "notesPlain",
+            R"({"a":"1","b":"2","nested":{"x":"1","y":"2"},"notesPlain":"their notes"})",
+            R"({"a": "1", "b": "2", "nested": {"x": "1", "y": "2"}, )"
+            R"("notesPlain": "ours\r\n\r\n--- Kept from a change saved elsewhere at the same time ---\r\n)"
+            R"(their notes"})"},
         SecureMergeCase{"TheirNewMemberStays", "a", R"({"a":"1","b":"2","c":"3","nested":{"x":"1","y":"2"}})",
                         R"({"a": "ours", "b": "2", "c": "3", "nested": {"x": "1", "y": "2"}})"},
         SecureMergeCase{"TheirRemovedMemberStaysRemoved", "a", R"({"a":"1","nested":{"x":"1","y":"2"}})",

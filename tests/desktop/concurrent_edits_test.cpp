@@ -1,0 +1,429 @@
+// Two programs changing the same secure value of one item, and the copies a
+// synchronisation tool keeps of a key file changed on two computers: nothing
+// either side wrote disappears, and the person is told where it went.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "desktop/forms/unlock_frame.h"
+#include "desktop/keychain_repair.h"
+#include "platform/errors.h"
+#include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/second_process.h"
+#include "tests/desktop/unlock_fixture.h"
+#include "tests/support/mock_dialogs.h"
+#include "tests/support/quiet_keychain.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+#include "vault/keychain_repair.h"
+#include "vault/login_fields.h"
+#include "vault/merge_clashes.h"
+#include "vault/ql_items.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::_;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Invoke;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::Return;
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+// Sets a login's password once for each line of QUILLET_TEST_PASSWORDS, one
+// save each, then its notes to QUILLET_TEST_NOTES when that is set: another
+// program editing the same login.
+QUILLET_SECOND_PROCESS_STEP(ChangesTheLogin) {
+    TKeychain keychain(test::QuietKeychain());
+    if (!keychain.Open(Env("QUILLET_TEST_VAULT")) || !keychain.Unlock(test::TFixtureVault::kPassword))
+        return 2;
+    std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, Env("QUILLET_TEST_ITEM"));
+    item->AssignIndexRow();
+    auto* login = dynamic_cast<TQlLogin*>(item.get());
+    if (!login)
+        return 3;
+    for (const std::string& password : Lines(Env("QUILLET_TEST_PASSWORDS"))) {
+        TQlFields& fields = login->GetFields();
+        fields.Load();
+        fields.SetPassword(QString::fromStdString(password).toStdU16String());
+        fields.Save();
+    }
+    if (const std::string notes = Env("QUILLET_TEST_NOTES"); !notes.empty())
+        login->SetNotes(QString::fromStdString(notes).toStdU16String());
+    return 0;
+}
+
+class ConcurrentEdits : public test::DesktopTest {
+public:
+    std::string Data(const std::string& name = {}) { return Vault().Path() + "/data/default/" + name; }
+
+    std::unique_ptr<TQlItem> OpenLogin() {
+        std::unique_ptr<TQlItem> item = QlLoginClass.Create(Vault().Keychain(), Vault().LoginUuid());
+        item->AssignIndexRow();
+        return item;
+    }
+    static TQlFields& Fields(TQlItem& item) {
+        TQlFields& fields = dynamic_cast<TQlLogin&>(item).GetFields();
+        fields.Load();
+        if (fields.GetCount() == 0)
+            fields.CreateDefaultFields();
+        return fields;
+    }
+    static void SetPassword(TQlItem& item, const char* password) {
+        TQlFields& fields = Fields(item);
+        fields.SetPassword(QString(password).toStdU16String());
+        fields.Save();
+    }
+
+    // The login's password and its history's values and times, as another
+    // program decrypts them.
+    struct TStored {
+        QString password, notes;
+        std::vector<std::string> history;
+        std::vector<qint64> times;
+    };
+    TStored Stored() {
+        const QJsonObject secure = Peer(Vault().LoginUuid())["secure"].toObject();
+        TStored stored;
+        for (const QJsonValue field : secure["fields"].toArray())
+            if (field["designation"].toString() == "password")
+                stored.password = field["value"].toString();
+        stored.notes = secure["notesPlain"].toString();
+        for (const QJsonValue entry : secure["passwordHistory"].toArray()) {
+            stored.history.push_back(entry["value"].toString().toStdString());
+            stored.times.push_back(static_cast<qint64>(entry["time"].toDouble()));
+        }
+        return stored;
+    }
+};
+
+// --- Both programs change the login
+
+struct ClashCase {
+    const char* name;
+    std::vector<const char*> earlier;  // passwords set, one save each, before both edits
+    std::vector<const char*> ours;     // set in our open edit, one save each
+    const char* ourNotes;
+    std::vector<const char*> theirs;  // set by the other program, one save each
+    const char* theirNotes;
+};
+
+void PrintTo(const ClashCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TwoProgramsChangeOneLogin : public ConcurrentEdits, public ::testing::WithParamInterface<ClashCase> {};
+
+TEST_P(TwoProgramsChangeOneLogin, EveryPasswordEitherWroteIsKept) {
+    const ClashCase& c = GetParam();
+    std::unique_ptr<TQlItem> item = OpenLogin();
+    SetPassword(*item, "first-Pa55");
+    for (const char* password : c.earlier)
+        SetPassword(*item, password);
+
+    qputenv("QUILLET_TEST_VAULT", QByteArray::fromStdString(Vault().Path()));
+    qputenv("QUILLET_TEST_ITEM", QByteArray::fromStdString(Vault().LoginUuid()));
+    std::string theirs;
+    for (const char* password : c.theirs)
+        theirs += std::string(password) + "\n";
+    qputenv("QUILLET_TEST_PASSWORDS", QByteArray::fromStdString(theirs));
+    qputenv("QUILLET_TEST_NOTES", c.theirNotes);
+    {
+        // Our edit is open, as in an edit dialog, while the other program saves.
+        TQlItemUpdate update(*item);
+        for (const char* password : c.ours)
+            SetPassword(*item, password);
+        if (*c.ourNotes)
+            item->SetNotes(QString(c.ourNotes).toStdU16String());
+        ASSERT_EQ(test::RunInSecondProcess("ChangesTheLogin").exitCode, 0);
+        update.Commit();
+    }
+
+    const TStored stored = Stored();
+    // Ours is the later save: its password is the one in force.
+    EXPECT_EQ(stored.password, c.ours.back());
+    std::vector<std::string> everyOther = {"first-Pa55"};
+    for (const auto* list : {&c.earlier, &c.theirs, &c.ours})
+        for (const char* password : *list)
+            if (password != c.ours.back())
+                everyOther.push_back(password);
+    // Each once, and in time order.
+    EXPECT_THAT(stored.history, ::testing::UnorderedElementsAreArray(everyOther));
+    EXPECT_TRUE(std::is_sorted(stored.times.begin(), stored.times.end()));
+    // Notes only one side changed are that side's.
+    EXPECT_EQ(stored.notes, *c.ourNotes ? c.ourNotes : c.theirNotes);
+
+    // The person is told which item had the clash, and told once.
+    const TKeychainRepairResult repair =
+        RepairKeychainFolder(Vault().Keychain(), GetKeychainTemplateFolder());
+    EXPECT_THAT(repair.Clashes,
+                ElementsAre(AllOf(HasSubstr("\"Example & Co\""), HasSubstr("password history"))));
+    struct stat st {};
+    ASSERT_EQ(::stat(Data(kMergeClashFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ForgetMergeClashes(Vault().Path(), repair.ClashRecords);
+    EXPECT_FALSE(fs::exists(Data(kMergeClashFile)));
+    EXPECT_THAT(RepairKeychainFolder(Vault().Keychain(), GetKeychainTemplateFolder()).Clashes, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoProgramsChangeOneLogin,
+    ::testing::Values(
+        ClashCase{"BothChangeThePassword", {}, {"0urs-one"}, "", {"Th31rs-one"}, ""},
+        ClashCase{"PasswordTwiceAgainstOnce", {}, {"0urs-one"}, "", {"Th31rs-one", "Th31rs-two"}, ""},
+        ClashCase{"PasswordOnceAgainstTwice", {}, {"0urs-one", "0urs-two"}, "", {"Th31rs-one"}, ""},
+        ClashCase{"PasswordAndNotesAgainstPassword", {}, {"0urs-one"}, "", {"Th31rs-one"}, "their notes"},
+        ClashCase{"PasswordAgainstPasswordAndNotes", {}, {"0urs-one"}, "our notes", {"Th31rs-one"}, ""},
+        ClashCase{"HistoriesOfDifferentLengths",
+                  {"earlier-1", "earlier-2"},
+                  {"0urs-one"},
+                  "",
+                  {"Th31rs-one", "Th31rs-two", "Th31rs-three"},
+                  ""}),
+    [](const ::testing::TestParamInfo<ClashCase>& info) { return info.param.name; });
+
+// Where only one program changed the password, nothing is recorded as a clash.
+TEST_F(ConcurrentEdits, ChangesOfDifferentValuesAreNoClash) {
+    std::unique_ptr<TQlItem> item = OpenLogin();
+    SetPassword(*item, "first-Pa55");
+    qputenv("QUILLET_TEST_VAULT", QByteArray::fromStdString(Vault().Path()));
+    qputenv("QUILLET_TEST_ITEM", QByteArray::fromStdString(Vault().LoginUuid()));
+    qputenv("QUILLET_TEST_PASSWORDS", "Th31rs-one\n");
+    qputenv("QUILLET_TEST_NOTES", "");
+    {
+        TQlItemUpdate update(*item);
+        item->SetNotes(u"our notes");
+        ASSERT_EQ(test::RunInSecondProcess("ChangesTheLogin").exitCode, 0);
+        update.Commit();
+    }
+    const TStored stored = Stored();
+    EXPECT_EQ(stored.password, "Th31rs-one");
+    EXPECT_EQ(stored.notes, "our notes");
+    EXPECT_THAT(stored.history, ElementsAre("first-Pa55"));
+    EXPECT_FALSE(fs::exists(Data(kMergeClashFile)));
+}
+
+// The repair box lists the item; the next repair is healthy again.
+TEST_F(ConcurrentEdits, TheRepairBoxNamesTheItemOnce) {
+    RecordMergeClash(Vault().Path(), {Vault().LoginUuid(), 1765533600, true, false});
+    test::MockDialogs dialogs;
+    TScopedDialogs use(dialogs);
+    std::vector<std::pair<TMsgDlgType, QString>> shown;
+    EXPECT_CALL(dialogs, MessageBox(_, _, QString("Quillet"), _, mbOK, _))
+        .Times(2)
+        .WillRepeatedly(Invoke(
+            [&](QWidget*, TMsgDlgType type, const QString&, const QString& text, TMsgDlgButtons, TMsgDlgBtn) {
+                shown.emplace_back(type, text);
+                return mrOk;
+            }));
+    RepairKeychain(nullptr, Vault().Keychain());
+    RepairKeychain(nullptr, Vault().Keychain());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, TMsgDlgType::mtWarning);
+    EXPECT_THAT(shown[0].second.toStdString(), HasSubstr("saved these items at the same time"));
+    EXPECT_THAT(shown[0].second.toStdString(),
+                HasSubstr("\"Example & Co\": changed in two places at once on "));
+    EXPECT_THAT(shown[0].second.toStdString(), Not(HasSubstr("healthy")));
+    EXPECT_THAT(shown[1].second.toStdString(), HasSubstr("healthy"));
+}
+
+// --- A key file changed on two computers
+
+constexpr char16_t kTheirs[] = u"the other computer's";
+const std::string kCopy = "encryptionKeys (Laptop's conflicted copy 2026-12-15).js";
+
+class KeyFileConflict : public ConcurrentEdits {
+public:
+    // The master password was changed on this computer to kOurs and on another
+    // to kTheirs; the synchronisation tool kept theirs and a copy of ours.
+    void ChangedOnTwoComputers() {
+        ChangeMasterPassword(Vault().Keychain(), test::TFixtureVault::kPassword, kOurs);
+        ourKeys = test::ReadFile(Data("encryptionKeys.js"));
+        ASSERT_TRUE(Vault().Keychain().Unlock(kOurs));
+        ChangeMasterPassword(Vault().Keychain(), kOurs, kTheirs);
+        test::WriteFile(Data(kCopy), ourKeys);
+    }
+    // The encrypted high-level key of a key file text.
+    static std::string SL5Data(const std::string& keysText) {
+        const QJsonObject keys = QJsonDocument::fromJson(QByteArray::fromStdString(keysText)).object();
+        for (const QJsonValue entry : keys["list"].toArray())
+            if (entry["identifier"].toString() == keys["SL5"].toString())
+                return entry["data"].toString().section(QChar(0), 0, 0).toStdString();
+        return {};
+    }
+    std::vector<std::string> FilesHolding(const std::string& text) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(Data()))
+            if (entry.is_regular_file() && test::ReadFile(entry.path()).find(text) != std::string::npos)
+                found.push_back(entry.path().filename().string());
+        return found;
+    }
+
+    static constexpr char16_t kOurs[] = u"our new password";
+    static constexpr char16_t kThird[] = u"a third password";
+    std::string ourKeys;
+};
+
+TEST_F(KeyFileConflict, AFailedUnlockSaysACopyExistsAndWhatToDo) {
+    ChangedOnTwoComputers();
+    TKeychain keychain(test::QuietKeychain());
+    ASSERT_TRUE(keychain.Open(Vault().Path()));
+    TFrmLogin frame(keychain);
+    frame.show();
+    auto heading = std::make_shared<QString>();
+    const auto error = test::WhenError([heading](TFrmErrorDlg* box) {
+        *heading = box->findChild<QLabel*>("lblCaption")->text();
+        test::SaveScreenshot(box, "unlock_key_file_copy");
+    });
+    QTest::keyClicks(frame.edtPassword, QString::fromUtf16(kOurs));
+    test::Click(&frame, "btnUnlock");
+
+    EXPECT_TRUE(keychain.Locked());
+    EXPECT_EQ(*heading, "The master password is not correct.");
+    EXPECT_THAT(error->toStdString(), HasSubstr("A synchronisation tool kept another copy of the key file"));
+    EXPECT_THAT(error->toStdString(), HasSubstr(kCopy));
+    EXPECT_THAT(error->toStdString(), HasSubstr("Try the master password you chose on the other computer"));
+    EXPECT_THAT(error->toStdString(), HasSubstr("File > Repair Quillet Data"));
+
+    // The other computer's password opens it, and the copy is still there.
+    test::NoErrorBox noError;
+    frame.edtPassword->clear();
+    QTest::keyClicks(frame.edtPassword, QString::fromUtf16(kTheirs));
+    test::Click(&frame, "btnUnlock");
+    EXPECT_FALSE(keychain.Locked());
+    EXPECT_TRUE(fs::exists(Data(kCopy)));
+}
+
+// After an unlock with the password in force, Repair offers to delete the
+// copy; once deleted, the abandoned password opens nothing.
+TEST_F(KeyFileConflict, RepairDeletesTheCopyWhenAskedAfterAnUnlock) {
+    ChangedOnTwoComputers();
+    const std::string abandoned = SL5Data(ourKeys);
+    ASSERT_FALSE(abandoned.empty());
+    ASSERT_THAT(FilesHolding(abandoned), ElementsAre(kCopy));
+    TKeychain keychain(test::QuietKeychain());
+    ASSERT_TRUE(keychain.Open(Vault().Path()));
+
+    test::MockDialogs dialogs;
+    TScopedDialogs use(dialogs);
+    std::vector<QString> reports, questions;
+    ON_CALL(dialogs, MessageBox(_, _, _, _, mbOK, _))
+        .WillByDefault(Invoke(
+            [&](QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons, TMsgDlgBtn) {
+                reports.push_back(text);
+                return mrOk;
+            }));
+    TModalResult answer = mrNo;
+    ON_CALL(dialogs, MessageBox(_, TMsgDlgType::mtConfirmation, _, _, mbYes | mbNo, mbNo))
+        .WillByDefault(Invoke(
+            [&](QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons, TMsgDlgBtn) {
+                questions.push_back(text);
+                return answer;
+            }));
+    EXPECT_CALL(dialogs, MessageBox(_, _, _, _, _, _)).Times(::testing::AnyNumber());
+
+    // Locked: no offer, only what to do.
+    RepairKeychain(nullptr, keychain);
+    EXPECT_THAT(questions, IsEmpty());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_THAT(reports[0].toStdString(),
+                HasSubstr("Unlock your Quillet Data with its current master password"));
+    EXPECT_TRUE(fs::exists(Data(kCopy)));
+
+    // Unlocked, the person says No: it stays.
+    ASSERT_TRUE(keychain.Unlock(kTheirs));
+    reports.clear();
+    RepairKeychain(nullptr, keychain);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_THAT(questions[0].toStdString(), HasSubstr(kCopy));
+    EXPECT_THAT(questions[0].toStdString(), HasSubstr("Do you want to delete them?"));
+    EXPECT_TRUE(fs::exists(Data(kCopy)));
+
+    // Yes: it goes, and with it the last file the abandoned password opens.
+    answer = mrYes;
+    reports.clear();
+    RepairKeychain(nullptr, keychain);
+    ASSERT_EQ(questions.size(), 2u);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_THAT(reports[1].toStdString(), HasSubstr("Deleted:"));
+    EXPECT_THAT(reports[1].toStdString(), HasSubstr(kCopy));
+    EXPECT_FALSE(fs::exists(Data(kCopy)));
+    EXPECT_THAT(FilesHolding(abandoned), IsEmpty());
+    TKeychain reopened(test::QuietKeychain());
+    ASSERT_TRUE(reopened.Open(Vault().Path()));
+    EXPECT_FALSE(reopened.Unlock(kOurs));
+    EXPECT_TRUE(reopened.Unlock(kTheirs));
+    EXPECT_EQ(
+        test::PeerReadItem(Vault().Path(), kTheirs, Vault().PasswordUuid())["secure"].toObject()["password"],
+        "Correct-Horse-7");
+    // Nothing else asks again.
+    EXPECT_THAT(RepairKeychainFolder(keychain, GetKeychainTemplateFolder()).RemovableKeyCopies, IsEmpty());
+}
+
+// A copy that holds a key the key file in force lacks is never offered, and
+// the vault's own key files are never touched by the removal.
+TEST_F(KeyFileConflict, ACopyWithOtherKeysOrAStaleUnlockIsNeverRemoved) {
+    ChangedOnTwoComputers();
+    const std::string foreign = "quillet (conflicted copy 2026-12-15).keys";
+    test::WriteFile(Data(foreign),
+                    "<plist><dict><key>SL3</key><string>0123456789ABCDEF0123456789ABCDEF</string>"
+                    "<key>SL5</key><string>FEDCBA9876543210FEDCBA9876543210</string></dict></plist>");
+    const std::vector<TKeyFileConflict> conflicts = KeyFileConflicts(Vault().Path());
+    ASSERT_EQ(conflicts.size(), 2u);
+    EXPECT_EQ(conflicts[0].Name, kCopy);
+    EXPECT_FALSE(conflicts[0].Needed);
+    EXPECT_EQ(conflicts[1].Name, foreign);
+    EXPECT_TRUE(conflicts[1].Needed);
+
+    TKeychain keychain(test::QuietKeychain());
+    ASSERT_TRUE(keychain.Open(Vault().Path()));
+    // Still locked: nothing goes.
+    EXPECT_THROW(RemoveKeyFileConflicts(keychain, {kCopy, foreign, "encryptionKeys.js"}), EQuillet);
+    ASSERT_TRUE(keychain.Unlock(kTheirs));
+    // The master password changes again elsewhere after the unlock: that unlock
+    // proves nothing about the key file now on disk.
+    ASSERT_TRUE(Vault().Keychain().Unlock(kTheirs));
+    ChangeMasterPassword(Vault().Keychain(), kTheirs, kThird);
+    EXPECT_THROW(RemoveKeyFileConflicts(keychain, {kCopy}), EQuillet);
+    EXPECT_TRUE(fs::exists(Data(kCopy)));
+
+    TKeychain current(test::QuietKeychain());
+    ASSERT_TRUE(current.Open(Vault().Path()));
+    ASSERT_TRUE(current.Unlock(kThird));
+    EXPECT_THAT(RemoveKeyFileConflicts(current, {kCopy, foreign, "encryptionKeys.js", "quillet.keys"}),
+                ElementsAre(kCopy));
+    EXPECT_TRUE(fs::exists(Data(foreign)));
+    for (const char* own : {"encryptionKeys.js", "quillet.keys", ".quillet.keys"})
+        EXPECT_TRUE(fs::exists(Data(own))) << own;
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// Items whose save met a change another program had saved meanwhile to the
+// same secure value. The merge keeps both values (the other one in the
+// password history or the notes); this record, data/default/.merge-clashes,
+// lets Repair tell the person which items to look at. One line per clash:
+// "<uuid> <Unix seconds> <h or -><n or ->", no secret. The file is 0600 and
+// no reader of items or of the index looks at it.
+inline constexpr char kMergeClashFile[] = ".merge-clashes";
+
+struct TMergeClash {
+    std::string uuid;
+    std::int64_t time = 0;
+    bool history = false;  // a password went to the password history
+    bool notes = false;    // a value went to the end of the notes
+
+    bool operator==(const TMergeClash&) const = default;
+};
+
+// Adds a line; for a caller that holds the vault's lock. Raises EQuillet.
+void RecordMergeClash(const std::string& vaultFolder, const TMergeClash& clash);
+
+// The well-formed lines, oldest first; none when there is no record.
+std::vector<TMergeClash> ReadMergeClashes(const std::string& vaultFolder);
+
+// Drops the given lines (those the person was shown) under the vault's lock;
+// the file goes when no line is left. Raises EQuillet.
+void ForgetMergeClashes(const std::string& vaultFolder, const std::vector<TMergeClash>& shown);
+
+}  // namespace quillet
