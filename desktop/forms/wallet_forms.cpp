@@ -388,24 +388,32 @@ void TFrmWalletItemEdit::LoadItem(TQlItem* item) {
         if (folded)
             button->SetCollapsed(true);
     FitToScreen();
+    // A section the person opens is fitted too: the others fold for it when
+    // the dialog would grow past the screen and OK and Cancel out of reach.
+    for (auto& [button, folded] : folds)
+        button->OnChange = [this](TQlSpeedButton* sender) {
+            if (!sender->IsCollapsed())
+                FitToScreen(sender);
+        };
 }
 
-void TFrmWalletItemEdit::FitToScreen() {
+void TFrmWalletItemEdit::FitToScreen(const TQlSpeedButton* keep) {
     QScreen* screen = this->screen();
     if (!screen)
         return;
     // The frame the window manager adds counts too.
     const int decoration = isVisible() ? frameGeometry().height() - height() : 0;
-    FitToHeight(screen->availableGeometry().height() - decoration);
+    FitToHeight(screen->availableGeometry().height() - decoration, keep);
 }
 
-void TFrmWalletItemEdit::FitToHeight(int available) {
+void TFrmWalletItemEdit::FitToHeight(int available, const TQlSpeedButton* keep) {
     while (height() > available) {
         TQlSpeedButton* last = nullptr;
         const std::vector<TWalletGroupBox*> boxes = GroupBoxes();
         for (auto it = boxes.rbegin(); it != boxes.rend() && !last; ++it)
-            if ((*it)->CollapseButton() && !(*it)->CollapseButton()->IsCollapsed())
-                last = (*it)->CollapseButton();
+            if (TQlSpeedButton* button = (*it)->CollapseButton();
+                button && button != keep && !button->IsCollapsed())
+                last = button;
         if (!last)
             break;
         last->SetCollapsed(true);
