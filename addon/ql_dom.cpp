@@ -1,5 +1,6 @@
 #include "addon/ql_dom.h"
 
+#include <QCoreApplication>
 #include <filesystem>
 
 #include "platform/errors.h"
@@ -8,6 +9,7 @@
 #include "vault/dropbox.h"
 #include "vault/file_procs.h"
 #include "vault/settings.h"
+#include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet::addon {
@@ -63,6 +65,8 @@ TQlDOM::TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock, TKeychainServices keychai
 
 TQlDOM::~TQlDOM() {
     m_self.reset();
+    if (m_keychain && !m_keychain->Locked())
+        ClearCopiedSecrets();  // the program ends: that locks the vault too
     if (m_keychain) {
         // The vault announces nothing more to a controller that is going away.
         m_keychain->OnLockChange = nullptr;
@@ -285,8 +289,16 @@ void TQlDOM::LockKeychain() {
 void TQlDOM::KeychainLockChanged() {
     const bool locked = !m_keychain || m_keychain->Locked();
     m_autoLock->SetOptions(locked ? 0 : AutoLockMode());
+    if (locked)
+        ClearCopiedSecrets();
     if (Hooks.RefreshPopups)
         Hooks.RefreshPopups(*this);
+}
+
+void TQlDOM::ClearCopiedSecrets() {
+    // A password copied from the vault (the generator's, say) goes with its keys.
+    if (QCoreApplication::instance())
+        GetClipboardManager().Clear();
 }
 
 int TQlDOM::AutoLockMode() const {

@@ -133,6 +133,7 @@ public:
 
 private:
     bool Provides(TQlCallback callback) const { return m_page.Provides(callback); }
+    void ClearCopiedSecrets();
 
     IQlPage& m_page;
     TKeychainServices m_keychainServices;

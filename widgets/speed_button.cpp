@@ -3,9 +3,11 @@
 #include <QGroupBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 
+#include <algorithm>
 #include <array>
 
 namespace quillet {
@@ -59,6 +61,20 @@ TParentForms GetParentForms(QWidget* control) {
     return forms;
 }
 
+void KeepWindowOnScreen(QWidget* window) {
+    if (!window || !window->isVisible() ||
+        (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QScreen* screen = window->screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const int up = std::min(frame.bottom() - room.bottom(), frame.top() - room.top());
+    if (up > 0)
+        window->move(window->x(), window->y() - up);
+}
+
 TQlSpeedButton::TQlSpeedButton(QWidget* parent) : QToolButton(parent) {
     setAutoRaise(true);
     // A speed button never takes the focus.
@@ -110,8 +126,12 @@ void TQlSpeedButton::SetCollapsed(bool collapsed) {
     if (!collapsed)
         m_focusPolicies.clear();
     update();
+    QPointer<TQlSpeedButton> self(this);
     if (OnChange)
         OnChange(this);
+    // OK and Cancel at the window's foot stay within reach.
+    if (!collapsed && self)
+        KeepWindowOnScreen(window());
 }
 
 QImage TQlSpeedButton::GetStateBitmap(int index) {

@@ -17,9 +17,15 @@ using TParentForms = std::vector<QWidget*>;
 TParentForms GetParentForms(QWidget* control);
 void MarkAsFrame(QWidget* frame);
 
+// Moves a shown window up as far as needed (never above the top of its
+// screen's work area) for its foot to lie on the screen.
+void KeepWindowOnScreen(QWidget* window);
+
 // A flat button that folds a group box to the button's height and unfolds it.
 // Folding shrinks every form and frame around the box and moves the group
 // boxes below it up; the box's controls leave the tab order while folded.
+// Unfolding grows them, and a shown window that grew past the foot of the
+// screen moves up (after OnChange, which may fit it first).
 // Without a box it is an ordinary flat button.
 class TQlSpeedButton : public QToolButton {
     Q_OBJECT

@@ -19,8 +19,10 @@ namespace quillet {
 namespace {
 
 constexpr int kClientWidth = 337;
-// Three lines of the note in the fonts Linux desktops have (the design had room for two).
-constexpr int kClientHeight = 226;
+// Three lines of the note in the fonts Linux desktops have (the design had room
+// for two), and a line for the passwords that differ.
+constexpr int kMismatchRowHeight = 18;
+constexpr int kClientHeight = 226 + kMismatchRowHeight;
 constexpr int kCurrentRowHeight = 52;  // the current-password row of change mode
 
 QLabel* MakeStrengthPanel(QWidget* parent, const char* name, int x, int y) {
@@ -91,7 +93,17 @@ TFrmChangePassword::TFrmChangePassword(QWidget* owner, bool newKeychain)
     pbVerify = MakeStrengthBar(this, "pbVerify", 8, top + 42);
     pnlVerify = MakeStrengthPanel(this, "pnlVerify", 240, top + 42);
 
-    top += 68;
+    top += 64;
+    lblMismatch = new QLabel(QStringLiteral("The two passwords are not the same."), this);
+    lblMismatch->setObjectName(QStringLiteral("lblMismatch"));
+    lblMismatch->setGeometry(8, top, 321, 16);
+    lblMismatch->setTextFormat(Qt::PlainText);
+    QPalette warning = lblMismatch->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x00));
+    lblMismatch->setPalette(warning);
+    lblMismatch->hide();
+
+    top += 4 + kMismatchRowHeight;
     lblNote =
         new QLabel(QStringLiteral("Please make sure you remember your master password. There is no way to "
                                   "recover your data if the master password is forgotten."),
@@ -126,6 +138,8 @@ void TFrmChangePassword::ShowStrength(QLineEdit* edit, QProgressBar* bar, QLabel
     // The password is taken as typed; only an all-blank one is refused.
     btnOK->setEnabled(!edtNew->text().trimmed().isEmpty() && !edtVerify->text().trimmed().isEmpty() &&
                       edtNew->text() == edtVerify->text());
+    // Said once there is something to compare; the strength panels stay as they are.
+    lblMismatch->setVisible(!edtVerify->text().isEmpty() && edtNew->text() != edtVerify->text());
 }
 
 void TFrmChangePassword::accept() {

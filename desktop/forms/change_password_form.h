@@ -33,6 +33,7 @@ public:
     QLineEdit* edtVerify = nullptr;
     QProgressBar* pbVerify = nullptr;
     QLabel* pnlVerify = nullptr;
+    QLabel* lblMismatch = nullptr;  // says why OK is grey while the two passwords differ
     QLabel* lblNote = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;

@@ -40,6 +40,7 @@
 #include "desktop/forms/main_backup.h"
 #include "desktop/forms/main_messages.h"
 #include "desktop/forms/new_keychain.h"
+#include "desktop/forms/open_edits.h"
 #include "desktop/forms/preferences_form.h"
 #include "desktop/forms/unlock_frame.h"
 #include "desktop/gradient.h"
@@ -196,6 +197,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     m_categories = std::make_unique<TQlCategories>(*m_keychain);
 
     m_autoLock = services.AutoLock ? services.AutoLock : GetAutoLock();
+    m_openEdits = std::make_unique<TQlOpenEdits>();
     m_autoLock->SetOnLock([this](IQlAutoLock&) { AutoLockFired(); });
     m_autoLock->SetTimeoutMinutes(GetSettingInt(kSettingAutoLockTime));
     InitBackup();
@@ -252,7 +254,9 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 TFrmQlMain::~TFrmQlMain() {
     qApp->removeEventFilter(this);
     ReleaseAutoType();
-    if (GetSettingBool(kSettingClearClipbrdOnExit) && m_clipboard->Pending())
+    // Ending with the vault open locks it, and a lock takes copied secrets
+    // along, whatever the setting.
+    if ((GetSettingBool(kSettingClearClipbrdOnExit) || !m_keychain->Locked()) && m_clipboard->Pending())
         m_clipboard->Clear();
     m_clipboardWindow.reset();
     if (!m_keychain->Locked())
@@ -265,6 +269,7 @@ TFrmQlMain::~TFrmQlMain() {
     m_watch->SetActive(false);
     m_autoLock->SetOnLock(nullptr);
     m_autoLock->SetOptions(0);
+    m_openEdits.reset();
     m_tray->SetVisible(false);
     ++m_listUpdating;
     delete Splitter1;  // the lists and the detail frames
@@ -648,9 +653,13 @@ void TFrmQlMain::AutoBackupMessage() {
 
 void TFrmQlMain::ApplyLockState() {
     const bool locked = m_keychain->Locked();
+    m_lockWaiting = false;
     // Kept before the lists go: the selection is still there.
-    if (locked)
+    if (locked) {
         SaveDefaultCategory();
+        // However it locked: a copied password must not outlive the keys.
+        m_clipboard->Clear();
+    }
     actLock->setText(locked ? QStringLiteral("&Unlock") : QStringLiteral("&Lock"));
     const int image = GetToolbarImageIndex(locked ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
     if (image >= 0)
@@ -711,12 +720,29 @@ void TFrmQlMain::SplitterMoved(QSplitter* splitter) {
 }
 
 void TFrmQlMain::AutoLockFired() {
+    m_lockWaiting = false;
     if (m_keychain->Locked())
         return;
+    // A change typed into an edit dialog is never dropped: the lock waits
+    // until the person has closed the dialog and its save is done.
+    if (m_openEdits->HasChanges()) {
+        m_lockWaiting = true;
+        return;
+    }
     // Every other window goes, the last shown first; the vault is locked even
     // when one of them refuses to close.
     CloseWindowsForLock({m_shownWindows.rbegin(), m_shownWindows.rend()}, this);
     m_keychain->Lock();
+}
+
+void TFrmQlMain::LockIfWaiting() {
+    if (!m_lockWaiting)
+        return;
+    try {
+        AutoLockFired();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+    }
 }
 
 void TFrmQlMain::ApplicationMinimize() {

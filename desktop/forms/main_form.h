@@ -41,6 +41,7 @@ class TQlCustomCategory;
 class TQlItem;
 class TQlMainBackup;
 class TQlMainMessages;
+class TQlOpenEdits;
 class TQlSystemCategory;
 class TQlThumbs;
 class TScopedAutoType;
@@ -141,6 +142,19 @@ private:
     void SaveDefaultCategory();
     static int GetAutoLockOptions();
     void AutoLockFired();
+    // The automatic lock that waited for an edit dialog, once the edit is over.
+    void LockIfWaiting();
+    // Lives for one edit, its dialog and its save: a lock that waited happens as it ends.
+    class TEditScope {
+    public:
+        explicit TEditScope(TFrmQlMain& form) : m_form(form) {}
+        ~TEditScope() { m_form.LockIfWaiting(); }
+        TEditScope(const TEditScope&) = delete;
+        TEditScope& operator=(const TEditScope&) = delete;
+
+    private:
+        TFrmQlMain& m_form;
+    };
     void ApplicationMinimize();
     void TrayIconClick();
     // Shows every detail frame's secrets while revealed; concealment otherwise
@@ -295,6 +309,9 @@ private:
     QString m_commandLine;
     TDirectoryWatch* m_watch = nullptr;
     TQlClipboard* m_clipboard = nullptr;
+    // An automatic lock waits while an edit dialog holds a change of the person's.
+    std::unique_ptr<TQlOpenEdits> m_openEdits;
+    bool m_lockWaiting = false;
     // This window is the one a copy minimises, while it lives.
     std::unique_ptr<TQlClipboardWindowScope> m_clipboardWindow;
     TQlActionUpdater* m_updater = nullptr;

@@ -157,6 +157,7 @@ bool TFrmQlMain::CanSelectAll() const {
 // ---- New items
 
 void TFrmQlMain::NewItem(QAction* action) {
+    TEditScope edit(*this);
     try {
         if (action == actNewLogin && InformAgain(this, kAgainCreateNewLogin, true) != 1)
             return;

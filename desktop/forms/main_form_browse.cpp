@@ -284,6 +284,7 @@ std::vector<TFrmDetailBase*> TFrmQlMain::CreatedDetailFrames() const {
 void TFrmQlMain::EditItem(TQlItem* item) {
     if (!item)
         return;
+    TEditScope edit(*this);
     if (!m_forms->EditItem(item, *m_keychain))
         return;
     m_items->RefreshSelectedRow(CurrentCategory());

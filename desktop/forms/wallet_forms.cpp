@@ -25,6 +25,7 @@
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/unicode.h"
 #include "vault/categories.h"
 #include "vault/data_types.h"
 #include "vault/file_procs.h"
@@ -32,6 +33,7 @@
 #include "vault/open_contents.h"
 #include "vault/ql_consts.h"
 #include "vault/ql_items.h"
+#include "vault/ql_strings.h"
 #include "vault/thumbs.h"
 #include "vault/ui/attachments.h"
 #include "vault/ui/images.h"
@@ -80,10 +82,29 @@ int Bottom(const QWidget* w) {
     return w->y() + w->height();
 }
 
-const TdtContents* ContentsOf(const TQlItem& item) {
+const TDataType* DataTypeOf(const TQlItem& item) {
     const auto* wallet = dynamic_cast<const TQlCustomWalletItem*>(&item);
-    const TDataType* type = wallet ? wallet->GetDataType() : nullptr;
+    return wallet ? wallet->GetDataType() : nullptr;
+}
+
+const TdtContents* ContentsOf(const TQlItem& item) {
+    const TDataType* type = DataTypeOf(item);
     return type ? &type->GetContents() : nullptr;
+}
+
+// A section's heading in the pane: its caption, or for an unnamed one the
+// heading the string table gives it ("<type>.section<N>"), where a named
+// section below would otherwise seem to head its fields too (incoming mail
+// above "SMTP").
+QString SectionHeading(const TQlItem& item, const TdtSet& set, int index) {
+    const QString caption = QString::fromStdU16String(set.GetCaption()).trimmed();
+    const TDataType* type = DataTypeOf(item);
+    if (!caption.isEmpty() || !type)
+        return caption;
+    std::u16string heading;
+    GetLocalizableStrings().GetString(
+        platform::Utf8ToUtf16(type->GetTypeName() + ".section" + std::to_string(index)), heading);
+    return QString::fromStdU16String(heading).trimmed();
 }
 
 }  // namespace
@@ -388,24 +409,32 @@ void TFrmWalletItemEdit::LoadItem(TQlItem* item) {
         if (folded)
             button->SetCollapsed(true);
     FitToScreen();
+    // A section the person opens is fitted too: the others fold for it when
+    // the dialog would grow past the screen and OK and Cancel out of reach.
+    for (auto& [button, folded] : folds)
+        button->OnChange = [this](TQlSpeedButton* sender) {
+            if (!sender->IsCollapsed())
+                FitToScreen(sender);
+        };
 }
 
-void TFrmWalletItemEdit::FitToScreen() {
+void TFrmWalletItemEdit::FitToScreen(const TQlSpeedButton* keep) {
     QScreen* screen = this->screen();
     if (!screen)
         return;
     // The frame the window manager adds counts too.
     const int decoration = isVisible() ? frameGeometry().height() - height() : 0;
-    FitToHeight(screen->availableGeometry().height() - decoration);
+    FitToHeight(screen->availableGeometry().height() - decoration, keep);
 }
 
-void TFrmWalletItemEdit::FitToHeight(int available) {
+void TFrmWalletItemEdit::FitToHeight(int available, const TQlSpeedButton* keep) {
     while (height() > available) {
         TQlSpeedButton* last = nullptr;
         const std::vector<TWalletGroupBox*> boxes = GroupBoxes();
         for (auto it = boxes.rbegin(); it != boxes.rend() && !last; ++it)
-            if ((*it)->CollapseButton() && !(*it)->CollapseButton()->IsCollapsed())
-                last = (*it)->CollapseButton();
+            if (TQlSpeedButton* button = (*it)->CollapseButton();
+                button && button != keep && !button->IsCollapsed())
+                last = button;
         if (!last)
             break;
         last->SetCollapsed(true);
@@ -539,7 +568,7 @@ void TFrmWalletItemDetail::LoadItem(TQlItem* item) {
                 continue;
             // A named section gets its heading, so its fields do not read as
             // repeats of the ones above ("Server" of SMTP after the incoming one).
-            const QString caption = QString::fromStdU16String(set.GetCaption()).trimmed();
+            const QString caption = SectionHeading(*wallet, set, i);
             if (!caption.isEmpty()) {
                 auto* heading = new QLabel(caption, this);
                 heading->setObjectName(QStringLiteral("lblSet%1").arg(i));

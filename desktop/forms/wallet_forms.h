@@ -120,14 +120,15 @@ public:
     void SelectThumbFrom(const QString& path);
 
     // Folds the last unfolded sections, one at a time from the bottom, until
-    // the dialog is no taller than the height or nothing is left to fold.
-    void FitToHeight(int available);
+    // the dialog is no taller than the height or nothing is left to fold;
+    // the section of keep (the one the person just opened) stays open.
+    void FitToHeight(int available, const TQlSpeedButton* keep = nullptr);
 
     static constexpr int kClientWidth = 433;
 
 private:
     void LayoutFixedControls();
-    void FitToScreen();
+    void FitToScreen(const TQlSpeedButton* keep = nullptr);
     void SelectThumb();
 
     TQlControls m_editors;

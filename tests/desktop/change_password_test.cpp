@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/unlock_fixture.h"
 #include "tests/support/modal.h"
 #include "tests/support/qt_print.h"
@@ -32,6 +33,10 @@ TEST_P(OkRuleTest, OkNeedsTwoEqualTextsThatAreNotBlank) {
     QTest::keyClicks(form.edtNew, c.newText);
     QTest::keyClicks(form.edtVerify, c.verifyText);
     EXPECT_EQ(form.btnOK->isEnabled(), c.enabled);
+    // A grey OK says why when the two texts differ.
+    const bool differ = *c.verifyText && std::string(c.newText) != c.verifyText;
+    EXPECT_EQ(!form.lblMismatch->isHidden(), differ);
+    EXPECT_EQ(form.lblMismatch->text(), "The two passwords are not the same.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, OkRuleTest,
@@ -42,6 +47,22 @@ INSTANTIATE_TEST_SUITE_P(Texts, OkRuleTest,
                                            OkRuleCase{"CaseDiffers", "Abc", "abc", false},
                                            OkRuleCase{"VerifyEmpty", "abc", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangePasswordForm, TheMismatchNoteGoesOnceTheTextsAgree) {
+    TFrmChangePassword form(nullptr, true);
+    form.show();
+    QTest::keyClicks(form.edtNew, "Correct9Horse$Battery");
+    QTest::keyClicks(form.edtVerify, "Correct9Horse$Batter");
+    EXPECT_TRUE(form.lblMismatch->isVisible());
+    EXPECT_FALSE(form.btnOK->isEnabled());
+    // Below the second strength bar, above the note, nothing overlapping.
+    EXPECT_GE(form.lblMismatch->y(), form.pbVerify->geometry().bottom());
+    EXPECT_LE(form.lblMismatch->geometry().bottom(), form.lblNote->y());
+    test::SaveScreenshot(&form, "new_vault_passwords_differ");
+    QTest::keyClicks(form.edtVerify, "y");
+    EXPECT_FALSE(form.lblMismatch->isVisible());
+    EXPECT_TRUE(form.btnOK->isEnabled());
+}
 
 TEST(ChangePasswordForm, CaptionAndStrengthFollowTheTexts) {
     TFrmChangePassword create(nullptr, true);

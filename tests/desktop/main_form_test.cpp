@@ -12,6 +12,7 @@
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include <QUrl>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 
 #include "desktop/category_list.h"
 #include "desktop/forms/change_password_form.h"
@@ -54,6 +56,7 @@
 #include "tests/desktop/harness/main_window_services.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/second_process.h"
+#include "tests/desktop/item_peer.h"
 #include "tests/desktop/x_session.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
@@ -584,6 +587,92 @@ TEST_F(MainForm, AutoLockClosesEveryDialogAndLocks) {
 
     // Locked already: nothing to do.
     m_autoLock->Fire();
+    EXPECT_TRUE(form.Keychain().Locked());
+}
+
+// An automatic lock while an edit dialog holds a change the person typed
+// waits for the dialog: OK stores the change and Cancel drops it, and the vault
+// locks as the dialog closes. A dialog without a change closes on the lock.
+struct EditLockCase {
+    const char* name;
+    bool typed;
+    const char* button;  // what the person clicks once the lock has come; none when it closed the dialog
+    const char* storedTitle;
+};
+void PrintTo(const EditLockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class AutoLockDuringEdit : public MainForm, public ::testing::WithParamInterface<EditLockCase> {};
+
+TEST_P(AutoLockDuringEdit, NeverDropsATypedChange) {
+    const EditLockCase& c = GetParam();
+    Browse();
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    TQlSystemCategory& logins = form.Categories().GetLogins();
+    form.SelectCategory(&logins);
+    const std::string uuid = Browse().Logins().front().Uuid;  // "alpha"
+    form.Items().FillItemList(&logins, uuid, true);
+    ASSERT_NE(form.SelectedItem(), nullptr);
+
+    bool openAfterLock = false, unlockedAfterLock = false, answered = false;
+    test::WhenModal<TFrmEditBase>([&](TFrmEditBase* dialog) {
+        if (c.typed) {
+            dialog->edtTitle->end(false);
+            QTest::keyClicks(dialog->edtTitle, " renamed");
+        }
+        m_autoLock->Fire();  // the idle time is up
+        openAfterLock = dialog->isVisible();
+        unlockedAfterLock = !form.Keychain().Locked();
+        test::SaveScreenshot(dialog, QStringLiteral("edit_lock_waits_") + QString::fromLatin1(c.name));
+        m_autoLock->Fire();  // and again, as the timer does: still waiting
+        if (dialog->isVisible() && c.button) {
+            answered = true;
+            QTest::mouseClick(dialog->findChild<QPushButton*>(c.button), Qt::LeftButton);
+        }
+    });
+    form.EditItem(form.SelectedItem());
+
+    EXPECT_EQ(openAfterLock, c.typed);
+    EXPECT_EQ(unlockedAfterLock, c.typed);
+    EXPECT_EQ(answered, c.button != nullptr);
+    EXPECT_TRUE(form.Keychain().Locked());
+    EXPECT_TRUE(Control<TFrmLogin>(form, "FrmLogin")->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    const QJsonObject stored = test::PeerReadItem(Browse().Path(), test::TBrowseVault::kPassword, uuid);
+    EXPECT_EQ(stored["item"].toObject()["title"].toString(), c.storedTitle);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, AutoLockDuringEdit,
+                         ::testing::Values(EditLockCase{"TypedThenOK", true, "btnOK", "alpha renamed"},
+                                           EditLockCase{"TypedThenCancel", true, "btnCancel", "alpha"},
+                                           EditLockCase{"Untouched", false, nullptr, "alpha"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same dialog shown again after a save: what the last item filled in is
+// not a change, and a new edit counts again.
+TEST_F(MainForm, AnEditDialogShownAgainStartsWithoutAChange) {
+    Browse();
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    TQlSystemCategory& logins = form.Categories().GetLogins();
+    form.SelectCategory(&logins);
+    const auto& list = Browse().Logins();
+    form.Items().FillItemList(&logins, list[0].Uuid, true);
+    test::ClickWhenModal<TFrmEditBase>("btnOK", [](TFrmEditBase* dialog) {
+        dialog->edtTitle->end(false);
+        QTest::keyClicks(dialog->edtTitle, " renamed");
+    });
+    form.EditItem(form.SelectedItem());
+    ASSERT_FALSE(form.Keychain().Locked());
+
+    form.Items().FillItemList(&logins, list[1].Uuid, true);  // "Bravo"
+    bool openAfterLock = true;
+    test::WhenModal<TFrmEditBase>([&](TFrmEditBase* dialog) {
+        m_autoLock->Fire();
+        openAfterLock = dialog->isVisible();
+    });
+    form.EditItem(form.SelectedItem());
+    EXPECT_FALSE(openAfterLock);
     EXPECT_TRUE(form.Keychain().Locked());
 }
 

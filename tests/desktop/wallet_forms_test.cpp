@@ -241,10 +241,13 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
     if (c.typeName == "wallet.onlineservices.Email")
         test::SaveScreenshot(&frame, "wallet_email_detail");
     // A named section starts under its heading, so its fields never read as
-    // repeats of the section above (the outgoing server after the incoming one).
+    // repeats of the section above (the outgoing server after the incoming one);
+    // the e-mail account's unnamed first section is headed as the incoming mail.
     for (int i = 0; i < contents.Count(); ++i) {
         const TdtSet& set = contents.GetSet(i);
-        const QString caption = QString::fromStdU16String(set.GetCaption()).trimmed();
+        QString caption = QString::fromStdU16String(set.GetCaption()).trimmed();
+        if (c.typeName == "wallet.onlineservices.Email" && i == 0)
+            caption = QStringLiteral("Incoming Mail");
         auto* heading = frame.findChild<QLabel*>(QStringLiteral("lblSet%1").arg(i));
         if (!set.GetDisclosed() || caption.isEmpty()) {
             EXPECT_EQ(heading, nullptr) << i;

@@ -34,6 +34,8 @@ public:
     // Puts the text on the clipboard; with AutoClear the clear time starts again.
     void CopyText(std::u16string_view text);
     // Empties the clipboard when it still holds our copy; Pending is false after.
+    // A copy the person made since, in any program, stays. Both programs call
+    // it when the vault locks (by hand, automatically, or as the program ends).
     void Clear();
 
     bool Pending() const { return m_pending; }
