@@ -177,6 +177,8 @@ protected:
                 break;
         }
         Deliver();  // as the host's input is read: inside the dialog's event loop
+        if (GetParam().event != TEvent::ServiceLock)
+            m_answeredWhileShown = int(m_browser.Replies.size()) == m_browser.Requested();
         if (!dialog || !dialog->isVisible())
             return;  // the lock closed it
         if (auto* question = qobject_cast<QMessageBox*>(dialog.data())) {
@@ -203,6 +205,9 @@ protected:
     std::unique_ptr<TQlHostServer> m_server;
     QTimer m_driver;
     bool m_eventSent = false;
+    bool m_answeredWhileShown = false;  // the event's request was answered inside the dialog's loop
+    bool m_clicking = false;            // the person's click is still on the stack
+    bool m_destroyedUnderTheClick = false;
     QPointer<QWidget> m_first;
     QStringList m_dialogs;  // the class of the first dialog
 };
@@ -236,13 +241,20 @@ TEST_P(DialogLifetime, ABrowserEventOrALockWhileThePopupsDialogShowsEndsThePopup
         generated = popup->FrmRandomPassword->edtPassword->text();
         ASSERT_FALSE(generated.isEmpty());
     }
+    QObject::connect(popup, &QObject::destroyed, [this] { m_destroyedUnderTheClick = m_clicking; });
     m_driver.start(10);
+    m_clicking = true;
     if (card || c.dialog == TDialog::GeneratorUnlock)
         popup->btnOK->click();
     else
         popup->btnFillLogin->click();
+    m_clicking = false;
 
     ASSERT_EQ(m_dialogs.size(), 1) << "no dialog showed";
+    EXPECT_FALSE(m_destroyedUnderTheClick) << "the popup was deleted while its code waited on the dialog";
+    // Requests wait for the dialog; only a report of the browser's idle state
+    // runs at once, as a lock must.
+    EXPECT_EQ(m_answeredWhileShown, c.event == TEvent::BrowserIdle);
     const bool locks = !unlocks && (c.event == TEvent::BrowserIdle || c.event == TEvent::ServiceLock);
     // The popup goes, and every request is answered once its dialog ended.
     EXPECT_TRUE(WaitFor([&] { return popup.isNull(); })) << "the popup stayed";
