@@ -30,9 +30,8 @@
 namespace quillet::addon::chrome {
 
 TFrmAutoSave::TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& keychain)
-    : QDialog(owner), m_form(form), m_keychain(keychain) {
+    : TQlClosingDialog(owner), m_form(form), m_keychain(keychain) {
     setObjectName("TFrmAutoSave");
-    setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
     setModal(false);
     m_domain = DomainOfURL(form.value("location").toString().toStdU16String());
@@ -114,8 +113,8 @@ void TFrmAutoSave::cboReplaceChange() {
 }
 
 void TFrmAutoSave::btnSaveClick() {
-    if (m_keychain.Locked() && !m_keychain.RequestUnlock()) {
-        close();
+    if (m_keychain.Locked() && (!m_keychain.RequestUnlock() || Closed())) {
+        close();  // also when a lock closed the dialog while the unlock prompt was open
         return;
     }
     try {

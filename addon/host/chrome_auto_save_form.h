@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QDialog>
 #include <QJsonObject>
 #include <string>
+
+#include "addon/ui/closing_dialog.h"
 
 class QComboBox;
 class QLabel;
@@ -18,7 +19,7 @@ namespace quillet::addon::chrome {
 // Offers to save a login the extension captured: as a new login, or in place
 // of a login the vault holds for the site. Not modal; it stays above the
 // browser and frees itself when closed.
-class TFrmAutoSave : public QDialog {
+class TFrmAutoSave : public TQlClosingDialog {
     Q_OBJECT
 public:
     TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& keychain);

@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
         dialog->raise();
     };
 
-    // stdin is read as it arrives, never blocking the event loop.
+    // stdin is read as it arrives, never blocking the event loop, also while
+    // a dialog of ours runs its own loop: the server holds what arrives then
+    // until the dialog has ended.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         const bool open = readInput();

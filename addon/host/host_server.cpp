@@ -3,16 +3,34 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QThread>
 #include <QTimer>
+
+#include <climits>
 
 #include "platform/errors.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet::addon {
 
+namespace {
+
+int LoopLevel() {
+    return QThread::currentThread()->loopLevel();
+}
+
+// While a dialog runs, how often held requests look whether it has ended.
+constexpr int kDialogRetryMs = 10;
+
+std::string MethodOf(const QByteArray& message) {
+    return QJsonDocument::fromJson(message).object().value("method").toString().toStdString();
+}
+
+}  // namespace
+
 TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump,
                              TQlHostServices services)
-    : m_caller(caller), m_write(std::move(write)) {
+    : m_caller(caller), m_write(std::move(write)), m_arrivalLevel(INT_MAX) {
     if (!IsAllowedCaller(m_caller)) {
         Send(QJsonObject{{"error", "This caller is not allowed."}});
         m_ended = true;
@@ -51,6 +69,9 @@ void TQlHostServer::AutoLockFired() {
 void TQlHostServer::Receive(const char* data, std::size_t size) {
     if (m_ended)
         return;
+    // Input is read by the event loop the program serves from; a loop above
+    // it is a dialog's.
+    m_arrivalLevel = std::min(m_arrivalLevel, LoopLevel());
     m_reader.Feed(data, size);
     while (std::optional<QByteArray> message = m_reader.Next()) {
         // Answers to the host's own calls go straight to the call waiting for them.
@@ -69,24 +90,55 @@ void TQlHostServer::Receive(const char* data, std::size_t size) {
     Drain();
 }
 
+bool TQlHostServer::InDialogLoop() const {
+    return LoopLevel() > m_arrivalLevel;
+}
+
+void TQlHostServer::DrainLater() {
+    if (!m_drainLater) {
+        m_drainLater = std::make_unique<QTimer>();
+        m_drainLater->setSingleShot(true);
+        QObject::connect(m_drainLater.get(), &QTimer::timeout, [this] { Drain(); });
+    }
+    // Inside a dialog's loop: look again now and then until it has ended,
+    // without keeping the processor busy while the person reads it.
+    const int interval = InDialogLoop() ? kDialogRetryMs : 0;
+    if (!m_drainLater->isActive() || m_drainLater->interval() > interval)
+        m_drainLater->start(interval);
+}
+
+void TQlHostServer::RunIdleReports() {
+    for (auto found = m_waiting.begin(); found != m_waiting.end() && !m_ended;) {
+        if (!TQlHostAutoLock::HasOperation(MethodOf(*found))) {
+            ++found;
+            continue;
+        }
+        const QByteArray message = std::move(*found);
+        m_waiting.erase(found);
+        Handle(message);
+        found = m_waiting.begin();  // handling may have added to the queue
+    }
+}
+
 void TQlHostServer::Drain() {
-    if (m_busy)
-        return;  // the running request's caller drains the rest
+    if (m_ended || m_waiting.empty())
+        return;
     if (m_link && m_link->Waiting()) {
         // A call to the page is waiting for its answer (a fill the popup
-        // started, say): nothing runs in the middle of it. The requests run
-        // once the event loop is back.
-        if (!m_drainPosted) {
-            m_drainPosted = true;
-            if (!m_later)
-                m_later = std::make_unique<QObject>();
-            QTimer::singleShot(0, m_later.get(), [this] {
-                m_drainPosted = false;
-                Drain();
-            });
-        }
+        // started, say): nothing runs in the middle of it.
+        DrainLater();
         return;
     }
+    if (InDialogLoop()) {
+        // Code below waits on a dialog, perhaps of the very window a request
+        // would close: the requests wait for the dialog to end.
+        RunIdleReports();
+        if (!m_waiting.empty())
+            DrainLater();
+        return;
+    }
+    if (m_busy)
+        return;  // the running request's caller drains the rest
     m_busy = true;
     while (!m_waiting.empty() && !m_ended) {
         const QByteArray message = std::move(m_waiting.front());

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QTimer>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,9 +18,18 @@ namespace quillet::addon {
 
 // Serves one browser connection: reads requests {"id", "method", "args"} from
 // the byte stream and answers each with {"id", "result"} or {"id", "error"}.
-// Nothing is served unless the caller is our own extension. A request that
-// arrives while another is still running (a dialog runs its own event loop),
-// or while a call to the page waits for its answer, waits its turn.
+// Nothing is served unless the caller is our own extension.
+//
+// Requests arrive as the event loop reads them, also while a dialog of ours
+// runs its own event loop (the unlock prompt, a question, an error box) with
+// code below it waiting on the answer. So this is the one place that decides
+// when a request runs: never inside another request, never while a call to
+// the page waits for its answer, and never in an event loop that runs above
+// the one requests arrive in. Held requests run in their order once that loop
+// is back. Only the browser's idle reports run at once: a lock must not wait
+// for a person to answer a dialog, and it closes windows by deferred deletion
+// (TQlClosingDialog), so the waiting code finds them whole.
+
 // What the host program gives its server.
 struct TQlHostServices {
     IQlAutoLockPtr AutoLock{};     // null: the process's
@@ -40,6 +50,8 @@ public:
     // The stream broke (an impossible length) or the caller is not allowed:
     // the connection should end.
     bool Ended() const { return m_ended; }
+    // Requests that arrived and wait to run.
+    bool Holding() const { return !m_waiting.empty(); }
 
     chrome::TFrmMain& Methods() { return *m_methods; }
     // The component of the browser's page operations; the script methods share its vault.
@@ -48,6 +60,10 @@ public:
 
 private:
     void Drain();
+    // Some event loop runs above the one requests arrive in: a dialog's.
+    bool InDialogLoop() const;
+    void RunIdleReports();
+    void DrainLater();
     void Handle(const QByteArray& message);
     void Send(const QJsonObject& reply);
     void AutoLockFired();
@@ -62,8 +78,8 @@ private:
     std::unique_ptr<chrome::TFrmMain> m_methods;
     bool m_busy = false;
     bool m_ended = false;
-    std::unique_ptr<QObject> m_later;  // owns the posted drain, which goes with the server
-    bool m_drainPosted = false;
+    int m_arrivalLevel;                    // the event loop level requests arrive in, at its lowest
+    std::unique_ptr<QTimer> m_drainLater;  // runs held requests once they may run
 };
 
 }  // namespace quillet::addon

@@ -82,15 +82,14 @@ void FitQuestion(QLabel* label, const QString& text) {
 TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, const std::u16string& url,
                            const std::u16string& domain, const TQlCapturedFields& fields,
                            const TQlFormInfo& formInfo)
-    : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+    : TQlClosingDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       m_keychain(keychain),
       m_url(url),
       m_domain(domain),
       m_fields(fields),
       m_formInfo(formInfo) {
     setObjectName(QStringLiteral("FrmAutoSave"));
-    setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(kClientWidth, kClientHeight);
     SaveForms().push_back(this);
 
@@ -299,8 +298,8 @@ bool TFrmAutoSave::SaveNewLogin() {
 }
 
 void TFrmAutoSave::btnSaveClick() {
-    if (m_keychain.Locked() && (!m_keychain.RequestUnlock() || m_keychain.Locked())) {
-        close();
+    if (m_keychain.Locked() && (!m_keychain.RequestUnlock() || m_keychain.Locked() || Closed())) {
+        close();  // also when a lock closed the dialog while the unlock prompt was open
         return;
     }
     const std::string uuid = cboReplace->currentData(kUuidRole).toString().toStdString();
@@ -348,7 +347,7 @@ void TFrmAutoSave::keyPressEvent(QKeyEvent* event) {
 
 TFrmAutoSave* FindAutoSaveForm(const std::u16string& domain) {
     for (TFrmAutoSave* form : SaveForms())
-        if (platform::SameTextUnicodeFoldedReadingBom(form->Domain(), domain))
+        if (!form->Closed() && platform::SameTextUnicodeFoldedReadingBom(form->Domain(), domain))
             return form;
     return nullptr;
 }

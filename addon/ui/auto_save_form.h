@@ -7,6 +7,7 @@
 
 #include "addon/addon_items.h"
 #include "addon/page_contract.h"
+#include "addon/ui/closing_dialog.h"
 #include "addon/ui/window_place.h"
 
 class QAbstractButton;
@@ -30,7 +31,7 @@ namespace quillet::addon {
 // the site's saved logins; "Never for this Site" puts the site on the Ignore
 // list. Not modal: the page goes on loading behind it. The desktop program
 // hears before the item is changed and after it was written (or failed to be).
-class TFrmAutoSave : public QDialog {
+class TFrmAutoSave : public TQlClosingDialog {
     Q_OBJECT
 public:
     // Frees itself when closed.

@@ -5,13 +5,13 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -82,6 +82,17 @@ std::string UuidOf(const QAction* action) {
 
 constexpr int kUuidRole = Qt::UserRole;
 
+// Whether the popup is still there and open after a wait on a dialog: a lock
+// may have closed it meanwhile, and then its code stops.
+class TStillOpen {
+public:
+    explicit TStillOpen(TFrmMain* popup) : m_popup(popup) {}
+    explicit operator bool() const { return m_popup && !m_popup->Closed(); }
+
+private:
+    QPointer<TFrmMain> m_popup;
+};
+
 }  // namespace
 
 // --- TQlGlyphButton
@@ -116,12 +127,11 @@ void TQlGlyphButton::paintEvent(QPaintEvent* event) {
 // --- Creation
 
 TFrmMain::TFrmMain(TQlDOM& controller, bool fill)
-    : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+    : TQlClosingDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       m_controller(controller) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Quillet"));
-    setAttribute(Qt::WA_DeleteOnClose);
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(11);
     setFont(f);
@@ -264,8 +274,9 @@ void TFrmMain::BuildLoginsPage(QWidget* page) {
     connect(btnGoFill, &QPushButton::clicked, this, &TFrmMain::btnGoFillClick);
     connect(btnLastGeneratedPassword, &QPushButton::clicked, this, &TFrmMain::btnLastGeneratedPasswordClick);
     connect(btnSaveLogin, &QPushButton::clicked, this, [this] {
+        const TStillOpen open(this);
         TQlPageBinding tab(m_controller, m_tab, false);
-        if (!SaveLoginFromPage(m_controller))
+        if (!SaveLoginFromPage(m_controller) && open)
             ShowFillError();
     });
     connect(chkAutoSave, &QCheckBox::clicked, this,
@@ -383,9 +394,13 @@ void TFrmMain::showEvent(QShowEvent* event) {
     Showing->start();
 }
 
-void TFrmMain::closeEvent(QCloseEvent* event) {
-    QDialog::closeEvent(event);
-    m_closed = m_closed || event->isAccepted();
+void TFrmMain::WindowClosed() {
+    // Nothing runs on in a closed popup: no go-and-fill, no search, no menu.
+    Busy->stop();
+    tmrSearch->stop();
+    m_busyLogin.clear();
+    pmLoginsByDomain->close();
+    pmLogins->close();
 }
 
 void TFrmMain::RefreshLockButton() {
@@ -398,12 +413,14 @@ void TFrmMain::RefreshLockButton() {
 }
 
 void TFrmMain::btnLockClick() {
+    const TStillOpen open(this);
     TKeychain& keychain = Keychain();
     if (keychain.Locked())
         keychain.RequestUnlock();
     else
         keychain.Lock();
-    RefreshLockButton();  // also when the vault's lock change reaches no popup
+    if (open)
+        RefreshLockButton();  // also when the vault's lock change reaches no popup
 }
 
 void TFrmMain::btnPageClick(int page) {
@@ -611,13 +628,15 @@ void TFrmMain::btnFillLoginClick() {
         FillLoginItem(UuidOf(entries.front()));
         return;
     }
-    if (ReadSettingBool(kSettingHideLogins, false) && !EnsureUnlocked())
+    const TStillOpen open(this);
+    if (ReadSettingBool(kSettingHideLogins, false) && (!EnsureUnlocked() || !open))
         return;
     pmLoginsByDomain->popup(btnFillLogin->mapToGlobal(QPoint(0, btnFillLogin->height())));
 }
 
 void TFrmMain::FillLoginItem(const std::string& uuid) {
-    if (!EnsureUnlocked())
+    const TStillOpen open(this);
+    if (!EnsureUnlocked() || !open)
         return;
     TQlSystemCategory& logins = Categories().GetLogins();
     logins.Reload();
@@ -632,15 +651,21 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
     // the document it checked goes away. The site is the one the login is
     // listed by, never a key stored under older rules.
     TQlPageBinding tab(m_controller, m_tab, false);
-    if (!FillLogin(m_controller, *login, frNone, SiteKeyOf(login->GetLocation(), login->GetLocationKey())))
+    const bool filled =
+        FillLogin(m_controller, *login, frNone, SiteKeyOf(login->GetLocation(), login->GetLocationKey()));
+    if (!open)
+        return;  // the question was open when the vault locked: nothing more to say
+    if (!filled)
         ShowFillError();
-    close();
+    if (open)
+        close();
 }
 
 // --- Go and fill
 
 void TFrmMain::btnGoFillClick() {
-    if (ReadSettingBool(kSettingHideLogins, false) && !EnsureUnlocked())
+    const TStillOpen open(this);
+    if (ReadSettingBool(kSettingHideLogins, false) && (!EnsureUnlocked() || !open))
         return;
     pmLogins->popup(btnGoFill->mapToGlobal(QPoint(0, btnGoFill->height())));
 }
@@ -708,7 +733,8 @@ void TFrmMain::PopulateFolderMenu(QMenu* entry) {
 }
 
 void TFrmMain::GoAndFill(const std::string& uuid) {
-    if (!EnsureUnlocked())
+    const TStillOpen open(this);
+    if (!EnsureUnlocked() || !open)
         return;
     TQlSystemCategory& logins = Categories().GetLogins();
     logins.Reload();
@@ -721,10 +747,11 @@ void TFrmMain::GoAndFill(const std::string& uuid) {
     const std::u16string location = login->GetLocation();
     TQlPageBinding tab(m_controller, m_tab, false);
     if (!m_controller.Navigate(location)) {
-        ShowError(
-            QStringLiteral("An error occurred while navigating to %1\r\n\r\nRe-starting your web browser "
-                           "might correct this problem.")
-                .arg(platform::ToQStringReadingBom(location)));
+        if (open)
+            ShowError(
+                QStringLiteral("An error occurred while navigating to %1\r\n\r\nRe-starting your web browser "
+                               "might correct this problem.")
+                    .arg(platform::ToQStringReadingBom(location)));
         return;
     }
     m_busyLogin = uuid;
@@ -732,6 +759,8 @@ void TFrmMain::GoAndFill(const std::string& uuid) {
 }
 
 void TFrmMain::BusyTimer() {
+    if (Closed())
+        return;
     {
         TQlPageBinding tab(m_controller, m_tab, false);
         if (m_controller.IsBusy())
@@ -746,7 +775,8 @@ void TFrmMain::BusyTimer() {
 // --- Last generated password
 
 void TFrmMain::btnLastGeneratedPasswordClick() {
-    if (!m_controller.IsKeychainValid() || !EnsureUnlocked())
+    const TStillOpen open(this);
+    if (!m_controller.IsKeychainValid() || !EnsureUnlocked() || !open)
         return;
     TKeychain& keychain = Keychain();
     TQlKeychainScans scans = KeychainScans(keychain);
@@ -765,13 +795,14 @@ void TFrmMain::btnLastGeneratedPasswordClick() {
         const platform::crypt2::SecretU16 password(
             keychain.GetObjectWideString(secure, "password", scans.GetItemFileName(*latest)));
         TQlPageBinding binding(m_controller, m_tab);
-        if (!password.Empty() && MayWriteInto(binding))
+        if (!password.Empty() && MayWriteInto(binding) && open)
             for (const TQlElement& field : m_controller.GetFields())
                 if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty() &&
                     !binding.Lost())
                     m_controller.SetValue(field, password.Get());
     }
-    close();
+    if (open)
+        close();
 }
 
 // --- OK: credit cards, generator, search
@@ -780,7 +811,8 @@ void TFrmMain::btnOKClick() {
     if (!btnOK->isVisible() || !btnOK->isEnabled())
         return;
     const int page = NB->currentIndex();
-    if (!EnsureUnlocked())
+    const TStillOpen open(this);
+    if (!EnsureUnlocked() || !open)
         return;
     switch (page) {
         case pgCreditCards:
@@ -797,7 +829,8 @@ void TFrmMain::btnOKClick() {
         default:
             return;
     }
-    close();
+    if (open)
+        close();
 }
 
 void TFrmMain::RefreshCreditCards() {
@@ -818,9 +851,12 @@ void TFrmMain::RefreshCreditCards() {
 
 void TFrmMain::FillCreditCard() {
     QListWidgetItem* row = lbCreditCards->currentItem();
-    if (!row || !EnsureUnlocked())
+    if (!row)
         return;
     const std::string uuid = row->data(kUuidRole).toString().toStdString();
+    const TStillOpen open(this);
+    if (!EnsureUnlocked() || !open)
+        return;
     TQlSystemCategory& wallet = Categories().GetWallet();
     wallet.Reload();
     TQlCustomWalletItem* card = nullptr;
@@ -834,7 +870,7 @@ void TFrmMain::FillCreditCard() {
         return;
     const TdtContents& contents = type->GetContents();
     TQlPageBinding binding(m_controller, m_tab);
-    if (!MayWriteInto(binding))
+    if (!MayWriteInto(binding) || !open)
         return;
     const TQlElements fields = m_controller.GetFields();
     if (fields.empty())
@@ -915,11 +951,12 @@ bool TFrmMain::FillGeneratedPassword() {
                       .arg(kVaultName));
         return false;
     }
-    if (!EnsureUnlocked())
+    const TStillOpen open(this);
+    if (!EnsureUnlocked() || !open)
         return false;
     // The password is kept for, and filled into, the one document shown now.
     TQlPageBinding binding(m_controller, m_tab);
-    if (!MayWriteInto(binding))
+    if (!MayWriteInto(binding) || !open)
         return false;
     const std::u16string url = m_controller.GetURL();
     const std::u16string domain = DomainOfURL(url);
@@ -960,7 +997,8 @@ bool TFrmMain::FillGeneratedPassword() {
 // --- Search
 
 void TFrmMain::Search() {
-    if (ReadSettingBool(kSettingHideLogins, false) && !EnsureUnlocked())
+    const TStillOpen open(this);
+    if (ReadSettingBool(kSettingHideLogins, false) && (!EnsureUnlocked() || !open))
         return;
     lbSearch->clear();
     m_searchLogins.clear();

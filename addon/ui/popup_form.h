@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDialog>
 #include <QPushButton>
 
 #include <functional>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "addon/ui/closing_dialog.h"
 #include "addon/ui/window_place.h"
 
 class QAction;
@@ -60,12 +60,16 @@ private:
 // item files without decrypting them, so they show while the vault is locked;
 // everything that writes a secret into the page first makes sure the page is
 // on the site the secret belongs to.
-class TFrmMain : public QDialog {
+//
+// Its code waits on dialogs (the unlock prompt, the http question, error
+// boxes); a lock may close the popup meanwhile. Every step that follows such
+// a wait first looks that the popup is still open.
+class TFrmMain : public TQlClosingDialog {
     Q_OBJECT
 public:
     enum TPage { pgLogins = 0, pgCreditCards = 1, pgGenerator = 2, pgSearch = 3 };
 
-    // Frees itself when closed.
+    // Frees itself when closed, never under code that waits on a dialog.
     TFrmMain(TQlDOM& controller, bool fill);
     ~TFrmMain() override;
 
@@ -122,12 +126,9 @@ public:
     QMenu* pmLoginsByDomain = nullptr;
     QMenu* pmLogins = nullptr;
 
-    // Closed and waiting to be deleted: never the controller's popup again.
-    bool Closed() const { return m_closed; }
-
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void WindowClosed() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -179,7 +180,6 @@ private:
     std::unique_ptr<TImageList> m_toolbarImages;  // IL_TB
     TQlThumbs* m_thumbs = nullptr;                // owned by the form as a QObject
     QButtonGroup* m_pageButtons = nullptr;
-    bool m_closed = false;
     bool m_loginsBuilt = false;
     bool m_creditCardsBuilt = false;
     bool m_pageHandlerOn = false;

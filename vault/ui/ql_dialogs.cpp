@@ -59,6 +59,28 @@ QWidget* OwnerOrActive(QWidget* owner) {
     return owner ? owner : QApplication::activeWindow();
 }
 
+// A dialog over a window that may go while the dialog waits (a lock or the
+// browser closes it): the window deletes its children, so the dialog lives on
+// the heap and is looked at afterwards only if it is still there.
+template <class TDialog>
+class TOwnedDialog {
+public:
+    template <class... TArgs>
+    explicit TOwnedDialog(TArgs&&... args) : m_dialog(new TDialog(std::forward<TArgs>(args)...)) {}
+    ~TOwnedDialog() { delete m_dialog.data(); }
+    TOwnedDialog(const TOwnedDialog&) = delete;
+    TOwnedDialog& operator=(const TOwnedDialog&) = delete;
+
+    TDialog* operator->() const { return m_dialog.data(); }
+    TDialog& operator*() const { return *m_dialog; }
+    // Runs the dialog; false unless it was accepted and is still there.
+    bool Run() { return m_dialog->exec() == QDialog::Accepted && m_dialog; }
+    bool Gone() const { return !m_dialog; }
+
+private:
+    QPointer<TDialog> m_dialog;
+};
+
 // The folder picker, centred in the work area of the monitor it opens on.
 class TFolderDialog : public QFileDialog {
 public:
@@ -92,16 +114,16 @@ void PrepareFileDialog(QFileDialog& dialog, const TFileDialogRequest& request, c
 
 bool RunFileDialog(QWidget* owner, TFileDialogRequest& request, bool save) {
     const QStringList filters = ToQtNameFilters(request.filter);
-    QFileDialog dialog(OwnerOrActive(owner), request.title, request.initialDir);
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    TOwnedDialog<QFileDialog> dialog(OwnerOrActive(owner), request.title, request.initialDir);
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (save && !request.overwritePrompt)
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    PrepareFileDialog(dialog, request, filters);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    PrepareFileDialog(*dialog, request, filters);
+    if (!dialog.Run() || dialog->selectedFiles().isEmpty())
         return false;
-    request.fileName = dialog.selectedFiles().first();
-    if (const auto index = filters.indexOf(dialog.selectedNameFilter()); index >= 0)
+    request.fileName = dialog->selectedFiles().first();
+    if (const auto index = filters.indexOf(dialog->selectedNameFilter()); index >= 0)
         request.filterIndex = static_cast<int>(index) + 1;
     return true;
 }
@@ -110,20 +132,22 @@ class TQtDialogs : public IQlDialogs {
 public:
     TModalResult MessageBox(QWidget* owner, TMsgDlgType type, const QString& caption, const QString& text,
                             TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) override {
-        QMessageBox box(IconOf(type), caption, text, QMessageBox::NoButton, OwnerOrActive(owner));
+        TOwnedDialog<QMessageBox> box(IconOf(type), caption, text, QMessageBox::NoButton,
+                                      OwnerOrActive(owner));
         // The text often holds names from a vault or a file: never read as markup.
-        box.setTextFormat(Qt::PlainText);
+        box->setTextFormat(Qt::PlainText);
         for (const auto& [ours, qt] : kButtons)
             if (buttons & ours)
-                box.addButton(qt);
-        if (box.buttons().isEmpty())
-            box.addButton(QMessageBox::Ok);
+                box->addButton(qt);
+        if (box->buttons().isEmpty())
+            box->addButton(QMessageBox::Ok);
         for (const auto& [ours, qt] : kButtons)
-            if (defaultButton == ours && box.button(qt))
-                box.setDefaultButton(qt);
-        box.exec();
-        QAbstractButton* clicked = box.clickedButton();
-        return clicked ? ResultOf(box.standardButton(clicked)) : mrCancel;
+            if (defaultButton == ours && box->button(qt))
+                box->setDefaultButton(qt);
+        box.Run();
+        // A box that went with its window was answered by nobody.
+        QAbstractButton* clicked = box.Gone() ? nullptr : box->clickedButton();
+        return clicked ? ResultOf(box->standardButton(clicked)) : mrCancel;
     }
 
     bool OpenFile(QWidget* owner, TFileDialogRequest& request) override {
@@ -135,13 +159,13 @@ public:
     }
 
     bool SelectFolder(QWidget* owner, const QString& title, QString& folder) override {
-        TFolderDialog dialog(OwnerOrActive(owner), title, folder);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        TOwnedDialog<TFolderDialog> dialog(OwnerOrActive(owner), title, folder);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        if (!dialog.Run() || dialog->selectedFiles().isEmpty())
             return false;
-        folder = dialog.selectedFiles().first();
+        folder = dialog->selectedFiles().first();
         return true;
     }
 };

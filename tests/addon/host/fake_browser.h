@@ -82,6 +82,7 @@ public:
         return *document;
     }
     TFakeDocument& In(int tab) { return *m_tabs.at(tab); }
+    bool Shows(int tab) const { return m_tabs.count(tab) > 0; }
 
     // A request of the extension, framed.
     void Request(const QString& method, const QJsonArray& args) {
