@@ -190,7 +190,7 @@ private:
         TFakeDocument& d = *m_tabs.at(tab);
         if (a.contains("doc") && a.value("doc").toString() != d.token)
             throw std::runtime_error("another document");
-        if (!a.contains("doc") && method != "document" && method != "url")
+        if (!a.contains("doc") && method != "document" && method != "url" && method != "snapshot")
             UntokenedCalls << method;
         if (method == "document")
             return QJsonObject{{"doc", d.token}, {"url", d.url}, {"opaque", d.opaque}};
