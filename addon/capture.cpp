@@ -6,6 +6,7 @@
 
 #include "addon/addon_keychain.h"
 #include "addon/dom_text.h"
+#include "addon/page_snapshot.h"
 #include "addon/ql_dom.h"
 #include "platform/code_page.h"
 #include "platform/crypt2.h"
@@ -341,6 +342,8 @@ void OfferSave(TQlDOM& controller, const std::u16string& url, const TQlCapturedF
 // --- The capture
 
 void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std::u16string& postURL) {
+    // The posted page read once.
+    const TQlPageSnapshotLayer snapshot(controller);
     const std::u16string pageURL = controller.GetURL();
     const std::u16string url = postURL.empty() ? pageURL : postURL;
     // The page's fields say nothing about a post from a frame of another site

@@ -8,6 +8,7 @@
 #include "addon/addon_domain.h"
 #include "addon/addon_items.h"
 #include "addon/capture.h"
+#include "addon/page_snapshot.h"
 #include "addon/ql_dom.h"
 #include "platform/crypt2.h"
 #include "platform/text.h"
@@ -165,10 +166,13 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
 bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports, const std::u16string& domain) {
     TQlDOM& c = controller;
     c.ErrorText.clear();
+    // The page read once and written once, where its binding can.
+    TQlPageSnapshotLayer snapshot(c);
     // One document of one tab, whatever the browser does meanwhile.
     TQlPageBinding binding(c, std::nullopt);
     try {
-        return FillBoundLogin(c, binding, login, reports, domain);
+        const bool filled = FillBoundLogin(c, binding, login, reports, domain);
+        return snapshot.Commit() && filled;
     } catch (const TStopFill&) {
         return false;
     }
@@ -423,6 +427,7 @@ int FormScore(TQlDOM& controller, const TQlFormInfo& formInfo) {
 bool SaveLoginFromPage(TQlDOM& controller) {
     TQlDOM& c = controller;
     c.ErrorText.clear();
+    const TQlPageSnapshotLayer snapshot(c);
 
     TQlElement form;
     for (const TQlElement& e : c.FindFieldsIn({}, fkPassword))

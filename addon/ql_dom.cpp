@@ -50,7 +50,8 @@ constexpr const char* kProgramNames[] = {"Quillet", "TamberQuillet"};
 }  // namespace
 
 TQlDOM::TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock, TKeychainServices keychainServices)
-    : m_page(page),
+    : m_switch(page),
+      m_page(m_switch),
       m_keychainServices(std::move(keychainServices)),
       m_autoLock(autoLock ? std::move(autoLock) : GetAutoLock()),
       m_self(std::make_shared<TQlDOM*>(this)) {

@@ -9,6 +9,7 @@
 
 #include "addon/addon_items.h"
 #include "addon/page_contract.h"
+#include "addon/page_forwarding.h"
 #include "vault/auto_lock.h"
 #include "vault/keychain.h"
 
@@ -135,6 +136,7 @@ private:
     bool Provides(TQlCallback callback) const { return m_page.Provides(callback); }
     void ClearCopiedSecrets();
 
+    TQlPageSwitch m_switch;  // the binding given, or a layer over it for one operation
     IQlPage& m_page;
     TKeychainServices m_keychainServices;
     std::unique_ptr<TKeychain> m_keychain;

@@ -98,6 +98,18 @@ public:
                 .arg(TExtensionBrowser::Literal(QString::fromStdString(m_url))));
     }
 
+    // The mean time of a no-op call from the host to the page and back, over count calls.
+    double BareRoundTripMs(int count) {
+        return Run(QString("(async () => { await request('isLocked', []); await agentCall(%1, 'document', {}); "
+                           "const start = performance.now(); "
+                           "for (let i = 0; i < %2; ++i) { await request('isLocked', []); "
+                           "await agentCall(%1, 'document', {}); } "
+                           "return (performance.now() - start) / %2; })()")
+                       .arg(m_tab)
+                       .arg(count))
+            .toDouble();
+    }
+
     int Tab() const { return m_tab; }
     TExtensionBrowser& X() { return *m_x; }
     long Elements() {
@@ -124,21 +136,31 @@ void BM_HotKeyFillThroughTheExtension(benchmark::State& state) {
     const long elements = browser->Elements();
     const QString hotKey = QString("request('ShowPopup', [%1, true])").arg(browser->Tab());
     long fills = 0;
+    double fillMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         browser->Reload();
         state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
         browser->Run(hotKey);
         if (!browser->X().WaitForPost("/login", 10000)) {
             state.SkipWithError("the page was not submitted");
             return;
         }
+        fillMs += static_cast<double>(clock.nsecsElapsed()) / 1e6;
         ++fills;
     }
     const double perFill = fills ? 1.0 / static_cast<double>(fills) : 0;
     state.counters["page_calls_per_fill"] = browser->Run("pageCalls").toDouble() * perFill;
     state.counters["page_side_ms_per_fill"] = browser->Run("pageSideMs").toDouble() * perFill;
     state.counters["elements"] = static_cast<double>(elements);
+    // A bare round trip, host to page and back, in the same run: its two legs
+    // with nothing to do at either end, the host's (a request it answers at
+    // once) and the page's (the agent naming its document), one after the other.
+    const double bare = browser->BareRoundTripMs(50);
+    state.counters["bare_round_trip_ms"] = bare;
+    state.counters["fill_per_round_trip"] = bare > 0 ? fillMs * perFill / bare : 0;
 }
 BENCHMARK(BM_HotKeyFillThroughTheExtension)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

@@ -8,6 +8,7 @@
 #include <array>
 
 #include "addon/capture.h"
+#include "addon/page_snapshot.h"
 #include "addon/ui/addon_windows.h"
 #include "addon/ui/popup_form.h"
 #include "platform/text.h"
@@ -83,6 +84,8 @@ std::uint32_t TTamberQl::ShowPopup(std::optional<int> tab, bool fill) {
     try {
         // The popup and its fill serve this tab, whatever the browser names meanwhile.
         TQlPageBinding pin(*m_controller, tab, false);
+        // What the popup reads of the page, and the fill the hot key starts, from one read.
+        TQlPageSnapshotLayer snapshot(*m_controller);
         m_controller->ShowPopup(fill);
     } catch (const std::exception&) {
         return kUnexpected;

@@ -634,12 +634,142 @@
         return true;
     };
 
+    // The whole document in one answer, for an operation that decides from it
+    // and then writes in one call (applyBatch): for each field and form what
+    // the binding's queries read, in the order of their answers. Frames of
+    // another origin are counted, never entered.
+    api.snapshot = () => {
+        const { list, denied } = collect(FIELD_TAGS);
+        const forms = collect(['form']).list;
+        const formAt = new Map();
+        forms.forEach((form, k) => formAt.set(form, k));
+        const listed = forms.length;
+        const formRef = (form) => {
+            if (!formAt.has(form)) {
+                formAt.set(form, forms.length);
+                forms.push(form);
+            }
+            return formAt.get(form);
+        };
+        // Hidden, by node, so ancestors shared by many fields are styled once.
+        const hidden = new Map();
+        const hiddenAt = (node) => {
+            if (!node)
+                return false;
+            if (hidden.has(node))
+                return hidden.get(node);
+            let result = false;
+            if (nodeTypeOf(node) === Node.ELEMENT_NODE) {
+                const view = ownerDocumentOf(node).defaultView;
+                const style = view ? view.getComputedStyle(node) : null;
+                result = !!style && (style.display === 'none' || style.visibility.toLowerCase() === 'hidden');
+            }
+            result = result || hiddenAt(parentOf(node));
+            hidden.set(node, result);
+            return result;
+        };
+        // The same-origin frames around the element, as indexes from the top window.
+        const framePath = (el) => {
+            const path = [];
+            for (let win = ownerDocumentOf(el).defaultView; win && win !== window; win = win.parent) {
+                let k = 0;
+                while (k < win.parent.length && win.parent[k] !== win)
+                    k++;
+                path.unshift(k);
+            }
+            return path;
+        };
+        const attrs = (el, names) => {
+            const result = {};
+            for (const name of names)
+                result[name] = attrOf(el, name);
+            return result;
+        };
+        const fields = list.map((el) => {
+            const t = tag(el);
+            const chain = [];
+            for (let node = parentOrForm(el, 'form'); node; node = parentOrForm(node, 'form'))
+                if (nodeTypeOf(node) === Node.ELEMENT_NODE && tag(node) === 'form')
+                    chain.push(formRef(node));
+            const owner = formOfNode(el);
+            return {
+                i: handle(el),
+                tag: t,
+                type: typeOf(el),
+                attrs: attrs(el, ['id', 'name', 'autocomplete', 'onfocus']),
+                value: t === 'input' ? inputValue.get.call(el) : t === 'textarea' ? textareaValue.get.call(el) : '',
+                checked: t === 'input' ? inputChecked.get.call(el) : false,
+                options:
+                    t === 'select'
+                        ? Array.from(selectOptions(el), (o) => ({ selected: optionSelected.get.call(o), text: compareText(o) }))
+                        : [],
+                visible: !hiddenAt(el),
+                form: owner ? formRef(owner) : -1,
+                forms: chain,
+                shadow: isShadowRoot(rootOf(el)),
+                frame: framePath(el),
+            };
+        });
+        return {
+            doc: token,
+            url: api.url(),
+            opaque: window.origin === 'null',
+            denied,
+            fields,
+            forms: forms.map((form, k) => ({
+                i: handle(form),
+                listed: k < listed,
+                attrs: attrs(form, ['id', 'name', 'action']),
+                info: { id: formId(form), name: formName(form), method: formMethod(form), action: formAction(form) },
+            })),
+        };
+    };
+
+    // Applies what an operation decided from its snapshot, in one call: values
+    // (as typing does, see write), events, attributes and options, in the
+    // order given, then the focus on a field when one is named. Nothing is
+    // applied when the document's site is not the one the caller checked, when
+    // it is sandboxed, or when an element is gone or changed its kind since it
+    // was read: a page that re-rendered its form gets no half of a login.
+    api.applyBatch = (a) => {
+        let site = '';
+        try {
+            site = new URL(urlOf(document)).origin;
+        } catch (e) {}
+        if (window.origin === 'null' || site === 'null' || site !== a.site)
+            return { refused: 'site' };
+        const ops = Array.isArray(a.ops) ? a.ops : [];
+        const elements = ops.map((op) => resolve(op.el));
+        const focus = a.focus ? resolve(a.focus) : null;
+        if (elements.some((el) => !el) || (a.focus && !focus))
+            return { refused: 'gone' };
+        for (let k = 0; k < ops.length; k++)
+            if (ops[k].op === 'value' && (tag(elements[k]) !== ops[k].tag || typeOf(elements[k]) !== ops[k].type))
+                return { refused: 'changed' };
+        for (let k = 0; k < ops.length; k++) {
+            const op = ops[k];
+            // The page's own handlers run between the steps and may take an
+            // element away: the rest is not written.
+            if (!connected(elements[k]))
+                return { refused: 'gone', applied: k };
+            if (op.op === 'value')
+                api.write(op);
+            else if (op.op === 'event')
+                api.fireEvent(op);
+            else if (op.op === 'attr')
+                api.setAttribute(op);
+            else if (op.op === 'option')
+                api.selectOption(op);
+        }
+        return { done: true, focus: focus ? api.focus({ el: a.focus }) : null };
+    };
+
     // The document's token, for binding the calls that follow to it.
     api.document = () => ({ doc: token, url: api.url(), opaque: window.origin === 'null' });
 
     // A call names the document it is meant for; any other document (the one
     // that replaced it in the tab, say) refuses it. Only these may name none.
-    const unbound = new Set(['document', 'url', 'resumeSubmit']);
+    const unbound = new Set(['document', 'url', 'resumeSubmit', 'snapshot']);
     Object.defineProperty(globalThis, '__quilletAgent', {
         value: (name, args) => {
             if (!Object.prototype.hasOwnProperty.call(api, name))

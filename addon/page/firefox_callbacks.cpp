@@ -207,6 +207,42 @@ std::optional<TQlDocumentFacts> TQlFirefoxCallbacks::CurrentDocument(TQlDOM&) {
     return m_dom.CurrentDocument();
 }
 
+std::optional<QJsonObject> TQlFirefoxCallbacks::ReadSnapshot() {
+    // Of the bound document, else of whichever the tab shows (its token comes back with it).
+    QJsonObject args;
+    if (!m_dom.BoundDocument().empty())
+        args.insert("doc", QString::fromStdString(m_dom.BoundDocument()));
+    try {
+        const QJsonValue answer = m_channel.Call("snapshot", args);
+        if (answer.isObject())
+            return answer.toObject();
+    } catch (const EQuillet&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<QJsonObject> TQlFirefoxCallbacks::ApplyBatch(const QJsonObject& args) {
+    try {
+        const QJsonValue answer = m_channel.Call("applyBatch", args);
+        if (answer.isObject())
+            return answer.toObject();
+    } catch (const EQuillet&) {
+    }
+    return std::nullopt;
+}
+
+TQlElement TQlFirefoxCallbacks::ElementFor(const QString& document, int id, const QString& tag,
+                                           const QString& type) {
+    return std::make_shared<TQlAgentElement>(document, id, tag, type);
+}
+
+std::optional<std::pair<QString, int>> TQlFirefoxCallbacks::ElementKey(const TQlElement& element) {
+    const TQlAgentElement* el = AgentElement(element);
+    if (!el)
+        return std::nullopt;
+    return std::make_pair(el->Context, el->Id);
+}
+
 std::optional<QRect> TQlFirefoxCallbacks::GetWindowRect(TQlDOM&) {
     const QJsonValue rect = Browser("windowRect");
     if (!rect.isObject())

@@ -3,6 +3,7 @@
 #include "addon/page/agent_channel.h"
 #include "addon/page/mozilla_dom.h"
 #include "addon/page_contract.h"
+#include "addon/page_snapshot.h"
 
 namespace quillet::addon {
 
@@ -11,7 +12,7 @@ namespace quillet::addon {
 // reaches the browser. Not provided: whether Enter may be sent (the engine's
 // preset stands) and the browser's window (a headless or remote browser has
 // none we could hand the window manager; GetWindowRect serves for placing).
-class TQlFirefoxCallbacks : public IQlPage {
+class TQlFirefoxCallbacks : public IQlPage, public IQlPageBatch {
 public:
     explicit TQlFirefoxCallbacks(IQlAgentChannel& channel);
 
@@ -59,6 +60,12 @@ public:
     std::optional<int> CurrentTab() const override { return m_channel.CurrentTab(); }
     std::optional<TQlDocumentFacts> CurrentDocument(TQlDOM& sender) override;
     bool TargetLost() const override { return m_dom.Lost(); }
+
+    // The whole document in one call, and a list of changes in one call.
+    std::optional<QJsonObject> ReadSnapshot() override;
+    std::optional<QJsonObject> ApplyBatch(const QJsonObject& args) override;
+    TQlElement ElementFor(const QString& document, int id, const QString& tag, const QString& type) override;
+    std::optional<std::pair<QString, int>> ElementKey(const TQlElement& element) override;
 
 private:
     // After a query: when nothing was found and the controller has no text of

@@ -200,7 +200,7 @@ private:
             ++d.submits;
             throw std::runtime_error("The browser did not answer in time.");
         }
-        if (!a.contains("doc") && method != "document" && method != "url")
+        if (!a.contains("doc") && method != "document" && method != "url" && method != "snapshot")
             UntokenedCalls << method;
         if (method == "document")
             return QJsonObject{{"doc", d.token}, {"url", d.url}, {"opaque", d.opaque}};

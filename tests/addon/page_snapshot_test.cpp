@@ -1,0 +1,310 @@
+// The page read in one call and written in one call: the fill's calls to a
+// page, and the write refused whenever the page is no longer the one read
+// (another document, another site, fields rendered anew). A scripted agent
+// shows what the engine sends and does with a refusal; real Chromium shows
+// the agent refusing.
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "addon/addon_items.h"
+#include "addon/fill.h"
+#include "addon/page/firefox_callbacks.h"
+#include "addon/page_snapshot.h"
+#include "addon/ql_dom.h"
+#include "platform/errors.h"
+#include "platform/unicode.h"
+#include "tests/addon/chromium_harness.h"
+#include "tests/support/fake_auto_lock.h"
+#include "tests/support/quiet_keychain.h"
+#include "tests/support/test_env.h"
+#include "vault/item_factory.h"
+#include "vault/keychain.h"
+#include "vault/keychain_keys.h"
+#include "vault/ql_items.h"
+#include "vault/settings.h"
+
+namespace quillet::addon {
+namespace {
+
+using platform::Utf16ToUtf8;
+using testing::ChromiumHarness;
+using testing::TChromiumHarness;
+using testing::TPageController;
+
+const TQlCapturedFields kBankLogin = {{u"user", u"alice", fkText}, {u"pw", u"s3cret", fkPassword}};
+
+// An agent that answers the batch calls for one login form, refusing calls
+// meant for another document as the real one does. Between the read and the
+// write, BeforeWrite may change the page.
+class TScriptedAgent : public IQlAgentChannel {
+public:
+    QString Token = "doc-1";
+    QString Url = "https://bank.test/login";
+    std::vector<QString> Calls;
+    std::vector<QJsonObject> Batches;  // what applyBatch was asked to do
+    std::function<void()> BeforeWrite;
+    bool Sent = false;  // Enter or a submit reached the page
+
+    QJsonValue Call(const QString& method, const QJsonObject& args) override {
+        Calls.push_back(method);
+        if (args.contains("doc") && args.value("doc").toString() != Token)
+            throw EQuillet("another document");
+        if (method == "document")
+            return QJsonObject{{"doc", Token}, {"url", Url}, {"opaque", false}};
+        if (method == "url")
+            return Url;
+        if (method == "snapshot")
+            return Snapshot();
+        if (method == "applyBatch") {
+            if (BeforeWrite)
+                BeforeWrite();
+            if (args.value("doc").toString() != Token)
+                throw EQuillet("another document");
+            Batches.push_back(args);
+            if (args.value("site").toString() != SiteOfAddress(Url.toStdU16String()))
+                return QJsonObject{{"refused", "site"}};
+            return QJsonObject{{"done", true}, {"focus", QJsonObject{{"node", true}, {"focused", true}}}};
+        }
+        if (method == "sendEnter" || method == "submit") {
+            Sent = true;
+            return true;
+        }
+        return QJsonValue();
+    }
+    std::optional<QJsonObject> WaitEvent(int) override { return std::nullopt; }
+    QString BrowserName() const override { return "Chromium"; }
+
+private:
+    QJsonObject Snapshot() const {
+        const auto field = [](int id, const char* name, const char* type) {
+            return QJsonObject{
+                {"i", id},
+                {"tag", "input"},
+                {"type", type},
+                {"attrs", QJsonObject{{"id", name}, {"name", name}, {"autocomplete", ""}, {"onfocus", ""}}},
+                {"value", ""},
+                {"checked", false},
+                {"options", QJsonArray()},
+                {"visible", true},
+                {"form", 0},
+                {"forms", QJsonArray{0}}};
+        };
+        return {{"doc", Token},
+                {"url", Url},
+                {"opaque", false},
+                {"fields", QJsonArray{field(2, "user", "text"), field(3, "pw", "password")}},
+                {"forms",
+                 QJsonArray{QJsonObject{
+                     {"i", 1},
+                     {"listed", true},
+                     {"attrs", QJsonObject{{"id", "login"}, {"name", ""}, {"action", Url}}},
+                     {"info",
+                      QJsonObject{{"id", "login"}, {"name", ""}, {"method", "post"}, {"action", Url}}}}}}};
+    }
+};
+
+class SnapshotFill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
+        ASSERT_TRUE(m_dom.GetKeychain(false).Unlock(u"pw"));
+    }
+
+    TQlLogin& MakeLogin(int autosubmit) {
+        m_factory = std::make_unique<TQlLoginFactory>(m_dom.GetKeychain(false), "", "bank.test", u"Bank");
+        if (!m_factory->Item() || !m_factory->SaveContents())
+            throw std::runtime_error("login not made: " + m_factory->Error());
+        auto& login = static_cast<TQlLogin&>(*m_factory->Item());
+        AssignCapturedFields(login, kBankLogin);
+        TQlItemUpdate update(login);
+        login.SetAutosubmit(autosubmit);
+        update.Commit();
+        return login;
+    }
+
+    // The values the batches carried, field number to value.
+    std::map<int, QString> Written() const {
+        std::map<int, QString> values;
+        for (const QJsonObject& batch : m_agent.Batches)
+            for (const QJsonValue& op : batch.value("ops").toArray())
+                if (op.toObject().value("op").toString() == "value")
+                    values[op.toObject().value("el").toObject().value("i").toInt()] =
+                        op.toObject().value("value").toString();
+        return values;
+    }
+
+    test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;
+    test::TempDir m_dir;
+    TScriptedAgent m_agent;
+    TQlFirefoxCallbacks m_page{m_agent};
+    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain()};
+    std::unique_ptr<TQlLoginFactory> m_factory;
+};
+
+TEST_F(SnapshotFill, AFillReadsOnceWritesOnceAndPressesEnter) {
+    TQlLogin& login = MakeLogin(1);
+    ASSERT_TRUE(FillLogin(m_dom, login)) << Utf16ToUtf8(m_dom.ErrorText);
+    EXPECT_EQ(m_agent.Calls, (std::vector<QString>{"snapshot", "applyBatch", "sendEnter"}));
+    ASSERT_EQ(m_agent.Batches.size(), 1u);
+    const QJsonObject& batch = m_agent.Batches[0];
+    EXPECT_EQ(batch.value("doc").toString(), "doc-1");
+    EXPECT_EQ(batch.value("site").toString(), "https://bank.test");
+    EXPECT_EQ(batch.value("focus").toObject().value("i").toInt(), 3);  // the password field
+    EXPECT_EQ(Written(), (std::map<int, QString>{{2, "alice"}, {3, "s3cret"}}));
+    EXPECT_TRUE(m_agent.Sent);
+}
+
+// The page changed between the read and the write: nothing is written or
+// sent, and the person is told why.
+TEST_F(SnapshotFill, TheWriteIsRefusedWhenThePageIsNoLongerTheOneRead) {
+    struct TCase {
+        const char* what;
+        std::function<void(TScriptedAgent&)> change;
+    };
+    const TCase cases[] = {
+        {"another document", [](TScriptedAgent& a) { a.Token = "doc-2"; }},
+        {"another site", [](TScriptedAgent& a) { a.Url = "https://evil.test/login"; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_agent = TScriptedAgent();
+        m_agent.BeforeWrite = [&] {
+            c.change(m_agent);
+            m_agent.BeforeWrite = nullptr;
+        };
+        EXPECT_FALSE(FillLogin(m_dom, MakeLogin(1)));
+        EXPECT_EQ(m_dom.ErrorText, u"The page changed while Quillet was filling it, so Quillet stopped.");
+        EXPECT_FALSE(m_agent.Sent);
+        // No second try: the one list was refused as a whole.
+        EXPECT_EQ(std::count(m_agent.Calls.begin(), m_agent.Calls.end(), "applyBatch"), 1);
+        EXPECT_EQ(std::count(m_agent.Calls.begin(), m_agent.Calls.end(), "write"), 0);
+    }
+}
+
+// A page binding without the batch calls (an older agent) is served call by
+// call, and the fill still works.
+TEST_F(SnapshotFill, AnAgentWithoutSnapshotsIsServedCallByCall) {
+    struct TOldAgent : TScriptedAgent {
+        QJsonValue Call(const QString& method, const QJsonObject& args) override {
+            if (method == "snapshot" || method == "applyBatch") {
+                Calls.push_back(method);
+                throw EQuillet("no such method: " + method.toStdString());
+            }
+            return TScriptedAgent::Call(method, args);
+        }
+    } old;
+    TQlFirefoxCallbacks page(old);
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain());
+    ASSERT_TRUE(dom.GetKeychain(false).Unlock(u"pw"));
+    auto factory = std::make_unique<TQlLoginFactory>(dom.GetKeychain(false), "", "bank.test", u"Bank");
+    ASSERT_TRUE(factory->Item() && factory->SaveContents());
+    AssignCapturedFields(static_cast<TQlLogin&>(*factory->Item()), kBankLogin);
+    FillLogin(dom, static_cast<TQlLogin&>(*factory->Item()));
+    // One try at the snapshot, then the calls of old.
+    EXPECT_EQ(std::count(old.Calls.begin(), old.Calls.end(), "snapshot"), 1);
+    EXPECT_EQ(std::count(old.Calls.begin(), old.Calls.end(), "applyBatch"), 0);
+    EXPECT_GT(std::count(old.Calls.begin(), old.Calls.end(), "document"), 0);
+}
+
+// --- Real Chromium: the agent's own refusals
+
+class SnapshotInChromium : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!m_h.Ready())
+            GTEST_SKIP() << m_h.SkipReason();
+        m_c = std::make_unique<TPageController>(m_h, test::QuietKeychain());
+        ASSERT_TRUE(m_h.Open(m_h.Url("bank.test", "/login.html")));
+    }
+    TQlDOM& DOM() { return m_c->DOM; }
+    std::string Value(const std::string& selector) {
+        return m_h.Evaluate("document.querySelector('" + selector + "').value").toString().toStdString();
+    }
+    // Reads the page into a snapshot, lets change() act on the page, then
+    // writes both fields and commits; the commit's answer.
+    bool ReadChangeWrite(const std::function<void()>& change) {
+        TQlPageSnapshotLayer layer(DOM());
+        TQlPageBinding binding(DOM(), std::nullopt);
+        const TQlElements user = DOM().FindElements(u"user", {});
+        const TQlElements pw = DOM().FindElements(u"pw", {});
+        EXPECT_EQ(user.size(), 1u);
+        EXPECT_EQ(pw.size(), 1u);
+        if (user.size() != 1 || pw.size() != 1)
+            return false;
+        change();
+        DOM().SetValue(user[0], u"alice");
+        DOM().SetValue(pw[0], u"s3cret");
+        return layer.Commit();
+    }
+
+    TChromiumHarness& m_h = ChromiumHarness();
+    std::unique_ptr<TPageController> m_c;
+};
+
+TEST_F(SnapshotInChromium, ValuesReadOnceAreWrittenInOneCall) {
+    ASSERT_TRUE(ReadChangeWrite([] {}));
+    EXPECT_EQ(Value("#user"), "alice");
+    EXPECT_EQ(Value("#pw"), "s3cret");
+}
+
+TEST_F(SnapshotInChromium, AnotherDocumentGetsNothing) {
+    ASSERT_FALSE(ReadChangeWrite([&] { ASSERT_TRUE(m_h.Open(m_h.Url("bank.test", "/login.html"))); }));
+    EXPECT_EQ(Value("#user"), "");
+    EXPECT_EQ(Value("#pw"), "");
+    EXPECT_EQ(DOM().ErrorText, u"The page changed while Quillet was filling it, so Quillet stopped.");
+}
+
+// A framework that renders its form anew between the read and the write: the
+// user name's field stayed, the password's was replaced, and neither is written.
+TEST_F(SnapshotInChromium, FieldsRenderedAnewGetNoHalfOfTheLogin) {
+    ASSERT_FALSE(ReadChangeWrite([&] {
+        m_h.Evaluate(
+            "(() => { const old = document.getElementById('pw'); const fresh = old.cloneNode(); "
+            "old.replaceWith(fresh); return true; })()");
+    }));
+    EXPECT_EQ(Value("#user"), "");
+    EXPECT_EQ(Value("#pw"), "");
+}
+
+// The agent checks the site the write carries against its own document's.
+TEST_F(SnapshotInChromium, TheAgentRefusesAWriteCheckedForAnotherSite) {
+    const QJsonObject snapshot = m_h.Channel().Call("snapshot", {}).toObject();
+    const QString doc = snapshot.value("doc").toString();
+    int user = 0;
+    for (const QJsonValue& f : snapshot.value("fields").toArray())
+        if (f.toObject().value("attrs").toObject().value("name").toString() == "user")
+            user = f.toObject().value("i").toInt();
+    ASSERT_NE(user, 0);
+    const auto write = [&](const QString& site) {
+        return m_h.Channel()
+            .Call("applyBatch", {{"doc", doc},
+                                 {"site", site},
+                                 {"ops", QJsonArray{QJsonObject{{"op", "value"},
+                                                                {"el", QJsonObject{{"c", doc}, {"i", user}}},
+                                                                {"tag", "input"},
+                                                                {"type", ""},
+                                                                {"kind", fkText},
+                                                                {"value", "alice"}}}}})
+            .toObject();
+    };
+    const QString own = SiteOfAddress(platform::Utf8ToUtf16(m_h.Url("bank.test", "/")));
+    const QString other = SiteOfAddress(platform::Utf8ToUtf16(m_h.Url("evil.test", "/")));
+    EXPECT_EQ(write(other).value("refused").toString(), "site");
+    EXPECT_EQ(Value("#user"), "");
+    EXPECT_TRUE(write(own).value("done").toBool());
+    EXPECT_EQ(Value("#user"), "alice");
+}
+
+}  // namespace
+}  // namespace quillet::addon
