@@ -148,6 +148,10 @@ bool TQlPageSnapshot::Parse(const QJsonObject& snapshot) {
     m_document = document;
     m_url = platform::ToU16String(snapshot.value("url").toString());
     m_opaque = snapshot.value("opaque").toBool();
+    m_window.reset();
+    if (const QJsonObject r = snapshot.value("window").toObject(); !r.isEmpty())
+        m_window = QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(),
+                         r.value("height").toInt());
     m_fields = std::move(fields);
     m_forms = std::move(forms);
     m_byId = std::move(byId);
@@ -470,6 +474,12 @@ std::optional<TQlElement> TQlPageSnapshot::GetForm(TQlDOM& sender, const TQlElem
         return Handle(m_forms[place->At]);  // a form is its own
     const TField& field = m_fields[place->At];
     return field.Form >= 0 ? Handle(m_forms[static_cast<std::size_t>(field.Form)]) : TQlElement();
+}
+
+std::optional<QRect> TQlPageSnapshot::GetWindowRect(TQlDOM& sender) {
+    if (Ready(sender) && m_window)
+        return m_window;
+    return TQlForwardingPage::GetWindowRect(sender);
 }
 
 // --- Changes, kept until the page is needed

@@ -92,6 +92,7 @@ public:
                                        const std::u16string& attrValue, bool prefix) override;
     std::optional<TQlElement> GetForm(TQlDOM& sender, const TQlElement& element) override;
     bool SendEnter(TQlDOM& sender) override;
+    std::optional<QRect> GetWindowRect(TQlDOM& sender) override;
 
     void SetTarget(const TQlPageTarget& target) override;
     std::optional<TQlDocumentFacts> CurrentDocument(TQlDOM& sender) override;
@@ -155,6 +156,7 @@ private:
     QString m_document;
     std::u16string m_url;
     bool m_opaque = false;
+    std::optional<QRect> m_window;  // the browser window, when the page's answer brought it
     std::vector<TField> m_fields;
     std::vector<TForm> m_forms;
     std::map<int, TPlace> m_byId;

@@ -100,11 +100,12 @@ public:
 
     // The mean time of a no-op call from the host to the page and back, over count calls.
     double BareRoundTripMs(int count) {
-        return Run(QString("(async () => { await request('isLocked', []); await agentCall(%1, 'document', {}); "
-                           "const start = performance.now(); "
-                           "for (let i = 0; i < %2; ++i) { await request('isLocked', []); "
-                           "await agentCall(%1, 'document', {}); } "
-                           "return (performance.now() - start) / %2; })()")
+        return Run(QString(
+                       "(async () => { await request('isLocked', []); await agentCall(%1, 'document', {}); "
+                       "const start = performance.now(); "
+                       "for (let i = 0; i < %2; ++i) { await request('isLocked', []); "
+                       "await agentCall(%1, 'document', {}); } "
+                       "return (performance.now() - start) / %2; })()")
                        .arg(m_tab)
                        .arg(count))
             .toDouble();
@@ -158,6 +159,7 @@ void BM_HotKeyFillThroughTheExtension(benchmark::State& state) {
     // A bare round trip, host to page and back, in the same run: its two legs
     // with nothing to do at either end, the host's (a request it answers at
     // once) and the page's (the agent naming its document), one after the other.
+    browser->Reload();
     const double bare = browser->BareRoundTripMs(50);
     state.counters["bare_round_trip_ms"] = bare;
     state.counters["fill_per_round_trip"] = bare > 0 ? fillMs * perFill / bare : 0;

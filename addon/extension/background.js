@@ -206,6 +206,11 @@ async function pressEnter(tab, doc) {
     return (await agentCall(tab, 'pressEnter', { step: 'button', doc })) === 'button';
 }
 
+async function windowRect(tab) {
+    const window = await api.windows.get((await api.tabs.get(tab)).windowId);
+    return { x: window.left, y: window.top, width: window.width, height: window.height };
+}
+
 async function browserSide(tab, method, args) {
     switch (method) {
         case 'navigate': {
@@ -224,9 +229,15 @@ async function browserSide(tab, method, args) {
             return (await api.tabs.get(tab)).status === 'loading';
         case 'sendEnter':
             return pressEnter(tab, args.doc);
-        case 'windowRect': {
-            const window = await api.windows.get((await api.tabs.get(tab)).windowId);
-            return { x: window.left, y: window.top, width: window.width, height: window.height };
+        case 'windowRect':
+            return windowRect(tab);
+        case 'snapshot': {
+            // The page read whole, and the window it shows in, for the popup
+            // placed over it: one call instead of two.
+            const [page, window] = await Promise.all([agentCall(tab, method, args), windowRect(tab).catch(() => null)]);
+            if (page && typeof page === 'object')
+                page.window = window;
+            return page;
         }
         case 'tabUrl':
             return (await api.tabs.get(tab)).url ?? '';

@@ -668,10 +668,12 @@
             hidden.set(node, result);
             return result;
         };
-        // The same-origin frames around the element, as indexes from the top window.
+        // The same-origin frames around the element, as indexes from the top
+        // window (whose parent is itself; a script world's own window object
+        // need not be the one the document names).
         const framePath = (el) => {
             const path = [];
-            for (let win = ownerDocumentOf(el).defaultView; win && win !== window; win = win.parent) {
+            for (let win = ownerDocumentOf(el).defaultView; win && win.parent !== win; win = win.parent) {
                 let k = 0;
                 while (k < win.parent.length && win.parent[k] !== win)
                     k++;
