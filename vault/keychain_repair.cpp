@@ -731,7 +731,7 @@ void TRepair::ListMergeClashes() {
         if (const std::optional<std::string> text = ReadFileAt(m_data.Get(), name);
             text && IsObjectText(*text))
             title = ReadItemFile(name, *text).title;
-        std::string where;
+        std::string where = clash.history || clash.notes ? "" : "what was replaced was kept in the item";
         if (clash.history)
             where = "the password that was replaced is in its password history";
         if (clash.notes)
