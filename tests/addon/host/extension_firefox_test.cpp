@@ -434,9 +434,10 @@ TEST_F(ExtensionInFirefox, ASandboxedPageAtTheSitesAddressGetsNothingAndThePerso
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
     if (!UnlockedThroughTheHotKeyOn("/sandboxed_login.html"))
         return;  // skipped or failed, with the reason
-    const std::string box = WaitForWindow("^Error$", 15000);
+    // The popup says at once that the page cannot be filled.
+    const std::string popup = WaitForWindow("^Quillet$", 15000);
     quillet::test::SaveXScreen(m_x->Display(), "firefox_sandboxed_page");
-    EXPECT_FALSE(box.empty()) << "no message told why nothing was filled";
+    EXPECT_FALSE(popup.empty()) << "nothing told why nothing was filled";
     EXPECT_FALSE(WaitForPost("/login", 2000)) << "the sandboxed page was filled and sent";
 }
 
