@@ -565,7 +565,7 @@ void TFrmMain::UpdateFillLoginButton() {
     if (m_sandboxed) {
         btnFillLogin->setText(QStringLiteral("This Sandboxed Page Cannot Be Filled"));
         btnFillLogin->SetGlyph({});
-        width = std::max(width, btnFillLogin->fontMetrics().horizontalAdvance(btnFillLogin->text()) + 20);
+        width = std::max(width, btnFillLogin->fontMetrics().horizontalAdvance(btnFillLogin->text()) + 40);
     } else if (entries.isEmpty()) {
         btnFillLogin->setText(QStringLiteral("No Logins Saved for this Site"));
         btnFillLogin->SetGlyph({});
