@@ -24,16 +24,19 @@ std::vector<std::u16string> GetEquivalentDomains(IQlItemVault& vault, const std:
     std::vector<std::u16string> domains;
     if (domain.empty() || platform::SameTextUnicodeFoldedReadingBom(domain, u"about"))
         return domains;
-    domains.push_back(domain);
+    // The list may hold a domain as a person typed it (Unicode): every key
+    // compares in its ASCII form.
+    const std::u16string key = DomainKeyForm(domain);
+    domains.push_back(key);
     int version = 0;
     TQlDomainList groups;
     if (!LoadDomainList(vault.GetPath(), version, groups))
         return domains;
     for (const TQlDomainGroup& group : groups) {
-        std::vector<std::u16string> members{platform::Utf8ToUtf16(group.domain)};
+        std::vector<std::u16string> members{DomainKeyForm(platform::Utf8ToUtf16(group.domain))};
         for (const std::string& equivalent : group.equivalents)
-            members.push_back(platform::Utf8ToUtf16(equivalent));
-        if (!Holds(members, domain))
+            members.push_back(DomainKeyForm(platform::Utf8ToUtf16(equivalent)));
+        if (!Holds(members, key))
             continue;
         for (const std::u16string& member : members)
             if (!Holds(domains, member))

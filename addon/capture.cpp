@@ -260,7 +260,9 @@ bool IsAutoSaveAllowed(const std::u16string& domain) {
         if (entry.empty())
             continue;
         const QString text = QString::fromStdString(entry);
-        if (platform::SameTextUnicodeFolded(text, wanted))
+        // An older entry may name the site in Unicode, the key in ASCII form.
+        if (platform::SameTextUnicodeFolded(text, wanted) ||
+            DomainKeyForm(platform::ToU16String(text)) == DomainKeyForm(domain))
             return false;
         if (text.endsWith(u'*')) {
             const QString prefix = text.chopped(1);
@@ -305,6 +307,7 @@ std::u16string MakeLoginTitle(IQlItemVault& vault, const std::u16string& url) {
         if (dot != std::u16string::npos)
             title.erase(dot);
     }
+    title = DomainForDisplay(title);  // a title is read by people: "bücher", not its ASCII form
 
     while (IndexOfItemTitle(vault, title) >= 0) {
         std::size_t start = title.size();
@@ -330,13 +333,64 @@ std::u16string MakeLoginTitle(IQlItemVault& vault, const std::u16string& url) {
     return CapitalizeFirst(title);
 }
 
+// --- The address kept
+
+std::u16string AddressWithoutTypedValues(const std::u16string& url, const TQlCapturedForm& fields) {
+    const auto typed = [&fields](const QString& encoded) {
+        const std::u16string value =
+            platform::ToU16String(QUrl::fromPercentEncoding(QString(encoded).replace(u'+', u' ').toUtf8()));
+        if (value.empty())
+            return false;
+        return std::any_of(fields.begin(), fields.end(), [&value](const TQlCapturedField& f) {
+            return !f.Value.empty() && platform::SameTextUnicodeFolded(f.Value, value);
+        });
+    };
+    QUrl address(platform::ToQString(url));
+    if (!address.isValid())
+        return url;
+    bool changed = false;
+    if (address.hasQuery()) {
+        QStringList kept;
+        for (const QString& pair : address.query(QUrl::FullyEncoded).split(u'&')) {
+            const qsizetype eq = pair.indexOf(u'=');
+            if (eq >= 0 && typed(pair.mid(eq + 1))) {
+                changed = true;
+                continue;
+            }
+            kept << pair;
+        }
+        if (changed) {
+            if (kept.isEmpty())
+                address.setQuery(QString());
+            else
+                address.setQuery(kept.join(u'&'), QUrl::StrictMode);
+        }
+    }
+    if (address.hasFragment()) {
+        // A fragment is either a value itself or pairs like a query's.
+        const QString fragment = address.fragment(QUrl::FullyEncoded);
+        bool holds = typed(fragment);
+        for (const QString& pair : fragment.split(u'&'))
+            if (const qsizetype eq = pair.indexOf(u'='); eq >= 0)
+                holds = holds || typed(pair.mid(eq + 1));
+        if (holds) {
+            address.setFragment(QString());
+            changed = true;
+        }
+    }
+    return changed ? platform::ToU16String(address.toString(QUrl::FullyEncoded)) : url;
+}
+
 // --- The dialog
 
 void OfferSave(TQlDOM& controller, const std::u16string& url, const TQlCapturedForm& fields,
                const TQlFormInfo& formInfo) {
     if (!controller.Hooks.OfferSave)
         throw EQuillet("The save dialog is not available.");
-    controller.Hooks.OfferSave(controller, url, DomainOfURL(url), fields, formInfo);
+    // The address is kept in the clear part of the item file: what the person
+    // typed (a user name the page put into its address) stays out of it.
+    controller.Hooks.OfferSave(controller, AddressWithoutTypedValues(url, fields), DomainOfURL(url), fields,
+                               formInfo);
 }
 
 // --- The capture

@@ -55,8 +55,15 @@ void IgnoreSite(const std::u16string& domain);
 // vault has it, first letter capitalised.
 std::u16string MakeLoginTitle(IQlItemVault& vault, const std::u16string& url);
 
+// The address without the query parameters, and the fragment, whose value
+// (decoded) equals the value of one of the fields, ignoring case; the rest of
+// the address as it was. A sign-in page that put the typed user name into its
+// address must not have it stored with the login's address, which is kept in
+// the clear.
+std::u16string AddressWithoutTypedValues(const std::u16string& url, const TQlCapturedForm& fields);
+
 // Opens the save dialog for the fields, posted from (or read from) the page at
-// url. Raises EQuillet when no save dialog is registered.
+// url; the address it keeps is AddressWithoutTypedValues. Raises EQuillet when no save dialog is registered.
 void OfferSave(TQlDOM& controller, const std::u16string& url, const TQlCapturedForm& fields,
                const TQlFormInfo& formInfo);
 

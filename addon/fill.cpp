@@ -74,18 +74,26 @@ private:
 // Ends a fill that must not write on; the reason is in the controller's ErrorText.
 struct TStopFill {};
 
-// A login kept from a secure page goes into an insecure page of its site only
-// when the person says so there: what that page sends can be read on the way.
-bool ConfirmInsecurePage(const std::u16string& savedURL, const std::u16string& pageURL) {
-    const QUrl saved(platform::ToQString(savedURL));
+// A secret kept from a secure page, or one of no page at all, goes into an
+// insecure page only when the person says so there: what that page sends can
+// be read on the way.
+bool ConfirmInsecurePage(const TQlSecretSource& source, const std::u16string& pageURL) {
     const QUrl page(platform::ToQString(pageURL));
-    if (saved.scheme().toLower() != "https" || page.scheme().toLower() != "http")
+    if (page.scheme().toLower() != "http")
         return true;
-    const QString text = QStringLiteral(
-                             "This login was saved on a secure (https) page, but this page of %1 is not "
-                             "secure (http): what it sends can be read on the way.\n\nFill in the login "
-                             "anyway?")
-                             .arg(page.host());
+    const QUrl saved(platform::ToQString(source.SavedURL));
+    const bool fromSecure = saved.scheme().toLower() == "https";
+    if (!fromSecure && !source.AskOnAnyInsecurePage)
+        return true;
+    const QString what = platform::ToQString(source.What);
+    const QString text =
+        (fromSecure
+             ? QStringLiteral("This %1 was saved on a secure (https) page, but this page of %2 is not "
+                              "secure (http): what it sends can be read on the way.")
+                   .arg(what, page.host())
+             : QStringLiteral("This page of %1 is not secure (http): what it sends can be read on the way.")
+                   .arg(page.host())) +
+        QStringLiteral("\n\nFill in the %1 anyway?").arg(what);
     return Dialogs().MessageBox(nullptr, TMsgDlgType::mtConfirmation, QStringLiteral("Quillet"), text,
                                 mbYes | mbNo, mbNo) == mrYes;
 }
@@ -149,59 +157,93 @@ bool IsPageOnDomain(TQlDOM& controller, IQlItemVault& vault, const std::u16strin
     const std::u16string page = DomainOfURL(controller.GetURL());
     if (page.empty() || domain.empty())
         return false;
-    if (platform::SameTextUnicodeFolded(page, domain))
+    if (platform::SameTextUnicodeFolded(page, DomainKeyForm(domain)))
         return true;
     const auto equivalents = GetEquivalentDomains(vault, domain);
     return std::any_of(equivalents.begin(), equivalents.end(),
                        [&](const std::u16string& d) { return platform::SameTextUnicodeFolded(d, page); });
 }
 
-namespace {
-
-bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFillReports reports,
-                    const std::u16string& domain);
-
-}  // namespace
-
-bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports, const std::u16string& domain) {
+TQlFillStop CheckPageWrite(TQlDOM& controller, const TQlPageBinding& binding, IQlItemVault& vault,
+                           const TQlSecretSource& source) {
     TQlDOM& c = controller;
     c.ErrorText.clear();
-    // The page read once and written once, where its binding can.
-    TQlPageSnapshotLayer snapshot(c);
-    // One document of one tab, whatever the browser does meanwhile.
-    TQlPageBinding binding(c, std::nullopt);
-    try {
-        const bool filled = FillBoundLogin(c, binding, login, reports, domain);
-        return snapshot.Commit() && filled;
-    } catch (const TStopFill&) {
-        return false;
+    if (!binding.Bound()) {
+        c.ErrorText = u"Quillet cannot reach this page, so it did not fill it.";
+        return TQlFillStop::fsFailed;
     }
+    if (binding.Facts().Opaque) {
+        c.ErrorText = u"This page is sandboxed: it belongs to no site, so Quillet does not fill it.";
+        return TQlFillStop::fsRefused;
+    }
+    if (!source.Site.empty() && !IsPageOnDomain(c, vault, source.Site)) {
+        c.ErrorText =
+            Format(u"This page is not on %1. Quillet did not fill it.", DomainForDisplay(source.Site));
+        return TQlFillStop::fsRefused;
+    }
+    const std::u16string pageURL = c.GetURL();
+    if (binding.Lost()) {
+        c.ErrorText = u"The page changed while Quillet was filling it, so Quillet stopped.";
+        return TQlFillStop::fsRefused;
+    }
+    if (!ConfirmInsecurePage(source, pageURL)) {
+        c.ErrorText.clear();
+        return TQlFillStop::fsDeclined;
+    }
+    return TQlFillStop::fsNone;
 }
 
 namespace {
 
 bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFillReports reports,
-                    const std::u16string& domain) {
-    if (!binding.Bound()) {
-        c.ErrorText = u"Quillet cannot reach this page, so it did not fill it.";
-        return false;
+                    const std::u16string& domain, TQlFillStop& stop);
+
+}  // namespace
+
+bool FillLogin(TQlDOM& controller, TQlLogin& login, TQlFillReports reports, const std::u16string& domain,
+               TQlFillStop* stop) {
+    TQlDOM& c = controller;
+    c.ErrorText.clear();
+    TQlFillStop how = TQlFillStop::fsFailed;
+    bool done = false;
+    {
+        // The page read once and written once, where its binding can.
+        TQlPageSnapshotLayer snapshot(c);
+        // One document of one tab, whatever the browser does meanwhile.
+        TQlPageBinding binding(c, std::nullopt);
+        try {
+            done = FillBoundLogin(c, binding, login, reports, domain, how);
+            // The kept writes go to the page now; a page that changed meanwhile takes none.
+            if (!snapshot.Commit() && done) {
+                done = false;
+                how = TQlFillStop::fsRefused;
+            }
+        } catch (const TStopFill&) {
+            how = TQlFillStop::fsRefused;
+        }
+        // A document that went mid-way stopped the fill for safety, whatever step noticed.
+        if (!done && how == TQlFillStop::fsFailed && c.PageLost())
+            how = TQlFillStop::fsRefused;
     }
-    if (binding.Facts().Opaque) {
-        c.ErrorText = u"This page is sandboxed: it belongs to no site, so Quillet does not fill it.";
-        return false;
-    }
+    if (done)
+        how = TQlFillStop::fsNone;
+    if (stop)
+        *stop = how;
+    return done;
+}
+
+namespace {
+
+bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFillReports reports,
+                    const std::u16string& domain, TQlFillStop& stop) {
     // Without a site chosen for it, the login's own: made again from its address,
     // never a key stored under older rules.
     const std::u16string site =
         domain.empty() ? SiteKeyOf(login.GetLocation(), login.GetLocationKey()) : domain;
-    if (!IsPageOnDomain(c, login.GetKeychain(), site)) {
-        c.ErrorText = Format(u"This page is not on %1. Quillet did not fill it.", site);
+    stop = CheckPageWrite(c, binding, login.GetKeychain(), {site, login.GetLocation()});
+    if (stop != TQlFillStop::fsNone)
         return false;
-    }
-    if (!ConfirmInsecurePage(login.GetLocation(), c.GetURL())) {
-        c.ErrorText = u"Quillet did not fill the login into this page, which is not secure (http).";
-        return false;
-    }
+    stop = TQlFillStop::fsFailed;  // from here on a fill that ends early met a problem
     // Before each value: the document is the one checked (every call of a
     // bound document proves it), else the page is checked again.
     const auto stillChecked = [&] {
@@ -210,7 +252,8 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
             throw TStopFill{};
         }
         if (!binding.Proven() && !IsPageOnDomain(c, login.GetKeychain(), site)) {
-            c.ErrorText = Format(u"This page is no longer on %1, so Quillet stopped filling it.", site);
+            c.ErrorText = Format(u"This page is no longer on %1, so Quillet stopped filling it.",
+                                 DomainForDisplay(site));
             throw TStopFill{};
         }
     };
@@ -403,6 +446,7 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     // The last calls may have found the page gone: then the fill did not end well.
     if (c.PageLost()) {
         c.ErrorText = u"The page changed while Quillet was filling it, so Quillet stopped.";
+        stop = TQlFillStop::fsRefused;
         return false;
     }
     return true;
@@ -424,11 +468,11 @@ int FormScore(TQlDOM& controller, const TQlFormInfo& formInfo) {
     return score + (filled > 1 ? 1 : 0);
 }
 
-bool SaveLoginFromPage(TQlDOM& controller) {
-    TQlDOM& c = controller;
-    c.ErrorText.clear();
-    const TQlPageSnapshotLayer snapshot(c);
+namespace {
 
+// Reads the login form of the bound document: its fields with values, its
+// form's description.
+void ReadLoginForm(TQlDOM& c, TQlCapturedForm& fields, TQlFormInfo& formInfo) {
     TQlElement form;
     for (const TQlElement& e : c.FindFieldsIn({}, fkPassword))
         if (!c.GetValue(e).empty()) {
@@ -453,13 +497,8 @@ bool SaveLoginFromPage(TQlDOM& controller) {
         }
     }
 
-    const TQlFormInfo formInfo = c.GetFormInfo(form);
+    formInfo = c.GetFormInfo(form);
     const TQlElements elements = form ? c.FindFieldsIn(ContainerOfForm(formInfo), 0) : c.GetFields();
-    TQlCapturedForm fields;
-    const platform::crypt2::WipeOnLeave wipeFields([&fields] {
-        for (TQlCapturedField& field : fields)
-            platform::crypt2::WipeText(field.Value);
-    });
     for (const TQlElement& e : elements) {
         std::u16string value = c.GetValue(e);
         if (value.empty() || platform::SameTextUnicodeFolded(value, u"Search the Web"))
@@ -477,12 +516,50 @@ bool SaveLoginFromPage(TQlDOM& controller) {
             fields.push_back(
                 {std::move(name), std::move(value), kind, FieldMarkOf(c.GetAttribute(e, u"autocomplete"))});
     }
+}
+
+}  // namespace
+
+bool SaveLoginFromPage(TQlDOM& controller, TQlFillStop* stop) {
+    TQlDOM& c = controller;
+    c.ErrorText.clear();
+    const auto stopped = [stop](TQlFillStop how) {
+        if (stop)
+            *stop = how;
+        return false;
+    };
+
+    TQlCapturedForm fields;
+    const platform::crypt2::WipeOnLeave wipeFields([&fields] {
+        for (TQlCapturedField& field : fields)
+            platform::crypt2::WipeText(field.Value);
+    });
+    TQlFormInfo formInfo;
+    std::u16string url;
+    {
+        // The address and the fields of one document: what was typed into one
+        // site's page is never offered as a login of the page that came next.
+        const TQlPageSnapshotLayer snapshot(c);
+        TQlPageBinding binding(c, std::nullopt);
+        if (!binding.Bound()) {
+            c.ErrorText = u"Quillet cannot reach this page.";
+            return stopped(TQlFillStop::fsFailed);
+        }
+        url = c.GetURL();
+        ReadLoginForm(c, fields, formInfo);
+        if (binding.Lost()) {
+            c.ErrorText = u"The page changed while Quillet was reading it, so Quillet saved nothing.";
+            return stopped(TQlFillStop::fsRefused);
+        }
+    }
     if (fields.empty()) {
         if (c.ErrorText.empty())
             c.ErrorText = u"Quillet cannot find a login on this page.";
-        return false;
+        return stopped(TQlFillStop::fsFailed);
     }
-    OfferSave(c, c.GetURL(), fields, formInfo);
+    OfferSave(c, url, fields, formInfo);
+    if (stop)
+        *stop = TQlFillStop::fsNone;
     return true;
 }
 

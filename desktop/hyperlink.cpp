@@ -8,6 +8,7 @@
 
 #include "platform/start_program.h"
 #include "platform/text.h"
+#include "vault/domain.h"
 #include "vault/settings.h"
 #include "vault/tw_text.h"
 #include "vault/ui/elide_url.h"
@@ -126,7 +127,9 @@ void TQlLabel::SetURL(const QString& address, TUrlOrigin origin) {
 }
 
 void TQlLabel::UpdateCaption() {
-    setText(m_link ? ElideURL(m_url, fontMetrics(), contentsRect().width()) : m_url);
+    // An international host reads in its own letters; the link opens the address as stored.
+    const QString shown = platform::ToQString(AddressForDisplay(platform::ToU16String(m_url)));
+    setText(m_link ? ElideURL(shown, fontMetrics(), contentsRect().width()) : m_url);
 }
 
 void TQlLabel::Underline(bool on) {

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/crypt.h"
+#include "vault/domain.h"
 #include "vault/file_cache.h"
 #include "vault/file_procs.h"
 #include "vault/identity.h"
@@ -305,7 +306,7 @@ void TQlSystemCategory::FillListItem(int row, TQlListRow& listRow, IQlThumbs* th
     const TQlItem& item = *GetItem(row);
     switch (m_rowKind) {
         case TRowKind::Login:
-            listRow.SubItems.push_back(item.GetLocationKey());
+            listRow.SubItems.push_back(DomainForDisplay(item.GetLocationKey()));
             listRow.SubItems.emplace_back();
             listRow.StrengthColumn = static_cast<int>(listRow.SubItems.size());
             if (const auto* loginItem = dynamic_cast<const TQlLogin*>(&item))
@@ -315,7 +316,7 @@ void TQlSystemCategory::FillListItem(int row, TQlListRow& listRow, IQlThumbs* th
             listRow.SubItems.push_back(item.GetTypeDisplayName());
             break;
         case TRowKind::Location:
-            listRow.SubItems.push_back(item.GetLocationKey());
+            listRow.SubItems.push_back(DomainForDisplay(item.GetLocationKey()));
             break;
         case TRowKind::Plain:
             break;
@@ -344,7 +345,7 @@ TQlCustomFolder::TQlCustomFolder(TQlCategories& categories) : TQlCustomCategory(
 void TQlCustomFolder::FillListItem(int row, TQlListRow& listRow, IQlThumbs* thumbs) const {
     FillBase(row, listRow, thumbs);
     const TQlItem& item = *GetItem(row);
-    listRow.SubItems.push_back(item.GetLocationKey());
+    listRow.SubItems.push_back(DomainForDisplay(item.GetLocationKey()));
     listRow.SubItems.push_back(item.GetTypeDisplayName());
     listRow.SubItems.push_back(ModifiedText(item.GetUpdatedAt()));
 }

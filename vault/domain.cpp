@@ -159,19 +159,49 @@ std::u16string DomainOfURL(const std::u16string& url) {
     if (host.contains(u':') || IsDigitsAndDots(host))
         return host.toStdU16String();
 
-    QString domain = QString::fromStdString(ReduceHost(host.toStdString()));
-    if (!IsAscii(raw) && IsAscii(domain))
-        domain = QUrl::fromAce(domain.toLatin1(), QUrl::IgnoreIDNWhitelist);
-    return domain.toStdU16String();
+    // Keys are always in the ASCII (punycode) form browsers report hosts in,
+    // so a login saved at a typed Unicode address matches the page.
+    return QString::fromStdString(ReduceHost(host.toStdString())).toStdU16String();
 }
 
 std::string DomainOfURL(const std::string& url) {
     return platform::Utf16ToUtf8(DomainOfURL(platform::Utf8ToUtf16(url)));
 }
 
+std::u16string DomainKeyForm(const std::u16string& key) {
+    const QString text = QString::fromStdU16String(key).toLower();
+    if (IsAscii(text) || IsFilePath(text))
+        return text.toStdU16String();
+    const QByteArray ace = QUrl::toAce(text);
+    return ace.isEmpty() ? text.toStdU16String() : QString::fromLatin1(ace).toLower().toStdU16String();
+}
+
+std::u16string DomainForDisplay(const std::u16string& key) {
+    const QString text = QString::fromStdU16String(key);
+    if (!text.contains(u"xn--", Qt::CaseInsensitive) || IsFilePath(text))
+        return key;
+    const QString shown = QUrl::fromAce(text.toLatin1(), QUrl::IgnoreIDNWhitelist);
+    return shown.isEmpty() ? key : shown.toStdU16String();
+}
+
+std::u16string AddressForDisplay(const std::u16string& url) {
+    const QString text = QString::fromStdU16String(url);
+    if (!text.contains(u"xn--", Qt::CaseInsensitive))
+        return url;
+    const QUrl parsed(text, QUrl::TolerantMode);
+    const QString ace = parsed.isValid() ? parsed.host(QUrl::FullyEncoded) : QString();
+    if (ace.isEmpty())
+        return url;
+    const QString shown = QUrl::fromAce(ace.toLatin1(), QUrl::IgnoreIDNWhitelist);
+    const qsizetype at = text.indexOf(ace, 0, Qt::CaseInsensitive);
+    if (shown.isEmpty() || at < 0)
+        return url;
+    return QString(text).replace(at, ace.size(), shown).toStdU16String();
+}
+
 std::u16string SiteKeyOf(const std::u16string& location, const std::u16string& storedKey) {
     if (location.empty())
-        return storedKey;
+        return DomainKeyForm(storedKey);
     // Every listing of a site's logins asks for each login's key: the answers
     // never change while the program runs, so they are kept.
     thread_local std::unordered_map<std::u16string, std::u16string> known;
@@ -181,7 +211,7 @@ std::u16string SiteKeyOf(const std::u16string& location, const std::u16string& s
             known.clear();
         found = known.emplace(location, DomainOfURL(location)).first;
     }
-    return found->second.empty() ? storedKey : found->second;
+    return found->second.empty() ? DomainKeyForm(storedKey) : found->second;
 }
 
 namespace {

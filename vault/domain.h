@@ -22,14 +22,28 @@ const std::vector<std::string>& GetCcTLDList();
 //  - otherwise the longest suffix of the list that ends the host keeps one label in
 //    front of it; a host that is itself a suffix is kept whole;
 //  - with no suffix of the list, the last two labels are kept.
-// The result is lower case, in the form the address gave the host in (Unicode or punycode).
+// The result is lower case, in the ASCII form (punycode) whatever form the
+// address gave the host in: the form browsers report, the one keys compare in.
 std::u16string DomainOfURL(const std::u16string& url);
 std::string DomainOfURL(const std::string& url);  // UTF-8
+
+// A domain key in the one form keys compare in: lower case, international
+// labels in their ASCII form ("bücher.de" gives "xn--bcher-kva.de"). Keys saved
+// by older versions may hold Unicode labels; this reads them. A file path is
+// given lower-cased as it is.
+std::u16string DomainKeyForm(const std::u16string& key);
+// The key as a person reads it: ASCII-form labels in Unicode ("xn--bcher-kva.de"
+// gives "bücher.de"); a key without such labels as it is.
+std::u16string DomainForDisplay(const std::u16string& key);
+// A web address as a person reads it: its host's ASCII-form labels in Unicode,
+// the rest as it is.
+std::u16string AddressForDisplay(const std::u16string& url);
 
 // The key a stored login is matched to pages by: its location reduced as
 // DomainOfURL does today. Keys stored in item files were made by the rules of
 // the day they were saved (an older suffix list gave "github.io" for every site
 // under it), so the stored key serves only a login whose location gives none.
+// The key is in the form DomainKeyForm gives.
 std::u16string SiteKeyOf(const std::u16string& location, const std::u16string& storedKey);
 
 // The vault's list of equivalent domains: groups of domains that count as the

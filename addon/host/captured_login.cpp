@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "addon/capture.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
@@ -78,7 +79,8 @@ std::string SaveCapturedLogin(TKeychain& keychain, const TQlCapturedLogin& captu
             throw EQuillet(factory.Error());
         try {
             TQlItemUpdate update(*login, TQlItemUpdate::DiscardOnLeave);
-            login->SetLocation(captured.Location);
+            // What was typed stays out of the address, which is kept in the clear.
+            login->SetLocation(AddressWithoutTypedValues(captured.Location, captured.Fields));
             ApplyCaptured(*login, captured, title);
             update.Commit();
         } catch (...) {

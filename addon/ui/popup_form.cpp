@@ -34,6 +34,7 @@
 #include "vault/keychain_scans.h"
 #include "vault/settings.h"
 #include "vault/ui/images.h"
+#include "vault/ui/ql_dialogs.h"
 #include "vault/ui/thumb_images.h"
 #include "widgets/error_dlg.h"
 #include "widgets/named_widgets.h"
@@ -276,8 +277,9 @@ void TFrmMain::BuildLoginsPage(QWidget* page) {
     connect(btnSaveLogin, &QPushButton::clicked, this, [this] {
         const TStillOpen open(this);
         TQlPageBinding tab(m_controller, m_tab, false);
-        if (!SaveLoginFromPage(m_controller) && open)
-            ShowFillError();
+        TQlFillStop stop = TQlFillStop::fsNone;
+        if (!SaveLoginFromPage(m_controller, &stop) && open)
+            ReportFillStop(stop);
     });
     connect(chkAutoSave, &QCheckBox::clicked, this,
             [this](bool on) { SetSettingBool(kSettingAutoSave, on); });
@@ -358,21 +360,27 @@ std::u16string TFrmMain::PageDomain() {
     return DomainOfURL(m_controller.GetURL());
 }
 
-void TFrmMain::ShowFillError() {
-    ShowError(platform::ToQStringReadingBom(FillErrorText(m_controller)));
+void TFrmMain::ReportFillStop(TQlFillStop stop) {
+    switch (stop) {
+        case TQlFillStop::fsNone:
+        case TQlFillStop::fsDeclined:
+            return;  // the person's own No needs no answer
+        case TQlFillStop::fsRefused:
+            Dialogs().MessageBox(nullptr, TMsgDlgType::mtInformation, QStringLiteral("Quillet"),
+                                 platform::ToQStringReadingBom(FillErrorText(m_controller)), mbOK, mbOK);
+            return;
+        case TQlFillStop::fsFailed:
+            ShowError(platform::ToQStringReadingBom(FillErrorText(m_controller)));
+            return;
+    }
 }
 
-bool TFrmMain::MayWriteInto(const TQlPageBinding& binding) {
-    if (!binding.Bound()) {
-        ShowError(QStringLiteral("Quillet cannot reach this page, so it did not fill it."));
-        return false;
-    }
-    if (binding.Facts().Opaque) {
-        ShowError(
-            QStringLiteral("This page is sandboxed: it belongs to no site, so Quillet does not fill it."));
-        return false;
-    }
-    return true;
+bool TFrmMain::MayWriteInto(const TQlPageBinding& binding, const TQlSecretSource& source) {
+    const TQlFillStop stop = CheckPageWrite(m_controller, binding, Keychain(), source);
+    if (stop == TQlFillStop::fsNone)
+        return true;
+    ReportFillStop(stop);
+    return false;
 }
 
 // --- Placement and pages
@@ -524,9 +532,18 @@ void TFrmMain::SizeToPage() {
 void TFrmMain::RefreshLoginsPage() {
     const bool valid = m_controller.IsKeychainValid();
     pmLoginsByDomain->clear();
-    if (valid) {
+    std::u16string pageDomain;
+    {
+        // A sandboxed document belongs to no site, whatever its address: none
+        // of the site's logins is offered there.
+        TQlPageBinding document(m_controller, m_tab);
+        m_sandboxed = document.Bound() && document.Facts().Opaque;
+        if (valid && !m_sandboxed)
+            pageDomain = PageDomain();
+    }
+    if (valid && !pageDomain.empty()) {
         TKeychain& keychain = Keychain();
-        const std::vector<std::u16string> domains = GetEquivalentDomains(keychain, PageDomain());
+        const std::vector<std::u16string> domains = GetEquivalentDomains(keychain, pageDomain);
         auto inDomains = [&domains](const std::u16string& key) {
             return std::any_of(domains.begin(), domains.end(), [&key](const std::u16string& d) {
                 return platform::SameTextUnicodeFolded(platform::ToQStringReadingBom(d),
@@ -562,7 +579,11 @@ void TFrmMain::RefreshLoginsPage() {
 void TFrmMain::UpdateFillLoginButton() {
     const QList<QAction*> entries = pmLoginsByDomain->actions();
     int width = kLoginButtonWidth;
-    if (entries.isEmpty()) {
+    if (m_sandboxed) {
+        btnFillLogin->setText(QStringLiteral("This Sandboxed Page Cannot Be Filled"));
+        btnFillLogin->SetGlyph({});
+        width = std::max(width, btnFillLogin->fontMetrics().horizontalAdvance(btnFillLogin->text()) + 40);
+    } else if (entries.isEmpty()) {
         btnFillLogin->setText(QStringLiteral("No Logins Saved for this Site"));
         btnFillLogin->SetGlyph({});
     } else if (entries.size() == 1 && !LoginsHidden()) {
@@ -579,6 +600,10 @@ void TFrmMain::UpdateFillLoginButton() {
         btnFillLogin->setText(QStringLiteral("Fill Login"));
         btnFillLogin->SetGlyph(entries.size() > 1 ? DropDownGlyph() : QPixmap());
     }
+    btnFillLogin->setToolTip(
+        m_sandboxed
+            ? QStringLiteral("This page is sandboxed: it belongs to no site, so Quillet does not fill it.")
+            : QString());
     for (QWidget* control :
          NB->widget(pgLogins)->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         control->resize(width, control->height());
@@ -651,12 +676,13 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
     // the document it checked goes away. The site is the one the login is
     // listed by, never a key stored under older rules.
     TQlPageBinding tab(m_controller, m_tab, false);
-    const bool filled =
-        FillLogin(m_controller, *login, frNone, SiteKeyOf(login->GetLocation(), login->GetLocationKey()));
+    TQlFillStop stop = TQlFillStop::fsNone;
+    const bool filled = FillLogin(m_controller, *login, frNone,
+                                  SiteKeyOf(login->GetLocation(), login->GetLocationKey()), &stop);
     if (!open)
         return;  // the question was open when the vault locked: nothing more to say
     if (!filled)
-        ShowFillError();
+        ReportFillStop(stop);
     if (open)
         close();
 }
@@ -794,12 +820,22 @@ void TFrmMain::btnLastGeneratedPasswordClick() {
     {
         const platform::crypt2::SecretU16 password(
             keychain.GetObjectWideString(secure, "password", scans.GetItemFileName(*latest)));
+        // The password belongs to the site it was made for, and came from that page's address.
         TQlPageBinding binding(m_controller, m_tab);
-        if (!password.Empty() && MayWriteInto(binding) && open)
+        if (!password.Empty() &&
+            MayWriteInto(binding, {SiteKeyOf(latest->location, latest->locationKey), latest->location, false,
+                                   u"password"}) &&
+            open) {
             for (const TQlElement& field : m_controller.GetFields())
                 if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty() &&
                     !binding.Lost())
                     m_controller.SetValue(field, password.Get());
+            if (binding.Lost()) {
+                m_controller.ErrorText =
+                    u"The page changed while Quillet was filling it, so Quillet stopped.";
+                ReportFillStop(TQlFillStop::fsRefused);
+            }
+        }
     }
     if (open)
         close();
@@ -870,7 +906,7 @@ void TFrmMain::FillCreditCard() {
         return;
     const TdtContents& contents = type->GetContents();
     TQlPageBinding binding(m_controller, m_tab);
-    if (!MayWriteInto(binding) || !open)
+    if (!MayWriteInto(binding, {{}, {}, true, u"card"}) || !open)
         return;
     const TQlElements fields = m_controller.GetFields();
     if (fields.empty())
@@ -891,8 +927,10 @@ void TFrmMain::FillCreditCard() {
             }
         }
     }
-    if (binding.Lost())
-        ShowError(QStringLiteral("The page changed while Quillet was filling it, so Quillet stopped."));
+    if (binding.Lost()) {
+        m_controller.ErrorText = u"The page changed while Quillet was filling it, so Quillet stopped.";
+        ReportFillStop(TQlFillStop::fsRefused);
+    }
 }
 
 void TFrmMain::FillClue(const TQlElements& fields, TccField& clue, TQlItem& card, bool selectByIndex) {
@@ -956,12 +994,13 @@ bool TFrmMain::FillGeneratedPassword() {
         return false;
     // The password is kept for, and filled into, the one document shown now.
     TQlPageBinding binding(m_controller, m_tab);
-    if (!MayWriteInto(binding) || !open)
+    if (!MayWriteInto(binding, {{}, {}, true, u"password"}) || !open)
         return false;
     const std::u16string url = m_controller.GetURL();
     const std::u16string domain = DomainOfURL(url);
-    TQlItemFactory factory(Keychain(), "", platform::Utf16ToUtf8(domain), u"Password for " + domain,
-                           "passwords.Password", Categories().GetGeneratedPasswords());
+    TQlItemFactory factory(Keychain(), "", platform::Utf16ToUtf8(domain),
+                           u"Password for " + DomainForDisplay(domain), "passwords.Password",
+                           Categories().GetGeneratedPasswords());
     auto* item = dynamic_cast<TQlPassword*>(factory.Item());
     std::string failure = factory.Error();
     if (item && factory.SaveContents()) {
@@ -987,10 +1026,12 @@ bool TFrmMain::FillGeneratedPassword() {
         if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty() &&
             !binding.Lost())
             m_controller.SetValue(field, password.Get());
-    if (binding.Lost())
-        ShowError(
-            QStringLiteral("The password was kept, but the page changed while Quillet was filling it, so "
-                           "Quillet stopped. Use Fill Last Generated Password on the page you want."));
+    if (binding.Lost()) {
+        m_controller.ErrorText =
+            u"The password was kept, but the page changed while Quillet was filling it, so Quillet stopped. "
+            u"Use Fill Last Generated Password on the page you want.";
+        ReportFillStop(TQlFillStop::fsRefused);
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ namespace quillet::addon {
 
 class TQlDOM;
 class TQlPageBinding;
+struct TQlSecretSource;
+enum class TQlFillStop : std::uint8_t;
 class TCreditCardClues;
 class TccField;
 
@@ -149,9 +152,12 @@ private:
     bool LoginsHidden();
     // The registrable domain of the page now.
     std::u16string PageDomain();
-    void ShowFillError();
-    // Whether the bound document may take a secret; false after telling the person why not.
-    bool MayWriteInto(const TQlPageBinding& binding);
+    // Tells the person why a fill stopped: a refusal for their safety as
+    // information, a problem as an error, nothing after their own No.
+    void ReportFillStop(TQlFillStop stop);
+    // Whether the bound document may take the secret (CheckPageWrite); false
+    // after telling the person why not.
+    bool MayWriteInto(const TQlPageBinding& binding, const TQlSecretSource& source);
 
     void btnLockClick();
     void btnPageClick(int page);
@@ -183,8 +189,9 @@ private:
     bool m_loginsBuilt = false;
     bool m_creditCardsBuilt = false;
     bool m_pageHandlerOn = false;
-    std::optional<int> m_tab;                               // the browser tab the popup serves
-    std::string m_busyLogin;                                // the login to fill once the page stops loading
+    bool m_sandboxed = false;  // the page is sandboxed: no login is listed for it
+    std::optional<int> m_tab;  // the browser tab the popup serves
+    std::string m_busyLogin;   // the login to fill once the page stops loading
     std::vector<std::unique_ptr<TQlLogin>> m_searchLogins;  // one per row of lbSearch
 };
 

@@ -178,9 +178,7 @@ protected:
         ASSERT_TRUE(m_vault.Open(m_path));
         ASSERT_TRUE(m_vault.Unlock(u"right"));
     }
-    void TearDown() override {
-        m_factories.clear();
-    }
+    void TearDown() override { m_factories.clear(); }
 
     TQlLogin& MakeLogin(const std::string& locationKey, const TQlCapturedFields& fields,
                         const std::u16string& title = u"Login") {
@@ -458,14 +456,20 @@ TEST_F(AddonVault, EquivalentDomainsComeFromTheFirstGroupThatHoldsTheDomain) {
         {u"", {}},
         {u"about", {}},
         {u"About", {}},
-        {u"B.com", {u"B.com", u"a.com", u"c.com"}},
+        {u"B.com", {u"b.com", u"a.com", u"c.com"}},
+        // A list that names a site in Unicode holds the key the browser's page gives.
+        {u"xn--bcher-kva.de", {u"xn--bcher-kva.de", u"books.de"}},
+        {u"b\u00fccher.de", {u"xn--bcher-kva.de", u"books.de"}},
         {u"d.com", {u"d.com", u"b.com", u"e.com"}},
         {u"lone.org", {u"lone.org"}},
     };
     // Without a list, every domain stands alone.
     EXPECT_EQ(GetEquivalentDomains(m_vault, u"b.com"), std::vector<std::u16string>{u"b.com"});
-    ASSERT_TRUE(
-        SaveDomainList(m_path, {{"a.com", {"b.com", "c.com", "A.COM"}}, {"d.com", {"b.com", "e.com"}}}, 1));
+    ASSERT_TRUE(SaveDomainList(m_path,
+                               {{"a.com", {"b.com", "c.com", "A.COM"}},
+                                {"d.com", {"b.com", "e.com"}},
+                                {"b\u00fccher.de", {"books.de"}}},
+                               1));
     for (const auto& c : cases)
         EXPECT_EQ(GetEquivalentDomains(m_vault, c.domain), c.want) << Utf16ToUtf8(c.domain);
 }

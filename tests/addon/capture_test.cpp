@@ -111,6 +111,29 @@ TEST(CapturedEntries, OnlyStarsIsAMaskedValue) {
     EXPECT_TRUE(HasNonStarChar(u" "));
 }
 
+// The address kept with a captured login leaves out what the person typed.
+TEST(CapturedAddress, LosesTheParametersAndFragmentHoldingATypedValueAndKeepsTheRest) {
+    const TQlCapturedForm fields{{u"user", u"carol-c", fkText}, {u"pw", u"p w&1", fkPassword}};
+    const struct {
+        const char16_t* url;
+        const char16_t* kept;
+    } cases[] = {
+        {u"https://bank.test/c2.html?u=carol-c", u"https://bank.test/c2.html"},
+        {u"https://bank.test/c2.html?step=2&u=carol-c&lang=en", u"https://bank.test/c2.html?step=2&lang=en"},
+        {u"https://bank.test/c2.html?u=Carol-C&step=2#carol-c", u"https://bank.test/c2.html?step=2"},
+        {u"https://bank.test/c2.html?step=2#u=carol-c", u"https://bank.test/c2.html?step=2"},
+        {u"https://bank.test/c2.html?pw=p+w%261&next=%2Fhome", u"https://bank.test/c2.html?next=%2Fhome"},
+        {u"https://bank.test/c2.html?pw=p%20w%261", u"https://bank.test/c2.html"},
+        // Nothing typed in it: the address as it was, to the letter.
+        {u"https://bank.test/c2.html?step=2&u=&ref=carol#top",
+         u"https://bank.test/c2.html?step=2&u=&ref=carol#top"},
+        {u"https://bank.test/login", u"https://bank.test/login"},
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AddressWithoutTypedValues(c.url, fields), c.kept) << Utf16ToUtf8(c.url);
+}
+
 // --- Settings and titles
 
 class CaptureVault : public ::testing::Test {
@@ -185,6 +208,8 @@ TEST_F(CaptureVault, IgnoreListStopsExactDomainsAndStarredPrefixesInAnyCase) {
         {{"", "b*"}, u"bank.test", false},
         {{""}, u"bank.test", true},
         {{"\u00e9t\u00e9*"}, u"\u00c9T\u00c9.fr", false},
+        // An entry saved in Unicode names the site whose key is its ASCII form.
+        {{"b\u00fccher.example"}, u"xn--bcher-kva.example", false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(WriteIgnoreList(c.ignore));
@@ -202,6 +227,7 @@ TEST_F(CaptureVault, TitleIsTheSiteNameNumberedPastTakenTitles) {
     EXPECT_EQ(MakeLoginTitle(Vault(), u"http://localhost:8080/"), u"Localhost");
     EXPECT_EQ(MakeLoginTitle(Vault(), u"https://www.school.k12.ak.us/"), u"School");
     EXPECT_EQ(MakeLoginTitle(Vault(), u"https://alice.github.io/blog"), u"Alice");
+    EXPECT_EQ(MakeLoginTitle(Vault(), u"https://www.xn--bcher-kva.example/"), u"B\u00fccher");
 
     MakeItem(u"example");
     MakeItem(u"Example 1");
@@ -274,10 +300,12 @@ TEST_P(CaptureChoice, OffersTheLoginLines) {
             const int at = FindLoginField(offered, wanted);
             return at < 0 ? std::u16string() : offered[std::size_t(at)].Name;
         };
-        if (!c.user.empty())
+        if (!c.user.empty()) {
             EXPECT_EQ(Utf16ToUtf8(nameOf(fdUsername)), Utf16ToUtf8(c.user));
-        if (!c.password.empty())
+        }
+        if (!c.password.empty()) {
             EXPECT_EQ(Utf16ToUtf8(nameOf(fdPassword)), Utf16ToUtf8(c.password));
+        }
     }
 }
 

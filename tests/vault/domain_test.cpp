@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,6 +48,12 @@ struct HostCase {
     const char* psl;   // the public suffix list's answer; "(null)": no registrable domain
 };
 
+// A key in the ASCII form every key is given in, from the form a table writes it in.
+std::string Ace(const char* key) {
+    const QByteArray ace = QUrl::toAce(QString::fromUtf8(key));
+    return ace.isEmpty() ? std::string(key) : ace.toStdString();
+}
+
 void CheckAgainstPsl(const std::vector<HostCase>& cases) {
     std::vector<std::string> hosts;
     for (const auto& c : cases)
@@ -55,7 +62,7 @@ void CheckAgainstPsl(const std::vector<HostCase>& cases) {
     ASSERT_FALSE(psl.empty()) << "the psl command line is missing (build.sh installs it)";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
-        EXPECT_EQ(DomainOfURL(std::string(c.host)), c.want);
+        EXPECT_EQ(DomainOfURL(std::string(c.host)), Ace(c.want));
         ASSERT_TRUE(psl.contains(c.host));
         EXPECT_EQ(psl.at(c.host), c.psl);
     }
@@ -214,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{u"http://192.168.1.20:8080/admin", u"192.168.1.20"},
         UrlCase{u"http://[2001:DB8::1]:8080/", u"2001:db8::1"}, UrlCase{u"https://user:pw@[::1]/", u"::1"},
         UrlCase{u"http://www.%65xample.com/", u"example.com"},
-        UrlCase{u"https://Login.BÜCHER.de/", u"bücher.de"}, UrlCase{u"https://www.bücher.de/", u"bücher.de"},
+        // Keys are in the ASCII form browsers report hosts in, whatever form was typed.
+        UrlCase{u"https://Login.BÜCHER.de/", u"xn--bcher-kva.de"},
+        UrlCase{u"https://www.bücher.de/", u"xn--bcher-kva.de"},
         UrlCase{u"https://www.xn--bcher-kva.de/", u"xn--bcher-kva.de"},
         UrlCase{u"file:///home/user/page.html", u""},
         UrlCase{u"C:\\Users\\Me\\Page.HTML", u"c:\\users\\me\\page.html"},
@@ -228,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{u"https://bank.com./", u"bank.com"},
         UrlCase{u"https://www.bank.co.uk.:443/login", u"bank.co.uk"},
         UrlCase{u"http://alice.github.io./", u"alice.github.io"},
-        UrlCase{u"https://www.bücher.de./", u"bücher.de"},
+        UrlCase{u"https://www.bücher.de./", u"xn--bcher-kva.de"},
         UrlCase{u"http://192.168.1.20./", u"192.168.1.20"}));
 
 struct SiteKeyCase {
@@ -256,8 +265,38 @@ INSTANTIATE_TEST_SUITE_P(
         SiteKeyCase{"FinalDotKey", u"https://bank.com./login", u"com.", u"bank.com"},
         SiteKeyCase{"CurrentKey", u"https://www.example.co.uk/", u"example.co.uk", u"example.co.uk"},
         SiteKeyCase{"NoLocation", u"", u"example.com", u"example.com"},
-        SiteKeyCase{"LocationWithoutHost", u"file:///home/me/page.html", u"old.example", u"old.example"}),
+        SiteKeyCase{"LocationWithoutHost", u"file:///home/me/page.html", u"old.example", u"old.example"},
+        // Older saves keyed an address typed in Unicode by its Unicode form.
+        SiteKeyCase{"UnicodeLocation", u"https://bücher.example/", u"bücher.example",
+                    u"xn--bcher-kva.example"},
+        SiteKeyCase{"UnicodeKeyAlone", u"", u"B\u00fccher.Example", u"xn--bcher-kva.example"},
+        SiteKeyCase{"PunycodeLocation", u"https://www.xn--bcher-kva.example/login", u"xn--bcher-kva.example",
+                    u"xn--bcher-kva.example"}),
     [](const ::testing::TestParamInfo<SiteKeyCase>& info) { return std::string(info.param.name); });
+
+// Keys compare in one form; people read them in theirs.
+TEST(DomainKeys, CompareInTheAsciiFormAndShowInUnicode) {
+    const struct {
+        const char16_t* key;       // as stored, old or new
+        const char16_t* compared;  // DomainKeyForm
+        const char16_t* shown;     // DomainForDisplay of that
+    } cases[] = {
+        {u"bücher.example", u"xn--bcher-kva.example", u"bücher.example"},
+        {u"XN--BCHER-KVA.example", u"xn--bcher-kva.example", u"bücher.example"},
+        {u"食狮.公司.cn", u"xn--85x722f.xn--55qx5d.cn", u"食狮.公司.cn"},
+        {u"Example.COM", u"example.com", u"example.com"},
+        {u"192.168.1.20", u"192.168.1.20", u"192.168.1.20"},
+        {u"", u"", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.key));
+        EXPECT_EQ(DomainKeyForm(c.key), c.compared);
+        EXPECT_EQ(DomainForDisplay(c.compared), c.shown);
+    }
+    EXPECT_EQ(AddressForDisplay(u"https://www.xn--bcher-kva.example:8443/a?q=xn--x#f"),
+              u"https://www.bücher.example:8443/a?q=xn--x#f");
+    EXPECT_EQ(AddressForDisplay(u"https://bank.example/login"), u"https://bank.example/login");
+}
 
 TEST(CcTLDList, HoldsSortedMultiLabelSuffixes) {
     const auto& list = GetCcTLDList();

@@ -271,6 +271,37 @@ TEST_F(ExtensionInChromium, TheHotKeyPressedAgainWhileItsFillRunsSendsTheLoginOn
     EXPECT_EQ(PostsTo("/api/login"), 1) << "the login was sent more than once";
 }
 
+// A login saved, by an older version, at an address typed in Unicode and keyed
+// by it; the browser reports the page's host in its ASCII form.
+TEST_F(ExtensionInChromium, ALoginSavedAtAUnicodeAddressIsOfferedAndFilledOnThePageTheBrowserNamesInAscii) {
+    TQlLogin& login = MakeLogin(u"B\u00fccher", "b\u00fccher.test", u"alice", u"s3cret");
+    {
+        TQlItemUpdate update(login);
+        login.SetLocation(QString::fromStdString(Url("b\u00fccher.test", "/login.html")).toStdU16String());
+        login.SetLocationKey(u"b\u00fccher.test");
+        update.Commit();
+    }
+    m_vault.Lock();
+    OpenTab(Url("xn--bcher-kva.test", "/login.html"));
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+
+    const QJsonArray listed =
+        InWorker(worker, "request('itemsOfType', ['webforms', '" +
+                             QString::fromStdString(Url("xn--bcher-kva.test", "/")) + "'])")
+            .toArray();
+    ASSERT_EQ(listed.size(), 1) << "the login is not offered on its site's page";
+    const int tab = TabId(worker, "xn--bcher-kva.test");
+    RecordAgentErrors(worker);
+    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0))
+        << AgentErrors(worker);
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the page was not filled and sent" << AgentErrors(worker);
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret");
+    EXPECT_EQ(post->host.rfind("xn--bcher-kva.test", 0), 0u) << post->host;
+}
+
 // The browser starts without the extension, as before a person adds it.
 class ExtensionAddedLater : public ExtensionInChromium {
 protected:
@@ -737,14 +768,15 @@ TEST_F(HostWindowsInChromium, ASandboxedPageAtTheSitesAddressIsNotFilledAndThePe
                .toStdString();
     ASSERT_EQ(m_x->Evaluate(page, "self.origin").Value, QJsonValue("null")) << "the page is not sandboxed";
 
-    // Not awaited: the host answers once its message is closed.
+    // The popup says at once that the page cannot be filled, and lists no login.
     InWorker(worker, QString("request('ShowPopup', [%1, true]); 0").arg(TabId(worker, "bank.test")));
-    const std::string box = FindWindow("^Error$", 15000);
-    EXPECT_FALSE(box.empty()) << "no message told why nothing was filled";
-    if (!box.empty()) {
+    const std::string popup = FindWindow("^Quillet$", 15000);
+    EXPECT_FALSE(popup.empty()) << "nothing told why nothing was filled";
+    EXPECT_TRUE(FindWindow("^Error$", 0).empty()) << "a refusal shown as a problem";
+    if (!popup.empty()) {
         quillet::test::SaveXScreen(m_xvfb.Display(), "sandboxed_page_message");
-        Xdotool({"windowfocus", "--sync", box});
-        Xdotool({"key", "--clearmodifiers", "Return"});
+        Xdotool({"windowfocus", "--sync", popup});
+        Xdotool({"key", "--clearmodifiers", "Escape"});
     }
     EXPECT_TRUE(m_x->Site().Posts().empty()) << "the sandboxed page was filled and sent";
     EXPECT_EQ(m_x->Evaluate(page, "[...document.querySelectorAll('#user, #pw')].map((e) => e.value)").Value,

@@ -449,11 +449,14 @@ TEST_F(ExtensionInFirefox, TheFillReachesTheSitesOwnFrameButNeverAFrameOfAnother
 
 TEST_F(ExtensionInFirefox, ASandboxedPageAtTheSitesAddressGetsNothingAndThePersonIsTold) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
-    if (!UnlockedThroughTheHotKeyOn("/sandboxed_login.html"))
+    m_vault.Lock();
+    const std::string browser = OpenLoginPage("/sandboxed_login.html");
+    if (browser.empty())
         return;  // skipped or failed, with the reason
-    const std::string box = WaitForWindow("^Error$", 60000);
+    // The popup says at once that the page cannot be filled: nothing to unlock for.
+    const std::string popup = HotKeyUntil(browser, "^Quillet$");
     quillet::test::SaveXScreen(m_x->Display(), "firefox_sandboxed_page");
-    EXPECT_FALSE(box.empty()) << "no message told why nothing was filled";
+    EXPECT_FALSE(popup.empty()) << "nothing told why nothing was filled";
     EXPECT_FALSE(WaitForPost("/login", 2000)) << "the sandboxed page was filled and sent";
 }
 

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -12,7 +14,9 @@
 
 #include "addon/host/extension_ids.h"
 #include "addon/host/host_server.h"
+#include "addon/ui/auto_save_form.h"
 #include "addon/ui/popup_form.h"
+#include "platform/crypt2.h"
 #include "tests/addon/host/fake_browser.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/support/mock_dialogs.h"
@@ -234,14 +238,21 @@ TEST_F(HostFillTarget, ACardGoesIntoTheTabThePopupServesAfterTheBrowserNamedAnot
     EXPECT_TRUE(m_browser.UntokenedCalls.isEmpty()) << m_browser.UntokenedCalls.join(',').toStdString();
 }
 
-// A sandboxed document has no site, whatever its address.
-TEST_F(HostFillTarget, TheHotKeyFillsNothingIntoASandboxedDocumentAtTheSitesAddress) {
+// A sandboxed document has no site, whatever its address: the popup says so
+// at once and offers none of the site's logins.
+TEST_F(HostFillTarget, TheHotKeyFillsNothingIntoASandboxedDocumentAndThePopupSaysWhy) {
     TFakeDocument& page = m_browser.Show(1, "https://bank.test/login", true);
     Request("ShowPopup", {1, true});
     EXPECT_EQ(page.Values(), "|");
     EXPECT_FALSE(page.submitted);
-    ASSERT_EQ(m_errors.size(), 1);
-    EXPECT_TRUE(m_errors[0].contains("sandboxed")) << m_errors[0].toStdString();
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    ASSERT_TRUE(popup) << "nothing told the person";
+    EXPECT_TRUE(popup->pmLoginsByDomain->actions().isEmpty()) << "a login was offered for a sandboxed page";
+    EXPECT_FALSE(popup->btnFillLogin->isEnabled());
+    EXPECT_TRUE(popup->btnFillLogin->text().contains("Sandboxed"))
+        << popup->btnFillLogin->text().toStdString();
+    EXPECT_TRUE(popup->btnFillLogin->toolTip().contains("sandboxed"));
 }
 
 TEST_F(HostFillTarget, TheHotKeyFillsTheSitesOwnDocumentWithEveryCallBound) {
@@ -302,6 +313,237 @@ TEST_F(HostFillTarget, ASecurePageOfTheSiteIsFilledWithoutAQuestion) {
     Request("ShowPopup", {1, true});
     EXPECT_EQ(m_browser.In(1).Values(), "alice|s3cret");
 }
+
+// Answers the http question No and keeps every box shown.
+class TAnsweringDialogs : public IQlDialogs {
+public:
+    struct TBox {
+        TMsgDlgType type;
+        QString text;
+    };
+    std::vector<TBox> boxes;
+
+    TModalResult MessageBox(QWidget*, TMsgDlgType type, const QString&, const QString& text, TMsgDlgButtons,
+                            TMsgDlgBtn) override {
+        boxes.push_back({type, text});
+        return type == TMsgDlgType::mtConfirmation ? mrNo : mrOk;
+    }
+    bool OpenFile(QWidget*, TFileDialogRequest&) override { return false; }
+    bool SaveFile(QWidget*, TFileDialogRequest&) override { return false; }
+    bool SelectFolder(QWidget*, const QString&, QString&) override { return false; }
+};
+
+// --- Save Login...
+
+class SaveLoginFromTheTab : public HostFillTarget, public ::testing::WithParamInterface<const char*> {};
+
+// The tab loads another site's page while the bank's page is read (at the
+// call named): what was typed into the bank's page is offered for no site.
+TEST_P(SaveLoginFromTheTab, NeverOffersOneSitesTypedLoginForThePageThatCameNext) {
+    m_bank->fields = {{"user", "text", "alice"}, {"pass", "password", "typed-pw"}};
+    Request("ShowPopup", {1, false});
+    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    ASSERT_TRUE(popup) << "no popup";
+    ASSERT_TRUE(popup->btnSaveLogin->isEnabled());
+    TAnsweringDialogs dialogs;
+    TScopedDialogs use(dialogs);
+    AtFirst(GetParam(), [this] { m_browser.Show(1, "https://evil.test/"); });
+    popup->btnSaveLogin->click();
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(FindAutoSaveForm(u"evil.test")) << "the bank's typed login was offered for evil.test";
+    EXPECT_FALSE(FindAutoSaveForm(u"bank.test")) << "offered although the page went while it was read";
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].type, TMsgDlgType::mtInformation);
+    EXPECT_TRUE(dialogs.boxes[0].text.contains("The page changed")) << dialogs.boxes[0].text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(WhenTheTabMoves, SaveLoginFromTheTab,
+                         ::testing::Values("url", "facts", "getAttribute"));
+
+TEST_F(HostFillTarget, SaveLoginOffersThePagesLoginWithItsOwnAddress) {
+    m_bank->fields = {{"user", "text", "alice"}, {"pass", "password", "typed-pw"}};
+    Request("ShowPopup", {1, false});
+    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    ASSERT_TRUE(popup) << "no popup";
+    popup->btnSaveLogin->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(FindAutoSaveForm(u"bank.test"));
+    EXPECT_TRUE(m_browser.UntokenedCalls.isEmpty()) << m_browser.UntokenedCalls.join(',').toStdString();
+}
+
+// --- Every path that writes into a page asks the same questions
+
+enum class TFillPath { Login, GoAndFill, Card, Generator, LastGenerated };
+enum class TTrouble { InsecurePage, SandboxedPage, OtherSitesPage };
+
+struct FillPathCase {
+    TFillPath path;
+    TTrouble trouble;
+};
+const char* NameOf(TFillPath p) {
+    switch (p) {
+        case TFillPath::Login:
+            return "Login";
+        case TFillPath::GoAndFill:
+            return "GoAndFill";
+        case TFillPath::Card:
+            return "Card";
+        case TFillPath::Generator:
+            return "Generator";
+        case TFillPath::LastGenerated:
+            return "LastGeneratedPassword";
+    }
+    return "?";
+}
+const char* NameOf(TTrouble t) {
+    switch (t) {
+        case TTrouble::InsecurePage:
+            return "OnAnInsecurePage";
+        case TTrouble::SandboxedPage:
+            return "OnASandboxedPage";
+        case TTrouble::OtherSitesPage:
+            return "OnAnotherSitesPage";
+    }
+    return "?";
+}
+void PrintTo(const FillPathCase& c, std::ostream* os) {
+    *os << NameOf(c.path) << NameOf(c.trouble);
+}
+
+class EveryFillPath : public HostFillTarget, public ::testing::WithParamInterface<FillPathCase> {
+protected:
+    // A card, and a password generated on the bank's secure sign-up page.
+    void MakeCardAndGeneratedPassword() {
+        ASSERT_TRUE(m_vault.Unlock(u"right"));
+        {
+            TQlItemFactory factory(m_vault, {}, {}, u"Visa", "wallet.financial.CreditCard",
+                                   QlWalletItemClass);
+            ASSERT_TRUE(factory.Item() && factory.SaveContents()) << factory.Error();
+            TQlItemUpdate update(*factory.Item());
+            factory.Item()->SetSecureString("ccnum", u"4111111111111111");
+            factory.Item()->SetSecureString("cvv", u"123");
+            update.Commit();
+        }
+        {
+            TQlItemFactory factory(m_vault, {}, "bank.test", u"Password for bank.test", "passwords.Password",
+                                   QlPasswordClass);
+            auto* item = dynamic_cast<TQlPassword*>(factory.Item());
+            ASSERT_TRUE(item && factory.SaveContents()) << factory.Error();
+            TQlItemUpdate update(*item);
+            item->SetPassword("generated-pw");
+            item->SetLocation(u"https://bank.test/signup");
+            update.Commit();
+        }
+        m_vault.Lock();
+    }
+    // The page the path writes into, with the trouble.
+    QString Address() const {
+        const FillPathCase& c = GetParam();
+        const bool card = c.path == TFillPath::Card;
+        switch (c.trouble) {
+            case TTrouble::InsecurePage:
+                return card ? "http://shop.test/checkout" : "http://bank.test/login";
+            case TTrouble::SandboxedPage:
+                return card ? "https://shop.test/checkout" : "https://bank.test/login";
+            case TTrouble::OtherSitesPage:
+                return card ? "https://evil.test/checkout" : "https://evil.test/login";
+        }
+        return {};
+    }
+    TFakeDocument& ShowTroubledPage() {
+        TFakeDocument& page = m_browser.Show(1, Address(), GetParam().trouble == TTrouble::SandboxedPage);
+        if (GetParam().path == TFillPath::Card)
+            page.fields = {{"cardnumber", "text", ""}, {"cvv2", "text", ""}};
+        return page;
+    }
+};
+
+TEST_P(EveryFillPath, IsRefusedOrAskedTheSameWay) {
+    const FillPathCase& c = GetParam();
+    MakeCardAndGeneratedPassword();
+    if (HasFatalFailure())
+        return;
+    // Go-and-fill loads the login's address, which ends up on the page with the trouble.
+    TFakeDocument* page = c.path == TFillPath::GoAndFill ? nullptr : &ShowTroubledPage();
+    Request("ShowPopup", {1, false});
+    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    ASSERT_TRUE(popup) << "no popup";
+    TAnsweringDialogs dialogs;
+    TScopedDialogs use(dialogs);
+    switch (c.path) {
+        case TFillPath::Login:
+            popup->FillLoginItem(m_login);
+            break;
+        case TFillPath::GoAndFill:
+            AtFirst("isBusy", [&] { page = &ShowTroubledPage(); });
+            popup->GoAndFill(m_login);
+            ASSERT_TRUE(WaitFor([&] { return !dialogs.boxes.empty() || !m_errors.isEmpty(); }))
+                << "the loaded page was never filled nor refused";
+            break;
+        case TFillPath::Card:
+            popup->btnCreditCards->click();
+            ASSERT_GT(popup->lbCreditCards->count(), 0);
+            popup->btnOK->click();
+            break;
+        case TFillPath::Generator:
+            popup->btnGenerator->click();
+            ASSERT_FALSE(popup->FrmRandomPassword->edtPassword->text().isEmpty());
+            popup->btnOK->click();
+            break;
+        case TFillPath::LastGenerated:
+            ASSERT_TRUE(popup->btnLastGeneratedPassword->isEnabled());
+            popup->btnLastGeneratedPassword->click();
+            break;
+    }
+    QCoreApplication::processEvents();
+    Deliver();
+    ASSERT_TRUE(page);
+
+    // A card and a new password belong to no site: another site's page may take them.
+    const bool siteFree = c.path == TFillPath::Card || c.path == TFillPath::Generator;
+    EXPECT_TRUE(m_errors.isEmpty()) << "a refusal reported as a problem: "
+                                    << m_errors.join('\n').toStdString();
+    EXPECT_FALSE(page->submitted);
+    if (c.trouble == TTrouble::OtherSitesPage && siteFree) {
+        EXPECT_NE(page->Values(), "|") << "nothing filled";
+        EXPECT_TRUE(dialogs.boxes.empty());
+        return;
+    }
+    EXPECT_EQ(page->Values(), "|") << "written into the page";
+    // One box, and nothing after the person's own No.
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    const TAnsweringDialogs::TBox& box = dialogs.boxes[0];
+    switch (c.trouble) {
+        case TTrouble::InsecurePage:
+            EXPECT_EQ(box.type, TMsgDlgType::mtConfirmation);
+            EXPECT_TRUE(box.text.contains("not secure (http)")) << box.text.toStdString();
+            break;
+        case TTrouble::SandboxedPage:
+            EXPECT_EQ(box.type, TMsgDlgType::mtInformation);
+            EXPECT_TRUE(box.text.contains("sandboxed")) << box.text.toStdString();
+            break;
+        case TTrouble::OtherSitesPage:
+            EXPECT_EQ(box.type, TMsgDlgType::mtInformation);
+            EXPECT_TRUE(box.text.contains("not on bank.test")) << box.text.toStdString();
+            break;
+    }
+}
+
+std::vector<FillPathCase> AllFillPathCases() {
+    std::vector<FillPathCase> cases;
+    for (TFillPath p : {TFillPath::Login, TFillPath::GoAndFill, TFillPath::Card, TFillPath::Generator,
+                        TFillPath::LastGenerated})
+        for (TTrouble t : {TTrouble::InsecurePage, TTrouble::SandboxedPage, TTrouble::OtherSitesPage})
+            cases.push_back({p, t});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EveryFillPath, ::testing::ValuesIn(AllFillPathCases()),
+                         [](const ::testing::TestParamInfo<FillPathCase>& info) {
+                             return std::string(NameOf(info.param.path)) + NameOf(info.param.trouble);
+                         });
 
 }  // namespace
 }  // namespace quillet::addon::test

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QLabel>
@@ -286,6 +287,33 @@ TEST_F(AutoSave, NewLoginGetsTheFieldsTheFormAndItsIndexRow) {
     EXPECT_EQ(peer["secure"].toObject()["fields"].toArray().size(), 3);
     EXPECT_EQ(peer["secure"].toObject()["htmlAction"].toString(), "https://bank.test/session");
     EXPECT_FALSE(peer["row"].isNull());
+}
+
+// The second step of a sign-in whose address carries the typed user name: the
+// login is stored at that address without it (the address is in the clear).
+TEST_F(AutoSave, ACapturedLoginIsStoredWithoutTheTypedValuesItsAddressCarried) {
+    MakeVault();
+    UnlockedAddonVault();
+    SetSettingBool(kSettingAutoSave, true);
+    m_page.Model = LoginPage(u"https://bank.test/c2.html?step=2&u=carol-c&lang=en#carol-c");
+    m_page.Model.fields[0].value = u"carol-c";
+    m_page.Model.fields[1].value = u"pw-9";
+    CaptureSubmit(Controller(), u"user=carol-c&password=pw-9");
+    TFrmAutoSave* form = FindAutoSaveForm(kDomain);
+    ASSERT_TRUE(form) << "the login was not offered";
+    const auto before = ItemFiles();
+    form->btnSave->click();
+
+    const auto after = ItemFiles();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    std::string uuid;
+    for (const std::string& name : after)
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            uuid = name.substr(0, 32);
+    const QJsonObject item = Peer(uuid)["item"].toObject();
+    EXPECT_EQ(item["location"].toString(), "https://bank.test/c2.html?step=2&lang=en");
+    EXPECT_EQ(item["locationKey"].toString(), "bank.test");
+    EXPECT_FALSE(QJsonDocument(item).toJson().contains("carol-c")) << "the user name is in the clear part";
 }
 
 TEST_F(AutoSave, ANewLoginThatCannotBeStoredLeavesNoFileAndTheDialogStays) {

@@ -22,6 +22,7 @@
 #include "tests/addon/ui/addon_ui_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
+#include "tests/support/mock_dialogs.h"
 #include "vault/domain.h"
 #include "vault/keychain_scans.h"
 #include "widgets/error_dlg.h"
@@ -393,11 +394,14 @@ TEST_F(Popup, GoAndFillIntoARedirectToAnotherSiteFillsNothing) {
     UnlockedAddonVault();
     TFrmMain* popup = new TFrmMain(Controller(), false);
     popup->show();
-    auto message = CloseNextErrorBox();
+    // A refusal for the person's safety is information, not a problem.
+    quillet::test::RecordingDialogs dialogs;
+    TScopedDialogs use(dialogs);
     QPointer<TFrmMain> guard(popup);
     popup->GoAndFill(uuid);
     EXPECT_THAT(m_page.Navigations, ElementsAre(u"https://bank.test/login"));
-    ASSERT_TRUE(WaitFor([&] { return !message->isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !dialogs.errors.empty(); }));
+    EXPECT_TRUE(dialogs.errors[0].contains("not on bank.test")) << dialogs.errors[0].toStdString();
     EXPECT_THAT(m_page.Writes, IsEmpty());
     EXPECT_TRUE(m_page.Submits.empty());
     EXPECT_TRUE(WaitFor([&] { return guard.isNull(); }));  // the popup closed after the attempt
