@@ -72,8 +72,9 @@ seconds=$(($(date +%s) - start))
 
 python3 - "$LOG" "$work/names" "$N" <<'PY'
 import collections, re, sys
-log, names, runs = open(sys.argv[1], errors="replace").read(), open(sys.argv[2]).read().split(), sys.argv[3]
-failed = set(re.findall(r"^\s*\d+ - (\S+) \((?:Failed|Timeout|Subprocess aborted|SEGFAULT|Exception|Not Run)[^)]*\)",
+log, runs = open(sys.argv[1], errors="replace").read(), sys.argv[3]
+names = [l.strip() for l in open(sys.argv[2]) if l.strip()]
+failed = set(re.findall(r"^\s*\d+ - (.+?) \((?:Failed|Timeout|Subprocess aborted|SEGFAULT|Exception|Not Run)[^)]*\)",
                         log, re.M))
 def family(name):
     return name.split(".")[0]
@@ -85,7 +86,8 @@ for name in failed:
 for f in sorted(tests):
     print("%-48s %3d tests x %s runs: %d failed%s" % (
         f, tests[f], runs, len(bad[f]), "".join("\n    " + n for n in sorted(bad[f]))))
-print("soak: %d of %d tests failed" % (len(failed), len(names)))
+skipped = len(re.findall(r"\*\*\*Skipped", log))
+print("soak: %d of %d tests failed; %d runs skipped" % (len(failed), len(names), skipped))
 PY
 echo "soak: took ${seconds}s; the whole log is in $LOG"
 exit "$status"
