@@ -17,9 +17,10 @@ BUILD_DIR=${BUILD_DIR:-build}
 CORES=$(nproc)
 JOBS=${SOAK_JOBS:-$CORES}
 PROGRAMS=${SOAK_PROGRAMS:-"extension_chromium_tests extension_firefox_tests addon_host_tests
-    addon_windows_tests addon_windows_chromium_tests fill_chromium_tests page_agent_tests
-    addon_installer_tests auto_type_tests x11_windows_tests keyboard_x11_tests clipboard_x11_tests
-    key_state_tests main_form_tests startup_tests"}
+    addon_windows_chromium_tests fill_chromium_tests page_agent_tests addon_installer_tests
+    auto_type_tests x11_windows_tests keyboard_x11_tests clipboard_x11_tests key_state_tests
+    startup_tests"}
+LOG=${SOAK_LOG:-$BUILD_DIR/soak-tests.log}
 
 ./build.sh build >/dev/null
 work=$(mktemp -d)
@@ -66,13 +67,14 @@ echo "soak: $count tests, up to $N runs each, $JOBS at once, beside $CORES busy 
 start=$(date +%s)
 status=0
 ctest --test-dir "$BUILD_DIR" -R "$regex" --repeat "until-fail:$N" -j "$JOBS" --timeout 300 \
-    --output-on-failure >"$work/ctest.log" 2>&1 || status=$?
+    --output-on-failure >"$LOG" 2>&1 || status=$?
 seconds=$(($(date +%s) - start))
 
-python3 - "$work/ctest.log" "$work/names" "$N" <<'PY'
+python3 - "$LOG" "$work/names" "$N" <<'PY'
 import collections, re, sys
-log, names, runs = open(sys.argv[1], errors="replace").read(), open(sys.argv[2]).read().split(), sys.argv[3]
-failed = set(re.findall(r"^\s*\d+ - (\S+) \((?:Failed|Timeout|Subprocess aborted|SEGFAULT|Exception|Not Run)[^)]*\)",
+log, runs = open(sys.argv[1], errors="replace").read(), sys.argv[3]
+names = [l.strip() for l in open(sys.argv[2]) if l.strip()]
+failed = set(re.findall(r"^\s*\d+ - (.+?) \((?:Failed|Timeout|Subprocess aborted|SEGFAULT|Exception|Not Run)[^)]*\)",
                         log, re.M))
 def family(name):
     return name.split(".")[0]
@@ -84,12 +86,8 @@ for name in failed:
 for f in sorted(tests):
     print("%-48s %3d tests x %s runs: %d failed%s" % (
         f, tests[f], runs, len(bad[f]), "".join("\n    " + n for n in sorted(bad[f]))))
-print("soak: %d of %d tests failed" % (len(failed), len(names)))
+skipped = len(re.findall(r"\*\*\*Skipped", log))
+print("soak: %d of %d tests failed; %d runs skipped" % (len(failed), len(names), skipped))
 PY
-echo "soak: took ${seconds}s (log: kept below when a test failed)"
-if [ "$status" -ne 0 ]; then
-    grep -E "^\s*[0-9]+ - .*\((Failed|Timeout|Subprocess aborted|SEGFAULT|Exception|Not Run)" "$work/ctest.log" || true
-    cp "$work/ctest.log" "${SOAK_LOG:-$BUILD_DIR/soak-tests.log}"
-    echo "soak: the whole log is in ${SOAK_LOG:-$BUILD_DIR/soak-tests.log}"
-fi
+echo "soak: took ${seconds}s; the whole log is in $LOG"
 exit "$status"

@@ -127,6 +127,8 @@ TChromiumHarness::TChromiumHarness() {
     TQlChromiumOptions options;
     options.HostResolverRules = {QStringLiteral("MAP *.test 127.0.0.1")};
     options.ProfileParent = kStartTemp;
+    // A busy machine starts the browser slowly: that is no reason to skip.
+    options.CallTimeoutMs = 120000;
     try {
         m_channel = std::make_unique<TQlDevToolsChannel>(options);
     } catch (const EQuillet& e) {

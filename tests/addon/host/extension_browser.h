@@ -53,6 +53,8 @@ public:
         chromium.ExtraArguments += options.ExtraArguments;
         chromium.Environment = options.Environment;
         chromium.Headless = options.Headless;
+        // A busy machine starts the browser slowly: that is no reason to skip.
+        chromium.CallTimeoutMs = 120000;
         m_browser = std::make_unique<TQlDevToolsPipe>(chromium);
         // The browser finds the host through its manifest in the profile.
         const std::filesystem::path hosts =

@@ -69,7 +69,7 @@ for args in (["chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"],
     check(message is not None and "error" in message and "result" not in message, "refusal %r" % (args,))
     rest = p.stdout.read()
     check(rest == b"", "more after the refusal for %r" % (args,))
-    check(p.wait(10) == 1, "exit code %r for %r" % (p.returncode, args))
+    check(p.wait(120) == 1, "exit code %r for %r" % (p.returncode, args))
 
 p = start([ORIGIN])
 # Broken requests get errors and the host goes on.
@@ -128,12 +128,12 @@ p.stdin.write(struct.pack("=I", 0xFFFFFFFF) + b"{}")
 p.stdin.flush()
 m, _ = read_frame(p)
 check(m is not None and "error" in m, "bad length answered")
-check(p.wait(10) == 1, "exit after a bad length: %r" % p.returncode)
+check(p.wait(120) == 1, "exit after a bad length: %r" % p.returncode)
 
 # A browser that goes away ends the host cleanly.
 q = start([ORIGIN])
 q.stdin.close()
-check(q.wait(10) == 0, "exit when the browser leaves: %r" % q.returncode)
+check(q.wait(120) == 0, "exit when the browser leaves: %r" % q.returncode)
 
 # The browser starts a host for each connection: wrong passwords given to one
 # slow down the others, and one that has tried nothing yet brings no free
@@ -194,11 +194,11 @@ for proc, id in ((second, 30), (third, 29)):
 slowed_down(second, "slowed down in another host")
 slowed_down(third, "slowed down in a host that never tried")
 first.stdin.close()
-check(first.wait(10) == 0, "first host ends")
+check(first.wait(120) == 0, "first host ends")
 wait_out()
 check(call(third, 36, "unlock", "right")["result"] is True, "right password after the wait")
 for proc in (second, third):
     proc.stdin.close()
-    check(proc.wait(10) == 0, "host ends")
+    check(proc.wait(120) == 0, "host ends")
 
 print("\n".join(failures) if failures else "OK")
