@@ -41,18 +41,21 @@ bool IsSyncConflictName(const std::string& name, std::string& original);
 //   3. item files left under a temporary name ("*777"), renamed to their id
 //      when no item file has it; hidden temporary files of an interrupted
 //      atomic write, removed once they are a minute old (a new item's first
-//      file, hidden until its dialog closes, five minutes); copies of the key
-//      files that the key file in force makes unnecessary, removed, and the
-//      property lists brought in line with it;
+//      file, hidden until its dialog closes, five minutes) and only when no
+//      live process holds them (TFileHold); copies of the key files that the
+//      key file in force makes unnecessary, removed, and the property lists
+//      brought in line with it;
 //   4. the contents index, read again: short rows padded (the trashed column
 //      from the item file), folder columns naming a missing folder cleared,
 //      rows added for item files without one, rows of missing items removed,
 //      the trashed column made to follow the file; written back when a row
 //      changed;
 //   5. site icons of items that no longer exist, removed.
-// The files are parsed as JSON, never run, and every id is checked before it
-// becomes a path; nothing is followed through a symbolic link below the vault
-// folder. The index in the vault's engine is replaced by the repaired one.
+// Every file the repair writes or renames ends private (0600), whatever mode
+// it came with. The files are parsed as JSON, never run, and every id is
+// checked before it becomes a path; nothing is followed through a symbolic
+// link below the vault folder. The index in the vault's engine is replaced by
+// the repaired one.
 //
 // An item file without a row gets it back only when it parses, its key is a
 // current one and its secure part decrypts (a folder may have none), so such
