@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "platform/atomic_file.h"
+#include "platform/code_page.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -45,6 +46,7 @@ constexpr const char* kTemplateFiles[] = {"TamberKeychain.ico", "desktop.ini"};
 constexpr const char* kViewerPage = "Quillet.html";
 constexpr const char* kThumbFolders[] = {"a/default/thumb/s", "a/default/thumb/m", "a/default/thumb/l"};
 constexpr int kIndexColumns = 8;  // INDEX_UUID 0 to INDEX_TRASHED 7
+constexpr int kIndexDate = 4;
 constexpr int kIndexFolder = 5;
 constexpr int kIndexStrength = 6;
 constexpr int kIndexTrashed = 7;
@@ -146,6 +148,12 @@ bool MakePrivateAt(int dirFd, const std::string& name) {
            S_ISREG(st.st_mode) && ::fchmodat(dirFd, name.c_str(), 0600, 0) == 0;
 }
 
+// Anything at all stands under the name.
+bool AnythingAt(int dirFd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // A regular file of the folder, never through a link; cut at its first NUL as
 // every vault reader does. Empty when it cannot be read.
 std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
@@ -221,6 +229,9 @@ private:
     void ListConflictedCopies();
     void ListMergeClashes();
     bool TrashBlankItem(TItemFile& file);
+    void CheckListedItemFiles(IQlObject& rows, std::vector<TItemFile>& files);
+    std::string MendListedItem(IQlObject& row, const std::string& name, const IQlObjectPtr& object,
+                               bool& trashed);
 
     std::vector<TItemFile> ReadItemFiles();
     TItemFile ReadItemFile(const std::string& name, const std::string& text);
@@ -595,11 +606,15 @@ void TRepair::RepairIndex() {
         }
     }
 
+    CheckListedItemFiles(*rows, files);
+
     // Rows of missing items: the next row moves into the removed one's place.
-    // A malformed id can name no item file of ours.
+    // A malformed id can name no item file of ours; a folder in the item
+    // file's place was said above, and its row stays.
     for (int i = 0; i < rows->GetLength();) {
         const std::string uuid = RowUuid(*rows, i, row);
-        if (uuid.empty() || ItemFileExists(uuid)) {
+        if (uuid.empty() || ItemFileExists(uuid) ||
+            (IsValidId(uuid) && AnythingAt(m_data.Get(), uuid + std::string(kItemExtension)))) {
             ++i;
             continue;
         }
@@ -640,6 +655,144 @@ void TRepair::RepairIndex() {
     } catch (const EQuillet& e) {
         Problem(DataPath("contents.js"), e.what());
     }
+}
+
+void TRepair::CheckListedItemFiles(IQlObject& rows, std::vector<TItemFile>& files) {
+    IQlObjectPtr row;
+    for (int i = 0; i < rows.GetLength(); ++i) {
+        const std::string uuid = RowUuid(rows, i, row);
+        if (!IsValidId(uuid))
+            continue;
+        const std::string name = uuid + std::string(kItemExtension);
+        const std::string shown = DataPath(name);
+        struct stat st {};
+        if (::fstatat(m_data.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // a missing item: its row goes below
+        if (S_ISDIR(st.st_mode)) {
+            Problem(shown,
+                    "the index lists this item, but a folder stands in place of its item file; both "
+                    "were left as they are.");
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            continue;
+        const std::optional<std::string> text = ReadFileAt(m_data.Get(), name);
+        if (!text)
+            continue;  // said when the item files were read
+        std::string_view rest = *text;
+        if (rest.substr(0, 3) == "\xEF\xBB\xBF")
+            rest.remove_prefix(3);
+        if (rest.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
+            Problem(shown,
+                    "the index lists this item, but its file is empty (a synchronisation tool may still "
+                    "be writing it); it was left as it is.");
+            continue;
+        }
+        const TItemFile file = ReadItemFile(name, *text);
+        if (!file.parsed) {
+            Problem(shown,
+                    "the index lists this item, but its file is cut short or damaged; it was left as "
+                    "it is.");
+            continue;
+        }
+        std::string inFile;
+        IQlObject& object = *file.object;
+        if (object.GetPropertyType("uuid") != jsTypeVoid &&
+            (!TextMember(object, "uuid", inFile) || !inFile.empty())) {
+            if (platform::FoldedCtype(inFile) != platform::FoldedCtype(uuid))
+                Problem(shown,
+                        "the index lists this item, but its file holds another item; it was left as "
+                        "it is.");
+            continue;
+        }
+        bool trashed = file.trashed;
+        const std::string why = MendListedItem(*row, name, file.object, trashed);
+        if (!why.empty()) {
+            Problem(shown, "the index lists this item, but its file holds no item id" + why);
+            continue;
+        }
+        for (TItemFile& listed : files)
+            if (listed.name == name)
+                listed.trashed = trashed;
+    }
+}
+
+// An item file that lost its readable members (a save made on a file a
+// synchronisation tool had emptied) but whose secure part is whole gets them
+// back from its row; members it has are kept. Empty when it was mended, else
+// the rest of the problem's text.
+std::string TRepair::MendListedItem(IQlObject& row, const std::string& name, const IQlObjectPtr& object,
+                                    bool& trashed) {
+    const int columns = row.GetLength();
+    auto column = [&](int index) {
+        return index < columns && row.GetPropertyType(std::to_string(index)) == jsTypeString
+                   ? row.GetElementA(index)
+                   : std::string();
+    };
+    const std::string typeName = column(1);
+    if (typeName.empty())
+        return ", and its row names no kind of item; it was left as it is.";
+    std::string keyID, encrypted;
+    TextMember(*object, "keyID", keyID);
+    TextMember(*object, "encrypted", encrypted);
+    TQlKeychainScans scans = KeychainScans(m_keychain);
+    if (IsNullText(encrypted))
+        return ", and no secure part; it was left as it is.";
+    if (m_keychain.Locked())
+        return ". Unlock Quillet Data and repair it again to mend it.";
+    if (!scans.IsCurrentKeyID(keyID, true))
+        return ", and its secure part is under a key that is not one of this vault's; it was left as it is.";
+    try {
+        if (!scans.DecryptItemObject(object))
+            return ", and its secure part does not decrypt; it was left as it is.";
+    } catch (const EQuillet&) {
+        return ", and its secure part does not decrypt; it was left as it is.";
+    }
+
+    const std::string var = "repairListed" + name.substr(0, name.size() - kItemExtension.size());
+    const std::string uuid = var.substr(std::string("repairListed").size());
+    const auto missing = [&](const char* member) { return object->GetPropertyType(member) == jsTypeVoid; };
+    // Texts of the row are UTF-8 bytes, one to a character (or an older writer's code page).
+    const auto text = [&](const char* member, const std::string& bytes) {
+        return !missing(member) || object->SetStringW(member, platform::Utf8OrCodePageToUtf16(bytes));
+    };
+    double date = 0;
+    const std::string dateColumn = std::to_string(kIndexDate);
+    const bool hasDate = columns > kIndexDate && row.GetPropertyType(dateColumn) == jsTypeNumber &&
+                         row.GetNumber(dateColumn, date) && std::isfinite(date) && std::fabs(date) < 1e12;
+    const std::string seconds = std::to_string(static_cast<std::int64_t>(hasDate ? date : 0));
+    const std::string folder = column(kIndexFolder);
+    bool made = object->SetStringA("uuid", uuid) && text("typeName", typeName) && text("title", column(2)) &&
+                text("locationKey", column(3)) && text("location", {}) &&
+                m_engine.Global()->SetObject(var, object);
+    if (made && missing("updatedAt"))
+        made = m_engine.Execute(var + ".updatedAt = " + seconds + ";");
+    if (made && missing("createdAt"))
+        made = m_engine.Execute(var + ".createdAt = " + seconds + ";");
+    if (made && missing("folderUuid") && ItemFileExists(folder))
+        made = object->SetStringA("folderUuid", folder);
+    if (made && missing("trashed") && platform::SameTextCtype(column(kIndexTrashed), "Y"))
+        made = m_engine.Execute(var + ".trashed = true;");
+    std::u16string json;
+    made = made && m_engine.EvalStringW("JSON.toString(" + var + ");", json);
+    m_engine.Execute(var + " = undefined;");
+    if (!made)
+        return ", and it could not be mended; it was left as it is.";
+    try {
+        platform::WriteFileAtomicBelow(m_root, m_root + "/" + DataPath(name), platform::Utf16ToUtf8(json));
+    } catch (const EQuillet& e) {
+        return std::string(", and it could not be mended: ") + e.what();
+    }
+    bool isTrashed = false;
+    trashed = object->GetPropertyType("trashed") == jsTypeBoolean &&
+              object->GetBoolean("trashed", isTrashed) && isTrashed;
+    std::string title;
+    TextMember(*object, "title", title);
+    m_result.Changed = true;
+    m_result.Done.push_back(DataPath(name) + ": the item \"" + title +
+                            "\" had lost its id and the members the list shows; they were written again "
+                            "from its row in the index, its secure part kept.");
+    return {};
 }
 
 void TRepair::RemoveOrphanSiteIcons() {
@@ -757,9 +910,14 @@ std::string DateText(std::time_t seconds) {
 void TRepair::ListConflictedCopies() {
     for (const TEntry& entry : ListFolder(m_data.Get())) {
         std::string original;
-        if (!S_ISREG(entry.st.st_mode) || !IsSyncConflictName(entry.name, original))
+        if (!S_ISREG(entry.st.st_mode))
+            continue;
+        const bool toolForm = IsSyncConflictName(entry.name, original);
+        if (!toolForm && !IsVaultFileCopyName(entry.name, original))
             continue;
         const std::string where = "it lies at " + DataPath(entry.name) + ".";
+        const std::string copy =
+            toolForm ? "a copy changed on another computer" : "a copy under another name";
         std::time_t date = entry.st.st_mtime;
         if (EndsWith(original, kItemExtension)) {
             std::string title;
@@ -771,7 +929,7 @@ void TRepair::ListConflictedCopies() {
                     date = static_cast<std::time_t>(copy.updatedAt);
             }
             const std::string what = title.empty() ? "An item" : "The item \"" + title + "\"";
-            m_result.Conflicts.push_back(what + ": a copy changed on another computer on " + DateText(date) +
+            m_result.Conflicts.push_back(what + ": " + copy + ", from " + DateText(date) +
                                          ", which Quillet does not list; " + where);
         } else if (original == "contents.js") {
             m_result.Conflicts.push_back("The index of items (contents.js): a copy from " + DateText(date) +
@@ -799,6 +957,35 @@ bool IsSyncConflictName(const std::string& name, std::string& original) {
     for (const std::regex& kind : kinds) {
         if (std::regex_match(name, match, kind)) {
             original = match[1].str() + match[2].str();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsVaultFileCopyName(const std::string& name, std::string& original) {
+    // An item's id is 32 hexadecimal digits: whatever follows them but the
+    // item file's own extension makes another file of the same item.
+    const auto hex = [&](size_t i) {
+        return i < name.size() && std::isxdigit(static_cast<unsigned char>(name[i]));
+    };
+    size_t digits = 0;
+    while (hex(digits))
+        ++digits;
+    if (digits == 32) {
+        original = name.substr(0, 32) + std::string(kItemExtension);
+        return name != original;
+    }
+    // The index and the key files: their stem, then anything but their own
+    // extension. The atomic writer's hidden files are its own, not copies.
+    std::string target;
+    if (IsAtomicTempName(name, target))
+        return false;
+    for (const std::string_view file :
+         {"contents.js", "encryptionKeys.js", "quillet.keys", ".quillet.keys"}) {
+        const std::string_view stem = file.substr(0, file.rfind('.'));
+        if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 && name != file) {
+            original = std::string(file);
             return true;
         }
     }

@@ -34,6 +34,13 @@ struct TKeychainRepairResult {
 // The original's name goes to original.
 bool IsSyncConflictName(const std::string& name, std::string& original);
 
+// Any other name under which a copy of a vault file of data/default may lie:
+// one that begins with an item's id but is not its item file
+// ("<id> (1).quillet", "<id>-LAPTOP.quillet", "<id>.quillet.bak"), or with the
+// stem of the index or a key file but is not that file ("contents (1).js").
+// The atomic writer's hidden temporary files are not copies.
+bool IsVaultFileCopyName(const std::string& name, std::string& original);
+
 // Checks the open vault's folder and mends what other installations,
 // synchronisation and interrupted writes leave behind, in this order:
 //   1. the folder-icon files, copied from the template folder when missing;
@@ -64,10 +71,14 @@ bool IsSyncConflictName(const std::string& name, std::string& original);
 // item whose dialog never closed) goes to the Trash with a row of its own;
 // that is the only item file the repair rewrites.
 //
-// Conflicted copies of item files, the index and the key files in
-// data/default are listed in Conflicts and never changed; the key-file copies
-// the key file in force makes unnecessary are named in RemovableKeyCopies too.
-// Items whose saves clashed are listed in Clashes.
+// Copies of item files, the index and the key files in data/default, under a
+// synchronisation tool's conflict name or any other name (above), are listed in
+// Conflicts and never changed; the key-file copies the key file in force makes
+// unnecessary are named in RemovableKeyCopies too. Items whose saves clashed are
+// listed in Clashes. An item the index lists whose file is there but does not
+// read as that item (empty, cut short, a folder, another item's) is a problem;
+// one that lost its id and readable members while its secure part decrypts
+// gets them back from its row, and that is said in Done.
 //
 // Runs under the vault's lock. Raises EQuillet when the vault folder is
 // missing or another process keeps the lock; every other failure is a problem

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "platform/code_page.h"
@@ -374,6 +376,9 @@ bool TQlItem::AssignIndexRow() {
 // --- Reading
 
 IQlObjectPtr TQlItem::GetItemObject() const {
+    // Inside a save every read sees the file as the save found it whole.
+    if (m_fileInSave)
+        return m_fileInSave;
     const std::string path = GetFileName();
     IQlObjectPtr object;
     try {
@@ -390,6 +395,76 @@ IQlObjectPtr TQlItem::GetItemObject() const {
     if (!object)
         throw EQuillet("Error evaluating " + path + ".");
     return object;
+}
+
+namespace {
+
+// Sync tools replace a file in steps (emptied, then written part by part): a
+// save that finds it so reads it again for a moment before it gives up.
+constexpr int kWholeReadAttempts = 10;
+constexpr std::chrono::milliseconds kWholeReadPause{50};
+constexpr char kCutShort[] = "it is cut short or damaged (a synchronisation tool may be writing it)";
+
+}  // namespace
+
+std::string TQlItem::ReadAsThisItem(const std::string& path, std::string& text) const {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found)
+        return "it does not exist";
+    if (status.type() == fs::file_type::directory)
+        return "it is a folder, not an item file";
+    if (status.type() != fs::file_type::regular)
+        return "it is not a regular file";
+    std::string raw;
+    try {
+        raw = ReadTextFile(path);
+    } catch (const EQuillet&) {
+        return "it cannot be read";
+    }
+    if (raw.empty() && fs::file_size(path, error) > 0 && !error)
+        return "it cannot be read";
+    bool replaced = false;
+    text = RepairDataFileText(raw, "{}", &replaced);
+    if (replaced)
+        return "it does not hold an item";
+    // Only blank text (white space, a byte-order mark) gives the default unreplaced.
+    if (raw.find('{') == std::string::npos)
+        return "it is empty (a synchronisation tool may be writing it)";
+    IQlObjectPtr object;
+    try {
+        object = ParseJSObjectText(Engine(), text, path);
+    } catch (const EQlJavaScript&) {
+        return kCutShort;
+    }
+    if (!object)
+        return kCutShort;
+    if (object->GetPropertyType("uuid") == jsTypeVoid)
+        return "it holds no item id";
+    std::string uuid;
+    if (!object->GetStringA("uuid", uuid) || platform::FoldedCtype(uuid) != platform::FoldedCtype(m_uuid))
+        return "it holds another item";
+    return {};
+}
+
+std::string TQlItem::ReadWholeItemText(const std::string& path) const {
+    // A missing file asks the missing-file prompt, as every read does.
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found)
+        GetFileName();
+    std::string why;
+    for (int attempt = 1;; ++attempt) {
+        std::string text;
+        why = ReadAsThisItem(path, text);
+        if (why.empty())
+            return text;
+        if (attempt == kWholeReadAttempts)
+            break;
+        std::this_thread::sleep_for(kWholeReadPause);
+    }
+    throw EQuillet("Cannot save " + path + ": " + why +
+                   ". Nothing was written; the changes are kept and can be saved again.");
 }
 
 std::u16string TQlItem::GetLocation() const {
@@ -1187,9 +1262,17 @@ void TQlItem::Save() {
     TVaultLock lock(filePath);
     if (!lock.LockWithInUseWait(true))
         throw EQuillet(filePath + " is in use by another program.");
+    // Our changes go only onto a file that reads whole as this item: never
+    // onto one emptied, cut short or replaced by another item's.
+    const std::string text = ReadWholeItemText(filePath);
+    struct TFileInSave {
+        const TQlItem& item;
+        ~TFileInSave() { item.m_fileInSave.reset(); }
+    } fileInSave{*this};
+    m_fileInSave = ParseJSObjectText(engine, text, filePath);
     if (!(m_dirty & dirtySecure))
         DefineSecureVar();
-    if (!DefineItemVar())
+    if (!engine.Global()->SetObject(GetItemVarName(), ParseJSObjectText(engine, text, filePath)))
         throw EQuillet("Error evaluating " + filePath + ".");
     for (const TItemChange& change : m_itemChanges)
         if (!ApplyChange(change))

@@ -228,6 +228,13 @@ private:
     // since we read it, member by member.
     void MergeSecureChanges(const IQlObjectPtr& item);
     bool DefineItemVar();
+    // Why the item file cannot be written over as this item (missing, a
+    // folder, empty, cut short, another item's...), empty when it can; its
+    // text goes to text.
+    std::string ReadAsThisItem(const std::string& path, std::string& text) const;
+    // The item file's text once it reads whole as this item, tried again for a
+    // moment; raises EQuillet naming the file and the cause.
+    std::string ReadWholeItemText(const std::string& path) const;
     bool EnsureItemVar();
     bool EnsureSecureVar();
     void DropUnchangedVars();
@@ -258,6 +265,8 @@ private:
 
     std::string m_uuid;
     IQlStagedFile* m_staged = nullptr;  // not owned
+    // The item file as the running save read it, for the reads it makes.
+    mutable IQlObjectPtr m_fileInSave;
     IQlObjectPtr m_secure;
     std::string m_typeName;
     std::u16string m_title;

@@ -25,6 +25,7 @@
 #include "vault/keychain_keys.h"
 #include "vault/keychain_repair.h"
 #include "vault/ql_consts.h"
+#include "vault/ql_items.h"
 
 namespace quillet {
 namespace {
@@ -399,6 +400,163 @@ TEST_F(KeychainRepair, ConflictedCopiesAreReportedAndNeverHealthy) {
         EXPECT_EQ(test::ReadFile(path), text) << path;
 }
 
+// Copies under names no tool's conflict form has: cloud drives number them,
+// others add the computer's name. Each is said, never "healthy".
+TEST_F(KeychainRepair, CopiesUnderOtherNamesAreReportedAndNeverHealthy) {
+    const std::string login = Vault().LoginUuid(), note = Vault().NoteUuid();
+    QJsonObject laptop = Item(note);
+    laptop["title"] = "Door codes (laptop)";
+    const std::map<std::string, std::string> copies = {
+        {Data(login + " (1).quillet"), test::ReadFile(ItemPath(login))},
+        {Data(note + "-LAPTOP.quillet"), QJsonDocument(laptop).toJson(QJsonDocument::Compact).toStdString()},
+        {Data("contents (1).js"), test::ReadFile(Data("contents.js"))},
+        {Data("encryptionKeys-LAPTOP.js"), test::ReadFile(Data("encryptionKeys.js"))},
+    };
+    for (const auto& [path, text] : copies)
+        test::WriteFile(path, text);
+    const std::string index = test::ReadFile(Data("contents.js"));
+
+    const TKeychainRepairResult result = Repair();
+
+    EXPECT_THAT(result.Problems, IsEmpty());
+    ASSERT_EQ(result.Conflicts.size(), copies.size());
+    std::string all;
+    for (const std::string& line : result.Conflicts)
+        all += line + "\n";
+    for (const auto& [path, text] : copies) {
+        EXPECT_THAT(all, HasSubstr("data/default/" + fs::path(path).filename().string())) << path;
+        EXPECT_EQ(test::ReadFile(path), text) << path;
+    }
+    EXPECT_THAT(all, HasSubstr("The item \"Example & Co\""));
+    EXPECT_THAT(all, HasSubstr("The item \"Door codes (laptop)\""));
+    EXPECT_THAT(all, HasSubstr("The index of items (contents.js)"));
+    EXPECT_THAT(all, HasSubstr("The key file encryptionKeys.js"));
+    EXPECT_EQ(test::ReadFile(Data("contents.js")), index);
+
+    test::MockDialogs dialogs;
+    TScopedDialogs use(dialogs);
+    QString shown;
+    EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtWarning, QString("Quillet"), _, mbOK, _))
+        .WillOnce(Invoke(
+            [&](QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons, TMsgDlgBtn) {
+                shown = text;
+                return mrOk;
+            }));
+    RepairKeychain(nullptr, Vault().Keychain());
+    EXPECT_THAT(shown.toStdString(), ::testing::Not(HasSubstr("healthy")));
+    EXPECT_THAT(shown.toStdString(), HasSubstr(note + "-LAPTOP.quillet"));
+}
+
+// An item the index lists whose file is there but is not that item: said,
+// and nothing removed; one that lost its readable members while its secure
+// part is whole gets them back from its row.
+struct ListedFileCase {
+    const char* name;
+    std::function<void(KeychainRepair&, const std::string& uuid)> plant;
+    const char* problem;  // empty: mended
+};
+
+void PrintTo(const ListedFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// What a save made on a file that a synchronisation tool had emptied left:
+// the secure part, without the item's id, kind, title or address.
+void KeepOnlyTheSecurePart(KeychainRepair& t, const std::string& uuid) {
+    const QJsonObject item = t.Item(uuid);
+    t.WriteItem(uuid, QJsonObject{{"keyID", item["keyID"]},
+                                  {"contentsHash", item["contentsHash"]},
+                                  {"encrypted", item["encrypted"]}});
+}
+
+class ListedItemFile : public KeychainRepair, public ::testing::WithParamInterface<ListedFileCase> {};
+
+TEST_P(ListedItemFile, IsSaidAndMendedWhereItsRowAndSecurePartAllow) {
+    const std::string uuid = Vault().PasswordUuid();
+    const QJsonObject before = Item(uuid);
+    const QJsonArray row = RowOf(uuid);
+    GetParam().plant(*this, uuid);
+    const std::string planted =
+        fs::is_directory(ItemPath(uuid)) ? "a folder" : test::ReadFile(ItemPath(uuid));
+
+    const TKeychainRepairResult result = Repair();
+
+    EXPECT_EQ(RowOf(uuid), row);
+    if (*GetParam().problem) {
+        EXPECT_THAT(result.Problems, ElementsAre(HasSubstr(uuid + ".quillet")));
+        EXPECT_THAT(result.Problems, ElementsAre(HasSubstr(GetParam().problem)));
+        EXPECT_EQ(fs::is_directory(ItemPath(uuid)) ? "a folder" : test::ReadFile(ItemPath(uuid)), planted);
+        EXPECT_THAT(result.Done, IsEmpty());
+        return;
+    }
+    EXPECT_THAT(result.Problems, IsEmpty());
+    EXPECT_THAT(result.Done, ElementsAre(HasSubstr(uuid + ".quillet")));
+    EXPECT_TRUE(result.Changed);
+    // Another reader finds the item again, its secure part as it was.
+    EXPECT_EQ(test::Python("(lambda j: str([j['uuid'], j['typeName'], j['title'], j['locationKey'], "
+                           "j['updatedAt']]))(__import__('json').loads(a[0]))",
+                           {ItemPath(uuid)}),
+              "['" + uuid + "', 'passwords.Password', 'Router', '" + row.at(3).toString().toStdString() +
+                  "', " + std::to_string(row.at(4).toInteger()) + "]");
+    EXPECT_EQ(Item(uuid)["encrypted"], before["encrypted"]);
+    auto item = ItemClassOfTypeName("passwords.Password")->Create(Vault().Keychain(), uuid);
+    auto* password = dynamic_cast<TQlPassword*>(item.get());
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->GetPassword(), "Correct-Horse-7");
+    EXPECT_EQ(fs::status(ItemPath(uuid)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const TKeychainRepairResult again = Repair();
+    EXPECT_THAT(again.Problems, IsEmpty());
+    EXPECT_THAT(again.Done, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ListedItemFile,
+    ::testing::Values(ListedFileCase{"Empty",
+                                     [](KeychainRepair& t, const std::string& uuid) {
+                                         test::WriteFile(t.ItemPath(uuid), "");
+                                     },
+                                     "its file is empty"},
+                      ListedFileCase{"CutShort",
+                                     [](KeychainRepair& t, const std::string& uuid) {
+                                         test::WriteFile(t.ItemPath(uuid),
+                                                         test::ReadFile(t.ItemPath(uuid)).substr(0, 60));
+                                     },
+                                     "cut short or damaged"},
+                      ListedFileCase{"Folder",
+                                     [](KeychainRepair& t, const std::string& uuid) {
+                                         fs::remove(t.ItemPath(uuid));
+                                         fs::create_directory(t.ItemPath(uuid));
+                                     },
+                                     "a folder stands in place of its item file"},
+                      ListedFileCase{"AnotherItem",
+                                     [](KeychainRepair& t, const std::string& uuid) {
+                                         test::WriteFile(t.ItemPath(uuid),
+                                                         test::ReadFile(t.ItemPath(t.Vault().NoteUuid())));
+                                     },
+                                     "holds another item"},
+                      ListedFileCase{"OnlyTheSecurePart", KeepOnlyTheSecurePart, ""},
+                      ListedFileCase{"OnlyTheSecurePartLocked",
+                                     [](KeychainRepair& t, const std::string& uuid) {
+                                         KeepOnlyTheSecurePart(t, uuid);
+                                         t.Vault().Keychain().Lock();
+                                     },
+                                     "Unlock"},
+                      ListedFileCase{"NoSecurePart",
+                                     [](KeychainRepair& t, const std::string& uuid) {
+                                         t.WriteItem(uuid, QJsonObject{{"title", "Router"}});
+                                     },
+                                     "no secure part"},
+                      ListedFileCase{"SecurePartOfAnotherKey",
+                                     [](KeychainRepair& t, const std::string& uuid) {
+                                         KeepOnlyTheSecurePart(t, uuid);
+                                         QJsonObject item = t.Item(uuid);
+                                         item["encrypted"] = "bm90IGEgc2VjcmV0IHBhcnQ=";
+                                         t.WriteItem(uuid, item);
+                                     },
+                                     "does not decrypt"}),
+    [](const ::testing::TestParamInfo<ListedFileCase>& info) { return info.param.name; });
+
 // The program's own box: the copies' titles, which come from another computer,
 // show as plain text, and OK closes it.
 TEST_F(KeychainRepair, TheBoxListsConflictedCopiesAsPlainText) {
@@ -470,6 +628,37 @@ INSTANTIATE_TEST_SUITE_P(
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name + "_" + std::to_string(info.index);
     });
+
+TEST(VaultFileCopyNames, AnyOtherNameOfAnItemOrTheIndexOrAKeyFile) {
+    const std::string id = "0123456789ABCDEF0123456789abcdef";
+    const std::pair<std::string, std::string> names[] = {
+        {id + " (1).quillet", id + ".quillet"},
+        {id + "-LAPTOP.quillet", id + ".quillet"},
+        {id + ".quillet.bak", id + ".quillet"},
+        {id + ".QUILLET", id + ".quillet"},
+        {"contents (1).js", "contents.js"},
+        {"contents-LAPTOP.js", "contents.js"},
+        {"encryptionKeys (2).js", "encryptionKeys.js"},
+        {"quillet-LAPTOP.keys", "quillet.keys"},
+        {".quillet (1).keys", ".quillet.keys"},
+        {id + ".quillet", ""},
+        {"contents.js", ""},
+        {"encryptionKeys.js", ""},
+        {"quillet.keys", ""},
+        {".quillet.keys", ""},
+        {".lock", ""},
+        {".contents.js.Ab12Cd34.tmp", ""},
+        {"." + id + ".quillet.Op3n0000.tmp", ""},
+        {".quillet.keys.Zz998877.tmp", ""},
+    };
+    for (const auto& [name, want] : names) {
+        std::string original;
+        EXPECT_EQ(IsVaultFileCopyName(name, original), !want.empty()) << name;
+        if (!want.empty()) {
+            EXPECT_EQ(original, want) << name;
+        }
+    }
+}
 
 // A new item whose dialog never closed: no secure part, no row. Once it is
 // some minutes old it goes to the Trash with a row, its data kept.

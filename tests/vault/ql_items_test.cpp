@@ -1,5 +1,6 @@
 #include "vault/ql_items.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -786,6 +788,112 @@ TEST_F(Items, AnUpdateRetriedAfterAFailedSaveWritesEveryChange) {
     EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
               "new notes");
 }
+
+// What a synchronisation tool may leave under the item's name at the moment
+// of a save. The save writes nothing, says which file and why, and keeps the
+// change; once the file is whole again the same change is stored.
+struct FileAtSaveCase {
+    const char* name;
+    // Puts the state in place of the whole file text, for the item uuid.
+    std::function<void(const std::string& path, const std::string& whole, const std::string& uuid)> plant;
+    const char* cause;
+};
+
+void PrintTo(const FileAtSaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FileAtSave : public Items, public ::testing::WithParamInterface<FileAtSaveCase> {};
+
+TEST_P(FileAtSave, NothingIsWrittenAndTheChangeIsKept) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
+    const std::string path = ItemPath(uuid);
+    const std::string whole = ReadFile(path);
+    const std::string index = ReadFile(Contents());
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    item->BeginUpdate();
+    item->SetTitle(u"Mine");
+    item->SetNotes(u"my notes");
+    GetParam().plant(path, whole, uuid);
+    const auto state = [&] {
+        return std::filesystem::is_directory(path) ? std::string("a folder")
+               : std::filesystem::exists(path)     ? ReadFile(path)
+                                                   : std::string("missing");
+    };
+    const std::string planted = state();
+
+    std::string message;
+    try {
+        item->EndUpdate();
+    } catch (const EQuillet& e) {
+        message = e.what();
+    }
+    EXPECT_THAT(message, ::testing::HasSubstr(path));
+    EXPECT_THAT(message, ::testing::HasSubstr(GetParam().cause));
+    EXPECT_EQ(state(), planted);
+    EXPECT_EQ(ReadFile(Contents()), index);
+    EXPECT_NE(item->GetDirty(), 0);
+
+    // The file is whole again: saving again stores the kept change on it.
+    std::filesystem::remove_all(path);
+    WriteFile(path, whole);
+    item->Save();
+    EXPECT_EQ(item->GetDirty(), 0);
+    EXPECT_EQ(PeerMember(uuid,
+                         "(lambda j: [j['uuid'], j['typeName'], j['title'], j['location']])"
+                         "(__import__('json').loads(a[0]))"),
+              "['" + uuid + "', 'securenotes.SecureNote', 'Mine', 'https://www.example.com/']");
+    EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
+              "my notes");
+    EXPECT_EQ(Python("str(__import__('json').loads(a[0])[0][2])", {Contents()}), "Mine");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, FileAtSave,
+    ::testing::Values(
+        FileAtSaveCase{"Empty", [](const std::string& path, auto&, auto&) { WriteFile(path, ""); },
+                       "it is empty"},
+        FileAtSaveCase{"Blank",
+                       [](const std::string& path, auto&, auto&) { WriteFile(path, "\xEF\xBB\xBF \r\n"); },
+                       "it is empty"},
+        FileAtSaveCase{"FirstBytesOnly",
+                       [](const std::string& path, const std::string& whole, auto&) {
+                           WriteFile(path, whole.substr(0, 40));
+                       },
+                       "cut short"},
+        FileAtSaveCase{"CutAfterAnInnerObject",
+                       [](const std::string& path, const std::string& whole, auto&) {
+                           WriteFile(path, whole.substr(0, whole.size() - 1) +
+                                               ",\"openContents\":{\"scope\":\"Never\"},\"ti");
+                       },
+                       "cut short"},
+        FileAtSaveCase{
+            "NotAnObject",
+            [](const std::string& path, auto&, auto&) { WriteFile(path, "\x89PNG\r\n{\"uuid\"}"); },
+            "does not hold an item"},
+        FileAtSaveCase{"ObjectWithoutId",
+                       [](const std::string& path, auto&, auto&) {
+                           WriteFile(path, R"({"title":"Someone else's","encrypted":""})");
+                       },
+                       "holds no item id"},
+        FileAtSaveCase{"AnotherItem",
+                       [](const std::string& path, const std::string& whole, const std::string& uuid) {
+                           std::string other = whole;
+                           other.replace(other.find(uuid), uuid.size(), NewGuidString());
+                           WriteFile(path, other);
+                       },
+                       "holds another item"},
+        FileAtSaveCase{"Folder",
+                       [](const std::string& path, auto&, auto&) {
+                           std::filesystem::remove(path);
+                           std::filesystem::create_directory(path);
+                       },
+                       "is a folder"},
+        // The missing-file prompt's case: without a prompt the save gives up at once.
+        FileAtSaveCase{"Missing",
+                       [](const std::string& path, auto&, auto&) { std::filesystem::remove(path); },
+                       "does not exist"}),
+    [](const ::testing::TestParamInfo<FileAtSaveCase>& info) { return info.param.name; });
 
 // The update scope: nothing is written before Commit, which writes once.
 TEST_F(Items, AnUpdateScopeWritesOnCommit) {

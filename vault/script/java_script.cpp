@@ -542,7 +542,11 @@ std::string LoadDataFileText(const std::string& fileName, const std::string& def
 IQlObjectPtr LoadJSObjectFromFile(TQlScriptEngine& engine, const std::string& fileName,
                                   const std::string& defaultText) {
     bool exists = false;
-    const std::string text = RepairDataFileText(ReadDataFile(fileName, exists), defaultText);
+    return ParseJSObjectText(engine, RepairDataFileText(ReadDataFile(fileName, exists), defaultText),
+                             fileName);
+}
+
+IQlObjectPtr ParseJSObjectText(TQlScriptEngine& engine, std::string_view text, const std::string& fileName) {
     std::u16string wide;
     // Strings of older writers may be code-page text: each is read on its own.
     if (auto decoded = platform::JsonStringsToUtf8(text)) {

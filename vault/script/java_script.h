@@ -99,6 +99,9 @@ std::string RepairDataFileText(std::string_view text, std::string_view defaultTe
 IQlObjectPtr LoadJSObjectFromFile(TQlScriptEngine& engine, const std::string& fileName,
                                   const std::string& defaultText);
 
+// The same for text already read and repaired; fileName only names it in errors.
+IQlObjectPtr ParseJSObjectText(TQlScriptEngine& engine, std::string_view text, const std::string& fileName);
+
 // True for the 59 reserved words of the script language (case-sensitive).
 bool IsJSReservedWord(std::string_view name);
 
