@@ -30,7 +30,6 @@ namespace {
 enum class TDialog {
     HttpQuestion,     // Fill Login on the http page of a login kept from https
     LoginUnlock,      // Fill Login with the vault locked
-    LoginFillError,   // Fill Login into a sandboxed document: the error box
     CardUnlock,       // a card's Fill with the vault locked
     CardFillError,    // a card's Fill into a sandboxed document
     GeneratorUnlock,  // the generator's Fill with the vault locked
@@ -50,8 +49,6 @@ const char* NameOf(TDialog d) {
             return "HttpQuestion";
         case TDialog::LoginUnlock:
             return "LoginUnlock";
-        case TDialog::LoginFillError:
-            return "LoginFillError";
         case TDialog::CardUnlock:
             return "CardUnlock";
         case TDialog::CardFillError:
@@ -181,8 +178,9 @@ protected:
             m_answeredWhileShown = int(m_browser.Replies.size()) == m_browser.Requested();
         if (!dialog || !dialog->isVisible())
             return;  // the lock closed it
-        if (auto* question = qobject_cast<QMessageBox*>(dialog.data())) {
-            question->button(QMessageBox::Yes)->click();
+        auto* box = qobject_cast<QMessageBox*>(dialog.data());
+        if (box && box->button(QMessageBox::Yes)) {
+            box->button(QMessageBox::Yes)->click();
         } else if (auto* unlock = qobject_cast<TFrmLogin*>(dialog.data())) {
             unlock->edtPassword->setText("right");
             unlock->btnUnlock->click();
@@ -215,7 +213,9 @@ protected:
 TEST_P(DialogLifetime, ABrowserEventOrALockWhileThePopupsDialogShowsEndsThePopupCleanly) {
     const LifetimeCase& c = GetParam();
     const bool card = c.dialog == TDialog::CardUnlock || c.dialog == TDialog::CardFillError;
-    const bool sandboxed = c.dialog == TDialog::LoginFillError || c.dialog == TDialog::CardFillError;
+    const bool sandboxed = c.dialog == TDialog::CardFillError;
+    // A sandboxed page lists no login at all; a card's fill into it is refused with a box.
+    const bool nothingToFill = sandboxed;
     const bool unlocks = c.dialog == TDialog::LoginUnlock || c.dialog == TDialog::CardUnlock ||
                          c.dialog == TDialog::GeneratorUnlock;
     TFakeDocument& page = m_browser.Show(
@@ -225,6 +225,7 @@ TEST_P(DialogLifetime, ABrowserEventOrALockWhileThePopupsDialogShowsEndsThePopup
         page.fields = {{"cardnumber", "text", ""}, {"cvv2", "text", ""}};
         m_other->fields = page.fields;
     }
+    const std::string untouched = page.Values();
     if (!unlocks)
         Request("unlock", {"right"});
 
@@ -262,8 +263,8 @@ TEST_P(DialogLifetime, ABrowserEventOrALockWhileThePopupsDialogShowsEndsThePopup
     EXPECT_FALSE(m_server->Holding());
     // Nothing reaches a page the person did not fill; a lock ends the fill.
     EXPECT_EQ(m_other->Values(), "|") << "the other tab got a secret";
-    std::string want = "|";
-    if (!locks && !sandboxed) {
+    std::string want = nothingToFill ? untouched : "|";
+    if (!locks && !nothingToFill) {
         if (card)
             want = "4111111111111111|123";
         else if (c.dialog == TDialog::GeneratorUnlock)
@@ -277,8 +278,8 @@ TEST_P(DialogLifetime, ABrowserEventOrALockWhileThePopupsDialogShowsEndsThePopup
 
 std::vector<LifetimeCase> AllCases() {
     std::vector<LifetimeCase> cases;
-    for (TDialog d : {TDialog::HttpQuestion, TDialog::LoginUnlock, TDialog::LoginFillError,
-                      TDialog::CardUnlock, TDialog::CardFillError, TDialog::GeneratorUnlock})
+    for (TDialog d : {TDialog::HttpQuestion, TDialog::LoginUnlock, TDialog::CardUnlock,
+                      TDialog::CardFillError, TDialog::GeneratorUnlock})
         for (TEvent e : {TEvent::ClosePopups1, TEvent::ClosePopups2, TEvent::ClosePopups3, TEvent::TabSwitch,
                          TEvent::BrowserIdle, TEvent::ServiceLock})
             cases.push_back({d, e});

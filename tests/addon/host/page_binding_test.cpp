@@ -165,21 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 {2, QJsonObject{{"method", "GET"}}, 1, QJsonValue::Null}}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
-TEST_F(HostFillTarget, ATabThatLoadsAnotherSiteAfterTheCheckGetsNothingAndThePersonIsTold) {
-    TFakeDocument* replacement = nullptr;
-    AtFirstWrite([&] { replacement = &m_browser.Show(1, "https://evil.test/"); });
-    FillFromPopup();
-
-    ASSERT_TRUE(replacement) << "the fill wrote nothing at all";
-    EXPECT_EQ(replacement->Values(), "|") << "the document that replaced the bank's got the login";
-    EXPECT_EQ(m_evil->Values(), "|");
-    EXPECT_NE(m_bank->Value("pass"), "s3cret") << "the fill went on as if nothing happened";
-    EXPECT_FALSE(replacement->submitted);
-    ASSERT_EQ(m_errors.size(), 1);
-    EXPECT_TRUE(m_errors[0].contains("The page changed while Quillet was filling it"))
-        << m_errors[0].toStdString();
-}
-
 TEST_F(HostFillTarget, GoAndFillFillsTheTabItLoadedWhenThePersonSwitchesTabsMeanwhile) {
     Request("ShowPopup", {1, false});
     TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
@@ -332,6 +317,26 @@ public:
     bool SaveFile(QWidget*, TFileDialogRequest&) override { return false; }
     bool SelectFolder(QWidget*, const QString&, QString&) override { return false; }
 };
+
+TEST_F(HostFillTarget, ATabThatLoadsAnotherSiteAfterTheCheckGetsNothingAndThePersonIsTold) {
+    TAnsweringDialogs dialogs;
+    TScopedDialogs use(dialogs);
+    TFakeDocument* replacement = nullptr;
+    AtFirstWrite([&] { replacement = &m_browser.Show(1, "https://evil.test/"); });
+    FillFromPopup();
+
+    ASSERT_TRUE(replacement) << "the fill wrote nothing at all";
+    EXPECT_EQ(replacement->Values(), "|") << "the document that replaced the bank's got the login";
+    EXPECT_EQ(m_evil->Values(), "|");
+    EXPECT_NE(m_bank->Value("pass"), "s3cret") << "the fill went on as if nothing happened";
+    EXPECT_FALSE(replacement->submitted);
+    // A stop for the person's safety is told once, as information, not as a problem.
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].type, TMsgDlgType::mtInformation);
+    EXPECT_TRUE(dialogs.boxes[0].text.contains("The page changed while Quillet was filling it"))
+        << dialogs.boxes[0].text.toStdString();
+}
 
 // --- Save Login...
 
