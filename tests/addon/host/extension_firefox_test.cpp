@@ -569,12 +569,17 @@ protected:
             return false;
         }
         quillet::test::SaveXScreen(m_x->Display(), "firefox_enable_prompt");
-        XDoTool({"key", "alt+e"});
-        if (!WaitUntil([&] { return AddonActive(); }, 60000)) {
-            quillet::test::SaveXScreen(m_x->Display(), "firefox_not_enabled");
-            ADD_FAILURE() << "the add-on was not enabled";
-            return false;
-        }
+        // A prompt drawn but not yet taking keys lets the key through to
+        // nothing: the key is pressed again until the profile shows the add-on on.
+        clock.restart();
+        do {
+            if (clock.elapsed() > 90000) {
+                quillet::test::SaveXScreen(m_x->Display(), "firefox_not_enabled");
+                ADD_FAILURE() << "the add-on was not enabled";
+                return false;
+            }
+            XDoTool({"key", "alt+e"});
+        } while (!WaitUntil([&] { return AddonActive(); }, 5000));
         return true;
     }
 };
