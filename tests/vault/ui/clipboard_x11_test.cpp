@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 
+#include "tests/support/xclip.h"
 #include "vault/ui/clipboard.h"
 
 namespace quillet {
@@ -15,30 +16,10 @@ public:
     std::int64_t now = 0;
 };
 
-// Runs xclip while our event loop serves the selection it asks for; its output,
-// or nothing when it failed.
-std::optional<QByteArray> XClip(const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"),
-                QStringList{QStringLiteral("-selection"), QStringLiteral("clipboard")} + arguments);
-    if (!xclip.waitForStarted(5000))
-        return std::nullopt;
-    if (!input.isEmpty())
-        xclip.write(input);
-    xclip.closeWriteChannel();
-    QDeadlineTimer deadline(10000);
-    while (xclip.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        xclip.waitForFinished(20);
-    }
-    if (xclip.state() != QProcess::NotRunning || xclip.exitStatus() != QProcess::NormalExit ||
-        xclip.exitCode() != 0)
-        return std::nullopt;
-    return xclip.readAllStandardOutput();
-}
+using test::XClip;
 
 std::optional<QByteArray> ReadClipboard(const QString& target = QStringLiteral("UTF8_STRING")) {
-    return XClip({QStringLiteral("-o"), QStringLiteral("-t"), target});
+    return test::ReadXClipboard(target);
 }
 
 // Lets the X server's news (a selection taken by another program) arrive.
