@@ -172,8 +172,13 @@ protected:
     // runs; 0 while there is none.
     pid_t HostPid() const {
         for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-            const std::string line(std::istreambuf_iterator<char>(file), {});
+            std::string line;
+            try {
+                std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+                line.assign(std::istreambuf_iterator<char>(file), {});
+            } catch (const std::ios_base::failure&) {
+                continue;  // the process ended while it was read
+            }
             if (line.find(QUILLET_HOST_PROGRAM) != std::string::npos &&
                 line.find(m_manifest.string()) != std::string::npos)
                 return pid_t(std::atoi(entry.path().filename().c_str()));
