@@ -4,8 +4,8 @@
 
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vault/domain.h"
-#include "vault/item_vault.h"
+#include "vault/items/item_vault.h"
+#include "vault/net/domain.h"
 
 namespace quillet::addon {
 

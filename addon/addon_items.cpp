@@ -10,10 +10,10 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vault/login_fields.h"
-#include "vault/open_contents.h"
-#include "vault/password_generator.h"
-#include "vault/ql_items.h"
+#include "vault/crypt/password_generator.h"
+#include "vault/items/login_fields.h"
+#include "vault/items/open_contents.h"
+#include "vault/items/ql_items.h"
 #include "vault/script/script_engine.h"
 
 namespace quillet::addon {

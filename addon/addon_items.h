@@ -15,7 +15,7 @@ namespace quillet::addon {
 
 // One field of a submitted form, as the capture of a form post or "Save
 // Login..." gives it, in page order. Kind is the page field kind (fkText,
-// fkPassword... of vault/login_fields.h).
+// fkPassword... of vault/items/login_fields.h).
 // Mark is what the page's autocomplete attribute says the field holds.
 enum TQlFieldMark : std::uint8_t { fmNone, fmUsername, fmEmail, fmCurrentPassword, fmNewPassword };
 

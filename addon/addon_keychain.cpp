@@ -6,9 +6,9 @@
 
 #include "platform/errors.h"
 #include "platform/text.h"
-#include "vault/item_vault.h"
-#include "vault/keychain_scans.h"
-#include "vault/open_contents.h"
+#include "vault/items/item_vault.h"
+#include "vault/items/open_contents.h"
+#include "vault/scan/keychain_scans.h"
 
 namespace quillet::addon {
 

@@ -13,9 +13,9 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vault/domain.h"
-#include "vault/file_procs.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/files/file_procs.h"
+#include "vault/net/domain.h"
 
 namespace quillet::addon {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "addon/page_contract.h"
-#include "vault/clues.h"
+#include "vault/items/clues.h"
 
 namespace quillet::addon {
 

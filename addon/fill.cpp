@@ -13,9 +13,9 @@
 #include "platform/crypt2.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vault/domain.h"
-#include "vault/login_fields.h"
-#include "vault/ql_items.h"
+#include "vault/items/login_fields.h"
+#include "vault/items/ql_items.h"
+#include "vault/net/domain.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet::addon {

@@ -6,9 +6,9 @@
 #include "platform/errors.h"
 #include "platform/start_program.h"
 #include "platform/x11_windows.h"
-#include "vault/dropbox.h"
-#include "vault/file_procs.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/files/file_procs.h"
+#include "vault/keychain/dropbox.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
 

@@ -10,8 +10,8 @@
 #include "addon/addon_items.h"
 #include "addon/page_contract.h"
 #include "addon/page_forwarding.h"
-#include "vault/auto_lock.h"
-#include "vault/keychain.h"
+#include "vault/app/auto_lock.h"
+#include "vault/keychain/keychain.h"
 
 namespace quillet::addon {
 

@@ -27,11 +27,11 @@
 #include <QJsonObject>
 #include "bench/login_vault.h"
 
-#include "vault/file_cache.h"
-#include "vault/file_procs.h"
-#include "vault/keychain_scans.h"
-#include "vault/scan_reader.h"
-#include "vault/vault_engine.h"
+#include "vault/files/file_cache.h"
+#include "vault/files/file_procs.h"
+#include "vault/scan/keychain_scans.h"
+#include "vault/scan/scan_reader.h"
+#include "vault/script/vault_engine.h"
 
 extern char** environ;
 

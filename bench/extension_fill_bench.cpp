@@ -28,11 +28,11 @@
 #include "bench/private_environment.h"
 #include "tests/addon/host/extension_browser.h"
 #include "tests/desktop/x_session.h"
-#include "vault/item_factory.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/ql_items.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/item_factory.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "bench/login_vault.h"
 #include "desktop/item_list.h"
-#include "vault/categories.h"
-#include "vault/keychain.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/keychain.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include "platform/atomic_file.h"
 #include "platform/crypt2.h"
 #include "platform/unicode.h"
-#include "vault/crypt.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/keychain_scans.h"
-#include "vault/ql_consts.h"
-#include "vault/ql_items.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/crypt/crypt.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/scan/keychain_scans.h"
+#include "vault/text/ql_consts.h"
 
 namespace {
 

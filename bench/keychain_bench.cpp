@@ -7,8 +7,8 @@
 
 #include "bench/private_environment.h"
 #include "platform/crypt2.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "bench/private_environment.h"
-#include "vault/categories.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/ql_consts.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 #include "vault/script/script_engine.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet::bench {
 

@@ -20,8 +20,8 @@
 #include "desktop/item_list.h"
 #include "desktop/tray.h"
 #include "tests/desktop/harness/find_control.h"
-#include "vault/categories.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/categories.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "bench/desktop_bench.h"
 #include "bench/login_vault.h"
 #include "desktop/forms/preferences_form.h"
-#include "vault/categories.h"
-#include "vault/keychain.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/keychain.h"
 
 namespace {
 

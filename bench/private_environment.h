@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "vault/keychain.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/keychain.h"
 
 namespace quillet::bench {
 

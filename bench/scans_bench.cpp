@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "vault/file_cache.h"
-#include "vault/file_procs.h"
-#include "vault/keychain_scans.h"
-#include "vault/ql_consts.h"
-#include "vault/vault_engine.h"
+#include "vault/files/file_cache.h"
+#include "vault/files/file_procs.h"
+#include "vault/scan/keychain_scans.h"
+#include "vault/script/vault_engine.h"
+#include "vault/text/ql_consts.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/unicode.h"
-#include "vault/keychain.h"
+#include "vault/keychain/keychain.h"
 #include "vault/script/script_engine.h"
 
 namespace {

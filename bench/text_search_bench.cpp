@@ -6,8 +6,8 @@
 
 #include "addon/dom_text.h"
 #include "platform/unicode.h"
-#include "vault/tw_strings.h"
-#include "vault/tw_text.h"
+#include "vault/text/tw_strings.h"
+#include "vault/text/tw_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "broker/main_form.h"
 #include "crash/crash_report.h"
 #include "platform/named_mutex.h"
-#include "vault/broker.h"
+#include "vault/files/broker.h"
 
 // TamberQlBroker: performs file and registry operations for confined add-on
 // processes of this user. No window is ever shown: its failures are written as

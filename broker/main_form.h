@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/message_window.h"
-#include "vault/broker.h"
+#include "vault/files/broker.h"
 
 namespace quillet {
 

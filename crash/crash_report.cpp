@@ -29,10 +29,10 @@
 #include "platform/errors.h"
 #include "platform/temp_files.h"
 #include "platform/user_dirs.h"
-#include "vault/broker.h"
-#include "vault/dropbox.h"
-#include "vault/settings.h"
-#include "vault/tw_file_version.h"
+#include "vault/app/settings.h"
+#include "vault/files/broker.h"
+#include "vault/files/tw_file_version.h"
+#include "vault/keychain/dropbox.h"
 
 namespace quillet {
 

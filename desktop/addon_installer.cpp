@@ -23,8 +23,8 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "vault/settings.h"
-#include "vault/short_cut.h"
+#include "vault/app/settings.h"
+#include "vault/app/short_cut.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {

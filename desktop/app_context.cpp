@@ -2,9 +2,9 @@
 
 #include "desktop/forms/exception_dlg.h"
 #include "desktop/tray.h"
-#include "vault/directory_watch.h"
-#include "vault/keychain.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/files/directory_watch.h"
+#include "vault/keychain/keychain.h"
 #include "vault/ui/clipboard.h"
 
 namespace quillet {

@@ -7,11 +7,11 @@
 #include "desktop/forms/main_form.h"
 #include "desktop/startup.h"
 #include "desktop/update_service.h"
-#include "vault/auto_lock.h"
-#include "vault/keychain_services.h"
-#include "vault/proxy.h"
-#include "vault/settings.h"
-#include "vault/vault_caches.h"
+#include "vault/app/auto_lock.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/keychain_services.h"
+#include "vault/net/proxy.h"
+#include "vault/scan/vault_caches.h"
 
 namespace quillet {
 

@@ -11,7 +11,7 @@
 #include "desktop/forms/auto_type_form.h"
 #include "platform/crypt2.h"
 #include "platform/x11_windows.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {

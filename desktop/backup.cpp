@@ -23,8 +23,8 @@
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/text.h"
-#include "vault/settings.h"
-#include "vault/tw_file.h"
+#include "vault/app/settings.h"
+#include "vault/files/tw_file.h"
 #include "vault/ui/progress_dlg_form.h"
 
 namespace quillet {

@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "vault/categories.h"
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/categories.h"
 #include "vault/ui/images.h"
 
 namespace quillet {

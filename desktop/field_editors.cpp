@@ -15,10 +15,10 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vault/data_types.h"
-#include "vault/ql_items.h"
-#include "vault/ql_strings.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/items/data_types.h"
+#include "vault/items/ql_items.h"
+#include "vault/text/ql_strings.h"
 
 namespace quillet {
 

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "platform/text.h"
-#include "vault/categories.h"
+#include "vault/keychain/categories.h"
 
 namespace quillet {
 

@@ -8,9 +8,9 @@
 
 #include "platform/start_program.h"
 #include "platform/text.h"
-#include "vault/domain.h"
-#include "vault/settings.h"
-#include "vault/tw_text.h"
+#include "vault/app/settings.h"
+#include "vault/net/domain.h"
+#include "vault/text/tw_text.h"
 #include "vault/ui/elide_url.h"
 #include "vault/ui/ql_dialogs.h"
 

@@ -24,8 +24,8 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vault/keychain_scans.h"
-#include "vault/tw_unicode.h"
+#include "vault/scan/keychain_scans.h"
+#include "vault/text/tw_unicode.h"
 
 namespace quillet {
 

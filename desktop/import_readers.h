@@ -9,7 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "vault/login_fields.h"
+#include "vault/items/login_fields.h"
 
 namespace quillet {
 

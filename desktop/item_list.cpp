@@ -13,7 +13,7 @@
 #include <limits>
 #include <numeric>
 
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
 #include "vault/ui/images.h"
 #include "vault/ui/progress_bar.h"
 

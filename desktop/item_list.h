@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vault/categories.h"
+#include "vault/keychain/categories.h"
 
 class QHeaderView;
 

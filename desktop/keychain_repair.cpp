@@ -4,11 +4,11 @@
 #include <QStringList>
 
 #include "platform/errors.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/keychain_repair.h"
-#include "vault/merge_clashes.h"
-#include "vault/tw_file.h"
+#include "vault/files/tw_file.h"
+#include "vault/items/merge_clashes.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/keychain_repair.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
 

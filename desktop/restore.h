@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vault/keychain_services.h"
+#include "vault/keychain/keychain_services.h"
 
 class QWidget;
 

@@ -5,11 +5,11 @@
 
 #include "desktop/forms/welcome_form.h"
 #include "platform/named_mutex.h"
-#include "vault/desktop_messages.h"
-#include "vault/dropbox.h"
-#include "vault/file_procs.h"
-#include "vault/keychain.h"
-#include "vault/settings.h"
+#include "vault/app/desktop_messages.h"
+#include "vault/app/settings.h"
+#include "vault/files/file_procs.h"
+#include "vault/keychain/dropbox.h"
+#include "vault/keychain/keychain.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "vault/keychain_services.h"
+#include "vault/keychain/keychain_services.h"
 
 namespace quillet {
 

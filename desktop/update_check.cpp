@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "desktop/backup.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 
 namespace quillet {
 

@@ -17,8 +17,8 @@
 #include "platform/global_atoms.h"
 #include "platform/message_window.h"
 #include "platform/user_dirs.h"
-#include "vault/broker.h"
-#include "vault/broker_consts.h"
+#include "vault/files/broker.h"
+#include "vault/files/broker_consts.h"
 
 using namespace quillet;
 

@@ -6,9 +6,9 @@
 
 #include "fuzz/fuzz_vault.h"
 #include "platform/errors.h"
-#include "vault/keychain.h"
-#include "vault/keychain_scans.h"
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/keychain.h"
+#include "vault/scan/keychain_scans.h"
 
 using namespace quillet;
 

@@ -11,8 +11,8 @@
 #include "fuzz/fuzz_vault.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 
 using namespace quillet;
 

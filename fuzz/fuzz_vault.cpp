@@ -12,10 +12,10 @@
 
 #include "platform/errors.h"
 #include "platform/unicode.h"
-#include "vault/crypt.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/crypt/crypt.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 
 namespace quillet::fuzz {
 namespace {

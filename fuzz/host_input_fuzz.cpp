@@ -52,8 +52,8 @@
 #include "tests/addon/host/fake_browser.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/fake_auto_lock_watches.h"
-#include "vault/keychain.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/keychain.h"
 
 using namespace quillet;
 using namespace quillet::addon;

@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_vault.h"
 #include "platform/unicode.h"
-#include "vault/proxy.h"
+#include "vault/net/proxy.h"
 #include "vault/script/pac_engine.h"
 
 using namespace quillet;

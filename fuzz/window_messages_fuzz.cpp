@@ -27,7 +27,7 @@
 #include "platform/global_atoms.h"
 #include "platform/message_window.h"
 #include "platform/user_dirs.h"
-#include "vault/desktop_messages.h"
+#include "vault/app/desktop_messages.h"
 
 using namespace quillet;
 

@@ -16,8 +16,8 @@
 #include <QToolTip>
 
 #include "platform/crypt2.h"
-#include "vault/password_generator.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/crypt/password_generator.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/images.h"
 #include "vault/ui/progress_bar.h"

@@ -8,11 +8,11 @@
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
-#include "vault/item_factory.h"
-#include "vault/keychain.h"
-#include "vault/login_fields.h"
-#include "vault/ql_consts.h"
-#include "vault/ql_items.h"
+#include "vault/items/login_fields.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/item_factory.h"
+#include "vault/keychain/keychain.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet::addon {
 

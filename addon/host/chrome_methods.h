@@ -13,8 +13,8 @@
 #include "addon/page_contract.h"
 #include "addon/ql_dom.h"
 #include "platform/monotonic_clock.h"
-#include "vault/auto_lock.h"
-#include "vault/unlock_throttle.h"
+#include "vault/app/auto_lock.h"
+#include "vault/keychain/unlock_throttle.h"
 
 namespace quillet::addon::chrome {
 

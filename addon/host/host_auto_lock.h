@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "vault/auto_lock.h"
+#include "vault/app/auto_lock.h"
 
 namespace quillet::addon {
 

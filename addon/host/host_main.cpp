@@ -11,9 +11,9 @@
 #include "addon/host/chrome_auto_save_form.h"
 #include "addon/host/host_server.h"
 #include "crash/crash_report.h"
-#include "vault/keychain.h"
-#include "vault/settings.h"
-#include "vault/vault_caches.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/keychain.h"
+#include "vault/scan/vault_caches.h"
 
 namespace {
 

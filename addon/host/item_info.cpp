@@ -5,11 +5,11 @@
 #include "platform/crypt2.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vault/crypt.h"
-#include "vault/keychain.h"
-#include "vault/keychain_scans.h"
-#include "vault/ql_consts.h"
+#include "vault/crypt/crypt.h"
+#include "vault/keychain/keychain.h"
+#include "vault/scan/keychain_scans.h"
 #include "vault/script/script_engine.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet::addon {
 

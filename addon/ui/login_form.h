@@ -3,7 +3,7 @@
 #include <QDialog>
 
 #include "addon/ui/window_place.h"
-#include "vault/keychain.h"
+#include "vault/keychain/keychain.h"
 
 class QLabel;
 class QLineEdit;

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "vault/tw_file_version.h"
+#include "vault/files/tw_file_version.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/desktop_pictures.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "platform/registry.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/desktop_pictures.h"
 

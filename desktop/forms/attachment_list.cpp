@@ -14,8 +14,8 @@
 #include <exception>
 
 #include "platform/errors.h"
-#include "vault/keychain.h"
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/keychain.h"
 #include "vault/ui/attachments.h"
 #include "vault/ui/ql_dialogs.h"
 

@@ -7,9 +7,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/password_generator.h"
+#include "vault/crypt/password_generator.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 #include "vault/ui/progress_bar.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "widgets/error_dlg.h"

@@ -9,7 +9,7 @@
 
 #include "desktop/gradient.h"
 #include "desktop/masked_edit.h"
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
 #include "vault/ui/images.h"
 
 namespace quillet {

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "vault/domain.h"
+#include "vault/net/domain.h"
 
 class QComboBox;
 class QListWidget;

@@ -8,7 +8,7 @@
 #include "desktop/anchors.h"
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/desktop_pictures.h"
 

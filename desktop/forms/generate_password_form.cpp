@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 #include "widgets/random_password_frame.h"
 
 namespace quillet {

@@ -18,11 +18,11 @@
 #include "desktop/forms/note_forms.h"
 #include "desktop/masked_edit.h"
 #include "platform/text.h"
-#include "vault/categories.h"
-#include "vault/clues.h"
-#include "vault/identity.h"
-#include "vault/item_factory.h"
-#include "vault/keychain.h"
+#include "vault/items/clues.h"
+#include "vault/items/identity.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/item_factory.h"
+#include "vault/keychain/keychain.h"
 #include "vault/ui/attachments.h"
 
 namespace quillet {

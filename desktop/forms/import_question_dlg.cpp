@@ -13,7 +13,7 @@
 #include "desktop/import_readers.h"
 #include "desktop/login_import.h"
 #include "desktop/masked_edit.h"
-#include "vault/domain.h"
+#include "vault/net/domain.h"
 
 namespace quillet {
 

@@ -13,9 +13,9 @@
 #include "desktop/action_updater.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/item_list.h"
-#include "vault/categories.h"
-#include "vault/keychain.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/keychain.h"
 #include "vault/ui/thumb_images.h"
 
 namespace quillet {

@@ -10,7 +10,7 @@
 #include "desktop/field_editors.h"
 #include "platform/crypt2.h"
 #include "platform/text.h"
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
 
 namespace quillet {
 

@@ -10,9 +10,9 @@
 #include "desktop/forms/plain_detail_frame.h"
 #include "desktop/forms/wallet_forms.h"
 #include "platform/errors.h"
-#include "vault/identity.h"
-#include "vault/keychain.h"
-#include "vault/ql_items.h"
+#include "vault/items/identity.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/keychain.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {

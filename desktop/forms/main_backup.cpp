@@ -9,10 +9,10 @@
 #include "desktop/hyperlink.h"
 #include "desktop/restore.h"
 #include "platform/errors.h"
-#include "vault/auto_lock.h"
-#include "vault/keychain.h"
-#include "vault/settings.h"
-#include "vault/tw_file.h"
+#include "vault/app/auto_lock.h"
+#include "vault/app/settings.h"
+#include "vault/files/tw_file.h"
+#include "vault/keychain/keychain.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet {

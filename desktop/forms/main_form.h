@@ -12,8 +12,8 @@
 #include "desktop/forms/folder_pane.h"
 #include "desktop/forms/item_browser.h"
 #include "desktop/tray.h"
-#include "vault/auto_lock.h"
-#include "vault/keychain_services.h"
+#include "vault/app/auto_lock.h"
+#include "vault/keychain/keychain_services.h"
 
 class QAction;
 class QScrollArea;

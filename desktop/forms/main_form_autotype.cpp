@@ -6,8 +6,8 @@
 #include "desktop/auto_type.h"
 #include "desktop/forms/main_form.h"
 #include "platform/crypt2.h"
-#include "vault/login_fields.h"
-#include "vault/ql_items.h"
+#include "vault/items/login_fields.h"
+#include "vault/items/ql_items.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet {

@@ -5,8 +5,8 @@
 #include "desktop/forms/main_form.h"
 #include "desktop/login_import.h"
 #include "platform/errors.h"
-#include "vault/categories.h"
-#include "vault/keychain.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/keychain.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet {

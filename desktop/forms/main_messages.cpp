@@ -11,15 +11,15 @@
 #include "desktop/update_service.h"
 #include "platform/global_atoms.h"
 #include "platform/message_window.h"
-#include "vault/desktop_messages.h"
-#include "vault/directory_watch.h"
-#include "vault/keychain.h"
+#include "vault/app/desktop_messages.h"
+#include "vault/files/directory_watch.h"
+#include "vault/keychain/keychain.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 
-// From desktop/auto_type.h, which cannot share a file with vault/keychain.h
+// From desktop/auto_type.h, which cannot share a file with vault/keychain/keychain.h
 // (each has its own window handle type).
 void RestoreMainWindow(QWidget* mainForm);
 

@@ -12,9 +12,9 @@
 #include "desktop/field_editors.h"
 #include "desktop/forms/item_form_support.h"
 #include "desktop/masked_edit.h"
-#include "vault/categories.h"
-#include "vault/identity.h"
-#include "vault/ql_items.h"
+#include "vault/items/identity.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/categories.h"
 
 namespace quillet {
 namespace {

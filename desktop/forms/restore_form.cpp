@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "vault/keychain.h"
+#include "vault/keychain/keychain.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "widgets/error_dlg.h"
 #include "widgets/password_echo.h"

@@ -11,8 +11,8 @@
 #include <QResizeEvent>
 #include <QToolButton>
 
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 #include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "widgets/error_dlg.h"

@@ -14,7 +14,7 @@
 
 #include "desktop/hyperlink.h"
 #include "desktop/update_service.h"
-#include "vault/http.h"
+#include "vault/net/http.h"
 #include "vault/ui/cursors.h"
 
 namespace quillet {

@@ -11,17 +11,17 @@
 #include "desktop/forms/main_form.h"
 #include "desktop/forms/new_keychain.h"
 #include "platform/message_window.h"
-#include "vault/desktop_messages.h"
-#include "vault/file_procs.h"
-#include "vault/keychain.h"
-#include "vault/settings.h"
+#include "vault/app/desktop_messages.h"
+#include "vault/app/settings.h"
+#include "vault/files/file_procs.h"
+#include "vault/keychain/keychain.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/desktop_pictures.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet {
 
-// From desktop/auto_type.h, which cannot share a file with vault/keychain.h
+// From desktop/auto_type.h, which cannot share a file with vault/keychain/keychain.h
 // (each has its own window handle type).
 void RestoreMainWindow(QWidget* mainForm);
 

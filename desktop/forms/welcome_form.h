@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "vault/keychain_services.h"
+#include "vault/keychain/keychain_services.h"
 
 class QLabel;
 class QPushButton;

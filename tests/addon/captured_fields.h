@@ -3,7 +3,7 @@
 // Captured fields in a line of a table: T(u"user", u"alice"), P(u"pass", u"s3cret").
 
 #include "addon/addon_items.h"
-#include "vault/login_fields.h"
+#include "vault/items/login_fields.h"
 
 namespace quillet::addon::testing {
 

@@ -13,7 +13,7 @@
 #include "tests/addon/scripted_page.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/test_env.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 
 namespace quillet::addon {
 namespace {

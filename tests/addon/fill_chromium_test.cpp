@@ -17,12 +17,12 @@
 #include "platform/unicode.h"
 #include "tests/addon/chromium_harness.h"
 #include "tests/support/quiet_keychain.h"
-#include "vault/domain.h"
-#include "vault/item_factory.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/ql_items.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/item_factory.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/net/domain.h"
 
 namespace quillet::addon {
 namespace {

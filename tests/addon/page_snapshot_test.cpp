@@ -27,11 +27,11 @@
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
-#include "vault/item_factory.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/ql_items.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/item_factory.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 
 namespace quillet::addon {
 namespace {

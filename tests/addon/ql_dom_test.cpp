@@ -13,8 +13,8 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
-#include "vault/keychain_keys.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/keychain_keys.h"
 
 namespace quillet::addon {
 namespace {

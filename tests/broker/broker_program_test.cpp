@@ -34,10 +34,10 @@
 #include "platform/temp_files.h"
 #include "platform/user_dirs.h"
 #include "tests/support/test_env.h"
-#include "vault/broker.h"
-#include "vault/keychain_scans.h"
-#include "vault/vault_caches.h"
-#include "vault/vault_engine.h"
+#include "vault/files/broker.h"
+#include "vault/scan/keychain_scans.h"
+#include "vault/scan/vault_caches.h"
+#include "vault/script/vault_engine.h"
 
 namespace fs = std::filesystem;
 using namespace quillet;

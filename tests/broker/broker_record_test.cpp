@@ -1,5 +1,5 @@
 // The broker record's byte layout and the string and stream codec.
-#include "vault/broker_consts.h"
+#include "vault/files/broker_consts.h"
 
 #include <cstdio>
 #include <cstring>

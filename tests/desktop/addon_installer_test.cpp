@@ -29,7 +29,7 @@
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/support/mock_dialogs.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 
 // Message texts in failure output.
 void PrintTo(const QString& text, std::ostream* os) {

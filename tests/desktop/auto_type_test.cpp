@@ -18,7 +18,7 @@
 #include "tests/support/modal.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/test_env.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 
 namespace quillet {
 namespace {

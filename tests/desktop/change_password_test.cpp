@@ -9,7 +9,7 @@
 #include "tests/desktop/unlock_fixture.h"
 #include "tests/support/modal.h"
 #include "tests/support/qt_print.h"
-#include "vault/password_generator.h"
+#include "vault/crypt/password_generator.h"
 #include "vault/ui/progress_bar.h"
 
 namespace quillet {

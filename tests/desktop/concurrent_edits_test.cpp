@@ -24,12 +24,12 @@
 #include "tests/desktop/unlock_fixture.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/quiet_keychain.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/keychain_repair.h"
-#include "vault/login_fields.h"
-#include "vault/merge_clashes.h"
-#include "vault/ql_items.h"
+#include "vault/items/login_fields.h"
+#include "vault/items/merge_clashes.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/keychain_repair.h"
 
 namespace quillet {
 namespace {

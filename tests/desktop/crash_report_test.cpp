@@ -28,11 +28,11 @@
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
-#include "vault/dropbox.h"
-#include "vault/file_procs.h"
-#include "vault/settings.h"
-#include "vault/tw_file_version.h"
-#include "vault/vault_engine.h"
+#include "vault/app/settings.h"
+#include "vault/files/file_procs.h"
+#include "vault/files/tw_file_version.h"
+#include "vault/keychain/dropbox.h"
+#include "vault/script/vault_engine.h"
 
 extern char** environ;
 

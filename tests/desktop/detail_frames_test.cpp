@@ -21,8 +21,8 @@
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
-#include "vault/identity.h"
-#include "vault/item_factory.h"
+#include "vault/items/identity.h"
+#include "vault/keychain/item_factory.h"
 
 namespace quillet {
 namespace {

@@ -10,12 +10,12 @@
 
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
-#include "vault/crypt.h"
-#include "vault/item_vault.h"
-#include "vault/ql_consts.h"
-#include "vault/ql_items.h"
+#include "vault/crypt/crypt.h"
+#include "vault/items/item_vault.h"
+#include "vault/items/ql_items.h"
 #include "vault/script/script_engine.h"
-#include "vault/vault_engine.h"
+#include "vault/script/vault_engine.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet::test {
 

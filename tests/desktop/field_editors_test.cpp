@@ -16,8 +16,8 @@
 #include "platform/errors.h"
 #include "tests/desktop/editor_vault.h"
 #include "tests/desktop/harness/screenshot.h"
-#include "vault/data_types.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/items/data_types.h"
 
 namespace quillet {
 namespace {

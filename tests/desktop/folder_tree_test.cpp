@@ -34,12 +34,12 @@
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/quiet_keychain.h"
-#include "vault/auto_lock.h"
-#include "vault/categories.h"
-#include "vault/item_factory.h"
-#include "vault/keychain.h"
-#include "vault/keychain_scans.h"
-#include "vault/settings.h"
+#include "vault/app/auto_lock.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/item_factory.h"
+#include "vault/keychain/keychain.h"
+#include "vault/scan/keychain_scans.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {

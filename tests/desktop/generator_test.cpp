@@ -15,7 +15,7 @@
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/unlock_fixture.h"
 #include "tests/support/qt_print.h"
-#include "vault/password_generator.h"
+#include "vault/crypt/password_generator.h"
 #include "vault/ui/clipboard.h"
 #include "widgets/random_password_frame.h"
 

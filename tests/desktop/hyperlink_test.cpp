@@ -10,7 +10,7 @@
 
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/test_env.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 
 namespace quillet {
 namespace {

@@ -26,9 +26,9 @@
 #include "tests/desktop/item_peer.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
-#include "vault/categories.h"
-#include "vault/identity.h"
-#include "vault/item_factory.h"
+#include "vault/items/identity.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/item_factory.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {

@@ -22,10 +22,10 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
 #include "tests/support/peer_tools.h"
-#include "vault/keychain_keys.h"
-#include "vault/keychain_repair.h"
-#include "vault/ql_consts.h"
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/keychain_repair.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet {
 namespace {

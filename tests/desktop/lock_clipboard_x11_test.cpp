@@ -20,7 +20,7 @@
 #include "tests/desktop/harness/main_window_services.h"
 #include "tests/support/fake_auto_lock_watches.h"
 #include "tests/support/xclip.h"
-#include "vault/auto_lock.h"
+#include "vault/app/auto_lock.h"
 #include "vault/ui/clipboard.h"
 
 // A password copied from the vault leaves the real X clipboard when the vault

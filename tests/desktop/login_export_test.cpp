@@ -13,7 +13,7 @@
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
-#include "vault/auto_lock.h"
+#include "vault/app/auto_lock.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "widgets/error_dlg.h"
 

@@ -35,9 +35,9 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/quiet_keychain.h"
-#include "vault/auto_lock.h"
-#include "vault/directory_watch.h"
-#include "vault/keychain_scans.h"
+#include "vault/app/auto_lock.h"
+#include "vault/files/directory_watch.h"
+#include "vault/scan/keychain_scans.h"
 #include "vault/ui/attachments.h"
 #include "widgets/error_dlg.h"
 

@@ -62,11 +62,11 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/quiet_keychain.h"
-#include "vault/categories.h"
-#include "vault/directory_watch.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/files/directory_watch.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 #include "vault/ui/clipboard.h"
 
 namespace quillet {

@@ -8,7 +8,7 @@
 #include "tests/desktop/unlock_fixture.h"
 #include "tests/support/modal.h"
 #include "tests/support/quiet_keychain.h"
-#include "vault/file_procs.h"
+#include "vault/files/file_procs.h"
 
 namespace quillet {
 namespace {

@@ -26,11 +26,11 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/support/quiet_keychain.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/keychain_repair.h"
-#include "vault/ql_consts.h"
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/keychain_repair.h"
+#include "vault/text/ql_consts.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {

@@ -24,8 +24,8 @@
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/desktop/standard_forms_check.h"
-#include "vault/password_generator.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/crypt/password_generator.h"
 #include "vault/ui/clipboard.h"
 #include "widgets/random_password_frame.h"
 

@@ -17,9 +17,9 @@
 #include "tests/support/peer_tools.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/quiet_keychain.h"
-#include "vault/file_procs.h"
-#include "vault/keychain.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/files/file_procs.h"
+#include "vault/keychain/keychain.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet {

@@ -12,7 +12,7 @@
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/screenshot.h"
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
 #include "widgets/random_password_frame.h"
 #include "widgets/speed_button.h"
 

@@ -14,8 +14,8 @@
 #include "desktop/forms/wallet_forms.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
-#include "vault/ql_items.h"
-#include "vault/thumbs.h"
+#include "vault/items/ql_items.h"
+#include "vault/net/thumbs.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {

@@ -5,7 +5,7 @@
 #include "desktop/backup.h"
 #include "desktop/update_check.h"
 #include "tests/desktop/harness/desktop_fixture.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 
 namespace quillet {
 namespace {

@@ -25,12 +25,12 @@
 #include "tests/desktop/x_session.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/quiet_keychain.h"
-#include "vault/desktop_messages.h"
-#include "vault/dropbox.h"
-#include "vault/file_procs.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/settings.h"
+#include "vault/app/desktop_messages.h"
+#include "vault/app/settings.h"
+#include "vault/files/file_procs.h"
+#include "vault/keychain/dropbox.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet {

@@ -25,14 +25,14 @@
 #include "tests/desktop/harness/second_process.h"
 #include "tests/support/modal.h"
 #include "tests/support/quiet_keychain.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/keychain_repair.h"
-#include "vault/keychain_scans.h"
-#include "vault/login_fields.h"
-#include "vault/open_contents.h"
-#include "vault/password_generator.h"
-#include "vault/ql_items.h"
+#include "vault/crypt/password_generator.h"
+#include "vault/items/login_fields.h"
+#include "vault/items/open_contents.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/keychain_repair.h"
+#include "vault/scan/keychain_scans.h"
 
 namespace quillet {
 namespace {

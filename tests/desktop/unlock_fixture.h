@@ -21,12 +21,12 @@
 #include "tests/support/peer_tools.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/scan/vault_caches.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
-#include "vault/vault_caches.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet::test {

@@ -27,9 +27,9 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/vault/fake_proxy_settings.h"
 #include "tests/vault/local_servers.h"
-#include "vault/proxy.h"
-#include "vault/settings.h"
-#include "vault/tw_file_version.h"
+#include "vault/app/settings.h"
+#include "vault/files/tw_file_version.h"
+#include "vault/net/proxy.h"
 #include "vault/ui/progress_dlg_form.h"
 
 namespace quillet {

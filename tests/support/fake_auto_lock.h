@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "vault/auto_lock.h"
+#include "vault/app/auto_lock.h"
 
 namespace quillet::test {
 

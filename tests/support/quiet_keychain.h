@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vault/keychain.h"
+#include "vault/keychain/keychain.h"
 
 namespace quillet::test {
 

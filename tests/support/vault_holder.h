@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
-#include "vault/vault_lock.h"
+#include "vault/files/vault_lock.h"
 
 namespace quillet::test {
 

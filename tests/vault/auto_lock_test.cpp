@@ -1,4 +1,4 @@
-#include "vault/auto_lock.h"
+#include "vault/app/auto_lock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vault/broker.h"
+#include "vault/files/broker.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "vault/categories.h"
+#include "vault/keychain/categories.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -18,16 +18,16 @@
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "tests/vault/vault_fixture.h"
-#include "vault/crypt.h"
-#include "vault/file_cache.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/keychain_scans.h"
-#include "vault/ql_consts.h"
+#include "vault/app/settings.h"
+#include "vault/crypt/crypt.h"
+#include "vault/files/file_cache.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/net/thumbs.h"
+#include "vault/scan/keychain_scans.h"
+#include "vault/scan/vault_caches.h"
 #include "vault/script/script_engine.h"
-#include "vault/settings.h"
-#include "vault/thumbs.h"
-#include "vault/vault_caches.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/clues.h"
+#include "vault/items/clues.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "vault/crypt.h"
+#include "vault/crypt/crypt.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "tests/support/peer_tools.h"
-#include "vault/ql_consts.h"
 #include "vault/script/script_engine.h"
-#include "vault/vault_engine.h"
+#include "vault/script/vault_engine.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/data_types.h"
+#include "vault/items/data_types.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "platform/errors.h"
 #include "platform/unicode.h"
-#include "vault/ql_strings.h"
+#include "vault/text/ql_strings.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/directory_watch.h"
+#include "vault/files/directory_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/test_env.h"
-#include "vault/file_procs.h"
+#include "vault/files/file_procs.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/domain.h"
+#include "vault/net/domain.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "platform/registry.h"
 #include "platform/unicode.h"
 #include "tests/support/test_env.h"
-#include "vault/crypt.h"
+#include "vault/crypt/crypt.h"
 
 namespace quillet {
 namespace {

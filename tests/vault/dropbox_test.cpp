@@ -1,4 +1,4 @@
-#include "vault/dropbox.h"
+#include "vault/keychain/dropbox.h"
 
 #include <gtest/gtest.h>
 

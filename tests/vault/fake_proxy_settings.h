@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vault/proxy.h"
+#include "vault/net/proxy.h"
 
 namespace quillet::test {
 

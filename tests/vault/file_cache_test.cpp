@@ -1,12 +1,12 @@
-#include "vault/file_cache.h"
+#include "vault/files/file_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "tests/support/test_env.h"
-#include "vault/file_procs.h"
-#include "vault/vault_caches.h"
+#include "vault/files/file_procs.h"
+#include "vault/scan/vault_caches.h"
 
 namespace quillet {
 namespace {

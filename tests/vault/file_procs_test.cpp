@@ -1,4 +1,4 @@
-#include "vault/file_procs.h"
+#include "vault/files/file_procs.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/test_env.h"
-#include "vault/vault_lock.h"
+#include "vault/files/vault_lock.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/http.h"
+#include "vault/net/http.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tests/vault/fake_proxy_settings.h"
 #include "tests/vault/local_servers.h"
-#include "vault/proxy.h"
+#include "vault/net/proxy.h"
 
 namespace quillet {
 namespace {

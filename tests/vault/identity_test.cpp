@@ -1,4 +1,4 @@
-#include "vault/identity.h"
+#include "vault/items/identity.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
 #include "tests/support/vault_holder.h"
-#include "vault/crypt.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/ql_consts.h"
-#include "vault/settings.h"
-#include "vault/vault_lock.h"
+#include "vault/app/settings.h"
+#include "vault/crypt/crypt.h"
+#include "vault/files/vault_lock.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet {
 

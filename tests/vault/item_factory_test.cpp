@@ -1,4 +1,4 @@
-#include "vault/item_factory.h"
+#include "vault/keychain/item_factory.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "tests/support/vault_holder.h"
-#include "vault/categories.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/keychain_scans.h"
-#include "vault/ql_consts.h"
-#include "vault/ql_items.h"
-#include "vault/settings.h"
-#include "vault/vault_lock.h"
+#include "vault/app/settings.h"
+#include "vault/files/vault_lock.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/scan/keychain_scans.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet {
 namespace {

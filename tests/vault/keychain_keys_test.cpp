@@ -1,4 +1,4 @@
-#include "vault/keychain_keys.h"
+#include "vault/keychain/keychain_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include "platform/errors.h"
 #include "tests/support/test_env.h"
 #include "tests/vault/vault_fixture.h"
-#include "vault/crypt.h"
-#include "vault/keychain.h"
-#include "vault/ql_consts.h"
+#include "vault/crypt/crypt.h"
+#include "vault/keychain/keychain.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/keychain_scans.h"
+#include "vault/scan/keychain_scans.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include "platform/text.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
-#include "vault/crypt.h"
-#include "vault/file_cache.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/settings.h"
-#include "vault/vault_caches.h"
-#include "vault/vault_engine.h"
+#include "vault/app/settings.h"
+#include "vault/crypt/crypt.h"
+#include "vault/files/file_cache.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/scan/vault_caches.h"
+#include "vault/script/vault_engine.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/keychain.h"
+#include "vault/keychain/keychain.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "tests/support/test_env.h"
 #include "tests/vault/vault_fixture.h"
-#include "vault/crypt.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/crypt/crypt.h"
 
 namespace quillet {
 namespace {

@@ -10,12 +10,12 @@
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "tests/vault/vault_fixture.h"
-#include "vault/crypt.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/ql_consts.h"
-#include "vault/ql_items.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/crypt/crypt.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/login_fields.h"
+#include "vault/items/login_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/support/test_env.h"
-#include "vault/open_contents.h"
-#include "vault/password_generator.h"
+#include "vault/crypt/password_generator.h"
+#include "vault/items/open_contents.h"
 #include "vault/script/script_engine.h"
-#include "vault/vault_engine.h"
+#include "vault/script/vault_engine.h"
 
 namespace quillet {
 namespace {

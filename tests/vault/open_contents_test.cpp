@@ -1,4 +1,4 @@
-#include "vault/open_contents.h"
+#include "vault/items/open_contents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vault/password_generator.h"
+#include "vault/crypt/password_generator.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include "tests/support/test_env.h"
 #include "tests/vault/fake_proxy_settings.h"
 #include "tests/vault/local_servers.h"
-#include "vault/http.h"
-#include "vault/proxy.h"
+#include "vault/net/http.h"
+#include "vault/net/proxy.h"
 #include "vault/script/pac_engine.h"
 
 namespace quillet {

@@ -1,4 +1,4 @@
-#include "vault/proxy.h"
+#include "vault/net/proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "tests/support/test_env.h"
 #include "tests/vault/fake_proxy_settings.h"
 #include "tests/vault/local_servers.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 
 namespace quillet {
 namespace {

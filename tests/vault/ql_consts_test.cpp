@@ -1,4 +1,4 @@
-#include "vault/ql_consts.h"
+#include "vault/text/ql_consts.h"
 
 #include <gtest/gtest.h>
 

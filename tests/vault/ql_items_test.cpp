@@ -1,4 +1,4 @@
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,18 +22,18 @@
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "tests/support/vault_holder.h"
-#include "vault/crypt.h"
-#include "vault/file_cache.h"
-#include "vault/keychain_scans.h"
-#include "vault/open_contents.h"
-#include "vault/password_generator.h"
-#include "vault/proxy.h"
-#include "vault/ql_consts.h"
+#include "vault/app/settings.h"
+#include "vault/crypt/crypt.h"
+#include "vault/crypt/password_generator.h"
+#include "vault/files/file_cache.h"
+#include "vault/files/vault_lock.h"
+#include "vault/items/open_contents.h"
+#include "vault/net/proxy.h"
+#include "vault/net/thumbs.h"
+#include "vault/scan/keychain_scans.h"
 #include "vault/script/script_engine.h"
-#include "vault/settings.h"
-#include "vault/thumbs.h"
-#include "vault/vault_engine.h"
-#include "vault/vault_lock.h"
+#include "vault/script/vault_engine.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet {
 namespace {

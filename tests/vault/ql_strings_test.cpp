@@ -1,4 +1,4 @@
-#include "vault/ql_strings.h"
+#include "vault/text/ql_strings.h"
 
 #include <gtest/gtest.h>
 

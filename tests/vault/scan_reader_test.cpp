@@ -1,4 +1,4 @@
-#include "vault/scan_reader.h"
+#include "vault/scan/scan_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 
 #include "platform/unicode.h"
 #include "tests/support/test_env.h"
-#include "vault/keychain_scans.h"
-#include "vault/open_contents.h"
-#include "vault/scan_cache.h"
-#include "vault/vault_caches.h"
-#include "vault/vault_engine.h"
+#include "vault/items/open_contents.h"
+#include "vault/scan/keychain_scans.h"
+#include "vault/scan/scan_cache.h"
+#include "vault/scan/vault_caches.h"
+#include "vault/script/vault_engine.h"
 
 namespace quillet {
 

@@ -10,7 +10,7 @@
 #include "platform/registry.h"
 #include "platform/secret_store.h"
 #include "tests/support/test_env.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 
 // Runs under tests/support/with_secret_service.sh: a private session bus with its own keyring.
 

@@ -1,4 +1,4 @@
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/xvfb.h"
-#include "vault/file_procs.h"
-#include "vault/proxy.h"
+#include "vault/files/file_procs.h"
+#include "vault/net/proxy.h"
 
 namespace quillet {
 namespace {

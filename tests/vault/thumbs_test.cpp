@@ -1,4 +1,4 @@
-#include "vault/thumbs.h"
+#include "vault/net/thumbs.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/test_env.h"
 #include "tests/vault/local_servers.h"
-#include "vault/proxy.h"
-#include "vault/vault_lock.h"
+#include "vault/files/vault_lock.h"
+#include "vault/net/proxy.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/tw_file.h"
+#include "vault/files/tw_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

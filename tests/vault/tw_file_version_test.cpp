@@ -1,4 +1,4 @@
-#include "vault/tw_file_version.h"
+#include "vault/files/tw_file_version.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vault/tw_strings.h"
+#include "vault/text/tw_strings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vault/tw_text.h"
+#include "vault/text/tw_text.h"
 
 #include <gtest/gtest.h>
 

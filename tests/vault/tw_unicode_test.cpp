@@ -1,4 +1,4 @@
-#include "vault/tw_unicode.h"
+#include "vault/text/tw_unicode.h"
 
 #include <gtest/gtest.h>
 

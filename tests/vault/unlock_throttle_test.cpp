@@ -1,4 +1,4 @@
-#include "vault/unlock_throttle.h"
+#include "vault/keychain/unlock_throttle.h"
 
 #include <gtest/gtest.h>
 

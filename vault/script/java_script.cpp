@@ -13,7 +13,7 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "vault/file_procs.h"
+#include "vault/files/file_procs.h"
 #include "vault/script/js_internal.h"
 
 namespace quillet {

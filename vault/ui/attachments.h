@@ -7,9 +7,9 @@
 
 #include <QListWidget>
 
-#include "vault/crypt.h"
-#include "vault/item_factory.h"
-#include "vault/ql_items.h"
+#include "vault/crypt/crypt.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/item_factory.h"
 
 class QMimeData;
 

@@ -5,8 +5,8 @@
 
 #include <QObject>
 
-#include "vault/file_cache.h"
-#include "vault/thumbs.h"
+#include "vault/files/file_cache.h"
+#include "vault/net/thumbs.h"
 
 namespace quillet {
 

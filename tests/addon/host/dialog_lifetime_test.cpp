@@ -18,8 +18,8 @@
 #include "tests/addon/host/fake_browser.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/support/fake_auto_lock.h"
-#include "vault/item_factory.h"
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/item_factory.h"
 #include "widgets/error_dlg.h"
 #include "widgets/random_password_frame.h"
 

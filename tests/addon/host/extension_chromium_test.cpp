@@ -14,7 +14,7 @@
 #include "tests/addon/host/x_screen.h"
 #include "tests/desktop/x_session.h"
 #include "tests/support/xvfb.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 
 // Readable JSON values in failure messages.
 inline void PrintTo(const QJsonValue& value, std::ostream* os) {

@@ -13,12 +13,12 @@
 #include "tests/support/peer_tools.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
-#include "vault/item_factory.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/ql_items.h"
-#include "vault/settings.h"
-#include "vault/vault_caches.h"
+#include "vault/app/settings.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/item_factory.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/scan/vault_caches.h"
 
 namespace quillet::addon::test {
 

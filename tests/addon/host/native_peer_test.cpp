@@ -4,8 +4,8 @@
 #include <string>
 
 #include "tests/addon/host/host_vault.h"
-#include "vault/settings.h"
-#include "vault/unlock_throttle.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/unlock_throttle.h"
 
 namespace quillet::addon::test {
 namespace {

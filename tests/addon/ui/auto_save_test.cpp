@@ -31,7 +31,7 @@
 #include "tests/desktop/harness/second_process.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/support/mock_dialogs.h"
-#include "vault/desktop_messages.h"
+#include "vault/app/desktop_messages.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet::addon::test {

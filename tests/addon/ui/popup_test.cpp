@@ -23,8 +23,8 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/support/mock_dialogs.h"
-#include "vault/domain.h"
-#include "vault/keychain_scans.h"
+#include "vault/net/domain.h"
+#include "vault/scan/keychain_scans.h"
 #include "widgets/error_dlg.h"
 #include "widgets/random_password_frame.h"
 

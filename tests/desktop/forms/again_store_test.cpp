@@ -5,7 +5,7 @@
 #include "desktop/forms/again_message_dlg.h"
 #include "platform/registry.h"
 #include "tests/support/test_env.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
 
 namespace quillet {
 namespace {

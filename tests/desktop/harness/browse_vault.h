@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "tests/support/quiet_keychain.h"
-#include "vault/categories.h"
-#include "vault/item_factory.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/login_fields.h"
-#include "vault/password_generator.h"
-#include "vault/ql_items.h"
+#include "vault/crypt/password_generator.h"
+#include "vault/items/login_fields.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/item_factory.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 
 namespace quillet::test {
 

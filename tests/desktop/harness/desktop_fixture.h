@@ -16,8 +16,8 @@
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/support/test_env.h"
-#include "vault/settings.h"
-#include "vault/vault_caches.h"
+#include "vault/app/settings.h"
+#include "vault/scan/vault_caches.h"
 #include "widgets/message_beep.h"
 
 namespace quillet::test {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "tests/support/quiet_keychain.h"
-#include "vault/categories.h"
-#include "vault/item_factory.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/ql_items.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/item_factory.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
 
 namespace quillet::test {
 

@@ -4,10 +4,10 @@
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/support/peer_tools.h"
-#include "vault/crypt.h"
+#include "vault/crypt/crypt.h"
 #include "vault/script/script_engine.h"
-#include "vault/script_resources.h"
-#include "vault/vault_engine.h"
+#include "vault/script/vault_engine.h"
+#include "vault/text/script_resources.h"
 
 namespace quillet {
 namespace {

@@ -17,10 +17,10 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/ql_consts.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/text/ql_consts.h"
 
 namespace quillet {
 namespace {

@@ -14,11 +14,11 @@
 #include "platform/errors.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
-#include "vault/item_factory.h"
-#include "vault/keychain.h"
-#include "vault/keychain_keys.h"
-#include "vault/ql_consts.h"
-#include "vault/settings.h"
+#include "vault/app/settings.h"
+#include "vault/keychain/item_factory.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/text/ql_consts.h"
 #include "vault/ui/attachments.h"
 
 namespace quillet {

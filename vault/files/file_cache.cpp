@@ -1,0 +1,79 @@
+#include "vault/files/file_cache.h"
+
+#include <sys/stat.h>
+
+#include "platform/crypt2.h"
+#include "vault/files/file_procs.h"
+#include "vault/scan/vault_caches.h"
+
+namespace quillet {
+namespace {
+
+std::unordered_map<std::string, TFileInfo>& TextCache() {
+    return CurrentVaultCaches().Texts;
+}
+
+}  // namespace
+
+TFileStamp GetFileStamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return {};
+    return {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+TFileStamp FileStampFromFind(const TSearchRec& rec) {
+    if (rec.Attr & faDirectory)
+        return {};
+    return {rec.TimeNs, rec.Size, rec.Inode};
+}
+
+std::string CachedTextFile(const std::string& path, const TFileStamp& stamp) {
+    TFileInfo& info = TextCache()[path];
+    if (info.FileName.empty())
+        info.FileName = path;
+    if (!stamp.Valid() || !info.Date.Valid() || info.Date != stamp) {
+        info.Text = ReadTextFile(path);
+        info.Date = stamp;
+    }
+    return info.Text;
+}
+
+std::string CachedTextFileFromFind(const std::string& path, const TSearchRec& rec) {
+    return CachedTextFile(path, FileStampFromFind(rec));
+}
+
+void ClearFileCache() {
+    TextCache().clear();
+}
+
+void StoreCacheValue(TQlCacheItem& entry, TQlCacheValue value) {
+    platform::crypt2::WipeHeldText(entry.Value);
+    entry.Value = std::move(value);
+    entry.FileAge = GetFileStamp(entry.FilePath);
+}
+
+bool IsCacheItemValid(const TQlCacheItem& entry) {
+    return entry.FileAge.Valid() && entry.FileAge == GetFileStamp(entry.FilePath);
+}
+
+TQlCacheItem& TQlFileCache::Item(const std::string& path) {
+    auto [it, added] = m_items.try_emplace(path);
+    if (added)
+        it->second.FilePath = path;
+    return it->second;
+}
+
+const TQlCacheValue* TQlFileCache::Lookup(const std::string& path) {
+    const auto it = m_items.find(path);
+    return it != m_items.end() && IsCacheItemValid(it->second) ? &it->second.Value : nullptr;
+}
+
+void TQlFileCache::Clear() {
+    for (auto& [path, item] : m_items)
+        platform::crypt2::WipeHeldText(item.Value);
+    m_items.clear();
+}
+
+}  // namespace quillet

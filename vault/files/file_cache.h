@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "vault/files/broker.h"
+
+namespace quillet {
+
+// What identifies one version of a file for the caches: its last-write time in
+// nanoseconds, its size and its inode (an atomic replace gives a new inode), so a
+// rewrite within one two-second step of the DOS date-time is still seen.
+struct TFileStamp {
+    std::int64_t ModifiedNs = 0;
+    std::int64_t Size = -1;
+    std::uint64_t Inode = 0;
+    bool Valid() const { return Inode != 0; }
+    bool operator==(const TFileStamp&) const = default;
+};
+
+// The stamp of a file as it is now; invalid for a missing file or a folder.
+TFileStamp GetFileStamp(const std::string& path);
+// The stamp from a folder scan's search record; invalid for a folder.
+TFileStamp FileStampFromFind(const TSearchRec& rec);
+
+// The text cache of the vault caches in force (vault/scan/vault_caches.h): one entry per path (compared
+// exactly), valid while the file's stamp equals the recorded one. Used from one thread.
+struct TFileInfo {
+    std::string FileName;
+    TFileStamp Date;  // invalid: the entry holds no text
+    std::string Text;
+};
+
+// The file's text (ReadTextFile) from the cache when its entry was recorded
+// with this stamp; otherwise read now and recorded with the stamp. An invalid
+// stamp reads the file and caches nothing usable.
+std::string CachedTextFile(const std::string& path, const TFileStamp& stamp);
+// The same with the stamp of the scan's search record, so an unchanged file is
+// never opened again.
+std::string CachedTextFileFromFind(const std::string& path, const TSearchRec& rec);
+void ClearFileCache();
+
+// A value computed from a file (a trashed flag, decrypted notes, a strength, a
+// folder title), valid while the file is unchanged.
+using TQlCacheValue = std::variant<bool, int, std::string, std::u16string>;
+
+struct TQlCacheItem {
+    std::string FilePath;
+    TFileStamp FileAge;  // invalid: the entry holds no value
+    TQlCacheValue Value;
+};
+
+// Stores the value, then records the file's stamp as it is now (after the value
+// was computed or the file written).
+void StoreCacheValue(TQlCacheItem& entry, TQlCacheValue value);
+// The entry's value still belongs to the file as it is now.
+bool IsCacheItemValid(const TQlCacheItem& entry);
+
+// A value cache keyed by path (compared exactly). Values may be secrets (notes):
+// they are wiped when replaced or dropped. Used from one thread.
+class TQlFileCache {
+public:
+    TQlFileCache() = default;
+    ~TQlFileCache() { Clear(); }
+    TQlFileCache(const TQlFileCache&) = delete;
+    TQlFileCache& operator=(const TQlFileCache&) = delete;
+
+    // The entry of the path, made (holding no value) when missing.
+    TQlCacheItem& Item(const std::string& path);
+    // The cached value when it is still valid, else nullptr.
+    const TQlCacheValue* Lookup(const std::string& path);
+    void Store(const std::string& path, TQlCacheValue value) {
+        StoreCacheValue(Item(path), std::move(value));
+    }
+    void Clear();
+    size_t Count() const { return m_items.size(); }
+
+private:
+    std::unordered_map<std::string, TQlCacheItem> m_items;
+};
+
+// The four value caches of the item and folder files, of the vault caches in
+// force (vault/scan/vault_caches.h).
+TQlFileCache& TrashedCache();
+TQlFileCache& NotesCache();
+TQlFileCache& StrengthCache();
+TQlFileCache& FolderTitleCache();
+
+}  // namespace quillet

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vault/files/file_cache.h"
+#include "vault/items/item_vault.h"
+#include "vault/keychain/keychain_services.h"
+#include "vault/script/java_script.h"
+
+namespace quillet {
+
+// The name every vault folder ends in.
+inline constexpr std::string_view kKeychainExtension = ".tamberkeychain";
+
+// The reverse-domain prefix of the vault's marker files.
+inline constexpr std::string_view kMarkerPrefix = ".com.tamberworks.Quillet";
+
+// The key file, the index and the write-test marker, relative to the vault folder.
+inline constexpr std::string_view kKeyFileName = "data/default/encryptionKeys.js";
+inline constexpr std::string_view kContentsFileName = "data/default/contents.js";
+std::string WriteTestMarkerName();  // ".com.tamberworks.Quillet.write"
+
+// Whether the folder is a usable vault:
+//   0 usable, 1 missing (or no folder), 2 not named as a vault, 3 no usable key
+//   file, 4 (only with the write test) not writable.
+// The write test leaves its marker file in data/default.
+int ValidateKeychainFolder(const std::string& path, bool writeTest);
+
+// The message of a validation code for the path; empty for 0.
+std::string KeychainErrorText(int code, const std::string& path);
+
+// The trashed column of the contents index.
+std::string BoolToYN(bool value);
+bool YNToBool(std::string_view text);
+
+// The sound service playing our own sound resource of that name; asynchronous,
+// silent without a sound service.
+void PlaySoundResource(const std::string& name);
+// Plays the lock sound ("lockClosing" when locked, else "lockOpening") when the
+// Sounds setting is on, through player (empty: the sound service).
+void PlayLockSound(bool locked, const TLockSoundPlayer& player);
+
+class TQlScriptEngine;
+class TQlCrypt;
+
+// The contents index file into keychain.items of the engine, in the index's
+// 8-bit form: each string keeps its bytes, one to a character, whatever its
+// encoding, so a writer gives back unchanged rows byte for byte. A missing
+// file is an empty index; one that does not parse raises EQuillet.
+void LoadContentsIndex(TQlScriptEngine& engine, const std::string& file);
+// keychain.items as the text of the index file.
+std::string ContentsIndexText(TQlScriptEngine& engine);
+
+// A window handle for the owner of an unlock dialog; 0 for none.
+using TWindowHandle = std::intptr_t;
+
+// One open vault: its script engine with the five scripts, its crypto object,
+// the key file and the locked state. Every process that works with the vault
+// folder has its own; they meet only in the folder's files.
+class TKeychain : public IQlItemVault {
+public:
+    explicit TKeychain(TKeychainServices services = {});
+    ~TKeychain() override;
+    TKeychain(const TKeychain&) = delete;
+    TKeychain& operator=(const TKeychain&) = delete;
+
+    // Opens the vault folder and locks it; nothing happens for the current path.
+    // Raises EQuillet "%s does not exist." without a key file. A key file that
+    // cannot be read leaves everything as it was and gives false.
+    bool Open(const std::string& path);
+    // Reads the key file into the engine (both levels locked there); false for a
+    // missing file or one that does not parse.
+    bool LoadEncryptionKeys(const std::string& file);
+
+    // Unlocks with the master password, trying its UTF-8 bytes, its code-page
+    // bytes and its folded form. On a vault already unlocked any password
+    // passes: use VerifyMasterPassword to check one.
+    bool Unlock(std::u16string_view password);
+    // Locks the vault; every item of it drops its decrypted secure part.
+    void Lock();
+    // True when the vault may be used: unlocked, unlocked now by the unlock
+    // handler, or without a handler (the caller then checks Locked).
+    bool RequestUnlock() override;
+    // Moves the vault folder to the new path (which must not exist or be an
+    // empty folder); false, with the vault where it was, when it cannot.
+    bool MoveTo(const std::string& newPath);
+
+    TQlScriptEngine& GetEngine() override;
+    TQlCrypt& GetCrypt() override;
+    std::string GetPath() const override { return m_path; }
+    std::string GetKeysFileName() const;
+
+    // Evaluations on the engine's global object (8-bit script text). Script
+    // errors raise EQlJavaScript.
+    bool Execute(std::string_view script);
+    bool EvalString(std::string_view expression, std::string& value);    // empty for a void value
+    bool EvalInteger(std::string_view expression, std::int32_t& value);  // 0 for a void value
+    bool EvalBoolean(std::string_view expression, bool& value);
+    bool EvalObject(std::string_view expression, IQlObjectPtr& value);  // null for void and null
+    // A member of an object; "null" and "undefined" read as empty. Raises
+    // EQuillet "Error evaluating FILE.MEMBER" when the read fails.
+    std::u16string GetObjectWideString(const IQlObjectPtr& object, std::string_view member,
+                                       const std::string& fileName);
+    std::string GetObjectString(const IQlObjectPtr& object, std::string_view member,
+                                const std::string& fileName);
+    int GetObjectInteger(const IQlObjectPtr& object, std::string_view member, const std::string& fileName);
+
+    // The contents index in keychain.items. Loading parses the file as JSON (a
+    // missing file is an empty index); a file that does not parse raises
+    // EQuillet and is never replaced. Saving writes JSON.toString(keychain.items)
+    // unless the file on disk is damaged (raises); false when another process
+    // still holds the vault.
+    void LoadContents();
+    bool SaveContents(bool wait);
+
+    bool Locked() const override { return m_locked; }
+    IQlMissingFilePrompt* MissingFilePrompt() const override { return m_services.MissingFilePrompt; }
+    std::shared_ptr<IQlProxySettings> ProxySettings() const override;
+    const std::string& Path() const { return m_path; }
+    int IterationsSL3() const { return m_iterationsSL3; }
+    int IterationsSL5() const { return m_iterationsSL5; }
+    const TFileStamp& KeysFileAge() const { return m_keysFileAge; }
+    // Unlocked, by a password that opened the key file now on disk (not one
+    // loaded before a synchronisation tool replaced it).
+    bool UnlockedWithKeysOnDisk() const;
+
+    // The browser add-ons read the key file again before an unlock when it
+    // changed, so a master password changed elsewhere takes effect there.
+    bool ReloadNewerKeys = false;
+
+    std::function<bool(TKeychain&, TWindowHandle)> OnUnlockRequest;
+    std::function<void(TKeychain&)> OnLockChange;
+    std::function<void(TKeychain&)> OnPathChange;
+    std::function<void(TKeychain&, TWindowHandle&)> OnGetOwnerWindow;
+    // Shows and hides the busy cursor around an unlock (the core has no widgets).
+    std::function<void(bool busy)> OnBusy;
+
+protected:
+    void LockChanged();
+    void PathChanged();
+    TWindowHandle GetOwnerWindow();
+
+private:
+    void ReloadKeysIfChanged();
+    bool MoveFolder(const std::string& from, const std::string& to);
+
+    TKeychainServices m_services;
+    bool m_locked = true;
+    std::unique_ptr<TQlCrypt> m_crypt;
+    TFileStamp m_keysFileAge;
+    TFileStamp m_unlockedKeysAge;  // the key file the last unlock opened
+    std::unique_ptr<TQlScriptEngine> m_engine;
+    std::string m_path;
+    int m_iterationsSL3 = 1000;
+    int m_iterationsSL5 = 1000;
+};
+
+}  // namespace quillet

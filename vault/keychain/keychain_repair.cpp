@@ -1,0 +1,999 @@
+#include "vault/keychain/keychain_repair.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <regex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/atomic_file.h"
+#include "platform/code_page.h"
+#include "platform/crypt2.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
+#include "vault/files/file_hold.h"
+#include "vault/files/file_procs.h"
+#include "vault/files/tw_file.h"
+#include "vault/files/vault_lock.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_keys.h"
+#include "vault/scan/keychain_scans.h"
+#include "vault/scan/scan_reader.h"
+#include "vault/script/script_engine.h"
+#include "vault/text/ql_consts.h"
+
+namespace quillet {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr std::string_view kItemExtension = ".quillet";
+constexpr std::string_view kDataFolder = "data/default";
+constexpr const char* kTemplateFiles[] = {"TamberKeychain.ico", "desktop.ini"};
+constexpr const char* kViewerPage = "Quillet.html";
+constexpr const char* kThumbFolders[] = {"a/default/thumb/s", "a/default/thumb/m", "a/default/thumb/l"};
+constexpr int kIndexColumns = 8;  // INDEX_UUID 0 to INDEX_TRASHED 7
+constexpr int kIndexDate = 4;
+constexpr int kIndexFolder = 5;
+constexpr int kIndexStrength = 6;
+constexpr int kIndexTrashed = 7;
+// A temporary file younger than this may belong to a writer that does not take
+// the vault's lock (a copy into the vault); it is left for a later repair.
+constexpr std::time_t kStaleTempSeconds = 60;
+constexpr int kMaxFolderDepth = 8;
+// A new item's dialog may stay open this long before its blank file counts as
+// left behind.
+constexpr std::time_t kBlankItemSeconds = 5 * 60;
+// Item files are small; anything far larger is no item file of ours.
+constexpr std::size_t kMaxItemFileSize = 64 * 1024 * 1024;
+
+bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Copies made by synchronisation conflicts carry "(...)" in their names.
+bool IsConflictCopy(std::string_view name) {
+    return name.find_first_of("()") != std::string_view::npos;
+}
+
+// The name the atomic writer gives its temporary file: "." NAME "." 8 letters
+// or digits ".tmp"; the file's own name goes to target.
+bool IsAtomicTempName(std::string_view name, std::string& target) {
+    constexpr std::string_view kTmp = ".tmp";
+    constexpr size_t kSuffix = 1 + 8 + 4;  // ".XXXXXXXX.tmp"
+    if (name.size() < 2 + kSuffix || name.front() != '.' || !EndsWith(name, kTmp))
+        return false;
+    const size_t dot = name.size() - kSuffix;
+    if (name[dot] != '.')
+        return false;
+    for (size_t i = dot + 1; i < name.size() - kTmp.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!std::isalnum(c))
+            return false;
+    }
+    target = std::string(name.substr(1, dot - 1));
+    return true;
+}
+
+// Key files are replaced as a set whose backups are such temporary files too:
+// after a writer was killed half way one of them may be the only copy of the
+// old key file, so those stay.
+bool IsKeyFileName(std::string_view name) {
+    return name == "encryptionKeys.js" || EndsWith(name, ".keys");
+}
+
+struct TEntry {
+    std::string name;
+    struct stat st {};
+};
+
+// The entries of an open folder, without "." and "..", in name order; links
+// are listed as links (never followed).
+std::vector<TEntry> ListFolder(int dirFd) {
+    std::vector<TEntry> entries;
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return entries;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return entries;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        TEntry entry{name, {}};
+        if (::fstatat(dirFd, name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0)
+            entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const TEntry& a, const TEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+// Something other than a folder stands under the name (a link counts: its
+// item is not taken for missing).
+bool FileExistsAt(int dirFd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// What the repair writes or renames is private like every vault file, whatever
+// mode it came with (a copy from another computer, a permissive umask): 0600,
+// never through a link. False when the mode could not be set.
+bool MakePrivateAt(int dirFd, const std::string& name) {
+    const UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() >= 0)
+        return ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+               ((st.st_mode & 07777) == 0600 || ::fchmod(fd.Get(), 0600) == 0);
+    // A file its owner may not read opens for nobody; its mode is still ours
+    // to set. Under the vault's lock nothing swaps the name meanwhile.
+    return errno == EACCES && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && ::fchmodat(dirFd, name.c_str(), 0600, 0) == 0;
+}
+
+// Anything at all stands under the name.
+bool AnythingAt(int dirFd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A regular file of the folder, never through a link; cut at its first NUL as
+// every vault reader does. Empty when it cannot be read.
+std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
+    std::optional<std::string> text = platform::ReadRegularFileAt(dirFd, name, kMaxItemFileSize);
+    if (!text)
+        return std::nullopt;
+    if (const size_t nul = text->find('\0'); nul != std::string::npos)
+        text->resize(nul);
+    return text;
+}
+
+// The inside of a JSON string for 8-bit text: bytes from 0x80 up pass as they
+// are, so the index keeps its UTF-8 bytes one to a character.
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", u);
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// What the repair needs of one item file of the data folder.
+struct TItemFile {
+    std::string name;  // "<uuid>.quillet"
+    std::string id;    // the name without the extension
+    bool parsed = false;
+    bool typed = false;  // parsed, with text members where text belongs
+    bool trashed = false;
+    std::time_t modified = 0;
+    std::string uuid, typeName, title, locationKey, folderUuid, keyID, encrypted;
+    std::int64_t updatedAt = 0;
+    IQlObjectPtr object;
+};
+
+class TRepair {
+public:
+    TRepair(TKeychain& keychain, std::string templateFolder)
+        : m_keychain(keychain), m_engine(keychain.GetEngine()), m_template(std::move(templateFolder)) {}
+
+    TKeychainRepairResult Run();
+
+private:
+    void Problem(const std::string& file, const std::string& why) {
+        m_result.Problems.push_back(file + ": " + why);
+    }
+    std::string DataPath(const std::string& name) const { return std::string(kDataFolder) + "/" + name; }
+    // Makes a file the repair wrote 0600; false, told as a problem, when it cannot.
+    bool Private(int dirFd, const std::string& name, const std::string& shown) {
+        if (MakePrivateAt(dirFd, name))
+            return true;
+        Problem(shown, std::string("cannot make it private (0600): ") + std::strerror(errno) + ".");
+        return false;
+    }
+    void PrivateInRoot(const std::string& name);
+
+    void CopyTemplateFiles();
+    void UpdateViewerPage();
+    void RestoreTemporaryItemFiles();
+    void RemoveStaleTempFiles(int dirFd, const std::string& relative, int depth);
+    void RepairIndex();
+    void RemoveOrphanSiteIcons();
+    void TidyKeyFileCopies();
+    void ListConflictedCopies();
+    void ListMergeClashes();
+    bool TrashBlankItem(TItemFile& file);
+    void CheckListedItemFiles(IQlObject& rows, std::vector<TItemFile>& files);
+    std::string MendListedItem(IQlObject& row, const std::string& name, const IQlObjectPtr& object,
+                               bool& trashed);
+
+    std::vector<TItemFile> ReadItemFiles();
+    TItemFile ReadItemFile(const std::string& name, const std::string& text);
+    bool ItemFileExists(const std::string& uuid) const {
+        return IsValidId(uuid) && FileExistsAt(m_data.Get(), uuid + std::string(kItemExtension));
+    }
+    IQlObjectPtr Rows();
+    bool PadRow(IQlObject& row, const std::string& uuid,
+                const std::unordered_map<std::string, bool>& trashed);
+    bool MayGetRow(TItemFile& file);
+    bool AddRow(IQlObject& rows, const TItemFile& file);
+
+    TKeychain& m_keychain;
+    TQlScriptEngine& m_engine;
+    std::string m_template;
+    std::string m_root;  // the vault folder as its path spells it
+    UniqueFd m_data;     // data/default, opened below the vault folder
+    TKeychainRepairResult m_result;
+};
+
+TKeychainRepairResult TRepair::Run() {
+    const std::string path = m_keychain.Path();
+    if (path.empty() || !IsDirectory(path))
+        throw EQuillet(path + " does not exist.");
+    m_root = TVaultLock::VaultRootOf(path);
+    if (m_root.empty())
+        m_root = path;
+
+    // Every writer of the vault holds this lock while it writes, so what an
+    // interrupted write left can be told from a write going on, and the index
+    // is read and written back without losing another process's rows.
+    const std::string contents = m_keychain.GetContentsFileName();
+    TVaultLock lock(contents);
+    if (!lock.LockWithInUseWait(true))
+        throw EQuillet(contents + " is in use by another program.");
+
+    CopyTemplateFiles();
+    UpdateViewerPage();
+    try {
+        m_data = platform::OpenFolderBelow(m_root, m_root + "/" + std::string(kDataFolder), false);
+    } catch (const EQuillet& e) {
+        Problem(std::string(kDataFolder), e.what());
+    }
+    if (m_data.Get() >= 0) {
+        RestoreTemporaryItemFiles();
+        TidyKeyFileCopies();
+        try {
+            const UniqueFd root = platform::OpenFolderBelow(m_root, m_root, false);
+            RemoveStaleTempFiles(root.Get(), {}, 0);
+        } catch (const EQuillet& e) {
+            Problem(m_root, e.what());
+        }
+        RepairIndex();
+        RemoveOrphanSiteIcons();
+        ListConflictedCopies();
+        ListMergeClashes();
+    }
+    return std::move(m_result);
+}
+
+void TRepair::CopyTemplateFiles() {
+    for (const char* name : kTemplateFiles) {
+        const std::string target = m_root + "/" + name;
+        struct stat st {};
+        // Whatever stands there already (a link too) is left as it is.
+        if (::lstat(target.c_str(), &st) == 0)
+            continue;
+        try {
+            platform::CopyFileAtomic(m_template + "/" + name, target, m_root);
+            m_result.Changed = true;
+            PrivateInRoot(name);
+        } catch (const EQuillet& e) {
+            Problem(name, e.what());
+        }
+    }
+    // Windows marks the folder a system folder here so desktop.ini gives it its
+    // icon; file managers here have no such mark. The files stay for Windows
+    // installations that share the folder.
+}
+
+void TRepair::UpdateViewerPage() {
+    const std::string source = m_template + "/" + kViewerPage;
+    const std::uint32_t templateAge = GetFileAge(source);
+    if (templateAge == 0 || GetFileAge(m_root + "/" + kViewerPage) >= templateAge)
+        return;
+    try {
+        platform::CopyFileAtomic(source, m_root + "/" + kViewerPage, m_root);
+        m_result.Changed = true;
+        PrivateInRoot(kViewerPage);
+    } catch (const EQuillet& e) {
+        Problem(kViewerPage, e.what());
+    }
+}
+
+void TRepair::PrivateInRoot(const std::string& name) {
+    try {
+        const UniqueFd root = platform::OpenFolderBelow(m_root, m_root, false);
+        Private(root.Get(), name, name);
+    } catch (const EQuillet& e) {
+        Problem(name, e.what());
+    }
+}
+
+void TRepair::RestoreTemporaryItemFiles() {
+    for (const TEntry& entry : ListFolder(m_data.Get())) {
+        if (!S_ISREG(entry.st.st_mode) || !EndsWith(entry.name, "777") || IsConflictCopy(entry.name))
+            continue;
+        const std::optional<std::string> text = ReadFileAt(m_data.Get(), entry.name);
+        if (!text || !IsObjectText(*text))
+            continue;
+        const TItemFile file = ReadItemFile(entry.name, *text);
+        if (!file.typed) {
+            Problem(DataPath(entry.name), "it does not read as an item file; it was left as it is.");
+            continue;
+        }
+        if (file.uuid.empty())
+            continue;
+        if (!IsValidId(file.uuid)) {
+            Problem(DataPath(entry.name), "its id is not valid; it was left as it is.");
+            continue;
+        }
+        const std::string target = file.uuid + std::string(kItemExtension);
+        // It may come from another computer with its own mode: private
+        // before it is an item file of the vault.
+        if (!Private(m_data.Get(), entry.name, DataPath(entry.name)))
+            continue;
+        // Never over an item file that is there: the rename fails instead.
+        if (::renameat2(m_data.Get(), entry.name.c_str(), m_data.Get(), target.c_str(), RENAME_NOREPLACE) ==
+            0)
+            m_result.Changed = true;
+        else if (errno != EEXIST)
+            Problem(DataPath(entry.name), std::string("cannot rename it: ") + std::strerror(errno) + ".");
+    }
+}
+
+void TRepair::RemoveStaleTempFiles(int dirFd, const std::string& relative, int depth) {
+    const std::time_t now = std::time(nullptr);
+    for (const TEntry& entry : ListFolder(dirFd)) {
+        const std::string shown = relative.empty() ? entry.name : relative + "/" + entry.name;
+        if (S_ISDIR(entry.st.st_mode)) {
+            if (depth >= kMaxFolderDepth)
+                continue;
+            const UniqueFd sub(
+                ::openat(dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.Get() >= 0)
+                RemoveStaleTempFiles(sub.Get(), shown, depth + 1);
+            continue;
+        }
+        std::string target;
+        if (!S_ISREG(entry.st.st_mode) || !IsAtomicTempName(entry.name, target))
+            continue;
+        // A new item's first file stays hidden while its dialog is open.
+        const std::time_t stale = EndsWith(target, kItemExtension) ? kBlankItemSeconds : kStaleTempSeconds;
+        if (now - entry.st.st_mtime < stale)
+            continue;
+        if (IsKeyFileName(target)) {
+            // Those of data/default are the key file's own copies: see TidyKeyFileCopies.
+            if (relative == kDataFolder && IsKeyFileCopyName(entry.name))
+                continue;
+            Problem(shown,
+                    "an interrupted write of " + target + " left it; it may hold an earlier key file.");
+            continue;
+        }
+        // A live program holds what it still needs (a new item's dialog
+        // open for hours): only what nobody holds goes. Ours stays locked
+        // until it is gone, so no holder takes it meanwhile.
+        const UniqueFd taken = TryTakeFileAt(dirFd, entry.name);
+        if (taken.Get() < 0)
+            continue;
+        if (::unlinkat(dirFd, entry.name.c_str(), 0) == 0)
+            m_result.Changed = true;
+        else
+            Problem(shown, std::string("cannot delete it: ") + std::strerror(errno) + ".");
+    }
+}
+
+TItemFile TRepair::ReadItemFile(const std::string& name, const std::string& text) {
+    TItemFile file;
+    file.name = name;
+    file.id = EndsWith(name, kItemExtension) ? name.substr(0, name.size() - kItemExtension.size()) : name;
+    file.trashed = IsTrashedText(text);
+    if (!IsObjectText(text) || !platform::IsValidUtf8(text))
+        return file;
+    const platform::crypt2::SecretU16 wide(platform::Utf8ToUtf16(text));
+    try {
+        file.parsed =
+            m_engine.ParseJSON(wide.Get(), file.object) && file.object && file.object->GetJSObject();
+    } catch (const EQlJavaScript&) {
+        file.parsed = false;
+    }
+    if (!file.parsed) {
+        file.object = nullptr;
+        return file;
+    }
+    IQlObject& object = *file.object;
+    file.typed = TextMember(object, "uuid", file.uuid) && TextMember(object, "typeName", file.typeName) &&
+                 TextMember(object, "title", file.title) &&
+                 TextMember(object, "locationKey", file.locationKey) &&
+                 TextMember(object, "folderUuid", file.folderUuid) &&
+                 TextMember(object, "keyID", file.keyID) && TextMember(object, "encrypted", file.encrypted);
+    bool trashed = false;
+    file.trashed = object.GetPropertyType("trashed") == jsTypeBoolean &&
+                   object.GetBoolean("trashed", trashed) && trashed;
+    // The date goes into the index as a number; anything but a number is no date.
+    double seconds = 0;
+    if (object.GetPropertyType("updatedAt") == jsTypeNumber && object.GetNumber("updatedAt", seconds) &&
+        std::isfinite(seconds) && std::fabs(seconds) < 1e12)
+        file.updatedAt = static_cast<std::int64_t>(seconds);
+    return file;
+}
+
+std::vector<TItemFile> TRepair::ReadItemFiles() {
+    std::vector<TItemFile> files;
+    for (const TEntry& entry : ListFolder(m_data.Get())) {
+        if (!S_ISREG(entry.st.st_mode) || !EndsWith(entry.name, kItemExtension) || IsConflictCopy(entry.name))
+            continue;
+        const std::string id = entry.name.substr(0, entry.name.size() - kItemExtension.size());
+        if (!IsValidId(id))
+            continue;
+        const std::optional<std::string> text = ReadFileAt(m_data.Get(), entry.name);
+        if (!text) {
+            Problem(DataPath(entry.name), "it cannot be read.");
+            continue;
+        }
+        if (!IsObjectText(*text))
+            continue;
+        files.push_back(ReadItemFile(entry.name, *text));
+        files.back().modified = entry.st.st_mtime;
+    }
+    return files;
+}
+
+IQlObjectPtr TRepair::Rows() {
+    IQlObjectPtr rows;
+    if (!m_engine.EvalObject("keychain.items", rows) || !rows)
+        throw EQuillet("Error evaluating keychain.items.");
+    return rows;
+}
+
+// The uuid of a row (an array) whose first column is text; empty for anything else.
+std::string RowUuid(IQlObject& rows, int index, IQlObjectPtr& row) {
+    row = rows.GetElementObject(index);
+    // Only arrays: an object with a member "0" is no row.
+    if (!row || row->GetLength() < 1 || row->GetPropertyType("0") != jsTypeString)
+        return {};
+    return row->GetElementA(0);
+}
+
+std::string YN(bool value) {
+    return value ? "Y" : "N";
+}
+
+bool TRepair::PadRow(IQlObject& row, const std::string& uuid,
+                     const std::unordered_map<std::string, bool>& trashed) {
+    const int length = row.GetLength();
+    if (length >= kIndexColumns)
+        return false;
+    // Older writers left rows short: each column gets its own default, so no
+    // value lands in another column.
+    for (int column = length; column < kIndexColumns; ++column) {
+        const std::string name = std::to_string(column);
+        if (column == kIndexTrashed) {
+            const auto it = trashed.find(uuid);
+            // A missing item file counts as trashed.
+            row.SetStringA(name, YN(it == trashed.end() || it->second));
+        } else if (column == kIndexStrength) {
+            row.SetInteger(name, 0);
+        } else {
+            row.SetStringA(name, "");
+        }
+    }
+    return true;
+}
+
+bool TRepair::MayGetRow(TItemFile& file) {
+    const std::string shown = DataPath(file.name);
+    if (!file.typed || file.uuid != file.id) {
+        Problem(shown, "it has no row in the index and does not read as an item file.");
+        return false;
+    }
+    TQlKeychainScans scans = KeychainScans(m_keychain);
+    // Items of another vault's keys are not ours to list.
+    if (!scans.IsCurrentKeyID(file.keyID, true))
+        return false;
+    if (IsNullText(file.encrypted)) {
+        // A folder made while the vault was locked has no secure part; an item
+        // without one was never saved.
+        if (file.typeName == kFolderTypeName)
+            return true;
+        // A new item whose dialog never closed: kept, in the Trash, for the
+        // user to look at.
+        if (std::time(nullptr) - file.modified >= kBlankItemSeconds)
+            return TrashBlankItem(file);
+        Problem(shown, "it has no row in the index and no secure part; it was left as it is.");
+        return false;
+    }
+    if (m_keychain.Locked()) {
+        Problem(shown, "it has no row in the index. Unlock Quillet Data and repair it again to restore it.");
+        return false;
+    }
+    try {
+        if (scans.DecryptItemObject(file.object))
+            return true;
+    } catch (const EQuillet&) {
+    }
+    Problem(shown, "it has no row in the index and does not decrypt; it was left as it is.");
+    return false;
+}
+
+bool TRepair::AddRow(IQlObject& rows, const TItemFile& file) {
+    const std::string folder = ItemFileExists(file.folderUuid) ? file.folderUuid : std::string();
+    // The row is JSON data, parsed, never run: no text of the file becomes script.
+    const std::string text = "[" + JsonString(file.uuid) + "," + JsonString(file.typeName) + "," +
+                             JsonString(file.title) + "," + JsonString(file.locationKey) + "," +
+                             std::to_string(file.updatedAt) + "," + JsonString(folder) + ",0," +
+                             JsonString(YN(file.trashed)) + "]";
+    IQlObjectPtr row;
+    try {
+        if (!m_engine.ParseJSON8(text, row) || !row)
+            return false;
+    } catch (const EQlJavaScript&) {
+        return false;
+    }
+    return rows.SetObject(std::to_string(rows.GetLength()), row);
+}
+
+void TRepair::RepairIndex() {
+    const std::string contents = m_keychain.GetContentsFileName();
+    try {
+        LoadContentsIndex(m_engine, contents);
+    } catch (const EQuillet& e) {
+        Problem(DataPath("contents.js"), std::string(e.what()) + " The index was not repaired.");
+        return;
+    }
+    std::vector<TItemFile> files = ReadItemFiles();
+    std::unordered_map<std::string, bool> trashedById;
+    for (const TItemFile& file : files)
+        trashedById[file.id] = file.trashed;
+
+    bool rowsChanged = false;
+    IQlObjectPtr rows = Rows();
+    IQlObjectPtr row;
+
+    // Short rows and folder columns.
+    for (int i = 0; i < rows->GetLength(); ++i) {
+        const std::string uuid = RowUuid(*rows, i, row);
+        if (uuid.empty())
+            continue;
+        rowsChanged |= PadRow(*row, uuid, trashedById);
+        if (row->GetPropertyType(std::to_string(kIndexFolder)) != jsTypeString)
+            continue;
+        const std::string folder = row->GetElementA(kIndexFolder);
+        if (!folder.empty() && !ItemFileExists(folder)) {
+            row->SetStringA(std::to_string(kIndexFolder), "");
+            rowsChanged = true;
+        }
+    }
+
+    // Item files without a row.
+    std::unordered_set<std::string> listed;
+    for (int i = 0; i < rows->GetLength(); ++i)
+        if (const std::string uuid = RowUuid(*rows, i, row); !uuid.empty())
+            listed.insert(uuid);
+    for (TItemFile& file : files) {
+        if (listed.count(file.id) || !MayGetRow(file))
+            continue;
+        if (AddRow(*rows, file)) {
+            listed.insert(file.uuid);
+            rowsChanged = true;
+        } else {
+            Problem(DataPath(file.name), "its row could not be made.");
+        }
+    }
+
+    CheckListedItemFiles(*rows, files);
+
+    // Rows of missing items: the next row moves into the removed one's place.
+    // A malformed id can name no item file of ours; a folder in the item
+    // file's place was said above, and its row stays.
+    for (int i = 0; i < rows->GetLength();) {
+        const std::string uuid = RowUuid(*rows, i, row);
+        if (uuid.empty() || ItemFileExists(uuid) ||
+            (IsValidId(uuid) && AnythingAt(m_data.Get(), uuid + std::string(kItemExtension)))) {
+            ++i;
+            continue;
+        }
+        if (m_engine.Execute("keychain.items.splice(" + std::to_string(i) + ", 1);")) {
+            rowsChanged = true;
+        } else {
+            ++i;
+        }
+    }
+
+    // The trashed column follows the item file.
+    std::unordered_map<std::string, int> rowOf;
+    for (int i = 0; i < rows->GetLength(); ++i)
+        if (const std::string uuid = RowUuid(*rows, i, row); !uuid.empty())
+            rowOf.emplace(uuid, i);
+    for (const TItemFile& file : files) {
+        const auto it = rowOf.find(file.id);
+        if (it == rowOf.end())
+            continue;
+        row = rows->GetElementObject(it->second);
+        const std::string column = std::to_string(kIndexTrashed);
+        if (!row || row->GetPropertyType(column) != jsTypeString)
+            continue;
+        if (platform::SameTextCtype(row->GetElementA(kIndexTrashed), "Y") != file.trashed) {
+            row->SetStringA(column, YN(file.trashed));
+            rowsChanged = true;
+        }
+    }
+
+    if (!rowsChanged)
+        return;
+    try {
+        if (m_keychain.SaveContents(true)) {
+            m_result.Changed = true;
+            Private(m_data.Get(), "contents.js", DataPath("contents.js"));
+        } else
+            Problem(DataPath("contents.js"), "it is in use by another program; the index was not repaired.");
+    } catch (const EQuillet& e) {
+        Problem(DataPath("contents.js"), e.what());
+    }
+}
+
+void TRepair::CheckListedItemFiles(IQlObject& rows, std::vector<TItemFile>& files) {
+    IQlObjectPtr row;
+    for (int i = 0; i < rows.GetLength(); ++i) {
+        const std::string uuid = RowUuid(rows, i, row);
+        if (!IsValidId(uuid))
+            continue;
+        const std::string name = uuid + std::string(kItemExtension);
+        const std::string shown = DataPath(name);
+        struct stat st {};
+        if (::fstatat(m_data.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // a missing item: its row goes below
+        if (S_ISDIR(st.st_mode)) {
+            Problem(shown,
+                    "the index lists this item, but a folder stands in place of its item file; both "
+                    "were left as they are.");
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            continue;
+        const std::optional<std::string> text = ReadFileAt(m_data.Get(), name);
+        if (!text)
+            continue;  // said when the item files were read
+        std::string_view rest = *text;
+        if (rest.substr(0, 3) == "\xEF\xBB\xBF")
+            rest.remove_prefix(3);
+        if (rest.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
+            Problem(shown,
+                    "the index lists this item, but its file is empty (a synchronisation tool may still "
+                    "be writing it); it was left as it is.");
+            continue;
+        }
+        const TItemFile file = ReadItemFile(name, *text);
+        if (!file.parsed) {
+            Problem(shown,
+                    "the index lists this item, but its file is cut short or damaged; it was left as "
+                    "it is.");
+            continue;
+        }
+        std::string inFile;
+        IQlObject& object = *file.object;
+        if (object.GetPropertyType("uuid") != jsTypeVoid &&
+            (!TextMember(object, "uuid", inFile) || !inFile.empty())) {
+            if (platform::FoldedCtype(inFile) != platform::FoldedCtype(uuid))
+                Problem(shown,
+                        "the index lists this item, but its file holds another item; it was left as "
+                        "it is.");
+            continue;
+        }
+        bool trashed = file.trashed;
+        const std::string why = MendListedItem(*row, name, file.object, trashed);
+        if (!why.empty()) {
+            Problem(shown, "the index lists this item, but its file holds no item id" + why);
+            continue;
+        }
+        for (TItemFile& listed : files)
+            if (listed.name == name)
+                listed.trashed = trashed;
+    }
+}
+
+// An item file that lost its readable members (a save made on a file a
+// synchronisation tool had emptied) but whose secure part is whole gets them
+// back from its row; members it has are kept. Empty when it was mended, else
+// the rest of the problem's text.
+std::string TRepair::MendListedItem(IQlObject& row, const std::string& name, const IQlObjectPtr& object,
+                                    bool& trashed) {
+    const int columns = row.GetLength();
+    auto column = [&](int index) {
+        return index < columns && row.GetPropertyType(std::to_string(index)) == jsTypeString
+                   ? row.GetElementA(index)
+                   : std::string();
+    };
+    const std::string typeName = column(1);
+    if (typeName.empty())
+        return ", and its row names no kind of item; it was left as it is.";
+    std::string keyID, encrypted;
+    TextMember(*object, "keyID", keyID);
+    TextMember(*object, "encrypted", encrypted);
+    TQlKeychainScans scans = KeychainScans(m_keychain);
+    if (IsNullText(encrypted))
+        return ", and no secure part; it was left as it is.";
+    if (m_keychain.Locked())
+        return ". Unlock Quillet Data and repair it again to mend it.";
+    if (!scans.IsCurrentKeyID(keyID, true))
+        return ", and its secure part is under a key that is not one of this vault's; it was left as it is.";
+    try {
+        if (!scans.DecryptItemObject(object))
+            return ", and its secure part does not decrypt; it was left as it is.";
+    } catch (const EQuillet&) {
+        return ", and its secure part does not decrypt; it was left as it is.";
+    }
+
+    const std::string var = "repairListed" + name.substr(0, name.size() - kItemExtension.size());
+    const std::string uuid = var.substr(std::string("repairListed").size());
+    const auto missing = [&](const char* member) { return object->GetPropertyType(member) == jsTypeVoid; };
+    // Texts of the row are UTF-8 bytes, one to a character (or an older writer's code page).
+    const auto text = [&](const char* member, const std::string& bytes) {
+        return !missing(member) || object->SetStringW(member, platform::Utf8OrCodePageToUtf16(bytes));
+    };
+    double date = 0;
+    const std::string dateColumn = std::to_string(kIndexDate);
+    const bool hasDate = columns > kIndexDate && row.GetPropertyType(dateColumn) == jsTypeNumber &&
+                         row.GetNumber(dateColumn, date) && std::isfinite(date) && std::fabs(date) < 1e12;
+    const std::string seconds = std::to_string(static_cast<std::int64_t>(hasDate ? date : 0));
+    const std::string folder = column(kIndexFolder);
+    bool made = object->SetStringA("uuid", uuid) && text("typeName", typeName) && text("title", column(2)) &&
+                text("locationKey", column(3)) && text("location", {}) &&
+                m_engine.Global()->SetObject(var, object);
+    if (made && missing("updatedAt"))
+        made = m_engine.Execute(var + ".updatedAt = " + seconds + ";");
+    if (made && missing("createdAt"))
+        made = m_engine.Execute(var + ".createdAt = " + seconds + ";");
+    if (made && missing("folderUuid") && ItemFileExists(folder))
+        made = object->SetStringA("folderUuid", folder);
+    if (made && missing("trashed") && platform::SameTextCtype(column(kIndexTrashed), "Y"))
+        made = m_engine.Execute(var + ".trashed = true;");
+    std::u16string json;
+    made = made && m_engine.EvalStringW("JSON.toString(" + var + ");", json);
+    m_engine.Execute(var + " = undefined;");
+    if (!made)
+        return ", and it could not be mended; it was left as it is.";
+    try {
+        platform::WriteFileAtomicBelow(m_root, m_root + "/" + DataPath(name), platform::Utf16ToUtf8(json));
+    } catch (const EQuillet& e) {
+        return std::string(", and it could not be mended: ") + e.what();
+    }
+    bool isTrashed = false;
+    trashed = object->GetPropertyType("trashed") == jsTypeBoolean &&
+              object->GetBoolean("trashed", isTrashed) && isTrashed;
+    std::string title;
+    TextMember(*object, "title", title);
+    m_result.Changed = true;
+    m_result.Done.push_back(DataPath(name) + ": the item \"" + title +
+                            "\" had lost its id and the members the list shows; they were written again "
+                            "from its row in the index, its secure part kept.");
+    return {};
+}
+
+void TRepair::RemoveOrphanSiteIcons() {
+    for (const char* folder : kThumbFolders) {
+        const std::string path = m_root + "/" + folder;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        UniqueFd dir;
+        try {
+            dir = platform::OpenFolderBelow(m_root, path, false);
+        } catch (const EQuillet& e) {
+            Problem(folder, e.what());
+            continue;
+        }
+        for (const TEntry& entry : ListFolder(dir.Get())) {
+            if (S_ISDIR(entry.st.st_mode) || IsConflictCopy(entry.name))
+                continue;
+            // The icon's item is its name without the extension.
+            const size_t dot = entry.name.rfind('.');
+            const std::string owner = dot == std::string::npos ? entry.name : entry.name.substr(0, dot);
+            if (ItemFileExists(owner))
+                continue;
+            // A link is removed itself, never what it leads to.
+            if (::unlinkat(dir.Get(), entry.name.c_str(), 0) == 0)
+                m_result.Changed = true;
+            else
+                Problem(std::string(folder) + "/" + entry.name,
+                        std::string("cannot delete it: ") + std::strerror(errno) + ".");
+        }
+    }
+}
+
+bool TRepair::TrashBlankItem(TItemFile& file) {
+    const std::string shown = DataPath(file.name);
+    const std::string var = "repairBlank" + file.id;
+    std::u16string text;
+    const bool made = m_engine.Global()->SetObject(var, file.object) &&
+                      m_engine.Execute(var + ".trashed = true;") &&
+                      m_engine.EvalStringW("JSON.toString(" + var + ");", text);
+    m_engine.Execute(var + " = undefined;");
+    if (!made) {
+        Problem(shown,
+                "it has no row in the index and no secure part, and it could not be moved to the Trash.");
+        return false;
+    }
+    try {
+        platform::WriteFileAtomicBelow(m_root, m_root + "/" + shown, platform::Utf16ToUtf8(text));
+    } catch (const EQuillet& e) {
+        Problem(shown, e.what());
+        return false;
+    }
+    Private(m_data.Get(), file.name, shown);
+    file.trashed = true;
+    m_result.Changed = true;
+    m_result.Done.push_back(shown + ": a new item that was never saved (\"" + file.title +
+                            "\", no secure part); moved to the Trash.");
+    return true;
+}
+
+void TRepair::TidyKeyFileCopies() {
+    const TKeyFileTidy tidy = TidyKeyFiles(m_root);
+    for (const std::string& name : tidy.Removed)
+        m_result.Done.push_back(DataPath(name) +
+                                ": a copy of a key file that an interrupted change of the master password "
+                                "left behind; removed.");
+    for (const std::string& name : tidy.Rewritten)
+        Private(m_data.Get(), name, DataPath(name));
+    for (const std::string& name : tidy.Rewritten)
+        m_result.Done.push_back(DataPath(name) +
+                                ": written again from encryptionKeys.js, whose keys it "
+                                "held under other data.");
+    for (const std::string& kept : tidy.Kept)
+        m_result.Problems.push_back(std::string(kDataFolder) + "/" + kept);
+    if (!tidy.Removed.empty() || !tidy.Rewritten.empty())
+        m_result.Changed = true;
+    // Conflicted copies go only when the person says so, after an unlock.
+    for (const TKeyFileConflict& conflict : KeyFileConflicts(m_root))
+        if (!conflict.Needed)
+            m_result.RemovableKeyCopies.push_back(conflict.Name);
+}
+
+std::string DateText(std::time_t seconds);
+
+void TRepair::ListMergeClashes() {
+    for (const TMergeClash& clash : ReadMergeClashes(m_root)) {
+        const std::string name = clash.uuid + std::string(kItemExtension);
+        std::string title;
+        if (const std::optional<std::string> text = ReadFileAt(m_data.Get(), name);
+            text && IsObjectText(*text))
+            title = ReadItemFile(name, *text).title;
+        std::string where = clash.history || clash.notes ? "" : "what was replaced was kept in the item";
+        if (clash.history)
+            where = "the password that was replaced is in its password history";
+        if (clash.notes)
+            where +=
+                std::string(where.empty() ? "" : ", and ") + "what was replaced is at the end of its notes";
+        m_result.Clashes.push_back((title.empty() ? "The item " + name : "The item \"" + title + "\"") +
+                                   ": changed in two places at once on " + DateText(clash.time) + "; " +
+                                   where + ".");
+        m_result.ClashRecords.push_back(clash);
+    }
+}
+
+// The local date and time of Unix seconds, to the minute.
+std::string DateText(std::time_t seconds) {
+    std::tm local{};
+    if (!::localtime_r(&seconds, &local))
+        return "an unknown date";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+void TRepair::ListConflictedCopies() {
+    for (const TEntry& entry : ListFolder(m_data.Get())) {
+        std::string original;
+        if (!S_ISREG(entry.st.st_mode))
+            continue;
+        const bool toolForm = IsSyncConflictName(entry.name, original);
+        if (!toolForm && !IsVaultFileCopyName(entry.name, original))
+            continue;
+        const std::string where = "it lies at " + DataPath(entry.name) + ".";
+        const std::string copy =
+            toolForm ? "a copy changed on another computer" : "a copy under another name";
+        std::time_t date = entry.st.st_mtime;
+        if (EndsWith(original, kItemExtension)) {
+            std::string title;
+            const std::optional<std::string> text = ReadFileAt(m_data.Get(), entry.name);
+            if (text && IsObjectText(*text)) {
+                const TItemFile copy = ReadItemFile(entry.name, *text);
+                title = copy.title;
+                if (copy.updatedAt > 0)
+                    date = static_cast<std::time_t>(copy.updatedAt);
+            }
+            const std::string what = title.empty() ? "An item" : "The item \"" + title + "\"";
+            m_result.Conflicts.push_back(what + ": " + copy + ", from " + DateText(date) +
+                                         ", which Quillet does not list; " + where);
+        } else if (original == "contents.js") {
+            m_result.Conflicts.push_back("The index of items (contents.js): a copy from " + DateText(date) +
+                                         "; " + where);
+        } else if (original == "encryptionKeys.js" || original == "quillet.keys" ||
+                   original == ".quillet.keys") {
+            m_result.Conflicts.push_back("The key file " + original + ": a copy from " + DateText(date) +
+                                         ", which may open with another master password; " + where);
+        } else {
+            m_result.Conflicts.push_back(original + ": a copy from " + DateText(date) + "; " + where);
+        }
+    }
+}
+}  // namespace
+
+bool IsSyncConflictName(const std::string& name, std::string& original) {
+    // Only the forms the common tools write: a name that merely holds
+    // brackets or the word "conflict" is no copy.
+    static const std::regex kinds[] = {
+        std::regex(R"(^(.+?) \([^()]*conflicted copy[^()]*\)(\.[^.() ]+)?$)", std::regex::icase),
+        std::regex(R"(^(.+?) \(Case Conflict(?: [0-9]+)?\)(\.[^.() ]+)?$)", std::regex::icase),
+        std::regex(R"(^(.+?)\.sync-conflict-[0-9]{8}-[0-9]{6}-[0-9A-Z]{7}(\.[^.]+)?$)"),
+    };
+    std::smatch match;
+    for (const std::regex& kind : kinds) {
+        if (std::regex_match(name, match, kind)) {
+            original = match[1].str() + match[2].str();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsVaultFileCopyName(const std::string& name, std::string& original) {
+    // An item's id is 32 hexadecimal digits: whatever follows them but the
+    // item file's own extension makes another file of the same item.
+    const auto hex = [&](size_t i) {
+        return i < name.size() && std::isxdigit(static_cast<unsigned char>(name[i]));
+    };
+    size_t digits = 0;
+    while (hex(digits))
+        ++digits;
+    if (digits == 32) {
+        original = name.substr(0, 32) + std::string(kItemExtension);
+        return name != original;
+    }
+    // The index and the key files: their stem, then anything but their own
+    // extension. The atomic writer's hidden files are its own, not copies.
+    std::string target;
+    if (IsAtomicTempName(name, target))
+        return false;
+    for (const std::string_view file :
+         {"contents.js", "encryptionKeys.js", "quillet.keys", ".quillet.keys"}) {
+        const std::string_view stem = file.substr(0, file.rfind('.'));
+        if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 && name != file) {
+            original = std::string(file);
+            return true;
+        }
+    }
+    return false;
+}
+
+TKeychainRepairResult RepairKeychainFolder(TKeychain& keychain, const std::string& templateFolder) {
+    return TRepair(keychain, templateFolder).Run();
+}
+
+}  // namespace quillet

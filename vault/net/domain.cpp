@@ -1,0 +1,366 @@
+#include "vault/net/domain.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/crypt2.h"
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "platform/unicode.h"
+#include "vault/crypt/crypt.h"
+#include "vault/files/file_procs.h"
+#include "vault/files/tw_file.h"
+
+namespace quillet {
+namespace {
+
+struct SuffixTable {
+    std::vector<std::string> list;           // plain suffixes: ".co.uk"
+    std::unordered_set<std::string> set;     // the same
+    std::unordered_set<std::string> wild;    // ".kobe.jp" for the rule "*.kobe.jp"
+    std::unordered_set<std::string> except;  // ".city.kobe.jp" for "!city.kobe.jp"
+};
+
+const SuffixTable& Suffixes() {
+    static const SuffixTable table = [] {
+        SuffixTable t;
+        QFile file(QStringLiteral(":/scripts/ccTLDs"));
+        if (!file.open(QIODevice::ReadOnly))
+            throw EQuillet("The resource ccTLDs is missing from the program.");
+        const QByteArray data = file.readAll();
+        for (const QByteArray& raw : data.split('\n')) {
+            const std::string line = raw.trimmed().toStdString();
+            if (line.starts_with(".*."))
+                t.wild.insert(line.substr(2));
+            else if (line.starts_with("!."))
+                t.except.insert(line.substr(1));
+            else if (line.starts_with("."))
+                t.list.push_back(line);
+        }
+        t.set.insert(t.list.begin(), t.list.end());
+        return t;
+    }();
+    return table;
+}
+
+// No scheme and the form of a file path: a drive letter, a UNC name or a root path.
+bool IsFilePath(const QString& text) {
+    if (text.size() >= 2 && text[1] == u':' && text[0].isLetter())
+        return true;
+    if (text.startsWith(u"\\\\"))
+        return true;
+    return text.startsWith(u'/') && !text.startsWith(u"//");
+}
+
+// The host as the address writes it, for when the URL parser refuses the address,
+// and to tell whether the address wrote the host in Unicode. Authority ends where
+// a browser ends it; credentials are everything up to the last "@".
+QString RawHost(const QString& url) {
+    qsizetype start = url.indexOf(u"://");
+    start = start < 0 ? 0 : start + 3;
+    qsizetype end = start;
+    while (end < url.size() && url[end] != u'/' && url[end] != u'?' && url[end] != u'#')
+        ++end;
+    QString authority = url.mid(start, end - start);
+    const qsizetype at = authority.lastIndexOf(u'@');
+    if (at >= 0)
+        authority = authority.mid(at + 1);
+    if (authority.startsWith(u'[')) {
+        const qsizetype close = authority.indexOf(u']');
+        return close < 0 ? authority.mid(1) : authority.mid(1, close - 1);
+    }
+    const qsizetype colon = authority.indexOf(u':');
+    return colon < 0 ? authority : authority.left(colon);
+}
+
+bool IsDigitsAndDots(const QString& host) {
+    for (const QChar c : host) {
+        if (c != u'.' && !c.isDigit())
+            return false;
+    }
+    return true;
+}
+
+bool IsAscii(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// The registrable part of an ASCII (punycode) host: one label in front of the
+// longest public suffix that ends it. A host that is itself a suffix is given
+// whole: it is still somebody's site.
+std::string ReduceHost(const std::string& host) {
+    const SuffixTable& table = Suffixes();
+    const std::string dotted = "." + host;
+    // Candidates from the longest down, each with its leading dot.
+    for (size_t dot = 0; dot != std::string::npos && dot + 1 < dotted.size();
+         dot = dotted.find('.', dot + 1)) {
+        const std::string_view candidate = std::string_view(dotted).substr(dot);
+        // An exception names a registrable domain inside a wildcard.
+        if (table.except.contains(std::string(candidate)))
+            return std::string(candidate.substr(1));
+        const size_t next = candidate.find('.', 1);
+        const bool listed = table.set.contains(std::string(candidate)) ||
+                            (next != std::string_view::npos && next > 1 &&
+                             table.wild.contains(std::string(candidate.substr(next))));
+        if (!listed)
+            continue;
+        if (dot == 0)
+            return host;
+        const size_t previous = dotted.rfind('.', dot - 1);
+        return dotted.substr(previous + 1);
+    }
+    const size_t last = host.rfind('.');
+    if (last == std::string::npos || last == 0)
+        return host;
+    const size_t second = host.rfind('.', last - 1);
+    return second == std::string::npos ? host : host.substr(second + 1);
+}
+
+}  // namespace
+
+const std::vector<std::string>& GetCcTLDList() {
+    return Suffixes().list;
+}
+
+std::u16string DomainOfURL(const std::u16string& url) {
+    QString text = QString::fromStdU16String(url).toLower();
+    if (!text.contains(u"://") && IsFilePath(text))
+        return text.toStdU16String();
+
+    // Browsers read a backslash in a web address as a slash: so must we, or
+    // "http://evil.example\@bank.example" would count as bank.example.
+    text.replace(u'\\', u'/');
+    if (!text.contains(u"://"))
+        text.prepend(u"http://");
+
+    const QString raw = RawHost(text);
+    const QUrl parsed(text, QUrl::TolerantMode);
+    QString host = parsed.isValid() ? parsed.host(QUrl::FullyEncoded) : QString();
+    if (host.isEmpty() && !raw.isEmpty()) {
+        const QByteArray ace = QUrl::toAce(raw);
+        host = ace.isEmpty() ? raw : QString::fromLatin1(ace);
+    }
+    host = host.toLower();
+    // "bank.com." is bank.com written in full: without its final dot the key
+    // would be "com.", shared by every site under com.
+    while (host.endsWith(u'.') && !host.contains(u':'))
+        host.chop(1);
+    if (host.contains(u':') || IsDigitsAndDots(host))
+        return host.toStdU16String();
+
+    // Keys are always in the ASCII (punycode) form browsers report hosts in,
+    // so a login saved at a typed Unicode address matches the page.
+    return QString::fromStdString(ReduceHost(host.toStdString())).toStdU16String();
+}
+
+std::string DomainOfURL(const std::string& url) {
+    return platform::Utf16ToUtf8(DomainOfURL(platform::Utf8ToUtf16(url)));
+}
+
+std::u16string DomainKeyForm(const std::u16string& key) {
+    const QString text = QString::fromStdU16String(key).toLower();
+    if (IsAscii(text) || IsFilePath(text))
+        return text.toStdU16String();
+    const QByteArray ace = QUrl::toAce(text);
+    return ace.isEmpty() ? text.toStdU16String() : QString::fromLatin1(ace).toLower().toStdU16String();
+}
+
+std::u16string DomainForDisplay(const std::u16string& key) {
+    const QString text = QString::fromStdU16String(key);
+    if (!text.contains(u"xn--", Qt::CaseInsensitive) || IsFilePath(text))
+        return key;
+    const QString shown = QUrl::fromAce(text.toLatin1(), QUrl::IgnoreIDNWhitelist);
+    return shown.isEmpty() ? key : shown.toStdU16String();
+}
+
+std::u16string AddressForDisplay(const std::u16string& url) {
+    const QString text = QString::fromStdU16String(url);
+    if (!text.contains(u"xn--", Qt::CaseInsensitive))
+        return url;
+    const QUrl parsed(text, QUrl::TolerantMode);
+    const QString ace = parsed.isValid() ? parsed.host(QUrl::FullyEncoded) : QString();
+    if (ace.isEmpty())
+        return url;
+    const QString shown = QUrl::fromAce(ace.toLatin1(), QUrl::IgnoreIDNWhitelist);
+    const qsizetype at = text.indexOf(ace, 0, Qt::CaseInsensitive);
+    if (shown.isEmpty() || at < 0)
+        return url;
+    return QString(text).replace(at, ace.size(), shown).toStdU16String();
+}
+
+std::u16string SiteKeyOf(const std::u16string& location, const std::u16string& storedKey) {
+    if (location.empty())
+        return DomainKeyForm(storedKey);
+    // Every listing of a site's logins asks for each login's key: the answers
+    // never change while the program runs, so they are kept.
+    thread_local std::unordered_map<std::u16string, std::u16string> known;
+    auto found = known.find(location);
+    if (found == known.end()) {
+        if (known.size() >= 20000)
+            known.clear();
+        found = known.emplace(location, DomainOfURL(location)).first;
+    }
+    return found->second.empty() ? DomainKeyForm(storedKey) : found->second;
+}
+
+namespace {
+
+void AppendJSONString(std::string& out, const std::string& text) {
+    static const char* const kHex = "0123456789abcdef";
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::string DomainListToJSON(const TQlDomainList& list, int version) {
+    std::string out = "{\"version\":" + std::to_string(version) + ",\"values\":[";
+    for (size_t g = 0; g < list.size(); ++g) {
+        if (g > 0)
+            out += ',';
+        out += '[';
+        AppendJSONString(out, list[g].domain);
+        for (const auto& equivalent : list[g].equivalents) {
+            out += ',';
+            AppendJSONString(out, equivalent);
+        }
+        out += ']';
+    }
+    out += "]}";
+    return out;
+}
+
+bool DomainListFromJSON(std::string_view json, TQlDomainList& list, int& version) {
+    QJsonParseError error{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray(json.data(), static_cast<qsizetype>(json.size())), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject object = doc.object();
+    if (!object.value(u"values").isArray())
+        return false;
+    TQlDomainList groups;
+    for (const QJsonValue& value : object.value(u"values").toArray()) {
+        if (!value.isArray())
+            continue;
+        TQlDomainGroup group;
+        bool first = true;
+        for (const QJsonValue& member : value.toArray()) {
+            if (first) {
+                first = false;
+                group.domain = member.toString().toStdString();
+                if (group.domain.empty())
+                    break;
+            } else if (member.isString()) {
+                group.equivalents.push_back(member.toString().toStdString());
+            }
+        }
+        if (!group.domain.empty())
+            groups.push_back(std::move(group));
+    }
+    list = std::move(groups);
+    if (object.value(u"version").isDouble())
+        version = object.value(u"version").toInt();
+    return true;
+}
+
+namespace {
+
+// The program's own key of the domain list: the same in every installation, so
+// that installations sharing a vault read each other's list.
+constexpr std::uint8_t kBuiltInDomainListKey[32] = {
+    0x67, 0x3C, 0x3F, 0x37, 0xEA, 0xA0, 0x2B, 0xAA, 0x39, 0x11, 0xEC, 0xAA, 0x5B, 0x2A, 0xA5, 0xE7,
+    0xC6, 0x21, 0xD8, 0x67, 0x76, 0x49, 0x1A, 0x0D, 0xBF, 0x85, 0xDA, 0x33, 0xD4, 0x2F, 0x55, 0xBD};
+constexpr const char* kProgramKey = "Software\\Tamberworks\\Quillet";
+constexpr const char* kDomainListKeyValue = "DomainListKey";
+
+TQlChars DomainListKey() {
+    TQlChars key;
+    if (const auto text = platform::Registry().ReadString(kProgramKey, kDomainListKeyValue)) {
+        if (platform::crypt2::HexToBytes(*text, key) && key.size() == 32)
+            return key;
+        platform::crypt2::Wipe(key);
+    }
+    return TQlChars(std::begin(kBuiltInDomainListKey), std::end(kBuiltInDomainListKey));
+}
+
+std::string DomainListFile(const std::string& vaultFolder) {
+    return JoinPath(JoinPath(vaultFolder, "config"), "domains");
+}
+
+}  // namespace
+
+bool LoadDomainList(const std::string& vaultFolder, int& version, TQlDomainList& list) {
+    try {
+        if (vaultFolder.empty())
+            return false;
+        const std::string file = DomainListFile(vaultFolder);
+        if (!FileExistsQuiet(file))
+            return false;
+        const std::string text = ReadTextFile(file);
+        if (text.empty())
+            return false;
+        TQlChars key = DomainListKey();
+        const platform::crypt2::ScopedWipe keyGuard(key);
+        const TQlChars plain = DecryptWithKeyBytes(Base64ToChars(text), key);
+        if (plain.empty() || plain.front() != '{')
+            return false;
+        return DomainListFromJSON(std::string(plain.begin(), plain.end()), list, version);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool SaveDomainList(const std::string& vaultFolder, const TQlDomainList& list, int version) {
+    if (vaultFolder.empty())
+        return false;
+    const std::string json = DomainListToJSON(list, version);
+    TQlChars key = DomainListKey();
+    const platform::crypt2::ScopedWipe keyGuard(key);
+    const TQlChars cipher = EncryptWithKeyBytes(TQlChars(json.begin(), json.end()), key);
+    const std::string file = DomainListFile(vaultFolder);
+    if (!CreateFolderTree(ExtractFolder(file)))
+        throw EQuillet("Cannot create the folder " + ExtractFolder(file) + ".");
+    return SaveTextFile(file, EncodeBase64(cipher));
+}
+
+}  // namespace quillet
