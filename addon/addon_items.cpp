@@ -27,16 +27,6 @@ bool IsFilledOfKind(const TQlCapturedField& field, std::uint8_t kind) {
     return field.Kind == kind && !field.Value.empty();
 }
 
-bool NameSaysPassword(const std::u16string& name) {
-    const QString lower = platform::ToQStringReadingBom(name).toLower();
-    return lower.startsWith(u"pass") || lower.contains(u"password");
-}
-
-bool NameSaysUser(const std::u16string& name) {
-    const QString lower = platform::ToQStringReadingBom(name).toLower();
-    return lower.startsWith(u"user") || lower.contains(u"username");
-}
-
 // The first filled field of the kind with the mark; -1 when none.
 int MarkedField(const TQlCapturedFields& fields, std::uint8_t kind, TQlFieldMark mark) {
     for (std::size_t i = 0; i < fields.size(); ++i)
@@ -48,12 +38,12 @@ int MarkedField(const TQlCapturedFields& fields, std::uint8_t kind, TQlFieldMark
 bool IsPasswordField(const TQlCapturedFields& fields, std::size_t index) {
     if (MarkedField(fields, fkPassword, fmCurrentPassword) >= 0)
         return fields[index].Mark == fmCurrentPassword;
-    if (NameSaysPassword(fields[index].Name))
+    if (NamedLikePassword(fields[index].Name))
         return true;
     // A password field whose name does not say so counts only when no other
     // one does (a PIN beside a "new_password").
     for (std::size_t i = 0; i < fields.size(); ++i)
-        if (i != index && IsFilledOfKind(fields[i], fkPassword) && NameSaysPassword(fields[i].Name))
+        if (i != index && IsFilledOfKind(fields[i], fkPassword) && NamedLikePassword(fields[i].Name))
             return false;
     return true;
 }
@@ -73,7 +63,7 @@ bool IsUserNameField(const TQlCapturedFields& fields, std::size_t index) {
         if (IsFilledOfKind(fields[i], fkPassword))
             return true;
     }
-    return NameSaysUser(fields[index].Name);
+    return NamedLikeUsername(fields[index].Name);
 }
 
 // The text of a member of the secure object; empty for a missing, null or

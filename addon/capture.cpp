@@ -15,6 +15,7 @@
 #include "platform/unicode.h"
 #include "vault/app/settings.h"
 #include "vault/files/file_procs.h"
+#include "vault/items/login_fields.h"
 #include "vault/net/domain.h"
 
 namespace quillet::addon {
@@ -23,20 +24,6 @@ namespace {
 
 using platform::crypt2::SecretU16;
 using platform::crypt2::SecretUtf8;
-
-QString Lower(std::u16string_view text) {
-    return platform::ToQString(text).toLower();
-}
-
-bool NamedLikePassword(const std::u16string& name) {
-    const QString lower = Lower(name);
-    return lower.startsWith(u"pass") || lower.contains(u"password");
-}
-
-bool NamedLikeUsername(const std::u16string& name) {
-    const QString lower = Lower(name);
-    return lower.startsWith(u"user") || lower.contains(u"username");
-}
 
 int HexDigit(char16_t ch) {
     if (ch >= u'0' && ch <= u'9')

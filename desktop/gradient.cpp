@@ -41,4 +41,11 @@ QColor GradientDarkColor() {
     return AdjustLightness(QApplication::palette().color(QPalette::Button), -kLumaStep);
 }
 
+void TQlGradientPanel::paintEvent(QPaintEvent* event) {
+    if (GradientStyle == 0)
+        return QWidget::paintEvent(event);
+    QPainter painter(this);
+    GradientFillRect(painter, rect(), GradientLightColor(), GradientStyle == 2, GradientDarkColor());
+}
+
 }  // namespace quillet

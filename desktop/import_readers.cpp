@@ -24,6 +24,7 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
+#include "vault/items/login_fields.h"
 #include "vault/scan/keychain_scans.h"
 #include "vault/text/tw_unicode.h"
 
@@ -416,11 +417,9 @@ void TQlImportRoboForm::ReadFields(TQlImportFields& fields) {
         fields[0].designation = fdPassword;
         return;
     }
-    const auto lower = [](const std::u16string& s) { return QString::fromStdU16String(s).toLower(); };
     std::size_t password = 1;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const QString name = lower(fields[i].name);
-        if (name.startsWith(u"pass") || name.contains(u"password")) {
+        if (NamedLikePassword(fields[i].name)) {
             password = i;
             break;
         }
@@ -428,8 +427,7 @@ void TQlImportRoboForm::ReadFields(TQlImportFields& fields) {
     fields[password].designation = fdPassword;
     std::size_t user = std::u16string::npos;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const QString name = lower(fields[i].name);
-        if (i != password && (name.startsWith(u"user") || name.contains(u"username"))) {
+        if (i != password && NamedLikeUsername(fields[i].name)) {
             user = i;
             break;
         }

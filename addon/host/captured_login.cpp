@@ -78,7 +78,7 @@ std::string SaveCapturedLogin(TKeychain& keychain, const TQlCapturedLogin& captu
         if (!login)
             throw EQuillet(factory.Error());
         try {
-            TQlItemUpdate update(*login, TQlItemUpdate::DiscardOnLeave);
+            TQlItemUpdate update(*login);
             // What was typed stays out of the address, which is kept in the clear.
             login->SetLocation(AddressWithoutTypedValues(captured.Location, captured.Fields));
             ApplyCaptured(*login, captured, title);
@@ -101,7 +101,7 @@ std::string SaveCapturedLogin(TKeychain& keychain, const TQlCapturedLogin& captu
         throw EQuillet("Not a login of this vault.");
     // Everything goes into one write at the end: a failure leaves the file as it was.
     try {
-        TQlItemUpdate update(*login, TQlItemUpdate::DiscardOnLeave);
+        TQlItemUpdate update(*login);
         const platform::crypt2::SecretU16 password = CapturedPassword(captured.Fields);
         if (!password.Empty())
             AddCurrentPassword(*login, &password.Get());

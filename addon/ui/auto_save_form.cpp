@@ -239,7 +239,7 @@ bool TFrmAutoSave::ReplaceLogin(TQlLogin& login) {
     // them were made: a failure half-way leaves the saved login as it was.
     std::string failure;
     {
-        TQlItemUpdate update(login, TQlItemUpdate::DiscardOnLeave);
+        TQlItemUpdate update(login);
         NotifySuspendWatch(uuid);
         try {
             login.SetUpdatedAt(QDateTime::currentDateTimeUtc());
@@ -280,7 +280,7 @@ bool TFrmAutoSave::SaveNewLogin() {
     const std::string uuid = factory.Uuid();
     std::string failure;
     {
-        TQlItemUpdate update(*login, TQlItemUpdate::DiscardOnLeave);
+        TQlItemUpdate update(*login);
         NotifySuspendWatch(uuid);
         try {
             login->SetLocation(m_url);

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "desktop/action_updater.h"
-#include "desktop/forms/main_form.h"
+#include "desktop/gradient.h"
 #include "desktop/item_list.h"
 #include "vault/app/settings.h"
 #include "vault/keychain/categories.h"

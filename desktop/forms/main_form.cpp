@@ -107,13 +107,6 @@ protected:
 
 }  // namespace
 
-void TQlGradientPanel::paintEvent(QPaintEvent* event) {
-    if (GradientStyle == 0)
-        return QWidget::paintEvent(event);
-    QPainter painter(this);
-    GradientFillRect(painter, rect(), GradientLightColor(), GradientStyle == 2, GradientDarkColor());
-}
-
 std::string AskForKeychainFolder(QWidget* owner, const std::string& folder) {
     QString chosen = QString::fromStdString(folder);
     const QString title = QStringLiteral("Open %1").arg(kVaultFolderName);

@@ -46,17 +46,6 @@ class TQlSystemCategory;
 class TQlThumbs;
 class TScopedAutoType;
 
-// A panel that paints the main window's gradient: style 0 as a plain panel,
-// 2 from light at the top to dark at the bottom, any other value left to right.
-class TQlGradientPanel : public QWidget {
-public:
-    explicit TQlGradientPanel(QWidget* parent = nullptr) : QWidget(parent) {}
-    std::uint8_t GradientStyle = 0;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 // Asks for an existing vault folder until a valid one is chosen, starting in
 // folder; the chosen folder, or empty on Cancel. Folders that are missing or no
 // usable vault are explained and asked for again.

@@ -104,6 +104,14 @@ TEST(CapturedEntries, PasswordEntryIsTheFirstUnlessALaterOneIsNamedLikeOne) {
     EXPECT_EQ(IndexOfKindFrom(fields, fkNone, 0), 4);
 }
 
+// A byte-order mark a file left before a name does not hide what the name
+// says: the capture and the add-on's records read it alike.
+TEST(CapturedEntries, ANameAfterAByteOrderMarkStillSaysPassword) {
+    const TQlCapturedForm fields = {{u"pin", u"1", fkPassword}, {u"\uFEFFpasscode", u"x", fkPassword}};
+    EXPECT_EQ(PickPasswordEntry(fields), 1);
+    EXPECT_EQ(GetFieldDesignation(fields, 1), "password");
+}
+
 TEST(CapturedEntries, OnlyStarsIsAMaskedValue) {
     EXPECT_FALSE(HasNonStarChar(u""));
     EXPECT_FALSE(HasNonStarChar(u"********"));

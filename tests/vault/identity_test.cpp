@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "platform/errors.h"
@@ -206,8 +207,9 @@ TEST_P(IdentityRoundTrip, EveryMemberReadsBackFromAFreshVaultAndPeers) {
                 EXPECT_NE(now, last) << what;
             last = now;
         };
+        std::optional<TQlItemUpdate> update;
         if (inUpdate)
-            identity->BeginUpdate();
+            update.emplace(*identity);
         for (const auto& m : kWideMembers) {
             (identity.get()->*m.set)(Utf8ToUtf16(m.value));
             written(m.member);
@@ -227,7 +229,7 @@ TEST_P(IdentityRoundTrip, EveryMemberReadsBackFromAFreshVaultAndPeers) {
         identity->SetBirthDate(kBirthDate);
         written("birth date");
         if (inUpdate) {
-            identity->EndUpdate();
+            update->Commit();
             EXPECT_NE(ReadFile(ItemPath(uuid)), before);
         }
         EXPECT_EQ(identity->GetDirty(), 0);
@@ -373,11 +375,11 @@ TEST_F(Identities, AGroupThatCannotBeWrittenLeavesEveryMemberAsItWas) {
     const std::string damagedBefore = ReadFile(ItemPath(damaged));
     auto broken = Open(damaged, m_vault);
     EXPECT_THROW(broken->SetHomePhone(newPhone), EQuillet);
-    broken->BeginUpdate();
+    TQlItemUpdate update(*broken);
     EXPECT_THROW(broken->SetBirthDate(QDate(2001, 9, 8)), EQuillet);
     EXPECT_THROW(broken->SetCellPhone(newPhone), EQuillet);
     EXPECT_EQ(broken->GetDirty(), 0);
-    broken->EndUpdate();
+    update.Commit();
     EXPECT_EQ(ReadFile(ItemPath(damaged)), damagedBefore);
 }
 

@@ -423,7 +423,7 @@ TEST_F(VaultTest, LockingDropsWhatItemsDecrypted) {
     TQlNote note(m_vault, uuid);
     EXPECT_EQ(note.GetNotes(), u"secret");
     note.LoadSecureContents();
-    note.BeginUpdate();
+    TQlItemUpdate update(note);
     ASSERT_TRUE(note.SetSecureString("other", u"x"));
     ASSERT_TRUE(note.IsSecureVarDefined());
 

@@ -107,6 +107,44 @@ const char* const kEveryKind = R"({"fields":[
  {"name":"bare"}
 ],"notes":"kept"})";
 
+// The one rule every reader of field names uses (capture, the add-on's
+// records, the import readers). A leading byte-order mark is the file's, not
+// the name's.
+TEST(LoginFields, NamesThatSayPasswordOrUser) {
+    struct Case {
+        std::u16string name;
+        bool password;
+        bool user;
+    };
+    const Case cases[] = {
+        {u"password", true, false},
+        {u"Password", true, false},
+        {u"PASSWORD", true, false},
+        {u"passwd", true, false},
+        {u"pass", true, false},
+        {u"Passwort", true, false},
+        {u"password2", true, false},
+        {u"new_password", true, false},
+        {u"\uFEFFpassword", true, false},
+        {u"\uFEFFpasswd", true, false},
+        {u"pwd", false, false},
+        {u"user_pass", false, true},
+        {u"p\uFEFFassword", false, false},
+        {u"", false, false},
+        {u"\uFEFF", false, false},
+        {u"user", false, true},
+        {u"UserID", false, true},
+        {u"login_username", false, true},
+        {u"\uFEFFuser", false, true},
+        {u"email", false, false},
+        {u"\u00dcSERNAME", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NamedLikePassword(c.name), c.password) << Utf16ToUtf8(c.name);
+        EXPECT_EQ(NamedLikeUsername(c.name), c.user) << Utf16ToUtf8(c.name);
+    }
+}
+
 TEST(LoginFields, LoadReadsEveryKindAndDesignation) {
     TFakeLogin login(kEveryKind);
     TQlFields fields(login);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -222,14 +223,14 @@ TEST_F(Items, EveryKindEditsSavesAndReadsBack) {
             EXPECT_EQ(item->GetTitle(), u"Old");
             EXPECT_EQ(item->GetLocation(), u"https://www.example.com/");
             EXPECT_EQ(item->GetSecurityLevel(), "SL5");
-            item->BeginUpdate();
+            TQlItemUpdate update(*item);
             item->SetTitle(u"Caf\u00e9 \"title\"");
             item->SetLocation(u"https://login.example.org/path");
             item->SetNotes(u"line one\r\nline two \u20ac");
             EXPECT_TRUE(item->SetSecureString(kind.field, u"n\u00e9w 'secret'"));
             item->SetSecurityLevel("SL3");
             EXPECT_EQ(ReadFile(ItemPath(uuid)).find("Caf"), std::string::npos);  // nothing written yet
-            item->EndUpdate();
+            update.Commit();
             EXPECT_EQ(item->GetDirty(), 0);
         }
         // A fresh vault object reads what was saved.
@@ -429,7 +430,7 @@ TEST_F(Items, OutsideAnUpdateEachEditRereadsTheFileInsideOneItIsWrittenOnce) {
     const std::string index = ReadFile(Contents());
     before = inode();
     WriteCounter counter(dir, VaultPath() + "/data/default");
-    item->BeginUpdate();
+    TQlItemUpdate update(*item);
     item->SetUpdatedAt(UnixToLocalDateTime(1800000000));
     item->SetTitle(u"Bracketed");
     item->SetLocation(u"https://bracket.example.net/");
@@ -438,7 +439,7 @@ TEST_F(Items, OutsideAnUpdateEachEditRereadsTheFileInsideOneItIsWrittenOnce) {
     item->SetSecurityLevel("SL3");
     EXPECT_EQ(inode(), before);
     EXPECT_EQ(ReadFile(Contents()), index);
-    item->EndUpdate();
+    update.Commit();
     EXPECT_EQ(counter.Stop(), uuid + ".quillet=1 contents.js=1");
     EXPECT_NE(inode(), before);
     EXPECT_EQ(PeerMember(uuid,
@@ -657,7 +658,7 @@ TEST_F(Items, OneLegacyIndexRowLeavesTheOtherRowsAsTheyAre) {
 TEST_F(Items, ASaveKeepsWhatAnotherProcessWroteMeanwhile) {
     const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
-    item->BeginUpdate();
+    TQlItemUpdate update(*item);
     item->SetTitle(u"Mine");
     item->SetScope(3);
     item->DeleteValue("locationKey");
@@ -666,7 +667,7 @@ TEST_F(Items, ASaveKeepsWhatAnotherProcessWroteMeanwhile) {
         "open(a[1], 'w').write(__import__('json').dumps(dict(__import__('json').loads(a[0]), "
         "location='https://theirs.example/', trashed=True), separators=(',', ':'))) and ''",
         {ItemPath(uuid), FileOf(dir, "path", ItemPath(uuid))});
-    item->EndUpdate();
+    update.Commit();
     EXPECT_EQ(PeerMember(uuid,
                          "(lambda j: [j['title'], j['openContents']['scope'], 'locationKey' in j, "
                          "j['location'], j['trashed']])(__import__('json').loads(a[0]))"),
@@ -707,10 +708,10 @@ TEST_P(SecureMerge, OurChangesGoOntoTheirs) {
     const std::string uuid =
         MakeItem("wallet.financial.CreditCard", R"({"a":"1","b":"2","nested":{"x":"1","y":"2"}})");
     auto item = Open(uuid, "wallet.financial.CreditCard", *vault);
-    item->BeginUpdate();
+    TQlItemUpdate update(*item);
     ASSERT_TRUE(item->SetSecureString(c.ourMember, u"ours"));
     OtherProcessWritesSecure(uuid, c.theirs, vault->sl5ID);
-    item->EndUpdate();
+    update.Commit();
     EXPECT_EQ(PeerSecure(uuid, vault->sl5Key,
                          "__import__('json').dumps(__import__('json').loads(a[0].decode()), sort_keys=True)"),
               c.want);
@@ -750,10 +751,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SecureMerge, ALevelChangeKeepsTheirSecureChange) {
     const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
-    item->BeginUpdate();
+    TQlItemUpdate update(*item);
     item->SetSecurityLevel("SL3");
     OtherProcessWritesSecure(uuid, R"({"notesPlain":"theirs"})", vault->sl5ID);
-    item->EndUpdate();
+    update.Commit();
     EXPECT_EQ(PeerSecure(uuid, vault->sl3Key, "__import__('json').loads(a[0].decode())['notesPlain']"),
               "theirs");
     EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['keyID']"), vault->sl3ID);
@@ -775,10 +776,10 @@ TEST_F(Items, AnUpdateRetriedAfterAFailedSaveWritesEveryChange) {
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
     // As an edit form saves: one update; the first try fails, the user tries again.
     auto edit = [&] {
-        item->BeginUpdate();
+        TQlItemUpdate update(*item);
         item->SetTitle(u"New");
         item->SetNotes(u"new notes");
-        item->EndUpdate();
+        update.Commit();
     };
     test::WhileAnotherProcessHoldsTheVault(Contents(), [&] { EXPECT_THROW(edit(), EQuillet); });
     edit();
@@ -811,7 +812,8 @@ TEST_P(FileAtSave, NothingIsWrittenAndTheChangeIsKept) {
     const std::string whole = ReadFile(path);
     const std::string index = ReadFile(Contents());
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
-    item->BeginUpdate();
+    // What a failed Commit left pending stays until the scope goes.
+    TQlItemUpdate update(*item);
     item->SetTitle(u"Mine");
     item->SetNotes(u"my notes");
     GetParam().plant(path, whole, uuid);
@@ -824,7 +826,7 @@ TEST_P(FileAtSave, NothingIsWrittenAndTheChangeIsKept) {
 
     std::string message;
     try {
-        item->EndUpdate();
+        update.Commit();
     } catch (const EQuillet& e) {
         message = e.what();
     }
@@ -915,34 +917,43 @@ TEST_F(Items, AnUpdateScopeWritesOnCommit) {
               "scoped notes");
 }
 
-// An error inside the scope ends the update on the way out, as the hand-made
-// brackets did: the item is not left mid-update and the error is the one told,
-// also when that late save fails too.
-TEST_F(Items, AnUpdateScopeLeftByAnErrorEndsTheUpdate) {
+// An error inside the scope discards the edit on the way out: the files stay
+// byte for byte as they were, the item reads its old values (the cached notes
+// and trashed flag too), and no update is left open.
+TEST_F(Items, AnUpdateScopeLeftByAnErrorWritesNothing) {
     const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
-    auto failHalfWay = [&](const char16_t* title) {
+    const std::u16string title = item->GetTitle();
+    EXPECT_EQ(item->GetNotes(), u"old");
+    EXPECT_FALSE(item->IsTrashed());
+    const std::string index = ReadFile(Contents());
+    const std::string file = ReadFile(item->GetFilePath());
+    auto failHalfWay = [&] {
         TQlItemUpdate update(*item);
-        item->SetTitle(title);
+        item->SetTitle(u"Half");
+        item->SetNotes(u"half notes");
+        item->SetTrashed(true);
         throw std::runtime_error("half way");
     };
-    EXPECT_THROW(failHalfWay(u"Ended"), std::runtime_error);
+    EXPECT_THROW(failHalfWay(), std::runtime_error);
     EXPECT_EQ(item->GetUpdateCount(), 0);
-    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Ended");
-
-    test::WhileAnotherProcessHoldsTheVault(Contents(), [&] {
-        EXPECT_THROW(failHalfWay(u"Pending"), std::runtime_error);
-        EXPECT_EQ(item->GetUpdateCount(), 0);
-        EXPECT_NE(item->GetDirty(), 0);
-    });
+    EXPECT_EQ(item->GetDirty(), 0);
+    EXPECT_EQ(ReadFile(Contents()), index);
+    EXPECT_EQ(ReadFile(item->GetFilePath()), file);
+    EXPECT_EQ(item->GetTitle(), title);
+    EXPECT_EQ(item->GetNotes(), u"old");
+    EXPECT_FALSE(item->IsTrashed());
     item->Save();
-    EXPECT_EQ(Python("str(__import__('json').loads(a[0])[0][2])", {Contents()}), "Pending");
+    EXPECT_EQ(ReadFile(item->GetFilePath()), file);
 }
 
-// A failed Commit is told, and the update is ended all the same.
-TEST_F(Items, AFailedCommitIsToldAndEndsTheUpdate) {
+// A failed Commit is told, not swallowed; the update is ended all the same,
+// and leaving the scope drops what it left pending.
+TEST_F(Items, AFailedCommitIsToldAndItsEditDropped) {
     const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    const std::u16string title = item->GetTitle();
+    const std::string file = ReadFile(item->GetFilePath());
     test::WhileAnotherProcessHoldsTheVault(Contents(), [&] {
         TQlItemUpdate update(*item);
         item->SetTitle(u"Later");
@@ -950,8 +961,10 @@ TEST_F(Items, AFailedCommitIsToldAndEndsTheUpdate) {
         EXPECT_EQ(item->GetUpdateCount(), 0);
     });
     EXPECT_EQ(item->GetUpdateCount(), 0);
+    EXPECT_EQ(item->GetDirty(), 0);
+    EXPECT_EQ(item->GetTitle(), title);
     item->Save();
-    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Later");
+    EXPECT_EQ(ReadFile(item->GetFilePath()), file);
 }
 
 // All-or-nothing edits: a discarded update writes nothing, ends the update,
@@ -1006,16 +1019,16 @@ TEST_F(Items, DiscardAfterAFailedCommitDropsThePendingChanges) {
     EXPECT_EQ(ReadFile(Contents()), index);
 }
 
-// An all-or-nothing scope left without a successful Commit, by an error or
-// by a failed save, discards: nothing on disk, no update open, nothing pending.
-TEST_F(Items, AnAllOrNothingScopeDiscardsWhenLeftUncommitted) {
+// A scope left without a successful Commit, by an error or by a failed
+// save, discards: nothing on disk, no update open, nothing pending.
+TEST_F(Items, AScopeDiscardsWhenLeftUncommitted) {
     const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
     const std::u16string title = item->GetTitle();
     const std::string index = ReadFile(Contents());
     const std::string file = ReadFile(item->GetFilePath());
     auto edit = [&](bool failHalfWay) {
-        TQlItemUpdate update(*item, TQlItemUpdate::DiscardOnLeave);
+        TQlItemUpdate update(*item);
         item->SetTitle(u"Half");
         item->SetNotes(u"half notes");
         if (failHalfWay)
@@ -1029,6 +1042,7 @@ TEST_F(Items, AnAllOrNothingScopeDiscardsWhenLeftUncommitted) {
     EXPECT_EQ(item->GetUpdateCount(), 0);
     EXPECT_EQ(item->GetDirty(), 0);
     EXPECT_EQ(item->GetTitle(), title);
+    EXPECT_EQ(item->GetNotes(), u"old");
     item->Save();
     EXPECT_EQ(ReadFile(Contents()), index);
     EXPECT_EQ(ReadFile(item->GetFilePath()), file);
@@ -1043,20 +1057,22 @@ TEST_F(Items, LockingDropsDecryptedSecrets) {
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
     item->LoadSecureContents();
     EXPECT_EQ(item->GetNotes(), u"secret");
-    item->BeginUpdate();
-    item->SetSecureString("x", u"y");
-    EXPECT_TRUE(item->IsSecureVarDefined());
-    ReleaseItemSecrets(*vault);
-    EXPECT_FALSE(item->IsSecureVarDefined());
-    EXPECT_EQ(NotesCache().Count(), 0u);
-    // The dropped change is gone and the save says so; the other changes stay
-    // pending and the next save writes them.
-    item->SetTitle(u"Renamed");
-    EXPECT_THROW(item->EndUpdate(), EQuillet);
-    EXPECT_NE(item->GetDirty(), 0);
-    item->Save();
-    EXPECT_EQ(item->GetDirty(), 0);
-    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Renamed");
+    {
+        TQlItemUpdate update(*item);
+        item->SetSecureString("x", u"y");
+        EXPECT_TRUE(item->IsSecureVarDefined());
+        ReleaseItemSecrets(*vault);
+        EXPECT_FALSE(item->IsSecureVarDefined());
+        EXPECT_EQ(NotesCache().Count(), 0u);
+        // The dropped change is gone and the save says so; the other changes
+        // stay pending while the scope lasts, and the next save writes them.
+        item->SetTitle(u"Renamed");
+        EXPECT_THROW(update.Commit(), EQuillet);
+        EXPECT_NE(item->GetDirty(), 0);
+        item->Save();
+        EXPECT_EQ(item->GetDirty(), 0);
+        EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Renamed");
+    }
     item->SetTitle(u"Again");
     EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Again");
     EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())"),
@@ -1102,13 +1118,13 @@ TEST_F(LoginItems, FieldsEditedInAnUpdateAreSavedWithHashStrengthAndHistory) {
         EXPECT_FALSE(login->HasCustomFields());
         EXPECT_EQ(fields.GetUsername(), u"old user");
 
-        item->BeginUpdate();
+        TQlItemUpdate update(*item);
         fields.SetUsername(user);
         fields.SetPassword(password);
         fields.Save();
         login->SetAutosubmit(2);
         EXPECT_EQ(ReadFile(ItemPath(uuid)).find("never"), std::string::npos);  // written once, at the end
-        item->EndUpdate();
+        update.Commit();
         EXPECT_EQ(item->GetDirty(), 0);
         EXPECT_EQ(login->GetPasswordStrength(), GetPasswordStrength(platform::Utf16ToUtf8(password)));
     }
@@ -1171,13 +1187,14 @@ TEST_F(LoginItems, FailedSaveRaisesAndLeavesHashAndStrength) {
     fields.SetUsername(u"new user");
     fields.SetPassword(u"Much-Stronger-Passw0rd!");
     // Another process holds the vault for longer than a save waits.
+    std::optional<TQlItemUpdate> update;
     test::WhileAnotherProcessHoldsTheVault(Contents(), [&] {
         // Outside an update the list's save writes at once and raises.
         EXPECT_THROW(fields.Save(), EQuillet);
-        // Inside one, EndUpdate raises.
-        item->BeginUpdate();
+        // Inside one, Commit raises; what it left pending stays while the scope lasts.
+        update.emplace(*item);
         fields.Save();
-        EXPECT_THROW(item->EndUpdate(), EQuillet);
+        EXPECT_THROW(update->Commit(), EQuillet);
     });
     EXPECT_EQ(ReadFile(ItemPath(uuid)), oldFile);
     EXPECT_EQ(login->GetPasswordStrength(), 10);
@@ -1201,10 +1218,11 @@ TEST_F(LoginItems, FailedSaveRaisesAndLeavesHashAndStrength) {
     EXPECT_EQ(PeerSecure(uuid, vault->sl5Key,
                          "[h['value'] for h in __import__('json').loads(a[0].decode())['passwordHistory']]"),
               "['0ld-pass']");
+    update.reset();
     // A retried update writes the list again, unchanged.
-    item->BeginUpdate();
+    TQlItemUpdate retried(*item);
     fields.Save();
-    item->EndUpdate();
+    retried.Commit();
     EXPECT_EQ(SecureJson(uuid, "['fields'][1]['value']"), "Much-Stronger-Passw0rd!");
     EXPECT_EQ(login->GetPasswordStrength(), GetPasswordStrength("Much-Stronger-Passw0rd!"));
     EXPECT_EQ(Json(uuid, "['openContents']['passwordStrength']"),

@@ -151,6 +151,26 @@ std::string FieldDesignationName(std::uint8_t designation) {
     return designation < std::size(kDesignationNames) ? kDesignationNames[designation] : "none";
 }
 
+namespace {
+
+QString LowerFieldName(std::u16string_view name) {
+    if (!name.empty() && name.front() == u'\uFEFF')
+        name.remove_prefix(1);
+    return platform::ToQString(name).toLower();
+}
+
+}  // namespace
+
+bool NamedLikePassword(std::u16string_view name) {
+    const QString lower = LowerFieldName(name);
+    return lower.startsWith(u"pass") || lower.contains(u"password");
+}
+
+bool NamedLikeUsername(std::u16string_view name) {
+    const QString lower = LowerFieldName(name);
+    return lower.startsWith(u"user") || lower.contains(u"username");
+}
+
 void TQlField::SetKind(std::uint8_t kind) {
     if (kind != m_kind) {
         m_kind = kind;

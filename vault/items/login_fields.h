@@ -58,6 +58,12 @@ std::string FieldKindName(std::uint8_t kind);
 // "none", "username", "password"; "none" out of range.
 std::string FieldDesignationName(std::uint8_t designation);
 
+// Whether a field's name says it holds a password ("pass..." or "...password...")
+// or a user name ("user..." or "...username..."), in any case. A leading
+// byte-order mark is left by the file the name was read from, never part of it.
+bool NamedLikePassword(std::u16string_view name);
+bool NamedLikeUsername(std::u16string_view name);
+
 // Appends the UTF-8 text as a JSON string: the quote, the backslash and
 // control characters escaped, everything else as it is.
 void AppendJsonString(std::string& out, std::string_view text);

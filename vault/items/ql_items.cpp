@@ -1114,8 +1114,7 @@ void TQlItem::BeginUpdate() {
     if (m_updateCount++ != 0)
         return;
     if (m_dirty == 0)
-        m_columnsAtBegin =
-            TColumns{m_typeName, m_title, m_locationKey, m_folderUuid, m_updatedAt, m_securityLevel};
+        m_columnsAtBegin = CurrentColumns();
     else
         m_columnsAtBegin.reset();
     DropUnchangedVars();
@@ -1151,6 +1150,15 @@ void TQlItem::EndUpdate() {
 void TQlItem::DiscardChanges(bool endUpdate) noexcept {
     if (endUpdate && m_updateCount > 0)
         --m_updateCount;
+    if (m_dirty != 0) {
+        // The notes and trashed flag were cached as set: read from the file again.
+        try {
+            const std::string path = GetFilePath();
+            NotesCache().Item(path).FileAge = {};
+            TrashedCache().Item(path).FileAge = {};
+        } catch (...) {
+        }
+    }
     m_dirty = 0;
     m_secureChangeLost = false;
     m_rowChanges.clear();
@@ -1177,18 +1185,8 @@ void TQlItem::DiscardChanges(bool endUpdate) noexcept {
 }
 
 TQlItemUpdate::~TQlItemUpdate() {
-    if (m_done)
-        return;
-    if (m_leave == DiscardOnLeave) {
+    if (!m_done)
         Discard();
-        return;
-    }
-    if (!m_open)
-        return;
-    try {
-        m_item->EndUpdate();
-    } catch (...) {
-    }
 }
 
 void TQlItemUpdate::Commit() {
@@ -1333,6 +1331,9 @@ void TQlItem::Save() {
                 ItemFileWritten(written);
         }
     }
+    // What a discard puts back is what the disk now holds.
+    if (m_dirty == 0 && m_columnsAtBegin)
+        m_columnsAtBegin = CurrentColumns();
 }
 
 void TQlItem::StampKey(const IQlObjectPtr& item, const std::string& keyID) {

@@ -188,8 +188,6 @@ public:
     void SetHighSecurity(bool high) { SetSecurityLevel(high ? "SL5" : "SL3"); }
     void SetScope(int scope);
 
-    void BeginUpdate();
-    void EndUpdate();
     // Writes what changed. Raises EQuillet when a file cannot be written; the
     // change then stays pending.
     void Save();
@@ -214,7 +212,10 @@ protected:
     int m_scannedStrength = -1;
 
 private:
+    // The update bracket, opened and closed only by TQlItemUpdate.
     friend class TQlItemUpdate;
+    void BeginUpdate();
+    void EndUpdate();
     using TRowValue = std::variant<std::u16string, std::int64_t>;
 
     TQlScriptEngine& Engine() const;
@@ -291,36 +292,32 @@ private:
         std::string securityLevel;
     };
     std::optional<TColumns> m_columnsAtBegin;
+    TColumns CurrentColumns() const {
+        return {m_typeName, m_title, m_locationKey, m_folderUuid, m_updatedAt, m_securityLevel};
+    }
 };
 
-// One update of an item as a scope: begun on construction; Commit() ends it
-// and so saves. An update left uncommitted, say by an error, is ended when
-// the scope goes, so the item is never left mid-update; a failure of that
-// late end is dropped, the first error being the one told.
-// With DiscardOnLeave the edit is all or nothing: a scope left without a
-// successful Commit discards instead of saving.
+// One update of an item as a scope, all or nothing: begun on construction;
+// Commit() ends it and so saves. A scope left without a successful Commit, by
+// an error or by a failed save, discards: nothing of the edit is written, and
+// the item reads as it did before the scope.
 class TQlItemUpdate {
 public:
-    enum TLeave { SaveOnLeave, DiscardOnLeave };
-    explicit TQlItemUpdate(TQlItem& item, TLeave leave = SaveOnLeave) : m_item(&item), m_leave(leave) {
-        item.BeginUpdate();
-    }
+    explicit TQlItemUpdate(TQlItem& item) : m_item(&item) { item.BeginUpdate(); }
     ~TQlItemUpdate();
     TQlItemUpdate(const TQlItemUpdate&) = delete;
     TQlItemUpdate& operator=(const TQlItemUpdate&) = delete;
 
     // Ends the update; raises EQuillet when the save fails (the update is
-    // ended all the same, and the changes stay pending).
+    // ended all the same, and the changes stay pending until the scope goes).
     void Commit();
     // Drops every change of the item not written yet, also those a failed
     // Commit left pending, and ends the update if it is still open. Nothing
-    // is written. The cached columns keep what was set: callers let the item
-    // object go afterwards.
+    // is written.
     void Discard() noexcept;
 
 private:
     TQlItem* m_item;
-    TLeave m_leave;
     bool m_open = true;
     bool m_done = false;  // committed or discarded
 };
