@@ -11,15 +11,19 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -71,12 +75,44 @@ public:
         if (Run("request('unlock', ['bench password'])") != QJsonValue(true))
             throw EQuillet("the host did not unlock the vault");
         m_tab = Run("api.tabs.query({url: '*://bank.test/*'}).then((t) => t[0].id)").toInt();
-        // The host's calls into the page, and the time the browser side took
-        // to answer them (the extension and the page agent); the rest of a
-        // fill is the host's own work and the native-messaging pipe.
-        Run("globalThis.pageCalls = 0; globalThis.pageSideMs = 0; const answer = answerCall; "
-            "answerCall = async (m) => { const start = performance.now(); await answer(m); "
-            "++pageCalls; pageSideMs += performance.now() - start; }; 0");
+        // The host's calls into the page by method, and the time the browser
+        // side took to answer them (the extension and the page agent); the
+        // rest of a fill is the host's own work and the native-messaging pipe.
+        // Calls made while the host looks at a held form post belong to the
+        // capture of that post, the others to the fill.
+        Run("globalThis.calls = { fill: {}, capture: {}, fillMs: 0, captureMs: 0, captures: 0 }; "
+            "let capturing = 0; const ask = request; "
+            "request = (method, args) => { "
+            "  if (method !== 'StateChange' || !args[1] || args[1].method !== 'POST') return ask(method, "
+            "args); "
+            "  ++capturing; ++calls.captures; return ask(method, args).finally(() => --capturing); }; "
+            "const answer = answerCall; "
+            "answerCall = async (m) => { const part = capturing ? 'capture' : 'fill'; "
+            "  const start = performance.now(); await answer(m); "
+            "  calls[part][m.method] = (calls[part][m.method] ?? 0) + 1; "
+            "  const ms = performance.now() - start; calls[part + 'Ms'] += ms; "
+            "  calls[part + 'Ms.' + m.method] = (calls[part + 'Ms.' + m.method] ?? 0) + ms; }; 0");
+    }
+
+    // Every post the page sends next is looked at by the host (else the
+    // extension hands a body to the host once in ten seconds).
+    void CaptureEveryPost() { Run("handedPosts.clear(); 0"); }
+    // The next posts of the login are not handed to the host, as when the
+    // same body went to it a moment ago.
+    void CaptureNoPost() {
+        Run(QString("handedPosts.clear(); firstHanding(%1, 'user=alice&pw=s3cret'); 0").arg(m_tab));
+    }
+    int Captures() { return Run("calls.captures").toInt(); }
+    QJsonObject Calls() { return Run("calls").toObject(); }
+
+    // Runs script in the login page itself.
+    QJsonValue InPage(const QString& expression) {
+        if (m_page.isEmpty())
+            m_page = m_x->Attach(m_x->FindTarget("page", QString::fromStdString(m_url)));
+        const TExtensionBrowser::TEvaluated answer = m_x->Evaluate(m_page, expression);
+        if (!answer.Exception.empty())
+            throw EQuillet(answer.Exception);
+        return answer.Value;
     }
 
     QJsonValue Run(const QString& expression) {
@@ -122,9 +158,26 @@ private:
     std::unique_ptr<TExtensionBrowser> m_x;
     std::string m_url;
     QString m_worker;
+    QString m_page;
     int m_tab = 0;
 };
 
+// The calls of one part ("fill" or "capture") into the counters, per fill.
+double CountCalls(benchmark::State& state, const QJsonObject& calls, const QString& part, double perFill) {
+    double all = 0;
+    const QJsonObject byMethod = calls.value(part).toObject();
+    for (auto it = byMethod.begin(); it != byMethod.end(); ++it) {
+        state.counters[(part + "." + it.key()).toStdString()] = it.value().toDouble() * perFill;
+        state.counters[(part + "_ms." + it.key()).toStdString()] =
+            calls.value(part + "Ms." + it.key()).toDouble() * perFill;
+        all += it.value().toDouble();
+    }
+    return all * perFill;
+}
+
+// Arguments: 0, posts handed to the host as the extension does (one body once
+// in ten seconds, so most fills here post without a capture); 1, every post
+// captured, as the one press of a person who signs in now and then.
 void BM_HotKeyFillThroughTheExtension(benchmark::State& state) {
     bench::PrivateEnvironment env;
     std::unique_ptr<TBenchBrowser> browser;
@@ -136,11 +189,15 @@ void BM_HotKeyFillThroughTheExtension(benchmark::State& state) {
     }
     const long elements = browser->Elements();
     const QString hotKey = QString("request('ShowPopup', [%1, true])").arg(browser->Tab());
-    long fills = 0;
-    double fillMs = 0;
+    const bool captureEvery = state.range(0) == 1;
+    long fills = 0, captured = 0;
+    double fillMs = 0, capturedMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         browser->Reload();
+        if (captureEvery)
+            browser->CaptureEveryPost();
+        const int captures = browser->Captures();
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
@@ -149,12 +206,26 @@ void BM_HotKeyFillThroughTheExtension(benchmark::State& state) {
             state.SkipWithError("the page was not submitted");
             return;
         }
-        fillMs += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.PauseTiming();
+        fillMs += ms;
         ++fills;
+        if (browser->Captures() != captures) {
+            capturedMs += ms;
+            ++captured;
+        }
+        state.ResumeTiming();
     }
     const double perFill = fills ? 1.0 / static_cast<double>(fills) : 0;
-    state.counters["page_calls_per_fill"] = browser->Run("pageCalls").toDouble() * perFill;
-    state.counters["page_side_ms_per_fill"] = browser->Run("pageSideMs").toDouble() * perFill;
+    const QJsonObject calls = browser->Calls();
+    state.counters["page_calls_per_fill"] = CountCalls(state, calls, "fill", perFill);
+    state.counters["capture_calls_per_fill"] = CountCalls(state, calls, "capture", perFill);
+    state.counters["page_side_ms_per_fill"] = calls.value("fillMs").toDouble() * perFill;
+    state.counters["capture_page_side_ms_per_fill"] = calls.value("captureMs").toDouble() * perFill;
+    state.counters["fills_with_capture"] = static_cast<double>(captured);
+    state.counters["ms_with_capture"] = captured ? capturedMs / static_cast<double>(captured) : 0;
+    state.counters["ms_without_capture"] =
+        fills > captured ? (fillMs - capturedMs) / static_cast<double>(fills - captured) : 0;
     state.counters["elements"] = static_cast<double>(elements);
     // A bare round trip, host to page and back, in the same run: its two legs
     // with nothing to do at either end, the host's (a request it answers at
@@ -164,7 +235,54 @@ void BM_HotKeyFillThroughTheExtension(benchmark::State& state) {
     state.counters["bare_round_trip_ms"] = bare;
     state.counters["fill_per_round_trip"] = bare > 0 ? fillMs * perFill / bare : 0;
 }
-BENCHMARK(BM_HotKeyFillThroughTheExtension)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_HotKeyFillThroughTheExtension)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
+// Capturing a posted login: the page itself types the login and sends its
+// form, and the extension holds the post while the host reads the page that
+// sent it. Time: from the page's submit to the site receiving the post, with
+// the host looking (argument 1) and without (0, the post not handed to it);
+// the difference is the capture's.
+void BM_PostedFormCapture(benchmark::State& state) {
+    bench::PrivateEnvironment env;
+    std::unique_ptr<TBenchBrowser> browser;
+    try {
+        browser = std::make_unique<TBenchBrowser>(env.Root());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const bool capture = state.range(0) == 1;
+    const QString submit =
+        "(() => { for (const [id, v] of [['user', 'alice'], ['pw', 's3cret']]) { "
+        "const f = document.getElementById(id); f.focus(); f.value = v; "
+        "f.dispatchEvent(new Event('input', { bubbles: true })); "
+        "f.dispatchEvent(new Event('change', { bubbles: true })); } "
+        "document.getElementById('login').requestSubmit(); return true; })()";
+    long posts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        browser->Reload();
+        capture ? browser->CaptureEveryPost() : browser->CaptureNoPost();
+        state.ResumeTiming();
+        browser->InPage(submit);
+        if (!browser->X().WaitForPost("/login", 10000)) {
+            state.SkipWithError("the page was not submitted");
+            return;
+        }
+        ++posts;
+    }
+    const double perPost = posts ? 1.0 / static_cast<double>(posts) : 0;
+    const QJsonObject calls = browser->Calls();
+    state.counters["capture_calls_per_post"] = CountCalls(state, calls, "capture", perPost);
+    state.counters["capture_page_side_ms_per_post"] = calls.value("captureMs").toDouble() * perPost;
+    state.counters["captures_per_post"] = browser->Captures() * perPost;
+}
+BENCHMARK(BM_PostedFormCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // The same fill in Firefox ESR, which no debugging protocol drives here: the
 // browser shows the page on a private X display, and the hot key is pressed
@@ -197,8 +315,21 @@ public:
         const fs::path hosts =
             fs::path(qgetenv("HOME").toStdString()) / ".mozilla" / "native-messaging-hosts";
         fs::create_directories(hosts);
+        // The host runs behind a relay that counts its calls into the page
+        // and times bare round trips, as the extension does in Chromium.
+        m_relay = root / "relay";
+        fs::create_directories(m_relay);
+        if (::mkfifo((m_relay / "control").c_str(), 0600) != 0)
+            throw EQuillet("the relay's control pipe was not made");
+        const fs::path wrapper = m_relay / "host.sh";
+        std::ofstream(wrapper) << "#!/bin/sh\nexec "
+                               << QStandardPaths::findExecutable("python3").toStdString() << " '"
+                               << QUILLET_NATIVE_RELAY << "' '" << m_relay.string() << "' '"
+                               << QUILLET_HOST_PROGRAM << "' \"$@\" 2>>'" << (m_relay / "relay.log").string()
+                               << "'\n";
+        fs::permissions(wrapper, fs::perms::owner_all);
         std::ofstream(hosts / (std::string(kHostName) + ".json"))
-            << R"({"name":")" << kHostName << R"(","description":"Quillet","path":")" << QUILLET_HOST_PROGRAM
+            << R"({"name":")" << kHostName << R"(","description":"Quillet","path":")" << wrapper.string()
             << R"(","type":"stdio","allowed_extensions":[")" << kFirefoxExtensionId << R"("]})";
         m_url = "http://bank.test:" + std::to_string(m_site.Port()) + "/big_login.html";
 
@@ -264,6 +395,23 @@ public:
 
     void PressHotKey() { Tool({"key", "--clearmodifiers", "ctrl+shift+l"}); }
 
+    std::string RelayErrors() const {
+        std::ifstream in(m_relay / "relay.log");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    // What the relay counted ("stats") or measured ("rt N"); null when it did not answer.
+    QJsonObject AskRelay(const std::string& command, const std::string& answer) {
+        const std::filesystem::path file = m_relay / (answer + ".json");
+        std::filesystem::remove(file);
+        std::ofstream(m_relay / "control") << command << "\n";
+        for (int tries = 0; tries < 3000 && !std::filesystem::exists(file); ++tries)
+            QThread::msleep(5);
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+    }
+
     bool WaitForPost(int timeoutMs) {
         QElapsedTimer clock;
         clock.start();
@@ -304,6 +452,7 @@ private:
     quillet::test::XSession m_x;
     quillet::addon::testing::TLocalSite m_site;
     QProcess m_firefox;
+    std::filesystem::path m_relay;
     std::string m_url;
     std::string m_window;
 };
@@ -317,18 +466,62 @@ void BM_HotKeyFillInFirefox(benchmark::State& state) {
         state.SkipWithError(e.what());
         return;
     }
+    // The first fill (the one that asked for the master password) is not counted.
+    const QJsonObject before = firefox->AskRelay("stats", "stats");
+    long fills = 0, captured = 0;
+    double fillMs = 0, capturedMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         firefox->Reload();
+        const int captures = firefox->AskRelay("stats", "stats").value("captures").toInt();
         state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
         firefox->PressHotKey();
-        if (!firefox->WaitForPost(10000)) {
-            state.SkipWithError("the page was not submitted");
+        if (!firefox->WaitForPost(60000)) {
+            const std::string why =
+                "the page was not submitted; the relay's errors: " + firefox->RelayErrors();
+            state.SkipWithError(why.c_str());
             return;
         }
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.PauseTiming();
+        fillMs += ms;
+        ++fills;
+        if (firefox->AskRelay("stats", "stats").value("captures").toInt() != captures) {
+            capturedMs += ms;
+            ++captured;
+        }
+        state.ResumeTiming();
     }
+    const double perFill = fills ? 1.0 / static_cast<double>(fills) : 0;
+    const QJsonObject after = firefox->AskRelay("stats", "stats");
+    for (const QString& part : {QStringLiteral("fill"), QStringLiteral("capture")}) {
+        const QJsonObject was = before.value("calls").toObject().value(part).toObject();
+        const QJsonObject now = after.value("calls").toObject().value(part).toObject();
+        double calls = 0;
+        for (auto it = now.begin(); it != now.end(); ++it) {
+            const double n = it.value().toDouble() - was.value(it.key()).toDouble();
+            calls += n;
+            if (n > 0)
+                state.counters[(part + "." + it.key()).toStdString()] = n * perFill;
+        }
+        const double ms = after.value("page_ms").toObject().value(part).toDouble() -
+                          before.value("page_ms").toObject().value(part).toDouble();
+        state.counters[part == "fill" ? "page_calls_per_fill" : "capture_calls_per_fill"] = calls * perFill;
+        state.counters[part == "fill" ? "page_side_ms_per_fill" : "capture_page_side_ms_per_fill"] =
+            ms * perFill;
+    }
+    state.counters["fills_with_capture"] = static_cast<double>(captured);
+    state.counters["ms_with_capture"] = captured ? capturedMs / static_cast<double>(captured) : 0;
+    state.counters["ms_without_capture"] =
+        fills > captured ? (fillMs - capturedMs) / static_cast<double>(fills - captured) : 0;
+    firefox->Reload();
+    const double bare = firefox->AskRelay("rt 50", "rt").value("ms").toDouble();
+    state.counters["bare_round_trip_ms"] = bare;
+    state.counters["fill_per_round_trip"] = bare > 0 ? fillMs * perFill / bare : 0;
 }
-BENCHMARK(BM_HotKeyFillInFirefox)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_HotKeyFillInFirefox)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

@@ -322,6 +322,13 @@
             return null;
         if (tag(el) !== a.tag || typeOf(el) !== a.type)
             return { changed: describe(el) };
+        writeAs(el, a, () => true);
+        return { done: true };
+    };
+    // Writes the value as typing does; false, with nothing written, when
+    // stillWhole() says the page's focus handlers took away what was to be
+    // written with it.
+    function writeAs(el, a, stillWhole) {
         const value = a.value;
         // As typing does: the field has the focus while its value changes, and
         // the page hears input and change, so a framework that keeps its own
@@ -329,6 +336,8 @@
         const focusable = isVisible(el);
         if (focusable)
             focusOf(el);
+        if (!stillWhole())
+            return false;
         switch (a.kind) {
             case 0:
             case 1:
@@ -356,8 +365,39 @@
             dispatch(el, new Event(name, { bubbles: true, composed: true }));
         if (focusable && activeIn(el) === el)
             blurOf(el);
-        return { done: true };
-    };
+        return true;
+    }
+    // What a write or an option choice changes in a field, to put it back.
+    function stateOf(el) {
+        const t = tag(el);
+        if (t === 'input')
+            return { value: inputValue.get.call(el), checked: inputChecked.get.call(el) };
+        if (t === 'textarea')
+            return { value: textareaValue.get.call(el) };
+        if (t === 'select')
+            return { selected: Array.from(selectOptions(el), (o) => optionSelected.get.call(o)) };
+        return null;
+    }
+    // Puts the field back as it was, and tells the page as a write does, so a
+    // framework's own copy of the value follows (a field it took away still
+    // carries its own handlers).
+    function putBack(el, saved) {
+        if (!saved)
+            return;
+        try {
+            const t = tag(el);
+            if (t === 'select') {
+                Array.from(selectOptions(el)).forEach((o, i) => optionSelected.set.call(o, !!saved.selected[i]));
+            } else if (t === 'textarea') {
+                textareaValue.set.call(el, saved.value);
+            } else {
+                inputValue.set.call(el, saved.value);
+                inputChecked.set.call(el, saved.checked);
+            }
+            for (const name of ['input', 'change'])
+                dispatch(el, new Event(name, { bubbles: true, composed: true }));
+        } catch (e) {}
+    }
     api.selectOption = (a) => {
         const el = resolve(a.el);
         if (!el || tag(el) !== 'select')
@@ -748,20 +788,44 @@
         for (let k = 0; k < ops.length; k++)
             if (ops[k].op === 'value' && (tag(elements[k]) !== ops[k].tag || typeOf(elements[k]) !== ops[k].type))
                 return { refused: 'changed' };
+        // The page's own handlers run between the steps (focus, input,
+        // change) and may render the form anew: then the rest is not
+        // written and what was is put back, so no half of a login stays.
+        const whole = () => elements.every((el) => connected(el));
+        const undo = [];
         for (let k = 0; k < ops.length; k++) {
-            const op = ops[k];
-            // The page's own handlers run between the steps and may take an
-            // element away: the rest is not written.
-            if (!connected(elements[k]))
-                return { refused: 'gone', applied: k };
-            if (op.op === 'value')
-                api.write(op);
-            else if (op.op === 'event')
+            const op = ops[k], el = elements[k];
+            let applied = whole();
+            if (applied && op.op === 'value') {
+                const before = stateOf(el);
+                applied = writeAs(el, op, whole);
+                if (applied)
+                    undo.push(() => putBack(el, before));
+            } else if (applied && op.op === 'event') {
                 api.fireEvent(op);
-            else if (op.op === 'attr')
+            } else if (applied && op.op === 'attr' && same(String(op.name), 'value') && tag(el) === 'input') {
+                const before = stateOf(el);
+                undo.push(() => putBack(el, before));
                 api.setAttribute(op);
-            else if (op.op === 'option')
+            } else if (applied && op.op === 'attr') {
+                const name = String(op.name);
+                const before = hasAttr(el, name) ? getAttr(el, name) : null;
+                undo.push(() => {
+                    try {
+                        before === null ? removeAttr(el, name) : setAttr(el, name, before);
+                    } catch (e) {}
+                });
+                api.setAttribute(op);
+            } else if (applied && op.op === 'option') {
+                const before = stateOf(el);
+                undo.push(() => putBack(el, before));
                 api.selectOption(op);
+            }
+            if (!applied) {
+                for (const step of undo.reverse())
+                    step();
+                return { refused: 'gone', applied: k };
+            }
         }
         return { done: true, focus: focus ? api.focus({ el: a.focus }) : null };
     };

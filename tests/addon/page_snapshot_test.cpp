@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "addon/addon_items.h"
@@ -192,6 +193,73 @@ TEST_F(SnapshotFill, TheWriteIsRefusedWhenThePageIsNoLongerTheOneRead) {
     }
 }
 
+// A fake page that renders its form anew (new fields) as the password is
+// about to be written, whichever call carries it: the fields take all of a
+// list or none of it, as the agent applies them, and single writes at once.
+// A fill that wrote the user name in a call of its own would leave it here.
+TEST_F(SnapshotFill, AFormRenderedAnewBeforeThePasswordIsWrittenKeepsNoHalfOfTheLogin) {
+    struct TRenderingAgent : TScriptedAgent {
+        std::map<int, QString> Values{{2, ""}, {3, ""}};  // the page's fields by number
+        std::function<void(std::map<int, QString>&)> Render;
+
+        static int Target(const QJsonObject& op) { return op.value("el").toObject().value("i").toInt(); }
+        QJsonValue Call(const QString& method, const QJsonObject& args) override {
+            QJsonArray ops = args.value("ops").toArray();
+            if (method != "applyBatch")
+                ops = method == "write" ? QJsonArray{args} : QJsonArray();
+            if (Render && std::any_of(ops.begin(), ops.end(),
+                                      [](const QJsonValue& op) { return Target(op.toObject()) == 3; }))
+                std::exchange(Render, nullptr)(Values);
+            if (method == "write") {
+                Calls.push_back(method);
+                if (!Values.count(Target(args)))
+                    return QJsonValue();
+                Values[Target(args)] = args.value("value").toString();
+                return QJsonObject{{"done", true}};
+            }
+            QJsonValue answer = TScriptedAgent::Call(method, args);
+            if (method != "applyBatch" || !answer.toObject().value("done").toBool())
+                return answer;
+            for (const QJsonValue& op : ops)
+                if (!Values.count(Target(op.toObject())))
+                    return QJsonObject{{"refused", "gone"}};
+            for (const QJsonValue& op : ops)
+                if (op.toObject().value("op").toString() == "value")
+                    Values[Target(op.toObject())] = op.toObject().value("value").toString();
+            return answer;
+        }
+    };
+    struct TCase {
+        const char* what;
+        std::function<void(std::map<int, QString>&)> render;
+    };
+    const TCase cases[] = {
+        {"the password's field replaced", [](auto& v) { v.erase(3), v[4] = ""; }},
+        {"the password's field removed", [](auto& v) { v.erase(3); }},
+        {"the whole form rendered anew",
+         [](auto& v) {
+             v = {{4, ""}, {5, ""}};
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRenderingAgent agent;
+        agent.Render = c.render;
+        TQlFirefoxCallbacks page(agent);
+        TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain());
+        ASSERT_TRUE(dom.GetKeychain(false).Unlock(u"pw"));
+        auto factory = std::make_unique<TQlLoginFactory>(dom.GetKeychain(false), "", "bank.test", u"Bank");
+        ASSERT_TRUE(factory->Item() && factory->SaveContents());
+        AssignCapturedFields(static_cast<TQlLogin&>(*factory->Item()), kBankLogin);
+        EXPECT_FALSE(FillLogin(dom, static_cast<TQlLogin&>(*factory->Item())));
+        EXPECT_FALSE(agent.Render);  // the page did render anew
+        EXPECT_EQ(dom.ErrorText, u"The page changed while Quillet was filling it, so Quillet stopped.");
+        for (const auto& [id, value] : agent.Values)
+            EXPECT_EQ(value, "") << "field " << id;
+        EXPECT_FALSE(agent.Sent);
+    }
+}
+
 // A page binding without the batch calls (an older agent) is served call by
 // call, and the fill still works.
 TEST_F(SnapshotFill, AnAgentWithoutSnapshotsIsServedCallByCall) {
@@ -275,6 +343,36 @@ TEST_F(SnapshotInChromium, FieldsRenderedAnewGetNoHalfOfTheLogin) {
     }));
     EXPECT_EQ(Value("#user"), "");
     EXPECT_EQ(Value("#pw"), "");
+}
+
+// A page built as script frameworks build them renders its form anew (new
+// elements from its own state): before the write, as on a timer, or while the
+// write runs, from the first field's focus or input handler. Nothing of the
+// login stays, neither in the fields nor in the page's own copy of them.
+TEST_F(SnapshotInChromium, AFormRenderedAnewDuringTheFillKeepsNoHalfOfTheLogin) {
+    struct TCase {
+        const char* page;
+        bool onTimer;
+    };
+    const TCase cases[] = {
+        {"/rerender_login.html", true},
+        {"/rerender_login.html?on=focus", false},
+        {"/rerender_login.html?on=input", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.page);
+        ASSERT_TRUE(m_h.Open(m_h.Url("bank.test", c.page)));
+        DOM().ErrorText.clear();
+        EXPECT_FALSE(ReadChangeWrite([&] {
+            if (c.onTimer)
+                m_h.Evaluate("renderAgain()");
+        }));
+        EXPECT_EQ(DOM().ErrorText, u"The page changed while Quillet was filling it, so Quillet stopped.");
+        EXPECT_GE(m_h.Evaluate("state.renders").toInt(), 2);  // the form was rendered anew
+        EXPECT_EQ(Value("#user"), "");
+        EXPECT_EQ(Value("#pw"), "");
+        EXPECT_EQ(m_h.Evaluate("state.user + '|' + state.pw").toString().toStdString(), "|");
+    }
 }
 
 // The agent checks the site the write carries against its own document's.
