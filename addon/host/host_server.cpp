@@ -6,7 +6,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
+#include <optional>
+#include <vector>
 
 #include "platform/errors.h"
 #include "vault/ui/ql_dialogs.h"
@@ -25,6 +28,38 @@ constexpr int kDialogRetryMs = 10;
 std::string MethodOf(const QByteArray& message) {
     return QJsonDocument::fromJson(message).object().value("method").toString().toStdString();
 }
+
+bool IsPopup(const QJsonObject& request) {
+    return request.value("method").toString() == QLatin1String("ShowPopup");
+}
+
+std::optional<int> TabOf(const QJsonObject& request) {
+    const QJsonValue tab = request.value("args").toArray().at(0);
+    return tab.isDouble() ? std::optional<int>(tab.toInt()) : std::nullopt;
+}
+
+// The hot key's request: the popup of a tab with its fill.
+bool IsHotKey(const QJsonObject& request) {
+    const QJsonValue id = request.value("id");
+    return IsPopup(request) && (id.isDouble() || id.isString()) &&
+           request.value("args").toArray().at(1).toBool();
+}
+
+// Marks a tab's popup request as running for as long as it runs.
+class TRunningPopup {
+public:
+    TRunningPopup(std::vector<std::optional<int>>& running, std::optional<int> tab)
+        : m_running(running), m_tab(tab) {
+        m_running.push_back(tab);
+    }
+    ~TRunningPopup() { m_running.erase(std::find(m_running.begin(), m_running.end(), m_tab)); }
+    TRunningPopup(const TRunningPopup&) = delete;
+    TRunningPopup& operator=(const TRunningPopup&) = delete;
+
+private:
+    std::vector<std::optional<int>>& m_running;
+    std::optional<int> m_tab;
+};
 
 }  // namespace
 
@@ -78,7 +113,7 @@ void TQlHostServer::Receive(const char* data, std::size_t size) {
         const QJsonDocument document = QJsonDocument::fromJson(*message);
         if (document.isObject() && document.object().contains("reply"))
             m_link->TakeReply(document.object());
-        else
+        else if (!document.isObject() || !AnswerRepeatedHotKey(document.object()))
             m_waiting.push_back(std::move(*message));
     }
     if (m_reader.Broken()) {
@@ -88,6 +123,35 @@ void TQlHostServer::Receive(const char* data, std::size_t size) {
         return;
     }
     Drain();
+}
+
+bool TQlHostServer::AnswerRepeatedHotKey(const QJsonObject& request) {
+    if (!IsHotKey(request))
+        return false;
+    // Held, it would run once the fill before it has ended and fill the same
+    // page again, and perhaps send it again: a second sign-in, a one-time
+    // code used twice. So a press for a tab whose popup or fill is running
+    // or waiting is answered now and never run; other tabs keep their turn.
+    const std::optional<int> tab = TabOf(request);
+    const bool sameTab =
+        std::find(m_runningPopups.begin(), m_runningPopups.end(), tab) != m_runningPopups.end() ||
+        std::any_of(m_waiting.begin(), m_waiting.end(), [&](const QByteArray& message) {
+            const QJsonObject waiting = QJsonDocument::fromJson(message).object();
+            return IsPopup(waiting) && TabOf(waiting) == tab;
+        });
+    if (sameTab) {
+        Send(QJsonObject{{"id", request.value("id")},
+                         {"error", "A fill for this tab is already in progress."}});
+        return true;
+    }
+    // The hot key rests while a window of ours is open; a press that has to
+    // wait is judged when it came, not after the window has gone.
+    const bool held = m_busy || (m_link && m_link->Waiting()) || InDialogLoop();
+    if (held && TTamberQl::HotKeyRests()) {
+        Send(QJsonObject{{"id", request.value("id")}, {"result", 0}});
+        return true;
+    }
+    return false;
 }
 
 bool TQlHostServer::InDialogLoop() const {
@@ -168,6 +232,9 @@ void TQlHostServer::Handle(const QByteArray& message) {
         return;
     }
     if (TTamberQl::HasOperation(method.toStdString())) {
+        std::optional<TRunningPopup> running;
+        if (IsPopup(request))
+            running.emplace(m_runningPopups, TabOf(request));
         const std::uint32_t code = Component().Invoke(method.toStdString(), args.toArray());
         Send(QJsonObject{{"id", id}, {"result", double(code)}});
         return;

@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "addon/host/chrome_methods.h"
 #include "addon/host/extension_link.h"
@@ -60,6 +62,8 @@ public:
 
 private:
     void Drain();
+    // A hot-key request that must not run: answered at once. False: it waits its turn.
+    bool AnswerRepeatedHotKey(const QJsonObject& request);
     // Some event loop runs above the one requests arrive in: a dialog's.
     bool InDialogLoop() const;
     void RunIdleReports();
@@ -72,6 +76,7 @@ private:
     TWriter m_write;
     TQlNativeReader m_reader;
     std::deque<QByteArray> m_waiting;
+    std::vector<std::optional<int>> m_runningPopups;  // the tabs of the popup requests running
     std::unique_ptr<TQlExtensionLink> m_link;
     std::shared_ptr<TQlHostAutoLock> m_autoLock;  // before the component, which holds it too
     std::unique_ptr<TTamberQl> m_component;

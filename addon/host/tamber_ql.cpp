@@ -28,15 +28,14 @@ std::optional<int> TabArg(const QJsonArray& args) {
     return args.at(0).toInt();
 }
 
-// One of our windows is open: the hot key rests meanwhile.
-bool AnyWindowShown() {
+}  // namespace
+
+bool TTamberQl::HotKeyRests() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->isVisible())
             return true;
     return false;
 }
-
-}  // namespace
 
 TTamberQl::TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock,
                      TKeychainServices keychainServices)
@@ -79,7 +78,7 @@ void TTamberQl::SetWindow(std::optional<int> tab) {
 std::uint32_t TTamberQl::ShowPopup(std::optional<int> tab, bool fill) {
     m_channel.Tab = tab;
     // The hot key does nothing while a window of ours is open.
-    if (fill && AnyWindowShown())
+    if (fill && HotKeyRests())
         return 0;
     try {
         // The popup and its fill serve this tab, whatever the browser names meanwhile.

@@ -26,6 +26,9 @@ public:
     ~TTamberQl();
 
     static bool HasOperation(std::string_view name);
+    // The hot key rests while a window of ours is open (the popup, a question,
+    // the unlock prompt): the person is at one already.
+    static bool HotKeyRests();
     // Runs an operation with the extension's arguments (the tab id first);
     // the result is the operation's code: 0, or 0x8000FFFF for an
     // unexpected failure inside ShowPopup or StateChange.

@@ -93,6 +93,20 @@ protected:
     std::vector<TOffer> m_offers;
 };
 
+// The page sends a post of its own after the fill and the site receives it:
+// a post of the login the fill started would have come first. True when
+// the login was posted, or the page was gone so the marker never came.
+bool LoginPostedBeforeAMarker() {
+    TChromiumHarness& h = ChromiumHarness();
+    h.Evaluate("fetch('/api/marker', { method: 'POST', body: 'marker=1' }); 0");
+    if (!h.WaitForPost("/api/marker"))
+        return true;
+    for (const testing::TReceivedPost& post : h.Posts())
+        if (post.path == "/login")
+            return true;
+    return false;
+}
+
 const TQlCapturedFields kBankLogin = {{u"user", u"alice", fkText}, {u"pw", u"s3cret&=+ \u00e9", fkPassword}};
 
 TEST_F(FillInChromium, FilledLoginIsSubmittedAndTheServerReceivesIt) {
@@ -110,7 +124,7 @@ TEST_F(FillInChromium, AutoSubmitNeverLeavesTheFilledFormUnsent) {
     ASSERT_TRUE(FillLogin(DOM(), MakeLogin(kBankLogin, 2)));
     EXPECT_EQ(Value("#user"), "alice");
     EXPECT_EQ(Value("#pw"), "s3cret&=+ \u00e9");
-    EXPECT_FALSE(m_h.WaitForPost("/login", 500));
+    EXPECT_FALSE(LoginPostedBeforeAMarker());
 }
 
 TEST_F(FillInChromium, AFrameOfAnotherSiteKeepsItsSameNamedPasswordFieldEmpty) {
@@ -167,7 +181,7 @@ TEST_F(FillInChromium, AnAddressThatRedirectsToAnotherSiteGetsNothing) {
     EXPECT_FALSE(FillLogin(DOM(), login));
     EXPECT_EQ(Value("#user"), "");
     EXPECT_EQ(Value("#pw"), "");
-    EXPECT_FALSE(m_h.WaitForPost("/login", 500));
+    EXPECT_FALSE(LoginPostedBeforeAMarker());
 }
 
 // --- Capture

@@ -414,10 +414,15 @@ TEST_F(PageBinding, PostsThePageHandlesItselfAreNotHeld) {
     ASSERT_TRUE(h.Open(h.Url("bank.test", "/capture.html")));
     h.CaptureFormPosts(true);
     h.Click("#ajaxgo");
-    EXPECT_FALSE(h.WaitForFormPost(1000));
     EXPECT_TRUE(h.Evaluate("window.ajaxed === true").toBool());
-    h.Click("#searchgo");  // a GET form: nothing to capture
-    EXPECT_FALSE(h.WaitForFormPost(1000));
+    // A GET form: nothing to capture. Then the login form's post, which is
+    // held: the agent tells of held posts in order, so a hold of either of
+    // the two before would come first.
+    h.Evaluate("document.getElementById('searchgo').click(); document.getElementById('go').click(); 0");
+    const auto held = h.WaitForFormPost();
+    ASSERT_TRUE(held) << "the login form's post was not held";
+    EXPECT_EQ(held->value("url").toString().toStdString(), h.Url("bank.test", "/login2"))
+        << "a post the page handles itself, or a GET form, was held";
     h.CaptureFormPosts(false);
 }
 

@@ -165,6 +165,29 @@ protected:
         ADD_FAILURE() << "the page's own post did not come back" << sent.Exception;
         return false;
     }
+    // The same for a page that may go away at any moment: a beacon, which
+    // the browser sends on when the page is gone, asked for until one was.
+    bool BeaconReachedTheSite(const QString& page) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (m_x->Evaluate(page, "navigator.sendBeacon('/api/marker', 'marker=seen')").Value !=
+               QJsonValue(true)) {
+            if (Clock::now() > deadline)
+                return false;
+            QThread::msleep(20);
+        }
+        return m_x->WaitForPostWhere([](const TReceivedPost& p) { return p.path == "/api/marker"; }, 60000)
+            .has_value();
+    }
+    // A page that loads itself again (counting in its session storage) has done so times times.
+    bool Reloaded(const QString& page, int times) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (m_x->Evaluate(page, "Number(sessionStorage.loads ?? 0)").Value.toInt() < times) {
+            if (Clock::now() > deadline)
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
     int PostsTo(const std::string& path) {
         int count = 0;
         for (const TReceivedPost& p : m_x->Site().Posts())
@@ -482,6 +505,14 @@ protected:
         return lines;
     }
 
+    // Two requests the host answers in order after everything handed to it before.
+    bool HostAnsweredLaterRequests(const QString& worker) {
+        for (int i = 0; i < 2; ++i)
+            if (InWorker(worker, "request('isLocked', [])") != QJsonValue(false))
+                return false;
+        return true;
+    }
+
     // As a person would: types the login into the page and presses its Sign in button.
     void TypeLoginAndSubmit(const std::string& url, const QString& user, const QString& password) {
         const QString page = PageSession(url);
@@ -626,8 +657,11 @@ TEST_P(NoSaveOfferInChromium, APostIsSentButNotOffered) {
 
     TypeLoginAndSubmit(url, "alice", "s3cret");
     ASSERT_TRUE(WaitForPost("/login")) << "the page was not submitted";
-    // The host decided before the post went on; a dialog would be on screen by now.
-    EXPECT_TRUE(FindWindow(kQuestion, 2000).empty()) << "a save dialog was offered";
+    // The host decided before the post went on. Its answers to two later
+    // requests, one after the other, come after it has gone back to its event
+    // loop and sent the X server what it made then: a dialog is named there by now.
+    ASSERT_TRUE(HostAnsweredLaterRequests(worker)) << "the host did not answer";
+    EXPECT_TRUE(Xdotool({"search", "--name", kQuestion}).empty()) << "a save dialog was offered";
     EXPECT_EQ(ItemFiles(), before);
 }
 
@@ -732,9 +766,12 @@ TEST_F(HostWindowsInChromium, APopupFillStaysInItsTabWhileAnotherTabKeepsLoading
     const int bank = TabId(worker, "bank.test");
     // A page of another site with the same fields, in a tab of its own that
     // loads itself again and again; it reports anything written into it.
-    OpenTab(Url("evil.test", "/restless.html"));
+    const std::string restless = Url("evil.test", "/restless.html");
+    OpenTab(restless);
     TabId(worker, "evil.test");
-    QThread::msleep(500);
+    const QString evil = PageSession(restless);
+    ASSERT_FALSE(evil.isEmpty()) << "the restless page did not load";
+    ASSERT_TRUE(Reloaded(evil, 3)) << "the restless page does not load itself again";
 
     EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, false])").arg(bank)), QJsonValue(0));
     const std::string popup = FindWindow("^Quillet$", 15000);
@@ -743,9 +780,9 @@ TEST_F(HostWindowsInChromium, APopupFillStaysInItsTabWhileAnotherTabKeepsLoading
     Xdotool({"key", "--clearmodifiers", "Return"});  // on Fill Login, which has the focus
 
     const std::optional<TReceivedPost> post = WaitForPost("/login");
-    // The other page reports a value within milliseconds of getting one: a
-    // report, if any, comes within the second; none ends the wait sooner.
-    m_x->WaitForPostWhere([](const TReceivedPost& p) { return p.path == "/api/leak"; }, 1000);
+    // The other page reports a value within milliseconds of getting one, in
+    // the document that got it; a marker it sends later comes after that report.
+    ASSERT_TRUE(BeaconReachedTheSite(evil)) << "the restless page's marker did not come";
     for (const TReceivedPost& p : m_x->Site().Posts())
         EXPECT_NE(p.path, "/api/leak") << "evil.test got " << p.body;
     ASSERT_TRUE(post) << "the bank's page was not filled and sent";

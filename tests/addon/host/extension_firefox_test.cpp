@@ -437,17 +437,20 @@ TEST_F(ExtensionInFirefox, TheFillReachesTheSitesOwnFrameButNeverAFrameOfAnother
     ASSERT_TRUE(same) << "the site's own frame was not filled";
     EXPECT_EQ(same->host, "bank.test:" + std::to_string(m_site->Port()));
     EXPECT_EQ(same->body, "pw=s3cret+%26+more");
-    // The frames were filled in one go, and each tells within a tenth of a
-    // second: a report of a frame of evil.test, if any, comes within two
-    // seconds; one that comes ends the wait.
-    WaitForPostWhere(
+    // The filled frame asks the others to tell what they hold after it was
+    // filled: the fill was one go, so the frame of evil.test answers after
+    // any value it got.
+    const std::optional<TReceivedPost> looked = WaitForPostWhere(
         [](const TReceivedPost& post) {
-            return post.path == "/seen" && post.host.rfind("evil.test:", 0) == 0;
+            return post.path == "/looked" && post.host.rfind("evil.test:", 0) == 0;
         },
-        2000);
+        60000);
+    ASSERT_TRUE(looked) << "the frame of evil.test did not tell what it holds";
+    EXPECT_EQ(looked->body, "pw=") << "the frame of evil.test got the bank's login";
     std::set<std::string> loaded, seen;
     for (const TReceivedPost& post : m_site->Posts())
-        (post.path == "/loaded" ? loaded : seen).insert(post.host.substr(0, post.host.find(':')));
+        if (post.path == "/loaded" || post.path == "/seen")
+            (post.path == "/loaded" ? loaded : seen).insert(post.host.substr(0, post.host.find(':')));
     EXPECT_EQ(loaded, (std::set<std::string>{"bank.test", "evil.test"})) << "both frames are there";
     EXPECT_EQ(seen, std::set<std::string>{"bank.test"});
 }

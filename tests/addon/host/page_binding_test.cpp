@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "addon/host/extension_ids.h"
 #include "addon/host/host_server.h"
 #include "addon/ui/auto_save_form.h"
+#include "addon/ui/login_form.h"
 #include "addon/ui/popup_form.h"
 #include "platform/crypt2.h"
 #include "tests/addon/host/fake_browser.h"
@@ -257,6 +259,124 @@ TEST_F(HostFillTarget, AnEnterWhoseAnswerNeverCameIsNotFollowedByASecondSubmit) 
     EXPECT_EQ(m_bank->Values(), "alice|s3cret");
     ASSERT_TRUE(m_browser.Calls.contains("sendEnter"));
     EXPECT_EQ(m_bank->submits, 1) << m_browser.Calls.join(',').toStdString();
+}
+
+// When the person presses the hot key on the same tab a second time, before
+// the host answered the first press.
+enum class TSecondPress {
+    DuringTheFill,
+    WhileThePopupFills,
+    WhileTheUnlockPromptShows,
+    WhileTheHttpQuestionShows
+};
+
+std::string NameOf(TSecondPress press) {
+    switch (press) {
+        case TSecondPress::DuringTheFill:
+            return "DuringTheFill";
+        case TSecondPress::WhileThePopupFills:
+            return "WhileThePopupFills";
+        case TSecondPress::WhileTheUnlockPromptShows:
+            return "WhileTheUnlockPromptShows";
+        case TSecondPress::WhileTheHttpQuestionShows:
+            break;
+    }
+    return "WhileTheHttpQuestionShows";
+}
+void PrintTo(TSecondPress press, std::ostream* os) {
+    *os << NameOf(press);
+}
+
+class TheHotKeyPressedTwice : public HostFillTarget, public ::testing::WithParamInterface<TSecondPress> {
+protected:
+    void PressAgain() {
+        m_browser.Request("ShowPopup", {1, true});
+        Deliver();  // as the host reads its input: inside the running request
+    }
+    // The first window of ours that shows: the second press, then the
+    // person's answer; any later one is answered the same.
+    void Answer() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        if (!m_answered)
+            PressAgain();
+        m_answered = true;
+        if (auto* unlock = qobject_cast<TFrmLogin*>(modal)) {
+            unlock->edtPassword->setText("right");
+            unlock->btnUnlock->click();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->button(QMessageBox::Yes)) {
+            box->button(QMessageBox::Yes)->click();
+        } else {
+            ADD_FAILURE() << "an unexpected window: " << modal->metaObject()->className();
+            modal->close();
+        }
+    }
+
+    QTimer m_driver;
+    bool m_answered = false;
+};
+
+TEST_P(TheHotKeyPressedTwice, FillsAndSendsTheLoginOnce) {
+    SetSettingBool(kSettingAutoSubmit, true);
+    TFakeDocument* page = m_bank;
+    switch (GetParam()) {
+        case TSecondPress::DuringTheFill:
+        case TSecondPress::WhileThePopupFills:
+            AtFirstWrite([this] { PressAgain(); });
+            break;
+        case TSecondPress::WhileTheUnlockPromptShows:
+            Request("lock", {});
+            ASSERT_TRUE(m_server->Methods().IsLocked());
+            break;
+        case TSecondPress::WhileTheHttpQuestionShows:
+            page = &m_browser.Show(1, "http://bank.test/login");
+            break;
+    }
+    QObject::connect(&m_driver, &QTimer::timeout, [this] { Answer(); });
+    m_driver.start(10);
+    if (GetParam() == TSecondPress::WhileThePopupFills)
+        FillFromPopup();
+    else
+        Request("ShowPopup", {1, true});
+
+    // Both presses are answered, the second without waiting for the first.
+    ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
+    EXPECT_FALSE(m_server->Holding());
+    EXPECT_EQ(m_answered, GetParam() == TSecondPress::WhileTheUnlockPromptShows ||
+                              GetParam() == TSecondPress::WhileTheHttpQuestionShows)
+        << "no window showed";
+    EXPECT_EQ(page->Values(), "alice|s3cret");
+    EXPECT_EQ(page->submits, 1) << m_browser.Calls.join(',').toStdString();
+    EXPECT_EQ(m_browser.Calls.count("write"), 2) << m_browser.Calls.join(',').toStdString();
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, TheHotKeyPressedTwice,
+                         ::testing::Values(TSecondPress::DuringTheFill, TSecondPress::WhileThePopupFills,
+                                           TSecondPress::WhileTheUnlockPromptShows,
+                                           TSecondPress::WhileTheHttpQuestionShows),
+                         [](const ::testing::TestParamInfo<TSecondPress>& info) {
+                             return NameOf(info.param);
+                         });
+
+// A press on another tab during a fill is no repeat: it waits its turn and fills that tab.
+TEST_F(HostFillTarget, TheHotKeyPressedOnAnotherTabDuringAFillFillsThatTabAfterIt) {
+    SetSettingBool(kSettingAutoSubmit, true);
+    TFakeDocument& other = m_browser.Show(3, "https://bank.test/login");
+    AtFirstWrite([this] {
+        m_browser.Request("ShowPopup", {3, true});
+        Deliver();
+    });
+    Request("ShowPopup", {1, true});
+
+    ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
+    EXPECT_EQ(m_bank->Values(), "alice|s3cret");
+    EXPECT_EQ(other.Values(), "alice|s3cret");
+    EXPECT_EQ(m_bank->submits, 1);
+    EXPECT_EQ(other.submits, 1);
+    for (const QJsonObject& reply : m_browser.Replies)
+        EXPECT_FALSE(reply.contains("error")) << QJsonDocument(reply).toJson().toStdString();
 }
 
 // A login saved on a secure page, the hot key on the insecure page of its site.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -22,11 +23,14 @@ std::optional<QByteArray> ReadClipboard(const QString& target = QStringLiteral("
     return test::ReadXClipboard(target);
 }
 
-// Lets the X server's news (a selection taken by another program) arrive.
-void Settle() {
-    QDeadlineTimer deadline(300);
-    while (!deadline.hasExpired())
+// What another program reads once the clipboard has been let go: waits
+// until no program offers text there (at most 10 s), and tells what it read.
+std::optional<QByteArray> ReadOnceEmptied() {
+    std::optional<QByteArray> read = ReadClipboard();
+    for (QDeadlineTimer deadline(10000); read && !read->isEmpty() && !deadline.hasExpired();
+         read = ReadClipboard())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return read;
 }
 
 class ClipboardX11Test : public ::testing::Test {
@@ -52,19 +56,20 @@ TEST_F(ClipboardX11Test, OtherProgramsSeeTheSecretAndItsHint) {
                                           "cret"));
     EXPECT_EQ(ReadClipboard(QString::fromLatin1(TQlClipboard::kSecretHintFormat)), QByteArray("secret"));
     Pass(90);
-    Settle();
-    const auto after = ReadClipboard();
+    const auto after = ReadOnceEmptied();
     EXPECT_TRUE(!after || after->isEmpty()) << after->constData();
 }
 
 TEST_F(ClipboardX11Test, ACopyInAnotherProgramIsKept) {
     manager.CopyText(u"secret");
-    ASSERT_TRUE(XClip({QStringLiteral("-i")}, "copied elsewhere"));
-    Settle();
+    ASSERT_TRUE(test::CopyInAnotherProgram("copied elsewhere"));
     EXPECT_FALSE(manager.HoldsOurCopy());
     Pass(90);
     manager.Clear();
-    Settle();
+    // This program asks the X server who holds the clipboard, after anything
+    // the clear sent it: a clear that took or dropped the other program's
+    // copy is seen here.
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copied elsewhere"));
     EXPECT_EQ(ReadClipboard(), QByteArray("copied elsewhere"));
     EXPECT_FALSE(manager.Pending());
 }
