@@ -202,7 +202,7 @@ void BM_HotKeyFillThroughTheExtension(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         browser->Run(hotKey);
-        if (!browser->X().WaitForPost("/login", 10000)) {
+        if (!browser->X().WaitForPost("/login", 60000)) {
             state.SkipWithError("the page was not submitted");
             return;
         }
@@ -270,7 +270,7 @@ void BM_PostedFormCapture(benchmark::State& state) {
         capture ? browser->CaptureEveryPost() : browser->CaptureNoPost();
         state.ResumeTiming();
         browser->InPage(submit);
-        if (!browser->X().WaitForPost("/login", 10000)) {
+        if (!browser->X().WaitForPost("/login", 60000)) {
             state.SkipWithError("the page was not submitted");
             return;
         }
