@@ -395,9 +395,15 @@ public:
 
     void PressHotKey() { Tool({"key", "--clearmodifiers", "ctrl+shift+l"}); }
 
+    // The relay's errors, and the last messages it passed on.
     std::string RelayErrors() const {
-        std::ifstream in(m_relay / "relay.log");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        for (const char* name : {"relay.log", "trace.log"}) {
+            std::ifstream in(m_relay / name);
+            const std::string part((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            text += part.substr(part.size() > 3000 ? part.size() - 3000 : 0);
+        }
+        return text;
     }
 
     // What the relay counted ("stats") or measured ("rt N"); null when it did not answer.

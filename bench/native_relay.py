@@ -74,6 +74,14 @@ def main():
     trip = None      # a round-trip measurement under way
     next_own = FIRST_OWN_ID
 
+    trace = open(os.path.join(folder, "trace.log"), "a", buffering=1)
+
+    def note(direction, message):
+        if isinstance(message, dict):
+            what = message.get("method") or ("reply" if "reply" in message else "answer")
+            trace.write("%.3f %s %s %s\n" % (time.monotonic(), direction, what,
+                                                message.get("id", message.get("call", message.get("reply")))))
+
     def seen_from_host(message):
         nonlocal tab
         if isinstance(message, dict) and "part" in message:
@@ -126,6 +134,7 @@ def main():
             found, from_browser = frames(from_browser)
             for raw in found:
                 message = json.loads(raw)
+                note(">host", message)
                 if trip and message.get("reply") == trip["id"]:
                     leg_done()
                     continue
@@ -147,6 +156,7 @@ def main():
             found, from_host = frames(from_host)
             for raw in found:
                 message = json.loads(raw)
+                note("<host", message)
                 if trip and isinstance(message, dict) and message.get("id") == trip["id"]:
                     leg_done()
                     continue
