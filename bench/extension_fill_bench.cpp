@@ -381,13 +381,21 @@ public:
         // The answer to the last post replaces the login page first.
         for (int tries = 0; tries < 100 && Title().find("A long page") == 0; ++tries)
             QThread::msleep(50);
-        Tool({"windowactivate", "--sync", QString::fromStdString(m_window)});
-        Tool({"key", "--clearmodifiers", "ctrl+l"});
-        Tool({"type", "--delay", "5", QString::fromStdString(m_url)});
-        Tool({"key", "Return"});
-        for (int tries = 0; tries < 200; ++tries) {
-            QThread::msleep(50);
-            if (Title().find("A long page") == 0)
+        // A new load of the page, seen by the extension telling the host it
+        // ended (keys sent to a busy browser are sometimes lost: again then).
+        const int loads = AskRelay("stats", "stats").value("loads").toInt();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Tool({"windowactivate", "--sync", QString::fromStdString(m_window)});
+            Tool({"key", "--clearmodifiers", "ctrl+l"});
+            Tool({"type", "--delay", "5", QString::fromStdString(m_url)});
+            Tool({"key", "Return"});
+            bool loaded = false;
+            for (int tries = 0; tries < 200 && !loaded; ++tries) {
+                QThread::msleep(50);
+                loaded = AskRelay("stats", "stats").value("loads").toInt() > loads &&
+                         Title().find("A long page") == 0;
+            }
+            if (loaded)
                 break;
         }
         QThread::msleep(300);  // the agent of the new page is in place
