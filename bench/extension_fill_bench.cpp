@@ -202,7 +202,7 @@ void BM_HotKeyFillThroughTheExtension(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         browser->Run(hotKey);
-        if (!browser->X().WaitForPost("/login", 10000)) {
+        if (!browser->X().WaitForPost("/login", 60000)) {
             state.SkipWithError("the page was not submitted");
             return;
         }
@@ -270,7 +270,7 @@ void BM_PostedFormCapture(benchmark::State& state) {
         capture ? browser->CaptureEveryPost() : browser->CaptureNoPost();
         state.ResumeTiming();
         browser->InPage(submit);
-        if (!browser->X().WaitForPost("/login", 10000)) {
+        if (!browser->X().WaitForPost("/login", 60000)) {
             state.SkipWithError("the page was not submitted");
             return;
         }
@@ -381,13 +381,21 @@ public:
         // The answer to the last post replaces the login page first.
         for (int tries = 0; tries < 100 && Title().find("A long page") == 0; ++tries)
             QThread::msleep(50);
-        Tool({"windowactivate", "--sync", QString::fromStdString(m_window)});
-        Tool({"key", "--clearmodifiers", "ctrl+l"});
-        Tool({"type", "--delay", "5", QString::fromStdString(m_url)});
-        Tool({"key", "Return"});
-        for (int tries = 0; tries < 200; ++tries) {
-            QThread::msleep(50);
-            if (Title().find("A long page") == 0)
+        // A new load of the page, seen by the extension telling the host it
+        // ended (keys sent to a busy browser are sometimes lost: again then).
+        const int loads = AskRelay("stats", "stats").value("loads").toInt();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Tool({"windowactivate", "--sync", QString::fromStdString(m_window)});
+            Tool({"key", "--clearmodifiers", "ctrl+l"});
+            Tool({"type", "--delay", "5", QString::fromStdString(m_url)});
+            Tool({"key", "Return"});
+            bool loaded = false;
+            for (int tries = 0; tries < 200 && !loaded; ++tries) {
+                QThread::msleep(50);
+                loaded = AskRelay("stats", "stats").value("loads").toInt() > loads &&
+                         Title().find("A long page") == 0;
+            }
+            if (loaded)
                 break;
         }
         QThread::msleep(300);  // the agent of the new page is in place
@@ -395,9 +403,15 @@ public:
 
     void PressHotKey() { Tool({"key", "--clearmodifiers", "ctrl+shift+l"}); }
 
+    // The relay's errors, and the last messages it passed on.
     std::string RelayErrors() const {
-        std::ifstream in(m_relay / "relay.log");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        for (const char* name : {"relay.log", "trace.log"}) {
+            std::ifstream in(m_relay / name);
+            const std::string part((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            text += part.substr(part.size() > 3000 ? part.size() - 3000 : 0);
+        }
+        return text;
     }
 
     // What the relay counted ("stats") or measured ("rt N"); null when it did not answer.

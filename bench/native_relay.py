@@ -69,10 +69,19 @@ def main():
     page_ms = {"fill": 0.0, "capture": 0.0}
     posts = set()    # form posts handed to the host and not answered yet, by request id
     captures = 0
+    loads = 0
     parts = {}       # the host's messages sent in parts, by id
     tab = None
     trip = None      # a round-trip measurement under way
     next_own = FIRST_OWN_ID
+
+    trace = open(os.path.join(folder, "trace.log"), "a", buffering=1)
+
+    def note(direction, message):
+        if isinstance(message, dict):
+            what = message.get("method") or ("reply" if "reply" in message else "answer")
+            trace.write("%.3f %s %s %s\n" % (time.monotonic(), direction, what,
+                                                message.get("id", message.get("call", message.get("reply")))))
 
     def seen_from_host(message):
         nonlocal tab
@@ -126,6 +135,7 @@ def main():
             found, from_browser = frames(from_browser)
             for raw in found:
                 message = json.loads(raw)
+                note(">host", message)
                 if trip and message.get("reply") == trip["id"]:
                     leg_done()
                     continue
@@ -138,6 +148,9 @@ def main():
                         and isinstance(args[1], dict) and args[1].get("method") == "POST"):
                     posts.add(message.get("id"))
                     captures += 1
+                elif message.get("method") == "StateChange" and isinstance(args, list) and len(args) > 1 \
+                        and args[1] is None:
+                    loads += 1  # a load of the top document ended
                 write_all(host_in, struct.pack("=I", len(raw)) + raw)
         if host_out in ready:
             data = os.read(host_out, 1 << 20)
@@ -147,6 +160,7 @@ def main():
             found, from_host = frames(from_host)
             for raw in found:
                 message = json.loads(raw)
+                note("<host", message)
                 if trip and isinstance(message, dict) and message.get("id") == trip["id"]:
                     leg_done()
                     continue
@@ -163,7 +177,8 @@ def main():
                 line, control_text = control_text.split(b"\n", 1)
                 words = line.decode().split()
                 if words == ["stats"]:
-                    answer_file(folder, "stats", {"calls": counts, "page_ms": page_ms, "captures": captures})
+                    answer_file(folder, "stats", {"calls": counts, "page_ms": page_ms, "captures": captures,
+                                                  "loads": loads})
                 elif len(words) == 2 and words[0] == "rt" and tab is not None and trip is None:
                     trip = {"count": int(words[1]), "done": 0, "leg": "host", "warm": False, "started": None}
                     start_leg()
