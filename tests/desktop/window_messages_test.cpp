@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -262,10 +263,12 @@ TEST_F(WindowMessages, ASuspendedWatchComesBackWhenTheSaveIsNeverReported) {
     EXPECT_FALSE(GetDirectoryWatch().Active());
     QTRY_VERIFY_WITH_TIMEOUT(GetDirectoryWatch().Active(), 5000);
 
-    // Locked by then: it stays off.
+    // Locked by then: it stays off once the wait for the save has run out.
     form.Messages().SuspendWatchMessage();
     form.Keychain().Lock();
-    QTest::qWait(400);
+    auto* resume = form.Messages().findChild<QTimer*>();
+    ASSERT_NE(resume, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!resume->isActive(), 30000);
     EXPECT_FALSE(GetDirectoryWatch().Active());
 }
 
