@@ -24,7 +24,7 @@ using platform::crypt2::SecretU16;
 using platform::crypt2::SecretUtf8;
 
 bool IsFilledOfKind(const TQlCapturedField& field, std::uint8_t kind) {
-    return field.Kind == kind && !field.Value.empty();
+    return field.Kind == kind && !field.Value.Empty();
 }
 
 // The first filled field of the kind with the mark; -1 when none.
@@ -139,7 +139,7 @@ SecretUtf8 BuildCapturedFieldsJSON(const TQlCapturedFields& fields) {
         json.Append(",\"name\":");
         AppendJsonString(json, platform::Utf16ToUtf8(field.Name));
         json.Append(",\"value\":");
-        const SecretUtf8 value(platform::Utf16ToUtf8(field.Value));
+        const SecretUtf8 value(platform::Utf16ToUtf8(field.Value.Get()));
         AppendJsonString(json, value.Get());
         if (IsLoginField(fields, static_cast<int>(i))) {
             json.Append(",\"designation\":");
@@ -171,12 +171,12 @@ void AssignCapturedFields(TQlLogin& login, const TQlCapturedFields& fields) {
         login.SetUsernameHash({});
     else
         login.SetUsernameHash(platform::Utf16ToLatin1(GetOpenContents().GetUsernameHash(
-            login.GetLocationKey(), fields[static_cast<std::size_t>(user)].Value)));
+            login.GetLocationKey(), fields[static_cast<std::size_t>(user)].Value.Get())));
     const int password = FindLoginField(fields, fdPassword);
     if (password < 0) {
         login.SetPasswordStrength(0);
     } else {
-        const SecretUtf8 utf8(platform::Utf16ToUtf8(fields[static_cast<std::size_t>(password)].Value));
+        const SecretUtf8 utf8(platform::Utf16ToUtf8(fields[static_cast<std::size_t>(password)].Value.Get()));
         login.SetPasswordStrength(GetPasswordStrength(utf8.Get()));
     }
     login.SaveSecureChange();

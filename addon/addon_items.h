@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/crypt2.h"
@@ -19,11 +20,32 @@ namespace quillet::addon {
 // Mark is what the page's autocomplete attribute says the field holds.
 enum TQlFieldMark : std::uint8_t { fmNone, fmUsername, fmEmail, fmCurrentPassword, fmNewPassword };
 
+// Any field's value may be a secret: it is held as one, and a copy of the
+// record copies it into a secret of its own.
 struct TQlCapturedField {
     std::u16string Name;
-    std::u16string Value;
+    platform::crypt2::SecretU16 Value;
     std::uint8_t Kind = 0;
     TQlFieldMark Mark = fmNone;
+
+    TQlCapturedField() = default;
+    TQlCapturedField(std::u16string name, std::u16string value, std::uint8_t kind = 0,
+                     TQlFieldMark mark = fmNone)
+        : Name(std::move(name)), Value(std::move(value)), Kind(kind), Mark(mark) {}
+    TQlCapturedField(const TQlCapturedField& other)
+        : Name(other.Name), Value(other.Value.Copy()), Kind(other.Kind), Mark(other.Mark) {}
+    TQlCapturedField& operator=(const TQlCapturedField& other) {
+        if (this != &other) {
+            Name = other.Name;
+            Value = other.Value.Copy();
+            Kind = other.Kind;
+            Mark = other.Mark;
+        }
+        return *this;
+    }
+    TQlCapturedField(TQlCapturedField&&) = default;
+    TQlCapturedField& operator=(TQlCapturedField&&) = default;
+    ~TQlCapturedField() = default;
 };
 using TQlCapturedFields = std::vector<TQlCapturedField>;
 

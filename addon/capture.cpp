@@ -54,7 +54,7 @@ TQlElement PickByValue(TQlDOM& controller, const TQlElements& elements, const st
 
 // The page field the password was posted from; may be null.
 TQlElement FindPasswordElement(TQlDOM& controller, const TQlCapturedField& password) {
-    const TQlElements elements = controller.FindElements(password.Name, password.Value);
+    const TQlElements elements = controller.FindElements(password.Name, password.Value.Get());
     if (elements.empty())
         return nullptr;
     TQlElement taken = elements[0];
@@ -67,11 +67,11 @@ TQlElement FindPasswordElement(TQlDOM& controller, const TQlCapturedField& passw
                 break;
             }
     }
-    if (!platform::SameTextUnicodeFolded(controller.GetValue(taken), password.Value)) {
+    if (!platform::SameTextUnicodeFolded(controller.GetValue(taken), password.Value.Get())) {
         for (std::size_t i = 0; i < elements.size(); ++i) {
             if (elements[i] == taken || controller.GetFieldKind(elements[i]) != fkPassword)
                 continue;
-            if (platform::SameTextUnicodeFolded(controller.GetValue(elements[i]), password.Value)) {
+            if (platform::SameTextUnicodeFolded(controller.GetValue(elements[i]), password.Value.Get())) {
                 taken = elements[i];
                 break;
             }
@@ -94,7 +94,7 @@ bool SameOrigin(const std::u16string& a, const std::u16string& b) {
 
 int CountPasswordValues(const TQlCapturedForm& fields) {
     return static_cast<int>(std::count_if(fields.begin(), fields.end(), [](const TQlCapturedField& f) {
-        return f.Kind == fkPassword && !f.Value.empty();
+        return f.Kind == fkPassword && !f.Value.Empty();
     }));
 }
 
@@ -109,12 +109,12 @@ int PickPasswordEntry(const TQlCapturedForm& fields) {
     // The page's own mark wins over any name: a sign-up's "new-password" is
     // not the password of a form that also asks for the current one.
     for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].Kind == fkPassword && !fields[i].Value.empty() && fields[i].Mark == fmCurrentPassword)
+        if (fields[i].Kind == fkPassword && !fields[i].Value.Empty() && fields[i].Mark == fmCurrentPassword)
             return static_cast<int>(i);
     int first = -1;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const TQlCapturedField& f = fields[i];
-        if (f.Kind != fkPassword || f.Value.empty())
+        if (f.Kind != fkPassword || f.Value.Empty())
             continue;
         if (first < 0)
             first = static_cast<int>(i);
@@ -229,7 +229,7 @@ TQlCapturedForm SplitPostData(std::u16string_view postData) {
         const std::size_t eq = entry.Get().find(u'=');
         field.Name = entry.Get().substr(0, eq);
         if (eq != std::u16string::npos)
-            field.Value = entry.Get().substr(eq + 1);
+            field.Value = SecretU16(entry.Get().substr(eq + 1));
         fields.push_back(std::move(field));
     }
     return fields;
@@ -329,7 +329,7 @@ std::u16string AddressWithoutTypedValues(const std::u16string& url, const TQlCap
         if (value.empty())
             return false;
         return std::any_of(fields.begin(), fields.end(), [&value](const TQlCapturedField& f) {
-            return !f.Value.empty() && platform::SameTextUnicodeFolded(f.Value, value);
+            return !f.Value.Empty() && platform::SameTextUnicodeFolded(f.Value.Get(), value);
         });
     };
     QUrl address(platform::ToQString(url));
@@ -405,39 +405,32 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
         return;
 
     TQlCapturedForm fields = SplitPostData(postData);
-    // The values (passwords among them) go from memory with the list.
-    const platform::crypt2::WipeOnLeave wiper([&fields] {
-        for (TQlCapturedField& field : fields)
-            platform::crypt2::WipeText(field.Value);
-    });
     for (TQlCapturedField& field : fields) {
-        if (field.Value.empty())
+        if (field.Value.Empty())
             continue;
         field.Name = URLDecode(field.Name);
         {
             // The encoded value is wiped before its buffer is reused or freed.
-            const SecretU16 decoded = URLDecodeSecret(field.Value);
-            platform::crypt2::WipeText(field.Value);
-            field.Value = decoded.Get();
+            field.Value = URLDecodeSecret(field.Value.Get());
         }
         if (!matchFields)
             continue;
-        const TQlElement element =
-            PickByValue(controller, controller.FindElements(field.Name, field.Value), field.Value);
+        const TQlElement element = PickByValue(
+            controller, controller.FindElements(field.Name, field.Value.Get()), field.Value.Get());
         if (!element)
             continue;
         field.Kind = controller.GetFieldKind(element);
         field.Mark = FieldMarkOf(controller.GetAttribute(element, u"autocomplete"));
         // The page may have changed what it posted (a script that encodes the
         // password): the user's own text is in the field.
-        const std::u16string pageValue = controller.GetValue(element);
-        if (!pageValue.empty() && !platform::SameTextUnicodeFolded(pageValue, field.Value))
-            field.Value = pageValue;
+        SecretU16 pageValue(controller.GetValue(element));
+        if (!pageValue.Empty() && !platform::SameTextUnicodeFolded(pageValue.Get(), field.Value.Get()))
+            field.Value = std::move(pageValue);
     }
 
     auto firstUnmatched = [&](auto named) -> TQlCapturedField* {
         for (TQlCapturedField& f : fields)
-            if (f.Kind == fkNone && !f.Value.empty() && named(f.Name))
+            if (f.Kind == fkNone && !f.Value.Empty() && named(f.Name))
                 return &f;
         return nullptr;
     };
@@ -451,27 +444,24 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
             bool found = false;
             if (CountPasswordValues(fields) > 1) {
                 for (TQlCapturedField& p : fields)
-                    if (p.Kind == fkPassword && !p.Value.empty() && NamedLikeUsername(p.Name)) {
+                    if (p.Kind == fkPassword && !p.Value.Empty() && NamedLikeUsername(p.Name)) {
                         p.Kind = fkText;
                         found = true;
                         break;
                     }
             }
             const int p = PickPasswordEntry(fields);
-            if (!found && p > 0 && !fields[static_cast<std::size_t>(p)].Value.empty()) {
+            if (!found && p > 0 && !fields[static_cast<std::size_t>(p)].Value.Empty()) {
                 TQlCapturedField& before = fields[static_cast<std::size_t>(p - 1)];
-                if (before.Kind == fkNone && !before.Value.empty())
+                if (before.Kind == fkNone && !before.Value.Empty())
                     before.Kind = fkText;
             }
         }
     }
-    for (auto& f : fields)
-        if (f.Kind == fkNone)
-            std::fill(f.Value.begin(), f.Value.end(), u'\0');
     std::erase_if(fields, [](const TQlCapturedField& f) { return f.Kind == fkNone; });
 
     const int p = PickPasswordEntry(fields);
-    if (p < 0 || !HasNonStarChar(fields[static_cast<std::size_t>(p)].Value))
+    if (p < 0 || !HasNonStarChar(fields[static_cast<std::size_t>(p)].Value.Get()))
         return;
     const TQlCapturedField& password = fields[static_cast<std::size_t>(p)];
 
@@ -479,9 +469,9 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
     if (keychain.Locked()) {
         const int u = FindLoginField(fields, fkText);
         if (u >= 0 &&
-            FindLoginByUsernameHash(keychain, fields[static_cast<std::size_t>(u)].Value, domain) >= 0)
+            FindLoginByUsernameHash(keychain, fields[static_cast<std::size_t>(u)].Value.Get(), domain) >= 0)
             return;
-    } else if (FindLoginByPassword(keychain, password.Value, domain) >= 0) {
+    } else if (FindLoginByPassword(keychain, password.Value.Get(), domain) >= 0) {
         return;
     }
 

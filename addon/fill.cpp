@@ -510,7 +510,7 @@ void ReadLoginForm(TQlDOM& c, TQlCapturedForm& fields, TQlFormInfo& formInfo) {
             continue;
         const std::uint8_t kind = c.GetFieldKind(e);
         const bool known = std::any_of(fields.begin(), fields.end(), [&](const TQlCapturedField& f) {
-            return f.Kind == kind && f.Name == name && f.Value == value;
+            return f.Kind == kind && f.Name == name && f.Value.Get() == value;
         });
         if (!known)
             fields.push_back(
@@ -532,7 +532,7 @@ bool SaveLoginFromPage(TQlDOM& controller, TQlFillStop* stop) {
     TQlCapturedForm fields;
     const platform::crypt2::WipeOnLeave wipeFields([&fields] {
         for (TQlCapturedField& field : fields)
-            platform::crypt2::WipeText(field.Value);
+            field.Value.Clear();
     });
     TQlFormInfo formInfo;
     std::u16string url;

@@ -152,7 +152,7 @@ bool TQlColumnImport::ReadRecord(TQlImportNode& node) {
     std::u16string text;
     if (value(crUserName, text)) {
         TQlImportField field;
-        field.value = std::move(text);
+        field.value = platform::crypt2::SecretU16(std::move(text));
         if (!value(crUserNameFieldName, field.name) || field.name.empty())
             field.name = u"username";
         field.designation = fdUsername;
@@ -160,7 +160,7 @@ bool TQlColumnImport::ReadRecord(TQlImportNode& node) {
     }
     if (value(crPassword, text)) {
         TQlImportField field;
-        field.value = std::move(text);
+        field.value = platform::crypt2::SecretU16(std::move(text));
         if (!value(crPasswordFieldName, field.name) || field.name.empty())
             field.name = u"password";
         field.designation = fdPassword;
@@ -624,7 +624,7 @@ void TQlImportQLIF::ReadFields(TQlImportFields& fields) {
         record.name = TextOf(field.value(u"name"));
         if (record.name.empty())
             continue;
-        record.value = TextOf(field.value(u"value"));
+        record.value = platform::crypt2::SecretU16(TextOf(field.value(u"value")));
         const QString designation = field.value(u"designation").toString();
         record.designation =
             platform::SameTextUnicodeFolded(designation, QStringLiteral("username"))   ? fdUsername

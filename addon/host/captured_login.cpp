@@ -32,8 +32,7 @@ std::u16string Text(const QJsonObject& object, const char* member) {
 // The captured password: the value of the password field the save would designate.
 platform::crypt2::SecretU16 CapturedPassword(const TQlCapturedFields& fields) {
     const int index = FindLoginField(fields, fdPassword);
-    return index < 0 ? platform::crypt2::SecretU16()
-                     : platform::crypt2::SecretU16(std::u16string(fields[std::size_t(index)].Value));
+    return index < 0 ? platform::crypt2::SecretU16() : fields[std::size_t(index)].Value.Copy();
 }
 
 void ApplyCaptured(TQlLogin& login, const TQlCapturedLogin& captured, const std::u16string& title) {

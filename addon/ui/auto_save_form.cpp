@@ -152,8 +152,6 @@ TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, c
 TFrmAutoSave::~TFrmAutoSave() {
     auto& forms = SaveForms();
     forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
-    for (TQlCapturedField& field : m_fields)
-        OPENSSL_cleanse(field.Value.data(), field.Value.size() * sizeof(char16_t));
 }
 
 void TFrmAutoSave::FillReplaceRows() {
@@ -248,7 +246,7 @@ bool TFrmAutoSave::ReplaceLogin(TQlLogin& login) {
             const int captured = FindLoginField(m_fields, 2);
             const platform::crypt2::SecretU16 current(CurrentPassword(login));
             // The history keeps passwords the login no longer uses, not the one it keeps.
-            if (captured < 0 || m_fields[static_cast<std::size_t>(captured)].Value != current.Get())
+            if (captured < 0 || m_fields[static_cast<std::size_t>(captured)].Value.Get() != current.Get())
                 AddCurrentPassword(login);
             WriteCapture(login);
             login.SetFolderUuid(SelectedFolder());

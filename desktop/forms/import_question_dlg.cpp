@@ -47,7 +47,7 @@ QLabel* NameLabel(QWidget* parent, const QString& text) {
 
 std::u16string FieldValue(const TQlImportNode& node, std::uint8_t designation) {
     const int i = ImportFieldIndexOf(node.Fields, designation);
-    return i < 0 ? std::u16string() : node.Fields[static_cast<std::size_t>(i)].value;
+    return i < 0 ? std::u16string() : node.Fields[static_cast<std::size_t>(i)].value.Get();
 }
 
 }  // namespace

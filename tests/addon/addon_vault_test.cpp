@@ -243,7 +243,7 @@ TEST_F(AddonVault, CapturedFieldsReachTheItemFileAsDataByteForByte) {
     ASSERT_EQ(fields.GetCount(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(fields.GetField(i).GetName(), captured[std::size_t(i)].Name) << i;
-        EXPECT_EQ(fields.GetField(i).GetValue(), captured[std::size_t(i)].Value) << i;
+        EXPECT_EQ(fields.GetField(i).GetValue(), captured[std::size_t(i)].Value.Get()) << i;
         EXPECT_EQ(fields.GetField(i).GetKind(), captured[std::size_t(i)].Kind) << i;
     }
     EXPECT_EQ(fields.GetUsername(), u"J\u00fcrgen");

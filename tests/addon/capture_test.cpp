@@ -31,7 +31,7 @@ using testing::TFormPage;
 std::string Describe(const TQlCapturedForm& fields) {
     std::string text;
     for (const auto& f : fields)
-        text += Utf16ToUtf8(f.Name) + "=" + Utf16ToUtf8(f.Value) + ":" + std::to_string(f.Kind) + " ";
+        text += Utf16ToUtf8(f.Name) + "=" + Utf16ToUtf8(f.Value.Get()) + ":" + std::to_string(f.Kind) + " ";
     return text;
 }
 

@@ -204,10 +204,10 @@ TEST_F(FillInChromium, TypedLoginIsOfferedWhenItIsPosted) {
     EXPECT_EQ(offer.domain, u"bank.test");
     ASSERT_EQ(offer.fields.size(), 2u);
     EXPECT_EQ(offer.fields[0].Name, u"user");
-    EXPECT_EQ(offer.fields[0].Value, u"bob");
+    EXPECT_EQ(offer.fields[0].Value.Get(), u"bob");
     EXPECT_EQ(offer.fields[0].Kind, fkText);
     EXPECT_EQ(offer.fields[1].Name, u"pw");
-    EXPECT_EQ(offer.fields[1].Value, u"hunter2");
+    EXPECT_EQ(offer.fields[1].Value.Get(), u"hunter2");
     EXPECT_EQ(offer.fields[1].Kind, fkPassword);
     EXPECT_EQ(offer.form,
               (TQlFormInfo{u"login", u"", u"post", platform::Utf8ToUtf16(m_h.Url("bank.test", "/login"))}));
@@ -230,8 +230,8 @@ TEST_F(FillInChromium, NonAsciiPasswordPostedUrlencodedIsCapturedExactly) {
     m_h.ContinuePost(*post);
     ASSERT_EQ(m_offers.size(), 1u);
     ASSERT_EQ(m_offers[0].fields.size(), 2u);
-    EXPECT_EQ(m_offers[0].fields[0].Value, u"j\u00fcrgen");
-    EXPECT_EQ(m_offers[0].fields[1].Value, password);
+    EXPECT_EQ(m_offers[0].fields[0].Value.Get(), u"j\u00fcrgen");
+    EXPECT_EQ(m_offers[0].fields[1].Value.Get(), password);
     EXPECT_EQ(m_offers[0].fields[1].Kind, fkPassword);
 }
 

@@ -43,9 +43,7 @@ protected:
         ASSERT_TRUE(Vault().Unlock(u"pw"));
         m_page.controller = &m_dom;
     }
-    void TearDown() override {
-        m_factories.clear();
-    }
+    void TearDown() override { m_factories.clear(); }
 
     TKeychain& Vault() { return m_dom.GetKeychain(false); }
 
@@ -436,7 +434,7 @@ TEST_F(FillTest, SaveLoginOffersTheFilledLoginFormLeavingSearchBoxAndViewStateOu
     ASSERT_EQ(offered[0].size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(offered[0][i].Name, want[i].Name) << i;
-        EXPECT_EQ(offered[0][i].Value, want[i].Value) << i;
+        EXPECT_EQ(offered[0][i].Value.Get(), want[i].Value.Get()) << i;
         EXPECT_EQ(offered[0][i].Kind, want[i].Kind) << i;
     }
     EXPECT_EQ(offeredForm, (TQlFormInfo{u"login", u"", u"post", u"/session"}));

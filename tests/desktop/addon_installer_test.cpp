@@ -28,6 +28,7 @@
 #include "desktop/forms/preferences_form.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/app/settings.h"
 
@@ -528,10 +529,10 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
     TFrmPreferences form(Vault().Keychain(), nullptr);
     form.LoadPreferences();
     form.show();
-    form.findChild<QToolBar*>("TB")->actions()[3]->trigger();
-    EXPECT_EQ(form.findChild<QCheckBox*>("chkIE"), nullptr);
-    auto* ff = form.findChild<QCheckBox*>("chkFF");
-    auto* chrome = form.findChild<QCheckBox*>("chkChrome");
+    test::Control<QToolBar>(form, "TB")->actions()[3]->trigger();
+    EXPECT_FALSE(test::HasControl<QCheckBox>(form, "chkIE"));
+    auto* ff = test::Control<QCheckBox>(form, "chkFF");
+    auto* chrome = test::Control<QCheckBox>(form, "chkChrome");
     ASSERT_TRUE(ff && chrome);
     EXPECT_TRUE(ff->isEnabled());
     EXPECT_FALSE(ff->isChecked());
@@ -543,7 +544,7 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
         << chrome->text().toStdString();
     EXPECT_TRUE(chrome->isChecked());
     for (const char* reason : {"lblFFReason", "lblChromeReason"})
-        EXPECT_TRUE(form.findChild<QLabel*>(reason)->isHidden()) << reason;
+        EXPECT_TRUE(test::Control<QLabel>(form, reason)->isHidden()) << reason;
     test::SaveScreenshot(&form, "addon_installer_browsers");
 }
 

@@ -13,6 +13,7 @@
 #include "desktop/forms/again_message_dlg.h"
 #include "desktop/forms/auto_type_form.h"
 #include "platform/x11_windows.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/x_session.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
@@ -115,14 +116,14 @@ TEST_F(AutoTypeTest, TheTargetIsTheFirstVisibleTitledWindowBelowOurs) {
 TEST_F(AutoTypeTest, ConfirmationListsTheWindowsBelowAndTakesThePickedOne) {
     test::WhenModal<TFrmAutoType>([](TFrmAutoType* form) {
         EXPECT_EQ(form->windowTitle(), "Auto-Type");
-        EXPECT_EQ(form->findChild<QLabel*>("lblMsg")->text(),
+        EXPECT_EQ(test::Control<QLabel>(*form, "lblMsg")->text(),
                   "Auto-Type will enter your username and password into the following window:");
-        auto* combo = form->findChild<QComboBox*>("cboWindowText");
+        auto* combo = test::Control<QComboBox>(*form, "cboWindowText");
         ASSERT_EQ(combo->count(), 2);
         EXPECT_EQ(combo->currentText(), "Editor");
         EXPECT_EQ(combo->itemText(1), "<b>Chat</b>");  // another program's text, as it is
         combo->setCurrentIndex(1);
-        QTest::mouseClick(form->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+        QTest::mouseClick(test::Control<QPushButton>(*form, "btnOK"), Qt::LeftButton);
     });
     TWindowHandle target = kEditor;
     EXPECT_EQ(m_autoType->ConfirmAutoType(nullptr, "username and password", target), mrOk);
@@ -147,9 +148,9 @@ class AutoTypeAgainTest : public AutoTypeTest, public ::testing::WithParamInterf
 TEST_P(AutoTypeAgainTest, OnlyAnOkIsRemembered) {
     const AgainCase& c = GetParam();
     test::WhenModal<TFrmAutoType>([&c](TFrmAutoType* form) {
-        form->findChild<QCheckBox*>("chkAgain")->setChecked(c.dontShowAgain);
+        test::Control<QCheckBox>(*form, "chkAgain")->setChecked(c.dontShowAgain);
         if (*c.button)
-            QTest::mouseClick(form->findChild<QPushButton*>(c.button), Qt::LeftButton);
+            QTest::mouseClick(test::Control<QPushButton>(*form, c.button), Qt::LeftButton);
         else
             QTest::keyClick(form, Qt::Key_Escape);
     });

@@ -455,7 +455,7 @@ TEST_F(MainBackupTest, BackUpCommandOffersTheFolderOnlyAfterABackupWasMade) {
     ScopedBackupWriteFailure full(100);
     QString errorText;
     test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* error) {
-        errorText = error->findChild<QLabel*>("lblError")->text();
+        errorText = test::Control<QLabel>(*error, "lblError")->text();
         error->accept();
     });
     actBackupKeychain->trigger();
@@ -483,7 +483,7 @@ TEST_F(MainBackupTest, VaultNameTooLongForItsItemFilesIsRefusedWithTheReason) {
     TFrmQlMain& form = MakeForm(vault);
     QString errorText;
     test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* error) {
-        errorText = error->findChild<QLabel*>("lblError")->text();
+        errorText = test::Control<QLabel>(*error, "lblError")->text();
         error->accept();
     });
     Action(form, "actBackupKeychain")->trigger();

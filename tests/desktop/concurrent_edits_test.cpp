@@ -20,6 +20,7 @@
 #include "desktop/keychain_repair.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/desktop/unlock_fixture.h"
 #include "tests/support/mock_dialogs.h"
@@ -300,7 +301,7 @@ TEST_F(KeyFileConflict, AFailedUnlockSaysACopyExistsAndWhatToDo) {
     frame.show();
     auto heading = std::make_shared<QString>();
     const auto error = test::WhenError([heading](TFrmErrorDlg* box) {
-        *heading = box->findChild<QLabel*>("lblCaption")->text();
+        *heading = test::Control<QLabel>(*box, "lblCaption")->text();
         test::SaveScreenshot(box, "unlock_key_file_copy");
     });
     QTest::keyClicks(frame.edtPassword, QString::fromUtf16(kOurs));

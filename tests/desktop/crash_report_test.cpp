@@ -26,6 +26,7 @@
 #include "desktop/hyperlink.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "vault/app/settings.h"
@@ -203,7 +204,7 @@ TEST_F(CrashDialog, NextStartOffersTheReportOfACrashedRunOnce) {
     bool screenshotOffered = true;
     test::ClickWhenModal<TFrmExceptionDlg>("btnDontSend", [&](TFrmExceptionDlg* dlg) {
         shown = dlg->ReportText;
-        screenshotOffered = dlg->findChild<QCheckBox*>("chkScreenshot")->isEnabled();
+        screenshotOffered = test::Control<QCheckBox>(*dlg, "chkScreenshot")->isEnabled();
     });
     ShowPendingCrashReports();
     EXPECT_THAT(shown, HasSubstr("SIGSEGV"));
@@ -229,7 +230,7 @@ TEST_F(CrashDialog, SendMailsAZipOfReportListingAndScreenshotWithoutTypedPasswor
     bool boxCheckedAtFirst = true;
     test::ClickWhenModal<TFrmExceptionDlg>("btnSend", [&](TFrmExceptionDlg* dlg) {
         test::SaveScreenshot(dlg, "exception_dlg");
-        auto* box = dlg->findChild<QCheckBox*>("chkScreenshot");
+        auto* box = test::Control<QCheckBox>(*dlg, "chkScreenshot");
         boxCheckedAtFirst = box->isChecked();
         box->setChecked(true);
     });
@@ -284,7 +285,7 @@ TEST_F(CrashDialog, TheLinkShowsTheReportAndDontSendLeavesNothing) {
     TCrashRecord record = Thrown(EQuillet("Broken."));
     std::string linked;
     test::ClickWhenModal<TFrmExceptionDlg>("btnDontSend", [&](TFrmExceptionDlg* dlg) {
-        QTest::mouseClick(dlg->findChild<QLabel*>("lblClickHere"), Qt::LeftButton);
+        QTest::mouseClick(test::Control<QLabel>(*dlg, "lblClickHere"), Qt::LeftButton);
         ASSERT_EQ(m_opener.opened.size(), 1u);
         linked = test::ReadFile(m_opener.opened[0].toLocalFile().toStdString());
         EXPECT_EQ(ModeOf(m_opener.opened[0].toLocalFile().toStdString()), 0600u);

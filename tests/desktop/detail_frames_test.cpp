@@ -21,6 +21,7 @@
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "vault/items/identity.h"
 #include "vault/keychain/item_factory.h"
 
@@ -74,7 +75,9 @@ protected:
     }
 
     static QString ValueText(TFrmDetailBase* frame, const char* name) {
-        QWidget* value = frame->findChild<QWidget*>(name);
+        if (!test::HasControl<QWidget>(*frame, name))
+            return QStringLiteral("<none>");
+        QWidget* value = test::Control<QWidget>(*frame, name);
         if (auto* text = qobject_cast<QTextEdit*>(value))
             return text->toPlainText();
         if (auto* edit = qobject_cast<QLineEdit*>(value))
@@ -234,14 +237,14 @@ TEST_F(ItemFormsTest, ConcealmentReachesNestedEditsAndFramesMadeLater) {
 
     // The frame made now, and its edits made on load, take the current setting.
     TFrmDetailBase* password = forms.ShowItem(&Password());
-    auto* edit = password->findChild<TQlEdit*>("edtPassword");
+    auto* edit = test::Control<TQlEdit>(*password, "edtPassword");
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->displayText(), "Correct-Horse-7");
     forms.SetConcealed(true);
     EXPECT_EQ(edit->displayText(), QString(15, QChar(0x2022)));
     EXPECT_EQ(nested->edit->displayText(), bullets);
     forms.ShowItem(&Password());
-    EXPECT_EQ(password->findChild<TQlEdit*>("edtPassword")->displayText(), QString(15, QChar(0x2022)));
+    EXPECT_EQ(test::Control<TQlEdit>(*password, "edtPassword")->displayText(), QString(15, QChar(0x2022)));
 }
 
 TEST_F(ItemFormsTest, ATallFrameScrollsAndFollowsThePanesWidth) {
@@ -376,7 +379,7 @@ TEST_F(DetailFramesTest, PlainFrameShowsALoginsFieldsAsPlainText) {
     EXPECT_EQ(ValueText(&frame, "edtUsername"), "alice");
     EXPECT_EQ(ValueText(&frame, "edtLocation"),
               "https://example.com/a/very/long/address/that/has/no/blanks/at/all/and/goes/on/and/on");
-    auto* password = frame.findChild<TQlEdit*>("edtPassword");
+    auto* password = test::Control<TQlEdit>(frame, "edtPassword");
     ASSERT_NE(password, nullptr);
     EXPECT_TRUE(password->isReadOnly());
     EXPECT_EQ(password->displayText(), QString(9, QChar(0x2022)));
@@ -395,7 +398,7 @@ TEST_F(DetailFramesTest, PlainFrameShowsALoginsFieldsAsPlainText) {
     EXPECT_EQ(captions,
               (std::vector<QString>{"Title:", "Location:", "Username:", "Password:", "Last modified on:"}));
     // The long address wraps instead of running off the frame.
-    auto* location = frame.findChild<QTextEdit*>("edtLocation");
+    auto* location = test::Control<QTextEdit>(frame, "edtLocation");
     EXPECT_GT(location->height(), 2 * location->fontMetrics().height());
     EXPECT_TRUE(frame.btnDelete->isEnabled());
 }

@@ -15,6 +15,7 @@
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
 #include "tests/desktop/editor_vault.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "vault/app/settings.h"
 #include "vault/items/data_types.h"
@@ -61,7 +62,7 @@ protected:
 
     template <typename W>
     W* Find(const char* name) {
-        W* w = parent.findChild<W*>(name);
+        W* w = test::Control<W>(parent, name);
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
@@ -250,11 +251,11 @@ TEST_F(FieldEditors, ConcealedFieldsAreMaskedAsTheSettingSaysInBothModes) {
             TQlControls editors;
             int y = 0;
             CreateSetEditors(&frame, item.get(), editors, readOnly, y, 0, contents);
-            auto* pin = frame.findChild<TQlEdit*>("pin");
+            auto* pin = test::Control<TQlEdit>(frame, "pin");
             ASSERT_NE(pin, nullptr);
             EXPECT_EQ(pin->echoMode(), conceal ? QLineEdit::Password : QLineEdit::Normal)
                 << "conceal " << conceal << ", read-only " << readOnly;
-            EXPECT_EQ(frame.findChild<TClipboardButtons*>("pin_buttons") != nullptr, readOnly);
+            EXPECT_EQ(test::HasControl<TClipboardButtons>(frame, "pin_buttons"), readOnly);
         }
     }
 }
@@ -272,7 +273,7 @@ TEST_F(FieldEditors, AnAddressWithoutSchemeIsPlainTextAndEmptyAddressesStayEdits
     TQlControls editors;
     int y = 0;
     CreateSetEditors(&empty, blank.get(), editors, true, y, 0, contents);
-    EXPECT_NE(empty.findChild<QLineEdit*>("site"), nullptr);
+    EXPECT_TRUE(test::HasControl<QLineEdit>(empty, "site"));
 }
 
 TEST(FieldCaptions, LongCaptionsAreCutWithAnEllipsisBeforeTheColon) {
@@ -295,8 +296,8 @@ TEST_F(FieldEditors, ACaptionCutToTheColumnShowsWholeAsAToolTip) {
         TQlControls editors;
         int y = 0;
         CreateSetEditors(&form, nullptr, editors, readOnly, y, 0, router);
-        auto* cut = form.findChild<QLabel*>("wireless_password_caption");
-        auto* whole = form.findChild<QLabel*>("name_caption");
+        auto* cut = test::Control<QLabel>(form, "wireless_password_caption");
+        auto* whole = test::Control<QLabel>(form, "name_caption");
         ASSERT_TRUE(cut && whole);
         ASSERT_TRUE(cut->text().endsWith(QString(QChar(0x2026)) + ":")) << cut->text().toStdString();
         EXPECT_EQ(cut->toolTip(), "Wireless Network Password") << readOnly;

@@ -179,9 +179,8 @@ protected:
         QCoreApplication::processEvents();
         // Drags made by a test have no source of their own.
         Tree().DragSourceOf = [this](const QDropEvent&) { return m_dragSource; };
-        auto* drops = Control<TQlCategoryList>(*m_form, "lbCategories")
-                          ->viewport()
-                          ->findChild<TQlDropTarget*>("lbCategoriesDrops");
+        auto* drops = Control<TQlDropTarget>(*Control<TQlCategoryList>(*m_form, "lbCategories")->viewport(),
+                                             "lbCategoriesDrops");
         EXPECT_NE(drops, nullptr);
         if (drops)
             drops->DragSourceOf = [this](const QDropEvent&) { return m_dragSource; };

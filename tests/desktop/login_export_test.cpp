@@ -9,6 +9,7 @@
 
 #include "desktop/login_export.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
@@ -291,7 +292,7 @@ TEST_P(LoginExportFailure, WritesNothing) {
     QString shown;
     bool progressGone = false;
     test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* dlg) {
-        shown = dlg->findChild<QLabel*>("lblError")->text();
+        shown = test::Control<QLabel>(*dlg, "lblError")->text();
         progressGone = true;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<TFrmProgressDlg*>(w) && w->isVisible())

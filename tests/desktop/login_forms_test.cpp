@@ -31,6 +31,7 @@
 #include "desktop/forms/item_frames.h"
 #include "desktop/masked_edit.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/support/lock_holder.h"
@@ -707,7 +708,7 @@ TEST_P(NotesTab, TabFromNotesReachesOK) {
     dialog->show();
     QApplication::setActiveWindow(dialog.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
-    auto* notes = dialog->findChild<QPlainTextEdit*>("edtNotes");
+    auto* notes = test::Control<QPlainTextEdit>(*dialog, "edtNotes");
     ASSERT_NE(notes, nullptr);
     notes->setFocus(Qt::MouseFocusReason);
     QTest::keyClicks(notes, "note");

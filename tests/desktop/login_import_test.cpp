@@ -63,7 +63,7 @@ void RunFixtures(const std::string& kind, const fs::path& folder) {
 
 std::u16string FieldOf(const TQlImportNode& node, std::uint8_t designation) {
     const int i = ImportFieldIndexOf(node.Fields, designation);
-    return i < 0 ? std::u16string() : node.Fields[static_cast<std::size_t>(i)].value;
+    return i < 0 ? std::u16string() : node.Fields[static_cast<std::size_t>(i)].value.Get();
 }
 
 std::vector<TQlImportNode> ReadAll(TQlCustomImport& importer) {
@@ -318,9 +318,9 @@ TEST(RoboForm, CardsFieldsAndEntities) {
     EXPECT_EQ(Utf16ToUtf8(nodes[0].Location), "https://mail.example.com/?a=1&b=2");
     ASSERT_EQ(nodes[0].Fields.size(), 2u);
     EXPECT_EQ(Utf16ToUtf8(nodes[0].Fields[0].name), "User ID");
-    EXPECT_EQ(Utf16ToUtf8(nodes[0].Fields[0].value), "alice@example.com");
+    EXPECT_EQ(Utf16ToUtf8(nodes[0].Fields[0].value.Get()), "alice@example.com");
     EXPECT_EQ(nodes[0].Fields[0].designation, fdUsername);
-    EXPECT_EQ(Utf16ToUtf8(nodes[0].Fields[1].value), "s3cr<e>t\"!&bogus;");
+    EXPECT_EQ(Utf16ToUtf8(nodes[0].Fields[1].value.Get()), "s3cr<e>t\"!&bogus;");
     EXPECT_EQ(nodes[0].Fields[1].designation, fdPassword);
 
     // One field is the password; the next card's subcaption is not this one's.
@@ -693,12 +693,12 @@ TEST_F(ImportCommand, DelimitedTextGoesThroughTheColumnDialog) {
     AnswerOpenWith(path, 1);
     ExpectCount(2);
     test::WhenModal<TFrmColumns>([](TFrmColumns* dlg) {
-        EXPECT_EQ(dlg->findChild<QComboBox*>("cboTitle")->count(), 3);
-        dlg->findChild<QComboBox*>("cboTitle")->setCurrentIndex(0);
-        dlg->findChild<QComboBox*>("cboUserName")->setCurrentIndex(1);
-        dlg->findChild<QComboBox*>("cboPassword")->setCurrentIndex(2);
-        dlg->findChild<QCheckBox*>("chkSeparator")->setChecked(true);
-        dlg->findChild<QPushButton*>("btnOK")->click();
+        EXPECT_EQ(test::Control<QComboBox>(*dlg, "cboTitle")->count(), 3);
+        test::Control<QComboBox>(*dlg, "cboTitle")->setCurrentIndex(0);
+        test::Control<QComboBox>(*dlg, "cboUserName")->setCurrentIndex(1);
+        test::Control<QComboBox>(*dlg, "cboPassword")->setCurrentIndex(2);
+        test::Control<QCheckBox>(*dlg, "chkSeparator")->setChecked(true);
+        test::Control<QPushButton>(*dlg, "btnOK")->click();
     });
     std::vector<std::string> asked;
     EXPECT_EQ(Run([&](QWidget*, const TQlImportNode& node) {
@@ -719,10 +719,10 @@ TEST_F(ImportCommand, CancelledColumnsImportNothingAndSayNothing) {
     EXPECT_CALL(m_dialogs, MessageBox(_, _, _, _, _, _)).Times(0);
     QStringList offered;
     test::WhenModal<TFrmColumns>([&](TFrmColumns* dlg) {
-        auto* list = dlg->findChild<QComboBox*>("cboTitle");
+        auto* list = test::Control<QComboBox>(*dlg, "cboTitle");
         for (int i = 0; i < list->count(); ++i)
             offered << list->itemText(i);
-        dlg->findChild<QPushButton*>("btnCancel")->click();
+        test::Control<QPushButton>(*dlg, "btnCancel")->click();
     });
     const int before = CountLogins();
     EXPECT_EQ(Run([](QWidget*, const TQlImportNode&) {
@@ -742,13 +742,13 @@ TEST_F(ImportCommand, ABrokenFileSaysWhyAndChangesNothing) {
     test::WriteFile(path, "title,password\r\nA,\"open\r\nB,c\r\n");
     AnswerOpenWith(path, 1);
     test::WhenModal<TFrmColumns>([](TFrmColumns* dlg) {
-        dlg->findChild<QComboBox*>("cboTitle")->setCurrentIndex(0);
-        dlg->findChild<QComboBox*>("cboPassword")->setCurrentIndex(1);
-        dlg->findChild<QPushButton*>("btnOK")->click();
+        test::Control<QComboBox>(*dlg, "cboTitle")->setCurrentIndex(0);
+        test::Control<QComboBox>(*dlg, "cboPassword")->setCurrentIndex(1);
+        test::Control<QPushButton>(*dlg, "btnOK")->click();
     });
     QString shown;
     test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* dlg) {
-        shown = dlg->findChild<QLabel*>("lblError")->text();
+        shown = test::Control<QLabel>(*dlg, "lblError")->text();
         dlg->accept();
     });
     const std::string contents =

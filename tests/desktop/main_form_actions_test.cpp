@@ -305,7 +305,7 @@ TEST_F(MainActions, NewFolderIsSelectedAndNamedInPlace) {
     TFrmQlMain& form = MakeForm();
     Action(form, "actNewFolder")->trigger();
     ASSERT_EQ(CurrentCaption(), QStringLiteral("New Folder"));
-    auto* editor = Control<QTreeWidget>(form, "tvFolders")->viewport()->findChild<QLineEdit*>();
+    auto* editor = Control<QLineEdit>(*Control<QTreeWidget>(form, "tvFolders")->viewport());
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(editor->isVisible());
     EXPECT_TRUE(form.CanEditText());

@@ -628,7 +628,7 @@ TEST_P(AutoLockDuringEdit, NeverDropsATypedChange) {
         m_autoLock->Fire();  // and again, as the timer does: still waiting
         if (dialog->isVisible() && c.button) {
             answered = true;
-            QTest::mouseClick(dialog->findChild<QPushButton*>(c.button), Qt::LeftButton);
+            QTest::mouseClick(test::Control<QPushButton>(*dialog, c.button), Qt::LeftButton);
         }
     });
     form.EditItem(form.SelectedItem());
@@ -737,7 +737,7 @@ TEST_F(MainForm, PreferencesDialogChangesReachTheWindow) {
     Unlock();
     ASSERT_FALSE(m_tray->Visible());
     test::ClickWhenModal<TFrmPreferences>("btnOK", [](TFrmPreferences* dialog) {
-        auto* tray = dialog->findChild<QCheckBox*>("chkTrayIcon");
+        auto* tray = test::Control<QCheckBox>(*dialog, "chkTrayIcon");
         ASSERT_NE(tray, nullptr);
         tray->setChecked(true);
     });
@@ -747,7 +747,7 @@ TEST_F(MainForm, PreferencesDialogChangesReachTheWindow) {
 
     // Cancel changes nothing.
     test::ClickWhenModal<TFrmPreferences>("btnCancel", [](TFrmPreferences* dialog) {
-        dialog->findChild<QCheckBox*>("chkTrayIcon")->setChecked(false);
+        test::Control<QCheckBox>(*dialog, "chkTrayIcon")->setChecked(false);
     });
     Action(form, "actPreferences")->trigger();
     EXPECT_TRUE(m_tray->Visible());
@@ -791,11 +791,11 @@ TEST_P(TrayOptionTest, SaysWhetherTheDesktopHasATray) {
     Unlock();
     bool seen = false;
     test::ClickWhenModal<TFrmPreferences>("btnCancel", [&](TFrmPreferences* dialog) {
-        auto* tray = dialog->findChild<QCheckBox*>("chkTrayIcon");
+        auto* tray = test::Control<QCheckBox>(*dialog, "chkTrayIcon");
         ASSERT_NE(tray, nullptr);
         EXPECT_EQ(tray->isEnabled(), available);
         EXPECT_EQ(tray->text(), "Show Quillet icon in the notification area");
-        auto* note = dialog->findChild<QLabel*>("lblNoTray");
+        auto* note = test::Control<QLabel>(*dialog, "lblNoTray");
         EXPECT_EQ(note != nullptr && note->isVisible(), !available);
         if (!available) {
             EXPECT_EQ(note->text(), "No notification area is available on this desktop.");
@@ -837,7 +837,7 @@ TEST_F(MainForm, MenusHaveMnemonics) {
     for (QAction* top : form.menuBar()->actions())
         if (top->menu())
             menus.push_back(top->menu());
-    menus.push_back(form.findChild<QMenu*>("pmFolders"));
+    menus.push_back(test::Control<QMenu>(form, "pmFolders"));
     QStringList topLetters;
     for (QAction* top : form.menuBar()->actions())
         topLetters << QKeySequence::mnemonic(top->text()).toString();
@@ -919,7 +919,7 @@ QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
         return 2;
     QCoreApplication::processEvents();
     test::WhenModal<TFrmPreferences>([](TFrmPreferences* dialog) {
-        QTest::mouseClick(dialog->findChild<QPushButton*>("btnChangeMasterPassword"), Qt::LeftButton);
+        QTest::mouseClick(test::Control<QPushButton>(*dialog, "btnChangeMasterPassword"), Qt::LeftButton);
     });
     test::WhenModal<TFrmChangePassword>([](TFrmChangePassword* dialog) {
         QTest::keyClicks(dialog->edtCurrent, QString::fromStdU16String(test::TBrowseVault::kPassword));

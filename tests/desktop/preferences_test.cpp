@@ -35,6 +35,7 @@
 #include "desktop/update_check_service.h"
 #include "platform/registry.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/app/settings.h"
 #include "vault/keychain/dropbox.h"
@@ -121,8 +122,8 @@ std::string ReadFileText(const std::string& path) {
 // Clicks OK on the next two error boxes, noting their messages.
 void CloseTwoErrorBoxes(QStringList& errors) {
     auto closeError = [&errors](TFrmErrorDlg* box) {
-        errors << box->findChild<QLabel*>("lblError")->text();
-        box->findChild<QPushButton*>("btnOK")->click();
+        errors << test::Control<QLabel>(*box, "lblError")->text();
+        test::Control<QPushButton>(*box, "btnOK")->click();
     };
     test::WhenModal<TFrmErrorDlg>([closeError](TFrmErrorDlg* box) {
         closeError(box);
@@ -144,7 +145,7 @@ protected:
     }
     template <typename W>
     static W* Find(QWidget* form, const char* name) {
-        W* w = form->findChild<W*>(QString::fromLatin1(name));
+        W* w = test::Control<W>(*form, QString::fromLatin1(name));
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
@@ -234,23 +235,23 @@ void PrintTo(const ControlCase& c, std::ostream* os) {
 template <typename W>
 std::function<void(QWidget*)> Toggle(const char* name) {
     return [name](QWidget* form) {
-        auto* box = form->findChild<W*>(name);
+        auto* box = test::Control<W>(*form, name);
         ASSERT_NE(box, nullptr) << name;
         box->click();
     };
 }
 std::function<void(QWidget*)> Combo(const char* name, const char* text) {
     return [=](QWidget* form) {
-        auto* combo = form->findChild<QComboBox*>(name);
+        auto* combo = test::Control<QComboBox>(*form, name);
         ASSERT_NE(combo, nullptr) << name;
         combo->setCurrentIndex(combo->findText(text));
     };
 }
 std::function<void(QWidget*)> Spin(const char* name, int value) {
-    return [=](QWidget* form) { form->findChild<QSpinBox*>(name)->setValue(value); };
+    return [=](QWidget* form) { test::Control<QSpinBox>(*form, name)->setValue(value); };
 }
 std::function<void(QWidget*)> Edit(const char* name, const char* text) {
-    return [=](QWidget* form) { form->findChild<QLineEdit*>(name)->setText(text); };
+    return [=](QWidget* form) { test::Control<QLineEdit>(*form, name)->setText(text); };
 }
 
 class ControlTest : public Preferences, public ::testing::WithParamInterface<ControlCase> {};
@@ -336,7 +337,7 @@ TEST_F(Preferences, ClearOnMinimizeAndMinimizeOnCopyExcludeEachOther) {
 
 TEST_F(Preferences, PageChoiceIsWrittenAtOnce) {
     auto form = MakeForm();
-    form->findChild<QToolBar*>("TB")->actions()[7]->trigger();
+    test::Control<QToolBar>(*form, "TB")->actions()[7]->trigger();
     EXPECT_EQ(Find<QStackedWidget>(form.get(), "NB")->currentIndex(), 7);
     TQlSettings reread;  // what was stored, not what this process last saw
     EXPECT_EQ(ReadSettingInt(kSettingPageIndex, false), 7);
@@ -376,7 +377,7 @@ TEST_F(Preferences, BuiltInInstallerShowsNoInternetExplorerAndSaysWhyFirefoxCann
     m_useInstaller.reset();  // the built-in one, in a HOME without browser profiles
     auto form = MakeForm();
     for (const char* name : {"chkIE", "lblIE", "imgIE"})
-        EXPECT_EQ(form->findChild<QWidget*>(name), nullptr) << name;
+        EXPECT_FALSE(test::HasControl<QWidget>(*form, name)) << name;
     for (auto* box : form->findChildren<QAbstractButton*>())
         EXPECT_FALSE(box->text().contains("Explorer")) << box->objectName().toStdString();
     auto* firefox = Find<QCheckBox>(form.get(), "chkFF");
@@ -389,7 +390,7 @@ TEST_F(Preferences, BuiltInInstallerShowsNoInternetExplorerAndSaysWhyFirefoxCann
     EXPECT_TRUE(why->isEnabled());  // readable, not greyed like the box
     EXPECT_THAT(why->text().toStdString(), ::testing::HasSubstr("Firefox"));
     form->show();
-    form->findChild<QToolBar*>("TB")->actions()[3]->trigger();
+    test::Control<QToolBar>(*form, "TB")->actions()[3]->trigger();
     test::SaveScreenshot(form.get(), "preferences_browsers_unusable");
     EXPECT_EQ(form->SavePreferences(), 0);
 }
@@ -838,8 +839,8 @@ TEST_F(Preferences, ProxyPasswordIsKeptOnlyInTheSecretService) {
     Find<QLineEdit>(form.get(), "edtProxyPass")->setText("hunter2");
     QString error;
     test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* box) {
-        error = box->findChild<QLabel*>("lblError")->text();
-        box->findChild<QPushButton*>("btnOK")->click();
+        error = test::Control<QLabel>(*box, "lblError")->text();
+        test::Control<QPushButton>(*box, "btnOK")->click();
     });
     form->SavePreferences();
     EXPECT_TRUE(error.contains("Secret Service")) << error.toStdString();
@@ -932,8 +933,8 @@ TEST_F(Preferences, DomainEditorSavesItsRowsIntoTheVault) {
             box->setTextValue("b.example");
             box->accept();
         });
-        editor->findChild<QPushButton*>("btnAddRow")->click();
-        editor->findChild<QPushButton*>("btnOK")->click();
+        test::Control<QPushButton>(*editor, "btnAddRow")->click();
+        test::Control<QPushButton>(*editor, "btnOK")->click();
     });
     Find<QPushButton>(form.get(), "btnDomains")->click();
     int version = 0;
@@ -948,9 +949,9 @@ class DomainsForm : public test::DesktopTest {};
 TEST_F(DomainsForm, EditsRowsAndEquivalents) {
     TFrmDomains editor(nullptr);
     editor.LoadList({{"", {"dropped.example"}}, {"a.example", {"a1", "a2"}}, {"b.example", {}}});
-    auto* rows = editor.findChild<QComboBox*>("cboRows");
-    auto* columns = editor.findChild<QListWidget*>("lbColumns");
-    auto* deleteColumn = editor.findChild<QPushButton*>("btnDeleteColumn");
+    auto* rows = test::Control<QComboBox>(editor, "cboRows");
+    auto* columns = test::Control<QListWidget>(editor, "lbColumns");
+    auto* deleteColumn = test::Control<QPushButton>(editor, "btnDeleteColumn");
     ASSERT_EQ(rows->count(), 2);
     EXPECT_EQ(rows->currentText(), "a.example");
     EXPECT_EQ(columns->count(), 2);
@@ -963,21 +964,21 @@ TEST_F(DomainsForm, EditsRowsAndEquivalents) {
 
     // An empty answer adds nothing.
     test::WhenModal<QInputDialog>([](QInputDialog* box) { box->accept(); });
-    editor.findChild<QPushButton*>("btnAddColumn")->click();
+    test::Control<QPushButton>(editor, "btnAddColumn")->click();
     EXPECT_EQ(columns->count(), 1);
     test::WhenModal<QInputDialog>([](QInputDialog* box) { box->accept(); });
-    editor.findChild<QPushButton*>("btnAddRow")->click();
+    test::Control<QPushButton>(editor, "btnAddRow")->click();
     EXPECT_EQ(rows->count(), 2);
 
     // Deleting the last row selects the new last one; deleting every row leaves none.
     rows->setCurrentIndex(1);
-    editor.findChild<QPushButton*>("btnDeleteRow")->click();
+    test::Control<QPushButton>(editor, "btnDeleteRow")->click();
     EXPECT_EQ(rows->currentText(), "a.example");
     EXPECT_EQ(editor.Rows(), (TQlDomainList{{"a.example", {"a1"}}}));
-    editor.findChild<QPushButton*>("btnDeleteRow")->click();
+    test::Control<QPushButton>(editor, "btnDeleteRow")->click();
     EXPECT_EQ(rows->currentIndex(), -1);
-    EXPECT_FALSE(editor.findChild<QPushButton*>("btnDeleteRow")->isEnabled());
-    EXPECT_FALSE(editor.findChild<QPushButton*>("btnAddColumn")->isEnabled());
+    EXPECT_FALSE(test::Control<QPushButton>(editor, "btnDeleteRow")->isEnabled());
+    EXPECT_FALSE(test::Control<QPushButton>(editor, "btnAddColumn")->isEnabled());
 }
 
 // ---------------------------------------------------------------- Firefox profiles
@@ -988,7 +989,7 @@ TEST_F(Preferences, ProfilePickerKeepsChecksAndAddsAFolderOnce) {
     const QString existing = QString::fromStdString((root / "Default").string());
     TFrmProfileManager picker(nullptr);
     picker.SetProfiles({{"default", existing.toStdString(), true}, {"other", "/p/other", false}});
-    auto* lv = picker.findChild<QTreeWidget*>("LV");
+    auto* lv = test::Control<QTreeWidget>(picker, "LV");
     ASSERT_EQ(lv->topLevelItemCount(), 2);
     EXPECT_EQ(lv->topLevelItem(1)->checkState(0), Qt::Unchecked);
 
@@ -1003,10 +1004,10 @@ TEST_F(Preferences, ProfilePickerKeepsChecksAndAddsAFolderOnce) {
             f = QString::fromStdString((root / "work.profile").string());
             return true;
         });
-    picker.findChild<QPushButton*>("btnAdd")->click();
+    test::Control<QPushButton>(picker, "btnAdd")->click();
     EXPECT_EQ(lv->topLevelItemCount(), 2);
     EXPECT_EQ(lv->currentItem(), lv->topLevelItem(0));
-    picker.findChild<QPushButton*>("btnAdd")->click();
+    test::Control<QPushButton>(picker, "btnAdd")->click();
     ASSERT_EQ(lv->topLevelItemCount(), 3);
 
     lv->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
@@ -1029,7 +1030,7 @@ TEST_F(Preferences, EveryPageHasItsPictureAndCanBeLookedAt) {
     StoreAgainAnswer(kAgainOpenBackupDir, 6);
     auto form = MakeForm();
     form->show();
-    auto actions = form->findChild<QToolBar*>("TB")->actions();
+    auto actions = test::Control<QToolBar>(*form, "TB")->actions();
     ASSERT_EQ(actions.size(), 9);
     const char* names[] = {"general",  "security", "backup",  "browsers", "logins",
                            "autosave", "updates",  "network", "warnings"};

@@ -13,6 +13,7 @@
 #include "desktop/restore.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/qt_print.h"
@@ -260,14 +261,14 @@ TEST_F(RestoreTest, CommandChecksThePasswordBeforeItOffersTheVault) {
     QString errorText;
     test::WhenModal<TFrmRestoreUnlock>([&](TFrmRestoreUnlock* form) {
         test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* error) {
-            errorText = error->findChild<QLabel*>("lblError")->text();
+            errorText = test::Control<QLabel>(*error, "lblError")->text();
             test::WhenModal<TFrmRestoreUnlock>([](TFrmRestoreUnlock* again) {
                 EXPECT_TRUE(again->edtPassword->text().isEmpty() || again->edtPassword->hasSelectedText());
                 again->edtPassword->setText(QString::fromStdU16String(test::TFixtureVault::kPassword));
                 test::SaveScreenshot(again, "restore_unlock");
                 again->btnOK->click();
             });
-            error->findChild<QPushButton*>("btnOK")->click();
+            test::Control<QPushButton>(*error, "btnOK")->click();
         });
         EXPECT_EQ(form->lblInfo->textFormat(), Qt::PlainText);
         form->edtPassword->setText("wrong password");
@@ -315,7 +316,7 @@ TEST_F(RestoreTest, ArchiveWithoutAVaultFailsValidationAndLeavesNoFolder) {
     }));
     QString errorText;
     test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* error) {
-        errorText = error->findChild<QLabel*>("lblError")->text();
+        errorText = test::Control<QLabel>(*error, "lblError")->text();
         error->accept();
     });
     EXPECT_EQ(RestoreBackupInteractive(nullptr, test::QuietKeychain()), "");

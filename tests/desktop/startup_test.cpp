@@ -20,6 +20,7 @@
 #include "platform/message_window.h"
 #include "platform/named_mutex.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/x_session.h"
@@ -368,9 +369,9 @@ TEST_F(Startup, CreatingAVaultFromTheWelcomeDialogMakesItTheLocation) {
     });
     test::WhenModal<TFrmQlWelcome>([](TFrmQlWelcome* w) {
         test::WhenModal<TFrmChangePassword>([](TFrmChangePassword* form) {
-            form->findChild<QLineEdit*>("edtNew")->setText("welcome horse");
-            form->findChild<QLineEdit*>("edtVerify")->setText("welcome horse");
-            form->findChild<QAbstractButton*>("btnOK")->click();
+            test::Control<QLineEdit>(*form, "edtNew")->setText("welcome horse");
+            test::Control<QLineEdit>(*form, "edtVerify")->setText("welcome horse");
+            test::Control<QAbstractButton>(*form, "btnOK")->click();
         });
         w->btnCreateNew->click();
     });

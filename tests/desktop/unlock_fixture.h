@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "tests/desktop/harness/find_control.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
 #include "tests/support/peer_tools.h"
@@ -67,8 +68,7 @@ protected:
 inline std::shared_ptr<QString> WhenError(std::function<void(TFrmErrorDlg*)> look = {}) {
     auto text = std::make_shared<QString>();
     WhenModal<TFrmErrorDlg>([text, look](TFrmErrorDlg* box) {
-        if (auto* label = box->findChild<QLabel*>("lblError"))
-            *text = label->text();
+        *text = Control<QLabel>(*box, "lblError")->text();
         if (look)
             look(box);
         box->accept();
@@ -83,8 +83,11 @@ public:
     NoErrorBox() {
         QObject::connect(&m_timer, &QTimer::timeout, [] {
             if (auto* box = qobject_cast<TFrmErrorDlg*>(QApplication::activeModalWidget())) {
-                ADD_FAILURE() << "unexpected error box: "
-                              << box->findChild<QLabel*>("lblError")->text().toStdString();
+                // No throw here: this runs in the event loop.
+                const QString text = HasControl<QLabel>(*box, "lblError")
+                                         ? Control<QLabel>(*box, "lblError")->text()
+                                         : QString();
+                ADD_FAILURE() << "unexpected error box: " << text.toStdString();
                 box->reject();
             }
         });
@@ -103,7 +106,7 @@ inline void ExpectNoProgressLeft() {
 }
 
 inline QLineEdit* Edit(QWidget* form, const char* name) {
-    auto* edit = form->findChild<QLineEdit*>(name);
+    auto* edit = Control<QLineEdit>(*form, name);
     EXPECT_NE(edit, nullptr) << name;
     return edit;
 }
@@ -114,7 +117,7 @@ inline void Type(QWidget* form, const char* name, const QString& text) {
 }
 
 inline void Click(QWidget* form, const char* name) {
-    auto* button = form->findChild<QAbstractButton*>(name);
+    auto* button = Control<QAbstractButton>(*form, name);
     ASSERT_NE(button, nullptr) << name;
     QTest::mouseClick(button, Qt::LeftButton);
 }

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/unlock_fixture.h"
 
 namespace quillet {
@@ -32,9 +33,8 @@ TEST_F(UnlockFrameTest, WrongPasswordKeepsItSelectedThenTheRightOneUnlocksAndIsC
     EXPECT_TRUE(Password()->hasFocus());
     EXPECT_EQ(m_frame.lblLocked->text(), "Your Quillet Data Is Locked");
     auto heading = std::make_shared<QString>();
-    const auto error = test::WhenError([heading](TFrmErrorDlg* box) {
-        *heading = box->findChild<QLabel*>("lblCaption")->text();
-    });
+    const auto error = test::WhenError(
+        [heading](TFrmErrorDlg* box) { *heading = test::Control<QLabel>(*box, "lblCaption")->text(); });
     QTest::keyClicks(Password(), "wrong horse");
     test::Click(&m_frame, "btnUnlock");
 

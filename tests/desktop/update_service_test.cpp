@@ -24,6 +24,7 @@
 #include "desktop/hyperlink.h"
 #include "quillet_version.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/vault/fake_proxy_settings.h"
 #include "tests/vault/local_servers.h"
@@ -192,7 +193,7 @@ protected:
             if (!form || !form->isVisible())
                 return;
             m_offeredText = form->lblVersion->text();
-            form->findChild<QPushButton*>(answer)->click();
+            test::Control<QPushButton>(*form, answer)->click();
         });
         offerDriver.start(10);
         o.offered = CheckForUpdate(nullptr, m_proxy, TFormStyle::Normal, QStringLiteral("Quillet"),

@@ -23,6 +23,7 @@
 
 #include "desktop/masked_edit.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
 #include "vault/app/settings.h"
@@ -248,7 +249,7 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
         QString caption = QString::fromStdU16String(set.GetCaption()).trimmed();
         if (c.typeName == "wallet.onlineservices.Email" && i == 0)
             caption = QStringLiteral("Incoming Mail");
-        auto* heading = frame.findChild<QLabel*>(QStringLiteral("lblSet%1").arg(i));
+        auto* heading = test::Control<QLabel>(frame, QStringLiteral("lblSet%1").arg(i));
         if (!set.GetDisclosed() || caption.isEmpty()) {
             EXPECT_EQ(heading, nullptr) << i;
             continue;
@@ -296,7 +297,7 @@ TEST_F(WalletForms, AStoredAccountPasswordStaysMaskedWhenClicked) {
     {
         TFrmWalletItemEdit dialog;
         dialog.LoadItem(factory.Item());
-        auto* password = dialog.findChild<TQlEdit*>("pop_password");
+        auto* password = test::Control<TQlEdit>(dialog, "pop_password");
         ASSERT_NE(password, nullptr);
         password->setText("s3cret");
         dialog.SaveItem();
@@ -308,7 +309,7 @@ TEST_F(WalletForms, AStoredAccountPasswordStaysMaskedWhenClicked) {
     dialog.show();
     QApplication::setActiveWindow(&dialog);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-    auto* password = dialog.findChild<TQlEdit*>("pop_password");
+    auto* password = test::Control<TQlEdit>(dialog, "pop_password");
     ASSERT_NE(password, nullptr);
     EXPECT_EQ(password->text(), "s3cret");
     QTest::mouseClick(password, Qt::LeftButton, {}, password->rect().center());

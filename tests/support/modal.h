@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace quillet::test {
 
@@ -23,7 +24,14 @@ void WhenModal(std::function<void(W*)> act) {
         if (W* window = qobject_cast<W*>(modal); window && window->isVisible()) {
             timer->stop();
             timer->deleteLater();
-            act(window);
+            // An error (a control not found by its name) fails the test here:
+            // it must not unwind through the window's event loop.
+            try {
+                act(window);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                window->close();
+            }
         } else if (started->elapsed() > 5000) {
             timer->stop();
             timer->deleteLater();

@@ -354,22 +354,22 @@ void TQlFields::AssignImportFields(const TQlImportFields& records) {
     const IQlObjectPtr secure = m_login.DefineSecureVar(false);
     bool anyValue = false;
     for (const auto& record : records)
-        anyValue = anyValue || !record.value.empty();
+        anyValue = anyValue || !record.value.Empty();
     std::string json = "[";
     if (anyValue)
         for (const auto& record : records) {
             switch (record.designation) {
                 case fdUsername:
-                    AppendElement(json, "T", record.name, record.value, "username");
+                    AppendElement(json, "T", record.name, record.value.Get(), "username");
                     break;
                 case fdPassword:
-                    AppendElement(json, "P", record.name, record.value, "password");
+                    AppendElement(json, "P", record.name, record.value.Get(), "password");
                     break;
                 case fdNone:
-                    AppendElement(json, "", record.name, record.value, nullptr);
+                    AppendElement(json, "", record.name, record.value.Get(), nullptr);
                     break;
                 default:
-                    AppendElement(json, "", record.name, record.value, "none");
+                    AppendElement(json, "", record.name, record.value.Get(), "none");
                     break;
             }
         }
@@ -380,8 +380,8 @@ void TQlFields::AssignImportFields(const TQlImportFields& records) {
 
     const int user = ImportFieldIndexOf(records, fdUsername);
     const int password = ImportFieldIndexOf(records, fdPassword);
-    SetHashAndStrength(user < 0 ? nullptr : &records[static_cast<std::size_t>(user)].value,
-                       password < 0 ? nullptr : &records[static_cast<std::size_t>(password)].value);
+    SetHashAndStrength(user < 0 ? nullptr : &records[static_cast<std::size_t>(user)].value.Get(),
+                       password < 0 ? nullptr : &records[static_cast<std::size_t>(password)].value.Get());
 }
 
 TQlHistoryItem& TQlHistory::Add() {

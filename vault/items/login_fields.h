@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QDateTime>
@@ -100,10 +101,29 @@ private:
     std::uint8_t m_designation = fdNone;
 };
 
+// One field of an imported login. Its value (a password, say) is held as a
+// secret; a copy of the record copies it into a secret of its own.
 struct TQlImportField {
     std::u16string name;
-    std::u16string value;
+    platform::crypt2::SecretU16 value;
     std::uint8_t designation = fdNone;
+
+    TQlImportField() = default;
+    TQlImportField(std::u16string name, std::u16string value, std::uint8_t designation = fdNone)
+        : name(std::move(name)), value(std::move(value)), designation(designation) {}
+    TQlImportField(const TQlImportField& other)
+        : name(other.name), value(other.value.Copy()), designation(other.designation) {}
+    TQlImportField& operator=(const TQlImportField& other) {
+        if (this != &other) {
+            name = other.name;
+            value = other.value.Copy();
+            designation = other.designation;
+        }
+        return *this;
+    }
+    TQlImportField(TQlImportField&&) = default;
+    TQlImportField& operator=(TQlImportField&&) = default;
+    ~TQlImportField() = default;
 };
 using TQlImportFields = std::vector<TQlImportField>;
 

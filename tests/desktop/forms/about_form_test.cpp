@@ -7,6 +7,7 @@
 
 #include "desktop/forms/about_form.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
@@ -38,7 +39,7 @@ TEST_F(AboutForm, ShowsTheNameAndVersionOnThePictureAndCloses) {
             if (escape)
                 QTest::keyClick(dlg, Qt::Key_Escape);
             else
-                dlg->findChild<QPushButton*>("btnClose")->click();
+                test::Control<QPushButton>(*dlg, "btnClose")->click();
         });
         EXPECT_EQ(about.exec(), mrCancel);
     }

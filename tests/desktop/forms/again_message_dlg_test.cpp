@@ -9,6 +9,7 @@
 
 #include "desktop/forms/again_message_dlg.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/second_process.h"
 #include "vault/ui/ql_dialogs.h"
 
@@ -38,9 +39,9 @@ class AgainMessage : public DesktopTest {};
 TEST_P(AgainBox, ReturnsTheAnswerAndRemembersItOnlyWhenConfirmed) {
     const AgainCase& c = GetParam();
     test::WhenModal<TFrmAgainMessageDlg>([&](TFrmAgainMessageDlg* dlg) {
-        dlg->findChild<QCheckBox*>("chkAgain")->setChecked(c.tick);
+        test::Control<QCheckBox>(*dlg, "chkAgain")->setChecked(c.tick);
         if (c.button)
-            dlg->findChild<QPushButton*>(c.button)->click();
+            test::Control<QPushButton>(*dlg, c.button)->click();
         else
             QTest::keyClick(dlg, Qt::Key_Escape);
     });
@@ -84,13 +85,13 @@ struct BoxLooks {
 BoxLooks LooksOf(TFrmAgainMessageDlg* dlg) {
     BoxLooks looks;
     looks.title = dlg->windowTitle();
-    looks.text = dlg->findChild<QLabel*>("lblMsg")->text();
-    looks.ok = dlg->findChild<QPushButton*>("btnOK")->text();
-    looks.cancel = dlg->findChild<QPushButton*>("btnCancel")->text();
-    looks.cancelShown = dlg->findChild<QPushButton*>("btnCancel")->isVisible();
-    looks.again = dlg->findChild<QCheckBox*>("chkAgain")->text();
+    looks.text = test::Control<QLabel>(*dlg, "lblMsg")->text();
+    looks.ok = test::Control<QPushButton>(*dlg, "btnOK")->text();
+    looks.cancel = test::Control<QPushButton>(*dlg, "btnCancel")->text();
+    looks.cancelShown = test::Control<QPushButton>(*dlg, "btnCancel")->isVisible();
+    looks.again = test::Control<QCheckBox>(*dlg, "chkAgain")->text();
     // Nothing cut off: the box is as wide as its message needs.
-    const QLabel* msg = dlg->findChild<QLabel*>("lblMsg");
+    const QLabel* msg = test::Control<QLabel>(*dlg, "lblMsg");
     EXPECT_GE(msg->width(), msg->sizeHint().width());
     return looks;
 }
@@ -145,7 +146,7 @@ QUILLET_SECOND_PROCESS_STEP(AskOpenBackupDir) {
 
 TEST_F(AgainMessage, ARememberedAnswerHoldsInTheNextRunOfTheProgram) {
     test::ClickWhenModal<TFrmAgainMessageDlg>("btnCancel", [](TFrmAgainMessageDlg* dlg) {
-        dlg->findChild<QCheckBox*>("chkAgain")->setChecked(true);
+        test::Control<QCheckBox>(*dlg, "chkAgain")->setChecked(true);
     });
     ASSERT_EQ(AskAgain(nullptr, kAgainOpenBackupDir), mrCancel);
 

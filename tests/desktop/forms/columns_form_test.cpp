@@ -8,6 +8,7 @@
 
 #include "desktop/forms/columns_form.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 
 namespace quillet {
 namespace {
@@ -18,13 +19,13 @@ protected:
         m_form.SetColumnNames({"Name", "Login", "Secret", "URL", "NAME"});
         m_form.show();
     }
-    QComboBox* List(const char* name) { return m_form.findChild<QComboBox*>(name); }
+    QComboBox* List(const char* name) { return test::Control<QComboBox>(m_form, name); }
     // Chooses a column in a list as the user does, through the list's own signal.
     void Choose(const char* list, const QString& column) {
         QComboBox* box = List(list);
         box->setCurrentIndex(box->findText(column, Qt::MatchFixedString | Qt::MatchCaseSensitive));
     }
-    bool OkEnabled() { return m_form.findChild<QPushButton*>("btnOK")->isEnabled(); }
+    bool OkEnabled() { return test::Control<QPushButton>(m_form, "btnOK")->isEnabled(); }
 
     TFrmColumns m_form;
 };
@@ -61,8 +62,8 @@ TEST_F(ColumnsForm, AColumnPlaysOneRoleAndOkNeedsATitleAndAUserNameOrPassword) {
 }
 
 TEST_F(ColumnsForm, TheSeparatorCountsOnlyWhenTicked) {
-    auto* check = m_form.findChild<QCheckBox*>("chkSeparator");
-    auto* edit = m_form.findChild<QLineEdit*>("edtSeparator");
+    auto* check = test::Control<QCheckBox>(m_form, "chkSeparator");
+    auto* edit = test::Control<QLineEdit>(m_form, "edtSeparator");
     QString separator;
     EXPECT_FALSE(edit->isEnabled());
     EXPECT_FALSE(m_form.GetSeparator(separator));
@@ -87,7 +88,7 @@ TEST_F(ColumnsForm, OkClosesWithTheChoices) {
         Choose("cboTitle", "URL");
         Choose("cboPassword", "Secret");
         test::SaveScreenshot(dlg, "columns_form");
-        dlg->findChild<QPushButton*>("btnOK")->click();
+        test::Control<QPushButton>(*dlg, "btnOK")->click();
     });
     ASSERT_EQ(m_form.exec(), QDialog::Accepted);
     EXPECT_EQ(m_form.GetColumn(kColumnTitle), 3);

@@ -8,6 +8,7 @@
 
 #include "desktop/forms/delete_dlg.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 
 namespace quillet {
 namespace {
@@ -28,7 +29,7 @@ TEST_P(FolderDelete, GivesTheChoiceOfTheButton) {
     const DeleteCase& c = GetParam();
     test::WhenModal<TFrmDeleteDlg>([&](TFrmDeleteDlg* dlg) {
         if (c.button)
-            dlg->findChild<QPushButton*>(c.button)->click();
+            test::Control<QPushButton>(*dlg, c.button)->click();
         else
             QTest::keyClick(dlg, Qt::Key_Escape);
     });
@@ -54,7 +55,7 @@ TEST_F(FolderDeleteBox, NamesTheFolderAsWrittenAndFitsIt) {
         bool fits = false, captionTooShort = true, onTop = false;
         QWidget* parent = reinterpret_cast<QWidget*>(1);
         test::WhenModal<TFrmDeleteDlg>([&](TFrmDeleteDlg* dlg) {
-            const auto* label = dlg->findChild<QLabel*>("lblCaption");
+            const auto* label = test::Control<QLabel>(*dlg, "lblCaption");
             caption = label->text();
             title = dlg->windowTitle();
             parent = dlg->parentWidget();
@@ -65,7 +66,7 @@ TEST_F(FolderDeleteBox, NamesTheFolderAsWrittenAndFitsIt) {
             test::SaveScreenshot(dlg, name.size() < 5 ? "delete_dlg" : "delete_dlg_long");
             QTest::keyClick(dlg, Qt::Key_Return);
             if (dlg->isVisible())
-                dlg->findChild<QPushButton*>("btnCancel")->click();
+                test::Control<QPushButton>(*dlg, "btnCancel")->click();
         });
         EXPECT_EQ(AskFolderDelete(name), 0) << name.toStdString();
         EXPECT_EQ(caption, name + " will be permanently deleted.");

@@ -12,6 +12,7 @@
 
 #include "desktop/forms/delete_dlg.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/find_control.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet {
@@ -29,11 +30,11 @@ protected:
     Shown Show(const QString& text, const char* screenshot = nullptr) {
         Shown shown;
         test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* dlg) {
-            const auto* label = dlg->findChild<QLabel*>("lblError");
+            const auto* label = test::Control<QLabel>(*dlg, "lblError");
             shown = {dlg->parentWidget(),
                      dlg->isModal(),
                      dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint),
-                     dlg->findChild<QLabel*>("lblCaption")->text(),
+                     test::Control<QLabel>(*dlg, "lblCaption")->text(),
                      label->text(),
                      label->width(),
                      label->height(),
@@ -41,7 +42,7 @@ protected:
                      dlg->width()};
             if (screenshot)
                 test::SaveScreenshot(dlg, screenshot);
-            dlg->findChild<QPushButton*>("btnOK")->click();
+            test::Control<QPushButton>(*dlg, "btnOK")->click();
         });
         ShowError(text);
         return shown;

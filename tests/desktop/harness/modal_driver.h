@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "tests/desktop/harness/find_control.h"
 #include "tests/support/modal.h"
 
 namespace quillet::test {
@@ -20,13 +21,8 @@ void ClickWhenModal(const QString& button, std::function<void(W*)> prepare = {})
     WhenModal<W>([button, prepare = std::move(prepare)](W* window) {
         if (prepare)
             prepare(window);
-        auto* target = window->template findChild<QAbstractButton*>(button);
-        if (!target) {
-            ADD_FAILURE() << "no button " << button.toStdString();
-            window->close();
-            return;
-        }
-        target->click();
+        // A missing button fails the test, and the window is closed (WhenModal).
+        Control<QAbstractButton>(*window, button)->click();
     });
 }
 

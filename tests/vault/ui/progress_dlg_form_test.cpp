@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "tests/desktop/harness/find_control.h"
 #include "vault/ui/cursors.h"
 
 namespace quillet {
@@ -26,10 +27,10 @@ TEST(ProgressDialog, ShowsTheMessageAndChangesIt) {
     ASSERT_TRUE(dlg);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Quillet"));
-    auto* label = dlg->findChild<QLabel*>(QStringLiteral("lblMsg"));
+    auto* label = test::Control<QLabel>(*dlg, QStringLiteral("lblMsg"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), QStringLiteral("Please wait..."));
-    EXPECT_EQ(dlg->findChild<QPushButton*>(), nullptr);
+    EXPECT_FALSE(test::HasControl<QPushButton>(*dlg));
     EXPECT_EQ(dlg->size(), QSize(474, 45));
 
     EXPECT_TRUE(SetProgressMessage(dlg.get(), QStringLiteral("Step 2")));
@@ -39,7 +40,7 @@ TEST(ProgressDialog, ShowsTheMessageAndChangesIt) {
 
 TEST(ProgressDialog, CancelButtonSetsCancelledAndCallsOnCancel) {
     auto dlg = ShowProgress(nullptr, QStringLiteral("Checking..."), true);
-    auto* button = dlg->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+    auto* button = test::Control<QPushButton>(*dlg, QStringLiteral("btnCancel"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), QStringLiteral("Cancel"));
     EXPECT_TRUE(button->isDefault());
