@@ -31,6 +31,7 @@
 #include "vault/files/file_procs.h"
 #include "vault/scan/keychain_scans.h"
 #include "vault/scan/scan_reader.h"
+#include "vault/scan/vault_caches.h"
 #include "vault/script/vault_engine.h"
 
 extern char** environ;

@@ -11,6 +11,7 @@
 #include "vault/files/file_cache.h"
 #include "vault/files/file_procs.h"
 #include "vault/scan/keychain_scans.h"
+#include "vault/scan/vault_caches.h"
 #include "vault/script/vault_engine.h"
 #include "vault/text/ql_consts.h"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/firefox_profile.h"
+
 class QObject;
 class QWidget;
 
@@ -25,13 +27,6 @@ struct TQlBrowserEntry {
 };
 
 // One Firefox profile; install says whether the add-on goes into it.
-struct TFirefoxProfile {
-    std::string name;
-    std::string folder;
-    bool install = true;
-};
-using TFirefoxProfiles = std::vector<TFirefoxProfile>;
-
 class IQlAddonInstaller {
 public:
     virtual ~IQlAddonInstaller() = default;

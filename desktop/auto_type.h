@@ -5,15 +5,14 @@
 #include <functional>
 #include <memory>
 
+#include "desktop/window_handle.h"
+
 class QWidget;
 
 namespace quillet {
 namespace platform {
 class DesktopWindows;
 }
-
-// A top-level window of the desktop: an X window id; 0 is none.
-using TWindowHandle = std::uint64_t;
 
 // How a typing request ended.
 enum class TAutoTypeResult {

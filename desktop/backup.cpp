@@ -1,4 +1,5 @@
 #include "desktop/backup.h"
+#include "desktop/setting_dates.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "desktop/update_check.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/text.h"

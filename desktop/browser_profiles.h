@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/addon_installer.h"
+#include "desktop/firefox_profile.h"
 
 namespace quillet {
 

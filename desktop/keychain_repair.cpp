@@ -9,6 +9,7 @@
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
 #include "vault/keychain/keychain_repair.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
 

@@ -196,21 +196,6 @@ bool ChooseColumns(QWidget* owner, TQlColumnImport& importer) {
 
 }  // namespace
 
-std::u16string ImportQuestionText(const TQlImportNode& node, bool revealPassword) {
-    std::u16string text = u"Would you like to import this login?\r\n\r\nTitle:\t\t" + node.Title;
-    if (const int i = ImportFieldIndexOf(node.Fields, fdUsername);
-        i >= 0 && !node.Fields[static_cast<std::size_t>(i)].value.Empty())
-        text += u"\r\nUsername:\t" + node.Fields[static_cast<std::size_t>(i)].value.Get();
-    if (const int i = ImportFieldIndexOf(node.Fields, fdPassword);
-        i >= 0 && !node.Fields[static_cast<std::size_t>(i)].value.Empty()) {
-        const std::u16string& password = node.Fields[static_cast<std::size_t>(i)].value.Get();
-        text += u"\r\nPassword:\t" + (revealPassword ? password : std::u16string(password.size(), u'\u2022'));
-    }
-    if (const std::u16string domain = DomainOfURL(node.Location); !domain.empty())
-        text += u"\r\nLocation:\t" + domain;
-    return text;
-}
-
 bool ImportLogin(TKeychain& keychain, TQlCategories& categories, const TQlImportNode& node) {
     if (keychain.Locked())
         return false;

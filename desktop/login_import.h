@@ -14,11 +14,6 @@ class IQlAutoLock;
 class TKeychain;
 class TQlCategories;
 
-// The question asked for a login before it is imported: the title, and the
-// user name, the password (masked unless revealPassword) and the registrable
-// domain of the location when they are not empty; lines joined by CR LF.
-std::u16string ImportQuestionText(const TQlImportNode& node, bool revealPassword = false);
-
 // Stores the record as a new login of the unlocked vault, in the top-level
 // folder of its folder name (compared ignoring case; made when missing). The
 // login is filled in completely, attachments included, before its index row

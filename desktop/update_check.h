@@ -3,18 +3,13 @@
 #include <QString>
 #include <functional>
 
+#include "desktop/setting_dates.h"
+
 namespace quillet {
 
 // Days between update checks for the AutoUpdateInterval setting: 0 daily,
 // 2 monthly, anything else weekly.
 int UpdateCheckIntervalDays(int interval);
-
-// Whole days between two times in the settings' date form (days since
-// 1899-12-30), whichever is later.
-int WholeDaysBetween(double a, double b);
-
-// Local time now in the settings' date form.
-double NowAsSettingDate();
 
 // What the main window posts itself once it is shown.
 enum class TStartupMessage { None, CheckForUpdate, AutoBackup };

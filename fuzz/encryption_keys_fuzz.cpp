@@ -13,6 +13,7 @@
 #include "platform/unicode.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/vault_keys.h"
 
 using namespace quillet;
 

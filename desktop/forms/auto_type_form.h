@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "desktop/auto_type.h"
+#include "desktop/window_handle.h"
 #include "vault/ui/ql_dialogs.h"
 
 class QCheckBox;

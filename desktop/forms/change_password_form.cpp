@@ -10,6 +10,7 @@
 #include "vault/crypt/password_generator.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/ui/progress_bar.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "widgets/error_dlg.h"

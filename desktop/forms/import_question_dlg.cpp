@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "desktop/import_readers.h"
-#include "desktop/login_import.h"
 #include "desktop/masked_edit.h"
 #include "vault/net/domain.h"
 
@@ -51,6 +50,21 @@ std::u16string FieldValue(const TQlImportNode& node, std::uint8_t designation) {
 }
 
 }  // namespace
+
+std::u16string ImportQuestionText(const TQlImportNode& node, bool revealPassword) {
+    std::u16string text = u"Would you like to import this login?\r\n\r\nTitle:\t\t" + node.Title;
+    if (const int i = ImportFieldIndexOf(node.Fields, fdUsername);
+        i >= 0 && !node.Fields[static_cast<std::size_t>(i)].value.Empty())
+        text += u"\r\nUsername:\t" + node.Fields[static_cast<std::size_t>(i)].value.Get();
+    if (const int i = ImportFieldIndexOf(node.Fields, fdPassword);
+        i >= 0 && !node.Fields[static_cast<std::size_t>(i)].value.Empty()) {
+        const std::u16string& password = node.Fields[static_cast<std::size_t>(i)].value.Get();
+        text += u"\r\nPassword:\t" + (revealPassword ? password : std::u16string(password.size(), u'\u2022'));
+    }
+    if (const std::u16string domain = DomainOfURL(node.Location); !domain.empty())
+        text += u"\r\nLocation:\t" + domain;
+    return text;
+}
 
 TFrmImportQuestion::TFrmImportQuestion(const TQlImportNode& node, QWidget* owner) : QDialog(owner) {
     setWindowTitle(tr("Import"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 
 class QCheckBox;
 class QLabel;
@@ -10,6 +11,11 @@ namespace quillet {
 
 struct TQlImportNode;
 class TQlEdit;
+
+// The question asked for a login before it is imported: the title, and the
+// user name, the password (masked unless revealPassword) and the registrable
+// domain of the location when they are not empty; lines joined by CR LF.
+std::u16string ImportQuestionText(const TQlImportNode& node, bool revealPassword = false);
 
 // The answers of the import question, with the class library's values.
 enum TImportAnswer : int {

@@ -23,6 +23,7 @@
 #include "vault/keychain/item_factory.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/net/domain.h"
 #include "vault/scan/keychain_scans.h"
 

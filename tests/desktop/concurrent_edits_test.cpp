@@ -31,6 +31,7 @@
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
 #include "vault/keychain/keychain_repair.h"
+#include "vault/keychain/vault_keys.h"
 
 namespace quillet {
 namespace {

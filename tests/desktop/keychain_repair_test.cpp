@@ -25,6 +25,7 @@
 #include "vault/items/ql_items.h"
 #include "vault/keychain/keychain_keys.h"
 #include "vault/keychain/keychain_repair.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/text/ql_consts.h"
 
 namespace quillet {

@@ -37,6 +37,7 @@
 #include "tests/support/lock_holder.h"
 #include "tests/support/peer_tools.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/net/thumbs.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"

@@ -32,6 +32,7 @@
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
 #include "vault/keychain/keychain_repair.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/scan/keychain_scans.h"
 
 namespace quillet {

@@ -19,6 +19,7 @@
 #include "vault/files/vault_lock.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/text/ql_consts.h"
 
 namespace quillet {

@@ -16,6 +16,7 @@
 #include "tests/vault/vault_fixture.h"
 #include "vault/crypt/crypt.h"
 #include "vault/keychain/keychain.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/text/ql_consts.h"
 
 namespace quillet {

@@ -15,6 +15,7 @@
 #include "vault/items/ql_items.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/text/ql_consts.h"
 
 namespace quillet {

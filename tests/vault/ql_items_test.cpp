@@ -32,6 +32,7 @@
 #include "vault/net/proxy.h"
 #include "vault/net/thumbs.h"
 #include "vault/scan/keychain_scans.h"
+#include "vault/scan/vault_caches.h"
 #include "vault/script/script_engine.h"
 #include "vault/script/vault_engine.h"
 #include "vault/text/ql_consts.h"

@@ -4,17 +4,8 @@
 
 #include "platform/crypt2.h"
 #include "vault/files/file_procs.h"
-#include "vault/scan/vault_caches.h"
 
 namespace quillet {
-namespace {
-
-std::unordered_map<std::string, TFileInfo>& TextCache() {
-    return CurrentVaultCaches().Texts;
-}
-
-}  // namespace
-
 TFileStamp GetFileStamp(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
@@ -27,25 +18,6 @@ TFileStamp FileStampFromFind(const TSearchRec& rec) {
     if (rec.Attr & faDirectory)
         return {};
     return {rec.TimeNs, rec.Size, rec.Inode};
-}
-
-std::string CachedTextFile(const std::string& path, const TFileStamp& stamp) {
-    TFileInfo& info = TextCache()[path];
-    if (info.FileName.empty())
-        info.FileName = path;
-    if (!stamp.Valid() || !info.Date.Valid() || info.Date != stamp) {
-        info.Text = ReadTextFile(path);
-        info.Date = stamp;
-    }
-    return info.Text;
-}
-
-std::string CachedTextFileFromFind(const std::string& path, const TSearchRec& rec) {
-    return CachedTextFile(path, FileStampFromFind(rec));
-}
-
-void ClearFileCache() {
-    TextCache().clear();
 }
 
 void StoreCacheValue(TQlCacheItem& entry, TQlCacheValue value) {

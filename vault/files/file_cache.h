@@ -25,22 +25,13 @@ TFileStamp GetFileStamp(const std::string& path);
 // The stamp from a folder scan's search record; invalid for a folder.
 TFileStamp FileStampFromFind(const TSearchRec& rec);
 
-// The text cache of the vault caches in force (vault/scan/vault_caches.h): one entry per path (compared
-// exactly), valid while the file's stamp equals the recorded one. Used from one thread.
+// An entry of the text cache (CachedTextFile, vault/scan/vault_caches.h): valid while the
+// file's stamp equals the recorded one.
 struct TFileInfo {
     std::string FileName;
     TFileStamp Date;  // invalid: the entry holds no text
     std::string Text;
 };
-
-// The file's text (ReadTextFile) from the cache when its entry was recorded
-// with this stamp; otherwise read now and recorded with the stamp. An invalid
-// stamp reads the file and caches nothing usable.
-std::string CachedTextFile(const std::string& path, const TFileStamp& stamp);
-// The same with the stamp of the scan's search record, so an unchanged file is
-// never opened again.
-std::string CachedTextFileFromFind(const std::string& path, const TSearchRec& rec);
-void ClearFileCache();
 
 // A value computed from a file (a trashed flag, decrypted notes, a strength, a
 // folder title), valid while the file is unchanged.
@@ -80,12 +71,5 @@ public:
 private:
     std::unordered_map<std::string, TQlCacheItem> m_items;
 };
-
-// The four value caches of the item and folder files, of the vault caches in
-// force (vault/scan/vault_caches.h).
-TQlFileCache& TrashedCache();
-TQlFileCache& NotesCache();
-TQlFileCache& StrengthCache();
-TQlFileCache& FolderTitleCache();
 
 }  // namespace quillet

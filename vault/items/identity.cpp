@@ -184,4 +184,10 @@ void TQlIdentity::SetMembers(const std::vector<TMember>& members) {
     Save();
 }
 
+const TQlItemClass QlIdentityClass{
+    "TQlIdentity", "IdentityItem", "identities", [](const std::string&) { return false; },
+    [](IQlItemVault& vault, const std::string& uuid) -> std::unique_ptr<TQlItem> {
+        return std::make_unique<TQlIdentity>(vault, uuid);
+    }};
+
 }  // namespace quillet

@@ -28,14 +28,14 @@
 #include "vault/files/file_cache.h"
 #include "vault/files/file_procs.h"
 #include "vault/files/vault_lock.h"
+#include "vault/items/contents_index.h"
 #include "vault/items/data_types.h"
-#include "vault/items/identity.h"
 #include "vault/items/merge_clashes.h"
 #include "vault/items/open_contents.h"
-#include "vault/keychain/keychain.h"
 #include "vault/net/domain.h"
 #include "vault/net/thumbs.h"
 #include "vault/scan/keychain_scans.h"
+#include "vault/scan/vault_caches.h"
 #include "vault/script/script_engine.h"
 #include "vault/text/ql_consts.h"
 #include "vault/text/ql_strings.h"
@@ -158,8 +158,6 @@ const TQlItemClass QlAccountItemClass{"TQlAccountItem", "AccountItem", "wallet",
 const TQlItemClass QlSoftwareItemClass{"TQlSoftwareItem", "SoftwareItem", "wallet.computer.License",
                                        NeverExcludes, Make<TQlSoftwareItem>};
 const TQlItemClass QlNoteClass{"TQlNote", "SecureNoteItem", "securenotes", NeverExcludes, Make<TQlNote>};
-const TQlItemClass QlIdentityClass{"TQlIdentity", "IdentityItem", "identities", NeverExcludes,
-                                   Make<TQlIdentity>};
 const TQlItemClass QlPasswordClass{"TQlPassword", "PasswordItem", "passwords", NeverExcludes,
                                    Make<TQlPassword>};
 

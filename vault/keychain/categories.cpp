@@ -27,6 +27,7 @@
 #include "vault/keychain/keychain.h"
 #include "vault/net/domain.h"
 #include "vault/net/thumbs.h"
+#include "vault/scan/vault_caches.h"
 #include "vault/script/script_engine.h"
 #include "vault/text/ql_consts.h"
 

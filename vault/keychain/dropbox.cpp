@@ -14,7 +14,7 @@
 #include "platform/user_dirs.h"
 #include "vault/files/file_procs.h"
 #include "vault/files/tw_file.h"
-#include "vault/keychain/keychain.h"
+#include "vault/keychain/vault_folder.h"
 
 namespace quillet {
 namespace fs = std::filesystem;
@@ -200,6 +200,27 @@ void UpdateDropboxPointer(const std::string& vaultPath) {
 bool SameVaultPath(const std::string& a, const std::string& b) {
     const std::string ca = Canonical(a), cb = Canonical(b);
     return !ca.empty() && ca == cb;
+}
+
+std::string KeychainErrorText(int code, const std::string& path) {
+    const std::string quoted = "\"" + path + "\"";
+    switch (code) {
+        case 1:
+            return quoted + " does not exist.";
+        case 2:
+            return quoted + " is not a Quillet Data Folder.";
+        case 3: {
+            const std::string hint = IsDropboxInstalled() && SameVaultPath(path, GetDropboxVaultPath())
+                                         ? "Dropbox is probably busy syncing your Quillet Data. Please wait."
+                                         : "Changing your master password in the Mac version might correct "
+                                           "this problem.";
+            return quoted + " is not a Quillet Data Folder.\r\n\r\n" + hint;
+        }
+        case 4:
+            return quoted + " is read-only.";
+        default:
+            return {};
+    }
 }
 
 }  // namespace quillet

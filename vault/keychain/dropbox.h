@@ -43,4 +43,8 @@ void UpdateDropboxPointer(const std::string& vaultPath);
 // Both paths name the same folder, however spelt; false when either is empty.
 bool SameVaultPath(const std::string& a, const std::string& b);
 
+// The message of a vault folder's validation code (ValidateKeychainFolder)
+// for the path, with a hint when the folder is the one Dropbox syncs; empty for 0.
+std::string KeychainErrorText(int code, const std::string& path);
+
 }  // namespace quillet

@@ -25,71 +25,16 @@
 #include "vault/files/file_procs.h"
 #include "vault/files/tw_file.h"
 #include "vault/files/vault_lock.h"
+#include "vault/items/contents_index.h"
 #include "vault/items/ql_items.h"
 #include "vault/keychain/dropbox.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/vault_folder.h"
+#include "vault/scan/keychain_scans.h"
 #include "vault/script/vault_engine.h"
 
 namespace quillet {
 namespace {
-
-// The last component of the path, trailing "/" ignored.
-std::string FolderName(std::string path) {
-    path = platform::WithoutTrailingSlash(std::move(path));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The index lives in the engine as 8-bit text, one UTF-8 byte per character.
-// A \u escape of a non-ASCII character (other tools write them) would come
-// out of that form as a single Latin-1 byte, so it is turned into its UTF-8
-// bytes before parsing. Escapes of ASCII characters stay as they are.
-std::string NonAsciiEscapesToUtf8(std::string_view text) {
-    auto unit = [&](std::size_t at, char16_t& value) {
-        if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
-            return false;
-        unsigned code = 0;
-        for (std::size_t i = at + 2; i < at + 6; ++i) {
-            const int digit = platform::crypt2::HexDigitValue(text[i]);
-            if (digit < 0)
-                return false;
-            code = code * 16 + static_cast<unsigned>(digit);
-        }
-        value = static_cast<char16_t>(code);
-        return true;
-    };
-    std::string result;
-    result.reserve(text.size());
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!inString || c != '\\') {
-            if (c == '"')
-                inString = !inString;
-            result += c;
-            continue;
-        }
-        char16_t first = 0, second = 0;
-        if (unit(i, first) && first >= 0x80) {
-            const bool high = first >= 0xD800 && first <= 0xDBFF;
-            if (high && unit(i + 6, second) && second >= 0xDC00 && second <= 0xDFFF) {
-                result += platform::Utf16ToUtf8(std::u16string{first, second});
-                i += 11;
-                continue;
-            }
-            // A lone surrogate has no UTF-8 form: it becomes U+FFFD.
-            result += platform::Utf16ToUtf8(std::u16string(1, first));
-            i += 5;
-            continue;
-        }
-        // Any other escape is copied whole, so its second character never
-        // ends the string.
-        result += c;
-        if (i + 1 < text.size())
-            result += text[++i];
-    }
-    return result;
-}
 
 namespace fs = std::filesystem;
 
@@ -120,7 +65,7 @@ size_t CountFiles(const std::string& folder) {
     return ec ? static_cast<size_t>(-1) : count;
 }
 
-bool IsNullText(std::string_view text) {
+bool IsNullWord(std::string_view text) {
     return platform::SameTextAscii(text, "null") || platform::SameTextAscii(text, "undefined");
 }
 
@@ -148,60 +93,6 @@ private:
 };
 
 }  // namespace
-
-std::string WriteTestMarkerName() {
-    return std::string(kMarkerPrefix) + ".write";
-}
-
-int ValidateKeychainFolder(const std::string& path, bool writeTest) {
-    if (path.empty() || !IsDirectory(path))
-        return 1;
-    const std::string name = FolderName(path);
-    const size_t dot = name.rfind('.');
-    const std::string ext =
-        dot == std::string::npos ? std::string() : name.substr(dot, kKeychainExtension.size());
-    if (!platform::SameTextAscii(ext, kKeychainExtension))
-        return 2;
-    const std::string keyFile = JoinPath(path, kKeyFileName);
-    if (!FileExistsQuiet(keyFile))
-        return 3;
-    const std::string keys = ReadTextFile(keyFile);
-    if (keys.empty() || keys[0] != '{')
-        return 3;
-    if (!writeTest)
-        return 0;
-    const std::string marker = JoinPath(JoinPath(path, "data/default"), WriteTestMarkerName());
-    return BrokerOpenFile(marker, OPEN_ALWAYS) ? 0 : 4;
-}
-
-std::string KeychainErrorText(int code, const std::string& path) {
-    const std::string quoted = "\"" + path + "\"";
-    switch (code) {
-        case 1:
-            return quoted + " does not exist.";
-        case 2:
-            return quoted + " is not a Quillet Data Folder.";
-        case 3: {
-            const std::string hint = IsDropboxInstalled() && SameVaultPath(path, GetDropboxVaultPath())
-                                         ? "Dropbox is probably busy syncing your Quillet Data. Please wait."
-                                         : "Changing your master password in the Mac version might correct "
-                                           "this problem.";
-            return quoted + " is not a Quillet Data Folder.\r\n\r\n" + hint;
-        }
-        case 4:
-            return quoted + " is read-only.";
-        default:
-            return {};
-    }
-}
-
-std::string BoolToYN(bool value) {
-    return value ? "Y" : "N";
-}
-
-bool YNToBool(std::string_view text) {
-    return platform::SameTextAscii(text, "Y");
-}
 
 void PlaySoundResource(const std::string& name) {
     QFile resource(QString::fromStdString(":/sounds/" + name));
@@ -325,7 +216,7 @@ bool TKeychain::Unlock(std::u16string_view password) {
             // one: a wrong key would read every SL3 item as garbage.
             std::string validation;
             EvalString("keychain.encryptedHighEncryptionKeyVerification.SL3", validation);
-            crypt.UnlockSecurityLevel(false, !validation.empty() && !IsNullText(validation), m_iterationsSL3,
+            crypt.UnlockSecurityLevel(false, !validation.empty() && !IsNullWord(validation), m_iterationsSL3,
                                       form);
         }
     }
@@ -472,7 +363,7 @@ std::string TKeychain::GetObjectString(const IQlObjectPtr& object, std::string_v
     std::string value;
     if (!object || !object->GetStringA(member, value))
         throw EQuillet("Error evaluating " + fileName + "." + std::string(member));
-    return IsNullText(value) ? std::string() : value;
+    return IsNullWord(value) ? std::string() : value;
 }
 
 int TKeychain::GetObjectInteger(const IQlObjectPtr& object, std::string_view member,
@@ -481,29 +372,6 @@ int TKeychain::GetObjectInteger(const IQlObjectPtr& object, std::string_view mem
     int value = 0;
     const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
     return err == std::errc() && end == text.data() + text.size() ? value : 0;
-}
-
-void LoadContentsIndex(TQlScriptEngine& engine, const std::string& file) {
-    bool replaced = false;
-    const std::string text = NonAsciiEscapesToUtf8(RepairDataFileText(ReadTextFile(file), "[]", &replaced));
-    if (replaced)
-        throw EQuillet(file + " is damaged.");
-    IQlObjectPtr items, keychain;
-    try {
-        if (!engine.ParseJSON8(text, items, file) || !items)
-            throw EQuillet(file + " is damaged.");
-    } catch (const EQlJavaScript&) {
-        throw EQuillet(file + " is damaged.");
-    }
-    if (!engine.EvalObject("keychain", keychain) || !keychain || !keychain->SetObject("items", items))
-        throw EQuillet("Error evaluating keychain.items.");
-}
-
-std::string ContentsIndexText(TQlScriptEngine& engine) {
-    std::string json;
-    if (!engine.EvalString("JSON.toString(keychain.items)", json))
-        throw EQuillet("Error evaluating JSON.toString(keychain.items);");
-    return json;
 }
 
 void TKeychain::LoadContents() {
@@ -533,6 +401,10 @@ bool TKeychain::SaveContents(bool wait) {
             throw EQuillet(file + " is damaged. It was not overwritten.");
     }
     return SaveTextFile(file, ContentsIndexText(GetEngine()), wait);
+}
+
+TQlKeychainScans KeychainScans(TKeychain& keychain) {
+    return TQlKeychainScans(keychain.Path(), keychain.GetEngine(), [&keychain] { return keychain.Locked(); });
 }
 
 }  // namespace quillet

@@ -7,35 +7,14 @@
 #include <string_view>
 
 #include "vault/files/file_cache.h"
+#include "vault/items/contents_index.h"
 #include "vault/items/item_vault.h"
+#include "vault/keychain/dropbox.h"
 #include "vault/keychain/keychain_services.h"
+#include "vault/keychain/vault_folder.h"
 #include "vault/script/java_script.h"
 
 namespace quillet {
-
-// The name every vault folder ends in.
-inline constexpr std::string_view kKeychainExtension = ".tamberkeychain";
-
-// The reverse-domain prefix of the vault's marker files.
-inline constexpr std::string_view kMarkerPrefix = ".com.tamberworks.Quillet";
-
-// The key file, the index and the write-test marker, relative to the vault folder.
-inline constexpr std::string_view kKeyFileName = "data/default/encryptionKeys.js";
-inline constexpr std::string_view kContentsFileName = "data/default/contents.js";
-std::string WriteTestMarkerName();  // ".com.tamberworks.Quillet.write"
-
-// Whether the folder is a usable vault:
-//   0 usable, 1 missing (or no folder), 2 not named as a vault, 3 no usable key
-//   file, 4 (only with the write test) not writable.
-// The write test leaves its marker file in data/default.
-int ValidateKeychainFolder(const std::string& path, bool writeTest);
-
-// The message of a validation code for the path; empty for 0.
-std::string KeychainErrorText(int code, const std::string& path);
-
-// The trashed column of the contents index.
-std::string BoolToYN(bool value);
-bool YNToBool(std::string_view text);
 
 // The sound service playing our own sound resource of that name; asynchronous,
 // silent without a sound service.
@@ -46,14 +25,6 @@ void PlayLockSound(bool locked, const TLockSoundPlayer& player);
 
 class TQlScriptEngine;
 class TQlCrypt;
-
-// The contents index file into keychain.items of the engine, in the index's
-// 8-bit form: each string keeps its bytes, one to a character, whatever its
-// encoding, so a writer gives back unchanged rows byte for byte. A missing
-// file is an empty index; one that does not parse raises EQuillet.
-void LoadContentsIndex(TQlScriptEngine& engine, const std::string& file);
-// keychain.items as the text of the index file.
-std::string ContentsIndexText(TQlScriptEngine& engine);
 
 // A window handle for the owner of an unlock dialog; 0 for none.
 using TWindowHandle = std::intptr_t;
@@ -158,5 +129,10 @@ private:
     int m_iterationsSL3 = 1000;
     int m_iterationsSL5 = 1000;
 };
+
+class TQlKeychainScans;  // vault/scan/keychain_scans.h
+
+// The scans and the search of an open vault object, for as long as it lives.
+TQlKeychainScans KeychainScans(TKeychain& keychain);
 
 }  // namespace quillet

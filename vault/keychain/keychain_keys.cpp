@@ -25,10 +25,11 @@
 #include "platform/unicode.h"
 #include "vault/crypt/crypt.h"
 #include "vault/files/file_procs.h"
+#include "vault/files/sync_conflicts.h"
 #include "vault/files/tw_file.h"
 #include "vault/files/vault_lock.h"
-#include "vault/keychain/keychain.h"
-#include "vault/keychain/keychain_repair.h"
+#include "vault/keychain/dropbox.h"
+#include "vault/keychain/vault_folder.h"
 #include "vault/script/script_engine.h"
 #include "vault/text/ql_consts.h"
 #include "vault/text/tw_strings.h"
@@ -685,16 +686,18 @@ std::vector<TKeyFileConflict> KeyFileConflicts(const std::string& vaultFolder) {
     }
 }
 
-std::vector<std::string> RemoveKeyFileConflicts(TKeychain& vault, const std::vector<std::string>& names) {
+std::vector<std::string> RemoveKeyFileConflicts(const std::string& vaultFolder,
+                                                const std::function<bool()>& unlockedWithKeysOnDisk,
+                                                const std::vector<std::string>& names) {
     // Only once the key file in force has opened with the password typed: a
     // copy is never the last way into the vault.
-    if (!vault.UnlockedWithKeysOnDisk())
+    if (!unlockedWithKeysOnDisk())
         throw EQuillet("Unlock Quillet Data with its current master password first.");
-    const std::string root = RootOf(vault.Path());
+    const std::string root = RootOf(vaultFolder);
     TVaultLock lock(JoinPath(root, "data/default/" + std::string(kKeyFileNames[0])));
     if (!lock.LockWithInUseWait(true))
         throw EQuillet("Quillet Data is in use by another program.");
-    if (!vault.UnlockedWithKeysOnDisk())
+    if (!unlockedWithKeysOnDisk())
         throw EQuillet("Unlock Quillet Data with its current master password first.");
     const platform::UniqueFd data = platform::OpenFolderBelow(root, JoinPath(root, "data/default"), false);
     std::vector<std::string> removed;
@@ -744,61 +747,6 @@ TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16str
     } catch (const std::exception&) {
         return {};
     }
-}
-
-namespace {
-
-TQlSL GetCurrentKey(TKeychain& vault, const std::string& level) {
-    const std::string expression = "keychain.keyIDs." + level;
-    const std::string error = "Error evaluating " + expression + ".";
-    std::string id;
-    if (!vault.EvalString(expression, id))
-        throw EQuillet(error);
-    const std::string placeholder = "%" + level + "_ID%";
-    if (id == placeholder) {
-        // A key file still holding the template's placeholder: the property list knows the id.
-        const std::string plist = ReadTextFile(JoinPath(vault.Path(), "data/default/quillet.keys"));
-        const size_t key = plist.find("<key>" + level + "</key>");
-        const size_t open = key == std::string::npos ? key : plist.find("<string>", key);
-        const size_t close = open == std::string::npos ? open : plist.find("</string>", open);
-        if (close != std::string::npos)
-            id = plist.substr(open + 8, close - open - 8);
-    }
-    // Only a well-formed id may stand in the statement below.
-    if (!IsValidId(id))
-        throw EQuillet(error);
-    TQlSL sl;
-    sl.ID = id;
-    std::vector<std::uint8_t> bytes;
-    const crypt2::ScopedWipe wipeBytes(bytes);
-    if (!vault.GetEngine().EvalBytes("keychain.getEncryptionKey('" + id + "')", bytes))
-        throw EQuillet("Error evaluating keychain.getEncryptionKey.");
-    sl.Key.assign(bytes.begin(), bytes.end());
-    return sl;
-}
-
-}  // namespace
-
-TQlSL GetCurrentKeySL3(TKeychain& vault) {
-    return GetCurrentKey(vault, "SL3");
-}
-
-TQlSL GetCurrentKeySL5(TKeychain& vault) {
-    return GetCurrentKey(vault, "SL5");
-}
-
-void ChangeMasterPassword(TKeychain& vault, std::u16string_view currentPassword,
-                          std::u16string_view newPassword) {
-    if (vault.Locked())
-        throw EQuillet("Quillet Data is locked.");
-    // An unlocked vault accepts any password, so the check goes to the key file itself.
-    if (!VerifyMasterPassword(vault.Path(), currentPassword))
-        throw EQuillet("The current master password is not correct.");
-    const TQlSL sl5 = GetCurrentKeySL5(vault);
-    const TQlSL sl3 = GetCurrentKeySL3(vault);
-    WriteKeyFiles(vault.Path(), sl3, kDefaultKeyIterations, newPassword, sl5);
-    if (vault.LoadEncryptionKeys(vault.GetKeysFileName()))
-        vault.Lock();
 }
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,8 +105,6 @@ TKeyFileTidy TidyKeyFiles(const std::string& vaultFolder);
 // file on disk opens with the password just given, TidyKeyFiles. Never raises.
 TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16string_view password);
 
-class TKeychain;
-
 // --- Copies a synchronisation tool kept of the key files
 // When the master password was changed on two computers at once, the tool keeps
 // one key file and a conflicted copy of the other beside it; the copy opens the
@@ -121,23 +120,12 @@ struct TKeyFileConflict {
 std::vector<TKeyFileConflict> KeyFileConflicts(const std::string& vaultFolder);
 
 // Removes the named copies once the vault is unlocked with the key file on
-// disk, under the vault's lock; a copy that is gone, is no conflicted copy of a
-// key file or has become needed meanwhile stays. The names removed. Raises
-// EQuillet when the vault is not unlocked with its key file on disk or the lock
-// is held elsewhere.
-std::vector<std::string> RemoveKeyFileConflicts(TKeychain& vault, const std::vector<std::string>& names);
-
-// The vault's current level key of SL3 or SL5; the level must be unlocked.
-// An id still "%SL3_ID%" in the key file is taken from quillet.keys. Raises
-// EQuillet "Error evaluating keychain.keyIDs.SL3." when there is no usable id.
-TQlSL GetCurrentKeySL3(TKeychain& vault);
-TQlSL GetCurrentKeySL5(TKeychain& vault);
-
-// Puts the unlocked vault's level keys under a new master password (1000
-// iterations) after checking the current one, then reloads the key file and
-// locks the vault. The keys themselves, and so every item, stay as they are.
-// Raises EQuillet; on failure the old password still unlocks the vault.
-void ChangeMasterPassword(TKeychain& vault, std::u16string_view currentPassword,
-                          std::u16string_view newPassword);
+// disk (as unlockedWithKeysOnDisk tells, asked again under the lock), under the
+// vault's lock; a copy that is gone, is no conflicted copy of a key file or has
+// become needed meanwhile stays. The names removed. Raises EQuillet when the
+// vault is not unlocked with its key file on disk or the lock is held elsewhere.
+std::vector<std::string> RemoveKeyFileConflicts(const std::string& vaultFolder,
+                                                const std::function<bool()>& unlockedWithKeysOnDisk,
+                                                const std::vector<std::string>& names);
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "vault/files/sync_conflicts.h"
 #include "vault/items/merge_clashes.h"
 
 namespace quillet {
@@ -26,13 +27,6 @@ struct TKeychainRepairResult {
     std::vector<std::string> Clashes;
     std::vector<TMergeClash> ClashRecords;
 };
-
-// A name that synchronisation tools give the copy they keep when two computers
-// changed the same file: "name (conflicted copy 2024-05-01).ext" and
-// "name (Someone's conflicted copy ...).ext", "name (Case Conflict).ext" or
-// "name (Case Conflict 1).ext", "name.sync-conflict-20240501-103000-ABCDEFG.ext".
-// The original's name goes to original.
-bool IsSyncConflictName(const std::string& name, std::string& original);
 
 // Any other name under which a copy of a vault file of data/default may lie:
 // one that begins with an item's id but is not its item file

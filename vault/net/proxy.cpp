@@ -5,7 +5,6 @@
 
 #include "platform/errors.h"
 #include "platform/system_proxy.h"
-#include "vault/net/http.h"
 
 namespace quillet {
 namespace {

@@ -9,11 +9,11 @@
 #include <QDateTime>
 #include <QString>
 
+#include "vault/scan/item_text.h"
 #include "vault/script/java_script.h"
 
 namespace quillet {
 
-class TKeychain;
 class TQlScriptEngine;
 
 // The light record of one item file, read without decrypting anything.
@@ -41,25 +41,12 @@ using TIDs = std::vector<std::string>;
 // Answers true to leave an item file of that typeName out of a scan.
 using TQlTypeFilter = std::function<bool(const std::string& typeName)>;
 
-// A field picked from raw JSON text. The key is the member's name in double
-// quotes and a colon, with an opening quote for a string member
-// ("\"uuid\":\""); escapes are left as they stand.
-std::string ExtractJSONValueDef(std::string_view text, std::string_view key, std::string_view defaultValue);
-std::string ExtractJSONValue(std::string_view text, std::string_view key);
-
-// The raw-text trashed test, for files that do not parse: the word trashed, a
-// quote, a colon, blanks and true in any case.
-bool IsTrashedText(std::string_view text);
 // The trashed test of an item file's text: its parsed "trashed" member when
 // the text parses, else the raw-text test.
 bool IsItemTextTrashed(TQlScriptEngine& engine, std::string_view text);
 // Whether data/default/<uuid>.quillet of the vault is trashed; a missing file
 // (or a malformed id) counts as trashed. Served by the trashed cache.
 bool IsItemFileTrashed(TQlScriptEngine& engine, const std::string& vaultPath, const std::string& uuid);
-
-// "null", "undefined" (any case) or empty.
-bool IsNullText(std::string_view text);
-bool IsNullText(std::u16string_view text);  // without copying the text
 
 // An empty key id, "null" or "undefined" gives the default; otherwise whether
 // it is in the list, ignoring case.
@@ -68,12 +55,6 @@ bool IsKeyIDInList(std::string_view keyID, const TIDs& ids, bool defaultValue);
 // Empties the notes cache, wiping the decrypted notes: the vault object calls
 // it whenever the vault locks.
 void ForgetDecryptedNotes();
-
-// A member of a parsed item file read as text: a string, or missing or null
-// (empty). False for any other type: an object could convert itself to text
-// only by running its own members.
-bool TextMember(IQlObject& object, std::string_view name, std::u16string& value);
-bool TextMember(IQlObject& object, std::string_view name, std::string& value);
 
 // Forgets the parsed facts the scans keep for each item file.
 void ClearScanCache();
@@ -133,8 +114,5 @@ private:
     std::u16string m_search;
     QString m_searchUpper;
 };
-
-// The scans and the search of an open vault object, for as long as it lives.
-TQlKeychainScans KeychainScans(TKeychain& keychain);
 
 }  // namespace quillet

@@ -26,7 +26,7 @@
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
-#include "vault/scan/keychain_scans.h"
+#include "vault/scan/item_text.h"
 #include "vault/script/script_engine.h"
 #include "vault/text/ql_consts.h"
 

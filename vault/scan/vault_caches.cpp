@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/live_objects.h"
+#include "vault/files/file_procs.h"
 
 namespace quillet {
 
@@ -43,6 +44,25 @@ TQlFileCache& FolderTitleCache() {
 
 TScanCache& ScanCache() {
     return CurrentVaultCaches().Scans;
+}
+
+std::string CachedTextFile(const std::string& path, const TFileStamp& stamp) {
+    TFileInfo& info = CurrentVaultCaches().Texts[path];
+    if (info.FileName.empty())
+        info.FileName = path;
+    if (!stamp.Valid() || !info.Date.Valid() || info.Date != stamp) {
+        info.Text = ReadTextFile(path);
+        info.Date = stamp;
+    }
+    return info.Text;
+}
+
+std::string CachedTextFileFromFind(const std::string& path, const TSearchRec& rec) {
+    return CachedTextFile(path, FileStampFromFind(rec));
+}
+
+void ClearFileCache() {
+    CurrentVaultCaches().Texts.clear();
 }
 
 }  // namespace quillet

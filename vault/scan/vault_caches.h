@@ -51,4 +51,20 @@ private:
 // The caches that serve now.
 TQlVaultCaches& CurrentVaultCaches();
 
+// The four value caches of the item and folder files, of the vault caches in force.
+TQlFileCache& TrashedCache();
+TQlFileCache& NotesCache();
+TQlFileCache& StrengthCache();
+TQlFileCache& FolderTitleCache();
+
+// The file's text (ReadTextFile) from the text cache of the vault caches in
+// force (one entry per path, compared exactly) when its entry was recorded
+// with this stamp; otherwise read now and recorded with the stamp. An invalid
+// stamp reads the file and caches nothing usable.
+std::string CachedTextFile(const std::string& path, const TFileStamp& stamp);
+// The same with the stamp of the scan's search record, so an unchanged file is
+// never opened again.
+std::string CachedTextFileFromFind(const std::string& path, const TSearchRec& rec);
+void ClearFileCache();
+
 }  // namespace quillet

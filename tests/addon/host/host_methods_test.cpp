@@ -18,6 +18,7 @@
 #include "tests/addon/host/host_vault.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/support/fake_auto_lock_watches.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/scan/keychain_scans.h"
 #include "vault/script/script_engine.h"
 #include "vault/ui/ql_dialogs.h"

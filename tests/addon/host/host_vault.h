@@ -18,6 +18,7 @@
 #include "vault/keychain/item_factory.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/scan/vault_caches.h"
 
 namespace quillet::addon::test {

@@ -18,6 +18,7 @@
 #include "vault/keychain/item_factory.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/keychain/vault_keys.h"
 #include "vault/text/ql_consts.h"
 #include "vault/ui/attachments.h"
 

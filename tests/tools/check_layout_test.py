@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""The layout check: the source tree keeps the map, and a small tree that
+breaks each rule once is reported rule by rule, naming the files."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+CHECK = os.path.join(ROOT, 'tools', 'check_layout.py')
+FIXTURE = os.path.join(ROOT, 'tests', 'fixtures', 'layout')
+
+
+def run(*args):
+    done = subprocess.run([sys.executable, CHECK, *args], capture_output=True, text=True)
+    return done.returncode, done.stdout.splitlines()
+
+
+class CheckLayoutTest(unittest.TestCase):
+    def test_fixture_reports_each_rule(self):
+        code, lines = run('--root', FIXTURE, '--no-pending')
+        self.assertEqual(code, 1)
+        expected = [
+            'cycle: 2 units include each other: core/ring_a, core/ring_b; edges: '
+            'core/ring_a.cpp includes core/ring_b.h; core/ring_b.h includes core/ring_a.h',
+            'layer: platform/base.h includes core/ring_a.h (platform/ may not include core/)',
+            'map: ARCHITECTURE.md names gone/, which does not exist',
+            'map: app/extra/ holds sources but ARCHITECTURE.md does not name it',
+        ]
+        for line in expected:
+            self.assertIn(line, lines)
+        services = [l for l in lines if l.startswith('service:')]
+        # The call, not its name in a comment or a string.
+        self.assertEqual(len(services), 1, services)
+        self.assertTrue(services[0].startswith('service: app/window.cpp:6 calls GetSettingInt()'), services)
+        self.assertEqual(len(lines), len(expected) + 1, lines)
+
+    def test_cycles_mode_lists_only_cycles(self):
+        code, lines = run('--root', FIXTURE, '--cycles')
+        self.assertEqual(code, 0)
+        self.assertEqual(len(lines), 1)
+        self.assertTrue(lines[0].startswith('cycle: 2 units'))
+
+    def test_source_tree_keeps_the_map(self):
+        code, lines = run('--root', ROOT)
+        self.assertEqual(code, 0, '\n'.join(lines))
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+"""Checks the source layout against ARCHITECTURE.md.
+
+Rules, over the product folders named in the map:
+  cycle    no include cycle between units (a unit is a .h/.cpp pair; unit A
+           uses unit B when either file of A includes B's header);
+  layer    a file includes only folders its own folder may include, as the
+           map's layer table says;
+  service  process-wide service accessors are called only in the files that
+           set a program up;
+  map      every folder the map names exists, and every product folder is
+           named.
+
+Usage: check_layout.py [--root DIR] [--cycles]
+  --cycles  only list the unit cycles (strongly connected units), check nothing.
+Exit code 0 when the tree keeps every rule, 1 otherwise (each fault is one line
+on stdout naming the files).
+"""
+
+import argparse
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SOURCE_EXTS = ('.h', '.cpp')
+
+# Accessors that hand out a process-wide service. Product code is given its
+# services; only a program's setup may reach for these.
+SERVICE_ACCESSORS = [
+    r'GetClipboardManager',                 # vault/ui/clipboard.h
+    r'GetSetting(?!sKey)\w*', r'SetSetting\w*', r'ReadSetting\w*',  # vault/app/settings.h
+    r'GetCategorySetting\w*', r'SetCategorySetting\w*',
+    r'Dialogs',                             # vault/ui/ql_dialogs.h
+    r'MessageBeep',                         # widgets/message_beep.h
+    r'AutoType',                            # desktop/auto_type.h
+    r'UrlOpener',                           # desktop/hyperlink.h
+    r'AddonInstaller',                      # desktop/addon_installer.h
+    r'UpdateCheck', r'UpdateServiceConfig',  # desktop/update_check_service.h, update_service.h
+]
+SERVICE_CALL = re.compile(r'\b(' + '|'.join(SERVICE_ACCESSORS) + r')\s*\(')
+
+# Files that set a program up, and the one settings adapter: they build the
+# services and may use the accessors.
+SERVICE_SETUP_FILES = {
+    'desktop/main.cpp',
+    'desktop/app_context.cpp',
+    'addon/host/host_main.cpp',
+    'broker/main.cpp',
+    'vault/app/settings.cpp',
+    'vault/app/settings.h',
+}
+
+# Files that still look services up today. The lead empties this list when the
+# branch that hands services to their users is merged; until then these files
+# are left out of the service rule only.
+SERVICE_RULE_PENDING = {
+    'addon/capture.cpp',
+    'addon/fill.cpp',
+    'addon/host/chrome_auto_save_form.cpp',
+    'addon/host/chrome_methods.cpp',
+    'addon/ql_dom.cpp',
+    'addon/ui/auto_save_form.cpp',
+    'addon/ui/login_form.cpp',
+    'addon/ui/popup_form.cpp',
+    'crash/crash_report.cpp',
+    'desktop/addon_installer.cpp',
+    'desktop/auto_type.cpp',
+    'desktop/backup.cpp',
+    'desktop/clipboard_buttons.cpp',
+    'desktop/field_editors.cpp',
+    'desktop/forms/attachment_list.cpp',
+    'desktop/forms/delete_dlg.cpp',
+    'desktop/forms/edit_base.cpp',
+    'desktop/forms/exception_dlg.cpp',
+    'desktop/forms/folder_pane.cpp',
+    'desktop/forms/generate_password_form.cpp',
+    'desktop/forms/item_browser.cpp',
+    'desktop/forms/login_forms.cpp',
+    'desktop/forms/main_backup.cpp',
+    'desktop/forms/main_form.cpp',
+    'desktop/forms/main_form_actions.cpp',
+    'desktop/forms/main_form_browse.cpp',
+    'desktop/forms/main_messages.cpp',
+    'desktop/forms/new_keychain.cpp',
+    'desktop/forms/password_forms.cpp',
+    'desktop/forms/preferences_form.cpp',
+    'desktop/forms/profile_manager_form.cpp',
+    'desktop/forms/wallet_forms.cpp',
+    'desktop/forms/welcome_form.cpp',
+    'desktop/hyperlink.cpp',
+    'desktop/keychain_repair.cpp',
+    'desktop/login_export.cpp',
+    'desktop/login_import.cpp',
+    'desktop/restore.cpp',
+    'desktop/startup.cpp',
+    'desktop/update_check.cpp',
+    'desktop/update_service.cpp',
+    'vault/items/ql_items.cpp',
+    'vault/keychain/categories.cpp',
+    'vault/keychain/keychain.cpp',
+    'vault/ui/attachments.cpp',
+    'vault/ui/select_folder.cpp',
+    'widgets/error_dlg.cpp',
+    'widgets/random_password_frame.cpp',
+}
+
+# Unit cycles another branch cuts; the lead empties this list at its merge.
+PENDING_CYCLES = [
+    # TQlGradientPanel moves out of main_form.h into its own header.
+    {'desktop/forms/item_browser', 'desktop/forms/main_form'},
+    # The update form sets its client up through the process-wide update-service
+    # configuration, which the services branch hands to it instead.
+    {'desktop/forms/update_available_form', 'desktop/update_service'},
+]
+
+
+def strip_comments(text):
+    text = re.sub(r'/\*.*?\*/', lambda m: '\n' * m.group(0).count('\n'), text, flags=re.S)
+    return re.sub(r'//[^\n]*', '', text)
+
+
+def strip_strings(text):
+    return re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
+
+
+class Map:
+    """The folder map and layer table read from ARCHITECTURE.md."""
+
+    def __init__(self, path):
+        self.folders = {}  # folder -> set of folders it may include (besides itself)
+        self.product = []
+        with open(path, encoding='utf-8') as f:
+            text = f.read()
+        m = re.search(r'<!-- layers\n(.*?)-->', text, re.S)
+        if not m:
+            raise SystemExit(f'{path}: no "<!-- layers" table')
+        for line in m.group(1).splitlines():
+            line = line.split('#', 1)[0].strip()
+            if not line:
+                continue
+            names, _, uses = line.partition(':')
+            names = [n.rstrip('/') for n in names.split()]
+            uses = {u.rstrip('/') for u in uses.split()}
+            # Folders named on one line form one layer: they may include each other.
+            for name in names:
+                self.folders[name] = uses | (set(names) - {name})
+        m = re.search(r'<!-- product\n(.*?)-->', text, re.S)
+        if not m:
+            raise SystemExit(f'{path}: no "<!-- product" list')
+        self.product = [p.strip().rstrip('/') for p in m.group(1).split() if p.strip()]
+        # Files that form one unit with others: their private header ties them.
+        self.unit_alias = {}
+        m = re.search(r'<!-- one-unit\n(.*?)-->', text, re.S)
+        for line in (m.group(1).splitlines() if m else []):
+            names = line.split('#', 1)[0].split()
+            for n in names:
+                self.unit_alias[n] = names[0]
+
+    def folder_of(self, path):
+        """The most specific mapped folder holding path, or None."""
+        d = os.path.dirname(path)
+        while d:
+            if d in self.folders:
+                return d
+            d = os.path.dirname(d)
+        return None
+
+    def allowed(self, src_folder, dst_folder):
+        if src_folder == dst_folder:
+            return True
+        seen, todo = set(), [src_folder]
+        while todo:
+            f = todo.pop()
+            if f in seen:
+                continue
+            seen.add(f)
+            for u in self.folders.get(f, ()):
+                if u == dst_folder or u == '*':
+                    return True
+                todo.append(u)
+        return False
+
+
+def product_files(root, tops):
+    out = []
+    for top in tops:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames[:] = sorted(d for d in dirnames if not d.startswith('.'))
+            for n in sorted(filenames):
+                if n.endswith(SOURCE_EXTS):
+                    out.append(os.path.relpath(os.path.join(dirpath, n), root).replace(os.sep, '/'))
+    return out
+
+
+def read_includes(root, files):
+    includes = {}
+    for f in files:
+        with open(os.path.join(root, f), encoding='utf-8', errors='replace') as h:
+            text = strip_comments(h.read())
+        resolved = []
+        for inc in INCLUDE.findall(text):
+            if '/' not in inc:
+                local = os.path.join(os.path.dirname(f), inc).replace(os.sep, '/')
+                inc = local
+            resolved.append(inc)
+        includes[f] = resolved
+    return includes
+
+
+def unit_of(path):
+    return os.path.splitext(path)[0]
+
+
+def unit_graph(includes, alias=None):
+    alias = alias or {}
+
+    def unit_of(path):
+        u = os.path.splitext(path)[0]
+        return alias.get(u, u)
+
+    files = set(includes)
+    graph = {}
+    why = {}
+    for f, incs in includes.items():
+        a = unit_of(f)
+        graph.setdefault(a, set())
+        for inc in incs:
+            if inc not in files:
+                continue
+            b = unit_of(inc)
+            if b != a:
+                graph[a].add(b)
+                why.setdefault((a, b), f'{f} includes {inc}')
+    return graph, why
+
+
+def strongly_connected(graph):
+    index, low, on, stack, out = {}, {}, set(), [], []
+    counter = [0]
+
+    def visit(v):
+        # Iterative Tarjan: the product graph is deep enough to worry the
+        # recursion limit.
+        work = [(v, iter(sorted(graph.get(v, ()))))]
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on.add(v)
+        while work:
+            node, it = work[-1]
+            advanced = False
+            for w in it:
+                if w not in index:
+                    index[w] = low[w] = counter[0]
+                    counter[0] += 1
+                    stack.append(w)
+                    on.add(w)
+                    work.append((w, iter(sorted(graph.get(w, ())))))
+                    advanced = True
+                    break
+                if w in on:
+                    low[node] = min(low[node], index[w])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                comp = []
+                while True:
+                    w = stack.pop()
+                    on.discard(w)
+                    comp.append(w)
+                    if w == node:
+                        break
+                if len(comp) > 1:
+                    out.append(sorted(comp))
+
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+    return sorted(out, key=lambda c: (-len(c), c))
+
+
+def cycle_faults(graph, why, pending=()):
+    faults = []
+    for comp in strongly_connected(graph):
+        members = set(comp)
+        if any(members == set(p) for p in pending):
+            continue
+        edges = sorted(why[(a, b)] for a in comp for b in graph[a] if b in members)
+        faults.append(f'cycle: {len(comp)} units include each other: {", ".join(comp)}; edges: '
+                      + '; '.join(edges))
+    return faults
+
+
+def layer_faults(layout, includes):
+    faults = []
+    files = set(includes)
+    for f, incs in sorted(includes.items()):
+        src = layout.folder_of(f)
+        for inc in incs:
+            if inc not in files:
+                continue
+            dst = layout.folder_of(inc)
+            if src is None or dst is None or not layout.allowed(src, dst):
+                faults.append(f'layer: {f} includes {inc} ({src or "unmapped"}/ may not include {dst or "unmapped"}/)')
+    return faults
+
+
+# Words before a name that make it a declaration or definition, not a call.
+NOT_A_TYPE = {'return', 'co_return', 'throw', 'else', 'case', 'do', 'and', 'or', 'not'}
+
+
+def is_call(before):
+    """Whether an accessor's name after this text on its line is a call of the
+    free accessor (not a member call, a declaration or a definition)."""
+    before = before.rstrip()
+    if before.endswith(('.', '->')):
+        return False
+    if before.endswith('::'):
+        return before.endswith('quillet::') or before == '::'
+    m = re.search(r'([A-Za-z_]\w*)\s*[&*]*$', before)
+    if m and m.group(1) not in NOT_A_TYPE and re.search(r'[&*\w>]\s*$', before):
+        return False
+    return True
+
+
+def service_faults(root, files, pending):
+    faults = []
+    for f in files:
+        if f in SERVICE_SETUP_FILES or f in pending:
+            continue
+        with open(os.path.join(root, f), encoding='utf-8', errors='replace') as h:
+            text = strip_strings(strip_comments(h.read()))
+        for n, line in enumerate(text.splitlines(), 1):
+            for m in SERVICE_CALL.finditer(line):
+                if is_call(line[:m.start()]):
+                    faults.append(f'service: {f}:{n} calls {m.group(1)}(), a process-wide service, '
+                                  'outside a program\'s setup: hand the service in instead')
+    return faults
+
+
+def map_faults(root, layout):
+    faults = []
+    for folder in sorted(layout.folders):
+        if not os.path.isdir(os.path.join(root, folder)):
+            faults.append(f'map: ARCHITECTURE.md names {folder}/, which does not exist')
+    for folder in sorted(layout.folders):
+        for u in sorted(layout.folders[folder]):
+            if u != '*' and u not in layout.folders:
+                faults.append(f'map: {folder}/ may include {u}/, which the layer table does not list')
+    for top in layout.product:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames[:] = [d for d in dirnames if not d.startswith('.')]
+            rel = os.path.relpath(dirpath, root).replace(os.sep, '/')
+            if any(n.endswith(SOURCE_EXTS) for n in filenames) and rel not in layout.folders:
+                faults.append(f'map: {rel}/ holds sources but ARCHITECTURE.md does not name it')
+    return faults
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    ap.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    ap.add_argument('--cycles', action='store_true')
+    ap.add_argument('--no-pending', action='store_true',
+                    help='check the service rule in every file, the pending list too')
+    args = ap.parse_args(argv)
+    root = os.path.abspath(args.root)
+    layout = Map(os.path.join(root, 'ARCHITECTURE.md'))
+    files = product_files(root, layout.product)
+    includes = read_includes(root, files)
+    graph, why = unit_graph(includes, layout.unit_alias)
+    if args.cycles:
+        for c in cycle_faults(graph, why):
+            print(c)
+        return 0
+    pending = set() if args.no_pending else SERVICE_RULE_PENDING
+    pending_cycles = [] if args.no_pending else PENDING_CYCLES
+    faults = (map_faults(root, layout) + cycle_faults(graph, why, pending_cycles)
+              + layer_faults(layout, includes) + service_faults(root, files, pending))
+    for f in faults:
+        print(f)
+    if faults:
+        print(f'check_layout: {len(faults)} fault(s); the map is ARCHITECTURE.md', file=sys.stderr)
+        return 1
+    print(f'check_layout: {len(files)} files in {len(layout.product)} product folders keep the map')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
