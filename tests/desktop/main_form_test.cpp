@@ -795,7 +795,10 @@ TEST_P(TrayOptionTest, SaysWhetherTheDesktopHasATray) {
         ASSERT_NE(tray, nullptr);
         EXPECT_EQ(tray->isEnabled(), available);
         EXPECT_EQ(tray->text(), "Show Quillet icon in the notification area");
-        auto* note = test::Control<QLabel>(*dialog, "lblNoTray");
+        // The note is made only on a desktop without a tray.
+        auto* note = test::HasControl<QLabel>(*dialog, "lblNoTray")
+                         ? test::Control<QLabel>(*dialog, "lblNoTray")
+                         : nullptr;
         EXPECT_EQ(note != nullptr && note->isVisible(), !available);
         if (!available) {
             EXPECT_EQ(note->text(), "No notification area is available on this desktop.");

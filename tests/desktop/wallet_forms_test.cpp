@@ -249,11 +249,12 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
         QString caption = QString::fromStdU16String(set.GetCaption()).trimmed();
         if (c.typeName == "wallet.onlineservices.Email" && i == 0)
             caption = QStringLiteral("Incoming Mail");
-        auto* heading = test::Control<QLabel>(frame, QStringLiteral("lblSet%1").arg(i));
+        const QString name = QStringLiteral("lblSet%1").arg(i);
         if (!set.GetDisclosed() || caption.isEmpty()) {
-            EXPECT_EQ(heading, nullptr) << i;
+            EXPECT_FALSE(test::HasControl<QLabel>(frame, name)) << i;
             continue;
         }
+        auto* heading = test::Control<QLabel>(frame, name);
         ASSERT_NE(heading, nullptr) << caption.toStdString();
         EXPECT_EQ(heading->text(), caption);
         for (QWidget* editor : frame.Editors()) {

@@ -1148,7 +1148,8 @@ void TQlItem::EndUpdate() {
 void TQlItem::DiscardChanges(bool endUpdate) noexcept {
     if (endUpdate && m_updateCount > 0)
         --m_updateCount;
-    if (m_dirty != 0) {
+    const bool wasDirty = m_dirty != 0;
+    if (wasDirty) {
         // The notes and trashed flag were cached as set: read from the file again.
         try {
             const std::string path = GetFilePath();
@@ -1170,6 +1171,13 @@ void TQlItem::DiscardChanges(bool endUpdate) noexcept {
         m_updatedAt = was.updatedAt;
         m_securityLevel = std::move(was.securityLevel);
         m_columnsAtBegin.reset();
+    } else if (wasDirty) {
+        // Changes were pending before this update began, so its start holds
+        // them too: the index on disk says what the columns are.
+        try {
+            AssignIndexRow();
+        } catch (...) {
+        }
     }
     // Each on its own: a failure to drop one must not keep the other.
     try {
