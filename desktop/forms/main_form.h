@@ -42,6 +42,7 @@ class TQlItem;
 class TQlMainBackup;
 class TQlMainMessages;
 class TQlOpenEdits;
+class TQlSettings;
 class TQlSystemCategory;
 class TQlThumbs;
 class TScopedAutoType;
@@ -69,9 +70,10 @@ std::string AskForKeychainFolder(QWidget* owner, const std::string& folder);
 // What the main window is given (TFrmQlMain::TServices). Outside the class so
 // its defaults are known where the constructor's default argument needs them.
 struct TQlMainWindowServices {
-    std::unique_ptr<IQlTray> Tray;  // null: the notification area of the desktop
-    IQlAutoLockPtr AutoLock;        // null: the process's
-    QString CommandLine;            // null: the program's own arguments
+    TQlSettings* Settings = nullptr;  // required: this run's settings
+    std::unique_ptr<IQlTray> Tray;    // null: the notification area of the desktop
+    IQlAutoLockPtr AutoLock;          // null: the process's
+    QString CommandLine;              // null: the program's own arguments
     // For the window's vault and the ones it opens for a moment (a restored backup).
     TKeychainServices Keychain;
     // Null: the desktop's, looking below this window; used by every form while the window lives.
@@ -114,6 +116,7 @@ private:
 
 public:
     TKeychain& Keychain() { return *m_keychain; }
+    TQlSettings& Settings() { return m_settings; }
     TQlCategories& Categories() override { return *m_categories; }
     IQlTray& Tray() { return *m_tray; }
     TQlActionUpdater& ActionUpdater() { return *m_updater; }
@@ -140,7 +143,7 @@ private:
     // Used inside the window and by its slices through their host interfaces.
     void UpdateCaption();
     void SaveDefaultCategory();
-    static int GetAutoLockOptions();
+    int GetAutoLockOptions();
     void AutoLockFired();
     // The automatic lock that waited for an edit dialog, once the edit is over.
     void LockIfWaiting();
@@ -165,7 +168,7 @@ private:
     void ShowItemDetail(TQlItem* item) override;
     TFrmDetailBase* GetDetailFrame(TQlItem* item);
     void EditSelectedItem();
-    static bool OpensLocation(TQlItem* item);
+    bool OpensLocation(TQlItem* item);
     static void OpenLocation(TQlItem* item);
     TQlThumbs* GetThumbs() override;
     TImageList* GetCategoryImages();
@@ -297,6 +300,7 @@ private:
     void InitBackup();
     std::unique_ptr<TQlMainBackup> m_backup;
 
+    TQlSettings& m_settings;
     TKeychainServices m_keychainServices;
     IQlUpdateCheck* m_updateCheck = nullptr;  // null: the installed one
     // Shared: this file does not see the auto-type's names, which clash with the vault's.

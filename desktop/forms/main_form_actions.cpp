@@ -337,7 +337,7 @@ void TFrmQlMain::actSelectAllExecute() {
 
 void TFrmQlMain::actShowItemCountsExecute() {
     const bool view = actShowItemCounts->isChecked();
-    SetSettingBool(kSettingViewItemCounts, view);
+    m_settings.Set(setting::ViewItemCounts, view);
     lbCategories->SetViewItemCounts(view);
     if (view && !m_keychain->Locked() && lbCategories->count() > 0)
         m_categories->CountSystemItems();
@@ -346,7 +346,7 @@ void TFrmQlMain::actShowItemCountsExecute() {
 
 void TFrmQlMain::actGeneratedPasswordsExecute() {
     const bool generated = actGeneratedPasswords->isChecked();
-    SetSettingBool(kSettingGeneratedPasswords, generated);
+    m_settings.Set(setting::GeneratedPasswords, generated);
     const bool locked = m_keychain->Locked();
     actNewPassword->setEnabled(!locked && generated);
     actNewPassword->setVisible(generated);
@@ -374,7 +374,7 @@ void TFrmQlMain::actGeneratedPasswordsExecute() {
 void TFrmQlMain::mnuDiagnosticsClick(bool toFile) {
     // Handed to the crash reporter as a failure would be; it goes no further.
     try {
-        throw EQlErrorReport(GetSettingString(kSettingLocation),
+        throw EQlErrorReport(m_settings.Get(setting::Location),
                              toFile ? EQlErrorReport::SaveReport : EQlErrorReport::MailReport);
     } catch (const EQlErrorReport&) {
         HandleEventException();

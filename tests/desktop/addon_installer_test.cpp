@@ -525,7 +525,7 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
     Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
 
     TScopedAddonInstaller use(Addons());
-    TFrmPreferences form(Vault().Keychain(), nullptr);
+    TFrmPreferences form(Settings(), Vault().Keychain(), nullptr);
     form.LoadPreferences();
     form.show();
     form.findChild<QToolBar*>("TB")->actions()[3]->trigger();

@@ -84,7 +84,7 @@ protected:
     }
 
     TFrmQlMain& MakeForm() {
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices());
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(Settings()));
         m_form->show();
         EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
         QCoreApplication::processEvents();

@@ -56,6 +56,7 @@ protected:
     }
 
     const std::vector<TBeepType>& Beeps() const { return m_beeps; }
+    TQlSettings& Settings() { return m_settings; }
     const ScopedUserEnvironment& Environment() const { return m_env; }
 
 private:
