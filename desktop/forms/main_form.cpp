@@ -156,7 +156,9 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 
     m_keychainServices = std::move(services.Keychain);
     m_updateCheck = services.UpdateCheck;
-    m_clipboard = services.Clipboard ? services.Clipboard : &GetClipboardManager();
+    if (!services.Clipboard)
+        throw EQuillet("The main window was given no clipboard.");
+    m_clipboard = services.Clipboard;
     m_keychain = std::make_unique<TKeychain>(m_keychainServices);
     CreateComponents();
     CreateActions();

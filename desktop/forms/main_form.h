@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/forms/folder_pane.h"
+#include "desktop/forms/form_services.h"
 #include "desktop/forms/item_browser.h"
 #include "desktop/tray.h"
 #include "vault/auto_lock.h"
@@ -79,7 +80,7 @@ struct TQlMainWindowServices {
     // Null: the desktop's, looking below this window; used by every form while the window lives.
     std::shared_ptr<IQlAutoType> AutoType;
     IQlUpdateCheck* UpdateCheck = nullptr;  // null: the installed one
-    TQlClipboard* Clipboard = nullptr;      // null: the process's
+    TQlClipboard* Clipboard = nullptr;      // required: every Copy of the window and its forms
     TDirectoryWatch* Watch = nullptr;       // null: the process's
 };
 
@@ -117,6 +118,8 @@ private:
 public:
     TKeychain& Keychain() { return *m_keychain; }
     TQlSettings& Settings() { return m_settings; }
+    // What the window's item frames and dialogs are handed.
+    TQlFormServices FormServices() { return {m_settings, *m_clipboard}; }
     TQlCategories& Categories() override { return *m_categories; }
     IQlTray& Tray() { return *m_tray; }
     TQlActionUpdater& ActionUpdater() { return *m_updater; }

@@ -166,7 +166,7 @@ void TFrmQlMain::NewItem(QAction* action) {
         TQlSystemCategory* category = nullptr;
         if (action == actNewLogin) {
             category = &m_categories->GetLogins();
-            uuid = NewLogin(this, *m_keychain, *m_categories, folderUuid);
+            uuid = NewLogin(FormServices(), this, *m_keychain, *m_categories, folderUuid);
         } else if (action == actNewWalletItem) {
             category = &m_categories->GetWallet();
             uuid = NewWalletItem(this, *m_keychain, *m_categories, folderUuid);
@@ -185,7 +185,7 @@ void TFrmQlMain::NewItem(QAction* action) {
         } else if (action == actNewPassword) {
             category = &m_categories->GetGeneratedPasswords();
             if (!m_passwordNew)
-                m_passwordNew = new TFrmPasswordNew(this);
+                m_passwordNew = new TFrmPasswordNew(FormServices(), this);
             uuid = NewPassword(*m_passwordNew, *m_keychain, *m_categories, folderUuid);
         }
         if (category && !uuid.empty())

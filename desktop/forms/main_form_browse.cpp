@@ -40,7 +40,8 @@ const QString kVaultName = QStringLiteral("Quillet Data");
 }  // namespace
 
 void TFrmQlMain::ConnectBrowsing() {
-    m_forms = new TItemForms(this, sbItem, m_settings.Get(setting::ConcealPasswords));
+    m_forms = new TItemForms(this, sbItem, m_settings.Get(setting::ConcealPasswords),
+                             StandardItemForms(FormServices()));
     m_forms->OnEdit = [this](TFrmDetailBase*) { EditSelectedItem(); };
 
     connect(lbCategories, &QListWidget::itemClicked, this, [this] { lbCategoriesClick(); });
@@ -162,7 +163,7 @@ void TFrmQlMain::SaveDefaultCategory() {
     // Stored as UTF-8, so folder names in any script survive.
     if (category)
         m_settings.Set(setting::DefaultCategory,
-                         QString::fromStdU16String(category->GetCaption()).toStdString());
+                       QString::fromStdU16String(category->GetCaption()).toStdString());
 }
 
 void TFrmQlMain::RefreshCategoryMessage(const QString& uuid, bool focus) {

@@ -18,6 +18,7 @@
 #include "tests/desktop/harness/screenshot.h"
 #include "vault/data_types.h"
 #include "vault/settings.h"
+#include "vault/ui/clipboard.h"
 
 namespace quillet {
 namespace {
@@ -54,7 +55,7 @@ protected:
     TQlControls Build(const TQlItem* item, bool readOnly, const TdtContents& c) {
         TQlControls editors;
         int y = 10;
-        CreateSetEditors(&parent, item, editors, readOnly, y, 0, c);
+        CreateSetEditors(&parent, item, editors, readOnly, y, 0, c, &GetClipboardManager());
         bottom = y;
         return editors;
     }
@@ -249,7 +250,7 @@ TEST_F(FieldEditors, ConcealedFieldsAreMaskedAsTheSettingSaysInBothModes) {
             frame.resize(500, 600);
             TQlControls editors;
             int y = 0;
-            CreateSetEditors(&frame, item.get(), editors, readOnly, y, 0, contents);
+            CreateSetEditors(&frame, item.get(), editors, readOnly, y, 0, contents, &GetClipboardManager());
             auto* pin = frame.findChild<TQlEdit*>("pin");
             ASSERT_NE(pin, nullptr);
             EXPECT_EQ(pin->echoMode(), conceal ? QLineEdit::Password : QLineEdit::Normal)
@@ -271,7 +272,7 @@ TEST_F(FieldEditors, AnAddressWithoutSchemeIsPlainTextAndEmptyAddressesStayEdits
     auto blank = vault.MakeItem(kCard, R"({})");
     TQlControls editors;
     int y = 0;
-    CreateSetEditors(&empty, blank.get(), editors, true, y, 0, contents);
+    CreateSetEditors(&empty, blank.get(), editors, true, y, 0, contents, &GetClipboardManager());
     EXPECT_NE(empty.findChild<QLineEdit*>("site"), nullptr);
 }
 
@@ -294,7 +295,7 @@ TEST_F(FieldEditors, ACaptionCutToTheColumnShowsWholeAsAToolTip) {
         form.resize(500, 300);
         TQlControls editors;
         int y = 0;
-        CreateSetEditors(&form, nullptr, editors, readOnly, y, 0, router);
+        CreateSetEditors(&form, nullptr, editors, readOnly, y, 0, router, &GetClipboardManager());
         auto* cut = form.findChild<QLabel*>("wireless_password_caption");
         auto* whole = form.findChild<QLabel*>("name_caption");
         ASSERT_TRUE(cut && whole);

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "desktop/forms/form_services.h"
 #include "tests/desktop/harness/fixture_vault.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/support/test_env.h"
 #include "vault/settings.h"
+#include "vault/ui/clipboard.h"
 #include "vault/vault_caches.h"
 #include "widgets/message_beep.h"
 
@@ -57,6 +59,8 @@ protected:
 
     const std::vector<TBeepType>& Beeps() const { return m_beeps; }
     TQlSettings& Settings() { return m_settings; }
+    // The fixture's settings and the process's clipboard, for the item forms.
+    TQlFormServices FormServices() { return {m_settings, GetClipboardManager()}; }
     const ScopedUserEnvironment& Environment() const { return m_env; }
 
 private:

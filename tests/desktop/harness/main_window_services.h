@@ -8,6 +8,7 @@
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/quiet_keychain.h"
 #include "vault/settings.h"
+#include "vault/ui/clipboard.h"
 
 namespace quillet::test {
 
@@ -20,6 +21,7 @@ inline TFrmQlMain::TServices MainWindowServices(
     QString commandLine = QStringLiteral("TamberQuillet -no-update")) {
     TFrmQlMain::TServices services;
     services.Settings = &settings;
+    services.Clipboard = &GetClipboardManager();
     services.Keychain = QuietKeychain();
     services.Tray = std::move(tray);
     services.AutoLock = std::move(autoLock);
