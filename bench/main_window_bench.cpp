@@ -22,6 +22,7 @@
 #include "tests/desktop/harness/find_control.h"
 #include "vault/app/settings.h"
 #include "vault/keychain/categories.h"
+#include "vault/ui/clipboard.h"
 
 namespace {
 
@@ -32,11 +33,15 @@ constexpr int kItems = 10000;
 
 struct TBenchWindow {
     bench::LoginVault Files{kItems};
+    TQlSettings Settings;
     std::unique_ptr<TFrmQlMain> Form;
 
     TBenchWindow() {
-        SetSettingString(kSettingLocation, Files.Path());
-        Form = std::make_unique<TFrmQlMain>();
+        Settings.Set(setting::Location, Files.Path());
+        TFrmQlMain::TServices services;
+        services.Settings = &Settings;
+        services.Clipboard = &GetClipboardManager();
+        Form = std::make_unique<TFrmQlMain>(std::move(services));
         Form->resize(1000, 700);
         Form->show();
         if (!Form->Keychain().Unlock(bench::LoginVault::kPassword))

@@ -58,8 +58,9 @@ BENCHMARK(ScanAlone)->Unit(benchmark::kMillisecond);
 // From the command to the dialog on the screen, painted.
 void OpenPreferences(benchmark::State& state) {
     TKeychain& keychain = Vault().Keychain;
+    TQlSettings settings;
     for (auto _ : state) {
-        TFrmPreferences form(keychain, nullptr);
+        TFrmPreferences form(settings, keychain, nullptr);
         form.LoadPreferences();
         form.show();
         form.repaint();

@@ -9,7 +9,8 @@
 
 namespace quillet {
 
-TDesktopContext::TDesktopContext() : ProxySettings(CreateProxySettings()), UpdateCheck(ProxySettings) {
+TDesktopContext::TDesktopContext()
+    : ProxySettings(CreateProxySettings(Settings)), UpdateCheck(ProxySettings) {
     Keychain.LockSound = PlaySoundResource;
     Keychain.ProxySettings = ProxySettings;
 }
@@ -26,6 +27,7 @@ TFrmQlMain::TServices TDesktopContext::MainWindow() {
     if (!AutoLock)
         AutoLock = GetAutoLock();
     TFrmQlMain::TServices services;
+    services.Settings = &Settings;
     services.Tray = CreateSystemTray();
     services.AutoLock = AutoLock;
     services.Keychain = Keychain;

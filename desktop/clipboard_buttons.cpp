@@ -69,8 +69,11 @@ TAutoTypeButton::TAutoTypeButton(QWidget* parent) : QToolButton(parent) {
     setIcon(Glyph(DrawAutoType));
 }
 
-TClipboardButtons::TClipboardButtons(QWidget* parent)
-    : QWidget(parent), m_copy(new TClipboardButton(this)), m_autoType(new TAutoTypeButton(this)) {
+TClipboardButtons::TClipboardButtons(TQlClipboard& clipboard, QWidget* parent)
+    : QWidget(parent),
+      m_clipboard(clipboard),
+      m_copy(new TClipboardButton(this)),
+      m_autoType(new TAutoTypeButton(this)) {
     connect(m_copy, &QToolButton::clicked, this, &TClipboardButtons::CopyClicked);
     connect(m_autoType, &QToolButton::clicked, this, &TClipboardButtons::AutoTypeClicked);
 }
@@ -94,7 +97,7 @@ void TClipboardButtons::CopyClicked() {
     if (!m_edit)
         return;
     const QString text = EditText();
-    GetClipboardManager().CopyText(text.toStdU16String());
+    m_clipboard.CopyText(text.toStdU16String());
 }
 
 void TClipboardButtons::AutoTypeClicked() {

@@ -8,6 +8,8 @@
 
 namespace quillet {
 
+class TQlClipboard;
+
 // The copy half: puts the bound edit's text on the clipboard as a secret.
 class TClipboardButton : public QToolButton {
     Q_OBJECT
@@ -28,7 +30,8 @@ public:
 class TClipboardButtons : public QWidget {
     Q_OBJECT
 public:
-    explicit TClipboardButtons(QWidget* parent = nullptr);
+    // The Copy button copies to the clipboard given.
+    explicit TClipboardButtons(TQlClipboard& clipboard, QWidget* parent = nullptr);
 
     // The field's caption, named in the Auto-Type question.
     const std::u16string& GetWhatText() const { return m_whatText; }
@@ -48,6 +51,7 @@ protected:
 private:
     QString EditText() const;
 
+    TQlClipboard& m_clipboard;
     TClipboardButton* m_copy;
     TAutoTypeButton* m_autoType;
     std::u16string m_whatText;

@@ -86,6 +86,7 @@ struct TEditorContext {
     int tag;
     const TdtField& field;
     TEditorMargins margins;
+    TQlClipboard* copyTo;
 };
 
 // The editor's width: to the margin, less the copy and Auto-Type pair beside a
@@ -170,7 +171,7 @@ void CreateTextEditor(const TEditorContext& c, const std::u16string& displayText
         edit->SetRevealWhileTyping(!c.readOnly);
     }
     if (concealed && c.readOnly) {
-        auto* buttons = new TClipboardButtons(c.parent);
+        auto* buttons = new TClipboardButtons(*c.copyTo, c.parent);
         buttons->setObjectName(name + QStringLiteral("_buttons"));
         buttons->SetWhatText(c.field.GetCaption());
         buttons->SetEdit(control);
@@ -238,7 +239,7 @@ void CreateExpirationEditor(const TEditorContext& c) {
 }
 
 void CreateFieldEditor(QWidget* parent, const TQlItem* item, TQlControls& editors, bool readOnly, int& y,
-                       int fieldIndex, int sectionIndex, const TdtContents& contents) {
+                       int fieldIndex, int sectionIndex, const TdtContents& contents, TQlClipboard* copyTo) {
     const TdtField* field = TemplateField(contents, sectionIndex, fieldIndex);
     if (!field)
         return;
@@ -260,8 +261,8 @@ void CreateFieldEditor(QWidget* parent, const TQlItem* item, TQlControls& editor
     if (caption->text() != whole + QLatin1Char(':'))
         caption->setToolTip(whole);
 
-    const TEditorContext c{parent, item,   editors, readOnly, y, EditorTag(fieldIndex, sectionIndex),
-                           *field, margins};
+    const TEditorContext c{parent, item,    editors, readOnly, y, EditorTag(fieldIndex, sectionIndex),
+                           *field, margins, copyTo};
     switch (field->GetFieldType()) {
         case dtfString:
         case dtfConcealed:
@@ -387,12 +388,14 @@ bool IsMonthCombo(const QComboBox* combo) {
 }
 
 void CreateSetEditors(QWidget* parent, const TQlItem* item, TQlControls& editors, bool readOnly, int& y,
-                      int sectionIndex, const TdtContents& contents) {
+                      int sectionIndex, const TdtContents& contents, TQlClipboard* copyTo) {
+    if (readOnly && !copyTo)
+        throw EQuillet("Read-only field editors need a clipboard for their Copy buttons.");
     if (sectionIndex < 0 || sectionIndex >= contents.Count())
         return;
     const int count = contents.GetSet(sectionIndex).GetFields().Count();
     for (int i = 0; i < count; ++i)
-        CreateFieldEditor(parent, item, editors, readOnly, y, i, sectionIndex, contents);
+        CreateFieldEditor(parent, item, editors, readOnly, y, i, sectionIndex, contents, copyTo);
 }
 
 void SaveFieldEditor(QWidget* editor, TQlItem& item, const TdtContents& contents) {

@@ -84,7 +84,8 @@ void StoreOption(int setting, bool value) {
 
 }  // namespace
 
-TFrmRandomPassword::TFrmRandomPassword(QWidget* parent) : QWidget(parent) {
+TFrmRandomPassword::TFrmRandomPassword(TQlClipboard& clipboard, QWidget* parent)
+    : QWidget(parent), m_clipboard(clipboard) {
     setObjectName(QStringLiteral("FrmRandomPassword"));
     MarkAsFrame(this);
     QFont f(QStringLiteral("Tahoma"));
@@ -160,8 +161,8 @@ TFrmRandomPassword::TFrmRandomPassword(QWidget* parent) : QWidget(parent) {
     connect(edtPassword, &QLineEdit::textChanged, this, [this] { Generate(edtPassword); });
     connect(btnCopy, &QToolButton::clicked, this, [this] {
         const QString text = edtPassword->text();
-        GetClipboardManager().CopyText(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                                           static_cast<size_t>(text.size())));
+        m_clipboard.CopyText(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                 static_cast<size_t>(text.size())));
     });
     connect(tbLength, &QSlider::valueChanged, this, &TFrmRandomPassword::SetLength);
     connect(tbDigits, &QSlider::valueChanged, this, &TFrmRandomPassword::SetDigits);

@@ -16,13 +16,16 @@ class QSlider;
 
 namespace quillet {
 
+class TQlClipboard;
+
 // The password generator: a new password, its strength and the generator's
 // options, which persist in the settings (every change is written at once, so the
 // next generator opens with the last options used).
 class TFrmRandomPassword : public QWidget {
     Q_OBJECT
 public:
-    explicit TFrmRandomPassword(QWidget* parent = nullptr);
+    // Its Copy button copies to the clipboard given.
+    explicit TFrmRandomPassword(TQlClipboard& clipboard, QWidget* parent = nullptr);
 
     QLineEdit* edtPassword = nullptr;
     QToolButton* btnRefresh = nullptr;
@@ -85,6 +88,7 @@ private:
     int m_symbols = 0;
     bool m_avoidAmbiguous = false;
     bool m_allowRepeats = true;
+    TQlClipboard& m_clipboard;
 };
 
 }  // namespace quillet

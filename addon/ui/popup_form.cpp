@@ -33,6 +33,7 @@
 #include "vault/keychain/keychain.h"
 #include "vault/net/domain.h"
 #include "vault/scan/keychain_scans.h"
+#include "vault/ui/clipboard.h"
 #include "vault/ui/images.h"
 #include "vault/ui/ql_dialogs.h"
 #include "vault/ui/thumb_images.h"
@@ -294,7 +295,7 @@ void TFrmMain::BuildOtherPages() {
     NB->addWidget(cards);
 
     auto* generator = Named(new QWidget, "tsGenerator");
-    FrmRandomPassword = Named(new TFrmRandomPassword(generator), "FrmRandomPassword");
+    FrmRandomPassword = Named(new TFrmRandomPassword(GetClipboardManager(), generator), "FrmRandomPassword");
     FrmRandomPassword->move(0, 2);
     NB->addWidget(generator);
     // Folding the advanced options changes the page's height.

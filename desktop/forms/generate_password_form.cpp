@@ -16,7 +16,7 @@ constexpr int kButtonStrip = kClientHeight - 225;  // below the frame
 
 }  // namespace
 
-TFrmGeneratePassword::TFrmGeneratePassword(QWidget* owner)
+TFrmGeneratePassword::TFrmGeneratePassword(TQlFormServices services, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("FrmGeneratePassword"));
     setWindowTitle(QStringLiteral("Generate Password"));
@@ -24,7 +24,7 @@ TFrmGeneratePassword::TFrmGeneratePassword(QWidget* owner)
     f.setPixelSize(11);
     setFont(f);
 
-    FrmRandomPassword = new TFrmRandomPassword(this);
+    FrmRandomPassword = new TFrmRandomPassword(services.Clipboard, this);
     FrmRandomPassword->move(0, 0);
 
     btnOK = new QPushButton(QStringLiteral("OK"), this);
@@ -43,7 +43,7 @@ TFrmGeneratePassword::TFrmGeneratePassword(QWidget* owner)
             [this] { setFixedSize(kClientWidth, FrmRandomPassword->height() + kButtonStrip); });
 
     FrmRandomPassword->Generate(this);
-    FrmRandomPassword->btnAdvanced->SetCollapsed(!GetSettingBool(kSettingAdvancedOpts));
+    FrmRandomPassword->btnAdvanced->SetCollapsed(!services.Settings.Get(setting::AdvancedOpts));
 }
 
 void TFrmGeneratePassword::resizeEvent(QResizeEvent* event) {

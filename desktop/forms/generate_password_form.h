@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "desktop/forms/form_services.h"
+
 class QPushButton;
 
 namespace quillet {
@@ -12,7 +14,7 @@ class TFrmRandomPassword;
 class TFrmGeneratePassword : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmGeneratePassword(QWidget* owner = nullptr);
+    explicit TFrmGeneratePassword(TQlFormServices services, QWidget* owner = nullptr);
 
     TFrmRandomPassword* FrmRandomPassword = nullptr;
     QPushButton* btnOK = nullptr;

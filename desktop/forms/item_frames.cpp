@@ -73,7 +73,7 @@ TFrmEditBase* TItemFormRegistry::MakeEditDialog(int row, QWidget* owner) const {
     return entry.makeDialog ? entry.makeDialog(owner) : nullptr;
 }
 
-TItemFormRegistry StandardItemForms() {
+TItemFormRegistry StandardItemForms(TQlFormServices services) {
     TItemFormRegistry registry;
     const int logins = registry.AddRow(IsItemOf<TQlLogin>);
     registry.AddRow(IsItemOf<TQlCustomWalletItem>);
@@ -82,15 +82,19 @@ TItemFormRegistry StandardItemForms() {
     registry.AddRow(IsItemOf<TQlPassword>);
     // The kinds of items register their own frames and dialogs below; a row
     // without them shows the plain frame and cannot be edited.
-    registry.RegisterDetailFrame(logins, [](QWidget* parent) { return new TFrmLoginDetail(parent); });
-    registry.RegisterEditDialog(logins, [](QWidget* owner) { return new TFrmLoginEdit(owner); });
-    registry.RegisterDetailFrame(irWalletItems,
-                                 [](QWidget* parent) { return new TFrmWalletItemDetail(parent); });
+    registry.RegisterDetailFrame(
+        logins, [services](QWidget* parent) { return new TFrmLoginDetail(services, parent); });
+    registry.RegisterEditDialog(logins,
+                                [services](QWidget* owner) { return new TFrmLoginEdit(services, owner); });
+    registry.RegisterDetailFrame(
+        irWalletItems, [services](QWidget* parent) { return new TFrmWalletItemDetail(services, parent); });
     registry.RegisterEditDialog(irWalletItems, [](QWidget* owner) { return new TFrmWalletItemEdit(owner); });
     registry.RegisterDetailFrame(irNotes, [](QWidget* parent) { return new TFrmNoteDetail(parent); });
     registry.RegisterEditDialog(irNotes, [](QWidget* owner) { return new TFrmNoteEdit(owner); });
-    registry.RegisterDetailFrame(irPasswords, [](QWidget* parent) { return new TFrmPasswordDetail(parent); });
-    registry.RegisterEditDialog(irPasswords, [](QWidget* owner) { return new TFrmPasswordEdit(owner); });
+    registry.RegisterDetailFrame(
+        irPasswords, [services](QWidget* parent) { return new TFrmPasswordDetail(services, parent); });
+    registry.RegisterEditDialog(irPasswords,
+                                [services](QWidget* owner) { return new TFrmPasswordEdit(services, owner); });
     registry.RegisterDetailFrame(irIdentities,
                                  [](QWidget* parent) { return new TFrmIdentityDetail(parent); });
     registry.RegisterEditDialog(irIdentities, [](QWidget* owner) { return new TFrmIdentityEdit(owner); });

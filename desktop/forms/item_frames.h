@@ -8,6 +8,7 @@
 
 #include "desktop/forms/detail_base.h"
 #include "desktop/forms/edit_base.h"
+#include "desktop/forms/form_services.h"
 
 class QWidget;
 
@@ -58,8 +59,8 @@ private:
 
 // The program's table: logins, wallet items (with accounts and software),
 // notes, identities, generated passwords. The kinds of items register their
-// frames and dialogs here.
-TItemFormRegistry StandardItemForms();
+// frames and dialogs here; the forms are handed services.
+TItemFormRegistry StandardItemForms(TQlFormServices services);
 
 // The detail frames and edit dialogs of one main window: each made on first
 // use and kept for the rest of its life. Frames are laid on the pane (into the
@@ -67,8 +68,7 @@ TItemFormRegistry StandardItemForms();
 class TItemForms : public QObject {
     Q_OBJECT
 public:
-    TItemForms(QWidget* owner, QWidget* pane, bool concealed,
-               TItemFormRegistry registry = StandardItemForms());
+    TItemForms(QWidget* owner, QWidget* pane, bool concealed, TItemFormRegistry registry);
     ~TItemForms() override;
 
     // Bound to every frame's Edit and Delete buttons.

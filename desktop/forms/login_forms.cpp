@@ -104,8 +104,8 @@ void RebaseAnchors(QWidget* form) {
             SetAnchors(child, GetAnchors(child));
 }
 
-void CopySecret(const QString& text) {
-    GetClipboardManager().CopyText(text.toStdU16String());
+void CopySecret(TQlClipboard& clipboard, const QString& text) {
+    clipboard.CopyText(text.toStdU16String());
 }
 
 }  // namespace
@@ -120,7 +120,8 @@ QString LoginDesignationName(std::uint8_t designation) {
 
 // ---------------------------------------------------------------- detail
 
-TFrmLoginDetail::TFrmLoginDetail(QWidget* parent) : TFrmAttachmentDetail(parent) {
+TFrmLoginDetail::TFrmLoginDetail(TQlFormServices services, QWidget* parent)
+    : TFrmAttachmentDetail(parent), m_services(services) {
     setObjectName(QStringLiteral("TFrmLoginDetail"));
     int y = kHeaderHeight + kGap;
     const int rowHeight = 22;
@@ -166,8 +167,10 @@ TFrmLoginDetail::TFrmLoginDetail(QWidget* parent) : TFrmAttachmentDetail(parent)
     lblSecurity = GreyLabel(tr("iPhone Security:"), this, "lblSecurity");
     edtSecurity = ReadOnlyEdit(this, "edtSecurity");
 
-    connect(btnUserName, &QToolButton::clicked, this, [this] { CopySecret(edtUserName->text()); });
-    connect(btnPassword, &QToolButton::clicked, this, [this] { CopySecret(edtPassword->text()); });
+    connect(btnUserName, &QToolButton::clicked, this,
+            [this] { CopySecret(m_services.Clipboard, edtUserName->text()); });
+    connect(btnPassword, &QToolButton::clicked, this,
+            [this] { CopySecret(m_services.Clipboard, edtPassword->text()); });
     connect(btnAutoTypeUserName, &QToolButton::clicked, this,
             [this] { AutoType(edtUserName, QStringLiteral("username")); });
     connect(btnAutoTypePassword, &QToolButton::clicked, this,
@@ -383,7 +386,8 @@ void TFrmLoginDetail::resizeEvent(QResizeEvent* event) {
 
 // ---------------------------------------------------------------- field dialog
 
-TFrmLoginField::TFrmLoginField(QWidget* owner) : QDialog(owner) {
+TFrmLoginField::TFrmLoginField(TQlFormServices services, QWidget* owner)
+    : QDialog(owner), m_services(services) {
     setObjectName(QStringLiteral("TFrmLoginField"));
     setWindowTitle(tr("Login Field"));
     resize(314, 161);
@@ -476,14 +480,15 @@ void TFrmLoginField::UpdateButtons() {
 }
 
 void TFrmLoginField::GenerateClick() {
-    TFrmGeneratePassword generator(this);
+    TFrmGeneratePassword generator(m_services, this);
     if (generator.exec() == QDialog::Accepted)
         edtValue->setText(generator.FrmRandomPassword->edtPassword->text());
 }
 
 // ---------------------------------------------------------------- edit dialog
 
-TFrmLoginEdit::TFrmLoginEdit(QWidget* owner) : TFrmEditBase(owner) {
+TFrmLoginEdit::TFrmLoginEdit(TQlFormServices services, QWidget* owner)
+    : TFrmEditBase(owner), m_services(services) {
     setObjectName(QStringLiteral("TFrmLoginEdit"));
     setWindowTitle(tr("Login"));
     setSizeGripEnabled(true);
@@ -738,7 +743,7 @@ void TFrmLoginEdit::AddClick() {
     TQlLogin* login = EditedLogin();
     if (!login)
         return;
-    TFrmLoginField dialog(this);
+    TFrmLoginField dialog(m_services, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     TQlField& field = login->GetFields().Add(true);
@@ -758,7 +763,7 @@ void TFrmLoginEdit::EditField(QTreeWidgetItem* row) {
     TQlField* field = FieldOf(row);
     if (!field)
         return;
-    TFrmLoginField dialog(this);
+    TFrmLoginField dialog(m_services, this);
     dialog.LoadField(field);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -892,7 +897,8 @@ void TFrmLoginEdit::DownloadDone() {
 
 // ---------------------------------------------------------------- new login
 
-TFrmLoginNew::TFrmLoginNew(QWidget* owner) : TFrmEditBase(owner) {
+TFrmLoginNew::TFrmLoginNew(TQlFormServices services, QWidget* owner)
+    : TFrmEditBase(owner), m_services(services) {
     setObjectName(QStringLiteral("TFrmLoginNew"));
     setWindowTitle(tr("Login"));
     const int left = 96;
@@ -941,8 +947,10 @@ TFrmLoginNew::TFrmLoginNew(QWidget* owner) : TFrmEditBase(owner) {
     setMinimumSize(kDesignClientWidth, 370);
 
     connect(btnGenerate, &QPushButton::clicked, this, &TFrmLoginNew::GenerateClick);
-    connect(btnCopyUserName, &QToolButton::clicked, this, [this] { CopySecret(edtUserName->text()); });
-    connect(btnCopyPassword, &QToolButton::clicked, this, [this] { CopySecret(edtPassword->text()); });
+    connect(btnCopyUserName, &QToolButton::clicked, this,
+            [this] { CopySecret(m_services.Clipboard, edtUserName->text()); });
+    connect(btnCopyPassword, &QToolButton::clicked, this,
+            [this] { CopySecret(m_services.Clipboard, edtPassword->text()); });
     setTabOrder(edtTitle, edtUserName);
     setTabOrder(edtUserName, edtPassword);
     setTabOrder(edtPassword, btnGenerate);
@@ -994,7 +1002,7 @@ void TFrmLoginNew::accept() {
 void TFrmLoginNew::GenerateClick() {
     if (!m_generator) {
         // Made once; it makes a password as it is made.
-        m_generator = new TFrmGeneratePassword(this);
+        m_generator = new TFrmGeneratePassword(m_services, this);
     } else {
         m_generator->FrmRandomPassword->Generate(btnGenerate);
     }
@@ -1002,9 +1010,9 @@ void TFrmLoginNew::GenerateClick() {
         edtPassword->setText(m_generator->FrmRandomPassword->edtPassword->text());
 }
 
-std::string NewLogin(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
+std::string NewLogin(TQlFormServices services, QWidget* owner, TKeychain& keychain, TQlCategories& categories,
                      const std::string& folderUuid) {
-    TFrmLoginNew dialog(owner);
+    TFrmLoginNew dialog(services, owner);
     TQlSystemCategory& category = categories.GetLogins();
     const TItemFactoryMaker make = [&]() -> std::unique_ptr<TQlItemFactory> {
         return std::make_unique<TQlLoginFactory>(keychain, folderUuid, std::string(), std::u16string(),

@@ -10,6 +10,7 @@
 #include "desktop/forms/attachment_list.h"
 #include "desktop/forms/detail_base.h"
 #include "desktop/forms/edit_base.h"
+#include "desktop/forms/form_services.h"
 
 class QCheckBox;
 class QComboBox;
@@ -44,7 +45,7 @@ QString LoginDesignationName(std::uint8_t designation);
 class TFrmLoginDetail : public TFrmAttachmentDetail {
     Q_OBJECT
 public:
-    explicit TFrmLoginDetail(QWidget* parent = nullptr);
+    explicit TFrmLoginDetail(TQlFormServices services, QWidget* parent = nullptr);
     ~TFrmLoginDetail() override;
 
     QLabel* lblLocation = nullptr;
@@ -82,13 +83,16 @@ private:
     void PlaceColumns();
 
     TQlLogin* m_login = nullptr;
+
+private:
+    TQlFormServices m_services;
 };
 
 // The dialog of one web-form field of a login.
 class TFrmLoginField : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmLoginField(QWidget* owner = nullptr);
+    explicit TFrmLoginField(TQlFormServices services, QWidget* owner = nullptr);
     ~TFrmLoginField() override;
 
     TQlTntEdit* edtName = nullptr;
@@ -106,13 +110,16 @@ public:
 
 private:
     void GenerateClick();
+
+private:
+    TQlFormServices m_services;
 };
 
 // The edit dialog of a login.
 class TFrmLoginEdit : public TFrmEditBase {
     Q_OBJECT
 public:
-    explicit TFrmLoginEdit(QWidget* owner = nullptr);
+    explicit TFrmLoginEdit(TQlFormServices services, QWidget* owner = nullptr);
     ~TFrmLoginEdit() override;
 
     QLabel* lblLocation = nullptr;
@@ -170,13 +177,16 @@ private:
     bool m_updating = false;
     QPointer<TQlCreateThumb> m_thumb;
     std::unique_ptr<TFrmProgressDlg> m_progress;
+
+private:
+    TQlFormServices m_services;
 };
 
 // The dialog for a new login: the user name and a generated password first.
 class TFrmLoginNew : public TFrmEditBase {
     Q_OBJECT
 public:
-    explicit TFrmLoginNew(QWidget* owner = nullptr);
+    explicit TFrmLoginNew(TQlFormServices services, QWidget* owner = nullptr);
     ~TFrmLoginNew() override;
 
     QLabel* lblUserName = nullptr;
@@ -204,13 +214,16 @@ protected:
 
 private:
     TFrmGeneratePassword* m_generator = nullptr;  // made on first use, a child
+
+private:
+    TQlFormServices m_services;
 };
 
 // Asks for a new login in the folder (empty for none) and stores it: the new
 // item's uuid, or empty when the user cancelled (nothing is left behind then).
 // A save that fails is told and the dialog shown again with the entries. Raises
 // EQuillet with the reason when the new item cannot be made.
-std::string NewLogin(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
+std::string NewLogin(TQlFormServices services, QWidget* owner, TKeychain& keychain, TQlCategories& categories,
                      const std::string& folderUuid);
 
 }  // namespace quillet

@@ -30,10 +30,12 @@ QString VaultFolderName(const std::string& path) {
 
 }  // namespace
 
-TQlMainBackup::TQlMainBackup(QWidget& window, TKeychain& keychain, TKeychainServices keychainServices,
-                             IQlAutoLock& autoLock, TQlActionUpdater& updater,
+TQlMainBackup::TQlMainBackup(TQlSettings& settings, QWidget& window, TKeychain& keychain,
+                             TKeychainServices keychainServices, IQlAutoLock& autoLock,
+                             TQlActionUpdater& updater,
                              std::function<void(const std::string& folder)> openVault)
-    : m_window(window),
+    : m_settings(settings),
+      m_window(window),
       m_keychain(keychain),
       m_keychainServices(std::move(keychainServices)),
       m_autoLock(autoLock),
@@ -76,7 +78,7 @@ void TQlMainBackup::BackupDone(const std::string& file, const std::string& error
     }
     if (AskAgain(&m_window, kAgainOpenBackupDir) != 1)
         return;
-    const std::string folder = GetSettingString(kSettingBackupPath, true);
+    const std::string folder = m_settings.Get(setting::BackupPath, true);
     CreateFolderTree(folder);
     UrlOpener().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
 }
@@ -86,7 +88,7 @@ void TQlMainBackup::RestoreBackup() {
     try {
         const std::string folder = RestoreBackupInteractive(&m_window, m_keychainServices);
         if (!folder.empty()) {
-            SetSettingString(kSettingLocation, folder);
+            m_settings.Set(setting::Location, folder);
             m_openVault(folder);
         }
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@ namespace quillet {
 class IQlAutoLock;
 class TKeychain;
 class TQlActionUpdater;
+class TQlSettings;
 
 // The main window's backup and restore commands and the automatic backup.
 class TQlMainBackup {
@@ -19,8 +20,8 @@ public:
     // keychainServices serve the vault a restore opens for a moment to check
     // its password; openVault opens the vault folder a restore made (throws
     // when it cannot).
-    TQlMainBackup(QWidget& window, TKeychain& keychain, TKeychainServices keychainServices,
-                  IQlAutoLock& autoLock, TQlActionUpdater& updater,
+    TQlMainBackup(TQlSettings& settings, QWidget& window, TKeychain& keychain,
+                  TKeychainServices keychainServices, IQlAutoLock& autoLock, TQlActionUpdater& updater,
                   std::function<void(const std::string& folder)> openVault);
     TQlMainBackup(const TQlMainBackup&) = delete;
     TQlMainBackup& operator=(const TQlMainBackup&) = delete;
@@ -39,6 +40,7 @@ private:
     // A manual backup ended: the new file, or why there is none (both empty when stopped).
     void BackupDone(const std::string& file, const std::string& error);
 
+    TQlSettings& m_settings;
     QWidget& m_window;
     TKeychain& m_keychain;
     TKeychainServices m_keychainServices;

@@ -125,8 +125,19 @@ std::string AskForKeychainFolder(QWidget* owner, const std::string& folder) {
     return {};
 }
 
+namespace {
+
+TQlSettings& GivenSettings(TQlSettings* settings) {
+    if (!settings)
+        throw EQuillet("The main window was given no settings.");
+    return *settings;
+}
+
+}  // namespace
+
 TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     : QMainWindow(parent),
+      m_settings(GivenSettings(services.Settings)),
       m_tray(services.Tray ? std::move(services.Tray) : CreateSystemTray()),
       m_commandLine(services.CommandLine.isNull() ? QCoreApplication::arguments().join(QLatin1Char(' '))
                                                   : services.CommandLine) {
@@ -138,7 +149,9 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 
     m_keychainServices = std::move(services.Keychain);
     m_updateCheck = services.UpdateCheck;
-    m_clipboard = services.Clipboard ? services.Clipboard : &GetClipboardManager();
+    if (!services.Clipboard)
+        throw EQuillet("The main window was given no clipboard.");
+    m_clipboard = services.Clipboard;
     m_keychain = std::make_unique<TKeychain>(m_keychainServices);
     CreateComponents();
     CreateActions();
@@ -162,7 +175,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     // The tray, locked.
     m_tray->OnClick = [this] { TrayIconClick(); };
     m_tray->SetIcon(GetTrayIcon(false));
-    m_tray->SetVisible(GetSettingBool(kSettingTrayIcon));
+    m_tray->SetVisible(m_settings.Get(setting::TrayIcon));
 
     // The folder watch reports renamed and written files.
     m_watch = services.Watch ? services.Watch : &GetDirectoryWatch();
@@ -172,7 +185,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     // The vault: its lock event is hooked only after opening, so the window
     // starts in its designed locked state.
     m_keychain->OnPathChange = [this](TKeychain&) { KeychainPathChanged(); };
-    const std::string location = GetSettingString(kSettingLocation);
+    const std::string location = m_settings.Get(setting::Location);
     if (!location.empty()) {
         try {
             if (!m_keychain->Open(location))
@@ -192,12 +205,12 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     m_autoLock = services.AutoLock ? services.AutoLock : GetAutoLock();
     m_openEdits = std::make_unique<TQlOpenEdits>();
     m_autoLock->SetOnLock([this](IQlAutoLock&) { AutoLockFired(); });
-    m_autoLock->SetTimeoutMinutes(GetSettingInt(kSettingAutoLockTime));
+    m_autoLock->SetTimeoutMinutes(m_settings.Get(setting::AutoLockTime));
     InitBackup();
 
-    m_clipboard->SetAutoClear(GetSettingBool(kSettingClearClipboard));
-    m_clipboard->SetClearTime(GetSettingInt(kSettingClearClipboardTime));
-    m_clipboard->SetMinimizeOnCopy(GetSettingBool(kSettingMinimizeOnCopy));
+    m_clipboard->SetAutoClear(m_settings.Get(setting::ClearClipboard));
+    m_clipboard->SetClearTime(m_settings.Get(setting::ClearClipboardTime));
+    m_clipboard->SetMinimizeOnCopy(m_settings.Get(setting::MinimizeOnCopy));
     m_clipboardWindow = std::make_unique<TQlClipboardWindowScope>(*m_clipboard, *this);
 
     actLock->setToolTip(WithoutAccelerator(actLock->text()) + QLatin1Char(' ') + kVaultName);
@@ -212,9 +225,9 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 
     LoadToolbarImages();
 
-    actShowItemCounts->setChecked(GetSettingBool(kSettingViewItemCounts));
-    actConcealPasswords->setChecked(GetSettingBool(kSettingConcealPasswords));
-    actGeneratedPasswords->setChecked(GetSettingBool(kSettingGeneratedPasswords));
+    actShowItemCounts->setChecked(m_settings.Get(setting::ViewItemCounts));
+    actConcealPasswords->setChecked(m_settings.Get(setting::ConcealPasswords));
+    actGeneratedPasswords->setChecked(m_settings.Get(setting::GeneratedPasswords));
 
     // The unlock frame sets the window's smallest size.
     // Never narrower than the tool bar: no command hides behind its overflow.
@@ -224,9 +237,9 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 
     RestoreWindowPos(*this, kSettingsKey);
 
-    if (const int split = GetSettingInt(kSettingSplitVert); split > 0)
+    if (const int split = m_settings.Get(setting::SplitVert); split > 0)
         Splitter1->setSizes({split, std::max(1, width() - split)});
-    if (const int split = GetSettingInt(kSettingSplitHorz); split > 0) {
+    if (const int split = m_settings.Get(setting::SplitHorz); split > 0) {
         Splitter2->setSizes({split, std::max(1, height() - split)});
         m_listHeight = split;
     }
@@ -249,7 +262,7 @@ TFrmQlMain::~TFrmQlMain() {
     ReleaseAutoType();
     // Ending with the vault open locks it, and a lock takes copied secrets
     // along, whatever the setting.
-    if ((GetSettingBool(kSettingClearClipbrdOnExit) || !m_keychain->Locked()) && m_clipboard->Pending())
+    if ((m_settings.Get(setting::ClearClipbrdOnExit) || !m_keychain->Locked()) && m_clipboard->Pending())
         m_clipboard->Clear();
     m_clipboardWindow.reset();
     if (!m_keychain->Locked())
@@ -618,11 +631,11 @@ QIcon TFrmQlMain::GetTrayIcon(bool unlocked) {
 
 int TFrmQlMain::GetAutoLockOptions() {
     int options = 0;
-    if (GetSettingBool(kSettingAutoLock))
+    if (m_settings.Get(setting::AutoLock))
         options |= kAutoLockIdle;
-    if (GetSettingBool(kSettingAutoLockScreenSaver))
+    if (m_settings.Get(setting::AutoLockScreenSaver))
         options |= kAutoLockScreenSaver;
-    if (GetSettingBool(kSettingAutoLockSessionLock))
+    if (m_settings.Get(setting::AutoLockSessionLock))
         options |= kAutoLockSession;
     return options;
 }
@@ -663,7 +676,7 @@ void TFrmQlMain::ApplyLockState() {
                        actNewIdentity, actNewFolder, actEmptyTrash, actImport, actFind})
         a->setEnabled(!locked);
     actHideFind->setEnabled(!locked && m_items->IsFindVisible());
-    const bool generated = GetSettingBool(kSettingGeneratedPasswords);
+    const bool generated = m_settings.Get(setting::GeneratedPasswords);
     actNewPassword->setEnabled(!locked && generated);
     actNewPassword->setVisible(generated);
     m_autoLock->SetOptions(locked ? 0 : GetAutoLockOptions());
@@ -707,9 +720,9 @@ void TFrmQlMain::OpenKeychainAt(const std::string& path) {
 
 void TFrmQlMain::SplitterMoved(QSplitter* splitter) {
     if (splitter == Splitter1)
-        SetSettingInt(kSettingSplitVert, pnlLeft->width());
+        m_settings.Set(setting::SplitVert, pnlLeft->width());
     else
-        SetSettingInt(kSettingSplitHorz, m_listHeight = m_items->ListHeight());
+        m_settings.Set(setting::SplitHorz, m_listHeight = m_items->ListHeight());
 }
 
 void TFrmQlMain::AutoLockFired() {
@@ -739,7 +752,7 @@ void TFrmQlMain::LockIfWaiting() {
 }
 
 void TFrmQlMain::ApplicationMinimize() {
-    if (GetSettingBool(kSettingClearClipbrdIconize) && m_clipboard->Pending())
+    if (m_settings.Get(setting::ClearClipbrdIconize) && m_clipboard->Pending())
         m_clipboard->Clear();
     // Only where the user can get the window back from the tray, asked again
     // when the window goes: a panel may have left meanwhile.
@@ -757,13 +770,13 @@ void TFrmQlMain::SetPasswordsRevealed(bool revealed) {
             frame->SetConcealed(false);
     } else {
         // The setting as it is now: it may have changed while the keys were held.
-        m_forms->SetConcealed(ReadSettingBool(kSettingConcealPasswords, false));
+        m_forms->SetConcealed(m_settings.GetFresh(setting::ConcealPasswords));
     }
 }
 
 void TFrmQlMain::actConcealPasswordsExecute() {
     const bool conceal = actConcealPasswords->isChecked();
-    SetSettingBool(kSettingConcealPasswords, conceal);
+    m_settings.Set(setting::ConcealPasswords, conceal);
     if (!m_revealed)
         m_forms->SetConcealed(conceal);
 }
@@ -874,7 +887,7 @@ void TFrmQlMain::dropEvent(QDropEvent* event) {
 void TFrmQlMain::actNewKeychainExecute() {
     try {
         if (NewKeychainDialog(this, *m_keychain))
-            OpenKeychainAt(GetSettingString(kSettingLocation));
+            OpenKeychainAt(m_settings.Get(setting::Location));
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));
     }
@@ -882,10 +895,10 @@ void TFrmQlMain::actNewKeychainExecute() {
 
 void TFrmQlMain::actOpenKeychainExecute() {
     try {
-        const std::string path = AskForKeychainFolder(this, GetSettingString(kSettingLocation));
+        const std::string path = AskForKeychainFolder(this, m_settings.Get(setting::Location));
         if (path.empty())
             return;
-        SetSettingString(kSettingLocation, path);
+        m_settings.Set(setting::Location, path);
         OpenKeychainAt(path);
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));
@@ -905,7 +918,7 @@ void TFrmQlMain::actLockExecute() {
 
 void TFrmQlMain::actPreferencesExecute() {
     try {
-        TFrmPreferences preferences(*m_keychain, this, m_updateCheck);
+        TFrmPreferences preferences(m_settings, *m_keychain, this, m_updateCheck);
         preferences.SetTrayAvailable(m_tray->Available());
         preferences.LoadPreferences();
         if (preferences.exec() != QDialog::Accepted)
@@ -923,19 +936,19 @@ void TFrmQlMain::actPreferencesExecute() {
 
 void TFrmQlMain::ApplyPreferenceChanges(int flags) {
     if (flags & kPrefChangedTray)
-        m_tray->SetVisible(GetSettingBool(kSettingTrayIcon));
+        m_tray->SetVisible(m_settings.Get(setting::TrayIcon));
     if (flags & kPrefChangedAutoLock) {
-        m_autoLock->SetTimeoutMinutes(GetSettingInt(kSettingAutoLockTime));
+        m_autoLock->SetTimeoutMinutes(m_settings.Get(setting::AutoLockTime));
         // A locked vault has nothing to lock: its options stay off until the unlock.
         m_autoLock->SetOptions(m_keychain->Locked() ? 0 : GetAutoLockOptions());
     }
     if (flags & kPrefChangedClipboard) {
-        m_clipboard->SetAutoClear(GetSettingBool(kSettingClearClipboard));
-        m_clipboard->SetClearTime(GetSettingInt(kSettingClearClipboardTime));
-        m_clipboard->SetMinimizeOnCopy(GetSettingBool(kSettingMinimizeOnCopy));
+        m_clipboard->SetAutoClear(m_settings.Get(setting::ClearClipboard));
+        m_clipboard->SetClearTime(m_settings.Get(setting::ClearClipboardTime));
+        m_clipboard->SetMinimizeOnCopy(m_settings.Get(setting::MinimizeOnCopy));
     }
     if (flags & kPrefChangedPath)
-        OpenKeychainAt(GetSettingString(kSettingLocation));
+        OpenKeychainAt(m_settings.Get(setting::Location));
     if ((flags & kPrefChangedBackup) && IsBackupDue())
         QMetaObject::invokeMethod(this, "AutoBackupMessage", Qt::QueuedConnection);
 }
@@ -961,9 +974,9 @@ void TFrmQlMain::InitWindowMessages() {
 }
 
 void TFrmQlMain::InitBackup() {
-    m_backup =
-        std::make_unique<TQlMainBackup>(*this, *m_keychain, m_keychainServices, *m_autoLock, *m_updater,
-                                        [this](const std::string& folder) { OpenKeychainAt(folder); });
+    m_backup = std::make_unique<TQlMainBackup>(m_settings, *this, *m_keychain, m_keychainServices,
+                                               *m_autoLock, *m_updater,
+                                               [this](const std::string& folder) { OpenKeychainAt(folder); });
     connect(actBackupKeychain, &QAction::triggered, this, [this] { m_backup->BackupNow(); });
     connect(actRestoreBackup, &QAction::triggered, this, [this] { m_backup->RestoreBackup(); });
     connect(this, &TFrmQlMain::BackupDue, this, [this] { m_backup->RunScheduled(); });
@@ -1001,7 +1014,7 @@ void TFrmQlMain::WindowStateChanging(QEvent* event) {
     const QList<int> sizes = Splitter2->sizes();
     if (sizes.size() == 2)
         Splitter2->setSizes({height, std::max(1, sizes[0] + sizes[1] - height)});
-    SetSettingInt(kSettingSplitHorz, height);
+    m_settings.Set(setting::SplitHorz, height);
 }
 
 }  // namespace quillet

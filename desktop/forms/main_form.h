@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/forms/folder_pane.h"
+#include "desktop/forms/form_services.h"
 #include "desktop/forms/item_browser.h"
 #include "desktop/tray.h"
 #include "vault/app/auto_lock.h"
@@ -42,6 +43,7 @@ class TQlItem;
 class TQlMainBackup;
 class TQlMainMessages;
 class TQlOpenEdits;
+class TQlSettings;
 class TQlSystemCategory;
 class TQlThumbs;
 class TScopedAutoType;
@@ -58,15 +60,16 @@ std::string AskForKeychainFolder(QWidget* owner, const std::string& folder);
 // What the main window is given (TFrmQlMain::TServices). Outside the class so
 // its defaults are known where the constructor's default argument needs them.
 struct TQlMainWindowServices {
-    std::unique_ptr<IQlTray> Tray;  // null: the notification area of the desktop
-    IQlAutoLockPtr AutoLock;        // null: the process's
-    QString CommandLine;            // null: the program's own arguments
+    TQlSettings* Settings = nullptr;  // required: this run's settings
+    std::unique_ptr<IQlTray> Tray;    // null: the notification area of the desktop
+    IQlAutoLockPtr AutoLock;          // null: the process's
+    QString CommandLine;              // null: the program's own arguments
     // For the window's vault and the ones it opens for a moment (a restored backup).
     TKeychainServices Keychain;
     // Null: the desktop's, looking below this window; used by every form while the window lives.
     std::shared_ptr<IQlAutoType> AutoType;
     IQlUpdateCheck* UpdateCheck = nullptr;  // null: the installed one
-    TQlClipboard* Clipboard = nullptr;      // null: the process's
+    TQlClipboard* Clipboard = nullptr;      // required: every Copy of the window and its forms
     TDirectoryWatch* Watch = nullptr;       // null: the process's
 };
 
@@ -103,6 +106,9 @@ private:
 
 public:
     TKeychain& Keychain() { return *m_keychain; }
+    TQlSettings& Settings() { return m_settings; }
+    // What the window's item frames and dialogs are handed.
+    TQlFormServices FormServices() { return {m_settings, *m_clipboard}; }
     TQlCategories& Categories() override { return *m_categories; }
     IQlTray& Tray() { return *m_tray; }
     TQlActionUpdater& ActionUpdater() { return *m_updater; }
@@ -129,7 +135,7 @@ private:
     // Used inside the window and by its slices through their host interfaces.
     void UpdateCaption();
     void SaveDefaultCategory();
-    static int GetAutoLockOptions();
+    int GetAutoLockOptions();
     void AutoLockFired();
     // The automatic lock that waited for an edit dialog, once the edit is over.
     void LockIfWaiting();
@@ -154,7 +160,7 @@ private:
     void ShowItemDetail(TQlItem* item) override;
     TFrmDetailBase* GetDetailFrame(TQlItem* item);
     void EditSelectedItem();
-    static bool OpensLocation(TQlItem* item);
+    bool OpensLocation(TQlItem* item);
     static void OpenLocation(TQlItem* item);
     TQlThumbs* GetThumbs() override;
     TImageList* GetCategoryImages();
@@ -286,6 +292,7 @@ private:
     void InitBackup();
     std::unique_ptr<TQlMainBackup> m_backup;
 
+    TQlSettings& m_settings;
     TKeychainServices m_keychainServices;
     IQlUpdateCheck* m_updateCheck = nullptr;  // null: the installed one
     // Shared: this file does not see the auto-type's names, which clash with the vault's.

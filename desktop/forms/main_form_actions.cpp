@@ -166,7 +166,7 @@ void TFrmQlMain::NewItem(QAction* action) {
         TQlSystemCategory* category = nullptr;
         if (action == actNewLogin) {
             category = &m_categories->GetLogins();
-            uuid = NewLogin(this, *m_keychain, *m_categories, folderUuid);
+            uuid = NewLogin(FormServices(), this, *m_keychain, *m_categories, folderUuid);
         } else if (action == actNewWalletItem) {
             category = &m_categories->GetWallet();
             uuid = NewWalletItem(this, *m_keychain, *m_categories, folderUuid);
@@ -185,7 +185,7 @@ void TFrmQlMain::NewItem(QAction* action) {
         } else if (action == actNewPassword) {
             category = &m_categories->GetGeneratedPasswords();
             if (!m_passwordNew)
-                m_passwordNew = new TFrmPasswordNew(this);
+                m_passwordNew = new TFrmPasswordNew(FormServices(), this);
             uuid = NewPassword(*m_passwordNew, *m_keychain, *m_categories, folderUuid);
         }
         if (category && !uuid.empty())
@@ -337,7 +337,7 @@ void TFrmQlMain::actSelectAllExecute() {
 
 void TFrmQlMain::actShowItemCountsExecute() {
     const bool view = actShowItemCounts->isChecked();
-    SetSettingBool(kSettingViewItemCounts, view);
+    m_settings.Set(setting::ViewItemCounts, view);
     lbCategories->SetViewItemCounts(view);
     if (view && !m_keychain->Locked() && lbCategories->count() > 0)
         m_categories->CountSystemItems();
@@ -346,7 +346,7 @@ void TFrmQlMain::actShowItemCountsExecute() {
 
 void TFrmQlMain::actGeneratedPasswordsExecute() {
     const bool generated = actGeneratedPasswords->isChecked();
-    SetSettingBool(kSettingGeneratedPasswords, generated);
+    m_settings.Set(setting::GeneratedPasswords, generated);
     const bool locked = m_keychain->Locked();
     actNewPassword->setEnabled(!locked && generated);
     actNewPassword->setVisible(generated);
@@ -374,7 +374,7 @@ void TFrmQlMain::actGeneratedPasswordsExecute() {
 void TFrmQlMain::mnuDiagnosticsClick(bool toFile) {
     // Handed to the crash reporter as a failure would be; it goes no further.
     try {
-        throw EQlErrorReport(GetSettingString(kSettingLocation),
+        throw EQlErrorReport(m_settings.Get(setting::Location),
                              toFile ? EQlErrorReport::SaveReport : EQlErrorReport::MailReport);
     } catch (const EQlErrorReport&) {
         HandleEventException();

@@ -40,7 +40,8 @@ const QString kVaultName = QStringLiteral("Quillet Data");
 }  // namespace
 
 void TFrmQlMain::ConnectBrowsing() {
-    m_forms = new TItemForms(this, sbItem, GetSettingBool(kSettingConcealPasswords));
+    m_forms = new TItemForms(this, sbItem, m_settings.Get(setting::ConcealPasswords),
+                             StandardItemForms(FormServices()));
     m_forms->OnEdit = [this](TFrmDetailBase*) { EditSelectedItem(); };
 
     connect(lbCategories, &QListWidget::itemClicked, this, [this] { lbCategoriesClick(); });
@@ -96,12 +97,12 @@ TQlCustomCategory* TFrmQlMain::CurrentCategory() const {
 
 void TFrmQlMain::FillCategories() {
     lbCategories->SetImages(GetCategoryImages());
-    lbCategories->SetViewItemCounts(GetSettingBool(kSettingViewItemCounts));
+    lbCategories->SetViewItemCounts(m_settings.Get(setting::ViewItemCounts));
     ++m_listUpdating;
-    lbCategories->Fill(*m_categories, GetSettingBool(kSettingGeneratedPasswords));
+    lbCategories->Fill(*m_categories, m_settings.Get(setting::GeneratedPasswords));
     --m_listUpdating;
     lbCategories->setFixedHeight(lbCategories->RowsHeight());
-    if (GetSettingBool(kSettingViewItemCounts))
+    if (m_settings.Get(setting::ViewItemCounts))
         // After the first paint: one pass over the vault counts every category.
         QTimer::singleShot(0, this, [this] {
             if (lbCategories->count() == 0 || m_keychain->Locked())
@@ -124,7 +125,7 @@ void TFrmQlMain::SelectRow(int row) {
 void TFrmQlMain::SelectDefaultCategory() {
     if (lbCategories->count() == 0)
         FillCategories();
-    const QString wanted = QString::fromStdString(GetSettingString(kSettingDefaultCategory));
+    const QString wanted = QString::fromStdString(m_settings.Get(setting::DefaultCategory));
     for (int row = 0; row < lbCategories->count(); ++row) {
         // No default yet names no folder either: the first row.
         if (TQlSystemCategory* category = lbCategories->CategoryAt(row);
@@ -161,8 +162,8 @@ void TFrmQlMain::SaveDefaultCategory() {
         category = m_folders->SelectedCategory();
     // Stored as UTF-8, so folder names in any script survive.
     if (category)
-        SetSettingString(kSettingDefaultCategory,
-                         QString::fromStdU16String(category->GetCaption()).toStdString());
+        m_settings.Set(setting::DefaultCategory,
+                       QString::fromStdU16String(category->GetCaption()).toStdString());
 }
 
 void TFrmQlMain::RefreshCategoryMessage(const QString& uuid, bool focus) {
@@ -299,7 +300,7 @@ void TFrmQlMain::EditSelectedItem() {
 }
 
 bool TFrmQlMain::OpensLocation(TQlItem* item) {
-    return GetSettingInt(kSettingDoubleClick) > 0 && item &&
+    return m_settings.Get(setting::DoubleClick) > 0 && item &&
            QString::fromStdU16String(item->GetLocation()).contains(QStringLiteral("://"));
 }
 

@@ -41,7 +41,7 @@ QLabel* GreyLabel(const QString& text, QWidget* parent, const char* name) {
 }
 
 // The flat "Copy" button beside a password: copies the edit's text as a secret.
-QToolButton* CopyButton(QWidget* parent, TQlEdit* edit) {
+QToolButton* CopyButton(QWidget* parent, TQlEdit* edit, TQlClipboard& clipboard) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("btnCopy"));
     button->setAutoRaise(true);
@@ -51,9 +51,9 @@ QToolButton* CopyButton(QWidget* parent, TQlEdit* edit) {
     if (!glyph.isNull())
         button->setIcon(QIcon(QPixmap::fromImage(glyph)));
     button->setFocusPolicy(Qt::TabFocus);
-    QObject::connect(button, &QToolButton::clicked, edit, [edit] {
+    QObject::connect(button, &QToolButton::clicked, edit, [edit, &clipboard] {
         const platform::crypt2::SecretU16 text = PasswordText(edit);
-        GetClipboardManager().CopyText(text.Get());
+        clipboard.CopyText(text.Get());
     });
     return button;
 }
@@ -80,13 +80,14 @@ void SetPasswordText(TQlEdit* edit, TQlItem* item) {
 
 // --- TFrmPasswordDetail
 
-TFrmPasswordDetail::TFrmPasswordDetail(QWidget* parent) : TFrmDetailBase(parent) {
+TFrmPasswordDetail::TFrmPasswordDetail(TQlFormServices services, QWidget* parent)
+    : TFrmDetailBase(parent), m_services(services) {
     setObjectName(QStringLiteral("TFrmPasswordDetail"));
     lblPassword = GreyLabel(tr("Password:"), this, "lblPassword");
     lblLocation = GreyLabel(tr("Location:"), this, "lblLocation");
     lblGenerated = GreyLabel(tr("Generated:"), this, "lblGenerated");
     edtPassword = PasswordEdit(this);
-    btnCopy = CopyButton(this, edtPassword);
+    btnCopy = CopyButton(this, edtPassword, m_services.Clipboard);
     lblLocationValue = new TQlLabel(this);
     lblLocationValue->setObjectName(QStringLiteral("lblLocationValue"));
     lblGeneratedValue = new QLabel(this);
@@ -137,7 +138,8 @@ void TFrmPasswordDetail::resizeEvent(QResizeEvent* event) {
 
 // --- TFrmPasswordEdit
 
-TFrmPasswordEdit::TFrmPasswordEdit(QWidget* owner) : TFrmEditBase(owner) {
+TFrmPasswordEdit::TFrmPasswordEdit(TQlFormServices services, QWidget* owner)
+    : TFrmEditBase(owner), m_services(services) {
     setObjectName(QStringLiteral("TFrmPasswordEdit"));
     setWindowTitle(tr("Password"));
     resize(kDesignClientWidth, kDesignClientHeight + 56);
@@ -159,7 +161,7 @@ TFrmPasswordEdit::TFrmPasswordEdit(QWidget* owner) : TFrmEditBase(owner) {
     grey.setColor(QPalette::Text, Qt::gray);
     edtPassword->setPalette(grey);
     lblPassword->setBuddy(edtPassword);
-    btnCopy = CopyButton(this, edtPassword);
+    btnCopy = CopyButton(this, edtPassword, m_services.Clipboard);
     btnCopy->setGeometry(96 + 276 - kCopySize, 135, kCopySize, kCopySize);
     btnCopy->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
@@ -202,7 +204,8 @@ void TFrmPasswordEdit::SaveItem() {
 
 // --- TFrmPasswordNew
 
-TFrmPasswordNew::TFrmPasswordNew(QWidget* owner) : TFrmEditBase(owner) {
+TFrmPasswordNew::TFrmPasswordNew(TQlFormServices services, QWidget* owner)
+    : TFrmEditBase(owner), m_services(services) {
     setObjectName(QStringLiteral("TFrmPasswordNew"));
     setWindowTitle(tr("Password"));
 
@@ -216,12 +219,12 @@ TFrmPasswordNew::TFrmPasswordNew(QWidget* owner) : TFrmEditBase(owner) {
     edtLocation->setPlaceholderText(tr("Service or Application Name"));
     lblLocation->setBuddy(edtLocation);
 
-    FrmRandomPassword = new TFrmRandomPassword(this);
+    FrmRandomPassword = new TFrmRandomPassword(m_services.Clipboard, this);
     FrmRandomPassword->move(0, 112);
     // The buttons follow the generator's height, not the dialog's edges.
     for (QPushButton* button : {btnOK, btnCancel})
         SetAnchors(button, akLeft | akTop);
-    FrmRandomPassword->btnAdvanced->SetCollapsed(!GetSettingBool(kSettingAdvancedOpts));
+    FrmRandomPassword->btnAdvanced->SetCollapsed(!m_services.Settings.Get(setting::AdvancedOpts));
     connect(FrmRandomPassword, &TFrmRandomPassword::AdvancedToggled, this, [this] { FitToGenerator(); });
     FitToGenerator();
     setTabOrder(edtTitle, edtLocation);

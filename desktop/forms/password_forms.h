@@ -4,6 +4,7 @@
 
 #include "desktop/forms/detail_base.h"
 #include "desktop/forms/edit_base.h"
+#include "desktop/forms/form_services.h"
 
 class QLabel;
 class QToolButton;
@@ -22,7 +23,7 @@ class TQlTntEdit;
 class TFrmPasswordDetail : public TFrmDetailBase {
     Q_OBJECT
 public:
-    explicit TFrmPasswordDetail(QWidget* parent = nullptr);
+    explicit TFrmPasswordDetail(TQlFormServices services, QWidget* parent = nullptr);
     ~TFrmPasswordDetail() override;
 
     QLabel* lblPassword = nullptr;
@@ -38,6 +39,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    TQlFormServices m_services;
 };
 
 // Edits the title and the location of a generated password; the password
@@ -45,7 +49,7 @@ protected:
 class TFrmPasswordEdit : public TFrmEditBase {
     Q_OBJECT
 public:
-    explicit TFrmPasswordEdit(QWidget* owner = nullptr);
+    explicit TFrmPasswordEdit(TQlFormServices services, QWidget* owner = nullptr);
     ~TFrmPasswordEdit() override;
 
     QLabel* lblLocation = nullptr;
@@ -57,6 +61,9 @@ public:
     void LoadItem(TQlItem* item) override;
     TItemClassTest ItemClass() const override;
     void SaveItem() override;
+
+private:
+    TQlFormServices m_services;
 };
 
 // Makes a new password with the generator and stores it with its title and
@@ -64,7 +71,7 @@ public:
 class TFrmPasswordNew : public TFrmEditBase {
     Q_OBJECT
 public:
-    explicit TFrmPasswordNew(QWidget* owner = nullptr);
+    explicit TFrmPasswordNew(TQlFormServices services, QWidget* owner = nullptr);
     ~TFrmPasswordNew() override;
 
     QLabel* lblLocation = nullptr;
@@ -79,6 +86,9 @@ public:
 
 private:
     void FitToGenerator();
+
+private:
+    TQlFormServices m_services;
 };
 
 // Asks for a new generated password in the folder (empty for none) with the

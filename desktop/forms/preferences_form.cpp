@@ -107,6 +107,7 @@ std::string DropboxFolder() {
 
 struct TFrmPreferences::Impl {
     TFrmPreferences* q;
+    TQlSettings& settings;
     TKeychain& keychain;
     IQlAddonInstaller& installer = AddonInstaller();
 
@@ -208,8 +209,8 @@ struct TFrmPreferences::Impl {
 
     IQlUpdateCheck* updateCheck;  // null: the installed one
 
-    Impl(TFrmPreferences* form, TKeychain& vault, IQlUpdateCheck* check)
-        : q(form), keychain(vault), updateCheck(check) {}
+    Impl(TFrmPreferences* form, TQlSettings& given, TKeychain& vault, IQlUpdateCheck* check)
+        : q(form), settings(given), keychain(vault), updateCheck(check) {}
 
     void Build();
     QWidget* BuildGeneral();
@@ -255,17 +256,17 @@ struct TFrmPreferences::Impl {
 
     // Saving helpers: an integer control is written when it differs from the
     // setting and from what it showed after loading.
-    void SaveInt(int id, int value, int flag, int& flags) {
-        const auto it = shown.find(id);
-        if (value == GetSettingInt(id) || (it != shown.end() && it->second == value))
+    void SaveInt(TQlSetting<int> setting, int value, int flag, int& flags) {
+        const auto it = shown.find(setting.id);
+        if (value == settings.Get(setting) || (it != shown.end() && it->second == value))
             return;
-        SetSettingInt(id, value);
+        settings.Set(setting, value);
         flags |= flag;
     }
-    void SaveBool(int id, bool value, int flag, int& flags, bool useCache = true) {
-        if (value == ReadSettingBool(id, useCache))
+    void SaveBool(TQlSetting<bool> setting, bool value, int flag, int& flags, bool useCache = true) {
+        if (value == (useCache ? settings.Get(setting) : settings.GetFresh(setting)))
             return;
-        SetSettingBool(id, value);
+        settings.Set(setting, value);
         flags |= flag;
     }
     static int GrowthValue(const QString& text) {
@@ -348,7 +349,7 @@ void TFrmPreferences::Impl::Build() {
     layout->addLayout(buttons);
 
     // Move to Dropbox only where the vault can go and is not there already.
-    const std::string location = GetSettingString(kSettingLocation);
+    const std::string location = settings.Get(setting::Location);
     const std::string dropbox = DropboxFolder();
     const std::string target =
         dropbox + platform::ToUtf8String(QFileInfo(platform::ToQString(location)).fileName());
@@ -729,13 +730,13 @@ void TFrmPreferences::Impl::AddWarningCheckBox(QVBoxLayout* layout, int id) {
 
 void TFrmPreferences::Impl::Load() {
     // General
-    edtLocation->setText(platform::ToQString(GetSettingString(kSettingLocation)));
-    chkSounds->setChecked(GetSettingBool(kSettingSounds));
-    chkTrayIcon->setChecked(GetSettingBool(kSettingTrayIcon));
-    cboDblClick->setCurrentIndex(GetSettingInt(kSettingDoubleClick));
+    edtLocation->setText(platform::ToQString(settings.Get(setting::Location)));
+    chkSounds->setChecked(settings.Get(setting::Sounds));
+    chkTrayIcon->setChecked(settings.Get(setting::TrayIcon));
+    cboDblClick->setCurrentIndex(settings.Get(setting::DoubleClick));
     shown[kSettingDoubleClick] = cboDblClick->currentIndex();
     if (!browserRadios.empty()) {
-        const QString chosen = platform::ToQString(GetSettingString(kSettingWebBrowser));
+        const QString chosen = platform::ToQString(settings.Get(setting::WebBrowser));
         const QString byDefault =
             chosen.isEmpty() ? platform::ToQString(installer.GetDefaultBrowser()) : QString();
         for (std::size_t i = 0; i < browserRadios.size(); ++i) {
@@ -748,24 +749,24 @@ void TFrmPreferences::Impl::Load() {
     cboDblClickChange();
 
     // Security
-    chkAutoLock->setChecked(GetSettingBool(kSettingAutoLock));
-    edtAutoLock->setValue(GetSettingInt(kSettingAutoLockTime));
+    chkAutoLock->setChecked(settings.Get(setting::AutoLock));
+    edtAutoLock->setValue(settings.Get(setting::AutoLockTime));
     shown[kSettingAutoLockTime] = edtAutoLock->value();
-    chkAutoLockScreenSaver->setChecked(GetSettingBool(kSettingAutoLockScreenSaver));
-    chkAutoLockSessionLock->setChecked(GetSettingBool(kSettingAutoLockSessionLock));
-    chkClipboard->setChecked(GetSettingBool(kSettingClearClipboard));
-    edtClipboard->setValue(GetSettingInt(kSettingClearClipboardTime));
+    chkAutoLockScreenSaver->setChecked(settings.Get(setting::AutoLockScreenSaver));
+    chkAutoLockSessionLock->setChecked(settings.Get(setting::AutoLockSessionLock));
+    chkClipboard->setChecked(settings.Get(setting::ClearClipboard));
+    edtClipboard->setValue(settings.Get(setting::ClearClipboardTime));
     shown[kSettingClearClipboardTime] = edtClipboard->value();
-    chkClearClipbrdOnExit->setChecked(GetSettingBool(kSettingClearClipbrdOnExit));
-    chkClearClipbrdIconize->setChecked(GetSettingBool(kSettingClearClipbrdIconize));
-    chkMinimizeOnCopy->setChecked(GetSettingBool(kSettingMinimizeOnCopy));
+    chkClearClipbrdOnExit->setChecked(settings.Get(setting::ClearClipbrdOnExit));
+    chkClearClipbrdIconize->setChecked(settings.Get(setting::ClearClipbrdIconize));
+    chkMinimizeOnCopy->setChecked(settings.Get(setting::MinimizeOnCopy));
 
     // Backup
-    chkAutoBackup->setChecked(GetSettingBool(kSettingAutoBackup));
-    cboBackupInterval->setCurrentIndex(GetSettingInt(kSettingBackupInterval));
+    chkAutoBackup->setChecked(settings.Get(setting::AutoBackup));
+    cboBackupInterval->setCurrentIndex(settings.Get(setting::BackupInterval));
     shown[kSettingBackupInterval] = cboBackupInterval->currentIndex();
-    edtBackupPath->setText(platform::ToQString(GetSettingString(kSettingBackupPath, true)));
-    const int growth = cboBackupGrowth->findText(QString::number(GetSettingInt(kSettingBackupGrowth)));
+    edtBackupPath->setText(platform::ToQString(settings.Get(setting::BackupPath, true)));
+    const int growth = cboBackupGrowth->findText(QString::number(settings.Get(setting::BackupGrowth)));
     cboBackupGrowth->setCurrentIndex(growth >= 0 ? growth : cboBackupGrowth->count() - 1);
     shown[kSettingBackupGrowth] = GrowthValue(cboBackupGrowth->currentText());
 
@@ -774,14 +775,14 @@ void TFrmPreferences::Impl::Load() {
     LoadChromeRow();
 
     // Logins
-    chkAutoSubmit->setChecked(ReadSettingBool(kSettingAutoSubmit, false));
-    chkHideLogins->setChecked(GetSettingBool(kSettingHideLogins));
-    chkDownloadThumbs->setChecked(GetSettingBool(kSettingDownloadThumbs));
-    edtShortCut->setKeySequence(ShortCutToKeySequence(GetSettingInt(kSettingShortCut1)));
+    chkAutoSubmit->setChecked(settings.GetFresh(setting::AutoSubmit));
+    chkHideLogins->setChecked(settings.Get(setting::HideLogins));
+    chkDownloadThumbs->setChecked(settings.Get(setting::DownloadThumbs));
+    edtShortCut->setKeySequence(ShortCutToKeySequence(settings.Get(setting::ShortCut1)));
     shown[kSettingShortCut1] = ShortCutOf(edtShortCut->keySequence());
 
     // Auto-Save
-    chkAutoSave->setChecked(ReadSettingBool(kSettingAutoSave, false));
+    chkAutoSave->setChecked(settings.GetFresh(setting::AutoSave));
     std::vector<std::string> ignore;
     ReadIgnoreList(ignore);
     lbIgnoreDomains->clear();
@@ -789,13 +790,13 @@ void TFrmPreferences::Impl::Load() {
         lbIgnoreDomains->addItem(platform::ToQString(entry));
 
     // Updates
-    chkAutoUpdate->setChecked(GetSettingBool(kSettingAutoUpdate));
-    cboAutoUpdate->setCurrentIndex(GetSettingInt(kSettingAutoUpdateInterval));
+    chkAutoUpdate->setChecked(settings.Get(setting::AutoUpdate));
+    cboAutoUpdate->setCurrentIndex(settings.Get(setting::AutoUpdateInterval));
     shown[kSettingAutoUpdateInterval] = cboAutoUpdate->currentIndex();
-    chkAllowBetas->setChecked(GetSettingBool(kSettingAllowBetas));
+    chkAllowBetas->setChecked(settings.Get(setting::AllowBetas));
 
     // Network
-    switch (GetSettingInt(kSettingProxy)) {
+    switch (settings.Get(setting::Proxy)) {
         case 1:
             rbAutoDetectProxy->setChecked(true);
             break;
@@ -809,16 +810,16 @@ void TFrmPreferences::Impl::Load() {
             rbNoProxy->setChecked(true);
             break;
     }
-    edtProxyName->setText(platform::ToQString(GetSettingString(kSettingProxyHost)));
-    edtProxyPort->setText(platform::ToQString(GetSettingString(kSettingProxyPort)));
-    edtProxyUser->setText(platform::ToQString(GetSettingString(kSettingProxyUser)));
-    loadedProxyPass = platform::crypt2::SecretUtf8(GetSettingString(kSettingProxyPass));
+    edtProxyName->setText(platform::ToQString(settings.Get(setting::ProxyHost)));
+    edtProxyPort->setText(platform::ToQString(settings.Get(setting::ProxyPort)));
+    edtProxyUser->setText(platform::ToQString(settings.Get(setting::ProxyUser)));
+    loadedProxyPass = platform::crypt2::SecretUtf8(settings.Get(setting::ProxyPass));
     edtProxyPass->setText(platform::ToQString(loadedProxyPass.Get()));
-    edtAutoConfigURL->setText(platform::ToQString(GetSettingString(kSettingProxyAutoConfigURL)));
+    edtAutoConfigURL->setText(platform::ToQString(settings.Get(setting::ProxyAutoConfigURL)));
 
     UpdateControls();
     UpdateUpdatesPage();
-    ShowPage(GetSettingInt(kSettingPageIndex));
+    ShowPage(settings.Get(setting::PageIndex));
 }
 
 namespace {
@@ -912,7 +913,7 @@ void TFrmPreferences::Impl::UpdateControls() {
 }
 
 void TFrmPreferences::Impl::UpdateUpdatesPage() {
-    const double last = GetSettingFloat(kSettingWebUpdateLastCheck);
+    const double last = settings.Get(setting::WebUpdateLastCheck);
     QString when = QStringLiteral("not checked");
     if (last > 0) {
         const QDateTime at = DayCountToDateTime(last);
@@ -928,8 +929,8 @@ void TFrmPreferences::Impl::ShowPage(int index) {
         index = 0;
     NB->setCurrentIndex(index);
     tbActions[index]->setChecked(true);
-    if (index != GetSettingInt(kSettingPageIndex))
-        SetSettingInt(kSettingPageIndex, index);
+    if (index != settings.Get(setting::PageIndex))
+        settings.Set(setting::PageIndex, index);
 }
 
 // ---------------------------------------------------------------- handlers
@@ -965,7 +966,7 @@ void TFrmPreferences::Impl::btnChooseAnotherClick() {
 void TFrmPreferences::Impl::btnMoveToDropboxClick() {
     const std::string target =
         DropboxFolder() +
-        platform::ToUtf8String(QFileInfo(platform::ToQString(GetSettingString(kSettingLocation))).fileName());
+        platform::ToUtf8String(QFileInfo(platform::ToQString(settings.Get(setting::Location))).fileName());
     bool moved = false;
     {
         TBusyCursor busy;
@@ -977,7 +978,7 @@ void TFrmPreferences::Impl::btnMoveToDropboxClick() {
             QStringLiteral("Your %1 could not be moved to %2.").arg(kDataName, platform::ToQString(target)));
         return;
     }
-    SetSettingString(kSettingLocation, keychain.Path());
+    settings.Set(setting::Location, keychain.Path());
     edtLocation->setText(platform::ToQString(keychain.Path()));
     UpdateDropboxPointer(keychain.Path());
     btnMoveToDropbox->setEnabled(false);
@@ -1049,28 +1050,28 @@ void TFrmPreferences::Impl::btnProfilesClick() {
 }
 
 void TFrmPreferences::Impl::btnBrowseChromeClick() {
-    const QString current = platform::ToQString(GetSettingString(kSettingChromeExe));
+    const QString current = platform::ToQString(settings.Get(setting::ChromeExe));
     QString program;
     if (!ChooseProgram(q, QStringLiteral("Open Google Chrome"),
                        current.isEmpty() ? QStringLiteral("chromium") : current, program))
         return;
     TBusyCursor busy;
-    SetSettingString(kSettingChromeExe, platform::ToUtf8String(program));
+    settings.Set(setting::ChromeExe, platform::ToUtf8String(program));
     QDir parent = QFileInfo(program).dir();
     if (parent.cdUp() && QFileInfo(parent.filePath(QStringLiteral("User Data/Default/Preferences"))).isFile())
-        SetSettingString(kSettingChromeDataDir,
-                         platform::ToUtf8String(parent.filePath(QStringLiteral("User Data/Default"))));
+        settings.Set(setting::ChromeDataDir,
+                     platform::ToUtf8String(parent.filePath(QStringLiteral("User Data/Default"))));
     LoadChromeRow();
 }
 
 void TFrmPreferences::Impl::btnChromeProfileClick() {
-    QString folder = platform::ToQString(GetSettingString(kSettingChromeDataDir));
+    QString folder = platform::ToQString(settings.Get(setting::ChromeDataDir));
     while (SelectFolder(q, QStringLiteral("Select Chrome User Data Directory"), folder)) {
         const QFileInfo info(folder);
         if (!info.isDir()) {
             ShowError(QStringLiteral("%1 does not exist.").arg(folder));
         } else if (QFileInfo(QDir(folder).filePath(QStringLiteral("Preferences"))).isFile()) {
-            SetSettingString(kSettingChromeDataDir, platform::ToUtf8String(folder));
+            settings.Set(setting::ChromeDataDir, platform::ToUtf8String(folder));
             LoadChromeRow();
             return;
         } else {
@@ -1185,40 +1186,40 @@ int TFrmPreferences::Impl::Save() {
     int flags = 0;
 
     // General
-    if (platform::ToUtf8String(edtLocation->text()) != GetSettingString(kSettingLocation)) {
-        SetSettingString(kSettingLocation, platform::ToUtf8String(edtLocation->text()));
+    if (platform::ToUtf8String(edtLocation->text()) != settings.Get(setting::Location)) {
+        settings.Set(setting::Location, platform::ToUtf8String(edtLocation->text()));
         flags |= kPrefChangedPath;
     }
-    SaveBool(kSettingSounds, chkSounds->isChecked(), 0, flags);
-    SaveBool(kSettingTrayIcon, chkTrayIcon->isChecked(), kPrefChangedTray, flags);
-    SaveInt(kSettingDoubleClick, cboDblClick->currentIndex(), 0, flags);
+    SaveBool(setting::Sounds, chkSounds->isChecked(), 0, flags);
+    SaveBool(setting::TrayIcon, chkTrayIcon->isChecked(), kPrefChangedTray, flags);
+    SaveInt(setting::DoubleClick, cboDblClick->currentIndex(), 0, flags);
     if (QAbstractButton* checked = browserGroup->checkedButton()) {
         const QString program = platform::ToQString(browsers[browserGroup->id(checked)].program);
         const QString byDefault = platform::ToQString(installer.GetDefaultBrowser());
-        SetSettingString(kSettingWebBrowser, platform::SameTextUnicodeFolded(program, byDefault)
-                                                 ? std::string()
-                                                 : platform::ToUtf8String(program));
+        settings.Set(setting::WebBrowser, platform::SameTextUnicodeFolded(program, byDefault)
+                                              ? std::string()
+                                              : platform::ToUtf8String(program));
     }
 
     // Security
-    SaveBool(kSettingAutoLock, chkAutoLock->isChecked(), kPrefChangedAutoLock, flags);
-    SaveInt(kSettingAutoLockTime, edtAutoLock->value(), kPrefChangedAutoLock, flags);
-    SaveBool(kSettingAutoLockScreenSaver, chkAutoLockScreenSaver->isChecked(), kPrefChangedAutoLock, flags);
-    SaveBool(kSettingAutoLockSessionLock, chkAutoLockSessionLock->isChecked(), kPrefChangedAutoLock, flags);
-    SaveBool(kSettingClearClipboard, chkClipboard->isChecked(), kPrefChangedClipboard, flags);
-    SaveInt(kSettingClearClipboardTime, edtClipboard->value(), kPrefChangedClipboard, flags);
-    SaveBool(kSettingClearClipbrdOnExit, chkClearClipbrdOnExit->isChecked(), 0, flags);
-    SaveBool(kSettingClearClipbrdIconize, chkClearClipbrdIconize->isChecked(), 0, flags);
-    SaveBool(kSettingMinimizeOnCopy, chkMinimizeOnCopy->isChecked(), kPrefChangedClipboard, flags);
+    SaveBool(setting::AutoLock, chkAutoLock->isChecked(), kPrefChangedAutoLock, flags);
+    SaveInt(setting::AutoLockTime, edtAutoLock->value(), kPrefChangedAutoLock, flags);
+    SaveBool(setting::AutoLockScreenSaver, chkAutoLockScreenSaver->isChecked(), kPrefChangedAutoLock, flags);
+    SaveBool(setting::AutoLockSessionLock, chkAutoLockSessionLock->isChecked(), kPrefChangedAutoLock, flags);
+    SaveBool(setting::ClearClipboard, chkClipboard->isChecked(), kPrefChangedClipboard, flags);
+    SaveInt(setting::ClearClipboardTime, edtClipboard->value(), kPrefChangedClipboard, flags);
+    SaveBool(setting::ClearClipbrdOnExit, chkClearClipbrdOnExit->isChecked(), 0, flags);
+    SaveBool(setting::ClearClipbrdIconize, chkClearClipbrdIconize->isChecked(), 0, flags);
+    SaveBool(setting::MinimizeOnCopy, chkMinimizeOnCopy->isChecked(), kPrefChangedClipboard, flags);
 
     // Backup
-    SaveBool(kSettingAutoBackup, chkAutoBackup->isChecked(), kPrefChangedBackup, flags);
-    SaveInt(kSettingBackupInterval, cboBackupInterval->currentIndex(), kPrefChangedBackup, flags);
-    if (platform::ToUtf8String(edtBackupPath->text()) != GetSettingString(kSettingBackupPath, false)) {
-        SetSettingString(kSettingBackupPath, platform::ToUtf8String(edtBackupPath->text()));
+    SaveBool(setting::AutoBackup, chkAutoBackup->isChecked(), kPrefChangedBackup, flags);
+    SaveInt(setting::BackupInterval, cboBackupInterval->currentIndex(), kPrefChangedBackup, flags);
+    if (platform::ToUtf8String(edtBackupPath->text()) != settings.Get(setting::BackupPath)) {
+        settings.Set(setting::BackupPath, platform::ToUtf8String(edtBackupPath->text()));
         flags |= kPrefChangedBackup;
     }
-    SaveInt(kSettingBackupGrowth, GrowthValue(cboBackupGrowth->currentText()), kPrefChangedBackup, flags);
+    SaveInt(setting::BackupGrowth, GrowthValue(cboBackupGrowth->currentText()), kPrefChangedBackup, flags);
 
     // Browsers
     const std::array<QCheckBox*, 2> rows{chkFF, chkChrome};
@@ -1240,18 +1241,18 @@ int TFrmPreferences::Impl::Save() {
     }
 
     // Logins
-    SaveBool(kSettingAutoSubmit, chkAutoSubmit->isChecked(), kPrefChangedHotKey, flags, false);
-    SaveBool(kSettingHideLogins, chkHideLogins->isChecked(), kPrefChangedHotKey, flags);
-    SaveBool(kSettingDownloadThumbs, chkDownloadThumbs->isChecked(), kPrefChangedHotKey, flags);
+    SaveBool(setting::AutoSubmit, chkAutoSubmit->isChecked(), kPrefChangedHotKey, flags, false);
+    SaveBool(setting::HideLogins, chkHideLogins->isChecked(), kPrefChangedHotKey, flags);
+    SaveBool(setting::DownloadThumbs, chkDownloadThumbs->isChecked(), kPrefChangedHotKey, flags);
     const int hotKey = ShortCutOf(edtShortCut->keySequence());
-    if (hotKey != GetSettingInt(kSettingShortCut1) && hotKey != shown[kSettingShortCut1]) {
-        SetSettingInt(kSettingShortCut1, hotKey);
+    if (hotKey != settings.Get(setting::ShortCut1) && hotKey != shown[kSettingShortCut1]) {
+        settings.Set(setting::ShortCut1, hotKey);
         flags |= kPrefChangedHotKey;
         installer.SetHotKey(q, hotKey);
     }
 
     // Auto-Save
-    SaveBool(kSettingAutoSave, chkAutoSave->isChecked(), kPrefChangedAutoSave, flags, false);
+    SaveBool(setting::AutoSave, chkAutoSave->isChecked(), kPrefChangedAutoSave, flags, false);
     std::vector<std::string> stored, list;
     ReadIgnoreList(stored);
     for (int i = 0; i < lbIgnoreDomains->count(); ++i)
@@ -1262,9 +1263,9 @@ int TFrmPreferences::Impl::Save() {
     }
 
     // Updates
-    SaveBool(kSettingAutoUpdate, chkAutoUpdate->isChecked(), kPrefChangedUpdates, flags);
-    SaveInt(kSettingAutoUpdateInterval, cboAutoUpdate->currentIndex(), kPrefChangedUpdates, flags);
-    SaveBool(kSettingAllowBetas, chkAllowBetas->isChecked(), kPrefChangedUpdates, flags);
+    SaveBool(setting::AutoUpdate, chkAutoUpdate->isChecked(), kPrefChangedUpdates, flags);
+    SaveInt(setting::AutoUpdateInterval, cboAutoUpdate->currentIndex(), kPrefChangedUpdates, flags);
+    SaveBool(setting::AllowBetas, chkAllowBetas->isChecked(), kPrefChangedUpdates, flags);
 
     // Network
     int proxy = 0;
@@ -1274,17 +1275,17 @@ int TFrmPreferences::Impl::Save() {
         proxy = 2;
     else if (rbAutoConfigURL->isChecked())
         proxy = 3;
-    SetSettingInt(kSettingProxy, proxy);
-    SetSettingString(kSettingProxyHost, platform::ToUtf8String(edtProxyName->text()));
-    SetSettingString(kSettingProxyPort, platform::ToUtf8String(edtProxyPort->text()));
-    SetSettingString(kSettingProxyUser, platform::ToUtf8String(edtProxyUser->text()));
-    SetSettingString(kSettingProxyAutoConfigURL, platform::ToUtf8String(edtAutoConfigURL->text()));
+    settings.Set(setting::Proxy, proxy);
+    settings.Set(setting::ProxyHost, platform::ToUtf8String(edtProxyName->text()));
+    settings.Set(setting::ProxyPort, platform::ToUtf8String(edtProxyPort->text()));
+    settings.Set(setting::ProxyUser, platform::ToUtf8String(edtProxyUser->text()));
+    settings.Set(setting::ProxyAutoConfigURL, platform::ToUtf8String(edtAutoConfigURL->text()));
     // Only a password the user changed is written: one that could not be read
     // back (no Secret Service now) must not be replaced by the empty edit.
     const platform::crypt2::SecretUtf8 password(platform::ToUtf8String(edtProxyPass->text()));
     if (password.Get() != loadedProxyPass.Get()) {
         try {
-            SetSettingString(kSettingProxyPass, password.Get());
+            settings.Set(setting::ProxyPass, password.Get());
         } catch (const std::exception& e) {
             ShowError(QString::fromStdString(e.what()));
         }
@@ -1300,8 +1301,9 @@ int TFrmPreferences::Impl::Save() {
 
 // ---------------------------------------------------------------- the form
 
-TFrmPreferences::TFrmPreferences(TKeychain& keychain, QWidget* owner, IQlUpdateCheck* updateCheck)
-    : QDialog(owner), d(std::make_unique<Impl>(this, keychain, updateCheck)) {
+TFrmPreferences::TFrmPreferences(TQlSettings& settings, TKeychain& keychain, QWidget* owner,
+                                 IQlUpdateCheck* updateCheck)
+    : QDialog(owner), d(std::make_unique<Impl>(this, settings, keychain, updateCheck)) {
     d->Build();
 }
 

@@ -10,6 +10,7 @@ namespace quillet {
 
 class IQlUpdateCheck;
 class TKeychain;
+class TQlSettings;
 
 // Change flags returned by SavePreferences; the main window applies them.
 enum : int {
@@ -28,7 +29,8 @@ class TFrmPreferences : public QDialog {
     Q_OBJECT
 public:
     // A null update check: the installed one.
-    TFrmPreferences(TKeychain& keychain, QWidget* owner, IQlUpdateCheck* updateCheck = nullptr);
+    TFrmPreferences(TQlSettings& settings, TKeychain& keychain, QWidget* owner,
+                    IQlUpdateCheck* updateCheck = nullptr);
     ~TFrmPreferences() override;
 
     void LoadPreferences();

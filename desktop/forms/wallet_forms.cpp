@@ -495,7 +495,8 @@ void TFrmWalletItemEdit::SelectThumb() {
 
 // --- TFrmWalletItemDetail
 
-TFrmWalletItemDetail::TFrmWalletItemDetail(QWidget* parent) : TFrmAttachmentDetail(parent) {
+TFrmWalletItemDetail::TFrmWalletItemDetail(TQlFormServices services, QWidget* parent)
+    : TFrmAttachmentDetail(parent), m_services(services) {
     setObjectName(QStringLiteral("TFrmWalletItemDetail"));
     lblNote = GreyLabel(tr("Notes:"), this, "lblNote");
     edtNote = Named(new QPlainTextEdit(this), "edtNote");
@@ -581,7 +582,7 @@ void TFrmWalletItemDetail::LoadItem(TQlItem* item) {
                                      heading->sizeHint().height());
                 y += heading->height() + EditorMargins(true).Step;
             }
-            CreateSetEditors(this, wallet, m_editors, true, y, i, *contents);
+            CreateSetEditors(this, wallet, m_editors, true, y, i, *contents, &m_services.Clipboard);
         }
     }
     m_editorsBottom = y;

@@ -9,6 +9,7 @@
 #include "desktop/field_editors.h"
 #include "desktop/forms/attachment_list.h"
 #include "desktop/forms/edit_base.h"
+#include "desktop/forms/form_services.h"
 #include "widgets/speed_button.h"
 
 class QCheckBox;
@@ -141,7 +142,7 @@ private:
 class TFrmWalletItemDetail : public TFrmAttachmentDetail {
     Q_OBJECT
 public:
-    explicit TFrmWalletItemDetail(QWidget* parent = nullptr);
+    explicit TFrmWalletItemDetail(TQlFormServices services, QWidget* parent = nullptr);
     ~TFrmWalletItemDetail() override;
 
     QLabel* lblNote = nullptr;
@@ -167,6 +168,9 @@ private:
     TQlControls m_editors;
     int m_editorsBottom = 42;
     bool m_layingOut = false;
+
+private:
+    TQlFormServices m_services;
 };
 
 // The main window's commands: choose a template (wallet and account items),

@@ -526,7 +526,7 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
     Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
 
     TScopedAddonInstaller use(Addons());
-    TFrmPreferences form(Vault().Keychain(), nullptr);
+    TFrmPreferences form(Settings(), Vault().Keychain(), nullptr);
     form.LoadPreferences();
     form.show();
     test::Control<QToolBar>(form, "TB")->actions()[3]->trigger();

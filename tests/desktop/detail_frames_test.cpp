@@ -42,7 +42,7 @@ class RegistryRowTest : public test::DesktopTest, public ::testing::WithParamInt
 
 TEST_P(RegistryRowTest, ItemClassPicksItsRow) {
     const auto item = GetParam().itemClass->Create(Vault().Keychain(), kAnyUuid);
-    const TItemFormRegistry registry = StandardItemForms();
+    const TItemFormRegistry registry = StandardItemForms(FormServices());
     EXPECT_EQ(registry.RowOf(*item), GetParam().row);
     EXPECT_TRUE(registry.ItemClassOf(GetParam().row)(*item));
 }
@@ -137,7 +137,7 @@ protected:
 };
 
 TEST_F(ItemFormsTest, FramesAreMadeOnceAndOnlyTheShownItemsFrameIsVisible) {
-    TItemForms forms(&m_window, m_pane, true);
+    TItemForms forms(&m_window, m_pane, true, StandardItemForms(FormServices()));
     EXPECT_EQ(forms.GetDetailFrame(nullptr), nullptr);
     TFrmDetailBase* login = forms.GetDetailFrame(&Login());
     ASSERT_NE(login, nullptr);
@@ -166,7 +166,7 @@ TEST_F(ItemFormsTest, FramesAreMadeOnceAndOnlyTheShownItemsFrameIsVisible) {
 }
 
 TEST_F(ItemFormsTest, ButtonsCallTheBoundEventsWithTheFrame) {
-    TItemForms forms(&m_window, m_pane, true);
+    TItemForms forms(&m_window, m_pane, true, StandardItemForms(FormServices()));
     std::vector<std::pair<std::string, TFrmDetailBase*>> calls;
     forms.OnEdit = [&](TFrmDetailBase* sender) { calls.emplace_back("edit", sender); };
     forms.OnDelete = [&](TFrmDetailBase* sender) { calls.emplace_back("delete", sender); };
@@ -191,7 +191,7 @@ TEST_F(ItemFormsTest, KindsWithoutAnEditDialogCannotBeEdited) {
 }
 
 TEST_F(ItemFormsTest, EditSavesTheTitleOnOkOnlyAndReloadsTheFrame) {
-    TItemFormRegistry registry = StandardItemForms();
+    TItemFormRegistry registry = StandardItemForms(FormServices());
     registry.RegisterEditDialog(irNotes, [](QWidget* owner) { return new TestEdit(owner); });
     registry.RegisterEditDialog(irLogins, {});  // a row without a dialog
     TItemForms forms(&m_window, m_pane, true, std::move(registry));
@@ -225,7 +225,7 @@ TEST_F(ItemFormsTest, EditSavesTheTitleOnOkOnlyAndReloadsTheFrame) {
 }
 
 TEST_F(ItemFormsTest, ConcealmentReachesNestedEditsAndFramesMadeLater) {
-    TItemFormRegistry registry = StandardItemForms();
+    TItemFormRegistry registry = StandardItemForms(FormServices());
     registry.RegisterDetailFrame(irNotes, [](QWidget* parent) { return new NestedFrame(parent); });
     TItemForms forms(&m_window, m_pane, true, std::move(registry));
     auto* nested = static_cast<NestedFrame*>(forms.ShowItem(&Note()));
@@ -255,7 +255,7 @@ TEST_F(ItemFormsTest, ATallFrameScrollsAndFollowsThePanesWidth) {
     for (int i = 0; i < 60; ++i)
         lines += u"wrapped words ";
     Note().SetNotes(lines);
-    TItemForms forms(&m_window, m_pane, true);
+    TItemForms forms(&m_window, m_pane, true, StandardItemForms(FormServices()));
     TFrmDetailBase* frame = forms.ShowItem(&Note());
     QApplication::processEvents();
     test::SaveScreenshot(&m_window, "detail_pane_scrolled");
@@ -273,7 +273,7 @@ TEST_F(ItemFormsTest, ATallFrameScrollsAndFollowsThePanesWidth) {
 }
 
 TEST_F(ItemFormsTest, AFrameThatGrowsByItselfTakesTheScrolledWidgetAlong) {
-    TItemFormRegistry registry = StandardItemForms();
+    TItemFormRegistry registry = StandardItemForms(FormServices());
     registry.RegisterDetailFrame(irNotes, [](QWidget* parent) { return new NestedFrame(parent); });
     TItemForms forms(&m_window, m_pane, true, std::move(registry));
     TFrmDetailBase* frame = forms.ShowItem(&Note());
@@ -283,7 +283,7 @@ TEST_F(ItemFormsTest, AFrameThatGrowsByItselfTakesTheScrolledWidgetAlong) {
 }
 
 TEST_F(ItemFormsTest, AnItemThatCannotBeReadLeavesNoFrameShown) {
-    TItemForms forms(&m_window, m_pane, true);
+    TItemForms forms(&m_window, m_pane, true, StandardItemForms(FormServices()));
     TFrmDetailBase* note = forms.ShowItem(&Note());
     Vault().Keychain().Lock();
     EXPECT_THROW(forms.ShowItem(&Password()), EQuillet);

@@ -19,6 +19,7 @@
 #include "tests/desktop/harness/screenshot.h"
 #include "vault/app/settings.h"
 #include "vault/items/data_types.h"
+#include "vault/ui/clipboard.h"
 
 namespace quillet {
 namespace {
@@ -55,7 +56,7 @@ protected:
     TQlControls Build(const TQlItem* item, bool readOnly, const TdtContents& c) {
         TQlControls editors;
         int y = 10;
-        CreateSetEditors(&parent, item, editors, readOnly, y, 0, c);
+        CreateSetEditors(&parent, item, editors, readOnly, y, 0, c, &GetClipboardManager());
         bottom = y;
         return editors;
     }
@@ -250,7 +251,7 @@ TEST_F(FieldEditors, ConcealedFieldsAreMaskedAsTheSettingSaysInBothModes) {
             frame.resize(500, 600);
             TQlControls editors;
             int y = 0;
-            CreateSetEditors(&frame, item.get(), editors, readOnly, y, 0, contents);
+            CreateSetEditors(&frame, item.get(), editors, readOnly, y, 0, contents, &GetClipboardManager());
             auto* pin = test::Control<TQlEdit>(frame, "pin");
             ASSERT_NE(pin, nullptr);
             EXPECT_EQ(pin->echoMode(), conceal ? QLineEdit::Password : QLineEdit::Normal)
@@ -272,7 +273,7 @@ TEST_F(FieldEditors, AnAddressWithoutSchemeIsPlainTextAndEmptyAddressesStayEdits
     auto blank = vault.MakeItem(kCard, R"({})");
     TQlControls editors;
     int y = 0;
-    CreateSetEditors(&empty, blank.get(), editors, true, y, 0, contents);
+    CreateSetEditors(&empty, blank.get(), editors, true, y, 0, contents, &GetClipboardManager());
     EXPECT_TRUE(test::HasControl<QLineEdit>(empty, "site"));
 }
 
@@ -295,7 +296,7 @@ TEST_F(FieldEditors, ACaptionCutToTheColumnShowsWholeAsAToolTip) {
         form.resize(500, 300);
         TQlControls editors;
         int y = 0;
-        CreateSetEditors(&form, nullptr, editors, readOnly, y, 0, router);
+        CreateSetEditors(&form, nullptr, editors, readOnly, y, 0, router, &GetClipboardManager());
         auto* cut = test::Control<QLabel>(form, "wireless_password_caption");
         auto* whole = test::Control<QLabel>(form, "name_caption");
         ASSERT_TRUE(cut && whole);

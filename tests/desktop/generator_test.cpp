@@ -40,7 +40,7 @@ class OptionSetterTest : public test::UnlockTest, public ::testing::WithParamInt
 
 TEST_P(OptionSetterTest, SameValueDoesNothingAnotherIsStoredAndMakesOnePassword) {
     const auto& c = GetParam();
-    TFrmRandomPassword frame;
+    TFrmRandomPassword frame(GetClipboardManager());
     frame.Generate(&frame);
     QSignalSpy passwords(frame.edtPassword, &QLineEdit::textChanged);
     int notified = 0;
@@ -84,10 +84,10 @@ class GeneratorTest : public test::UnlockTest {};
 TEST_F(GeneratorTest, EachSliderShowsItsValueBesideItAsItMoves) {
     SetSettingInt(kSettingGenerateDigits, 3);
     SetSettingInt(kSettingGenerateSymbols, 1);
-    TFrmRandomPassword frame;
+    TFrmRandomPassword frame(GetClipboardManager());
     const std::pair<QSlider*, QLabel*> sliders[] = {{frame.tbLength, frame.lblPosition},
-                                                     {frame.tbDigits, frame.lblDigitsValue},
-                                                     {frame.tbSymbols, frame.lblSymbolsValue}};
+                                                    {frame.tbDigits, frame.lblDigitsValue},
+                                                    {frame.tbSymbols, frame.lblSymbolsValue}};
     for (auto [slider, value] : sliders) {
         EXPECT_EQ(value->text(), QString::number(slider->value())) << slider->objectName().toStdString();
         QTest::keyClick(slider, Qt::Key_End);
@@ -102,7 +102,7 @@ TEST_F(GeneratorTest, EachSliderShowsItsValueBesideItAsItMoves) {
 }
 
 TEST_F(GeneratorTest, TypingKeepsTheTextAndScoresItRefreshReplacesIt) {
-    TFrmRandomPassword frame;
+    TFrmRandomPassword frame(GetClipboardManager());
     frame.Generate(&frame);
     EXPECT_EQ(frame.edtPassword->text().size(), 14);
     EXPECT_EQ(frame.lblPosition->text(), "14");
@@ -124,7 +124,7 @@ TEST_F(GeneratorTest, TypingKeepsTheTextAndScoresItRefreshReplacesIt) {
 }
 
 TEST_F(GeneratorTest, CopyPutsThePasswordOnTheClipboardAsASecret) {
-    TFrmRandomPassword frame;
+    TFrmRandomPassword frame(GetClipboardManager());
     frame.Generate(&frame);
     test::Click(&frame, "btnCopy");
     EXPECT_EQ(GetClipboardManager().GetText(), frame.edtPassword->text().toStdU16String());
@@ -135,7 +135,7 @@ TEST_F(GeneratorTest, CopyPutsThePasswordOnTheClipboardAsASecret) {
 TEST_F(GeneratorTest, CollapsedAdvancedOptionsPersistForTheNextGenerator) {
     SetSettingBool(kSettingAdvancedOpts, true);
     {
-        TFrmGeneratePassword dialog;
+        TFrmGeneratePassword dialog(FormServices());
         dialog.show();
         TFrmRandomPassword* frame = dialog.FrmRandomPassword;
         EXPECT_EQ(dialog.windowTitle(), "Generate Password");
@@ -151,7 +151,7 @@ TEST_F(GeneratorTest, CollapsedAdvancedOptionsPersistForTheNextGenerator) {
         EXPECT_FALSE(ReadSettingBool(kSettingAdvancedOpts, false));
     }
     {
-        TFrmGeneratePassword dialog;
+        TFrmGeneratePassword dialog(FormServices());
         TFrmRandomPassword* frame = dialog.FrmRandomPassword;
         EXPECT_TRUE(frame->btnAdvanced->IsCollapsed());
         EXPECT_EQ(dialog.height(), 264 - (121 - 17));
@@ -169,7 +169,7 @@ TEST_F(GeneratorTest, OptionsAtTheirExtremesStillGiveAPasswordAndOutOfRangeLengt
     SetSettingBool(kSettingAvoidAmbiguous, true);
     SetSettingBool(kSettingAllowRepeats, false);
 
-    TFrmGeneratePassword dialog;
+    TFrmGeneratePassword dialog(FormServices());
     TFrmRandomPassword* frame = dialog.FrmRandomPassword;
     EXPECT_EQ(frame->tbLength->value(), 50);
     EXPECT_EQ(frame->Length(), 50);

@@ -306,7 +306,7 @@ TEST_F(IdentityForms, DetailFrameShowsTheIdentity) {
     auto identity = Open(uuid);
     QScrollArea pane;
     pane.resize(620, 500);
-    TItemForms forms(&pane, &pane, true);
+    TItemForms forms(&pane, &pane, true, StandardItemForms(FormServices()));
     TFrmDetailBase* shown = forms.ShowItem(identity.get());
     auto* frame = dynamic_cast<TFrmIdentityDetail*>(shown);
     ASSERT_NE(frame, nullptr);

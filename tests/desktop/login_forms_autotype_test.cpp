@@ -8,6 +8,8 @@
 #include "desktop/auto_type.h"
 #include "desktop/forms/login_forms.h"
 #include "desktop/masked_edit.h"
+#include "vault/app/settings.h"
+#include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
@@ -36,7 +38,8 @@ struct FakeAutoType : IQlAutoType {
 TEST(LoginDetailAutoType, TypesIntoTheConfirmedWindowOnly) {
     FakeAutoType fake;
     TScopedAutoType scoped(fake);
-    TFrmLoginDetail frame;
+    TQlSettings settings;
+    TFrmLoginDetail frame({settings, GetClipboardManager()});
     frame.edtUserName->setText("alice");
     frame.edtPassword->setText("s3cret");
 

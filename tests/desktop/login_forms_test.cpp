@@ -162,7 +162,7 @@ TEST_F(LoginForms, DetailShowsStandardFieldsWithoutAllFieldsSection) {
     TQlLogin& login = Login();
     SetFields(login, {{u"username", u"alice", fkText, fdUsername},
                       {u"password", u"s3cret", fkPassword, fdPassword}});
-    TFrmLoginDetail frame;
+    TFrmLoginDetail frame(FormServices());
     frame.resize(600, 100);
     frame.LoadItem(&login);
     EXPECT_EQ(frame.edtUserName->text(), "alice");
@@ -187,7 +187,7 @@ TEST_F(LoginForms, DetailListsEveryShownFieldOnce) {
                          {u"go", u"Submit", fkButton, fdNone},
                          {u"about", u"long text", fkTextarea, fdNone},
                      });
-    TFrmLoginDetail frame;
+    TFrmLoginDetail frame(FormServices());
     frame.resize(600, 100);
     frame.LoadItem(&login);
 
@@ -228,7 +228,7 @@ TEST_F(LoginForms, DetailShowsPasswordHistoryWithoutBlankEntriesAndFollowsConcea
               {{u"username", u"alice", fkText, fdUsername}, {u"password", u"first", fkPassword, fdPassword}});
     SetPassword(login, u"   ");
     SetPassword(login, u"third");
-    TFrmLoginDetail frame;
+    TFrmLoginDetail frame(FormServices());
     frame.resize(600, 100);
     frame.LoadItem(&login);
 
@@ -261,7 +261,7 @@ TEST_F(LoginForms, DetailLoadThatFailsStillEndsTheFrameAndRedraws) {
                       {u"password", u"s3cret", fkPassword, fdPassword},
                       {u"email", u"a@example.com", fkText, fdNone}});
     QWidget window;
-    auto* frame = new TFrmLoginDetail(&window);
+    auto* frame = new TFrmLoginDetail(FormServices(), &window);
     frame->resize(600, 100);
     frame->show();
     window.show();
@@ -282,7 +282,7 @@ TEST_F(LoginForms, DetailCutsLongFieldNamesToTheLabel) {
     SetFields(login, {{u"username", u"a", fkText, fdUsername},
                       {u"password", u"b", fkPassword, fdPassword},
                       {longName.c_str(), u"value", fkText, fdNone}});
-    TFrmLoginDetail frame;
+    TFrmLoginDetail frame(FormServices());
     frame.resize(600, 100);
     frame.LoadItem(&login);
     const auto labels = RowsOf<QLabel>(&frame, "lblField");
@@ -296,7 +296,7 @@ TEST_F(LoginForms, DetailCopiesAsSecretAndTypesOnlyWhenConfirmed) {
     TQlLogin& login = Login();
     SetFields(login, {{u"username", u"alice", fkText, fdUsername},
                       {u"password", u"s3cret", fkPassword, fdPassword}});
-    TFrmLoginDetail frame;
+    TFrmLoginDetail frame(FormServices());
     frame.LoadItem(&login);
     frame.btnPassword->click();
     EXPECT_EQ(QApplication::clipboard()->text(), "s3cret");
@@ -319,7 +319,7 @@ TEST_F(LoginForms, FieldDialogEnablesOkByNameAndGenerateByPasswordType) {
     const Case cases[] = {{"", fkText, false, false},       {"  ", fkPassword, false, true},
                           {"user", fkText, true, false},    {"pin", fkPassword, true, true},
                           {" x ", fkCheckbox, true, false}, {"sel", fkSelect, true, false}};
-    TFrmLoginField dialog;
+    TFrmLoginField dialog(FormServices());
     EXPECT_EQ(dialog.cboType->currentText(), "text");
     EXPECT_EQ(dialog.cboDesignation->currentText(), "none");
     for (const Case& c : cases) {
@@ -361,7 +361,7 @@ protected:
         SetFields(Login(), {{u"username", u"alice", fkText, fdUsername},
                             {u"password", u"s3cret", fkPassword, fdPassword},
                             {u"email", u"a@example.com", fkText, fdNone}});
-        dialog = std::make_unique<TFrmLoginEdit>();
+        dialog = std::make_unique<TFrmLoginEdit>(FormServices());
         dialog->SetKeychain(&Vault().Keychain());
         dialog->LoadItem(&Login());
         dialog->show();
@@ -694,7 +694,7 @@ TEST_F(LoginEdit, ClosingTheDialogDuringADownloadIsSafe) {
 // and types no tab character.
 struct NotesTabCase {
     const char* name;
-    std::function<std::unique_ptr<TFrmEditBase>()> make;
+    std::function<std::unique_ptr<TFrmEditBase>(TQlFormServices)> make;
 };
 
 void PrintTo(const NotesTabCase& c, std::ostream* os) {
@@ -704,7 +704,7 @@ void PrintTo(const NotesTabCase& c, std::ostream* os) {
 class NotesTab : public LoginForms, public ::testing::WithParamInterface<NotesTabCase> {};
 
 TEST_P(NotesTab, TabFromNotesReachesOK) {
-    std::unique_ptr<TFrmEditBase> dialog = GetParam().make();
+    std::unique_ptr<TFrmEditBase> dialog = GetParam().make(FormServices());
     dialog->edtTitle->setText("Mail");  // OK takes the focus only once it is enabled
     dialog->show();
     QApplication::setActiveWindow(dialog.get());
@@ -722,11 +722,18 @@ TEST_P(NotesTab, TabFromNotesReachesOK) {
     EXPECT_EQ(notes->toPlainText(), "note");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dialogs, NotesTab,
-    ::testing::Values(NotesTabCase{"NewLogin", [] { return std::make_unique<TFrmLoginNew>(); }},
-                      NotesTabCase{"EditLogin", [] { return std::make_unique<TFrmLoginEdit>(); }}),
-    [](const ::testing::TestParamInfo<NotesTabCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dialogs, NotesTab,
+                         ::testing::Values(NotesTabCase{"NewLogin",
+                                                        [](TQlFormServices services) {
+                                                            return std::make_unique<TFrmLoginNew>(services);
+                                                        }},
+                                           NotesTabCase{"EditLogin",
+                                                        [](TQlFormServices services) {
+                                                            return std::make_unique<TFrmLoginEdit>(services);
+                                                        }}),
+                         [](const ::testing::TestParamInfo<NotesTabCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------- new login
 
@@ -749,7 +756,7 @@ TEST_F(LoginForms, NewLoginIsStoredWithItsFieldsAndRow) {
         test::SaveScreenshot(dialog, "login_new");
     });
     const std::string uuid =
-        NewLogin(nullptr, Vault().Keychain(), Vault().Categories(), Vault().FolderUuid());
+        NewLogin(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), Vault().FolderUuid());
     ASSERT_FALSE(uuid.empty());
 
     // 14 characters: 2 digits, no symbols.
@@ -792,7 +799,7 @@ TEST_F(LoginForms, NewLoginSaveWhileTheVaultIsBusyKeepsTheDialogUntilItSucceeds)
         EXPECT_EQ(holder.Wait(), 0);
         dialog->btnOK->click();
     });
-    const std::string uuid = NewLogin(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid = NewLogin(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
     EXPECT_EQ(dialogs.errors.size(), 1);
     EXPECT_TRUE(stayed);
     ASSERT_FALSE(uuid.empty());
@@ -806,12 +813,12 @@ TEST_F(LoginForms, NewLoginCancelledLeavesTheVaultAsItWas) {
         dialog->edtTitle->setText("Not wanted");
         dialog->edtUserName->setText("nobody");
     });
-    EXPECT_EQ(NewLogin(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
+    EXPECT_EQ(NewLogin(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
     EXPECT_EQ(DataFiles(), filesBefore);
 }
 
 TEST_F(LoginForms, NewLoginGeneratorIsKeptAndOffersANewPasswordEachTime) {
-    TFrmLoginNew dialog;
+    TFrmLoginNew dialog(FormServices());
     QString first;
     test::ClickWhenModal<TFrmGeneratePassword>("btnOK", [&](TFrmGeneratePassword* generator) {
         first = generator->FrmRandomPassword->edtPassword->text();
@@ -842,7 +849,7 @@ TEST_F(LoginForms, LoginsGetTheirOwnFrameAndDialogInAScreenshotOfTheFixture) {
     SetPassword(Login(), u"n3wer");
     QWidget pane;
     pane.resize(640, 480);
-    TItemForms forms(&pane, &pane, true);
+    TItemForms forms(&pane, &pane, true, StandardItemForms(FormServices()));
     TFrmDetailBase* frame = forms.ShowItem(&Login());
     ASSERT_NE(qobject_cast<TFrmLoginDetail*>(frame), nullptr);
     EXPECT_NE(qobject_cast<TFrmLoginEdit*>(forms.GetEditForm(&Login())), nullptr);

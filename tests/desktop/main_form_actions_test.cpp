@@ -84,7 +84,7 @@ protected:
     }
 
     TFrmQlMain& MakeForm() {
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices());
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(Settings()));
         m_form->show();
         EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
         QCoreApplication::processEvents();
@@ -479,12 +479,14 @@ TEST_F(MainActions, DeleteWithNothingSelectedIsOffAndKeepsEverything) {
 
 // No multi-line box of an item dialog keeps Tab for itself.
 TEST(ItemDialogs, EveryMultiLineBoxPassesTabOn) {
+    TQlSettings settings;
+    const TQlFormServices services{settings, GetClipboardManager()};
     std::vector<std::unique_ptr<QDialog>> dialogs;
-    dialogs.push_back(std::make_unique<TFrmLoginNew>());
-    dialogs.push_back(std::make_unique<TFrmLoginEdit>());
+    dialogs.push_back(std::make_unique<TFrmLoginNew>(services));
+    dialogs.push_back(std::make_unique<TFrmLoginEdit>(services));
     dialogs.push_back(std::make_unique<TFrmNoteEdit>());
-    dialogs.push_back(std::make_unique<TFrmPasswordNew>());
-    dialogs.push_back(std::make_unique<TFrmPasswordEdit>());
+    dialogs.push_back(std::make_unique<TFrmPasswordNew>(services));
+    dialogs.push_back(std::make_unique<TFrmPasswordEdit>(services));
     dialogs.push_back(std::make_unique<TFrmWalletItemEdit>());
     dialogs.push_back(std::make_unique<TFrmIdentityEdit>());
     int boxes = 0;

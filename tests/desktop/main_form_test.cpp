@@ -99,7 +99,8 @@ protected:
         auto tray = std::make_unique<TFakeTray>(trayAvailable);
         m_tray = tray.get();
         m_autoLock = std::make_shared<test::FakeAutoLock>();
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(std::move(tray), m_autoLock));
+        m_form =
+            std::make_unique<TFrmQlMain>(test::MainWindowServices(Settings(), std::move(tray), m_autoLock));
         m_form->show();
         return *m_form;
     }
@@ -915,7 +916,8 @@ unsigned long ActiveXWindow() {
 // and where the keyboard is afterwards. Prints "ours" when it is back with the
 // main window.
 QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
-    TFrmQlMain form(test::MainWindowServices());
+    TQlSettings settings;
+    TFrmQlMain form(test::MainWindowServices(settings));
     form.show();
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form) || !form.Keychain().Unlock(test::TBrowseVault::kPassword))
@@ -998,7 +1000,7 @@ TEST_F(MainForm, DeferredWorkIsPostedOnce) {
     auto make = [this](const QString& commandLine) {
         m_form.reset();
         m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(
-            std::make_unique<TFakeTray>(), std::make_shared<test::FakeAutoLock>(), commandLine));
+            Settings(), std::make_unique<TFakeTray>(), std::make_shared<test::FakeAutoLock>(), commandLine));
         return m_form.get();
     };
     TFrmQlMain* form = make("TamberQuillet");

@@ -134,7 +134,7 @@ TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
 TEST_F(NoteForms, EditSavedWhileAnotherProcessHoldsTheVaultComesBackWithTheEdit) {
     const std::string lockFile = Data() + "/.lock";
     QScrollArea pane;
-    TItemForms forms(&pane, &pane, true);
+    TItemForms forms(&pane, &pane, true, StandardItemForms(FormServices()));
     auto item = Open(Vault().NoteUuid());
     std::unique_ptr<test::OtherProcessLock> holder;
     test::RecordingDialogs dialogs;
@@ -274,7 +274,7 @@ TEST_F(NoteForms, Screenshots) {
     item->SetNotes(u"Front door: 1234\r\nBack door: 9876\r\nGarage: ask the neighbour");
     QScrollArea pane;
     pane.resize(620, 400);
-    TItemForms forms(&pane, &pane, true);
+    TItemForms forms(&pane, &pane, true, StandardItemForms(FormServices()));
     pane.show();
     TFrmDetailBase* frame = forms.ShowItem(item.get());
     ASSERT_NE(frame, nullptr);

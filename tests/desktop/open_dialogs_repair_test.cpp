@@ -151,7 +151,7 @@ TEST_F(OpenDialogs, RepairInAnotherProcessLeavesAnOpenNewLoginsFile) {
         if (!closed)
             dialog->reject();
     });
-    const std::string uuid = NewLogin(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid = NewLogin(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
 
     EXPECT_EQ(repaired, 0);
     EXPECT_TRUE(kept) << "the repair removed the open dialog's file";
@@ -176,7 +176,7 @@ TEST_F(OpenDialogs, ANewLoginWhoseFileWasDeletedIsStoredWhole) {
         if (!closed)
             dialog->reject();
     });
-    const std::string uuid = NewLogin(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid = NewLogin(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
 
     EXPECT_TRUE(closed) << "OK did nothing";
     EXPECT_THAT(m_dialogs.errors, IsEmpty());
@@ -227,7 +227,7 @@ TEST_F(OpenDialogs, ANewLoginThatCannotBeWrittenAgainSaysWhyAndKeepsItsValues) {
         if (!closed)
             dialog->reject();
     });
-    const std::string uuid = NewLogin(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid = NewLogin(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
 
     EXPECT_TRUE(stayed);
     ASSERT_EQ(m_dialogs.errors.size(), 1);
@@ -242,7 +242,7 @@ TEST_F(OpenDialogs, ANewLoginThatCannotBeWrittenAgainSaysWhyAndKeepsItsValues) {
 TEST_F(OpenDialogs, AnEditOfAnItemWhoseFileWentMissingSaysSoAndKeepsTheValues) {
     QWidget window;
     auto* pane = new QScrollArea(&window);
-    TItemForms forms(&window, pane, true);
+    TItemForms forms(&window, pane, true, StandardItemForms(FormServices()));
     TQlItem& login = *Vault().Categories().GetLogins().GetItem(0);
     const std::string loginFile = login.GetFilePath();
     const std::string loginText = test::ReadFile(loginFile);

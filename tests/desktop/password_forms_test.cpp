@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(PasswordForms, NewPasswordStoresTitleLocationPasswordAndStrength) {
-    TFrmPasswordNew dialog;  // kept by the caller for every new password
+    TFrmPasswordNew dialog(FormServices());  // kept by the caller for every new password
     std::vector<QString> generated;
     for (const char* title : {"Bank", "Mail"}) {
         test::WhenModal<TFrmPasswordNew>([&](TFrmPasswordNew* shown) {
@@ -82,7 +82,7 @@ TEST_F(PasswordForms, NewPasswordStoresTitleLocationPasswordAndStrength) {
 // The prompt in the location box is a hint: OK without touching it stores no
 // location, also the second time the kept dialog is used.
 TEST_F(PasswordForms, UntouchedLocationIsStoredEmpty) {
-    TFrmPasswordNew dialog;
+    TFrmPasswordNew dialog(FormServices());
     for (const char* location : {"", "router.example", ""}) {
         test::WhenModal<TFrmPasswordNew>([&](TFrmPasswordNew* shown) {
             if (!*location)
@@ -101,7 +101,7 @@ TEST_F(PasswordForms, UntouchedLocationIsStoredEmpty) {
 
 TEST_F(PasswordForms, CancelledNewPasswordLeavesTheVaultAsItWas) {
     const auto before = VaultFiles();
-    TFrmPasswordNew dialog;
+    TFrmPasswordNew dialog(FormServices());
     test::ClickWhenModal<TFrmPasswordNew>("btnCancel",
                                           [](TFrmPasswordNew* shown) { shown->edtTitle->setText("Never"); });
     EXPECT_EQ(NewPassword(dialog, Vault().Keychain(), Vault().Categories(), Vault().FolderUuid()), "");
@@ -111,7 +111,7 @@ TEST_F(PasswordForms, CancelledNewPasswordLeavesTheVaultAsItWas) {
 TEST_F(PasswordForms, AdvancedOptionsFollowTheSetting) {
     for (const bool advanced : {false, true}) {
         SetSettingBool(kSettingAdvancedOpts, advanced);
-        TFrmPasswordNew dialog;
+        TFrmPasswordNew dialog(FormServices());
         dialog.show();
         EXPECT_EQ(dialog.FrmRandomPassword->btnAdvanced->IsCollapsed(), !advanced);
         // The buttons stay below the generator, inside the dialog, as the
@@ -130,7 +130,7 @@ TEST_F(PasswordForms, AdvancedOptionsFollowTheSetting) {
 TEST_F(PasswordForms, EditChangesTitleAndLocationOnly) {
     const QJsonObject before = Peer(Vault().PasswordUuid());
     auto item = Open(Vault().PasswordUuid());
-    TFrmPasswordEdit dialog;
+    TFrmPasswordEdit dialog(FormServices());
     dialog.LoadItem(item.get());
     EXPECT_EQ(dialog.windowTitle(), "Password");
     EXPECT_EQ(dialog.edtPassword->text(), "Correct-Horse-7");
@@ -151,7 +151,7 @@ TEST_F(PasswordForms, EditChangesTitleAndLocationOnly) {
 TEST_F(PasswordForms, DetailFrameShowsMaskedPasswordAndCopiesIt) {
     auto item = Open(Vault().PasswordUuid());
     item->SetLocation(u"https://router.example/admin");
-    TFrmPasswordDetail frame;
+    TFrmPasswordDetail frame(FormServices());
     frame.LoadItem(item.get());
     EXPECT_EQ(frame.Title(), "Router");
     EXPECT_EQ(frame.edtPassword->text(), "Correct-Horse-7");
@@ -176,7 +176,7 @@ TEST_F(PasswordForms, DetailFrameShowsMaskedPasswordAndCopiesIt) {
 
 TEST_F(PasswordForms, EditDialogCopiesThePassword) {
     auto item = Open(Vault().PasswordUuid());
-    TFrmPasswordEdit dialog;
+    TFrmPasswordEdit dialog(FormServices());
     dialog.LoadItem(item.get());
     QTest::mouseClick(dialog.btnCopy, Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), "Correct-Horse-7");
@@ -194,11 +194,11 @@ TEST_F(PasswordForms, Screenshots) {
     item->SetLocation(u"https://router.example/admin");
     QScrollArea pane;
     pane.resize(620, 300);
-    TItemForms forms(&pane, &pane, true);
+    TItemForms forms(&pane, &pane, true, StandardItemForms(FormServices()));
     pane.show();
     ASSERT_NE(forms.ShowItem(item.get()), nullptr);
     test::SaveScreenshot(&pane, "password_detail");
-    TFrmPasswordEdit dialog;
+    TFrmPasswordEdit dialog(FormServices());
     dialog.LoadItem(item.get());
     dialog.show();
     test::SaveScreenshot(&dialog, "password_edit");

@@ -139,7 +139,7 @@ protected:
     }
 
     std::unique_ptr<TFrmPreferences> MakeForm() {
-        auto form = std::make_unique<TFrmPreferences>(Vault().Keychain(), nullptr);
+        auto form = std::make_unique<TFrmPreferences>(Settings(), Vault().Keychain(), nullptr);
         form->LoadPreferences();
         return form;
     }

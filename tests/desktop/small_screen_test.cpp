@@ -67,7 +67,7 @@ TEST_F(SmallScreen, TheCreditCardDialogKeepsOKAndCancelOnTheScreenAsEverySection
 }
 
 TEST_F(SmallScreen, TheGeneratorsAdvancedOptionsNeverPushItsButtonsOffTheScreen) {
-    TFrmGeneratePassword dialog;
+    TFrmGeneratePassword dialog(FormServices());
     TQlSpeedButton* advanced = dialog.FrmRandomPassword->btnAdvanced;
     if (!advanced->IsCollapsed())
         advanced->SetCollapsed(true);

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "desktop/forms/item_frames.h"
+#include "vault/app/settings.h"
+#include "vault/ui/clipboard.h"
 
 namespace quillet::test {
 
@@ -12,7 +14,8 @@ namespace quillet::test {
 // edit dialog of the given types for it.
 template <typename Detail, typename Edit>
 void ExpectStandardForms(const TQlItem& item, TItemFormRow wantRow) {
-    const TItemFormRegistry registry = StandardItemForms();
+    TQlSettings settings;
+    const TItemFormRegistry registry = StandardItemForms({settings, GetClipboardManager()});
     const int row = registry.RowOf(item);
     ASSERT_EQ(row, wantRow);
     std::unique_ptr<TFrmDetailBase> frame(registry.MakeDetailFrame(row, nullptr));

@@ -252,7 +252,7 @@ TEST(ClipboardButtons, HalvesCopyTheBoundEditAsASecret) {
     auto* edit = new QLineEdit(&form);
     edit->setText("4111 1111");
     edit->setEchoMode(QLineEdit::Password);
-    auto* buttons = new TClipboardButtons(&form);
+    auto* buttons = new TClipboardButtons(GetClipboardManager(), &form);
     buttons->SetEdit(edit);
     buttons->setGeometry(200, 0, 42, 22);
     form.show();
@@ -296,7 +296,7 @@ TEST(ClipboardButtons, AutoTypeTypesIntoTheWindowTheUserConfirms) {
     TScopedAutoType use(autoType);
     QWidget form;
     auto* edit = new QLineEdit("9876", &form);
-    auto* buttons = new TClipboardButtons(&form);
+    auto* buttons = new TClipboardButtons(GetClipboardManager(), &form);
     buttons->SetEdit(edit);
     buttons->SetWhatText(u"PIN");
     buttons->setGeometry(200, 0, 42, 22);

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "desktop/forms/form_services.h"
 #include "tests/desktop/harness/find_control.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
@@ -26,6 +27,7 @@
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
 #include "vault/scan/vault_caches.h"
+#include "vault/ui/clipboard.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
@@ -40,6 +42,9 @@ protected:
     TQlVaultCaches m_caches;  // cold for each test
     ::testing::NiceMock<MockDialogs> m_dialogs;
     TScopedDialogs m_use{m_dialogs};
+
+    // The fixture's settings and the process's clipboard, for the item forms.
+    TQlFormServices FormServices() { return {m_settings, GetClipboardManager()}; }
 };
 
 // A vault made from the template under a known password, opened and locked.

@@ -170,7 +170,7 @@ protected:
     double LastCheck() { return ReadSettingDays(); }
     static double ReadSettingDays() {
         TQlSettings reread;  // what was stored, not what this process last saw
-        return reread.GetFloat(kSettingWebUpdateLastCheck);
+        return reread.Get(setting::WebUpdateLastCheck);
     }
     // Now in the stored form, days since 1899-12-30 local time.
     static double NowDays() {

@@ -234,7 +234,7 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
     }
 
     // The detail frame shows the disclosed sections' values.
-    TFrmWalletItemDetail frame;
+    TFrmWalletItemDetail frame(FormServices());
     frame.resize(600, 400);
     frame.LoadItem(item.get());
     if (c.typeName == "wallet.financial.CreditCard")
@@ -551,7 +551,7 @@ TEST_F(WalletForms, SectionsBecomeBoxesFoldedWhenNotDisclosed) {
     }
     dialog.ReleaseItem();
 
-    TFrmWalletItemDetail frame;
+    TFrmWalletItemDetail frame(FormServices());
     frame.resize(600, 300);
     frame.LoadItem(item.get());
     for (QWidget* editor : frame.Editors()) {

@@ -234,8 +234,8 @@ TEST_F(SettingsTest, TheSettingsObjectMadeLastServesWithItsOwnCacheUntilItGoes) 
         EXPECT_EQ(GetSettingInt(kSettingClearClipboardTime), 60) << "a new object starts empty";
         SetSettingInt(kSettingAutoLockTime, 5);
         reg.WriteInteger(kSettingsKey, "AutoLockTime", 6);
-        EXPECT_EQ(inner.GetInt(kSettingAutoLockTime), 5);
-        EXPECT_EQ(m_settings.GetInt(kSettingAutoLockTime), 6) << "the outer object has its own cache";
+        EXPECT_EQ(inner.Get(setting::AutoLockTime), 5);
+        EXPECT_EQ(m_settings.Get(setting::AutoLockTime), 6) << "the outer object has its own cache";
     }
     EXPECT_EQ(GetSettingInt(kSettingClearClipboardTime), 30) << "the outer object serves again";
     EXPECT_EQ(GetSettingInt(kSettingAutoLockTime), 6);
@@ -243,7 +243,7 @@ TEST_F(SettingsTest, TheSettingsObjectMadeLastServesWithItsOwnCacheUntilItGoes) 
     // Objects need not go in the order they came.
     auto first = std::make_unique<TQlSettings>();
     auto second = std::make_unique<TQlSettings>();
-    second->SetInt(kSettingGenerateLength, 20);
+    second->Set(setting::GenerateLength, 20);
     first.reset();
     reg.WriteInteger(kSettingsKey, "GenerateLength", 21);
     EXPECT_EQ(GetSettingInt(kSettingGenerateLength), 20);

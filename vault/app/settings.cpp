@@ -484,6 +484,10 @@ bool GetCategorySettingBool(int id, const std::string& category) {
     return GetCategorySettingInt(id, category) != 0;
 }
 
+int TQlSettings::Get(TQlCategorySetting<int> setting, const std::string& category) {
+    return GetCategorySettingInt(setting.id, category);
+}
+
 bool ReadIgnoreList(std::vector<std::string>& list) {
     list.clear();
     for (std::string& name : platform::Registry().GetValueNames(kIgnoreListKey))
@@ -509,10 +513,29 @@ public:
     std::string ProxyAutoConfigURL() override { return GetSettingString(kSettingProxyAutoConfigURL); }
 };
 
+// The same, on a given settings object.
+class TQlObjectProxy : public IQlProxySettings {
+public:
+    explicit TQlObjectProxy(TQlSettings& settings) : m_settings(settings) {}
+    int ProxyMode() override { return m_settings.GetFresh(setting::Proxy); }
+    std::string ProxyHost() override { return m_settings.GetFresh(setting::ProxyHost); }
+    std::string ProxyPort() override { return m_settings.GetFresh(setting::ProxyPort); }
+    std::string ProxyUser() override { return m_settings.Get(setting::ProxyUser); }
+    std::string ProxyPassword() override { return m_settings.Get(setting::ProxyPass); }
+    std::string ProxyAutoConfigURL() override { return m_settings.Get(setting::ProxyAutoConfigURL); }
+
+private:
+    TQlSettings& m_settings;
+};
+
 }  // namespace
 
 std::shared_ptr<IQlProxySettings> CreateProxySettings() {
     return std::make_shared<TQlSettingsProxy>();
+}
+
+std::shared_ptr<IQlProxySettings> CreateProxySettings(TQlSettings& settings) {
+    return std::make_shared<TQlObjectProxy>(settings);
 }
 
 }  // namespace quillet

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -96,15 +98,84 @@ std::string SettingValueName(int id);
 using TQlSettingValue = std::variant<std::string, int, bool, double>;
 TQlSettingValue SettingDefault(int id, bool createFolder = false);
 
+// A setting's id with the type its value is read and written as (a date-time as
+// double). Ids 10 and 11 are kept per category and have a type of their own.
+template <typename T>
+struct TQlSetting {
+    int id;
+};
+template <typename T>
+struct TQlCategorySetting {
+    int id;
+};
+
+// Every setting, typed: TQlSettings::Get(setting::AutoLock) is a bool.
+namespace setting {
+inline constexpr TQlSetting<std::string> Location{kSettingLocation};
+inline constexpr TQlSetting<int> PageIndex{kSettingPageIndex};
+inline constexpr TQlSetting<bool> Sounds{kSettingSounds};
+inline constexpr TQlSetting<int> DoubleClick{kSettingDoubleClick};
+inline constexpr TQlSetting<std::string> WebBrowser{kSettingWebBrowser};
+inline constexpr TQlSetting<bool> AutoSave{kSettingAutoSave};
+inline constexpr TQlSetting<bool> AutoSubmit{kSettingAutoSubmit};
+inline constexpr TQlSetting<bool> AdvancedOpts{kSettingAdvancedOpts};
+inline constexpr TQlSetting<bool> ConcealPasswords{kSettingConcealPasswords};
+inline constexpr TQlCategorySetting<int> SortColumn{kSettingSortColumn};
+inline constexpr TQlCategorySetting<bool> Descending{kSettingDescending};
+inline constexpr TQlSetting<bool> SelectFirstItem{kSettingSelectFirstItem};
+inline constexpr TQlSetting<bool> GeneratedPasswords{kSettingGeneratedPasswords};
+inline constexpr TQlSetting<bool> ViewItemCounts{kSettingViewItemCounts};
+inline constexpr TQlSetting<std::string> DefaultCategory{kSettingDefaultCategory};
+inline constexpr TQlSetting<bool> TrayIcon{kSettingTrayIcon};
+inline constexpr TQlSetting<bool> AutoLock{kSettingAutoLock};
+inline constexpr TQlSetting<int> AutoLockTime{kSettingAutoLockTime};
+inline constexpr TQlSetting<bool> AutoLockScreenSaver{kSettingAutoLockScreenSaver};
+inline constexpr TQlSetting<bool> AutoLockSessionLock{kSettingAutoLockSessionLock};
+inline constexpr TQlSetting<bool> AutoBackup{kSettingAutoBackup};
+inline constexpr TQlSetting<int> BackupInterval{kSettingBackupInterval};
+inline constexpr TQlSetting<double> BackupLastCheck{kSettingBackupLastCheck};
+inline constexpr TQlSetting<std::string> BackupPath{kSettingBackupPath};
+inline constexpr TQlSetting<int> BackupGrowth{kSettingBackupGrowth};
+inline constexpr TQlSetting<bool> AutoUpdate{kSettingAutoUpdate};
+inline constexpr TQlSetting<int> AutoUpdateInterval{kSettingAutoUpdateInterval};
+inline constexpr TQlSetting<double> WebUpdateLastCheck{kSettingWebUpdateLastCheck};
+inline constexpr TQlSetting<bool> AllowBetas{kSettingAllowBetas};
+inline constexpr TQlSetting<int> Proxy{kSettingProxy};
+inline constexpr TQlSetting<std::string> ProxyHost{kSettingProxyHost};
+inline constexpr TQlSetting<std::string> ProxyPort{kSettingProxyPort};
+inline constexpr TQlSetting<std::string> ProxyUser{kSettingProxyUser};
+inline constexpr TQlSetting<std::string> ProxyPass{kSettingProxyPass};
+inline constexpr TQlSetting<std::string> ProxyAutoConfigURL{kSettingProxyAutoConfigURL};
+inline constexpr TQlSetting<int> GenerateLength{kSettingGenerateLength};
+inline constexpr TQlSetting<int> GenerateDigits{kSettingGenerateDigits};
+inline constexpr TQlSetting<int> GenerateSymbols{kSettingGenerateSymbols};
+inline constexpr TQlSetting<bool> AvoidAmbiguous{kSettingAvoidAmbiguous};
+inline constexpr TQlSetting<bool> AllowRepeats{kSettingAllowRepeats};
+inline constexpr TQlSetting<int> ShortCut1{kSettingShortCut1};
+inline constexpr TQlSetting<bool> HideLogins{kSettingHideLogins};
+inline constexpr TQlSetting<int> ExtPageIdx{kSettingExtPageIdx};
+inline constexpr TQlSetting<bool> DownloadThumbs{kSettingDownloadThumbs};
+inline constexpr TQlSetting<bool> ClearClipboard{kSettingClearClipboard};
+inline constexpr TQlSetting<int> ClearClipboardTime{kSettingClearClipboardTime};
+inline constexpr TQlSetting<bool> ClearClipbrdOnExit{kSettingClearClipbrdOnExit};
+inline constexpr TQlSetting<bool> ClearClipbrdIconize{kSettingClearClipbrdIconize};
+inline constexpr TQlSetting<bool> MinimizeOnCopy{kSettingMinimizeOnCopy};
+inline constexpr TQlSetting<int> SplitVert{kSettingSplitVert};
+inline constexpr TQlSetting<int> SplitHorz{kSettingSplitHorz};
+inline constexpr TQlSetting<std::string> ChromeExe{kSettingChromeExe};
+inline constexpr TQlSetting<std::string> ChromeDataDir{kSettingChromeDataDir};
+}  // namespace setting
+
 // The settings of one program run: the current user's registry key above, read and
 // written through the broker client, and the cache of the last value read or written
-// per id. The program's startup (or a test fixture) creates one and owns it for as long
-// as it runs; while it lives, the free functions below serve it, so a test that makes
-// its own starts with an empty cache and leaves nothing behind. Objects nest: the one
-// made last serves until it goes, then the one before it serves again. Where none was
-// made (a tool, a fuzz target), one made on first use serves for the whole process.
-// Safe to use from several threads; a call already running when its object goes
-// finishes on that object's values.
+// per id. The program's context (or a test fixture) creates one, owns it for as long
+// as it runs and hands it to what reads or writes settings. While it lives, the free
+// functions below serve it too (for the vault core, tools and fuzz targets), so a
+// test that makes its own starts with an empty cache and leaves nothing behind.
+// Objects nest: the one made last serves the free functions until it goes, then the
+// one before it serves again. Where none was made, one made on first use serves
+// them for the whole process. Safe to use from several threads; a call already
+// running when its object goes finishes on that object's values.
 class TQlSettings {
 public:
     TQlSettings();
@@ -112,26 +183,62 @@ public:
     TQlSettings(const TQlSettings&) = delete;
     TQlSettings& operator=(const TQlSettings&) = delete;
 
-    // As the free functions of the same name, on this object's cache.
-    std::string GetString(int id, bool createFolder = false, bool useCache = true);
-    int ReadInt(int id, bool useCache);
-    int GetInt(int id) { return ReadInt(id, true); }
-    bool ReadBool(int id, bool useCache) { return ReadInt(id, useCache) != 0; }
-    bool GetBool(int id) { return ReadBool(id, true); }
-    double GetFloat(int id);
-    void SetInt(int id, int value, const std::string& category = {});
-    void SetBool(int id, bool value, const std::string& category = {}) {
-        SetInt(id, value ? 1 : 0, category);
+    // The value last read or written through this object, else the stored one.
+    bool Get(TQlSetting<bool> setting) { return ReadInt(setting.id, true) != 0; }
+    int Get(TQlSetting<int> setting) { return ReadInt(setting.id, true); }
+    double Get(TQlSetting<double> setting) { return GetFloat(setting.id); }
+    // createFolder: the default backup folder is created when it is the answer.
+    std::string Get(TQlSetting<std::string> setting, bool createFolder = false) {
+        return GetString(setting.id, createFolder, true);
     }
-    void SetString(int id, const std::string& value);
-    void SetFloat(int id, double value);
+    // The stored value past the cache, so another process's change counts at once.
+    bool GetFresh(TQlSetting<bool> setting) { return ReadInt(setting.id, false) != 0; }
+    int GetFresh(TQlSetting<int> setting) { return ReadInt(setting.id, false); }
+    std::string GetFresh(TQlSetting<std::string> setting) { return GetString(setting.id, false, false); }
+
+    // A write is skipped only when both the cache and the stored value already hold
+    // the value; a write that fails leaves the cache as it was. The value has the
+    // setting's own type: Set(setting::AutoLock, 5) does not compile.
+    template <typename T, typename V>
+    requires std::same_as<T, std::remove_cvref_t<V>>
+    void Set(TQlSetting<T> setting, V&& value) {
+        if constexpr (std::is_same_v<T, bool>)
+            SetInt(setting.id, value ? 1 : 0, {});
+        else if constexpr (std::is_same_v<T, int>)
+            SetInt(setting.id, value, {});
+        else if constexpr (std::is_same_v<T, double>)
+            SetFloat(setting.id, value);
+        else
+            SetString(setting.id, value);
+    }
+
+    // Under the category's subkey; never cached.
+    int Get(TQlCategorySetting<int> setting, const std::string& category);
+    bool Get(TQlCategorySetting<bool> setting, const std::string& category) {
+        return Get(TQlCategorySetting<int>{setting.id}, category) != 0;
+    }
+    template <typename T, typename V>
+    requires std::same_as<T, std::remove_cvref_t<V>>
+    void Set(TQlCategorySetting<T> setting, const std::string& category, V&& value) {
+        SetInt(setting.id, static_cast<int>(value), category);
+    }
 
     class TCache;  // the values, held by the calls that run on them
 
 private:
+    std::string GetString(int id, bool createFolder, bool useCache);
+    int ReadInt(int id, bool useCache);
+    double GetFloat(int id);
+    void SetInt(int id, int value, const std::string& category);
+    void SetString(int id, const std::string& value);
+    void SetFloat(int id, double value);
+
     std::shared_ptr<TCache> m_cache;
 };
 
+// The free functions: the serving object's, for the vault core, tools and fuzz
+// targets, which are handed no settings object. Product code above the core uses
+// the object it was given.
 // Reading. With useCache the value last read or written through the settings object
 // in force, when there is one.
 std::string GetSettingString(int id, bool createFolder = false, bool useCache = true);
@@ -163,6 +270,8 @@ bool WriteIgnoreList(const std::vector<std::string>& list);
 // and port past the cache, so another process's change counts at once. Each
 // program makes these once and hands them to what fetches from the web.
 class IQlProxySettings;
+// Without an object, the serving one's (for the vault core when it was given none).
+std::shared_ptr<IQlProxySettings> CreateProxySettings(TQlSettings& settings);
 std::shared_ptr<IQlProxySettings> CreateProxySettings();
 
 }  // namespace quillet

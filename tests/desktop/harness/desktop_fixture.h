@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/forms/form_services.h"
 #include "tests/desktop/harness/fixture_vault.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
@@ -18,6 +19,7 @@
 #include "tests/support/test_env.h"
 #include "vault/app/settings.h"
 #include "vault/scan/vault_caches.h"
+#include "vault/ui/clipboard.h"
 #include "widgets/message_beep.h"
 
 namespace quillet::test {
@@ -56,6 +58,9 @@ protected:
     }
 
     const std::vector<TBeepType>& Beeps() const { return m_beeps; }
+    TQlSettings& Settings() { return m_settings; }
+    // The fixture's settings and the process's clipboard, for the item forms.
+    TQlFormServices FormServices() { return {m_settings, GetClipboardManager()}; }
     const ScopedUserEnvironment& Environment() const { return m_env; }
 
 private:
