@@ -266,8 +266,7 @@ TEST_F(WindowMessages, ASuspendedWatchComesBackWhenTheSaveIsNeverReported) {
     // Locked by then: it stays off once the wait for the save has run out.
     form.Messages().SuspendWatchMessage();
     form.Keychain().Lock();
-    auto* resume = form.Messages().findChild<QTimer*>();
-    ASSERT_NE(resume, nullptr);
+    auto* resume = test::Control<QTimer>(form.Messages());
     QTRY_VERIFY_WITH_TIMEOUT(!resume->isActive(), 30000);
     EXPECT_FALSE(GetDirectoryWatch().Active());
 }
