@@ -51,9 +51,8 @@ SERVICE_SETUP_FILES = {
     'vault/app/settings.h',
 }
 
-# Files that still look services up today. The lead empties this list when the
-# branch that hands services to their users is merged; until then these files
-# are left out of the service rule only.
+# Files that still look services up. Each leaves this list once it is handed
+# its services; a file not listed here is held to the service rule.
 SERVICE_RULE_PENDING = {
     'addon/capture.cpp',
     'addon/fill.cpp',
@@ -67,23 +66,18 @@ SERVICE_RULE_PENDING = {
     'desktop/addon_installer.cpp',
     'desktop/auto_type.cpp',
     'desktop/backup.cpp',
-    'desktop/clipboard_buttons.cpp',
     'desktop/field_editors.cpp',
     'desktop/forms/attachment_list.cpp',
     'desktop/forms/delete_dlg.cpp',
     'desktop/forms/edit_base.cpp',
     'desktop/forms/exception_dlg.cpp',
     'desktop/forms/folder_pane.cpp',
-    'desktop/forms/generate_password_form.cpp',
     'desktop/forms/item_browser.cpp',
     'desktop/forms/login_forms.cpp',
     'desktop/forms/main_backup.cpp',
-    'desktop/forms/main_form.cpp',
     'desktop/forms/main_form_actions.cpp',
-    'desktop/forms/main_form_browse.cpp',
     'desktop/forms/main_messages.cpp',
     'desktop/forms/new_keychain.cpp',
-    'desktop/forms/password_forms.cpp',
     'desktop/forms/preferences_form.cpp',
     'desktop/forms/profile_manager_form.cpp',
     'desktop/forms/wallet_forms.cpp',
@@ -105,12 +99,10 @@ SERVICE_RULE_PENDING = {
     'widgets/random_password_frame.cpp',
 }
 
-# Unit cycles another branch cuts; the lead empties this list at its merge.
+# Unit cycles still to cut.
 PENDING_CYCLES = [
-    # TQlGradientPanel moves out of main_form.h into its own header.
-    {'desktop/forms/item_browser', 'desktop/forms/main_form'},
     # The update form sets its client up through the process-wide update-service
-    # configuration, which the services branch hands to it instead.
+    # configuration; handing that configuration to the form cuts this.
     {'desktop/forms/update_available_form', 'desktop/update_service'},
 ]
 
