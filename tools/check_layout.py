@@ -93,7 +93,6 @@ SERVICE_RULE_PENDING = {
     'vault/items/ql_items.cpp',
     'vault/keychain/categories.cpp',
     'vault/keychain/keychain.cpp',
-    'vault/ui/attachments.cpp',
     'vault/ui/select_folder.cpp',
     'widgets/error_dlg.cpp',
     'widgets/random_password_frame.cpp',

@@ -40,7 +40,7 @@ void ReportError(QWidget* owner, const std::exception& e) {
 }  // namespace
 
 TFrmAttachmentDetail::TFrmAttachmentDetail(QWidget* parent) : TFrmDetailBase(parent) {
-    lvAttachments = new TQlAttachmentList(this);
+    lvAttachments = new TQlAttachmentList(Dialogs(), this);
     lvAttachments->setObjectName(QStringLiteral("lvAttachments"));
     lvAttachments->setGeometry(2, 68, kDesignWidth - 4, kListHeight);
     lvAttachments->OnCanDelete = [this](QObject*, bool& allowed) {

@@ -506,7 +506,7 @@ TEST_F(ImportLoginTest, AttachmentsComeOnlyFromInsideTheImportFolder) {
     const TQlAttachments stored = GetItemAttachments(login);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].FileName, "hello.txt");
-    const TQlChars plain = DecryptAttachment(Keychain().GetCrypt(), stored[0]);
+    const TQlChars plain = DecryptAttachment(Keychain(), stored[0]);
     EXPECT_EQ(std::string(plain.begin(), plain.end()), std::string("attached bytes\0\xff", 16));
 }
 

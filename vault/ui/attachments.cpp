@@ -1,175 +1,41 @@
 #include "vault/ui/attachments.h"
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-
 #include <QBuffer>
 #include <QDragEnterEvent>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QPainter>
 #include <QUrl>
 
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
-#include "platform/text.h"
 #include "vault/files/file_procs.h"
-#include "vault/files/tw_file.h"
 #include "vault/keychain/keychain.h"
-#include "vault/text/ql_consts.h"
 #include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
-namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kDescriptorHead[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n"
-    "<dict>\n"
-    "\t<key>encrypted</key>\n"
-    "\t<true/>\n"
-    "\t<key>encryptionKey</key>\n"
-    "\t<string>";
-constexpr char kDescriptorMiddle[] =
-    "</string>\n"
-    "\t<key>filename</key>\n"
-    "\t<string>";
-constexpr char kDescriptorTail[] =
-    "</string>\n"
-    "</dict>\n"
-    "</plist>\n";
-
-// Values stand in the descriptor as they are, which every reader of the format
-// expects; only a closing tag inside one could not be read back, so its "<"
-// gives way there.
-std::string DescriptorValue(std::string_view text) {
-    std::string out(text);
-    const std::string lower = platform::FoldedCtype(out);
-    for (std::size_t at = lower.find("</string>"); at != std::string::npos;
-         at = lower.find("</string>", at + 1))
-        out[at] = '_';
-    return out;
+// The stored icon of an attachment: its file type's.
+std::string FileTypeIcon(const std::string& fileName) {
+    return FileTypeIconPng(QString::fromStdString(fileName)).toStdString();
 }
 
-// The string value that follows the key, by plain text search.
-bool FindStringValue(std::string_view text, std::string_view key, std::string& value) {
-    const std::string keyTag = "<key>" + std::string(key) + "</key>";
-    std::size_t pos = text.find(keyTag);
-    if (pos == std::string_view::npos)
-        return false;
-    pos = text.find("<string>", pos + keyTag.size());
-    if (pos == std::string_view::npos)
-        return false;
-    pos += 8;
-    const std::size_t end = text.find("</string>", pos);
-    if (end == std::string_view::npos)
-        return false;
-    value = std::string(text.substr(pos, end - pos));
-    return true;
-}
-
-std::string BaseName(const std::string& fileName) {
-    return fs::path(fileName).filename().string();
-}
-
-void RemoveQuietly(const std::string& path) {
-    RemoveFile(path);
-}
-
-// The level key lives in an engine variable only while it is used.
-class TAttachmentKey {
-public:
-    TAttachmentKey(TQlCrypt& crypt, const std::string& keyID) : m_crypt(crypt) {
-        m_crypt.RunScript("var attachmentEncryptionKey = null;");
-        m_crypt.RunScript("attachmentEncryptionKey = GibberishAES.s2a(keychain.getEncryptionKey('" + keyID +
-                          "'));");
-    }
-    ~TAttachmentKey() {
-        try {
-            m_crypt.RunScript("attachmentEncryptionKey = undefined;");
-        } catch (...) {
-        }
-    }
-    TAttachmentKey(const TAttachmentKey&) = delete;
-    TAttachmentKey& operator=(const TAttachmentKey&) = delete;
-
-private:
-    TQlCrypt& m_crypt;
-};
-
-int AddFiles(const std::vector<std::string>& fileNames, IQlItemVault& vault, const TQlItem& item) {
-    const std::string folder = AttachmentFolder(vault.GetPath(), item.GetUuid());
-    try {
-        platform::OpenFolderBelow(vault.GetPath(), folder, true);
-    } catch (const EQlFileError& e) {
-        throw EQlFileError("Cannot create folder \"" + folder + "\": " + e.Cause() + ".", e.Cause());
-    }
-    TQlCrypt& crypt = vault.GetCrypt();
-    int stored = 0;
-    for (const std::string& fileName : fileNames) {
-        const std::string keyID = item.GetKeyID();
-        std::string data;
-        {
-            TQlChars bytes = FileToChars(fileName);
-            const platform::crypt2::ScopedWipe wipeBytes(bytes);
-            std::string plain(bytes.begin(), bytes.end());
-            const platform::crypt2::ScopedWipe wipePlain(plain);
-            data = crypt.EncryptItem(plain, keyID);
-        }
-        if (data.empty())
-            continue;
-        const std::string id = NewGuidString();
-        const std::string path = folder + "/" + id;
-        const TQlChars cipher = ByteListToChars(data);
-        try {
-            if (!SaveTextFile(path, std::string(cipher.begin(), cipher.end())))
-                continue;
-            const QByteArray png = FileTypeIconPng(QString::fromStdString(BaseName(fileName)));
-            if (!png.isEmpty()) {
-                const TQlChars icon = ByteListToChars(crypt.EncryptItem(png.toStdString(), keyID));
-                if (!icon.empty())
-                    SaveTextFile(path + ".icn", std::string(icon.begin(), icon.end()));
-            }
-            if (!SaveTextFile(path + ".def", MakeAttachmentDescriptor(keyID, BaseName(fileName)))) {
-                RemoveQuietly(path);
-                RemoveQuietly(path + ".icn");
-                continue;
-            }
-        } catch (const EQlFileError&) {
-            // A full or read-only disk fails every later file too: the user learns why.
-            RemoveQuietly(path);
-            RemoveQuietly(path + ".icn");
-            throw;
-        } catch (const EQuillet&) {
-            RemoveQuietly(path);
-            RemoveQuietly(path + ".icn");
-            continue;
-        }
-        ++stored;
-    }
-    return stored;
-}
-
-void SaveSelected(QWidget* owner, TQlAttachmentList& list, TQlCrypt& crypt) {
+void SaveSelected(QWidget* owner, TQlAttachmentList& list, IQlItemVault& vault) {
     TQlAttachment a;
     if (!list.SelectedAttachment(a))
         return;
     TQlChars plain;
     const platform::crypt2::ScopedWipe wipePlain(plain);
     try {
-        plain = DecryptAttachment(crypt, a);
+        plain = DecryptAttachment(vault, a);
     } catch (const EQlJavaScript&) {
         throw;
     } catch (const EQuillet& e) {
         // The stored files stay as they are; the user learns why nothing was saved.
-        Dialogs().MessageBox(owner, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()), mbOK);
+        list.DialogService().MessageBox(owner, TMsgDlgType::mtError, QString(),
+                                        QString::fromStdString(e.what()), mbOK);
         return;
     }
     TFileDialogRequest request;
@@ -178,7 +44,7 @@ void SaveSelected(QWidget* owner, TQlAttachmentList& list, TQlCrypt& crypt) {
     // Only the name: a descriptor cannot steer the dialog to another folder.
     request.fileName = QString::fromStdString(AttachmentSaveName(a.FileName));
     request.overwritePrompt = true;
-    if (Dialogs().SaveFile(owner, request)) {
+    if (list.DialogService().SaveFile(owner, request)) {
         std::string text(plain.begin(), plain.end());
         const platform::crypt2::ScopedWipe wipeText(text);
         SaveTextFile(request.fileName.toStdString(), text);
@@ -199,7 +65,7 @@ int DropFiles(QWidget* owner, TQlAttachmentList& list, IQlItemVault& vault, cons
         const auto progress =
             ShowProgress(owner, QStringLiteral("Please wait while we encrypt your attachment(s)..."), false);
         try {
-            stored = AddFiles(files, vault, item);
+            stored = AddAttachmentFiles(files, vault, item, FileTypeIcon);
         } catch (...) {
             list.LoadAttachments(item);
             throw;
@@ -210,52 +76,6 @@ int DropFiles(QWidget* owner, TQlAttachmentList& list, IQlItemVault& vault, cons
 }
 
 }  // namespace
-
-std::string AttachmentFolder(const std::string& vaultPath, const std::string& itemUuid) {
-    if (!IsValidId(itemUuid))
-        throw EQuillet("The item id \"" + itemUuid + "\" is not valid.");
-    return vaultPath + "/a/default/files/" + itemUuid;
-}
-
-std::string MakeAttachmentDescriptor(std::string_view keyID, std::string_view fileName) {
-    return kDescriptorHead + DescriptorValue(keyID) + kDescriptorMiddle + DescriptorValue(fileName) +
-           kDescriptorTail;
-}
-
-std::string AttachmentSaveName(const std::string& fileName) {
-    std::string name = fileName;
-    if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string::npos)
-        name.erase(0, slash + 1);
-    if (name.empty() || name == "." || name == "..")
-        return "attachment";
-    return name;
-}
-
-bool ReadAttachmentDescriptor(std::string_view text, std::string& keyID, std::string& fileName) {
-    std::string key;
-    std::string name;
-    if (!FindStringValue(text, "encryptionKey", key) || !FindStringValue(text, "filename", name))
-        return false;
-    // The key id reaches a script statement: nothing but an id gets that far.
-    if (!IsValidId(key))
-        return false;
-    keyID = key;
-    fileName = name;
-    return true;
-}
-
-TQlAttachments GetItemAttachments(const TQlItem& item) {
-    TQlAttachments result;
-    TQlAttachments listed;
-    item.GetAttachments(listed);
-    for (TQlAttachment& a : listed) {
-        // The key id reaches a script statement: nothing but an id gets that far.
-        if (IsValidId(a.EncryptionKey) && !a.FileName.empty() &&
-            IsValidId(fs::path(a.Path).filename().string()))
-            result.push_back(std::move(a));
-    }
-    return result;
-}
 
 QByteArray FileTypeIconPng(const QString& fileName) {
     QImage icon = GetLargeSystemImages().Image(GetFileIconIndex(fileName));
@@ -273,40 +93,13 @@ QByteArray FileTypeIconPng(const QString& fileName) {
 }
 
 int AddAttachments(const std::vector<std::string>& fileNames, TKeychain& keychain, const TQlItem& item) {
-    return AddFiles(fileNames, keychain, item);
-}
-
-TQlChars DecryptAttachment(TQlCrypt& crypt, const TQlAttachment& attachment) {
-    if (!IsValidId(attachment.EncryptionKey))
-        throw EQuillet("The attachment \"" + attachment.FileName + "\" names no valid key.");
-    std::error_code ec;
-    if (!fs::is_regular_file(attachment.Path, ec))
-        throw EQuillet("The data file of the attachment \"" + attachment.FileName + "\" is missing.");
-    const TQlChars bytes = FileToChars(attachment.Path);
-    if (bytes.empty())
-        throw EQuillet("The data file of the attachment \"" + attachment.FileName + "\" is empty.");
-    TAttachmentKey key(crypt, attachment.EncryptionKey);
-    TQlChars plain = crypt.DecryptWithKey(CharsToByteList(bytes), "attachmentEncryptionKey");
-    // An empty file is stored as the header and one padding block, and rightly decrypts to nothing.
-    if (plain.empty() && bytes.size() != 32)
-        throw EQuillet("The attachment \"" + attachment.FileName +
-                       "\" cannot be decrypted: its data file is damaged.");
-    return plain;
-}
-
-bool DeleteAttachmentFiles(const TQlAttachment& attachment) {
-    std::error_code ec;
-    for (const char* ext : {"", ".def", ".icn"}) {
-        const std::string path = attachment.Path + ext;
-        if (fs::exists(path, ec))
-            DeleteFileUnwatched(path);
-    }
-    return !fs::exists(attachment.Path, ec) && !fs::exists(attachment.Path + ".def", ec);
+    return AddAttachmentFiles(fileNames, keychain, item, FileTypeIcon);
 }
 
 // --- The list
 
-TQlAttachmentList::TQlAttachmentList(QWidget* parent) : QListWidget(parent) {
+TQlAttachmentList::TQlAttachmentList(IQlDialogs& dialogs, QWidget* parent)
+    : QListWidget(parent), m_dialogs(dialogs) {
     setAcceptDrops(true);
     setDropIndicatorShown(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -349,7 +142,7 @@ void TQlAttachmentList::DeleteAttachment(const TQlItem& item) {
                              "Are you sure you want to delete \"%1\"?\r\n\r\n\"%1\" will be permanently "
                              "destroyed. You cannot undo this action.")
                              .arg(name);
-    if (Dialogs().MessageBox(window(), TMsgDlgType::mtConfirmation, QString(), text, mbOK | mbCancel, mbOK) ==
+    if (m_dialogs.MessageBox(window(), TMsgDlgType::mtConfirmation, QString(), text, mbOK | mbCancel, mbOK) ==
         mrOk)
         DeleteAttachmentFiles(a);
     LoadAttachments(item);
@@ -410,13 +203,13 @@ void TQlAttachmentList::dropEvent(QDropEvent* event) {
     try {
         DropFiles(window(), *this, m_item->GetKeychain(), *event->mimeData(), *m_item);
     } catch (const std::exception& e) {
-        Dialogs().MessageBox(window(), TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()),
+        m_dialogs.MessageBox(window(), TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()),
                              mbOK);
     }
 }
 
 void SaveAttachmentAs(QWidget* owner, TQlAttachmentList& list, TKeychain& keychain, const TQlItem& /*item*/) {
-    SaveSelected(owner, list, keychain.GetCrypt());
+    SaveSelected(owner, list, keychain);
 }
 
 int DropAttachments(QWidget* owner, TQlAttachmentList& list, TKeychain& keychain, const QMimeData& data,

@@ -76,9 +76,11 @@ protected:
     TQlItem* item = nullptr;
     std::string levelKey;
     std::string keyID;
-    TQlAttachmentList list;
     test::MockDialogs dialogs;
-    TScopedDialogs useDialogs{dialogs};
+    TQlAttachmentList list{dialogs};
+    // The list asks only the dialogs it was given: any use of the process-wide ones fails.
+    ::testing::StrictMock<test::MockDialogs> processDialogs;
+    TScopedDialogs useProcessDialogs{processDialogs};
 };
 
 TEST_F(AttachmentTest, AddedFilesListDecryptWithOpensslAndSaveBackByteForByte) {
@@ -170,7 +172,7 @@ TEST_F(AttachmentTest, AttachmentsFollowTheItemsLevel) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].EncryptionKey, sl3);
     EXPECT_EQ(OpensslDecrypt(stored[0].Path, keychain.GetCrypt().GetLevelKey("SL3")), "low level");
-    EXPECT_EQ(StringOfChars(DecryptAttachment(keychain.GetCrypt(), stored[0])), "low level");
+    EXPECT_EQ(StringOfChars(DecryptAttachment(keychain, stored[0])), "low level");
 }
 
 TEST_F(AttachmentTest, DescriptorsHoldValuesAsTheyAreBothWays) {
@@ -262,7 +264,7 @@ TEST_F(AttachmentTest, DamagedDataFileGivesAClearErrorAndLosesNothing) {
                                        std::string("Salted__") + std::string(40, 'x')}) {
         WriteFile(a.Path, damaged);
         try {
-            DecryptAttachment(keychain.GetCrypt(), a);
+            DecryptAttachment(keychain, a);
             ADD_FAILURE() << "no error";
         } catch (const EQuillet& e) {
             EXPECT_THAT(e.what(), ::testing::HasSubstr("notes.txt"));
@@ -277,7 +279,7 @@ TEST_F(AttachmentTest, DamagedDataFileGivesAClearErrorAndLosesNothing) {
         EXPECT_TRUE(fs::exists(a.Path + ".def"));
     }
     fs::remove(a.Path);
-    EXPECT_THROW(DecryptAttachment(keychain.GetCrypt(), a), EQuillet);
+    EXPECT_THROW(DecryptAttachment(keychain, a), EQuillet);
 }
 
 TEST_F(AttachmentTest, DeleteAsksAndRemovesTheThreeFiles) {
