@@ -114,7 +114,9 @@ bool TQlImport::ReadRecord(TQlImportNode& node) {
     GetValue(vkTitle, node.Title);
     GetValue(vkFolder, node.Folder);
     GetValue(vkLocation, node.Location);
-    GetValue(vkNotes, node.Notes);
+    std::u16string notes;
+    GetValue(vkNotes, notes);
+    node.Notes = SecretU16(std::move(notes));
     return true;
 }
 
@@ -148,8 +150,9 @@ bool TQlColumnImport::ReadRecord(TQlImportNode& node) {
         }
     }
     value(crLocation, node.Location);
-    value(crDescription, node.Notes);
     std::u16string text;
+    value(crDescription, text);
+    node.Notes = SecretU16(std::move(text));
     if (value(crUserName, text)) {
         TQlImportField field;
         field.value = platform::crypt2::SecretU16(std::move(text));

@@ -9,16 +9,18 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "platform/crypt2.h"
 #include "vault/items/login_fields.h"
 
 namespace quillet {
 
-// One login read from an import file.
+// One login read from an import file. Its secrets (the field values, the
+// notes) are wiped from memory when the record is cleared or goes.
 struct TQlImportNode {
     bool Trashed = false;
     std::u16string Title;
     std::u16string Location;  // the web address
-    std::u16string Notes;
+    platform::crypt2::SecretU16 Notes;
     TQlImportFields Fields;
     std::u16string Folder;  // the user folder's name; empty for none
     // Files to attach, each below AttachmentRoot (the import file's folder):

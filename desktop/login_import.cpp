@@ -43,7 +43,7 @@ using platform::crypt2::WipeText;
 
 // The node's values go from memory once it has been dealt with.
 void WipeNode(TQlImportNode& node) {
-    WipeText(node.Notes);
+    node.Notes.Clear();
     node.Clear();
 }
 
@@ -161,7 +161,7 @@ void FillLogin(TQlLogin& login, const TQlImportNode& node) {
     TQlItemUpdate update(login);
     login.GetFields().AssignImportFields(node.Fields);
     login.SetLocation(node.Location);
-    login.SetNotes(node.Notes);
+    login.SetNotes(node.Notes.Get());
     update.Commit();
 }
 

@@ -71,7 +71,7 @@ std::vector<TQlImportNode> ReadAll(TQlCustomImport& importer) {
     std::vector<TQlImportNode> nodes;
     TQlImportNode node;
     while (importer.ReadRecord(node))
-        nodes.push_back(node);
+        nodes.push_back(std::move(node));
     importer.Close();
     return nodes;
 }
@@ -121,7 +121,7 @@ TEST_P(CsvVariants, EveryValueLandsInItsRole) {
         EXPECT_EQ(Utf16ToUtf8(FieldOf(got, fdUsername)), want[1].toString().toStdString());
         EXPECT_EQ(Utf16ToUtf8(FieldOf(got, fdPassword)), want[2].toString().toStdString());
         EXPECT_EQ(Utf16ToUtf8(got.Location), want[3].toString().toStdString());
-        EXPECT_EQ(Utf16ToUtf8(got.Notes), want[4].toString().toStdString());
+        EXPECT_EQ(Utf16ToUtf8(got.Notes.Get()), want[4].toString().toStdString());
         EXPECT_TRUE(got.Folder.empty());
     }
 }
@@ -283,7 +283,7 @@ TEST_F(ExportRoundTrip, ExportedLoginsImportUnchanged) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         const TQlImportNode& got = nodes[i + 1];
         EXPECT_EQ(got.Title, values[i].title);
-        EXPECT_EQ(got.Notes, values[i].notes);
+        EXPECT_EQ(got.Notes.Get(), values[i].notes);
         EXPECT_EQ(FieldOf(got, fdUsername), values[i].user);
         EXPECT_EQ(FieldOf(got, fdPassword), values[i].password);
         EXPECT_EQ(got.Location, values[i].location);
@@ -363,7 +363,7 @@ TEST_F(Qlif, ReadsTheLoginLinesOnly) {
     const TQlImportNode& first = nodes[0];
     EXPECT_FALSE(first.Trashed);
     EXPECT_EQ(Utf16ToUtf8(first.Location), "https://www.example.com/");
-    EXPECT_EQ(Utf16ToUtf8(first.Notes), "first\r\nsecond");
+    EXPECT_EQ(Utf16ToUtf8(first.Notes.Get()), "first\r\nsecond");
     EXPECT_EQ(Utf16ToUtf8(FieldOf(first, fdUsername)), "alice");
     EXPECT_EQ(Utf16ToUtf8(FieldOf(first, fdPassword)), "pw \"1\"");
     ASSERT_EQ(first.Attachments.size(), 1u);  // the folder beside it is no file
@@ -422,7 +422,7 @@ protected:
         TQlImportNode node;
         node.Title = title;
         node.Location = u"https://www.example.co.uk/login";
-        node.Notes = u"note\r\nline";
+        node.Notes = platform::crypt2::SecretU16(u"note\r\nline");
         node.Fields = {
             {u"email", u"alice", fdUsername}, {u"pw", u"s3cret", fdPassword}, {u"pin", u"42", fdNone}};
         return node;
