@@ -81,15 +81,19 @@ protected:
         return tab.value_or(-1);
     }
 
-    // The page's own session, once its document has loaded.
+    // The page's own session, once its document has loaded. A new tab shows
+    // an empty document first, which is "complete" at once: the loaded
+    // document is the one at the page's address.
     QString PageSession(const std::string& url) {
         const std::string target = m_x->FindTarget("page", QString::fromStdString(url));
         if (target.empty())
             return {};
         const QString page = m_x->Attach(target);
+        const QString loaded = "document.readyState === 'complete' && location.href.startsWith(" +
+                               TExtensionBrowser::Literal(QString::fromStdString(url)) + ")";
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < deadline) {
-            if (m_x->Evaluate(page, "document.readyState").Value == QJsonValue("complete"))
+            if (AcrossLoads(page, loaded) == QJsonValue(true))
                 return page;
             QThread::msleep(50);
         }
@@ -165,12 +169,22 @@ protected:
         ADD_FAILURE() << "the page's own post did not come back" << sent.Exception;
         return false;
     }
+    // The value in a page that loads itself again: an evaluation its next load
+    // cuts short ("navigated or closed") gives an empty value, and the caller tries again.
+    QJsonValue AcrossLoads(const QString& page, const QString& expression) {
+        try {
+            return m_x->Evaluate(page, expression).Value;
+        } catch (const EQuillet& e) {
+            if (std::string(e.what()).find("navigated or closed") == std::string::npos)
+                throw;
+            return {};
+        }
+    }
     // The same for a page that may go away at any moment: a beacon, which
     // the browser sends on when the page is gone, asked for until one was.
     bool BeaconReachedTheSite(const QString& page) {
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (m_x->Evaluate(page, "navigator.sendBeacon('/api/marker', 'marker=seen')").Value !=
-               QJsonValue(true)) {
+        while (AcrossLoads(page, "navigator.sendBeacon('/api/marker', 'marker=seen')") != QJsonValue(true)) {
             if (Clock::now() > deadline)
                 return false;
             QThread::msleep(20);
@@ -181,7 +195,7 @@ protected:
     // A page that loads itself again (counting in its session storage) has done so times times.
     bool Reloaded(const QString& page, int times) {
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (m_x->Evaluate(page, "Number(sessionStorage.loads ?? 0)").Value.toInt() < times) {
+        while (AcrossLoads(page, "Number(sessionStorage.loads ?? 0)").toInt() < times) {
             if (Clock::now() > deadline)
                 return false;
             QThread::msleep(20);
@@ -195,19 +209,35 @@ protected:
         return count;
     }
 
-    // From now on the background keeps the host's calls to the page that
-    // failed (globalThis.agentErrors), for the failure messages.
+    // From now on the background keeps, for the failure messages, the host's
+    // calls to the page that failed (globalThis.agentErrors), and every call
+    // to the page and to the host with what it carried (a write's steps,
+    // without their values) and its answer (globalThis.agentCalls).
     void RecordAgentErrors(const QString& worker) {
         InWorker(worker,
-                 "if (!globalThis.agentErrors) { globalThis.agentErrors = []; const call = agentCall; "
-                 "agentCall = (tab, method, args) => call(tab, method, args).catch((e) => { "
-                 "agentErrors.push(method + ': ' + e.message); throw e; }); } 0");
+                 "if (!globalThis.agentErrors) { globalThis.agentErrors = []; globalThis.agentCalls = []; "
+                 "const said = (v) => v && Array.isArray(v.fields) ? 'doc ' + String(v.doc).slice(0, 6) + "
+                 "' fields ' + v.fields.map((f) => f.attrs.name || f.tag).join(',') : "
+                 "String(JSON.stringify(v)).slice(0, 60); "
+                 "const steps = (a) => a && Array.isArray(a.ops) ? ' [' + a.ops.map((o) => o.op + ':' + "
+                 "(o.name ?? o.kind ?? '') + '@' + (o.el ? o.el.i : '')).join(' ') + ']' : ''; "
+                 "const wrap = (call, kind) => (tab, method, args) => { "
+                 "const n = agentCalls.push(kind + method + (kind ? '' : steps(args))); "
+                 "return call(tab, method, args).then((r) => { agentCalls[n - 1] += ' -> ' + said(r); return "
+                 "r; }, "
+                 "(e) => { agentCalls[n - 1] += ' failed'; if (!kind) agentErrors.push(method + ': ' + "
+                 "e.message); "
+                 "throw e; }); }; "
+                 "agentCall = wrap(agentCall, ''); "
+                 "const ask = request; request = (method, args) => wrap((t, m, a) => ask(m, a), 'host:')(0, "
+                 "method, "
+                 "args); } 0");
     }
     std::string AgentErrors(const QString& worker) {
         const QJsonValue errors = InWorker(worker,
                                            "api.tabs.query({}).then((tabs) => [agentErrors, "
-                                           "tabs.map((t) => t.status + ' ' + t.url)])");
-        return "\nfailed calls to the page, and the tabs: " +
+                                           "tabs.map((t) => t.status + ' ' + t.url), agentCalls])");
+        return "\nfailed calls to the page, the tabs, and every call to the page with its answer: " +
                QJsonDocument(errors.toArray()).toJson(QJsonDocument::Compact).toStdString();
     }
 
@@ -227,6 +257,8 @@ TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) 
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
     m_vault.Lock();
     OpenTab(Url("bank.test", "/login.html"));
+    // The key pressed on a page still loading fills what is there so far.
+    ASSERT_FALSE(PageSession(Url("bank.test", "/login.html")).isEmpty()) << "the page did not load";
     const QString worker = Worker();
     ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
 
@@ -247,7 +279,7 @@ TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) 
         << AgentErrors(worker);
     const std::optional<TReceivedPost> post = WaitForPost("/login");
     ASSERT_TRUE(post) << "the page was not submitted" << AgentErrors(worker);
-    EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more");
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more") << AgentErrors(worker);
 
     // The same tab on a fresh page: the extension reaches the new page's agent.
     // The answer to the post may still be loading, and its own "complete"
@@ -306,6 +338,7 @@ TEST_F(ExtensionInChromium, ALoginSavedAtAUnicodeAddressIsOfferedAndFilledOnTheP
     }
     m_vault.Lock();
     OpenTab(Url("xn--bcher-kva.test", "/login.html"));
+    ASSERT_FALSE(PageSession(Url("xn--bcher-kva.test", "/login.html")).isEmpty()) << "the page did not load";
     const QString worker = Worker();
     ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
     ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
@@ -876,7 +909,7 @@ TEST_P(PageFillInChromium, TheSiteReceivesTheFilledLogin) {
     }
     const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
     ASSERT_TRUE(post) << "the site received no login" << AgentErrors(worker);
-    EXPECT_EQ(post->body, c.body);
+    EXPECT_EQ(post->body, c.body) << AgentErrors(worker);
     // Whatever the fill sent has reached the site before the page's next post.
     ASSERT_TRUE(MarkerReachedTheSite(page));
     EXPECT_EQ(PostsTo(c.postPath), 1) << "the login was sent more than once";
