@@ -66,7 +66,7 @@ protected:
     void TearDown() override {
         CloseBroker();
         // Let the broker end before its folders go.
-        for (int i = 0; i < 200 && platform::NamedMutex::Exists("QuilletBroker"); ++i)
+        for (int i = 0; i < 1200 && platform::NamedMutex::Exists("QuilletBroker"); ++i)
             std::this_thread::sleep_for(50ms);
         EXPECT_FALSE(platform::NamedMutex::Exists("QuilletBroker"));
         ::shm_unlink(platform::SessionObjectName("atoms").c_str());
@@ -331,7 +331,7 @@ TEST_F(BrokerTest, EndsWithItsLastClient) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(fs::is_directory(m_vault / "from-child"));
-    for (int i = 0; i < 200 && platform::NamedMutex::Exists("QuilletBroker"); ++i)
+    for (int i = 0; i < 1200 && platform::NamedMutex::Exists("QuilletBroker"); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(platform::NamedMutex::Exists("QuilletBroker"));
 }

@@ -185,10 +185,10 @@ TEST(BrowserLocks, AFileLockOnParentLockHeldByAnotherProcessCounts) {
                              "print('locked', flush=True)\n"
                              "sys.stdin.read()\n",
                              QString::fromStdString(parentLock.string())});
-    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_TRUE(holder.waitForReadyRead(60000));
     EXPECT_TRUE(IsFirefoxProfileLocked(dir.Path().string()));
     holder.closeWriteChannel();
-    ASSERT_TRUE(holder.waitForFinished(10000));
+    ASSERT_TRUE(holder.waitForFinished(60000));
     EXPECT_FALSE(IsFirefoxProfileLocked(dir.Path().string()));
 }
 
@@ -270,7 +270,7 @@ protected:
     }
     // Asks for the browser's version and waits for the answer; how many
     // answers came (0 when none was needed).
-    int WaitForVersion(TQlBrowser browser, int ms = 5000) {
+    int WaitForVersion(TQlBrowser browser, int ms = 60000) {
         int answers = 0;
         QObject receiver;
         Addons().LookUpVersion(browser, &receiver, [&answers] { ++answers; });
@@ -540,7 +540,7 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
     EXPECT_TRUE(chrome->isEnabled());
     EXPECT_TRUE(chrome->isChecked());
     // Chromium's version comes when it has answered.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return chrome->text() == "&Chromium 156.0.8078.149"; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chrome->text() == "&Chromium 156.0.8078.149"; }, 60000))
         << chrome->text().toStdString();
     EXPECT_TRUE(chrome->isChecked());
     for (const char* reason : {"lblFFReason", "lblChromeReason"})

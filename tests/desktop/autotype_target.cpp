@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         });
         const bool anyShown =
             std::any_of(windows.begin(), windows.end(), [](QWidget* w) { return !w->isMinimized(); });
-        if (!(exposed && (!anyShown || QGuiApplication::focusWindow())) && waited.elapsed() < 5000)
+        if (!(exposed && (!anyShown || QGuiApplication::focusWindow())) && waited.elapsed() < 60000)
             return;
         settle.stop();
         for (size_t i = 0; i < windows.size(); ++i)

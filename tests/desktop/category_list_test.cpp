@@ -53,7 +53,7 @@ TEST_F(CategoryList, ListIsExactlyAsHighAsItsRows) {
     list.resize(200, 500);
     list.Fill(Browse().Categories(), false);
     list.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list, 60000));
     EXPECT_EQ(list.viewport()->height(), 6 * 38);
     EXPECT_EQ(list.visualItemRect(list.item(5)), QRect(0, 5 * 38, list.viewport()->width(), 38));
     list.Fill(Browse().Categories(), true);
@@ -114,7 +114,7 @@ TEST_F(CategoryList, RowsArePaintedWithPictureAndStateColours) {
     list.Fill(Browse().Categories(), true);
     list.setCurrentRow(1);
     list.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list, 60000));
     list.setFocus();
 
     const QPalette palette = list.palette();

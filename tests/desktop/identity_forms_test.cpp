@@ -354,7 +354,7 @@ TEST_F(IdentityForms, DetailFrameShowsTheIdentity) {
 TEST_F(IdentityForms, ColumnsShareTheWidthLeavingRoomForTheScrollBar) {
     TFrmIdentityEdit dialog;
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 60000));
     EXPECT_EQ(dialog.minimumWidth(), TFrmIdentityEdit::kMinWidth);
     EXPECT_EQ(dialog.maximumHeight(), TFrmIdentityEdit::kClientHeight);
     const int designRight = dialog.gbPhone->x();

@@ -276,7 +276,7 @@ TEST_F(ItemList, StrengthBarsStayWithTheirRowsWhenSorted) {
     view.ShowCategory(&Logins());
     view.setColumnWidth(2, 300);  // a long bar even for a weak password
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
     TQlItemModel& model = *view.ItemModel();
 
     for (const SortCase& sort : {SortCase{"", 0, false}, SortCase{"", 2, true}, SortCase{"", 3, false}}) {
@@ -318,7 +318,7 @@ TEST_F(ItemList, DraggingAColumnEdgeTracksAndEndsOnce) {
     view.resize(600, 300);
     view.ShowCategory(&Logins());
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
     QSignalSpy begin(&view, &TQlListView::BeginTrack), track(&view, &TQlListView::Track),
         end(&view, &TQlListView::EndTrack);
     QWidget* header = view.header()->viewport();
@@ -353,7 +353,7 @@ TEST_F(ItemList, HeaderClickIsReportedButNeitherSortsNorMovesTheArrow) {
     view.ShowCategory(&Logins());
     view.ShowSortColumn(0, false);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
     const auto before = Titles(*view.ItemModel());
     QSignalSpy clicked(view.header(), &QHeaderView::sectionClicked);
     for (int section : {0, 3}) {
@@ -453,7 +453,7 @@ TEST_F(ItemList, KeysAndScrollingReportScrolls) {
     view.resize(400, 120);
     view.ShowCategory(&Logins());
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
     QSignalSpy scroll(&view, &TQlListView::Scroll);
     QTest::keyClick(&view, Qt::Key_Down);
     EXPECT_GE(scroll.count(), 1);

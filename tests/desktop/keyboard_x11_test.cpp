@@ -62,7 +62,7 @@ protected:
         QElapsedTimer timer;
         timer.start();
         while (!done()) {
-            if (timer.elapsed() > 5000)
+            if (timer.elapsed() > 60000)
                 return false;
             QTest::qWait(20);
         }
@@ -112,14 +112,14 @@ TEST_F(KeyboardOnX11, KeysTypeWhileTheEditKeepsTheFocusAndCapsLockShiftsThem) {
     auto* ok = new QPushButton("OK", &dialog);
     ok->setGeometry(230, 10, 75, 25);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 60000));
     ClickAt(edit);  // the user's click gives the window the focus
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, 60000));
     edit->setFocus();
 
     TFrmKeyboard* keyboard = ShowKeyboard(TFormStyle::Normal, edit, ok);
     keyboard->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(keyboard));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(keyboard, 60000));
     ASSERT_EQ(keyboard->Key(13)->text(), "q");
 
     ClickAt(keyboard->Key(13));

@@ -365,7 +365,7 @@ protected:
         dialog->SetKeychain(&Vault().Keychain());
         dialog->LoadItem(&Login());
         dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 60000));
     }
     void TearDown() override {
         if (dialog)
@@ -585,7 +585,7 @@ s.serve_forever()
 )");
         m_process.start("python3", {QString::fromStdString(script),
                                     QString::fromStdString(dir.Path().string()), QString::number(delay)});
-        if (m_process.waitForReadyRead(10000))
+        if (m_process.waitForReadyRead(60000))
             m_port = m_process.readLine().trimmed().toInt();
     }
     ~IconServer() {
@@ -600,7 +600,7 @@ private:
     int m_port = 0;
 };
 
-bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
+bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < ms)
@@ -655,7 +655,7 @@ TEST_F(LoginEdit, DownloadStoresTheIconAndEnablesDelete) {
 }
 
 TEST_F(LoginEdit, CancelStopsOnlyThisDownload) {
-    IconServer server(m_scratch, 30);
+    IconServer server(m_scratch, 300);  // far longer than the wait below: only the cancel ends it
     ASSERT_GT(server.Port(), 0);
     // Another operation's progress window, which the download must leave alone.
     auto unrelated = ShowProgress(nullptr, "Importing. Please wait...", true);
@@ -667,7 +667,7 @@ TEST_F(LoginEdit, CancelStopsOnlyThisDownload) {
     QTest::qWait(300);
     progress->btnCancel->click();
     EXPECT_TRUE(!dialog->Downloading() || progress->lblMsg->text() == "Cancelling... Please wait...");
-    ASSERT_TRUE(WaitFor([&] { return !dialog->Downloading(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !dialog->Downloading(); }, 60000));
     EXPECT_EQ(dialog->DownloadProgress(), nullptr);
     EXPECT_FALSE(fs::exists(ThumbFileName(Vault().Path(), Login().GetUuid())));
     EXPECT_FALSE(dialog->btnDeleteThumb->isEnabled());
@@ -708,7 +708,7 @@ TEST_P(NotesTab, TabFromNotesReachesOK) {
     dialog->edtTitle->setText("Mail");  // OK takes the focus only once it is enabled
     dialog->show();
     QApplication::setActiveWindow(dialog.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get(), 60000));
     auto* notes = test::Control<QPlainTextEdit>(*dialog, "edtNotes");
     ASSERT_NE(notes, nullptr);
     notes->setFocus(Qt::MouseFocusReason);
@@ -854,7 +854,7 @@ TEST_F(LoginForms, LoginsGetTheirOwnFrameAndDialogInAScreenshotOfTheFixture) {
     ASSERT_NE(qobject_cast<TFrmLoginDetail*>(frame), nullptr);
     EXPECT_NE(qobject_cast<TFrmLoginEdit*>(forms.GetEditForm(&Login())), nullptr);
     pane.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, 60000));
     test::SaveScreenshot(&pane, "login_detail");
 
     // Edited through the window's forms: saved once on OK, and the frame shows it.

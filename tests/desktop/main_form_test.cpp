@@ -363,12 +363,12 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
     QTest::keyClicks(edtFind, "RAV");
     EXPECT_EQ(Model().rowCount(), 4) << "filtered before the typing stopped";
     EXPECT_TRUE(Control<QTimer>(form, "tmrFind")->isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"Bravo"}, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"Bravo"}, 60000);
     EXPECT_EQ(resets.count(), perReload) << "more than one reload for one burst";
 
     // Locations match too.
     edtFind->setText("charlie.ex");
-    QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"charlie"}, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"charlie"}, 60000);
 
     // Esc hides the bar and shows everything again.
     QTest::keyClick(edtFind, Qt::Key_Escape);
@@ -380,7 +380,7 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
     ClickCategory("Secure Notes");
     Action(form, "actFind")->trigger();
     edtFind->setText("4711");
-    QTRY_COMPARE_WITH_TIMEOUT(Model().rowCount(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(Model().rowCount(), 0, 60000);
     Control<QCheckBox>(form, "chkSearchNotes")->click();
     EXPECT_EQ(Titles(), QStringList{"Door codes"});
     Control<QCheckBox>(form, "chkSearchNotes")->click();
@@ -433,7 +433,7 @@ TEST_F(MainForm, DefaultCategoryNamesAFolderOrNothing) {
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     // The folder is selected once the posted refresh is handled.
     QTRY_VERIFY_WITH_TIMEOUT(form.CurrentCategory() && dynamic_cast<TQlUserFolder*>(form.CurrentCategory()),
-                             2000);
+                             60000);
     EXPECT_EQ(dynamic_cast<TQlUserFolder*>(form.CurrentCategory())->GetUuid(), Browse().WorkUuid());
     EXPECT_EQ(Titles(), QStringList{"alpha"});
 
@@ -444,7 +444,7 @@ TEST_F(MainForm, DefaultCategoryNamesAFolderOrNothing) {
     actLock->trigger();
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     QTRY_VERIFY_WITH_TIMEOUT(form.CurrentCategory() && dynamic_cast<TQlUserFolder*>(form.CurrentCategory()),
-                             2000);
+                             60000);
     QCoreApplication::processEvents();
     EXPECT_EQ(Titles(), QStringList{"alpha"});
 
@@ -906,7 +906,7 @@ TEST_F(MainForm, AFailedUpdateCheckSaysWhatFailedInWords) {
 unsigned long ActiveXWindow() {
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
-    if (!xprop.waitForFinished(5000))
+    if (!xprop.waitForFinished(60000))
         return 0;
     const QString text = QString::fromLatin1(xprop.readAllStandardOutput());
     return text.mid(text.lastIndexOf(QStringLiteral("0x"))).trimmed().toULong(nullptr, 16);
@@ -920,7 +920,7 @@ QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
     TFrmQlMain form(test::MainWindowServices(settings));
     form.show();
     form.activateWindow();
-    if (!QTest::qWaitForWindowActive(&form) || !form.Keychain().Unlock(test::TBrowseVault::kPassword))
+    if (!QTest::qWaitForWindowActive(&form, 60000) || !form.Keychain().Unlock(test::TBrowseVault::kPassword))
         return 2;
     QCoreApplication::processEvents();
     test::WhenModal<TFrmPreferences>([](TFrmPreferences* dialog) {
@@ -937,7 +937,7 @@ QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
         return 3;  // the change did not happen
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 3000 &&
+    while (waited.elapsed() < 60000 &&
            (ActiveXWindow() != form.winId() || QApplication::activeWindow() != &form))
         QTest::qWait(50);
     std::printf("%s",
@@ -1104,7 +1104,7 @@ TEST_F(MainForm, WithNothingShownTheListTakesTheWholeHeightAndTheShownItemGetsIt
     EXPECT_EQ(lvItems->height(), Control<QSplitter>(form, "Splitter2")->height());
 
     lvItems->setCurrentIndex(lvItems->model()->index(0, 0));
-    QTRY_VERIFY_WITH_TIMEOUT(form.ShownItem() != nullptr, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(form.ShownItem() != nullptr, 60000);
     EXPECT_FALSE(detail->isHidden());
     EXPECT_GT(detail->height(), lvItems->height() / 2);
     test::SaveScreenshot(&form, "main_one_shown");

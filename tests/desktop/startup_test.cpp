@@ -57,7 +57,7 @@ struct TRun {
     int exitCode = -1;
     qint64 ms = 0;
 };
-TRun RunProgram(const QProcessEnvironment& environment, int timeoutMs = 30000) {
+TRun RunProgram(const QProcessEnvironment& environment, int timeoutMs = 120000) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QUILLET_DESKTOP_PROGRAM, {});
@@ -293,11 +293,11 @@ TEST_F(Startup, ASecondStartBringsTheWelcomeDialogForwardAndEnds) {
     QWidget other;
     other.show();
     other.activateWindow();
-    QTRY_VERIFY(other.isActiveWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(other.isActiveWindow(), 60000);
 
     const TRun run = RunProgram(OffscreenEnvironment());
     EXPECT_EQ(run.exitCode, 0);
-    QTRY_VERIFY(welcome.isActiveWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(welcome.isActiveWindow(), 60000);
     EXPECT_TRUE(main.messages.empty()) << "the welcome dialog comes first";
 }
 
@@ -325,7 +325,7 @@ TEST_F(Startup, TheWelcomeDialogLooksAsDesigned) {
     EXPECT_EQ(welcome.btnCreateNew->text(), "Create new Quillet Data...");
     EXPECT_EQ(welcome.btnOpenExisting->text(), "Open existing Quillet Data...");
     EXPECT_EQ(welcome.btnExit->text(), "Exit");
-    QTRY_COMPARE(welcome.focusWidget(), welcome.btnCreateNew);
+    QTRY_COMPARE_WITH_TIMEOUT(welcome.focusWidget(), welcome.btnCreateNew, 60000);
     EXPECT_EQ(welcome.btnCreateNew->pos(), QPoint(56, 120));
     EXPECT_EQ(welcome.btnOpenExisting->pos(), QPoint(56, 160));
     for (QPushButton* b : {welcome.btnCreateNew, welcome.btnOpenExisting, welcome.btnExit}) {
@@ -449,12 +449,12 @@ TEST_F(Startup, AsAUserOnAnXDesktop) {
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start("/usr/bin/xdotool", arguments);
-        process.waitForFinished(10000);
+        process.waitForFinished(60000);
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     };
     auto activeTitle = [&] { return xdotool({"getactivewindow", "getwindowname"}); };
     auto waitForActive = [&](const QString& title) {
-        for (int i = 0; i < 600 && activeTitle() != title; ++i)
+        for (int i = 0; i < 1200 && activeTitle() != title; ++i)
             QTest::qWait(50);
         return activeTitle();
     };
@@ -484,7 +484,7 @@ TEST_F(Startup, AsAUserOnAnXDesktop) {
     EXPECT_EQ(ValidateKeychainFolder(location, false), 0);
 
     xdotool({"getactivewindow", "windowminimize"});
-    for (int i = 0; i < 100 && activeTitle() == "Quillet - Mine"; ++i)
+    for (int i = 0; i < 1200 && activeTitle() == "Quillet - Mine"; ++i)
         QTest::qWait(50);
     ASSERT_NE(activeTitle(), "Quillet - Mine");
     EXPECT_EQ(RunProgram(environment).exitCode, 0);

@@ -69,7 +69,7 @@ TEST_P(RevealWhileTyping, ShowsOnlyWhatIsTyped) {
     secret->SetRevealWhileTyping(true);
     form.show();
     QApplication::setActiveWindow(&form);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 60000));
     QTest::mouseClick(secret, Qt::LeftButton, {}, secret->rect().center());
     ASSERT_TRUE(secret->hasFocus());
     c.act(secret);

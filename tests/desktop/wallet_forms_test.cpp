@@ -309,7 +309,7 @@ TEST_F(WalletForms, AStoredAccountPasswordStaysMaskedWhenClicked) {
     dialog.LoadItem(item.get());
     dialog.show();
     QApplication::setActiveWindow(&dialog);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, 60000));
     auto* password = test::Control<TQlEdit>(dialog, "pop_password");
     ASSERT_NE(password, nullptr);
     EXPECT_EQ(password->text(), "s3cret");

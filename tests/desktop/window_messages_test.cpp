@@ -107,7 +107,7 @@ QUILLET_SECOND_PROCESS_STEP(ServesOneMessageThenDies) {
         QTimer::singleShot(100, [] { ::_exit(0); });
         return std::int64_t{1};
     };
-    QTimer::singleShot(30000, [] { ::_exit(3); });
+    QTimer::singleShot(120000, [] { ::_exit(3); });  // only when the test failed
     std::printf("READY\n");
     std::fflush(stdout);
     return QCoreApplication::exec();
@@ -261,7 +261,7 @@ TEST_F(WindowMessages, ASuspendedWatchComesBackWhenTheSaveIsNeverReported) {
     form.Messages().SetWatchSuspendTimeout(200);
     form.Messages().SuspendWatchMessage();
     EXPECT_FALSE(GetDirectoryWatch().Active());
-    QTRY_VERIFY_WITH_TIMEOUT(GetDirectoryWatch().Active(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(GetDirectoryWatch().Active(), 60000);
 
     // Locked by then: it stays off once the wait for the save has run out.
     form.Messages().SuspendWatchMessage();
@@ -276,9 +276,11 @@ TEST_F(WindowMessages, AnotherProgramsWriteShowsUnlessTheWatchIsSuspended) {
     QSignalSpy changes(&form, &TFrmQlMain::FolderChanged);
     qputenv("QUILLET_TEST_TITLE", "India");
     ASSERT_EQ(RunStepWhileServing("WritesALogin").exitCode, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(changes.count() > 0, 10000);
-    QTRY_VERIFY(Titles().contains("India"));
+    QTRY_VERIFY_WITH_TIMEOUT(changes.count() > 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(Titles().contains("India"), 60000);
 
+    // Suspended for longer than a slow machine takes to run the step.
+    form.Messages().SetWatchSuspendTimeout(10 * 60 * 1000);
     form.Messages().SuspendWatchMessage();
     changes.clear();
     qputenv("QUILLET_TEST_TITLE", "Juliet");
@@ -382,18 +384,18 @@ TEST_F(WindowMessages, AddonsReachTheDesktopProgramAfterItWasRestarted) {
         process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
         process.start(QCoreApplication::applicationFilePath(),
                       {QString(test::kSecondProcessOption) + "ServesOneMessageThenDies"});
-        return process.waitForReadyRead(20000) && process.readLine().trimmed() == "READY";
+        return process.waitForReadyRead(120000) && process.readLine().trimmed() == "READY";
     };
     QProcess first;
     ASSERT_TRUE(start(first));
     EXPECT_TRUE(NotifySuspendWatch(""));
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(60000));
 
     // A new run of the program; this process still holds its way to the old one.
     QProcess second;
     ASSERT_TRUE(start(second));
     EXPECT_TRUE(NotifySuspendWatch(""));
-    EXPECT_TRUE(second.waitForFinished(10000));
+    EXPECT_TRUE(second.waitForFinished(60000));
 }
 
 struct ProgressCase {

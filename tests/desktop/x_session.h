@@ -115,18 +115,19 @@ public:
     PeerProgram(const PeerProgram&) = delete;
     PeerProgram& operator=(const PeerProgram&) = delete;
 
-    // Waits until the peer showed its windows; false when it did not within a few seconds.
+    // Waits until the peer showed its windows; false when it did not within
+    // two minutes (a busy machine is slow to start it).
     bool WaitReady() {
-        return Pump([this] { return m_ready; }, 10000);
+        return Pump([this] { return m_ready; }, 120000);
     }
     std::uint64_t Window(int index) const {
         auto it = m_windows.find(index);
         return it == m_windows.end() ? 0 : it->second;
     }
     // What window index received, once it holds at least `bytes` bytes or a
-    // few seconds passed.
+    // minute passed.
     std::string Received(int index, size_t bytes) {
-        Pump([&] { return m_keys[index].size() >= bytes; }, 5000);
+        Pump([&] { return m_keys[index].size() >= bytes; }, 60000);
         return m_keys[index];
     }
 

@@ -20,10 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs this thread's events until the condition holds or five seconds pass.
+// Runs this thread's events until the condition holds or a minute passes.
 template <class Condition>
 bool ProcessEventsUntil(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (!condition() && std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);

@@ -12,9 +12,9 @@
 namespace quillet::platform {
 namespace {
 
-// Runs the event loop until the condition holds or a few seconds passed.
+// Runs the event loop until the condition holds or a minute passed.
 bool WaitFor(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(60000);
     while (!condition() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return condition();

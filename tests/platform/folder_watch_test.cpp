@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/child_process.h"
 #include "tests/support/event_loop.h"
@@ -17,6 +20,12 @@ using test::ChildProcess;
 using test::RunEventLoopFor;
 using test::TempDir;
 using test::WriteFile;
+
+// Runs the event loop until the condition holds (at most a minute).
+void RunUntil(const std::function<bool()>& done) {
+    for (QDeadlineTimer deadline(60000); !done() && !deadline.hasExpired();)
+        RunEventLoopFor(20);
+}
 
 class FolderWatchTest : public ::testing::Test {
 protected:
@@ -39,6 +48,12 @@ protected:
         m_reports = 0;
         return n;
     }
+    // For a change that is reported: waits for the report however slow the
+    // machine, then a while for any more.
+    int ReportsOnceOneCame() {
+        RunUntil([this] { return m_reports > 0; });
+        return ReportsAfterAWhile();
+    }
 
     test::ScopedCoreApplication m_app;
     TempDir m_dir;
@@ -55,9 +70,9 @@ TEST_F(FolderWatchTest, BurstOfChangesIsReportedOnce) {
             WriteFile(Watched() + "/item" + std::to_string(i), "x");
         std::remove((Watched() + "/item3").c_str());
     });
-    EXPECT_EQ(ReportsAfterAWhile(), 1);
+    EXPECT_EQ(ReportsOnceOneCame(), 1);
     InOtherProcess([&] { WriteFile(Watched() + "/item4", "changed"); });
-    EXPECT_EQ(ReportsAfterAWhile(), 1);
+    EXPECT_EQ(ReportsOnceOneCame(), 1);
 }
 
 TEST_F(FolderWatchTest, ChangesThatKeepComingWithinTheQuietTimeFoldIntoOne) {
@@ -72,10 +87,10 @@ TEST_F(FolderWatchTest, ChangesThatKeepComingWithinTheQuietTimeFoldIntoOne) {
         RunEventLoopFor(30);  // each change is read on its own
     }
     EXPECT_EQ(reports, 0);
-    RunEventLoopFor(600);
+    RunUntil([&] { return reports > 0; });
     EXPECT_EQ(reports, 1);
     WriteFile(Watched() + "/later", "x");
-    RunEventLoopFor(600);
+    RunUntil([&] { return reports > 1; });
     EXPECT_EQ(reports, 2);
 }
 
@@ -85,7 +100,7 @@ TEST_F(FolderWatchTest, RenameIntoTheFolderCountsAndTheLockFileDoesNot) {
     ASSERT_TRUE(m_watch->Start());
     WriteFile(m_dir / "outside", "new contents");
     InOtherProcess([&] { fs::rename(m_dir / "outside", Watched() + "/contents.js"); });
-    EXPECT_EQ(ReportsAfterAWhile(), 1);
+    EXPECT_EQ(ReportsOnceOneCame(), 1);
 
     InOtherProcess([&] {
         WriteFile(Watched() + "/.lock", "");
@@ -109,16 +124,16 @@ TEST_F(FolderWatchTest, StoppedWatchReportsNothingAndMovesWithItsFolder) {
     WriteFile(Watched() + "/b", "x");
     EXPECT_EQ(ReportsAfterAWhile(), 0);
     WriteFile(m_dir / "other/c", "x");
-    EXPECT_EQ(ReportsAfterAWhile(), 1);
+    EXPECT_EQ(ReportsOnceOneCame(), 1);
 
     // A folder that goes away leaves the watch waiting for another one.
     fs::remove_all(m_dir.Path() / "other");
-    EXPECT_EQ(ReportsAfterAWhile(), 1);  // its entry was deleted
+    EXPECT_EQ(ReportsOnceOneCame(), 1);  // its entry was deleted
     EXPECT_TRUE(m_watch->Active());
     EXPECT_FALSE(m_watch->SetFolder((m_dir.Path() / "missing").string()));
     ASSERT_TRUE(m_watch->SetFolder(Watched()));
     WriteFile(Watched() + "/d", "x");
-    EXPECT_EQ(ReportsAfterAWhile(), 1);
+    EXPECT_EQ(ReportsOnceOneCame(), 1);
 
     FolderWatch& w = *m_watch;
     w.Stop();

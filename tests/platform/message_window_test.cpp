@@ -25,7 +25,7 @@ class Peer {
 public:
     explicit Peer(const std::string& className) {
         m_process.start(QStringLiteral(QUILLET_MESSAGE_WINDOW_PEER), {QString::fromStdString(className)});
-        m_ready = m_process.waitForStarted(10000) && m_process.waitForReadyRead(10000) &&
+        m_ready = m_process.waitForStarted(60000) && m_process.waitForReadyRead(60000) &&
                   m_process.readLine().trimmed() == "ready";
     }
     ~Peer() {
@@ -56,11 +56,11 @@ TEST(MessageWindow, SendToAnotherProcessReturnsItsResult) {
     EXPECT_EQ(static_cast<qint64>(window >> 32), peer.Pid());
     EXPECT_EQ(FindWindow("OtherClass"), 0u);
 
-    EXPECT_EQ(SendMessage(window, WM_USER + 1, 0, 21, 5s), 42);
-    EXPECT_EQ(SendMessage(window, WM_USER + 1, 0, -4, 5s), -8);
+    EXPECT_EQ(SendMessage(window, WM_USER + 1, 0, 21, 60s), 42);
+    EXPECT_EQ(SendMessage(window, WM_USER + 1, 0, -4, 60s), -8);
     const std::string block(100000, 'b');
-    EXPECT_EQ(SendCopyData(window, 0, 3, Bytes(block), 5s), 103000);
-    EXPECT_EQ(SendCopyData(window, 0, 0, {}, 5s), 0);
+    EXPECT_EQ(SendCopyData(window, 0, 3, Bytes(block), 60s), 103000);
+    EXPECT_EQ(SendCopyData(window, 0, 0, {}, 60s), 0);
 
     // The peer answers into a window of ours while we wait: the reply-window pattern.
     MessageWindow reply;
@@ -71,11 +71,11 @@ TEST(MessageWindow, SendToAnotherProcessReturnsItsResult) {
         EXPECT_EQ(static_cast<qint64>(m.senderPid), peer.Pid());
         return 7;
     };
-    EXPECT_EQ(SendMessage(window, WM_USER + 2, reply.Handle(), 0, 5s), 1007);
+    EXPECT_EQ(SendMessage(window, WM_USER + 2, reply.Handle(), 0, 60s), 1007);
     EXPECT_EQ(received, "pong");
 
     EXPECT_TRUE(PostMessage(window, WM_CLOSE, 0, 0));
-    EXPECT_TRUE(peer.Process().waitForFinished(10000));
+    EXPECT_TRUE(peer.Process().waitForFinished(60000));
 }
 
 TEST(MessageWindow, SendToAWindowThatIsGoneFailsCleanly) {
@@ -87,7 +87,7 @@ TEST(MessageWindow, SendToAWindowThatIsGoneFailsCleanly) {
         ASSERT_TRUE(peer.Ready());
         window = FindWindow("Vanishing");
         ASSERT_NE(window, 0u);
-        ASSERT_EQ(SendMessage(window, WM_USER + 1, 0, 1, 5s), 2);
+        ASSERT_EQ(SendMessage(window, WM_USER + 1, 0, 1, 60s), 2);
         peer.Process().kill();  // no chance to remove its socket
         peer.Process().waitForFinished(10000);
     }
@@ -107,7 +107,7 @@ TEST(MessageWindow, SendToAWindowThatDoesNotAnswerTimesOut) {
     EXPECT_EQ(SendMessage(window, WM_USER + 1, 0, 1, 300ms), std::nullopt);
     ::kill(static_cast<pid_t>(peer.Pid()), SIGCONT);
     // After a time-out the next send starts on a fresh connection.
-    EXPECT_EQ(SendMessage(window, WM_USER + 1, 0, 5, 5s), 10);
+    EXPECT_EQ(SendMessage(window, WM_USER + 1, 0, 5, 60s), 10);
 }
 
 TEST(MessageWindow, MessagesInsideOneProcessUseTheEventLoop) {

@@ -13,7 +13,7 @@ namespace quillet::test {
 
 // Runs act on the next modal window of type W once it shows (call it before the
 // code that opens the window). Fails the test and closes whatever is modal when
-// none appears within a few seconds, so a test never hangs.
+// none appears within a minute (a busy machine is slow), so a test never hangs.
 template <typename W>
 void WhenModal(std::function<void(W*)> act) {
     auto* timer = new QTimer(qApp);
@@ -32,7 +32,7 @@ void WhenModal(std::function<void(W*)> act) {
                 ADD_FAILURE() << e.what();
                 window->close();
             }
-        } else if (started->elapsed() > 5000) {
+        } else if (started->elapsed() > 60000) {
             timer->stop();
             timer->deleteLater();
             ADD_FAILURE() << "no modal " << W::staticMetaObject.className() << " appeared";

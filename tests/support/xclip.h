@@ -20,12 +20,12 @@ inline std::optional<QByteArray> XClip(const QStringList& arguments, const QByte
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"),
                 QStringList{QStringLiteral("-selection"), QStringLiteral("clipboard")} + arguments);
-    if (!xclip.waitForStarted(5000))
+    if (!xclip.waitForStarted(60000))
         return std::nullopt;
     if (!input.isEmpty())
         xclip.write(input);
     xclip.closeWriteChannel();
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(60000);
     while (xclip.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         xclip.waitForFinished(20);
@@ -51,7 +51,7 @@ inline bool CopyInAnotherProgram(const QByteArray& text) {
     QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::changed);
     if (!XClip({QStringLiteral("-i")}, text))
         return false;
-    return !changed.isEmpty() || changed.wait(10000);
+    return !changed.isEmpty() || changed.wait(60000);
 }
 
 }  // namespace quillet::test

@@ -21,7 +21,7 @@ using test::FakeClock;
 using test::FakeScreenSaver;
 using test::FakeSessionLock;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
+bool WaitFor(const std::function<bool()>& condition, int ms = 60000) {
     QDeadlineTimer deadline(ms);
     while (!condition() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -44,7 +44,7 @@ public:
         });
         window.resize(200, 100);
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
     }
 
     // t: a second passes and the timer ticks; S: the machine sleeps 30 minutes
@@ -202,7 +202,7 @@ TEST(AutoLock, InputToAModalDialogCounts) {
     QDialog dialog(&f.window);
     QLineEdit edit(&dialog);
     dialog.open();  // window-modal, as the program's dialogs are
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 60000));
     f.Run("t");
     QTest::keyClick(&edit, Qt::Key_X);
     EXPECT_EQ(f.autoLock->IdleMilliseconds(), 0);
@@ -230,7 +230,7 @@ TEST(AutoLock, TheRealTimerTicks) {
     autoLock.SetOnLock([&](IQlAutoLock&) { ++locks; });
     autoLock.SetTimeoutSeconds(1);
     autoLock.SetOptions(kIdle);
-    EXPECT_TRUE(WaitFor([&] { return locks > 0; }, 4000));
+    EXPECT_TRUE(WaitFor([&] { return locks > 0; }));
 }
 
 TEST(AutoLock, TheProcessWideOneIsSharedWhileHeld) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+
 #include <filesystem>
 
 #include "tests/support/child_process.h"
@@ -39,6 +41,13 @@ protected:
         m_signals = m_handlerCalls = 0;
         return n;
     }
+    // For a change that is reported: waits for the signal however slow the
+    // machine (at most a minute), then a while for any more.
+    int SignalsOnceOneCame() {
+        for (QDeadlineTimer deadline(60000); m_signals == 0 && !deadline.hasExpired();)
+            RunEventLoopFor(20);
+        return SignalsAfterAWhile();
+    }
     void InOtherProcess(const std::function<void()>& change) {
         ChildProcess child([&](const ChildProcess::Channel&) {
             change();
@@ -62,7 +71,7 @@ TEST_F(DirectoryWatch, SavesOfAnotherProcessGiveOneSignalPerBurst) {
             SaveTextFile(m_data + "/item" + std::to_string(i) + ".quillet", "{}");
         SaveTextFile(m_data + "/contents.js", "[1]");
     });
-    EXPECT_EQ(SignalsAfterAWhile(), 1);
+    EXPECT_EQ(SignalsOnceOneCame(), 1);
 }
 
 TEST_F(DirectoryWatch, OwnSavesAndDeletesAreNotReportedAndTheWatchRunsOn) {
@@ -75,7 +84,7 @@ TEST_F(DirectoryWatch, OwnSavesAndDeletesAreNotReportedAndTheWatchRunsOn) {
     EXPECT_TRUE(watch.Active());
 
     InOtherProcess([&] { SaveTextFile(m_data + "/contents.js", "[3]"); });
-    EXPECT_EQ(SignalsAfterAWhile(), 1);
+    EXPECT_EQ(SignalsOnceOneCame(), 1);
 
     // Saving while the watch is stopped leaves it stopped.
     watch.SetActive(false);
@@ -97,7 +106,7 @@ TEST_F(DirectoryWatch, FolderChangesKeepOrStopTheWatch) {
         WriteFile(m_data + "/not-watched-now", "x");
         WriteFile(m_dir / "other/watched", "x");
     });
-    EXPECT_EQ(SignalsAfterAWhile(), 1);
+    EXPECT_EQ(SignalsOnceOneCame(), 1);
 
     // A new filter restarts a running watch.
     watch.SetNotifyFilter(nfDirName);
@@ -105,7 +114,7 @@ TEST_F(DirectoryWatch, FolderChangesKeepOrStopTheWatch) {
     InOtherProcess([&] { WriteFile(m_dir / "other/file", "x"); });
     EXPECT_EQ(SignalsAfterAWhile(), 0);
     InOtherProcess([&] { fs::create_directory(m_dir.Path() / "other/sub"); });
-    EXPECT_EQ(SignalsAfterAWhile(), 1);
+    EXPECT_EQ(SignalsOnceOneCame(), 1);
 
     watch.SetFolder("");
     EXPECT_FALSE(watch.Active());

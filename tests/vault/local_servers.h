@@ -59,7 +59,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // The next line of output, or nothing when none comes within the time.
-    std::optional<std::string> ReadLine(int timeoutMs = 10000) {
+    std::optional<std::string> ReadLine(int timeoutMs = 60000) {
         std::string line;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
@@ -93,7 +93,7 @@ inline bool CanConnect(int port) {
 }
 
 inline void WaitForPort(int port) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (CanConnect(port))
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

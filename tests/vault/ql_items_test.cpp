@@ -336,7 +336,7 @@ std::unique_ptr<test::ChildProcess> StartPython(const std::vector<std::string>& 
 }
 
 // The output up to its first line break once there is one, else empty.
-std::string FirstLine(const std::string& file, int timeoutMs = 10000) {
+std::string FirstLine(const std::string& file, int timeoutMs = 60000) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         const std::string text = ReadFile(file);
         if (const size_t end = text.find('\n'); end != std::string::npos)
@@ -478,7 +478,7 @@ TEST_F(Items, NewLocationFetchesTheSiteIconOnlyWhenTheSettingIsOn) {
     SetSettingBool(kSettingDownloadThumbs, true);
     item->SetLocation(platform::Utf8ToUtf16(base + "/on"));
     QImage stored;
-    for (int i = 0; i < 1000 && stored.isNull(); ++i) {
+    for (int i = 0; i < 3000 && stored.isNull(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (std::filesystem::exists(icon))
             stored.load(QString::fromStdString(icon), "PNG");

@@ -362,9 +362,17 @@ protected:
             url, m_proxy);
         if (!m_thread)
             return std::nullopt;
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
         return result;
+    }
+    // Runs the event loop until the download has freed itself; false when it
+    // had not within a minute.
+    static bool Freed(const QPointer<TQlCreateThumb>& thread) {
+        const QDeadlineTimer deadline(60000);
+        while (!thread.isNull() && !deadline.hasExpired())
+            test::RunEventLoopFor(50);
+        return thread.isNull();
     }
 
     test::ScopedUserEnvironment m_env;
@@ -499,8 +507,7 @@ TEST_F(ThumbDownloadTest, SendsNeitherCredentialsNorQuery) {
     EXPECT_EQ(requests[1], "/favicon.ico - - Mozilla/4.0 (compatible; MSIE 7.0)");
     EXPECT_EQ(m_reportedOn, QThread::currentThread());
     // The thread frees itself once it has ended.
-    test::RunEventLoopFor(200);
-    EXPECT_TRUE(m_thread.isNull());
+    EXPECT_TRUE(Freed(m_thread));
 }
 
 TEST_F(ThumbDownloadTest, ReplacesAnOlderIcon) {
@@ -582,10 +589,7 @@ TEST_F(ThumbDownloadTest, ReceiverGoneFirstStopsTheDownloadQuietly) {
         m_site.Base() + "/slow/page.html", m_proxy);
     ASSERT_FALSE(thread.isNull());
     receiver.reset();  // the window closes while the page is still on its way
-    const QDeadlineTimer deadline(20000);
-    while (!thread.isNull() && !deadline.hasExpired())
-        test::RunEventLoopFor(50);
-    EXPECT_TRUE(thread.isNull()) << "the thread did not end";
+    EXPECT_TRUE(Freed(thread)) << "the thread did not end";
     test::RunEventLoopFor(100);
     EXPECT_FALSE(reported);
     EXPECT_FALSE(fs::exists(Target()));
@@ -603,7 +607,7 @@ TEST_F(ThumbDownloadTest, ReceiverGoneAfterTheReportWasSentIsSafe) {
     receiver.reset();
     test::RunEventLoopFor(200);
     EXPECT_FALSE(reported);
-    EXPECT_TRUE(thread.isNull());
+    EXPECT_TRUE(Freed(thread));
     EXPECT_TRUE(fs::exists(Target()));  // it had stored the icon before the receiver went
 }
 

@@ -153,7 +153,7 @@ public:
     // A busy browser may still be settling the page: tried again for a while.
     void Focus(const QString& page, const QString& selector) {
         TEvaluated found;
-        for (int tries = 0; tries < 50; ++tries) {
+        for (int tries = 0; tries < 600; ++tries) {
             found = Evaluate(
                 page, "(() => { const e = document.querySelector(" + Literal(selector) +
                           "); if (!e) return false; e.focus(); return document.activeElement === e; })()");

@@ -132,7 +132,7 @@ protected:
     bool MarkerHandedToHost(const QString& worker, const std::string& pageUrl) {
         // The browser may list the tab's page a moment after it loaded.
         QString page;
-        for (int tries = 0; tries < 100 && page.isEmpty(); ++tries, QThread::msleep(100))
+        for (int tries = 0; tries < 600 && page.isEmpty(); ++tries, QThread::msleep(100))
             page = PageSession(pageUrl);
         if (page.isEmpty())
             return false;
@@ -140,7 +140,7 @@ protected:
             page,
             "fetch('/api/marker', { method: 'POST', body: new URLSearchParams({ marker: 'seen' }) })"
             ".then(() => 0)");
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (InWorker(worker, "postsToHost.includes('marker=seen')") != QJsonValue(true)) {
             if (Clock::now() > deadline)
                 return false;
@@ -155,7 +155,7 @@ protected:
     // did not come back.
     bool MarkerReachedTheSite(const QString& page) {
         // A page the post replaces may be between two documents: asked again.
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         TExtensionBrowser::TEvaluated sent;
         while (Clock::now() < deadline) {
             sent = m_x->Evaluate(
@@ -395,7 +395,7 @@ TEST_F(ExtensionAddedLater, LoadedUnpackedItHasNoManifestWarningsAndItsKeySet) {
     m_x->InstallExtension();
     const QString page = m_x->Attach(m_x->OpenTab("chrome://extensions"));
     QJsonValue shown;
-    for (int tries = 0; tries < 100 && !shown.isArray(); ++tries) {
+    for (int tries = 0; tries < 600 && !shown.isArray(); ++tries) {
         if (tries)
             QThread::msleep(100);
         shown = m_x->Evaluate(page,
@@ -435,7 +435,7 @@ TEST_F(ExtensionAfterOneHoldingItsKey, ItOpensThePageThatSaysWhereToSetAKey) {
     EXPECT_EQ(InWorker(worker, "keyState()"), QJsonValue(""));
     const QString prefix = QString("chrome-extension://") + kChromiumExtensionId + "/setup.html";
     std::string page;
-    for (int tries = 0; tries < 100 && page.empty(); ++tries) {
+    for (int tries = 0; tries < 600 && page.empty(); ++tries) {
         page = m_x->FindTarget("page", prefix);
         if (page.empty())
             QThread::msleep(100);
@@ -443,7 +443,7 @@ TEST_F(ExtensionAfterOneHoldingItsKey, ItOpensThePageThatSaysWhereToSetAKey) {
     ASSERT_FALSE(page.empty()) << "no page tells the person where to set the key";
     const QString session = m_x->Attach(page);
     QJsonValue text;
-    for (int tries = 0; tries < 50 && !text.toString().contains("shortcuts"); ++tries) {
+    for (int tries = 0; tries < 600 && !text.toString().contains("shortcuts"); ++tries) {
         if (tries)
             QThread::msleep(100);
         text = m_x->Evaluate(session, "document.body ? document.body.innerText : ''").Value;
@@ -572,7 +572,7 @@ protected:
     // Presses Save in the offered dialog as a person does; the uuid of the
     // login it wrote, empty (with the failure) when nothing was offered or written.
     std::string SaveOfferedLogin(const std::set<std::string>& before, const std::string& screenshot = {}) {
-        const std::string dialog = FindWindow(kQuestion, 15000);
+        const std::string dialog = FindWindow(kQuestion, 60000);
         if (dialog.empty()) {
             ADD_FAILURE() << "no save dialog was offered";
             return {};
@@ -581,7 +581,7 @@ protected:
             quillet::test::SaveXScreen(m_xvfb.Display(), QString::fromStdString(screenshot));
         Xdotool({"windowfocus", "--sync", dialog});
         Xdotool({"key", "--clearmodifiers", "Return"});  // Save is the dialog's default
-        for (int tries = 0; tries < 200; ++tries) {
+        for (int tries = 0; tries < 1200; ++tries) {
             QThread::msleep(50);
             std::vector<std::string> added;
             for (const std::string& uuid : ItemFiles())
@@ -657,7 +657,7 @@ TEST_F(HostWindowsInChromium, ALoginThePageSendsTwiceIsOfferedOnce) {
     const std::optional<TReceivedPost> post = WaitForPost("/login");
     ASSERT_TRUE(post) << "the form was not posted";
     EXPECT_EQ(post->body, "user=carol&pw=twice");
-    ASSERT_FALSE(FindWindow(kQuestion, 15000).empty()) << "no save dialog was offered";
+    ASSERT_FALSE(FindWindow(kQuestion, 60000).empty()) << "no save dialog was offered";
     // A second handing, if any, comes before that of a later post of the page.
     ASSERT_TRUE(MarkerHandedToHost(worker, Url("bank.test", "/login")))
         << "a later post of the page was not handed to the host";
@@ -712,7 +712,7 @@ std::optional<QJsonValue> FrameFieldValuesNow(TExtensionBrowser& x, const QStrin
     const std::string target = x.FindTarget("iframe", QString::fromStdString(frameUrl));
     if (!target.empty()) {
         const QString frame = x.Attach(target);
-        for (int tries = 0; tries < 100; ++tries) {
+        for (int tries = 0; tries < 1200; ++tries) {
             if (x.Evaluate(frame, "document.readyState").Value == QJsonValue("complete"))
                 return x.Evaluate(frame, read).Value;
             QThread::msleep(50);
@@ -743,7 +743,7 @@ std::optional<QJsonValue> FrameFieldValuesNow(TExtensionBrowser& x, const QStrin
 // machine its target can come after the page says it has loaded.
 std::optional<QJsonValue> FrameFieldValues(TExtensionBrowser& x, const QString& page,
                                            const std::string& frameUrl) {
-    for (int tries = 0; tries < 50; ++tries) {
+    for (int tries = 0; tries < 600; ++tries) {
         if (std::optional<QJsonValue> values = FrameFieldValuesNow(x, page, frameUrl))
             return values;
         QThread::msleep(100);
@@ -807,7 +807,7 @@ TEST_F(HostWindowsInChromium, APopupFillStaysInItsTabWhileAnotherTabKeepsLoading
     ASSERT_TRUE(Reloaded(evil, 3)) << "the restless page does not load itself again";
 
     EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, false])").arg(bank)), QJsonValue(0));
-    const std::string popup = FindWindow("^Quillet$", 15000);
+    const std::string popup = FindWindow("^Quillet$", 60000);
     ASSERT_FALSE(popup.empty()) << "the popup did not show";
     Xdotool({"windowfocus", "--sync", popup});
     Xdotool({"key", "--clearmodifiers", "Return"});  // on Fill Login, which has the focus
@@ -829,7 +829,7 @@ TEST_F(HostWindowsInChromium, ASandboxedPageAtTheSitesAddressIsNotFilledAndThePe
     const QString worker = OpenUnlocked(url);
     ASSERT_FALSE(worker.isEmpty());
     QString page;
-    for (int tries = 0; tries < 50 && page.isEmpty(); ++tries, QThread::msleep(100))
+    for (int tries = 0; tries < 600 && page.isEmpty(); ++tries, QThread::msleep(100))
         page = PageSession(url);
     ASSERT_FALSE(page.isEmpty())
         << "the page did not load: "
@@ -840,7 +840,7 @@ TEST_F(HostWindowsInChromium, ASandboxedPageAtTheSitesAddressIsNotFilledAndThePe
 
     // The popup says at once that the page cannot be filled, and lists no login.
     InWorker(worker, QString("request('ShowPopup', [%1, true]); 0").arg(TabId(worker, "bank.test")));
-    const std::string popup = FindWindow("^Quillet$", 15000);
+    const std::string popup = FindWindow("^Quillet$", 60000);
     EXPECT_FALSE(popup.empty()) << "nothing told why nothing was filled";
     EXPECT_TRUE(FindWindow("^Error$", 0).empty()) << "a refusal shown as a problem";
     if (!popup.empty()) {
@@ -938,7 +938,7 @@ INSTANTIATE_TEST_SUITE_P(
 // keyboard sends it.
 void TypeInto(TExtensionBrowser& x, const QString& page, const QString& element, const QString& text) {
     TExtensionBrowser::TEvaluated focused;
-    for (int tries = 0; tries < 50; ++tries) {
+    for (int tries = 0; tries < 600; ++tries) {
         focused = x.Evaluate(page, "(() => { const e = " + element +
                                        "; if (!e) return false; e.focus(); "
                                        "return true; })()");
@@ -1006,7 +1006,7 @@ TEST_P(PageCaptureInChromium, ATypedLoginIsOfferedAndSaved) {
             try {
                 return PeerSecure(uuid, expression);
             } catch (const std::exception&) {
-                if (tries == 50)
+                if (tries == 600)
                     throw;
                 QThread::msleep(100);
             }
@@ -1058,7 +1058,7 @@ TEST_F(HostWindowsInChromium, APageNobodyCanSendForThePersonIsFilledAndThePerson
 
     EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(TabId(worker, "bank.test"))),
               QJsonValue(0));
-    const std::string told = FindWindow("^Quillet$", 10000);
+    const std::string told = FindWindow("^Quillet$", 60000);
     quillet::test::SaveXScreen(m_xvfb.Display(), "extension_submit_yourself");
     EXPECT_FALSE(told.empty()) << "the person was not told to send the login";
     EXPECT_EQ(m_x->Evaluate(page, "[user.value, pw.value].join('|')").Value, QJsonValue("alice|s3cret"));
@@ -1103,7 +1103,7 @@ TEST_F(HotKeyInChromium, TheSuggestedKeyIsSetAndPressingItFillsAndSendsTheLogin)
     ASSERT_FALSE(PageSession(url).isEmpty()) << "the page did not load";
 
     std::string window;
-    for (int tries = 0; tries < 100 && window.empty(); ++tries) {
+    for (int tries = 0; tries < 600 && window.empty(); ++tries) {
         const std::string found = XDoTool({"search", "--onlyvisible", "--name", "Sign in"});
         window = found.substr(0, found.find('\n'));
         if (window.empty())

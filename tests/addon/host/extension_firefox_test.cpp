@@ -126,7 +126,7 @@ protected:
         m_firefox.start("firefox-esr",
                         {"--no-remote", "--new-instance", "--profile",
                          QString::fromStdString(m_profile.string()), QString::fromStdString(url)});
-        ASSERT_TRUE(m_firefox.waitForStarted(10000)) << "Firefox did not start";
+        ASSERT_TRUE(m_firefox.waitForStarted(60000)) << "Firefox did not start";
     }
 
     void StopFirefox() {
@@ -149,7 +149,7 @@ protected:
         env.insert("DISPLAY", QString::fromStdString(m_x->Display()));
         tool.setProcessEnvironment(env);
         tool.start("xdotool", arguments);
-        if (!tool.waitForFinished(10000)) {
+        if (!tool.waitForFinished(60000)) {
             tool.kill();
             tool.waitForFinished(1000);
             return {};

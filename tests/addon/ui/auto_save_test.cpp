@@ -394,6 +394,8 @@ TEST_F(AutoSave, OneDialogPerSiteIsFound) {
 
 // --- The desktop program hears of the save
 
+constexpr int kStandInLifetimeMs = 120000;
+
 // A stand-in for the desktop program's main window, in a process of its own:
 // prints each message it gets with what the item file held at that moment,
 // and ends after the "saved" notice.
@@ -427,7 +429,8 @@ QUILLET_SECOND_PROCESS_STEP(DesktopStandIn) {
         std::fflush(stdout);
         return 1;
     };
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    // Gives up only when the test has failed to send; the test waits longer.
+    QTimer::singleShot(kStandInLifetimeMs, &loop, &QEventLoop::quit);
     std::printf("ready\n");
     std::fflush(stdout);
     loop.exec();
@@ -436,7 +439,8 @@ QUILLET_SECOND_PROCESS_STEP(DesktopStandIn) {
 
 class DesktopNotices : public AutoSave {
 protected:
-    // Starts the stand-in and waits until its window can be found.
+    // Starts the stand-in and waits until its window can be found: it says
+    // "ready" once the window listens (a busy machine may take long to start it).
     void StartStandIn(const std::string& itemUuid = {}) {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("QUILLET_STANDIN_VAULT", QString::fromStdString(MakeVault().Path()));
@@ -444,18 +448,22 @@ protected:
         m_standIn.setProcessEnvironment(env);
         m_standIn.start(QCoreApplication::applicationFilePath(),
                         {QString(quillet::test::kSecondProcessOption) + "DesktopStandIn"});
-        ASSERT_TRUE(m_standIn.waitForStarted());
+        ASSERT_TRUE(m_standIn.waitForStarted(120000));
         QElapsedTimer timer;
         timer.start();
-        while (platform::FindWindow(kMainWindowClass) == 0 && timer.elapsed() < 10000)
-            QTest::qWait(20);
-        ASSERT_NE(platform::FindWindow(kMainWindowClass), 0u);
+        while (!m_output.contains("ready\n") && m_standIn.state() != QProcess::NotRunning &&
+               timer.elapsed() < 120000) {
+            m_standIn.waitForReadyRead(100);
+            m_output += m_standIn.readAllStandardOutput();
+        }
+        ASSERT_NE(platform::FindWindow(kMainWindowClass), 0u) << m_output.toStdString();
     }
     QStringList Heard() {
         // It may have ended already, while the test ran the event loop.
-        EXPECT_TRUE(m_standIn.state() == QProcess::NotRunning || m_standIn.waitForFinished(20000));
-        QStringList lines =
-            QString::fromUtf8(m_standIn.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        EXPECT_TRUE(m_standIn.state() == QProcess::NotRunning ||
+                    m_standIn.waitForFinished(kStandInLifetimeMs + 60000));
+        m_output += m_standIn.readAllStandardOutput();
+        QStringList lines = QString::fromUtf8(m_output).split('\n', Qt::SkipEmptyParts);
         lines.removeAll("ready");
         return lines;
     }
@@ -466,6 +474,7 @@ protected:
     }
 
     QProcess m_standIn;
+    QByteArray m_output;  // what the stand-in printed so far
 };
 
 TEST_F(DesktopNotices, ANewLoginIsAnnouncedBeforeItsFieldsAndReportedAfterThem) {

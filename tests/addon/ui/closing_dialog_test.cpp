@@ -14,10 +14,10 @@
 namespace quillet::addon {
 namespace {
 
-// Runs the event loop until the condition holds (at most 5 s).
+// Runs the event loop until the condition holds (at most a minute or so).
 template <class F>
 bool WaitFor(F condition) {
-    for (int i = 0; i < 250 && !condition(); ++i)
+    for (int i = 0; i < 3000 && !condition(); ++i)
         QTest::qWait(20);
     return condition();
 }

@@ -50,12 +50,13 @@ QStringList Shown(const QMenu* menu) {
     return shown;
 }
 
-// Waits, running the event loop, until the condition holds (at most 5 s).
+// Waits, running the event loop, until the condition holds (at most a
+// minute: a busy machine may be slow).
 template <class F>
 bool WaitFor(F condition) {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < 5000)
+    while (!condition() && timer.elapsed() < 60000)
         QTest::qWait(20);
     return condition();
 }

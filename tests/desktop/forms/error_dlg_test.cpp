@@ -80,17 +80,17 @@ TEST_P(UnownedBox, GivesTheKeyboardBack) {
     window.resize(300, 200);
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
     QWidget* activeWhileShown = nullptr;
     test::WhenModal<QDialog>([&](QDialog* box) {
         // The box takes the keyboard once the window system has activated it.
-        (void)QTest::qWaitForWindowActive(box, 2000);
+        (void)QTest::qWaitForWindowActive(box, 60000);
         activeWhileShown = QApplication::activeWindow();
         box->reject();
     });
     GetParam().show();
     EXPECT_NE(activeWhileShown, &window);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 60000));
 }
 
 INSTANTIATE_TEST_SUITE_P(

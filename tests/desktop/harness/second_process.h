@@ -50,7 +50,7 @@ inline TStepResult RunInSecondProcess(const std::string& step) {
     process.start(QCoreApplication::applicationFilePath(),
                   {QString(kSecondProcessOption) + QString::fromStdString(step)});
     TStepResult result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit)
         return result;
     result.exitCode = process.exitCode();
     result.output = process.readAllStandardOutput().toStdString();

@@ -108,7 +108,7 @@ TEST(ClipboardManager, IsOneForTheProcessAndClearsOnItsOwnTimer) {
     EXPECT_EQ(&manager, &GetClipboardManager());
     manager.SetClearTime(1);
     manager.CopyText(u"secret");
-    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); }, 4000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); }, 60000));
     EXPECT_FALSE(manager.Pending());
 }
 

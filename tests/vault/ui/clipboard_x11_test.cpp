@@ -24,10 +24,10 @@ std::optional<QByteArray> ReadClipboard(const QString& target = QStringLiteral("
 }
 
 // What another program reads once the clipboard has been let go: waits
-// until no program offers text there (at most 10 s), and tells what it read.
+// until no program offers text there (at most a minute), and tells what it read.
 std::optional<QByteArray> ReadOnceEmptied() {
     std::optional<QByteArray> read = ReadClipboard();
-    for (QDeadlineTimer deadline(10000); read && !read->isEmpty() && !deadline.hasExpired();
+    for (QDeadlineTimer deadline(60000); read && !read->isEmpty() && !deadline.hasExpired();
          read = ReadClipboard())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return read;
