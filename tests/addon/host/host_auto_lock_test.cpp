@@ -14,6 +14,8 @@
 #include "addon/host/native_messaging.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/support/fake_auto_lock_watches.h"
+#include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet::addon::test {
 namespace {
@@ -52,7 +54,9 @@ protected:
             m_server = std::make_unique<TQlHostServer>(
                 TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId},
                 [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
-                TQlHostServices{.AutoLock = m_service, .Keychain = quillet::test::QuietKeychain()});
+                TQlHostServices{.AutoLock = m_service,
+                                .Keychain = quillet::test::QuietKeychain(),
+                                .Addon = {m_settings, Dialogs(), GetClipboardManager()}});
             m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         }
         return *m_server;
@@ -141,7 +145,7 @@ TEST_F(HostAutoLock, TheServiceLocksForTheScreenSaverAndTheSessionAndClosesTheHo
     other.show();
     QJsonObject form{{"location", "https://bank.test/login"}, {"title", "Bank"}};
     QPointer<chrome::TFrmAutoSave> dialog =
-        new chrome::TFrmAutoSave(nullptr, form, Server().Methods().Controller().GetKeychain());
+        new chrome::TFrmAutoSave(nullptr, form, Server().Methods().Controller().GetKeychain(), Dialogs());
     dialog->show();
 
     m_session->Lock();

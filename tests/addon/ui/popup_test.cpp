@@ -391,12 +391,12 @@ TEST_F(Popup, GoAndFillIntoARedirectToAnotherSiteFillsNothing) {
     const std::string uuid = MakeVault().AddLogin({u"Bank", u"https://bank.test/login", u"ada", u"s3cret"});
     m_page.Model.url = u"https://start.test/";
     m_page.Sites[u"https://bank.test/login"] = LoginPage(u"https://evil.test/login");
+    // A refusal for the person's safety is information, not a problem.
+    quillet::test::RecordingDialogs dialogs;
+    GiveDialogs(dialogs);
     UnlockedAddonVault();
     TFrmMain* popup = new TFrmMain(Controller(), false);
     popup->show();
-    // A refusal for the person's safety is information, not a problem.
-    quillet::test::RecordingDialogs dialogs;
-    TScopedDialogs use(dialogs);
     QPointer<TFrmMain> guard(popup);
     popup->GoAndFill(uuid);
     EXPECT_THAT(m_page.Navigations, ElementsAre(u"https://bank.test/login"));
