@@ -12,6 +12,7 @@
 #include "addon/host/extension_ids.h"
 #include "addon/host/host_server.h"
 #include "addon/host/native_messaging.h"
+#include "platform/errors.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/support/fake_auto_lock_watches.h"
 #include "vault/ui/clipboard.h"
@@ -128,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"LockedWithoutSessionLock", true, false, "locked", false},
                       StateCase{"ActiveNeverLocks", true, true, "active", false}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+TEST(HostAutoLockService, IsRequired) {
+    EXPECT_THROW(TQlHostAutoLock(nullptr), EQuillet);
+}
 
 TEST_F(HostAutoLock, OwnIdleTimeNeverLocksWhileTheBrowserSaysNothing) {
     // The person works in the browser; this process sees no input at all.

@@ -396,7 +396,7 @@ protected:
     TQlDOM& Controller() {
         if (!m_dom) {
             m_dom = std::make_unique<TQlDOM>(m_page.Page(), std::make_shared<quillet::test::FakeAutoLock>(),
-                                             TQlAddonServices{Settings(), *m_dialogs, GetClipboardManager()});
+                                             TQlAddonServices{Settings(), *m_dialogs, m_clipboard});
             m_dom->StartupEnv.CryptoInstalled = [] { return true; };
             m_dom->StartupEnv.StartProgram = [](const std::string&) { return false; };
             InstallAddonWindows(*m_dom);
@@ -429,6 +429,7 @@ protected:
     TTestPage m_page;
     std::unique_ptr<TAddonVault> m_vault;
     IQlDialogs* m_dialogs = &Dialogs();
+    TQlClipboard m_clipboard;  // the host's
     std::unique_ptr<TQlDOM> m_dom;
 };
 

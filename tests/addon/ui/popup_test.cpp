@@ -523,6 +523,14 @@ TEST_F(Generator, StoresThePasswordBeforeFillingIt) {
     EXPECT_EQ(QString::fromStdString(item.GetPassword()), password);
 }
 
+TEST_F(Generator, CopiesToTheHostsClipboardWhichTheLockClears) {
+    m_popup->FrmRandomPassword->btnCopy->click();
+    ASSERT_TRUE(m_clipboard.Pending());
+    EXPECT_EQ(m_clipboard.GetText(), Generated().toStdU16String());
+    Controller().LockKeychain();
+    EXPECT_FALSE(m_clipboard.Pending());
+}
+
 TEST_F(Generator, AFailedSaveSaysSoAndFillsNothing) {
     auto message = CloseNextErrorBox();
     {
