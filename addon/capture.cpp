@@ -237,8 +237,8 @@ TQlCapturedForm SplitPostData(std::u16string_view postData) {
 
 // --- Whether to offer
 
-bool IsAutoSaveAllowed(const std::u16string& domain) {
-    if (!ReadSettingBool(kSettingAutoSave, false))
+bool IsAutoSaveAllowed(TQlSettings& settings, const std::u16string& domain) {
+    if (!settings.GetFresh(setting::AutoSave))
         return false;
     std::vector<std::string> ignore;
     ReadIgnoreList(ignore);
@@ -273,7 +273,7 @@ void IgnoreSite(const std::u16string& domain) {
 }
 
 bool IsAutoSaveAllowed(TQlDOM& controller) {
-    return IsAutoSaveAllowed(DomainOfURL(controller.GetURL()));
+    return IsAutoSaveAllowed(controller.Settings(), DomainOfURL(controller.GetURL()));
 }
 
 // --- Title
@@ -399,7 +399,7 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
     const auto& cryptoInstalled = controller.StartupEnv.CryptoInstalled;
     if (!(cryptoInstalled ? cryptoInstalled() : CryptoComponentsInstalled()))
         return;
-    if (!IsAutoSaveAllowed(domain))
+    if (!IsAutoSaveAllowed(controller.Settings(), domain))
         return;
     if (controller.Hooks.RaiseAutoSave && controller.Hooks.RaiseAutoSave(controller, domain))
         return;

@@ -8,7 +8,8 @@
 
 namespace quillet {
 class IQlItemVault;
-}
+class TQlSettings;
+}  // namespace quillet
 
 namespace quillet::addon {
 
@@ -42,8 +43,9 @@ TQlCapturedForm SplitPostData(std::u16string_view postData);
 
 // Whether saving a login is offered on the domain: the AutoSave setting is on
 // and the Ignore list names neither the domain nor a prefix of it ("text*"),
-// ignoring case.
-bool IsAutoSaveAllowed(const std::u16string& domain);
+// ignoring case. The setting is read past the cache: the desktop program may
+// have changed it meanwhile.
+bool IsAutoSaveAllowed(TQlSettings& settings, const std::u16string& domain);
 // The same for the page in the tab.
 bool IsAutoSaveAllowed(TQlDOM& controller);
 

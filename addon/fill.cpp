@@ -77,7 +77,7 @@ struct TStopFill {};
 // A secret kept from a secure page, or one of no page at all, goes into an
 // insecure page only when the person says so there: what that page sends can
 // be read on the way.
-bool ConfirmInsecurePage(const TQlSecretSource& source, const std::u16string& pageURL) {
+bool ConfirmInsecurePage(IQlDialogs& dialogs, const TQlSecretSource& source, const std::u16string& pageURL) {
     const QUrl page(platform::ToQString(pageURL));
     if (page.scheme().toLower() != "http")
         return true;
@@ -94,8 +94,8 @@ bool ConfirmInsecurePage(const TQlSecretSource& source, const std::u16string& pa
              : QStringLiteral("This page of %1 is not secure (http): what it sends can be read on the way.")
                    .arg(page.host())) +
         QStringLiteral("\n\nFill in the %1 anyway?").arg(what);
-    return Dialogs().MessageBox(nullptr, TMsgDlgType::mtConfirmation, QStringLiteral("Quillet"), text,
-                                mbYes | mbNo, mbNo) == mrYes;
+    return dialogs.MessageBox(nullptr, TMsgDlgType::mtConfirmation, QStringLiteral("Quillet"), text,
+                              mbYes | mbNo, mbNo) == mrYes;
 }
 
 // The id of a field, else its name.
@@ -186,7 +186,7 @@ TQlFillStop CheckPageWrite(TQlDOM& controller, const TQlPageBinding& binding, IQ
         c.ErrorText = u"The page changed while Quillet was filling it, so Quillet stopped.";
         return TQlFillStop::fsRefused;
     }
-    if (!ConfirmInsecurePage(source, pageURL)) {
+    if (!ConfirmInsecurePage(controller.Services().Dialogs, source, pageURL)) {
         c.ErrorText.clear();
         return TQlFillStop::fsDeclined;
     }

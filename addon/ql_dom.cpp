@@ -47,13 +47,21 @@ private:
 
 constexpr const char* kProgramNames[] = {"Quillet", "TamberQuillet"};
 
+IQlAutoLockPtr RequiredAutoLock(IQlAutoLockPtr autoLock) {
+    if (!autoLock)
+        throw EQuillet("The add-on was given no auto-lock.");
+    return autoLock;
+}
+
 }  // namespace
 
-TQlDOM::TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock, TKeychainServices keychainServices)
+TQlDOM::TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock, const TQlAddonServices& services,
+               TKeychainServices keychainServices)
     : m_switch(page),
       m_page(m_switch),
+      m_services(services),
       m_keychainServices(std::move(keychainServices)),
-      m_autoLock(autoLock ? std::move(autoLock) : GetAutoLock()),
+      m_autoLock(RequiredAutoLock(std::move(autoLock))),
       m_self(std::make_shared<TQlDOM*>(this)) {
     FocusWindow = FocusX11Window;
     std::weak_ptr<TQlDOM*> self = m_self;
@@ -61,7 +69,7 @@ TQlDOM::TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock, TKeychainServices keychai
         if (auto controller = self.lock())
             (*controller)->LockKeychain();
     });
-    m_autoLock->SetTimeoutMinutes(GetSettingInt(kSettingAutoLockTime));
+    m_autoLock->SetTimeoutMinutes(Settings().Get(setting::AutoLockTime));
 }
 
 TQlDOM::~TQlDOM() {
@@ -259,7 +267,7 @@ TKeychain& TQlDOM::GetKeychain(bool useCache) {
         };
         m_keychain->OnLockChange = [this](TKeychain&) { KeychainLockChanged(); };
     }
-    const std::string location = GetSettingString(kSettingLocation, false, useCache);
+    const std::string location = LocationSetting(useCache);
     if (location == m_keychain->Path())
         return *m_keychain;
     const int code = ValidateKeychainFolder(location, false);
@@ -269,13 +277,17 @@ TKeychain& TQlDOM::GetKeychain(bool useCache) {
     return *m_keychain;
 }
 
+std::string TQlDOM::LocationSetting(bool useCache) const {
+    return useCache ? Settings().Get(setting::Location) : Settings().GetFresh(setting::Location);
+}
+
 bool TQlDOM::IsKeychainValid(bool useCache) {
-    const int code = ValidateKeychainFolder(GetSettingString(kSettingLocation, false, useCache), false);
+    const int code = ValidateKeychainFolder(LocationSetting(useCache), false);
     return code == 0 || code == 4;
 }
 
 bool TQlDOM::IsKeychainWritable(bool useCache) {
-    return ValidateKeychainFolder(GetSettingString(kSettingLocation, false, useCache), true) == 0;
+    return ValidateKeychainFolder(LocationSetting(useCache), true) == 0;
 }
 
 TWindowHandle TQlDOM::GetOwnerWindow() {
@@ -299,16 +311,16 @@ void TQlDOM::KeychainLockChanged() {
 void TQlDOM::ClearCopiedSecrets() {
     // A password copied from the vault (the generator's, say) goes with its keys.
     if (QCoreApplication::instance())
-        GetClipboardManager().Clear();
+        m_services.Clipboard.Clear();
 }
 
 int TQlDOM::AutoLockMode() const {
     int mode = 0;
-    if (GetSettingBool(kSettingAutoLock))
+    if (Settings().Get(setting::AutoLock))
         mode |= kAutoLockIdle;
-    if (GetSettingBool(kSettingAutoLockScreenSaver))
+    if (Settings().Get(setting::AutoLockScreenSaver))
         mode |= kAutoLockScreenSaver;
-    if (GetSettingBool(kSettingAutoLockSessionLock))
+    if (Settings().Get(setting::AutoLockSessionLock))
         mode |= kAutoLockSession;
     return mode;
 }
@@ -340,7 +352,7 @@ bool TQlDOM::ShouldAutoSubmit(std::uint8_t autosubmit) {
         return true;
     if (autosubmit == 2)
         return false;
-    return ReadSettingBool(kSettingAutoSubmit, false);
+    return Settings().GetFresh(setting::AutoSubmit);
 }
 
 const char16_t kSubmitYourselfText[] =
@@ -405,13 +417,14 @@ void StartMainProgram(const TQlStartupEnv& env) {
 bool CheckStartup(TQlDOM& controller, const QString& caption) {
     const TQlStartupEnv& env = controller.StartupEnv;
     if (!CryptoInstalled(env)) {
-        Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, caption, MissingComponentText(caption), mbOK);
+        controller.Services().Dialogs.MessageBox(nullptr, TMsgDlgType::mtError, caption,
+                                                 MissingComponentText(caption), mbOK);
         return false;
     }
     if (controller.IsKeychainValid(false))
         return true;
     if (IsDropboxInstalled() && IsDropboxVaultValid()) {
-        SetSettingString(kSettingLocation, GetDropboxVaultPath());
+        controller.Settings().Set(setting::Location, GetDropboxVaultPath());
         return true;
     }
     // No usable vault: the desktop program leads the user to create or locate

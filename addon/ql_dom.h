@@ -8,6 +8,7 @@
 #include <string>
 
 #include "addon/addon_items.h"
+#include "addon/addon_services.h"
 #include "addon/page_contract.h"
 #include "addon/page_forwarding.h"
 #include "vault/app/auto_lock.h"
@@ -55,11 +56,11 @@ struct TQlDOMHooks {
 // result when the page does not provide the call.
 class TQlDOM {
 public:
-    // Takes the process's auto-lock (or the one given), sets its lock handler
-    // to LockKeychain and its idle time-out from the settings.
+    // Takes the auto-lock given (raises EQuillet without one), sets its lock
+    // handler to LockKeychain and its idle time-out from the settings.
     // The vault it opens gets keychainServices.
-    explicit TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock = nullptr,
-                    TKeychainServices keychainServices = {});
+    TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock, const TQlAddonServices& services,
+           TKeychainServices keychainServices = {});
     ~TQlDOM();
     TQlDOM(const TQlDOM&) = delete;
     TQlDOM& operator=(const TQlDOM&) = delete;
@@ -121,6 +122,9 @@ public:
     bool Navigating() const { return m_navigating; }
     bool HasKeychain() const { return m_keychain != nullptr; }
     const IQlAutoLockPtr& AutoLock() const { return m_autoLock; }
+    // The host's services, for the windows, the capture and the fill.
+    const TQlAddonServices& Services() const { return m_services; }
+    TQlSettings& Settings() const { return m_services.Settings; }
 
     // The last page-access failure; the page bindings write it, the fill and
     // the save-from-page clear it, the popup shows it.
@@ -135,9 +139,11 @@ public:
 private:
     bool Provides(TQlCallback callback) const { return m_page.Provides(callback); }
     void ClearCopiedSecrets();
+    std::string LocationSetting(bool useCache) const;
 
     TQlPageSwitch m_switch;  // the binding given, or a layer over it for one operation
     IQlPage& m_page;
+    TQlAddonServices m_services;
     TKeychainServices m_keychainServices;
     std::unique_ptr<TKeychain> m_keychain;
     bool m_navigating = false;

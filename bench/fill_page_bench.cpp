@@ -18,6 +18,9 @@
 #include "addon/ql_dom.h"
 #include "bench/private_environment.h"
 #include "tests/support/fake_auto_lock.h"
+#include "vault/app/settings.h"
+#include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace {
 
@@ -120,7 +123,10 @@ void BM_FillLoginOnAThousandElementPage(benchmark::State& state) {
     }
     TCountingChannel counting(*browser);
     TQlFirefoxCallbacks page(counting);
-    TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>(), bench::QuietKeychain());
+    TQlSettings settings;
+    TQlClipboard clipboard;
+    TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>(), {settings, Dialogs(), clipboard},
+               bench::QuietKeychain());
     const long elements = browser->EvaluateInPage("document.body.getElementsByTagName('*').length").toInt();
 
     long fills = 0;

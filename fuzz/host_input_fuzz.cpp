@@ -54,6 +54,8 @@
 #include "tests/support/fake_auto_lock_watches.h"
 #include "vault/app/settings.h"
 #include "vault/keychain/keychain.h"
+#include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 
 using namespace quillet;
 using namespace quillet::addon;
@@ -333,7 +335,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             browser.FromHost(frame);
     };
     {
-        TQlHostServer host(caller, write, [&player](int) { return player.Pump(); }, {.AutoLock = lock});
+        TQlSettings settings;
+        TQlHostServer host(
+            caller, write, [&player](int) { return player.Pump(); },
+            {.AutoLock = lock, .Keychain = {}, .Addon = {settings, Dialogs(), GetClipboardManager()}});
         TQlDOM& controller = host.Methods().Controller();
         controller.StartupEnv.StartProgram = [](const std::string&) { return false; };
         controller.StartupEnv.CryptoInstalled = [] { return true; };

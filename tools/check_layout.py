@@ -54,14 +54,6 @@ SERVICE_SETUP_FILES = {
 # Files that still look services up. Each leaves this list once it is handed
 # its services; a file not listed here is held to the service rule.
 SERVICE_RULE_PENDING = {
-    'addon/capture.cpp',
-    'addon/fill.cpp',
-    'addon/host/chrome_auto_save_form.cpp',
-    'addon/host/chrome_methods.cpp',
-    'addon/ql_dom.cpp',
-    'addon/ui/auto_save_form.cpp',
-    'addon/ui/login_form.cpp',
-    'addon/ui/popup_form.cpp',
     'crash/crash_report.cpp',
     'desktop/addon_installer.cpp',
     'desktop/auto_type.cpp',

@@ -29,8 +29,8 @@
 
 namespace quillet::addon::chrome {
 
-TFrmAutoSave::TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& keychain)
-    : TQlClosingDialog(owner), m_form(form), m_keychain(keychain) {
+TFrmAutoSave::TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& keychain, IQlDialogs& dialogs)
+    : TQlClosingDialog(owner), m_form(form), m_keychain(keychain), m_dialogs(dialogs) {
     setObjectName("TFrmAutoSave");
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
     setModal(false);
@@ -123,7 +123,7 @@ void TFrmAutoSave::btnSaveClick() {
                           cboReplace->currentData().toString().toStdString());
     } catch (const std::exception& e) {
         // The dialog stays, so the login is not lost.
-        Dialogs().MessageBox(this, TMsgDlgType::mtError, windowTitle(),
+        m_dialogs.MessageBox(this, TMsgDlgType::mtError, windowTitle(),
                              tr("The login could not be saved.") + "\n\n" + QString::fromUtf8(e.what()),
                              mbOK);
         return;

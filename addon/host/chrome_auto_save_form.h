@@ -11,8 +11,9 @@ class QLineEdit;
 class QPushButton;
 
 namespace quillet {
+class IQlDialogs;
 class TKeychain;
-}
+}  // namespace quillet
 
 namespace quillet::addon::chrome {
 
@@ -22,7 +23,8 @@ namespace quillet::addon::chrome {
 class TFrmAutoSave : public TQlClosingDialog {
     Q_OBJECT
 public:
-    TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& keychain);
+    // dialogs: where a failed save is told.
+    TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& keychain, IQlDialogs& dialogs);
 
     const std::u16string& Domain() const { return m_domain; }
     // The open save dialog of the domain, if any.
@@ -49,6 +51,7 @@ private:
     QJsonObject m_form;
     std::u16string m_domain;
     TKeychain& m_keychain;
+    IQlDialogs& m_dialogs;
 };
 
 }  // namespace quillet::addon::chrome

@@ -88,7 +88,7 @@ QJsonValue TFrmMain::Invoke(std::string_view name, const QJsonArray& args) {
         return Unlock(password);
     }
     if (name == "hotKeys")
-        return HotKeys(ReadSettingInt(kSettingShortCut1, false));
+        return HotKeys(m_controller.Settings().GetFresh(setting::ShortCut1));
     if (name == "isLocked")
         return IsLocked();
     if (name == "autosave") {
@@ -134,7 +134,8 @@ bool TFrmMain::Unlock(std::optional<std::string>& password) {
 
     const TQlStartupEnv& env = m_controller.StartupEnv;
     if (!CryptoInstalled(env)) {
-        Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, kCaption, MissingComponentText(kCaption), mbOK);
+        m_controller.Services().Dialogs.MessageBox(nullptr, TMsgDlgType::mtError, kCaption,
+                                                   MissingComponentText(kCaption), mbOK);
         return false;
     }
     if (!m_controller.IsKeychainValid(false)) {
@@ -185,7 +186,7 @@ void TFrmMain::AutoSave(const QJsonObject& form) {
     if (!CryptoInstalled(m_controller.StartupEnv) || !m_controller.IsKeychainWritable(false))
         return;
     const std::u16string domain = DomainOf(form.value("location").toString());
-    if (domain.empty() || !IsAutoSaveAllowed(domain))
+    if (domain.empty() || !IsAutoSaveAllowed(m_controller.Settings(), domain))
         return;
 
     // A login the vault already holds is not offered again.
@@ -308,11 +309,11 @@ QJsonObject TFrmMain::JsonForUuid(const std::string& uuid) {
 }
 
 void TFrmMain::EnableAutosubmit(bool enable) {
-    SetSettingBool(kSettingAutoSubmit, enable);
+    m_controller.Settings().Set(setting::AutoSubmit, enable);
 }
 
 bool TFrmMain::IsAutosubmitEnabled() {
-    return GetSettingBool(kSettingAutoSubmit);
+    return m_controller.Settings().Get(setting::AutoSubmit);
 }
 
 std::string HotKeysText(int shortCut) {

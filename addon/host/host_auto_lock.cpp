@@ -7,9 +7,18 @@
 
 namespace quillet::addon {
 
+namespace {
+
+IQlAutoLockPtr RequiredService(IQlAutoLockPtr service) {
+    if (!service)
+        throw EQuillet("The host was given no auto-lock.");
+    return service;
+}
+
+}  // namespace
+
 TQlHostAutoLock::TQlHostAutoLock(IQlAutoLockPtr service)
-    : m_service(service ? std::move(service) : GetAutoLock()),
-      m_self(std::make_shared<TQlHostAutoLock*>(this)) {
+    : m_service(RequiredService(std::move(service))), m_self(std::make_shared<TQlHostAutoLock*>(this)) {
     std::weak_ptr<TQlHostAutoLock*> self = m_self;
     m_service->SetOnLock([self](IQlAutoLock&) {
         if (auto owner = self.lock())

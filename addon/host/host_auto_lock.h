@@ -21,8 +21,8 @@ namespace quillet::addon {
 // one disable count.
 class TQlHostAutoLock : public IQlAutoLock {
 public:
-    // Null: the process's service.
-    explicit TQlHostAutoLock(IQlAutoLockPtr service = nullptr);
+    // The service is required: raises EQuillet without one.
+    explicit TQlHostAutoLock(IQlAutoLockPtr service);
     ~TQlHostAutoLock() override;
     TQlHostAutoLock(const TQlHostAutoLock&) = delete;
     TQlHostAutoLock& operator=(const TQlHostAutoLock&) = delete;

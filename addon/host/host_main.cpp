@@ -14,6 +14,8 @@
 #include "vault/app/settings.h"
 #include "vault/keychain/keychain.h"
 #include "vault/scan/vault_caches.h"
+#include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace {
 
@@ -75,10 +77,10 @@ int main(int argc, char** argv) {
         return readInput() && !self->Ended();
     };
     // The program's services, made here and handed to the server.
-    TQlHostServices services;
-    services.AutoLock = GetAutoLock();
+    TQlHostServices services{
+        .AutoLock = GetAutoLock(), .Keychain = {}, .Addon = {settings, Dialogs(), GetClipboardManager()}};
     services.Keychain.LockSound = PlaySoundResource;
-    services.Keychain.ProxySettings = CreateProxySettings();
+    services.Keychain.ProxySettings = CreateProxySettings(settings);
     TQlHostServer server(IdentifyCaller(arguments), &WriteAll, pump, std::move(services));
     self = &server;
     if (server.Ended())
@@ -90,7 +92,9 @@ int main(int argc, char** argv) {
             open->activateWindow();
             return;
         }
-        auto* dialog = new chrome::TFrmAutoSave(nullptr, form, server.Methods().Controller().GetKeychain());
+        TQlDOM& controller = server.Methods().Controller();
+        auto* dialog =
+            new chrome::TFrmAutoSave(nullptr, form, controller.GetKeychain(), controller.Services().Dialogs);
         dialog->show();
         dialog->raise();
     };

@@ -77,7 +77,7 @@ TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensio
     m_component = std::make_unique<TTamberQl>(
         *m_link,
         m_caller.Browser == TQlBrowserKind::Firefox ? QStringLiteral("Firefox") : QStringLiteral("Chromium"),
-        m_autoLock, std::move(services.Keychain));
+        m_autoLock, services.Addon, std::move(services.Keychain));
     m_methods = std::make_unique<chrome::TFrmMain>(m_component->GetDOM());
     m_autoLock->SetOnLock([this](IQlAutoLock&) { AutoLockFired(); });
 }

@@ -34,8 +34,9 @@ namespace quillet::addon {
 
 // What the host program gives its server.
 struct TQlHostServices {
-    IQlAutoLockPtr AutoLock{};     // null: the process's
+    IQlAutoLockPtr AutoLock{};     // required
     TKeychainServices Keychain{};  // for the vault the controller opens
+    TQlAddonServices Addon;        // the settings, dialogs and clipboard of the windows and methods
 };
 
 class TQlHostServer {
@@ -45,7 +46,7 @@ public:
     // false when the connection has ended. The host's calls to the page wait
     // on it.
     TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump,
-                  TQlHostServices services = {});
+                  TQlHostServices services);
     ~TQlHostServer();
 
     void Receive(const char* data, std::size_t size);

@@ -38,10 +38,11 @@ bool TTamberQl::HotKeyRests() {
 }
 
 TTamberQl::TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock,
-                     TKeychainServices keychainServices)
+                     const TQlAddonServices& services, TKeychainServices keychainServices)
     : m_channel(link, browserName),
       m_page(m_channel),
-      m_controller(std::make_unique<TQlDOM>(m_page, std::move(autoLock), std::move(keychainServices))) {
+      m_controller(
+          std::make_unique<TQlDOM>(m_page, std::move(autoLock), services, std::move(keychainServices))) {
     InstallAddonWindows(*m_controller);
     InstallCapture(*m_controller);
 }

@@ -19,10 +19,10 @@ namespace quillet::addon {
 // its own fills), so a tab the browser names meanwhile never receives it.
 class TTamberQl {
 public:
-    // autoLock: the auto-lock the controller takes; null: the process's.
-    // keychainServices: what the controller's vault is given.
-    TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock = nullptr,
-              TKeychainServices keychainServices = {});
+    // autoLock: the auto-lock the controller takes (required); services: the
+    // host's, for the controller; keychainServices: what its vault is given.
+    TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock,
+              const TQlAddonServices& services, TKeychainServices keychainServices = {});
     ~TTamberQl();
 
     static bool HasOperation(std::string_view name);

@@ -18,7 +18,8 @@ void InstallAddonWindows(TQlDOM& controller) {
     };
     controller.Hooks.OfferSave = [](TQlDOM& dom, const std::u16string& url, const std::u16string& domain,
                                     const TQlCapturedFields& fields, const TQlFormInfo& formInfo) {
-        auto* form = new TFrmAutoSave(BrowserWindowOf(dom), dom.GetKeychain(), url, domain, fields, formInfo);
+        auto* form = new TFrmAutoSave(BrowserWindowOf(dom), dom.GetKeychain(), dom.Services().Dialogs, url,
+                                      domain, fields, formInfo);
         form->show();
         form->raise();
     };
@@ -48,7 +49,7 @@ void InstallAddonWindows(TQlDOM& controller) {
         TQlBrowserWindow browser;
         browser.Window = static_cast<TQlWindowId>(owner);
         browser.Rect = controller.GetWindowRect();
-        return PromptUnlock(keychain, browser);
+        return PromptUnlock(keychain, browser, controller.Services().Dialogs);
     };
 }
 

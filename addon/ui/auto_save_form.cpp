@@ -79,12 +79,13 @@ void FitQuestion(QLabel* label, const QString& text) {
 
 }  // namespace
 
-TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, const std::u16string& url,
-                           const std::u16string& domain, const TQlCapturedFields& fields,
-                           const TQlFormInfo& formInfo)
+TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, IQlDialogs& dialogs,
+                           const std::u16string& url, const std::u16string& domain,
+                           const TQlCapturedFields& fields, const TQlFormInfo& formInfo)
     : TQlClosingDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                                     Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       m_keychain(keychain),
+      m_dialogs(dialogs),
       m_url(url),
       m_domain(domain),
       m_fields(fields),
@@ -308,7 +309,7 @@ void TFrmAutoSave::btnSaveClick() {
     }
     TQlLogin* login = FindLogin(uuid);
     if (!login) {
-        Dialogs().MessageBox(this, TMsgDlgType::mtError, QStringLiteral("Login not found"),
+        m_dialogs.MessageBox(this, TMsgDlgType::mtError, QStringLiteral("Login not found"),
                              QStringLiteral("Cannot %1. Login not found.").arg(cboReplace->currentText()),
                              mbOK);
         return;

@@ -18,6 +18,7 @@ class QLineEdit;
 class QPushButton;
 
 namespace quillet {
+class IQlDialogs;
 class TKeychain;
 class TQlCategories;
 class TQlLogin;
@@ -34,9 +35,10 @@ namespace quillet::addon {
 class TFrmAutoSave : public TQlClosingDialog {
     Q_OBJECT
 public:
-    // Frees itself when closed.
-    TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, const std::u16string& url,
-                 const std::u16string& domain, const TQlCapturedFields& fields, const TQlFormInfo& formInfo);
+    // Frees itself when closed. dialogs: where a login that went meanwhile is told.
+    TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, IQlDialogs& dialogs,
+                 const std::u16string& url, const std::u16string& domain, const TQlCapturedFields& fields,
+                 const TQlFormInfo& formInfo);
     ~TFrmAutoSave() override;
 
     const std::u16string& Domain() const { return m_domain; }
@@ -71,6 +73,7 @@ private:
     void WriteCapture(TQlLogin& login);
 
     TKeychain& m_keychain;
+    IQlDialogs& m_dialogs;
     std::u16string m_url;
     std::u16string m_domain;
     TQlCapturedFields m_fields;

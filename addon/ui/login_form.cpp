@@ -23,8 +23,9 @@ constexpr int kClientHeight = 161;
 
 }  // namespace
 
-TFrmLogin::TFrmLogin(TKeychain& keychain, const TQlBrowserWindow& browser, QWidget* parent)
-    : QDialog(parent), m_keychain(keychain) {
+TFrmLogin::TFrmLogin(TKeychain& keychain, const TQlBrowserWindow& browser, IQlDialogs& dialogs,
+                     QWidget* parent)
+    : QDialog(parent), m_keychain(keychain), m_dialogs(dialogs) {
     setObjectName(QStringLiteral("FrmLogin"));
     setWindowTitle(QStringLiteral("Unlock %1").arg(kVaultName));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -89,7 +90,7 @@ void TFrmLogin::btnKeyboardClick() {
 void TFrmLogin::btnUnlockClick() {
     const std::string path = m_keychain.Path();
     if (const int code = ValidateKeychainFolder(path, false); code != 0 && code != 4) {
-        Dialogs().MessageBox(this, TMsgDlgType::mtError, QStringLiteral("Quillet has encountered a problem."),
+        m_dialogs.MessageBox(this, TMsgDlgType::mtError, QStringLiteral("Quillet has encountered a problem."),
                              QString::fromStdString(KeychainErrorText(code, path)), mbOK);
         return;
     }
@@ -102,7 +103,7 @@ void TFrmLogin::btnUnlockClick() {
         accept();
         return;
     }
-    const TModalResult answer = Dialogs().MessageBox(
+    const TModalResult answer = m_dialogs.MessageBox(
         this, TMsgDlgType::mtError, QStringLiteral("Unable to unlock %1").arg(kVaultName),
         QStringLiteral("Your %1 could not be unlocked with the password you provided. Please verify the "
                        "password and try again.")
@@ -117,8 +118,8 @@ void TFrmLogin::btnUnlockClick() {
     }
 }
 
-bool PromptUnlock(TKeychain& keychain, const TQlBrowserWindow& browser) {
-    TFrmLogin form(keychain, browser);
+bool PromptUnlock(TKeychain& keychain, const TQlBrowserWindow& browser, IQlDialogs& dialogs) {
+    TFrmLogin form(keychain, browser, dialogs);
     return form.exec() == QDialog::Accepted;
 }
 

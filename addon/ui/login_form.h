@@ -10,6 +10,10 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
+namespace quillet {
+class IQlDialogs;
+}
+
 namespace quillet::addon {
 
 // The add-on's master-password prompt: "Unlock Quillet Data", shown modally
@@ -18,7 +22,9 @@ namespace quillet::addon {
 class TFrmLogin : public QDialog {
     Q_OBJECT
 public:
-    TFrmLogin(TKeychain& keychain, const TQlBrowserWindow& browser, QWidget* parent = nullptr);
+    // dialogs: where a folder that cannot be read or a wrong password is told.
+    TFrmLogin(TKeychain& keychain, const TQlBrowserWindow& browser, IQlDialogs& dialogs,
+              QWidget* parent = nullptr);
     ~TFrmLogin() override;
 
     QLabel* imgCropped = nullptr;
@@ -36,10 +42,11 @@ private:
     void btnKeyboardClick();
 
     TKeychain& m_keychain;
+    IQlDialogs& m_dialogs;
 };
 
 // The vault's unlock request: shows TFrmLogin over the browser window; true
 // when it closed with OK (the vault is then unlocked).
-bool PromptUnlock(TKeychain& keychain, const TQlBrowserWindow& browser);
+bool PromptUnlock(TKeychain& keychain, const TQlBrowserWindow& browser, IQlDialogs& dialogs);
 
 }  // namespace quillet::addon

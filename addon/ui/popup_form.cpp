@@ -183,7 +183,7 @@ TFrmMain::TFrmMain(TQlDOM& controller, bool fill)
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
 
     // The hot key always starts on Logins; otherwise the page shown last.
-    const int stored = GetSettingInt(kSettingExtPageIdx);
+    const int stored = m_controller.Settings().Get(setting::ExtPageIdx);
     const int page = fill || stored < pgLogins || stored > pgSearch ? int(pgLogins) : stored;
     NB->setCurrentIndex(page);
     m_pageButtons->button(page)->setChecked(true);
@@ -283,9 +283,9 @@ void TFrmMain::BuildLoginsPage(QWidget* page) {
             ReportFillStop(stop);
     });
     connect(chkAutoSave, &QCheckBox::clicked, this,
-            [this](bool on) { SetSettingBool(kSettingAutoSave, on); });
+            [this](bool on) { m_controller.Settings().Set(setting::AutoSave, on); });
     connect(chkAutoSubmit, &QCheckBox::clicked, this,
-            [this](bool on) { SetSettingBool(kSettingAutoSubmit, on); });
+            [this](bool on) { m_controller.Settings().Set(setting::AutoSubmit, on); });
 }
 
 void TFrmMain::BuildOtherPages() {
@@ -295,7 +295,8 @@ void TFrmMain::BuildOtherPages() {
     NB->addWidget(cards);
 
     auto* generator = Named(new QWidget, "tsGenerator");
-    FrmRandomPassword = Named(new TFrmRandomPassword(GetClipboardManager(), generator), "FrmRandomPassword");
+    FrmRandomPassword =
+        Named(new TFrmRandomPassword(m_controller.Services().Clipboard, generator), "FrmRandomPassword");
     FrmRandomPassword->move(0, 2);
     NB->addWidget(generator);
     // Folding the advanced options changes the page's height.
@@ -354,7 +355,7 @@ bool TFrmMain::EnsureUnlocked() {
 }
 
 bool TFrmMain::LoginsHidden() {
-    return ReadSettingBool(kSettingHideLogins, false) && Keychain().Locked();
+    return m_controller.Settings().GetFresh(setting::HideLogins) && Keychain().Locked();
 }
 
 std::u16string TFrmMain::PageDomain() {
@@ -367,8 +368,9 @@ void TFrmMain::ReportFillStop(TQlFillStop stop) {
         case TQlFillStop::fsDeclined:
             return;  // the person's own No needs no answer
         case TQlFillStop::fsRefused:
-            Dialogs().MessageBox(nullptr, TMsgDlgType::mtInformation, QStringLiteral("Quillet"),
-                                 platform::ToQStringReadingBom(FillErrorText(m_controller)), mbOK, mbOK);
+            m_controller.Services().Dialogs.MessageBox(
+                nullptr, TMsgDlgType::mtInformation, QStringLiteral("Quillet"),
+                platform::ToQStringReadingBom(FillErrorText(m_controller)), mbOK, mbOK);
             return;
         case TQlFillStop::fsFailed:
             ShowError(platform::ToQStringReadingBom(FillErrorText(m_controller)));
@@ -450,18 +452,18 @@ void TFrmMain::NBPageChanged() {
         FrmRandomPassword->OnGenerated = [this](QObject*) { UpdateOKButton(); };
         FrmRandomPassword->Generate(this);
         FrmRandomPassword->edtPassword->selectAll();
-        FrmRandomPassword->btnAdvanced->SetCollapsed(!GetSettingBool(kSettingAdvancedOpts));
+        FrmRandomPassword->btnAdvanced->SetCollapsed(!m_controller.Settings().Get(setting::AdvancedOpts));
     } else if (page == pgLogins) {
         btnSaveLogin->setEnabled(m_controller.IsKeychainWritable());
-        chkAutoSave->setChecked(ReadSettingBool(kSettingAutoSave, false));
-        chkAutoSubmit->setChecked(ReadSettingBool(kSettingAutoSubmit, false));
+        chkAutoSave->setChecked(m_controller.Settings().GetFresh(setting::AutoSave));
+        chkAutoSubmit->setChecked(m_controller.Settings().GetFresh(setting::AutoSubmit));
         bool anyPassword = false;
         if (m_controller.IsKeychainValid())
             anyPassword = KeychainScans(Keychain()).CountItems("passwords") > 0;
         btnLastGeneratedPassword->setEnabled(anyPassword);
     }
-    if (GetSettingInt(kSettingExtPageIdx) != page)
-        SetSettingInt(kSettingExtPageIdx, page);
+    if (m_controller.Settings().Get(setting::ExtPageIdx) != page)
+        m_controller.Settings().Set(setting::ExtPageIdx, page);
     UpdateOKButton();
     SizeToPage();
     FocusPage();
@@ -655,7 +657,7 @@ void TFrmMain::btnFillLoginClick() {
         return;
     }
     const TStillOpen open(this);
-    if (ReadSettingBool(kSettingHideLogins, false) && (!EnsureUnlocked() || !open))
+    if (m_controller.Settings().GetFresh(setting::HideLogins) && (!EnsureUnlocked() || !open))
         return;
     pmLoginsByDomain->popup(btnFillLogin->mapToGlobal(QPoint(0, btnFillLogin->height())));
 }
@@ -692,7 +694,7 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
 
 void TFrmMain::btnGoFillClick() {
     const TStillOpen open(this);
-    if (ReadSettingBool(kSettingHideLogins, false) && (!EnsureUnlocked() || !open))
+    if (m_controller.Settings().GetFresh(setting::HideLogins) && (!EnsureUnlocked() || !open))
         return;
     pmLogins->popup(btnGoFill->mapToGlobal(QPoint(0, btnGoFill->height())));
 }
@@ -1040,7 +1042,7 @@ bool TFrmMain::FillGeneratedPassword() {
 
 void TFrmMain::Search() {
     const TStillOpen open(this);
-    if (ReadSettingBool(kSettingHideLogins, false) && (!EnsureUnlocked() || !open))
+    if (m_controller.Settings().GetFresh(setting::HideLogins) && (!EnsureUnlocked() || !open))
         return;
     lbSearch->clear();
     m_searchLogins.clear();

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/addon/form_page.h"
+#include "tests/addon/test_services.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
@@ -196,7 +197,8 @@ protected:
     test::TempDir m_dir;
     std::string m_path;
     TFormPage m_page;
-    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain()};
+    testing::TestServices m_services{m_settings};
+    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), m_services, test::QuietKeychain()};
     std::vector<TOffer> m_offers;
 };
 
@@ -221,11 +223,11 @@ TEST_F(CaptureVault, IgnoreListStopsExactDomainsAndStarredPrefixesInAnyCase) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(WriteIgnoreList(c.ignore));
-        EXPECT_EQ(IsAutoSaveAllowed(std::u16string(c.domain)), c.want) << Utf16ToUtf8(c.domain);
+        EXPECT_EQ(IsAutoSaveAllowed(m_settings, std::u16string(c.domain)), c.want) << Utf16ToUtf8(c.domain);
     }
     ASSERT_TRUE(WriteIgnoreList({}));
     SetSettingBool(kSettingAutoSave, false);
-    EXPECT_FALSE(IsAutoSaveAllowed(std::u16string(u"example.com")));
+    EXPECT_FALSE(IsAutoSaveAllowed(m_settings, std::u16string(u"example.com")));
     EXPECT_FALSE(IsAutoSaveAllowed(m_dom));
 }
 

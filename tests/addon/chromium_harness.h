@@ -29,8 +29,10 @@
 #include "addon/page/devtools_pipe.h"
 #include "addon/page/firefox_callbacks.h"
 #include "addon/ql_dom.h"
+#include "tests/addon/test_services.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/test_env.h"
+#include "vault/app/settings.h"
 
 namespace quillet::addon::testing {
 
@@ -116,8 +118,10 @@ TChromiumHarness& ChromiumHarness();
 // (settings and vault location of its own).
 struct TPageController {
     explicit TPageController(TChromiumHarness& harness, TKeychainServices keychain = {})
-        : DOM(harness.Page(), std::make_shared<test::FakeAutoLock>(), std::move(keychain)) {}
+        : DOM(harness.Page(), std::make_shared<test::FakeAutoLock>(), Services, std::move(keychain)) {}
     test::ScopedUserEnvironment Env;
+    TQlSettings Settings;  // the environment's, and the controller's
+    TestServices Services{Settings};
     TQlDOM DOM;
 };
 

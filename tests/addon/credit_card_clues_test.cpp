@@ -11,6 +11,7 @@
 
 #include "addon/ql_dom.h"
 #include "tests/addon/scripted_page.h"
+#include "tests/addon/test_services.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/test_env.h"
 #include "vault/app/settings.h"
@@ -77,7 +78,8 @@ protected:
     test::ScopedUserEnvironment m_env;
     TQlSettings m_settings;  // fresh for each test
     TScriptedPage m_page;
-    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>()};
+    testing::TestServices m_services{m_settings};
+    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), m_services};
     TCreditCardClues m_clues;
     std::map<int, TCardField> m_fields;
 };

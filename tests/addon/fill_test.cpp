@@ -12,6 +12,7 @@
 #include "platform/unicode.h"
 #include "tests/addon/captured_fields.h"
 #include "tests/addon/form_page.h"
+#include "tests/addon/test_services.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
@@ -94,7 +95,8 @@ protected:
     TQlSettings m_settings;  // fresh for each test
     test::TempDir m_dir;
     TFormPage m_page;
-    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain()};
+    testing::TestServices m_services{m_settings};
+    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), m_services, test::QuietKeychain()};
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;
 };
 
@@ -400,7 +402,9 @@ TEST_F(FillTest, ADeniedFrameKeepsItsSameNamedPasswordFieldEmpty) {
 
 TEST(FillError, WithoutAPageErrorTheGeneralMessageShows) {
     TFormPage page;
-    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain());
+    TQlSettings settings;
+    testing::TestServices services{settings};
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), services, test::QuietKeychain());
     EXPECT_EQ(FillErrorText(dom),
               u"Oops! An error has occurred.\n\nRe-starting your web browser might correct this problem.");
 }
@@ -491,7 +495,9 @@ class FormScoreTest : public ::testing::TestWithParam<ScoreCase> {};
 TEST_P(FormScoreTest, CountsTheSignsOfALoginForm) {
     const ScoreCase& c = GetParam();
     TFormPage page;
-    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain());
+    TQlSettings settings;
+    testing::TestServices services{settings};
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), services, test::QuietKeychain());
     page.AddForm(c.form);
     page.AddForm({u"other", u"other", u"post", u"/other"});
     page.Add({u"hidden", u"", u"h", u"x", 0});  // hidden fields never count

@@ -13,6 +13,7 @@
 #include "addon/page/firefox_callbacks.h"
 #include "platform/unicode.h"
 #include "tests/addon/chromium_harness.h"
+#include "tests/addon/test_services.h"
 #include "tests/support/fake_auto_lock.h"
 
 namespace quillet::addon {
@@ -567,7 +568,9 @@ TEST(DevToolsPipe, BrowserEndsWithItsOwnerAndADeadOneIsAnError) {
 
     TQlDevToolsChannel channel;
     TQlFirefoxCallbacks page(channel);
-    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>());
+    TQlSettings settings;
+    testing::TestServices services{settings};
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), services);
     ::kill(channel.Pipe().Pid(), SIGKILL);
     EXPECT_TRUE(dom.GetFields().empty());
     EXPECT_EQ(Utf16ToUtf8(dom.ErrorText),
@@ -591,7 +594,9 @@ TEST(PageBindingWithoutBrowser, UnreachablePageGivesEmptyAnswersAndTheDocumentTe
     test::ScopedUserEnvironment env;
     TGoneChannel channel;
     TQlFirefoxCallbacks page(channel);
-    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>());
+    TQlSettings settings;
+    testing::TestServices services{settings};
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), services);
 
     EXPECT_TRUE(dom.GetFields().empty());
     EXPECT_EQ(

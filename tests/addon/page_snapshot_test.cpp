@@ -25,6 +25,7 @@
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/addon/chromium_harness.h"
+#include "tests/addon/test_services.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
@@ -149,7 +150,8 @@ protected:
     test::TempDir m_dir;
     TScriptedAgent m_agent;
     TQlFirefoxCallbacks m_page{m_agent};
-    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain()};
+    testing::TestServices m_services{m_settings};
+    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), m_services, test::QuietKeychain()};
     std::unique_ptr<TQlLoginFactory> m_factory;
 };
 
@@ -246,7 +248,9 @@ TEST_F(SnapshotFill, AFormRenderedAnewBeforeThePasswordIsWrittenKeepsNoHalfOfThe
         TRenderingAgent agent;
         agent.Render = c.render;
         TQlFirefoxCallbacks page(agent);
-        TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain());
+        TQlSettings settings;
+        testing::TestServices services{settings};
+        TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), services, test::QuietKeychain());
         ASSERT_TRUE(dom.GetKeychain(false).Unlock(u"pw"));
         auto factory = std::make_unique<TQlLoginFactory>(dom.GetKeychain(false), "", "bank.test", u"Bank");
         ASSERT_TRUE(factory->Item() && factory->SaveContents());
@@ -273,7 +277,9 @@ TEST_F(SnapshotFill, AnAgentWithoutSnapshotsIsServedCallByCall) {
         }
     } old;
     TQlFirefoxCallbacks page(old);
-    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), test::QuietKeychain());
+    TQlSettings settings;
+    testing::TestServices services{settings};
+    TQlDOM dom(page, std::make_shared<test::FakeAutoLock>(), services, test::QuietKeychain());
     ASSERT_TRUE(dom.GetKeychain(false).Unlock(u"pw"));
     auto factory = std::make_unique<TQlLoginFactory>(dom.GetKeychain(false), "", "bank.test", u"Bank");
     ASSERT_TRUE(factory->Item() && factory->SaveContents());

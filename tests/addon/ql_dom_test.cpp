@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/start_program.h"
 #include "tests/addon/scripted_page.h"
+#include "tests/addon/test_services.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/quiet_keychain.h"
@@ -40,9 +41,11 @@ class ControllerTest : public ::testing::Test {
 protected:
     test::ScopedUserEnvironment m_env;
     TQlSettings m_settings;  // fresh for each test
+    test::MockDialogs m_dialogs;
+    testing::TestServices m_services{m_settings, m_dialogs};
     TScriptedPage m_page;
     std::shared_ptr<test::FakeAutoLock> m_autoLock = UnsetAutoLock();
-    TQlDOM m_dom{m_page, m_autoLock, test::QuietKeychain()};
+    TQlDOM m_dom{m_page, m_autoLock, m_services, test::QuietKeychain()};
 };
 
 // --- Wrappers
@@ -359,12 +362,16 @@ TEST_F(KeychainTest, LockChangesSetTheAutoLockAndRefreshPopups) {
     EXPECT_EQ(refreshed, 2);
 }
 
+TEST_F(ControllerTest, RaisesWithoutAnAutoLock) {
+    EXPECT_THROW(TQlDOM(m_page, nullptr, m_services), EQuillet);
+}
+
 TEST_F(ControllerTest, TakesTheAutoLockWithTheTimeOutFromTheSettings) {
     EXPECT_EQ(m_autoLock->minutes, GetSettingInt(kSettingAutoLockTime));
     SetSettingInt(kSettingAutoLockTime, 7);
     auto autoLock = UnsetAutoLock();
     {
-        TQlDOM dom(m_page, autoLock, test::QuietKeychain());
+        TQlDOM dom(m_page, autoLock, m_services, test::QuietKeychain());
         EXPECT_EQ(autoLock->minutes, 7);
         ASSERT_TRUE(autoLock->onLock);
     }
@@ -406,8 +413,6 @@ protected:
     fs::path m_programFolder = m_env.Root() / "bin";
     bool m_crypto = true;
     std::vector<std::string> m_started;
-    test::MockDialogs m_dialogs;
-    TScopedDialogs m_useDialogs{m_dialogs};
 };
 
 TEST_F(StartupTest, MissingCryptoComponentIsToldAndStopsTheStart) {

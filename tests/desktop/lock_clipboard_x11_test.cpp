@@ -22,6 +22,7 @@
 #include "tests/support/xclip.h"
 #include "vault/app/auto_lock.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 
 // A password copied from the vault leaves the real X clipboard when the vault
 // locks, in the desktop program and in the browser host, whichever way it
@@ -164,7 +165,9 @@ protected:
         m_server = std::make_unique<addon::TQlHostServer>(
             addon::TQlCaller{addon::TQlBrowserKind::Chromium, addon::kChromiumExtensionId},
             [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
-            addon::TQlHostServices{.AutoLock = m_service, .Keychain = test::QuietKeychain()});
+            addon::TQlHostServices{.AutoLock = m_service,
+                                   .Keychain = test::QuietKeychain(),
+                                   .Addon = {m_settings, Dialogs(), GetClipboardManager()}});
         m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
     }
     void TearDown() override {

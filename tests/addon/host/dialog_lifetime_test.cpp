@@ -20,6 +20,8 @@
 #include "tests/support/fake_auto_lock.h"
 #include "vault/items/ql_items.h"
 #include "vault/keychain/item_factory.h"
+#include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
 #include "widgets/random_password_frame.h"
 
@@ -111,7 +113,9 @@ protected:
                 Deliver();
                 return true;
             },
-            TQlHostServices{.AutoLock = m_service, .Keychain = quillet::test::QuietKeychain()});
+            TQlHostServices{.AutoLock = m_service,
+                            .Keychain = quillet::test::QuietKeychain(),
+                            .Addon = {m_settings, Dialogs(), GetClipboardManager()}});
         m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         QObject::connect(&m_driver, &QTimer::timeout, [this] { DriveDialog(); });
     }

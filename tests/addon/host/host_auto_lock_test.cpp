@@ -12,8 +12,11 @@
 #include "addon/host/extension_ids.h"
 #include "addon/host/host_server.h"
 #include "addon/host/native_messaging.h"
+#include "platform/errors.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/support/fake_auto_lock_watches.h"
+#include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet::addon::test {
 namespace {
@@ -52,7 +55,9 @@ protected:
             m_server = std::make_unique<TQlHostServer>(
                 TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId},
                 [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
-                TQlHostServices{.AutoLock = m_service, .Keychain = quillet::test::QuietKeychain()});
+                TQlHostServices{.AutoLock = m_service,
+                                .Keychain = quillet::test::QuietKeychain(),
+                                .Addon = {m_settings, Dialogs(), GetClipboardManager()}});
             m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         }
         return *m_server;
@@ -125,6 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"ActiveNeverLocks", true, true, "active", false}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
+TEST(HostAutoLockService, IsRequired) {
+    EXPECT_THROW(TQlHostAutoLock(nullptr), EQuillet);
+}
+
 TEST_F(HostAutoLock, OwnIdleTimeNeverLocksWhileTheBrowserSaysNothing) {
     // The person works in the browser; this process sees no input at all.
     Unlock();
@@ -141,7 +150,7 @@ TEST_F(HostAutoLock, TheServiceLocksForTheScreenSaverAndTheSessionAndClosesTheHo
     other.show();
     QJsonObject form{{"location", "https://bank.test/login"}, {"title", "Bank"}};
     QPointer<chrome::TFrmAutoSave> dialog =
-        new chrome::TFrmAutoSave(nullptr, form, Server().Methods().Controller().GetKeychain());
+        new chrome::TFrmAutoSave(nullptr, form, Server().Methods().Controller().GetKeychain(), Dialogs());
     dialog->show();
 
     m_session->Lock();

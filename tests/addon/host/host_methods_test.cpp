@@ -21,6 +21,7 @@
 #include "vault/keychain/vault_keys.h"
 #include "vault/scan/keychain_scans.h"
 #include "vault/script/script_engine.h"
+#include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet::addon::test {
@@ -91,7 +92,10 @@ protected:
     }
 
     chrome::TQlNoPage m_page;
-    TQlDOM m_controller{m_page, nullptr, quillet::test::QuietKeychain()};
+    TQlDOM m_controller{m_page,
+                        GetAutoLock(),
+                        {m_settings, Dialogs(), GetClipboardManager()},
+                        quillet::test::QuietKeychain()};
     TFrmMain m_methods{m_controller};
     int m_started = 0;
 };
@@ -291,7 +295,10 @@ TEST_F(HostMethods, TheSlowDownIsSharedByEveryHostOfTheVault) {
 
     auto unlockInNewHost = [&](const char* password) {
         chrome::TQlNoPage page;
-        TQlDOM controller{page, nullptr, quillet::test::QuietKeychain()};
+        TQlDOM controller{page,
+                          GetAutoLock(),
+                          {m_settings, Dialogs(), GetClipboardManager()},
+                          quillet::test::QuietKeychain()};
         controller.StartupEnv.CryptoInstalled = [] { return true; };
         TFrmMain host{controller};
         host.Clock = clock;
@@ -360,7 +367,7 @@ class IgnoreList : public HostVault, public ::testing::WithParamInterface<Ignore
 TEST_P(IgnoreList, StopsExactDomainsAndStarPrefixesInAnyCase) {
     SetSettingBool(kSettingAutoSave, true);
     WriteIgnoreList(GetParam().list);
-    EXPECT_EQ(IsAutoSaveAllowed(GetParam().domain), GetParam().allowed);
+    EXPECT_EQ(IsAutoSaveAllowed(m_settings, GetParam().domain), GetParam().allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, IgnoreList,
@@ -394,7 +401,7 @@ TEST_F(ChromeSaveDialog, OffersTheSiteLoginsForReplacing) {
     for (int logins = 0; logins <= 2; ++logins) {
         if (logins > 0)
             MakeLogin(u"Bank " + std::u16string(1, char16_t(u'0' + logins)), "bank.test", u"u", u"p");
-        chrome::TFrmAutoSave dialog(nullptr, Form("alice", "pw"), m_vault);
+        chrome::TFrmAutoSave dialog(nullptr, Form("alice", "pw"), m_vault, Dialogs());
         EXPECT_EQ(dialog.cboReplace->count(), logins + 1) << logins;
         EXPECT_EQ(dialog.cboReplace->isEnabled(), logins > 0) << logins;
         EXPECT_EQ(dialog.cboReplace->itemText(0), "Create new Login");
@@ -418,16 +425,16 @@ TEST_F(ChromeSaveDialog, OffersOnlyTheSitesOwnLoginsUnderAHostingDomain) {
     }
     QJsonObject form = Form("ada", "pw");
     form["location"] = "https://alice.github.io/login";
-    chrome::TFrmAutoSave alice(nullptr, form, m_vault);
+    chrome::TFrmAutoSave alice(nullptr, form, m_vault, Dialogs());
     ASSERT_EQ(alice.cboReplace->count(), 2);
     EXPECT_EQ(alice.cboReplace->itemText(1), "Replace alice");
     form["location"] = "https://mallory.github.io/login";
-    chrome::TFrmAutoSave mallory(nullptr, form, m_vault);
+    chrome::TFrmAutoSave mallory(nullptr, form, m_vault, Dialogs());
     EXPECT_EQ(mallory.cboReplace->count(), 1);
 }
 
 TEST_F(ChromeSaveDialog, SavesANewLoginWithItsRow) {
-    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "pw\u00e9"), m_vault);
+    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "pw\u00e9"), m_vault, Dialogs());
     dialog->show();
     dialog->edtTitle->setText("My Bank");
     QTest::keyClick(dialog, Qt::Key_Return);  // Enter saves
@@ -444,7 +451,7 @@ TEST_F(ChromeSaveDialog, SavesANewLoginWithItsRow) {
 TEST_F(ChromeSaveDialog, ReplacingKeepsTheFolderAndTheOldPasswordInTheHistory) {
     const std::string folder = "F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0";
     const std::string uuid = MakeLogin(u"Old", "bank.test", u"alice", u"old pw", folder).GetUuid();
-    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "new pw"), m_vault);
+    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "new pw"), m_vault, Dialogs());
     dialog->show();
     dialog->cboReplace->setCurrentIndex(1);
     EXPECT_EQ(dialog->edtTitle->text(), "Old");
@@ -456,7 +463,7 @@ TEST_F(ChromeSaveDialog, ReplacingKeepsTheFolderAndTheOldPasswordInTheHistory) {
 }
 
 TEST_F(ChromeSaveDialog, NeverForThisSiteAddsTheDomainToTheIgnoreList) {
-    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "pw"), m_vault);
+    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "pw"), m_vault, Dialogs());
     dialog->show();
     dialog->btnIgnore->click();
     std::vector<std::string> ignore;

@@ -21,9 +21,11 @@
 #include "platform/crypt2.h"
 #include "tests/addon/host/fake_browser.h"
 #include "tests/addon/host/host_vault.h"
+#include "tests/addon/test_services.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/items/ql_items.h"
 #include "vault/keychain/item_factory.h"
+#include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
 #include "widgets/random_password_frame.h"
@@ -54,7 +56,9 @@ protected:
                 Deliver();
                 return true;
             },
-            TQlHostServices{.Keychain = quillet::test::QuietKeychain()});
+            TQlHostServices{.AutoLock = GetAutoLock(),
+                            .Keychain = quillet::test::QuietKeychain(),
+                            .Addon = {m_settings, m_dialogs, GetClipboardManager()}});
         m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         // Error boxes are read and closed as they show.
         QObject::connect(&m_errorWatch, &QTimer::timeout, [this] {
@@ -129,6 +133,8 @@ protected:
     std::string m_login;
     TFakeDocument* m_bank = nullptr;
     TFakeDocument* m_evil = nullptr;
+    // The host's dialogs: the Qt ones unless the test puts its own in.
+    testing::TDialogsSwitch m_dialogs;
     std::unique_ptr<TQlHostServer> m_server;
     QTimer m_errorWatch;
     QStringList m_errors;  // the texts of the error boxes shown
@@ -385,7 +391,7 @@ class InsecurePage : public HostFillTarget, public ::testing::WithParamInterface
 TEST_P(InsecurePage, GetsTheLoginOnlyWhenThePersonSaysSoThere) {
     TFakeDocument& page = m_browser.Show(1, "http://bank.test/login");
     ::testing::StrictMock<quillet::test::MockDialogs> dialogs;
-    TScopedDialogs use(dialogs);
+    testing::TDialogsSwitch::TUse use(m_dialogs, dialogs);
     EXPECT_CALL(
         dialogs,
         MessageBox(::testing::_, TMsgDlgType::mtConfirmation, ::testing::_,
@@ -413,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, InsecurePage, ::testing::Values(mrYes, mrNo, m
 
 TEST_F(HostFillTarget, ASecurePageOfTheSiteIsFilledWithoutAQuestion) {
     ::testing::StrictMock<quillet::test::MockDialogs> dialogs;  // any question fails the test
-    TScopedDialogs use(dialogs);
+    testing::TDialogsSwitch::TUse use(m_dialogs, dialogs);
     m_browser.Show(1, "https://www.bank.test/signin");
     Request("ShowPopup", {1, true});
     EXPECT_EQ(m_browser.In(1).Values(), "alice|s3cret");
@@ -440,7 +446,7 @@ public:
 
 TEST_F(HostFillTarget, ATabThatLoadsAnotherSiteAfterTheCheckGetsNothingAndThePersonIsTold) {
     TAnsweringDialogs dialogs;
-    TScopedDialogs use(dialogs);
+    testing::TDialogsSwitch::TUse use(m_dialogs, dialogs);
     TFakeDocument* replacement = nullptr;
     AtFirstWrite([&] { replacement = &m_browser.Show(1, "https://evil.test/"); });
     FillFromPopup();
@@ -471,7 +477,7 @@ TEST_P(SaveLoginFromTheTab, NeverOffersOneSitesTypedLoginForThePageThatCameNext)
     ASSERT_TRUE(popup) << "no popup";
     ASSERT_TRUE(popup->btnSaveLogin->isEnabled());
     TAnsweringDialogs dialogs;
-    TScopedDialogs use(dialogs);
+    testing::TDialogsSwitch::TUse use(m_dialogs, dialogs);
     AtFirst(GetParam(), [this] { m_browser.Show(1, "https://evil.test/"); });
     popup->btnSaveLogin->click();
     QCoreApplication::processEvents();
@@ -596,7 +602,7 @@ TEST_P(EveryFillPath, IsRefusedOrAskedTheSameWay) {
     TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     TAnsweringDialogs dialogs;
-    TScopedDialogs use(dialogs);
+    testing::TDialogsSwitch::TUse use(m_dialogs, dialogs);
     switch (c.path) {
         case TFillPath::Login:
             popup->FillLoginItem(m_login);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@
 #include "vault/keychain/item_factory.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet::addon::test {
@@ -383,9 +386,17 @@ protected:
         m_dom.reset();
     }
 
+    // The dialogs the controller is given, instead of the Qt ones: before it is made.
+    void GiveDialogs(IQlDialogs& dialogs) {
+        if (m_dom)
+            throw std::logic_error("the controller was made with other dialogs");
+        m_dialogs = &dialogs;
+    }
+
     TQlDOM& Controller() {
         if (!m_dom) {
-            m_dom = std::make_unique<TQlDOM>(m_page.Page(), std::make_shared<quillet::test::FakeAutoLock>());
+            m_dom = std::make_unique<TQlDOM>(m_page.Page(), std::make_shared<quillet::test::FakeAutoLock>(),
+                                             TQlAddonServices{Settings(), *m_dialogs, m_clipboard});
             m_dom->StartupEnv.CryptoInstalled = [] { return true; };
             m_dom->StartupEnv.StartProgram = [](const std::string&) { return false; };
             InstallAddonWindows(*m_dom);
@@ -417,6 +428,8 @@ protected:
 
     TTestPage m_page;
     std::unique_ptr<TAddonVault> m_vault;
+    IQlDialogs* m_dialogs = &Dialogs();
+    TQlClipboard m_clipboard;  // the host's
     std::unique_ptr<TQlDOM> m_dom;
 };
 

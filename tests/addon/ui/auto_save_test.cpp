@@ -62,7 +62,8 @@ protected:
     TFrmAutoSave* Offer(const TQlCapturedFields& fields, const std::u16string& url = kUrl,
                         const std::u16string& domain = kDomain) {
         TKeychain& keychain = Controller().GetKeychain();
-        auto* form = new TFrmAutoSave({}, keychain, url, domain, fields, kForm);
+        auto* form =
+            new TFrmAutoSave({}, keychain, Controller().Services().Dialogs, url, domain, fields, kForm);
         form->show();
         return form;
     }
@@ -247,13 +248,13 @@ TEST_F(AutoSave, AFailureMidReplaceLeavesTheLoginAsItWas) {
 }
 
 TEST_F(AutoSave, ALoginGoneMeanwhileIsReportedAndTheDialogStays) {
+    quillet::test::MockDialogs dialogs;
+    GiveDialogs(dialogs);
     const std::string uuid = MakeVault().AddLogin({u"Bank", u"https://bank.test/", u"ada", u"old"});
     UnlockedAddonVault();
     TFrmAutoSave* form = Offer(Captured(u"ada", u"new"));
     Choose(form->cboReplace, 1);
     fs::remove(MakeVault().ItemFile(uuid));
-    quillet::test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtError, QString("Login not found"),
                                     QString("Cannot Replace Bank. Login not found."), mbOK, _))
         .WillOnce(Return(mrOk));
@@ -355,7 +356,7 @@ TEST_F(AutoSave, NeverForThisSiteIgnoresTheDomainOnce) {
     std::vector<std::string> ignored;
     ReadIgnoreList(ignored);
     EXPECT_EQ(ignored, std::vector<std::string>({"bank.test"}));
-    EXPECT_FALSE(IsAutoSaveAllowed(kDomain));
+    EXPECT_FALSE(IsAutoSaveAllowed(Settings(), kDomain));
 }
 
 // Enter saves and Escape closes; with Alt held, Enter is a caption's key

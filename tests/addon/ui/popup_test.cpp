@@ -392,12 +392,12 @@ TEST_F(Popup, GoAndFillIntoARedirectToAnotherSiteFillsNothing) {
     const std::string uuid = MakeVault().AddLogin({u"Bank", u"https://bank.test/login", u"ada", u"s3cret"});
     m_page.Model.url = u"https://start.test/";
     m_page.Sites[u"https://bank.test/login"] = LoginPage(u"https://evil.test/login");
+    // A refusal for the person's safety is information, not a problem.
+    quillet::test::RecordingDialogs dialogs;
+    GiveDialogs(dialogs);
     UnlockedAddonVault();
     TFrmMain* popup = new TFrmMain(Controller(), false);
     popup->show();
-    // A refusal for the person's safety is information, not a problem.
-    quillet::test::RecordingDialogs dialogs;
-    TScopedDialogs use(dialogs);
     QPointer<TFrmMain> guard(popup);
     popup->GoAndFill(uuid);
     EXPECT_THAT(m_page.Navigations, ElementsAre(u"https://bank.test/login"));
@@ -522,6 +522,14 @@ TEST_F(Generator, StoresThePasswordBeforeFillingIt) {
     EXPECT_EQ(stored[0].location, u"https://bank.test/login");
     TQlPassword item(MakeVault().Keychain(), stored[0].uuid);
     EXPECT_EQ(QString::fromStdString(item.GetPassword()), password);
+}
+
+TEST_F(Generator, CopiesToTheHostsClipboardWhichTheLockClears) {
+    m_popup->FrmRandomPassword->btnCopy->click();
+    ASSERT_TRUE(m_clipboard.Pending());
+    EXPECT_EQ(m_clipboard.GetText(), Generated().toStdU16String());
+    Controller().LockKeychain();
+    EXPECT_FALSE(m_clipboard.Pending());
 }
 
 TEST_F(Generator, AFailedSaveSaysSoAndFillsNothing) {

@@ -29,6 +29,7 @@ constexpr char kWrong[] = "not the password 42";
 class UnlockDialog : public AddonWindowsTest {
 protected:
     void SetUp() override {
+        GiveDialogs(m_dialogs);
         MakeVault();
         Controller().GetKeychain();  // opened, locked
     }
@@ -61,11 +62,10 @@ protected:
     }
 
     MockDialogs m_dialogs;
-    TScopedDialogs m_useDialogs{m_dialogs};
 };
 
 TEST_F(UnlockDialog, ShowsTheVaultNameAndAMaskedEdit) {
-    TFrmLogin form(Controller().GetKeychain(), {});
+    TFrmLogin form(Controller().GetKeychain(), {}, m_dialogs);
     EXPECT_EQ(form.windowTitle(), "Unlock Quillet Data");
     EXPECT_EQ(form.lblLocked->text(), "Your Quillet Data is Locked.");
     EXPECT_EQ(form.edtPassword->echoMode(), QLineEdit::Password);
@@ -112,7 +112,7 @@ TEST_F(UnlockDialog, AVaultFolderThatIsGoneGetsItsValidationMessageAndTheDialogS
 }
 
 TEST_F(UnlockDialog, ClosingTheDialogEmptiesThePasswordEdit) {
-    TFrmLogin form(Controller().GetKeychain(), {});
+    TFrmLogin form(Controller().GetKeychain(), {}, m_dialogs);
     QTest::keyClicks(form.edtPassword, kWrong);
     form.show();
     form.reject();
