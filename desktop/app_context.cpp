@@ -6,6 +6,7 @@
 #include "vault/files/directory_watch.h"
 #include "vault/keychain/keychain.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 
@@ -15,9 +16,13 @@ TDesktopContext::TDesktopContext()
     Keychain.ProxySettings = ProxySettings;
 }
 
-TStartupEnvironment TDesktopContext::Startup() const {
+TCrashReportServices TDesktopContext::CrashReports() {
+    return {Settings, Dialogs(), Beep, UrlOpener};
+}
+
+TStartupEnvironment TDesktopContext::Startup() {
     TStartupEnvironment environment;
-    environment.InstanceClaimed = [] { ShowPendingCrashReports(); };
+    environment.InstanceClaimed = [services = CrashReports()] { ShowPendingCrashReports(services); };
     environment.Keychain = Keychain;
     return environment;
 }
@@ -28,11 +33,14 @@ TFrmQlMain::TServices TDesktopContext::MainWindow() {
         AutoLock = GetAutoLock();
     TFrmQlMain::TServices services;
     services.Settings = &Settings;
+    services.Clipboard = &GetClipboardManager();
+    services.Dialogs = &Dialogs();
+    services.Beep = &Beep;
+    services.UrlOpener = &UrlOpener;
     services.Tray = CreateSystemTray();
     services.AutoLock = AutoLock;
     services.Keychain = Keychain;
     services.UpdateCheck = &UpdateCheck;
-    services.Clipboard = &GetClipboardManager();
     services.Watch = &GetDirectoryWatch();
     return services;
 }

@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "desktop/forms/exception_dlg.h"
 #include "desktop/forms/main_form.h"
+#include "desktop/hyperlink.h"
 #include "desktop/startup.h"
 #include "desktop/update_service.h"
 #include "vault/app/auto_lock.h"
@@ -12,6 +14,7 @@
 #include "vault/keychain/keychain_services.h"
 #include "vault/net/proxy.h"
 #include "vault/scan/vault_caches.h"
+#include "widgets/message_beep.h"
 
 namespace quillet {
 
@@ -33,9 +36,15 @@ struct TDesktopContext {
     IQlAutoLockPtr AutoLock;
     // The update check of the main window and the preferences dialog.
     TQlServiceUpdateCheck UpdateCheck;
+    // The message sound and what opens addresses and folders, for the window and its forms.
+    TQlDesktopBeep Beep;
+    TQlDesktopUrlOpener UrlOpener;
 
+    // What the crash reports are given: the settings, the dialogs, the sound
+    // and the address opener above.
+    TCrashReportServices CrashReports();
     // The steps before the main window, with the welcome dialog's vault services.
-    TStartupEnvironment Startup() const;
+    TStartupEnvironment Startup();
     // The main window's services, its tray among them; the auto-type is made
     // by the window, since it looks below that window.
     TFrmQlMain::TServices MainWindow();

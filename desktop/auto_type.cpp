@@ -226,12 +226,12 @@ TAutoTypeResult TypeLogin(TWindowHandle target, const QString& userName, const Q
     return AutoType().TypeLogin(target, userName, password, pressEnter);
 }
 
-bool AutoTypeEnter(int autosubmit) {
+bool AutoTypeEnter(int autosubmit, bool autoSubmitSetting) {
     if (autosubmit == 1)
         return true;
     if (autosubmit == 2)
         return false;
-    return GetSettingBool(kSettingAutoSubmit);
+    return autoSubmitSetting;
 }
 
 void RestoreMainWindow(QWidget* mainForm) {

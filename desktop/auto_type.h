@@ -91,8 +91,8 @@ TAutoTypeResult TypeLogin(TWindowHandle target, const QString& userName, const Q
                           bool pressEnter);
 
 // Whether a login ends with Enter: its autosubmit code 1 yes, 2 no, anything
-// else the AutoSubmit setting.
-bool AutoTypeEnter(int autosubmit);
+// else autoSubmitSetting (the AutoSubmit setting).
+bool AutoTypeEnter(int autosubmit, bool autoSubmitSetting);
 
 // Brings the main form back from minimized or hidden and to the front.
 void RestoreMainWindow(QWidget* mainForm);

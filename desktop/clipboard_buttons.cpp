@@ -69,9 +69,10 @@ TAutoTypeButton::TAutoTypeButton(QWidget* parent) : QToolButton(parent) {
     setIcon(Glyph(DrawAutoType));
 }
 
-TClipboardButtons::TClipboardButtons(TQlClipboard& clipboard, QWidget* parent)
+TClipboardButtons::TClipboardButtons(TQlClipboard& clipboard, IQlAutoType& autoType, QWidget* parent)
     : QWidget(parent),
       m_clipboard(clipboard),
+      m_autoTypeService(autoType),
       m_copy(new TClipboardButton(this)),
       m_autoType(new TAutoTypeButton(this)) {
     connect(m_copy, &QToolButton::clicked, this, &TClipboardButtons::CopyClicked);
@@ -103,12 +104,12 @@ void TClipboardButtons::CopyClicked() {
 void TClipboardButtons::AutoTypeClicked() {
     if (!m_edit)
         return;
-    TWindowHandle target = FindAutoTypeTarget();
+    TWindowHandle target = m_autoTypeService.FindAutoTypeTarget();
     if (!target)
         return;
-    if (ConfirmAutoType(window(), QString::fromStdU16String(m_whatText), target) != mrOk)
+    if (m_autoTypeService.ConfirmAutoType(window(), QString::fromStdU16String(m_whatText), target) != mrOk)
         return;
-    TypeText(target, EditText());
+    m_autoTypeService.TypeText(target, EditText());
 }
 
 }  // namespace quillet

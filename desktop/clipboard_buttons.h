@@ -8,6 +8,7 @@
 
 namespace quillet {
 
+class IQlAutoType;
 class TQlClipboard;
 
 // The copy half: puts the bound edit's text on the clipboard as a secret.
@@ -30,8 +31,9 @@ public:
 class TClipboardButtons : public QWidget {
     Q_OBJECT
 public:
-    // The Copy button copies to the clipboard given.
-    explicit TClipboardButtons(TQlClipboard& clipboard, QWidget* parent = nullptr);
+    // The Copy button copies to the clipboard given, the Auto-Type one types
+    // through the auto-type given.
+    TClipboardButtons(TQlClipboard& clipboard, IQlAutoType& autoType, QWidget* parent = nullptr);
 
     // The field's caption, named in the Auto-Type question.
     const std::u16string& GetWhatText() const { return m_whatText; }
@@ -52,6 +54,7 @@ private:
     QString EditText() const;
 
     TQlClipboard& m_clipboard;
+    IQlAutoType& m_autoTypeService;
     TClipboardButton* m_copy;
     TAutoTypeButton* m_autoType;
     std::u16string m_whatText;

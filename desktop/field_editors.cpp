@@ -86,7 +86,7 @@ struct TEditorContext {
     int tag;
     const TdtField& field;
     TEditorMargins margins;
-    TQlClipboard* copyTo;
+    const TQlFormServices& services;
 };
 
 // The editor's width: to the margin, less the copy and Auto-Type pair beside a
@@ -166,12 +166,12 @@ void CreateTextEditor(const TEditorContext& c, const std::u16string& displayText
     }
     if (concealed && edit) {
         edit->SetPasswordChar(true);
-        edit->SetMasked(GetSettingBool(kSettingConcealPasswords));
+        edit->SetMasked(c.services.Settings.Get(setting::ConcealPasswords));
         // What the person types shows; a click alone, or leaving, keeps it masked.
         edit->SetRevealWhileTyping(!c.readOnly);
     }
     if (concealed && c.readOnly) {
-        auto* buttons = new TClipboardButtons(*c.copyTo, c.parent);
+        auto* buttons = new TClipboardButtons(c.services.Clipboard, c.services.AutoType, c.parent);
         buttons->setObjectName(name + QStringLiteral("_buttons"));
         buttons->SetWhatText(c.field.GetCaption());
         buttons->SetEdit(control);
@@ -238,8 +238,9 @@ void CreateExpirationEditor(const TEditorContext& c) {
     c.y += c.margins.Step + RowHeight({month, year});
 }
 
-void CreateFieldEditor(QWidget* parent, const TQlItem* item, TQlControls& editors, bool readOnly, int& y,
-                       int fieldIndex, int sectionIndex, const TdtContents& contents, TQlClipboard* copyTo) {
+void CreateFieldEditor(const TQlFormServices& services, QWidget* parent, const TQlItem* item,
+                       TQlControls& editors, bool readOnly, int& y, int fieldIndex, int sectionIndex,
+                       const TdtContents& contents) {
     const TdtField* field = TemplateField(contents, sectionIndex, fieldIndex);
     if (!field)
         return;
@@ -262,7 +263,7 @@ void CreateFieldEditor(QWidget* parent, const TQlItem* item, TQlControls& editor
         caption->setToolTip(whole);
 
     const TEditorContext c{parent, item,    editors, readOnly, y, EditorTag(fieldIndex, sectionIndex),
-                           *field, margins, copyTo};
+                           *field, margins, services};
     switch (field->GetFieldType()) {
         case dtfString:
         case dtfConcealed:
@@ -387,15 +388,14 @@ bool IsMonthCombo(const QComboBox* combo) {
            combo->itemText(11) == QStringLiteral("12 (December)");
 }
 
-void CreateSetEditors(QWidget* parent, const TQlItem* item, TQlControls& editors, bool readOnly, int& y,
-                      int sectionIndex, const TdtContents& contents, TQlClipboard* copyTo) {
-    if (readOnly && !copyTo)
-        throw EQuillet("Read-only field editors need a clipboard for their Copy buttons.");
+void CreateSetEditors(const TQlFormServices& services, QWidget* parent, const TQlItem* item,
+                      TQlControls& editors, bool readOnly, int& y, int sectionIndex,
+                      const TdtContents& contents) {
     if (sectionIndex < 0 || sectionIndex >= contents.Count())
         return;
     const int count = contents.GetSet(sectionIndex).GetFields().Count();
     for (int i = 0; i < count; ++i)
-        CreateFieldEditor(parent, item, editors, readOnly, y, i, sectionIndex, contents, copyTo);
+        CreateFieldEditor(services, parent, item, editors, readOnly, y, i, sectionIndex, contents);
 }
 
 void SaveFieldEditor(QWidget* editor, TQlItem& item, const TdtContents& contents) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/forms/form_services.h"
+
 class QComboBox;
 class QFontMetrics;
 class QWidget;
@@ -13,7 +15,6 @@ namespace quillet {
 
 class TdtContents;
 class TdtField;
-class TQlClipboard;
 class TQlItem;
 
 // The field editors of one item, in creation order; their parent owns them.
@@ -57,10 +58,12 @@ bool IsMonthCombo(const QComboBox* combo);
 // to the list and leaves y below the last one. Without an item the editors
 // start empty. Read-only editors show the item; edit-mode editors are written
 // back with SaveFieldEditors. Raises EQuillet "Unknown field type." for a
-// field without a known type. The Copy buttons beside concealed read-only fields
-// copy to copyTo, which read-only editors need (raises EQuillet without it).
-void CreateSetEditors(QWidget* parent, const TQlItem* item, TQlControls& editors, bool readOnly, int& y,
-                      int sectionIndex, const TdtContents& contents, TQlClipboard* copyTo = nullptr);
+// field without a known type. Concealed fields are masked as the settings of the
+// services say; the Copy and Auto-Type buttons beside concealed read-only fields
+// copy to their clipboard and type through their auto-type.
+void CreateSetEditors(const TQlFormServices& services, QWidget* parent, const TQlItem* item,
+                      TQlControls& editors, bool readOnly, int& y, int sectionIndex,
+                      const TdtContents& contents);
 
 // Writes every editor's value into the item's secure part, in list order;
 // nothing is saved to disk. Text boxes show "\n"; the item keeps CR LF.

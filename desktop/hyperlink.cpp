@@ -17,14 +17,6 @@
 namespace quillet {
 namespace {
 
-class TDesktopUrlOpener : public IQlUrlOpener {
-public:
-    bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) override {
-        return platform::StartProgram(program, arguments).has_value();
-    }
-    bool OpenUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
-};
-
 IQlUrlOpener* g_opener = nullptr;
 
 QString SchemeOf(const QString& address) {
@@ -52,8 +44,17 @@ bool UserAgrees(const QString& address) {
 
 }  // namespace
 
+bool TQlDesktopUrlOpener::StartProgram(const std::string& program,
+                                       const std::vector<std::string>& arguments) {
+    return platform::StartProgram(program, arguments).has_value();
+}
+
+bool TQlDesktopUrlOpener::OpenUrl(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
+
 IQlUrlOpener& UrlOpener() {
-    static TDesktopUrlOpener desktop;
+    static TQlDesktopUrlOpener desktop;
     return g_opener ? *g_opener : desktop;
 }
 

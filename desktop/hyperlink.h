@@ -20,6 +20,13 @@ public:
     virtual bool OpenUrl(const QUrl& url) = 0;
 };
 
+// The desktop's: programs started as they are, addresses given to the desktop's opener.
+class TQlDesktopUrlOpener : public IQlUrlOpener {
+public:
+    bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) override;
+    bool OpenUrl(const QUrl& url) override;
+};
+
 // The opener in use: the installed one, else the real one.
 IQlUrlOpener& UrlOpener();
 

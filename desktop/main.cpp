@@ -15,10 +15,12 @@
 
 int main(int argc, char** argv) {
     using namespace quillet;
-    InstallCrashReportDialog();
+    // Failures before the crash dialog has its services wait for the next start.
+    InstallCrashHooks();
     TQlApplication app(argc, argv);
     // Made after the application, so that it goes before the application does.
     TDesktopContext context;
+    const TCrashReportDialogScope crashDialog(context.CrashReports());
     InitDesktopApplication(app);
     QApplication::setWindowIcon(QIcon(AppIconPicture()));
     SetBrowserDiagnostics(

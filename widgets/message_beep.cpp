@@ -21,6 +21,10 @@ void MessageBeep(TBeepType type) {
         QApplication::beep();  // the desktop has one bell for both kinds
 }
 
+void TQlDesktopBeep::Beep(TBeepType /*type*/) {
+    QApplication::beep();
+}
+
 TScopedBeep::TScopedBeep(std::function<void(TBeepType)> beep) : m_previous(std::move(Installed())) {
     Installed() = std::move(beep);
 }

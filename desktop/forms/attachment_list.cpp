@@ -33,14 +33,15 @@ TKeychain& VaultOf(const TQlItem& item) {
     return *keychain;
 }
 
-void ReportError(QWidget* owner, const std::exception& e) {
-    Dialogs().MessageBox(owner, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()), mbOK);
+void ReportError(IQlDialogs& dialogs, QWidget* owner, const std::exception& e) {
+    dialogs.MessageBox(owner, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()), mbOK);
 }
 
 }  // namespace
 
-TFrmAttachmentDetail::TFrmAttachmentDetail(QWidget* parent) : TFrmDetailBase(parent) {
-    lvAttachments = new TQlAttachmentList(Dialogs(), this);
+TFrmAttachmentDetail::TFrmAttachmentDetail(IQlDialogs& dialogs, QWidget* parent)
+    : TFrmDetailBase(parent), m_dialogs(dialogs) {
+    lvAttachments = new TQlAttachmentList(m_dialogs, this);
     lvAttachments->setObjectName(QStringLiteral("lvAttachments"));
     lvAttachments->setGeometry(2, 68, kDesignWidth - 4, kListHeight);
     lvAttachments->OnCanDelete = [this](QObject*, bool& allowed) {
@@ -72,7 +73,7 @@ void TFrmAttachmentDetail::SaveSelectedAttachment() {
     try {
         SaveAttachmentAs(this, *lvAttachments, VaultOf(*m_item), *m_item);
     } catch (const std::exception& e) {
-        ReportError(this, e);
+        ReportError(m_dialogs, this, e);
     }
 }
 
@@ -95,7 +96,7 @@ bool TFrmAttachmentDetail::DropTargetDrop(const QMimeData* data, const QPoint& s
     } catch (const std::exception& e) {
         // Those stored before the failure stay listed.
         lvAttachments->LoadAttachments(*m_item);
-        ReportError(this, e);
+        ReportError(m_dialogs, this, e);
         return false;
     }
 }

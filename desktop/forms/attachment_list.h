@@ -3,12 +3,14 @@
 #include <QPointer>
 
 #include "desktop/forms/detail_base.h"
+#include "desktop/forms/form_services.h"
 
 class QLabel;
 class QPlainTextEdit;
 
 namespace quillet {
 
+class IQlDialogs;
 class TQlAttachmentList;
 class TQlItem;
 
@@ -20,7 +22,8 @@ class TQlItem;
 class TFrmAttachmentDetail : public TFrmDetailBase {
     Q_OBJECT
 public:
-    explicit TFrmAttachmentDetail(QWidget* parent = nullptr);
+    // dialogs: the save dialog and where a failed save or drop is told.
+    explicit TFrmAttachmentDetail(IQlDialogs& dialogs, QWidget* parent = nullptr);
     ~TFrmAttachmentDetail() override;
 
     TQlAttachmentList* lvAttachments = nullptr;
@@ -43,6 +46,7 @@ protected:
     void LoadAttachments(TQlItem* item);
 
 private:
+    IQlDialogs& m_dialogs;
     TQlItem* m_item = nullptr;
 };
 

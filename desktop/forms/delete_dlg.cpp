@@ -20,7 +20,7 @@ constexpr int kDesignWidth = 377;
 constexpr int kMargin = 16;
 }  // namespace
 
-TFrmDeleteDlg::TFrmDeleteDlg(QWidget* parent) : QDialog(parent) {
+TFrmDeleteDlg::TFrmDeleteDlg(IQlBeep& beep, QWidget* parent) : QDialog(parent), m_beep(beep) {
     setWindowTitle(tr("Confirmation"));
     setWindowFlag(Qt::WindowStaysOnTopHint);
     m_header = new TQlDialogHeader(this);
@@ -86,12 +86,12 @@ void TFrmDeleteDlg::setVisible(bool visible) {
         FitToText();
     QDialog::setVisible(visible);
     if (showing)
-        MessageBeep(TBeepType::Question);
+        m_beep.Beep(TBeepType::Question);
 }
 
-int AskFolderDelete(const QString& folderName) {
+int AskFolderDelete(IQlBeep& beep, const QString& folderName) {
     QWidget* opener = QApplication::activeWindow();
-    TFrmDeleteDlg dlg(nullptr);
+    TFrmDeleteDlg dlg(beep, nullptr);
     dlg.SetFolderName(folderName);
     dlg.exec();
     ReturnKeyboardTo(opener);

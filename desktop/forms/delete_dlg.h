@@ -8,6 +8,7 @@ class QPushButton;
 
 namespace quillet {
 
+class IQlBeep;
 class TQlDialogHeader;
 
 // What becomes of a deleted folder's items.
@@ -22,7 +23,8 @@ enum TFolderDeleteChoice : int {
 class TFrmDeleteDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmDeleteDlg(QWidget* parent = nullptr);
+    // beep: the question sound it makes when it shows.
+    explicit TFrmDeleteDlg(IQlBeep& beep, QWidget* parent = nullptr);
 
     void SetFolderName(const QString& name);
     int Choice() const { return m_choice; }
@@ -32,6 +34,7 @@ private:
     void Choose(int choice);
     void FitToText();
 
+    IQlBeep& m_beep;
     TQlDialogHeader* m_header;
     QLabel* m_lblQuestion;
     QPushButton* m_btnSendToTrash;
@@ -42,6 +45,6 @@ private:
 
 // Asks what to do with the items of the folder about to be deleted: 0 cancel,
 // 1 send them to the Trash, 2 move them to Unassigned.
-int AskFolderDelete(const QString& folderName);
+int AskFolderDelete(IQlBeep& beep, const QString& folderName);
 
 }  // namespace quillet

@@ -14,7 +14,7 @@
 
 namespace quillet {
 
-TFrmEditBase::TFrmEditBase(QWidget* parent) : QDialog(parent) {
+TFrmEditBase::TFrmEditBase(IQlDialogs& dialogs, QWidget* parent) : QDialog(parent), m_dialogs(dialogs) {
     setObjectName(QStringLiteral("TFrmEditBase"));
     resize(kDesignClientWidth, kDesignClientHeight);
 
@@ -62,7 +62,8 @@ void TFrmEditBase::LoadItem(TQlItem* item) {
     edtTitle->setText(item ? QString::fromStdU16String(item->GetTitle()) : QString());
 }
 
-bool SaveOrTell(QWidget* dialog, const IQlItemVault* vault, const std::function<void()>& save) {
+bool SaveOrTell(IQlDialogs& dialogs, QWidget* dialog, const IQlItemVault* vault,
+                const std::function<void()>& save) {
     try {
         save();
         return true;
@@ -70,10 +71,10 @@ bool SaveOrTell(QWidget* dialog, const IQlItemVault* vault, const std::function<
         // Without a prompt nobody was asked: the missing file is the cause.
         if (vault && vault->MissingFilePrompt())
             return false;
-        Dialogs().MessageBox(dialog, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
+        dialogs.MessageBox(dialog, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
     } catch (const std::exception& error) {
         // The item keeps the change pending for another try.
-        Dialogs().MessageBox(dialog, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
+        dialogs.MessageBox(dialog, TMsgDlgType::mtError, QString(), QString::fromUtf8(error.what()), mbOK);
     }
     return false;
 }
@@ -81,7 +82,7 @@ bool SaveOrTell(QWidget* dialog, const IQlItemVault* vault, const std::function<
 void TFrmEditBase::SaveAndAccept() {
     m_savedOnAccept = false;
     const IQlItemVault* vault = m_item ? &m_item->GetKeychain() : nullptr;
-    if (!SaveOrTell(this, vault, [this] { SaveItem(); }))
+    if (!SaveOrTell(m_dialogs, this, vault, [this] { SaveItem(); }))
         return;
     m_savedOnAccept = true;
     QDialog::accept();

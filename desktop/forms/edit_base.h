@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "desktop/forms/detail_base.h"
+#include "desktop/forms/form_services.h"
 
 class QLabel;
 class QPushButton;
 
 namespace quillet {
 
+class IQlDialogs;
 class IQlItemVault;
 class TKeychain;
 class TQlItem;
@@ -20,14 +22,16 @@ class TQlTntEdit;
 // naming the cause, and false returned: the dialog keeps every value for
 // another try. Only a missing item file that the vault's prompt already asked
 // about, and the user gave up on, is not told again.
-bool SaveOrTell(QWidget* dialog, const IQlItemVault* vault, const std::function<void()>& save);
+bool SaveOrTell(IQlDialogs& dialogs, QWidget* dialog, const IQlItemVault* vault,
+                const std::function<void()>& save);
 
 // The base of the modal dialogs that edit one item: the picture, the title
 // edit, OK and Cancel. The kinds of items add their own controls.
 class TFrmEditBase : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmEditBase(QWidget* parent = nullptr);
+    // dialogs: where a failed save is told.
+    explicit TFrmEditBase(IQlDialogs& dialogs, QWidget* parent = nullptr);
     ~TFrmEditBase() override;
 
     QLabel* imgCropped = nullptr;
@@ -53,6 +57,8 @@ public:
     TKeychain* Keychain() const { return m_keychain; }
     void SetKeychain(TKeychain* keychain) { m_keychain = keychain; }
 
+    IQlDialogs& DialogService() const { return m_dialogs; }
+
     bool Concealed() const { return m_concealed; }
     void SetConcealed(bool concealed);
 
@@ -72,6 +78,7 @@ protected:
     bool TakeSavedOnAccept() { return std::exchange(m_savedOnAccept, false); }
 
 private:
+    IQlDialogs& m_dialogs;
     TQlItem* m_item = nullptr;
     TKeychain* m_keychain = nullptr;
     bool m_concealed = true;

@@ -50,16 +50,16 @@ std::string VaultDataFolder(const std::string& vault) {
     return vault.empty() ? std::string() : vault + "/data/default";
 }
 
-std::string CurrentVault() {
+std::string CurrentVault(TQlSettings& settings) {
     try {
-        return GetSettingString(kSettingLocation);
+        return settings.Get(setting::Location);
     } catch (const std::exception&) {
         return {};
     }
 }
 
 // The mail program gets the report as an argument vector; no shell sees it.
-bool MailReport(const QString& subject, const std::string& body,
+bool MailReport(IQlUrlOpener& opener, const QString& subject, const std::string& body,
                 const std::vector<std::string>& attachments) {
     std::vector<std::string> args = {"--utf8", "--subject", subject.toStdString(), "--body", body};
     for (const auto& file : attachments) {
@@ -67,11 +67,11 @@ bool MailReport(const QString& subject, const std::string& body,
         args.push_back(file);
     }
     args.push_back(kSupportAddress);
-    return UrlOpener().StartProgram("xdg-email", args);
+    return opener.StartProgram("xdg-email", args);
 }
 
 // The save dialog of the zip; whether it was copied to the file chosen.
-bool SaveReportAs(const std::string& zip) {
+bool SaveReportAs(IQlDialogs& dialogs, const std::string& zip) {
     TFileDialogRequest request;
     request.title = ReportTitle();
     request.filter =
@@ -81,16 +81,16 @@ bool SaveReportAs(const std::string& zip) {
     request.initialDir = QString::fromStdString(GetDesktopFolder());
     request.fileName = QString::fromStdString(std::filesystem::path(zip).filename().string());
     request.overwritePrompt = true;
-    if (!Dialogs().SaveFile(nullptr, request))
+    if (!dialogs.SaveFile(nullptr, request))
         return false;
     const std::string target = request.fileName.toStdString();
     struct stat st {};
     const bool copied =
         (::lstat(target.c_str(), &st) != 0 || BrokerDeleteFile(target)) && BrokerCopyFile(zip, target);
     if (!copied)
-        Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, QStringLiteral("Quillet"),
-                             QStringLiteral("Cannot save the error report as \"%1\".").arg(request.fileName),
-                             mbOK);
+        dialogs.MessageBox(nullptr, TMsgDlgType::mtError, QStringLiteral("Quillet"),
+                           QStringLiteral("Cannot save the error report as \"%1\".").arg(request.fileName),
+                           mbOK);
     return copied;
 }
 
@@ -137,41 +137,44 @@ std::vector<std::string> PackAttachments(std::vector<std::string> files) {
 }
 
 // No mail program could be started: the zip can still be kept as a file.
-void KeepUnsentReport(const std::vector<std::string>& attachments) {
+void KeepUnsentReport(IQlDialogs& dialogs, const std::vector<std::string>& attachments) {
     if (attachments.size() == 1 && attachments[0].ends_with(".zip"))
-        SaveReportAs(attachments[0]);
+        SaveReportAs(dialogs, attachments[0]);
     else
-        Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, QStringLiteral("Quillet"),
-                             QStringLiteral("The error report could not be handed to an e-mail program."),
-                             mbOK);
+        dialogs.MessageBox(nullptr, TMsgDlgType::mtError, QStringLiteral("Quillet"),
+                           QStringLiteral("The error report could not be handed to an e-mail program."),
+                           mbOK);
     DeleteReportFiles();
 }
 
-void DiagnosticsReport(const TCrashRecord& record, const EQlErrorReport& request) {
-    const std::string vault = request.what()[0] ? std::string(request.what()) : CurrentVault();
+void DiagnosticsReport(const TCrashReportServices& services, const TCrashRecord& record,
+                       const EQlErrorReport& request) {
+    const std::string vault =
+        request.what()[0] ? std::string(request.what()) : CurrentVault(services.Settings);
     const std::vector<std::string> attachments = PackAttachments(WriteReportAndListing(record, vault));
     const bool zipped = attachments.size() == 1 && attachments[0].ends_with(".zip");
     if (request.ReportKind() != EQlErrorReport::MailReport) {
         if (zipped)
-            SaveReportAs(attachments[0]);
+            SaveReportAs(services.Dialogs, attachments[0]);
         else
-            Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, QStringLiteral("Quillet"),
-                                 QStringLiteral("The error report could not be written."), mbOK);
+            services.Dialogs.MessageBox(nullptr, TMsgDlgType::mtError, QStringLiteral("Quillet"),
+                                        QStringLiteral("The error report could not be written."), mbOK);
         DeleteReportFiles();
         return;
     }
     std::string body;
     FilterReportText(record.reportText,
                      {kSectionApplication, kSectionCustom, kSectionSystem, kSectionHardware}, body, true);
-    if (MailReport(ReportTitle(), body, attachments)) {
+    if (MailReport(services.UrlOpener, ReportTitle(), body, attachments)) {
         DeleteAttachmentsAtExit();
         return;
     }
-    KeepUnsentReport(attachments);
+    KeepUnsentReport(services.Dialogs, attachments);
 }
 
-void SendCrashReport(const TCrashRecord& record, const QImage& screenshot) {
-    std::vector<std::string> files = WriteReportAndListing(record, CurrentVault());
+void SendCrashReport(const TCrashReportServices& services, const TCrashRecord& record,
+                     const QImage& screenshot) {
+    std::vector<std::string> files = WriteReportAndListing(record, CurrentVault(services.Settings));
     if (!screenshot.isNull()) {
         const std::string png = TempReportFile(".png");
         if (WritePng(png, screenshot))
@@ -183,11 +186,11 @@ void SendCrashReport(const TCrashRecord& record, const QImage& screenshot) {
                      {kSectionApplication, kSectionException, kSectionCustom, kSectionCallStack,
                       kSectionSystem, kSectionHardware, kSectionModules},
                      body, false);
-    if (MailReport(ReportTitle(), body, attachments)) {
+    if (MailReport(services.UrlOpener, ReportTitle(), body, attachments)) {
         DeleteAttachmentsAtExit();
         return;
     }
-    KeepUnsentReport(attachments);
+    KeepUnsentReport(services.Dialogs, attachments);
 }
 
 bool HasCustomSection(const std::string& report) {
@@ -198,7 +201,8 @@ bool HasCustomSection(const std::string& report) {
 
 }  // namespace
 
-TFrmExceptionDlg::TFrmExceptionDlg(QWidget* owner) : QDialog(owner) {
+TFrmExceptionDlg::TFrmExceptionDlg(IQlUrlOpener& urlOpener, QWidget* owner)
+    : QDialog(owner), m_urlOpener(urlOpener) {
     m_header = SetUpErrorBox(*this, m_imgErr);
     m_header->SetWidth(kWidth);
 
@@ -274,7 +278,7 @@ void TFrmExceptionDlg::lblClickHereClick() {
         return;
     }
     if (WriteReportFile(path, ReportText))
-        UrlOpener().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+        m_urlOpener.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
 QImage GrabOwnWindows() {
@@ -297,7 +301,7 @@ QImage GrabOwnWindows() {
     return image;
 }
 
-void ShowCrashReport(TCrashRecord& record) {
+void ShowCrashReport(const TCrashReportServices& services, TCrashRecord& record) {
     if (!record.fromEarlierRun) {
         if (!IsReportable(record))
             return;
@@ -309,42 +313,47 @@ void ShowCrashReport(TCrashRecord& record) {
         AddCustomDataSection(record.reportText, lines);
     }
     if (const auto* request = ExceptionAs<EQlErrorReport>(record)) {
-        DiagnosticsReport(record, *request);
+        DiagnosticsReport(services, record, *request);
         return;
     }
     // Taken before the dialog shows, so it shows what the user was looking at.
     const QImage screenshot = record.fromEarlierRun ? QImage() : GrabOwnWindows();
-    TFrmExceptionDlg dlg(nullptr);
+    TFrmExceptionDlg dlg(services.UrlOpener, nullptr);
     dlg.ReportText = record.reportText;
     dlg.SetScreenshotAvailable(!screenshot.isNull());
-    MessageBeep(TBeepType::Error);
+    services.Beep.Beep(TBeepType::Error);
     if (dlg.exec() == mrOk)
-        SendCrashReport(record, dlg.IncludeScreenshot() ? screenshot : QImage());
+        SendCrashReport(services, record, dlg.IncludeScreenshot() ? screenshot : QImage());
     else
         DeleteReportFiles();
 }
 
-void ShowPendingCrashReports() {
+void ShowPendingCrashReports(const TCrashReportServices& services) {
     DeleteReportFiles();
     for (const std::string& path : PendingReports()) {
         TCrashRecord record;
         record.reportText = TakePendingReport(path);
         record.fromEarlierRun = true;
         if (!record.reportText.empty())
-            ShowCrashReport(record);
+            ShowCrashReport(services, record);
     }
 }
 
-void InstallCrashReportDialog() {
+TCrashReportDialogScope::TCrashReportDialogScope(TCrashReportServices services) {
     InstallCrashHooks();
-    SetCrashHandler([](TCrashRecord& record) {
+    SetCrashHandler([services](TCrashRecord& record) {
         // Windows belong to the user-interface thread; other threads' failures wait for the next start.
         if (QCoreApplication::instance() &&
             QThread::currentThread() == QCoreApplication::instance()->thread())
-            ShowCrashReport(record);
+            ShowCrashReport(services, record);
         else
             WritePendingReport(record);
     });
+}
+
+TCrashReportDialogScope::~TCrashReportDialogScope() {
+    // The services go with their owner: later failures wait for the next start.
+    SetCrashHandler({});
 }
 
 }  // namespace quillet

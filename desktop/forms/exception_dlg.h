@@ -15,7 +15,20 @@ class QPushButton;
 
 namespace quillet {
 
+class IQlBeep;
+class IQlDialogs;
+class IQlUrlOpener;
 class TQlDialogHeader;
+class TQlSettings;
+
+// What the crash reports use: the settings naming the vault of a report, the
+// dialogs, the error sound and the opener that starts the mail program.
+struct TCrashReportServices {
+    TQlSettings& Settings;
+    IQlDialogs& Dialogs;
+    IQlBeep& Beep;
+    IQlUrlOpener& UrlOpener;
+};
 
 // The crash dialog: says a report was made, lets the user read it, and asks
 // whether to send it. "Send Error Report" ends it with mrOk, "Don't Send" with
@@ -23,7 +36,8 @@ class TQlDialogHeader;
 class TFrmExceptionDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmExceptionDlg(QWidget* owner = nullptr);
+    // urlOpener: what opens the report the link shows.
+    explicit TFrmExceptionDlg(IQlUrlOpener& urlOpener, QWidget* owner = nullptr);
 
     // The report the link shows.
     std::string ReportText;
@@ -39,6 +53,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    IQlUrlOpener& m_urlOpener;
     TQlDialogHeader* m_header;
     QLabel* m_imgErr;
     QLabel* m_lblPlease;
@@ -56,15 +71,21 @@ extern const char* const kSupportAddress;
 // diagnostics report on request (EQlErrorReport: mailed or saved as a zip);
 // any other failure shows TFrmExceptionDlg and mails the report when the user
 // agrees. Report files are removed once saved or handed over.
-void ShowCrashReport(TCrashRecord& record);
+void ShowCrashReport(const TCrashReportServices& services, TCrashRecord& record);
 
 // Shows, one after another, the reports that earlier runs of the programs
 // left (crashes of this program, the broker, the browser host).
-void ShowPendingCrashReports();
+void ShowPendingCrashReports(const TCrashReportServices& services);
 
-// Makes ShowCrashReport the crash handler of this process (the hooks of
-// fatal failures are installed too).
-void InstallCrashReportDialog();
+// Makes ShowCrashReport, with the services, the crash handler of this process
+// for the life of the object (the hooks of fatal failures are installed too).
+class TCrashReportDialogScope {
+public:
+    explicit TCrashReportDialogScope(TCrashReportServices services);
+    ~TCrashReportDialogScope();
+    TCrashReportDialogScope(const TCrashReportDialogScope&) = delete;
+    TCrashReportDialogScope& operator=(const TCrashReportDialogScope&) = delete;
+};
 
 // The desktop program's application: exceptions escaping an event handler
 // are reported, and the program goes on.

@@ -85,9 +85,9 @@ TQlUserFolder* UserFolderOfNode(TQlCategories& categories, const QTreeWidgetItem
 
 }  // namespace
 
-TQlFolderPane::TQlFolderPane(IQlFolderPaneHost& host, TKeychain& keychain, TQlCategoryList& categories,
-                             QWidget* parent)
-    : m_host(host), m_keychain(keychain), m_categoryList(categories) {
+TQlFolderPane::TQlFolderPane(TQlFormServices services, IQlFolderPaneHost& host, TKeychain& keychain,
+                             TQlCategoryList& categories, QWidget* parent)
+    : m_services(services), m_host(host), m_keychain(keychain), m_categoryList(categories) {
     tvFolders = new TQlFolderTree(parent);
     tvFolders->setObjectName(QStringLiteral("tvFolders"));
     tvFolders->setHeaderHidden(true);
@@ -463,7 +463,7 @@ void TQlFolderPane::tvFoldersEdited(QTreeWidgetItem* node) {
     // A blank name is no name: the folder keeps the one it has.
     if (title.isEmpty()) {
         show(before);
-        MessageBeep(TBeepType::Error);
+        m_services.Beep.Beep(TBeepType::Error);
         return;
     }
     try {
@@ -498,7 +498,7 @@ bool TQlFolderPane::DeleteFolder(TQlCustomCategory* category) {
     auto* folder = dynamic_cast<TQlUserFolder*>(category);
     if (!folder)
         return false;
-    const int answer = AskFolderDelete(QString::fromStdU16String(folder->GetCaption()));
+    const int answer = AskFolderDelete(m_services.Beep, QString::fromStdU16String(folder->GetCaption()));
     if (answer != kFolderDeleteToTrash && answer != kFolderDeleteToUnassigned)
         return true;
     // The list may show the folder or one below it, whose objects go with the
@@ -556,7 +556,7 @@ void TQlFolderPane::ReleaseFolderItems(TQlUserFolder& folder, bool toTrash) {
 void TQlFolderPane::TrashSelectedItem() {
     TQlItem* item = m_host.SelectedItem();
     if (!item || item->IsTrashed()) {
-        MessageBeep(TBeepType::Error);
+        m_services.Beep.Beep(TBeepType::Error);
         return;
     }
     const std::string neighbour = m_host.GetNeighbourUuid(item);
@@ -581,7 +581,8 @@ void TQlFolderPane::RestoreItem(TQlItem& item) {
 
 void TQlFolderPane::RecountCategories() {
     // The counts the list shows are remembered ones: one pass finds them again.
-    if (GetSettingBool(kSettingViewItemCounts) && !m_keychain.Locked() && m_categoryList.count() > 0)
+    if (m_services.Settings.Get(setting::ViewItemCounts) && !m_keychain.Locked() &&
+        m_categoryList.count() > 0)
         Categories().CountSystemItems();
     m_categoryList.viewport()->update();
 }
@@ -613,8 +614,9 @@ void TQlFolderPane::actEmptyTrashExecute() {
     const int count = KeychainScans(m_keychain).CountItemsByTrashed(true);
     if (count < 1)
         return;
-    if (Dialogs().MessageBox(tvFolders->window(), TMsgDlgType::mtConfirmation, QStringLiteral("Confirmation"),
-                             kEmptyTrashText.arg(count), mbOK | mbCancel, mbCancel) != mrOk)
+    if (m_services.Dialogs.MessageBox(tvFolders->window(), TMsgDlgType::mtConfirmation,
+                                      QStringLiteral("Confirmation"), kEmptyTrashText.arg(count),
+                                      mbOK | mbCancel, mbCancel) != mrOk)
         return;
     TQlTrash& trash = Categories().GetTrash();
     const bool shown = m_host.CurrentCategory() == &trash || m_host.ListedCategory() == &trash;

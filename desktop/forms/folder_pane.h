@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/forms/form_services.h"
+
 class QAction;
 class QBoxLayout;
 class QMenu;
@@ -51,7 +53,8 @@ class TQlFolderPane : public QObject {
     Q_OBJECT
 public:
     // categories: the list above, which takes the items dropped on a category.
-    TQlFolderPane(IQlFolderPaneHost& host, TKeychain& keychain, TQlCategoryList& categories, QWidget* parent);
+    TQlFolderPane(TQlFormServices services, IQlFolderPaneHost& host, TKeychain& keychain,
+                  TQlCategoryList& categories, QWidget* parent);
     ~TQlFolderPane() override;
     // The tree and the strip below it, into the left pane's layout.
     void AddTo(QBoxLayout& layout);
@@ -124,6 +127,7 @@ private:
     bool FolderExists(const std::string& uuid) const;
     TQlCategories& Categories() const { return m_host.Categories(); }
 
+    TQlFormServices m_services;
     IQlFolderPaneHost& m_host;
     TKeychain& m_keychain;
     TQlCategoryList& m_categoryList;

@@ -88,7 +88,8 @@ void FormatBirthDate(const QDate& date, QString& text) {
 
 // --- TFrmIdentityDetail
 
-TFrmIdentityDetail::TFrmIdentityDetail(QWidget* parent) : TFrmAttachmentDetail(parent) {
+TFrmIdentityDetail::TFrmIdentityDetail(TQlFormServices services, QWidget* parent)
+    : TFrmAttachmentDetail(services.Dialogs, parent) {
     setObjectName(QStringLiteral("TFrmIdentityDetail"));
     resize(kDesignWidth, kDesignHeight);
     int y = kHeaderHeight + 6;
@@ -311,7 +312,8 @@ int Number(const TQlEdit* edit) {
 
 }  // namespace
 
-TFrmIdentityEdit::TFrmIdentityEdit(QWidget* owner) : TFrmEditBase(owner) {
+TFrmIdentityEdit::TFrmIdentityEdit(TQlFormServices services, QWidget* owner)
+    : TFrmEditBase(services.Dialogs, owner) {
     setObjectName(QStringLiteral("TFrmIdentityEdit"));
     setWindowTitle(tr("Identity"));
     setSizeGripEnabled(true);
@@ -678,9 +680,9 @@ void TFrmIdentityEdit::SaveItem() {
 
 // --- A new identity
 
-std::string NewIdentity(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
-                        const std::string& folderUuid) {
-    TFrmIdentityEdit dialog(owner);
+std::string NewIdentity(TQlFormServices services, QWidget* owner, TKeychain& keychain,
+                        TQlCategories& categories, const std::string& folderUuid) {
+    TFrmIdentityEdit dialog(services, owner);
     TQlSystemCategory& category = categories.GetIdentities();
     const TItemFactoryMaker make = [&] {
         return std::make_unique<TQlItemFactory>(keychain, folderUuid, std::string(), u"New Identity",

@@ -34,7 +34,7 @@ void FormatBirthDate(const QDate& date, QString& text);
 class TFrmIdentityDetail : public TFrmAttachmentDetail {
     Q_OBJECT
 public:
-    explicit TFrmIdentityDetail(QWidget* parent = nullptr);
+    explicit TFrmIdentityDetail(TQlFormServices services, QWidget* parent = nullptr);
     ~TFrmIdentityDetail() override;
 
     TQlEdit *edtName = nullptr, *edtEmail = nullptr;
@@ -78,7 +78,7 @@ private:
 class TFrmIdentityEdit : public TFrmEditBase {
     Q_OBJECT
 public:
-    explicit TFrmIdentityEdit(QWidget* owner = nullptr);
+    explicit TFrmIdentityEdit(TQlFormServices services, QWidget* owner = nullptr);
     ~TFrmIdentityEdit() override;
 
     QScrollArea* SB = nullptr;
@@ -144,7 +144,7 @@ private:
 
 // Asks for a new identity in the folder (empty for none) and stores it.
 // Returns its uuid, or empty when the user cancelled.
-std::string NewIdentity(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
-                        const std::string& folderUuid);
+std::string NewIdentity(TQlFormServices services, QWidget* owner, TKeychain& keychain,
+                        TQlCategories& categories, const std::string& folderUuid);
 
 }  // namespace quillet

@@ -20,9 +20,9 @@
 
 namespace quillet {
 
-TQlItemBrowser::TQlItemBrowser(IQlItemBrowserHost& host, TKeychain& keychain, int& listUpdating,
-                               QWidget* parent)
-    : m_host(host), m_keychain(keychain), m_listUpdating(listUpdating) {
+TQlItemBrowser::TQlItemBrowser(TQlSettings& settings, IQlItemBrowserHost& host, TKeychain& keychain,
+                               int& listUpdating, QWidget* parent)
+    : m_settings(settings), m_host(host), m_keychain(keychain), m_listUpdating(listUpdating) {
     pnlFind = new TQlGradientPanel(parent);
     pnlFind->setObjectName(QStringLiteral("pnlFind"));
     pnlFind->setFixedHeight(25);
@@ -105,7 +105,7 @@ void TQlItemBrowser::FillItemList(TQlCustomCategory* category, const std::string
                 category->GetSortColumn(),
                 category->GetColumns()[static_cast<size_t>(category->GetSortColumn())].Descending);
         int row = selectUuid.empty() ? -1 : model->RowOfUuid(selectUuid);
-        if (row < 0 && model->rowCount() > 0 && GetSettingBool(kSettingSelectFirstItem))
+        if (row < 0 && model->rowCount() > 0 && m_settings.Get(setting::SelectFirstItem))
             row = 0;
         if (row >= 0) {
             remembered = model->ItemAt(row);

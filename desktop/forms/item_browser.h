@@ -17,6 +17,7 @@ namespace quillet {
 class TImageList;
 class TKeychain;
 class TQlActionUpdater;
+class TQlSettings;
 class TQlCustomCategory;
 class TQlGradientPanel;
 class TQlItem;
@@ -45,7 +46,8 @@ class TQlItemBrowser : public QObject {
 public:
     // listUpdating: the window's count of list updates under way; selection
     // changes while it is above 0 are the program's own.
-    TQlItemBrowser(IQlItemBrowserHost& host, TKeychain& keychain, int& listUpdating, QWidget* parent);
+    TQlItemBrowser(TQlSettings& settings, IQlItemBrowserHost& host, TKeychain& keychain, int& listUpdating,
+                   QWidget* parent);
     ~TQlItemBrowser() override;
     void AddFindBarTo(QBoxLayout& layout);
     // Makes the list, the splitter's first pane.
@@ -89,6 +91,7 @@ private:
     void tmrItemsTimer();
     void StoreColumnWidths();
 
+    TQlSettings& m_settings;
     IQlItemBrowserHost& m_host;
     TKeychain& m_keychain;
     int& m_listUpdating;

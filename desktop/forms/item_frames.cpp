@@ -88,16 +88,20 @@ TItemFormRegistry StandardItemForms(TQlFormServices services) {
                                 [services](QWidget* owner) { return new TFrmLoginEdit(services, owner); });
     registry.RegisterDetailFrame(
         irWalletItems, [services](QWidget* parent) { return new TFrmWalletItemDetail(services, parent); });
-    registry.RegisterEditDialog(irWalletItems, [](QWidget* owner) { return new TFrmWalletItemEdit(owner); });
-    registry.RegisterDetailFrame(irNotes, [](QWidget* parent) { return new TFrmNoteDetail(parent); });
-    registry.RegisterEditDialog(irNotes, [](QWidget* owner) { return new TFrmNoteEdit(owner); });
+    registry.RegisterEditDialog(
+        irWalletItems, [services](QWidget* owner) { return new TFrmWalletItemEdit(services, owner); });
+    registry.RegisterDetailFrame(
+        irNotes, [services](QWidget* parent) { return new TFrmNoteDetail(services, parent); });
+    registry.RegisterEditDialog(irNotes,
+                                [services](QWidget* owner) { return new TFrmNoteEdit(services, owner); });
     registry.RegisterDetailFrame(
         irPasswords, [services](QWidget* parent) { return new TFrmPasswordDetail(services, parent); });
     registry.RegisterEditDialog(irPasswords,
                                 [services](QWidget* owner) { return new TFrmPasswordEdit(services, owner); });
-    registry.RegisterDetailFrame(irIdentities,
-                                 [](QWidget* parent) { return new TFrmIdentityDetail(parent); });
-    registry.RegisterEditDialog(irIdentities, [](QWidget* owner) { return new TFrmIdentityEdit(owner); });
+    registry.RegisterDetailFrame(
+        irIdentities, [services](QWidget* parent) { return new TFrmIdentityDetail(services, parent); });
+    registry.RegisterEditDialog(irIdentities,
+                                [services](QWidget* owner) { return new TFrmIdentityEdit(services, owner); });
     return registry;
 }
 
@@ -232,7 +236,7 @@ bool TItemForms::EditItem(TQlItem* item, TKeychain& keychain) {
     for (;;) {
         if (dialog->exec() != QDialog::Accepted)
             return false;
-        if (SaveOrTell(dialog, &keychain, [dialog] { dialog->SaveItem(); }))
+        if (SaveOrTell(dialog->DialogService(), dialog, &keychain, [dialog] { dialog->SaveItem(); }))
             break;
     }
     if (TFrmDetailBase* frame = GetDetailFrame(item)) {

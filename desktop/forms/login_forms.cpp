@@ -121,7 +121,7 @@ QString LoginDesignationName(std::uint8_t designation) {
 // ---------------------------------------------------------------- detail
 
 TFrmLoginDetail::TFrmLoginDetail(TQlFormServices services, QWidget* parent)
-    : TFrmAttachmentDetail(parent), m_services(services) {
+    : TFrmAttachmentDetail(services.Dialogs, parent), m_services(services) {
     setObjectName(QStringLiteral("TFrmLoginDetail"));
     int y = kHeaderHeight + kGap;
     const int rowHeight = 22;
@@ -172,9 +172,9 @@ TFrmLoginDetail::TFrmLoginDetail(TQlFormServices services, QWidget* parent)
     connect(btnPassword, &QToolButton::clicked, this,
             [this] { CopySecret(m_services.Clipboard, edtPassword->text()); });
     connect(btnAutoTypeUserName, &QToolButton::clicked, this,
-            [this] { AutoType(edtUserName, QStringLiteral("username")); });
+            [this] { TypeInto(edtUserName, QStringLiteral("username")); });
     connect(btnAutoTypePassword, &QToolButton::clicked, this,
-            [this] { AutoType(edtPassword, QStringLiteral("password")); });
+            [this] { TypeInto(edtPassword, QStringLiteral("password")); });
     PlaceColumns();
 }
 
@@ -188,13 +188,14 @@ int TFrmLoginDetail::Tag(const QWidget* widget) {
     return widget->property(kTagProperty).toInt();
 }
 
-void TFrmLoginDetail::AutoType(TQlEdit* edit, const QString& what) {
-    TWindowHandle target = FindAutoTypeTarget();
+void TFrmLoginDetail::TypeInto(TQlEdit* edit, const QString& what) {
+    IQlAutoType& autoType = m_services.AutoType;
+    TWindowHandle target = autoType.FindAutoTypeTarget();
     if (!target)
         return;
-    if (ConfirmAutoType(this, what, target) != mrOk)
+    if (autoType.ConfirmAutoType(this, what, target) != mrOk)
         return;
-    TypeText(target, edit->text());
+    autoType.TypeText(target, edit->text());
 }
 
 void TFrmLoginDetail::FreeRows() {
@@ -488,7 +489,7 @@ void TFrmLoginField::GenerateClick() {
 // ---------------------------------------------------------------- edit dialog
 
 TFrmLoginEdit::TFrmLoginEdit(TQlFormServices services, QWidget* owner)
-    : TFrmEditBase(owner), m_services(services) {
+    : TFrmEditBase(services.Dialogs, owner), m_services(services) {
     setObjectName(QStringLiteral("TFrmLoginEdit"));
     setWindowTitle(tr("Login"));
     setSizeGripEnabled(true);
@@ -898,7 +899,7 @@ void TFrmLoginEdit::DownloadDone() {
 // ---------------------------------------------------------------- new login
 
 TFrmLoginNew::TFrmLoginNew(TQlFormServices services, QWidget* owner)
-    : TFrmEditBase(owner), m_services(services) {
+    : TFrmEditBase(services.Dialogs, owner), m_services(services) {
     setObjectName(QStringLiteral("TFrmLoginNew"));
     setWindowTitle(tr("Login"));
     const int left = 96;

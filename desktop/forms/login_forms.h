@@ -79,7 +79,7 @@ private:
     int AddSectionHead(const QString& caption, int y);
     QLabel* AddNameLabel(const QString& name, int y);
     TQlTntEdit* AddValueEdit(const QString& value, bool secret, int y);
-    void AutoType(TQlEdit* edit, const QString& what);
+    void TypeInto(TQlEdit* edit, const QString& what);
     void PlaceColumns();
 
     TQlLogin* m_login = nullptr;

@@ -30,11 +30,12 @@ QString VaultFolderName(const std::string& path) {
 
 }  // namespace
 
-TQlMainBackup::TQlMainBackup(TQlSettings& settings, QWidget& window, TKeychain& keychain,
-                             TKeychainServices keychainServices, IQlAutoLock& autoLock,
+TQlMainBackup::TQlMainBackup(TQlSettings& settings, IQlUrlOpener& urlOpener, QWidget& window,
+                             TKeychain& keychain, TKeychainServices keychainServices, IQlAutoLock& autoLock,
                              TQlActionUpdater& updater,
                              std::function<void(const std::string& folder)> openVault)
     : m_settings(settings),
+      m_urlOpener(urlOpener),
       m_window(window),
       m_keychain(keychain),
       m_keychainServices(std::move(keychainServices)),
@@ -80,7 +81,7 @@ void TQlMainBackup::BackupDone(const std::string& file, const std::string& error
         return;
     const std::string folder = m_settings.Get(setting::BackupPath, true);
     CreateFolderTree(folder);
-    UrlOpener().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+    m_urlOpener.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
 }
 
 void TQlMainBackup::RestoreBackup() {

@@ -12,6 +12,7 @@ namespace quillet {
 class IQlAutoLock;
 class TKeychain;
 class TQlActionUpdater;
+class IQlUrlOpener;
 class TQlSettings;
 
 // The main window's backup and restore commands and the automatic backup.
@@ -20,7 +21,7 @@ public:
     // keychainServices serve the vault a restore opens for a moment to check
     // its password; openVault opens the vault folder a restore made (throws
     // when it cannot).
-    TQlMainBackup(TQlSettings& settings, QWidget& window, TKeychain& keychain,
+    TQlMainBackup(TQlSettings& settings, IQlUrlOpener& urlOpener, QWidget& window, TKeychain& keychain,
                   TKeychainServices keychainServices, IQlAutoLock& autoLock, TQlActionUpdater& updater,
                   std::function<void(const std::string& folder)> openVault);
     TQlMainBackup(const TQlMainBackup&) = delete;
@@ -41,6 +42,7 @@ private:
     void BackupDone(const std::string& file, const std::string& error);
 
     TQlSettings& m_settings;
+    IQlUrlOpener& m_urlOpener;
     QWidget& m_window;
     TKeychain& m_keychain;
     TKeychainServices m_keychainServices;

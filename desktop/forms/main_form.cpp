@@ -133,12 +133,18 @@ TQlSettings& GivenSettings(TQlSettings* settings) {
     return *settings;
 }
 
+std::unique_ptr<IQlTray> GivenTray(std::unique_ptr<IQlTray> tray) {
+    if (!tray)
+        throw EQuillet("The main window was given no tray icon.");
+    return tray;
+}
+
 }  // namespace
 
 TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     : QMainWindow(parent),
       m_settings(GivenSettings(services.Settings)),
-      m_tray(services.Tray ? std::move(services.Tray) : CreateSystemTray()),
+      m_tray(GivenTray(std::move(services.Tray))),
       m_commandLine(services.CommandLine.isNull() ? QCoreApplication::arguments().join(QLatin1Char(' '))
                                                   : services.CommandLine) {
     setObjectName(QStringLiteral("FrmQlMain"));
@@ -149,9 +155,14 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 
     m_keychainServices = std::move(services.Keychain);
     m_updateCheck = services.UpdateCheck;
-    if (!services.Clipboard)
-        throw EQuillet("The main window was given no clipboard.");
+    if (!services.Clipboard || !services.Dialogs || !services.Beep || !services.UrlOpener ||
+        !services.UpdateCheck || !services.Watch || !services.AutoLock)
+        throw EQuillet("The main window was not given all of its services.");
     m_clipboard = services.Clipboard;
+    m_dialogs = services.Dialogs;
+    m_beep = services.Beep;
+    m_urlOpener = services.UrlOpener;
+    UseAutoType(std::move(services.AutoType));
     m_keychain = std::make_unique<TKeychain>(m_keychainServices);
     CreateComponents();
     CreateActions();
@@ -159,7 +170,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     CreateToolBar();
     m_updater = new TQlActionUpdater(this);
     ConnectBrowsing();
-    InitAutoType(std::move(services.AutoType));
+    InitAutoType();
     ConnectActions();
     ConnectFolders();
     m_updater->Add(actExportAll, [this](QAction& action) {
@@ -178,7 +189,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     m_tray->SetVisible(m_settings.Get(setting::TrayIcon));
 
     // The folder watch reports renamed and written files.
-    m_watch = services.Watch ? services.Watch : &GetDirectoryWatch();
+    m_watch = services.Watch;
     m_watch->SetNotifyFilter(nfFileName | nfLastWrite);
     connect(m_watch, &TDirectoryWatch::FolderChanged, this, [this] { emit FolderChanged(); });
 
@@ -202,7 +213,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 
     m_categories = std::make_unique<TQlCategories>(*m_keychain);
 
-    m_autoLock = services.AutoLock ? services.AutoLock : GetAutoLock();
+    m_autoLock = services.AutoLock;
     m_openEdits = std::make_unique<TQlOpenEdits>();
     m_autoLock->SetOnLock([this](IQlAutoLock&) { AutoLockFired(); });
     m_autoLock->SetTimeoutMinutes(m_settings.Get(setting::AutoLockTime));
@@ -321,8 +332,8 @@ void TFrmQlMain::CreateComponents() {
     pnlLeft->setMinimumWidth(std::max(172, 38 + longest + 8 + 2 * lbCategories->frameWidth()));
     left->addWidget(lbCategories);
     left->addSpacing(3);
-    m_folders = std::make_unique<TQlFolderPane>(static_cast<IQlFolderPaneHost&>(*this), *m_keychain,
-                                                *lbCategories, pnlLeft);
+    m_folders = std::make_unique<TQlFolderPane>(FormServices(), static_cast<IQlFolderPaneHost&>(*this),
+                                                *m_keychain, *lbCategories, pnlLeft);
     m_folders->AddTo(*left);
 
     // Right pane.
@@ -331,8 +342,8 @@ void TFrmQlMain::CreateComponents() {
     auto* right = new QVBoxLayout(pnlRight1);
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(0);
-    m_items = std::make_unique<TQlItemBrowser>(static_cast<IQlItemBrowserHost&>(*this), *m_keychain,
-                                               m_listUpdating, pnlRight1);
+    m_items = std::make_unique<TQlItemBrowser>(m_settings, static_cast<IQlItemBrowserHost&>(*this),
+                                               *m_keychain, m_listUpdating, pnlRight1);
     m_items->AddFindBarTo(*right);
 
     Splitter2 = new QSplitter(Qt::Vertical, pnlRight1);
@@ -918,7 +929,7 @@ void TFrmQlMain::actLockExecute() {
 
 void TFrmQlMain::actPreferencesExecute() {
     try {
-        TFrmPreferences preferences(m_settings, *m_keychain, this, m_updateCheck);
+        TFrmPreferences preferences(FormServices(), *m_keychain, *m_updateCheck, this);
         preferences.SetTrayAvailable(m_tray->Available());
         preferences.LoadPreferences();
         if (preferences.exec() != QDialog::Accepted)
@@ -961,7 +972,7 @@ void TFrmQlMain::actFindExecute(bool fromButton) {
 }
 
 void TFrmQlMain::InitWindowMessages() {
-    m_messages = std::make_unique<TQlMainMessages>(*this, *m_keychain, *m_watch, m_updateCheck,
+    m_messages = std::make_unique<TQlMainMessages>(*this, *m_keychain, *m_watch, *m_updateCheck, *m_dialogs,
                                                    [this](const std::string& uuid) {
                                                        if (TQlCustomCategory* category = CurrentCategory())
                                                            ReloadCategory(category, uuid);
@@ -974,8 +985,8 @@ void TFrmQlMain::InitWindowMessages() {
 }
 
 void TFrmQlMain::InitBackup() {
-    m_backup = std::make_unique<TQlMainBackup>(m_settings, *this, *m_keychain, m_keychainServices,
-                                               *m_autoLock, *m_updater,
+    m_backup = std::make_unique<TQlMainBackup>(m_settings, *m_urlOpener, *this, *m_keychain,
+                                               m_keychainServices, *m_autoLock, *m_updater,
                                                [this](const std::string& folder) { OpenKeychainAt(folder); });
     connect(actBackupKeychain, &QAction::triggered, this, [this] { m_backup->BackupNow(); });
     connect(actRestoreBackup, &QAction::triggered, this, [this] { m_backup->RestoreBackup(); });

@@ -24,6 +24,9 @@ class QToolBar;
 namespace quillet {
 
 class IQlAutoType;
+class IQlBeep;
+class IQlDialogs;
+class IQlUrlOpener;
 class IQlUpdateCheck;
 class TDirectoryWatch;
 class TFrmDetailBase;
@@ -46,7 +49,6 @@ class TQlOpenEdits;
 class TQlSettings;
 class TQlSystemCategory;
 class TQlThumbs;
-class TScopedAutoType;
 
 // Asks for an existing vault folder until a valid one is chosen, starting in
 // folder; the chosen folder, or empty on Cancel. Folders that are missing or no
@@ -61,16 +63,19 @@ std::string AskForKeychainFolder(QWidget* owner, const std::string& folder);
 // its defaults are known where the constructor's default argument needs them.
 struct TQlMainWindowServices {
     TQlSettings* Settings = nullptr;  // required: this run's settings
-    std::unique_ptr<IQlTray> Tray;    // null: the notification area of the desktop
-    IQlAutoLockPtr AutoLock;          // null: the process's
+    std::unique_ptr<IQlTray> Tray;    // required: the window's icon in the notification area
+    IQlAutoLockPtr AutoLock;          // required: the idle watch that locks the vault
     QString CommandLine;              // null: the program's own arguments
     // For the window's vault and the ones it opens for a moment (a restored backup).
     TKeychainServices Keychain;
     // Null: the desktop's, looking below this window; used by every form while the window lives.
     std::shared_ptr<IQlAutoType> AutoType;
-    IQlUpdateCheck* UpdateCheck = nullptr;  // null: the installed one
+    IQlUpdateCheck* UpdateCheck = nullptr;  // required: the update check of the window and the preferences
     TQlClipboard* Clipboard = nullptr;      // required: every Copy of the window and its forms
-    TDirectoryWatch* Watch = nullptr;       // null: the process's
+    IQlDialogs* Dialogs = nullptr;          // required: every message box and file dialog
+    IQlBeep* Beep = nullptr;                // required: the sound of the window's refusals
+    IQlUrlOpener* UrlOpener = nullptr;      // required: what opens addresses and folders
+    TDirectoryWatch* Watch = nullptr;       // required: the watch of the vault's folder
 };
 
 class TFrmQlMain : public QMainWindow, private IQlFolderPaneHost, private IQlItemBrowserHost {
@@ -108,7 +113,9 @@ public:
     TKeychain& Keychain() { return *m_keychain; }
     TQlSettings& Settings() { return m_settings; }
     // What the window's item frames and dialogs are handed.
-    TQlFormServices FormServices() { return {m_settings, *m_clipboard}; }
+    TQlFormServices FormServices() {
+        return {m_settings, *m_clipboard, *m_dialogs, *m_beep, *m_urlOpener, *m_autoType};
+    }
     TQlCategories& Categories() override { return *m_categories; }
     IQlTray& Tray() { return *m_tray; }
     TQlActionUpdater& ActionUpdater() { return *m_updater; }
@@ -205,7 +212,8 @@ private:
     void actLockExecute();
     void actPreferencesExecute();
     void actAutoTypeExecute();
-    void InitAutoType(std::shared_ptr<IQlAutoType> autoType);
+    void UseAutoType(std::shared_ptr<IQlAutoType> autoType);
+    void InitAutoType();
     void ReleaseAutoType();
     void actConcealPasswordsExecute();
     void actFindExecute(bool fromButton);
@@ -294,10 +302,9 @@ private:
 
     TQlSettings& m_settings;
     TKeychainServices m_keychainServices;
-    IQlUpdateCheck* m_updateCheck = nullptr;  // null: the installed one
+    IQlUpdateCheck* m_updateCheck = nullptr;
     // Shared: this file does not see the auto-type's names, which clash with the vault's.
     std::shared_ptr<IQlAutoType> m_autoType;
-    std::shared_ptr<TScopedAutoType> m_autoTypeInUse;
     std::unique_ptr<TKeychain> m_keychain;
     std::unique_ptr<TQlCategories> m_categories;
     std::unique_ptr<IQlTray> m_tray;
@@ -305,6 +312,9 @@ private:
     QString m_commandLine;
     TDirectoryWatch* m_watch = nullptr;
     TQlClipboard* m_clipboard = nullptr;
+    IQlDialogs* m_dialogs = nullptr;
+    IQlBeep* m_beep = nullptr;
+    IQlUrlOpener* m_urlOpener = nullptr;
     // An automatic lock waits while an edit dialog holds a change of the person's.
     std::unique_ptr<TQlOpenEdits> m_openEdits;
     bool m_lockWaiting = false;

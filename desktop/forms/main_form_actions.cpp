@@ -169,19 +169,19 @@ void TFrmQlMain::NewItem(QAction* action) {
             uuid = NewLogin(FormServices(), this, *m_keychain, *m_categories, folderUuid);
         } else if (action == actNewWalletItem) {
             category = &m_categories->GetWallet();
-            uuid = NewWalletItem(this, *m_keychain, *m_categories, folderUuid);
+            uuid = NewWalletItem(FormServices(), this, *m_keychain, *m_categories, folderUuid);
         } else if (action == actNewAccountItem) {
             category = &m_categories->GetAccounts();
-            uuid = NewAccountItem(this, *m_keychain, *m_categories, folderUuid);
+            uuid = NewAccountItem(FormServices(), this, *m_keychain, *m_categories, folderUuid);
         } else if (action == actNewSoftwareItem) {
             category = &m_categories->GetSoftware();
-            uuid = NewSoftwareItem(this, *m_keychain, *m_categories, folderUuid);
+            uuid = NewSoftwareItem(FormServices(), this, *m_keychain, *m_categories, folderUuid);
         } else if (action == actNewNote) {
             category = &m_categories->GetSecureNotes();
-            uuid = NewNote(this, *m_keychain, *m_categories, folderUuid);
+            uuid = NewNote(FormServices(), this, *m_keychain, *m_categories, folderUuid);
         } else if (action == actNewIdentity) {
             category = &m_categories->GetIdentities();
-            uuid = NewIdentity(this, *m_keychain, *m_categories, folderUuid);
+            uuid = NewIdentity(FormServices(), this, *m_keychain, *m_categories, folderUuid);
         } else if (action == actNewPassword) {
             category = &m_categories->GetGeneratedPasswords();
             if (!m_passwordNew)
@@ -222,12 +222,12 @@ void TFrmQlMain::actNewFolderExecute() {
         TQlFolderFactory factory(*m_keychain, m_folders->GetSelectedFolderUuid(), u"New Folder",
                                  *m_categories);
         if (!factory.Folder() || !factory.SaveContents()) {
-            MessageBeep(TBeepType::Error);
+            m_beep->Beep(TBeepType::Error);
             return;
         }
         uuid = factory.Uuid();
     } catch (const std::exception&) {
-        MessageBeep(TBeepType::Error);
+        m_beep->Beep(TBeepType::Error);
         return;
     }
     m_folders->FillFolders(nullptr);
@@ -296,14 +296,14 @@ void TFrmQlMain::actDeleteExecute() {
         return SendDeleteKey(editor);
     QWidget* focus = QApplication::focusWidget();
     if (focus != lbCategories && !m_items->IsItemList(focus)) {
-        MessageBeep(TBeepType::Error);
+        m_beep->Beep(TBeepType::Error);
         return;
     }
     try {
         const std::vector<TQlItem*> items = SelectedItems();
         if (items.empty() ||
             std::all_of(items.begin(), items.end(), [](TQlItem* i) { return i->IsTrashed(); })) {
-            MessageBeep(TBeepType::Error);
+            m_beep->Beep(TBeepType::Error);
             return;
         }
         const std::string neighbour = m_items->NeighbourOfSelection();

@@ -6,33 +6,35 @@
 #include "desktop/auto_type.h"
 #include "desktop/forms/main_form.h"
 #include "platform/crypt2.h"
+#include "vault/app/settings.h"
 #include "vault/items/login_fields.h"
 #include "vault/items/ql_items.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet {
 
-void TFrmQlMain::InitAutoType(std::shared_ptr<IQlAutoType> autoType) {
+void TFrmQlMain::UseAutoType(std::shared_ptr<IQlAutoType> autoType) {
     // Every form types through the window's auto-type while the window lives.
     m_autoType = autoType ? std::move(autoType) : CreateDesktopAutoType(this);
-    m_autoTypeInUse = std::make_shared<TScopedAutoType>(*m_autoType);
+}
+
+void TFrmQlMain::InitAutoType() {
     connect(actAutoType, &QAction::triggered, this, &TFrmQlMain::actAutoTypeExecute);
     // Whether the login's fields are filled is checked when typing: reading
     // them here would decrypt the item on every update. No item is selected
     // while the vault is locked.
     m_updater->Add(actAutoType, [this](QAction& action) {
-        action.setEnabled(dynamic_cast<TQlLogin*>(SelectedItem()) && FindAutoTypeTarget() != 0);
+        action.setEnabled(dynamic_cast<TQlLogin*>(SelectedItem()) && m_autoType->FindAutoTypeTarget() != 0);
     });
 }
 
 void TFrmQlMain::ReleaseAutoType() {
-    m_autoTypeInUse.reset();
     m_autoType.reset();
 }
 
 void TFrmQlMain::actAutoTypeExecute() {
     auto* login = dynamic_cast<TQlLogin*>(SelectedItem());
-    TWindowHandle target = login ? FindAutoTypeTarget() : 0;
+    TWindowHandle target = login ? m_autoType->FindAutoTypeTarget() : 0;
     if (!target)
         return;
     try {
@@ -44,8 +46,9 @@ void TFrmQlMain::actAutoTypeExecute() {
         }
         const platform::crypt2::ScopedWipe wipePassword(password);
         if (!user.isEmpty() && !password.isEmpty() &&
-            ConfirmAutoType(this, QStringLiteral("username and password"), target) == 1)
-            TypeLogin(target, user, password, AutoTypeEnter(login->GetAutosubmit()));
+            m_autoType->ConfirmAutoType(this, QStringLiteral("username and password"), target) == 1)
+            m_autoType->TypeLogin(target, user, password,
+                                  AutoTypeEnter(login->GetAutosubmit(), m_settings.Get(setting::AutoSubmit)));
     } catch (const std::exception& e) {
         ShowError(QString::fromStdString(e.what()));
     }

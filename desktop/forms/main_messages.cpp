@@ -44,12 +44,13 @@ private:
 }  // namespace
 
 TQlMainMessages::TQlMainMessages(QWidget& window, TKeychain& keychain, TDirectoryWatch& watch,
-                                 IQlUpdateCheck* updateCheck,
+                                 IQlUpdateCheck& updateCheck, IQlDialogs& dialogs,
                                  std::function<void(const std::string& uuid)> reloadShown)
     : m_window(window),
       m_keychain(keychain),
       m_watch(watch),
       m_updateCheck(updateCheck),
+      m_dialogs(dialogs),
       m_reloadShown(std::move(reloadShown)) {
     EndApplication = [] { QCoreApplication::quit(); };
     m_watchResume = new QTimer(this);
@@ -96,8 +97,7 @@ std::int64_t TQlMainMessages::HandleWindowMessage(const platform::WindowMessage&
 }
 
 bool TQlMainMessages::RunUpdateCheck(TUpdateCheckResult& result) {
-    IQlUpdateCheck& check = m_updateCheck ? *m_updateCheck : UpdateCheck();
-    result = check.CheckForUpdate(
+    result = m_updateCheck.CheckForUpdate(
         &m_window, kAppTitle,
         [this](qint64 maximum, qint64 position) { ShowDownloadProgress(position, maximum); },
         [this] { CloseDownloadProgress(); });
@@ -120,7 +120,7 @@ void TQlMainMessages::CheckForNewVersion() {
     if (RunUpdateCheck(result))
         return;
     if (!result.error.isEmpty())
-        Dialogs().MessageBox(&m_window, TMsgDlgType::mtError, kAppTitle, result.error, mbOK);
+        m_dialogs.MessageBox(&m_window, TMsgDlgType::mtError, kAppTitle, result.error, mbOK);
     else if (!result.cancelled)
         ShowUpToDate(kAppTitle);
 }

@@ -17,6 +17,7 @@ struct WindowMessage;
 }  // namespace platform
 class TDirectoryWatch;
 class TFrmProgressDlg;
+class IQlDialogs;
 class IQlUpdateCheck;
 struct TUpdateCheckResult;
 class TKeychain;
@@ -27,10 +28,11 @@ class TKeychain;
 class TQlMainMessages : public QObject {
     Q_OBJECT
 public:
-    // updateCheck: null for the installed one. reloadShown refreshes the shown
-    // folder, selecting the item with this uuid (empty: the selection as it is).
-    TQlMainMessages(QWidget& window, TKeychain& keychain, TDirectoryWatch& watch, IQlUpdateCheck* updateCheck,
-                    std::function<void(const std::string& uuid)> reloadShown);
+    // updateCheck: the window's update check; dialogs: where a failed check is
+    // told. reloadShown refreshes the shown folder, selecting the item with this
+    // uuid (empty: the selection as it is).
+    TQlMainMessages(QWidget& window, TKeychain& keychain, TDirectoryWatch& watch, IQlUpdateCheck& updateCheck,
+                    IQlDialogs& dialogs, std::function<void(const std::string& uuid)> reloadShown);
     ~TQlMainMessages() override;
 
     // The handlers of an add-on's messages around a save (atom: a global atom
@@ -72,7 +74,8 @@ private:
     QWidget& m_window;
     TKeychain& m_keychain;
     TDirectoryWatch& m_watch;
-    IQlUpdateCheck* m_updateCheck;  // null: the installed one
+    IQlUpdateCheck& m_updateCheck;
+    IQlDialogs& m_dialogs;
     std::function<void(const std::string&)> m_reloadShown;
     std::shared_ptr<platform::MessageWindow> m_messageWindow;
     std::shared_ptr<TFrmProgressDlg> m_downloadProgress;

@@ -57,7 +57,8 @@ void TNoteMemo::focusInEvent(QFocusEvent* event) {
 
 // --- TFrmNoteDetail
 
-TFrmNoteDetail::TFrmNoteDetail(QWidget* parent) : TFrmAttachmentDetail(parent) {
+TFrmNoteDetail::TFrmNoteDetail(TQlFormServices services, QWidget* parent)
+    : TFrmAttachmentDetail(services.Dialogs, parent) {
     setObjectName(QStringLiteral("TFrmNoteDetail"));
     edtNote = new TNoteMemo(this);
     edtNote->setObjectName(QStringLiteral("edtNote"));
@@ -132,7 +133,7 @@ void TFrmNoteDetail::resizeEvent(QResizeEvent* event) {
 
 // --- TFrmNoteEdit
 
-TFrmNoteEdit::TFrmNoteEdit(QWidget* owner) : TFrmEditBase(owner) {
+TFrmNoteEdit::TFrmNoteEdit(TQlFormServices services, QWidget* owner) : TFrmEditBase(services.Dialogs, owner) {
     setObjectName(QStringLiteral("TFrmNoteEdit"));
     setWindowTitle(tr("Secure Note"));
     setSizeGripEnabled(true);
@@ -218,7 +219,7 @@ std::string RunNewItemDialog(TFrmEditBase& dialog, TKeychain& keychain, const TI
             factory->Delete();
             return {};
         }
-        const bool saved = SaveOrTell(&dialog, &keychain, [&] {
+        const bool saved = SaveOrTell(dialog.DialogService(), &dialog, &keychain, [&] {
             if (renew) {
                 if (!renewFactory())
                     throw EQuillet("The new item cannot be made now. Please try again.");
@@ -239,9 +240,9 @@ std::string RunNewItemDialog(TFrmEditBase& dialog, TKeychain& keychain, const TI
     }
 }
 
-std::string NewNote(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
+std::string NewNote(TQlFormServices services, QWidget* owner, TKeychain& keychain, TQlCategories& categories,
                     const std::string& folderUuid) {
-    TFrmNoteEdit dialog(owner);
+    TFrmNoteEdit dialog(services, owner);
     TQlSystemCategory& category = categories.GetSecureNotes();
     const TItemFactoryMaker make = [&] {
         return std::make_unique<TQlItemFactory>(keychain, folderUuid, std::string(), u"New Secure Note",

@@ -39,7 +39,7 @@ protected:
 class TFrmNoteDetail : public TFrmAttachmentDetail {
     Q_OBJECT
 public:
-    explicit TFrmNoteDetail(QWidget* parent = nullptr);
+    explicit TFrmNoteDetail(TQlFormServices services, QWidget* parent = nullptr);
     ~TFrmNoteDetail() override;
 
     TNoteMemo* edtNote = nullptr;
@@ -61,7 +61,7 @@ private:
 class TFrmNoteEdit : public TFrmEditBase {
     Q_OBJECT
 public:
-    explicit TFrmNoteEdit(QWidget* owner = nullptr);
+    explicit TFrmNoteEdit(TQlFormServices services, QWidget* owner = nullptr);
     ~TFrmNoteEdit() override;
 
     QLabel* lblNote = nullptr;
@@ -90,7 +90,7 @@ std::string RunNewItemDialog(TFrmEditBase& dialog, TKeychain& keychain, const TI
 
 // Asks for a new secure note in the folder (empty for none) and stores it.
 // Returns its uuid, or empty when the user cancelled.
-std::string NewNote(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
+std::string NewNote(TQlFormServices services, QWidget* owner, TKeychain& keychain, TQlCategories& categories,
                     const std::string& folderUuid);
 
 }  // namespace quillet

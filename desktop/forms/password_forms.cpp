@@ -139,7 +139,7 @@ void TFrmPasswordDetail::resizeEvent(QResizeEvent* event) {
 // --- TFrmPasswordEdit
 
 TFrmPasswordEdit::TFrmPasswordEdit(TQlFormServices services, QWidget* owner)
-    : TFrmEditBase(owner), m_services(services) {
+    : TFrmEditBase(services.Dialogs, owner), m_services(services) {
     setObjectName(QStringLiteral("TFrmPasswordEdit"));
     setWindowTitle(tr("Password"));
     resize(kDesignClientWidth, kDesignClientHeight + 56);
@@ -205,7 +205,7 @@ void TFrmPasswordEdit::SaveItem() {
 // --- TFrmPasswordNew
 
 TFrmPasswordNew::TFrmPasswordNew(TQlFormServices services, QWidget* owner)
-    : TFrmEditBase(owner), m_services(services) {
+    : TFrmEditBase(services.Dialogs, owner), m_services(services) {
     setObjectName(QStringLiteral("TFrmPasswordNew"));
     setWindowTitle(tr("Password"));
 

@@ -107,6 +107,7 @@ std::string DropboxFolder() {
 
 struct TFrmPreferences::Impl {
     TFrmPreferences* q;
+    TQlFormServices services;
     TQlSettings& settings;
     TKeychain& keychain;
     IQlAddonInstaller& installer = AddonInstaller();
@@ -207,10 +208,10 @@ struct TFrmPreferences::Impl {
     // show is kept unless the user changes the control.
     std::map<int, int> shown;
 
-    IQlUpdateCheck* updateCheck;  // null: the installed one
+    IQlUpdateCheck& updateCheck;
 
-    Impl(TFrmPreferences* form, TQlSettings& given, TKeychain& vault, IQlUpdateCheck* check)
-        : q(form), settings(given), keychain(vault), updateCheck(check) {}
+    Impl(TFrmPreferences* form, TQlFormServices given, TKeychain& vault, IQlUpdateCheck& check)
+        : q(form), services(given), settings(given.Settings), keychain(vault), updateCheck(check) {}
 
     void Build();
     QWidget* BuildGeneral();
@@ -998,8 +999,8 @@ void TFrmPreferences::Impl::btnBackupPathClick() {
             edtBackupPath->setText(folder);
             return;
         }
-        Dialogs().MessageBox(q, TMsgDlgType::mtError, kAppTitle,
-                             QStringLiteral("%1 does not exist.").arg(folder), mbOK);
+        services.Dialogs.MessageBox(q, TMsgDlgType::mtError, kAppTitle,
+                                    QStringLiteral("%1 does not exist.").arg(folder), mbOK);
     }
 }
 
@@ -1009,21 +1010,22 @@ void TFrmPreferences::Impl::chkFFClick() {
 
 namespace {
 // Asks for a program; true with a file that exists and may be run.
-bool ChooseProgram(QWidget* owner, const QString& title, const QString& start, QString& program) {
+bool ChooseProgram(IQlDialogs& dialogs, QWidget* owner, const QString& title, const QString& start,
+                   QString& program) {
     TFileDialogRequest request;
     request.title = title;
     request.filter = QStringLiteral("Programs|*|All Files (*)|*");
     const QFileInfo info(start);
     request.initialDir = info.isAbsolute() ? info.absolutePath() : QString();
     request.fileName = info.fileName();
-    while (Dialogs().OpenFile(owner, request)) {
+    while (dialogs.OpenFile(owner, request)) {
         const QFileInfo chosen(request.fileName);
         if (chosen.isFile() && chosen.isExecutable()) {
             program = chosen.absoluteFilePath();
             return true;
         }
-        Dialogs().MessageBox(owner, TMsgDlgType::mtError, kAppTitle,
-                             QStringLiteral("%1 is not a program.").arg(request.fileName), mbOK);
+        dialogs.MessageBox(owner, TMsgDlgType::mtError, kAppTitle,
+                           QStringLiteral("%1 is not a program.").arg(request.fileName), mbOK);
     }
     return false;
 }
@@ -1033,7 +1035,7 @@ void TFrmPreferences::Impl::btnBrowseClick() {
     const QString current = platform::ToQString(installer.GetFirefoxPath());
     const QString start = QFileInfo(current).isFile() ? current : QStringLiteral("firefox");
     QString program;
-    if (!ChooseProgram(q, QStringLiteral("Open Mozilla Firefox"), start, program))
+    if (!ChooseProgram(services.Dialogs, q, QStringLiteral("Open Mozilla Firefox"), start, program))
         return;
     TBusyCursor busy;
     installer.SetFirefoxPath(q, platform::ToUtf8String(program));
@@ -1052,7 +1054,7 @@ void TFrmPreferences::Impl::btnProfilesClick() {
 void TFrmPreferences::Impl::btnBrowseChromeClick() {
     const QString current = platform::ToQString(settings.Get(setting::ChromeExe));
     QString program;
-    if (!ChooseProgram(q, QStringLiteral("Open Google Chrome"),
+    if (!ChooseProgram(services.Dialogs, q, QStringLiteral("Open Google Chrome"),
                        current.isEmpty() ? QStringLiteral("chromium") : current, program))
         return;
     TBusyCursor busy;
@@ -1121,13 +1123,13 @@ bool TFrmPreferences::Impl::lbIgnoreDomainsKeyDown(QKeyEvent* event) {
             if (btnEditDomain->isEnabled())
                 btnEditDomainClick();
             else
-                MessageBeep(TBeepType::Error);
+                services.Beep.Beep(TBeepType::Error);
             return true;
         case Qt::Key_Delete:
             if (btnDeleteDomain->isEnabled())
                 btnDeleteDomainClick();
             else
-                MessageBeep(TBeepType::Error);
+                services.Beep.Beep(TBeepType::Error);
             return true;
         case Qt::Key_Insert:
             if (btnAddDomain->isEnabled())
@@ -1157,8 +1159,7 @@ void TFrmPreferences::Impl::btnDomainsClick() {
 }
 
 void TFrmPreferences::Impl::btnCheckNowClick() {
-    IQlUpdateCheck& check = updateCheck ? *updateCheck : UpdateCheck();
-    const TUpdateCheckResult result = check.CheckForUpdate(
+    const TUpdateCheckResult result = updateCheck.CheckForUpdate(
         q, kAppTitle,
         [this](qint64 maximum, qint64 position) {
             pbDownload->setRange(0, 1000);
@@ -1170,12 +1171,13 @@ void TFrmPreferences::Impl::btnCheckNowClick() {
     if (result.installerStarted) {
         QCoreApplication::quit();
     } else if (!result.offered && !result.error.isEmpty()) {
-        Dialogs().MessageBox(q, TMsgDlgType::mtError, kAppTitle, result.error, mbOK);
+        services.Dialogs.MessageBox(q, TMsgDlgType::mtError, kAppTitle, result.error, mbOK);
     } else if (!result.offered && !result.cancelled) {
-        Dialogs().MessageBox(q, TMsgDlgType::mtInformation, kAppTitle,
-                             QStringLiteral("You are running the latest version of %1.").arg(kAppTitle) +
-                                 QStringLiteral("\n\nThank you for staying up-to-date!"),
-                             mbOK);
+        services.Dialogs.MessageBox(
+            q, TMsgDlgType::mtInformation, kAppTitle,
+            QStringLiteral("You are running the latest version of %1.").arg(kAppTitle) +
+                QStringLiteral("\n\nThank you for staying up-to-date!"),
+            mbOK);
     }
     UpdateUpdatesPage();
 }
@@ -1301,9 +1303,9 @@ int TFrmPreferences::Impl::Save() {
 
 // ---------------------------------------------------------------- the form
 
-TFrmPreferences::TFrmPreferences(TQlSettings& settings, TKeychain& keychain, QWidget* owner,
-                                 IQlUpdateCheck* updateCheck)
-    : QDialog(owner), d(std::make_unique<Impl>(this, settings, keychain, updateCheck)) {
+TFrmPreferences::TFrmPreferences(TQlFormServices services, TKeychain& keychain, IQlUpdateCheck& updateCheck,
+                                 QWidget* owner)
+    : QDialog(owner), d(std::make_unique<Impl>(this, services, keychain, updateCheck)) {
     d->Build();
 }
 

@@ -6,11 +6,12 @@
 #include <QDialog>
 #include <memory>
 
+#include "desktop/forms/form_services.h"
+
 namespace quillet {
 
 class IQlUpdateCheck;
 class TKeychain;
-class TQlSettings;
 
 // Change flags returned by SavePreferences; the main window applies them.
 enum : int {
@@ -28,9 +29,10 @@ enum : int {
 class TFrmPreferences : public QDialog {
     Q_OBJECT
 public:
-    // A null update check: the installed one.
-    TFrmPreferences(TQlSettings& settings, TKeychain& keychain, QWidget* owner,
-                    IQlUpdateCheck* updateCheck = nullptr);
+    // services: the settings it shows and writes, the dialogs and sound;
+    // updateCheck: the Check Now button's.
+    TFrmPreferences(TQlFormServices services, TKeychain& keychain, IQlUpdateCheck& updateCheck,
+                    QWidget* owner = nullptr);
     ~TFrmPreferences() override;
 
     void LoadPreferences();

@@ -271,7 +271,8 @@ void TWalletGroupBox::leaveEvent(QEvent* event) {
 
 // --- TFrmWalletItemEdit
 
-TFrmWalletItemEdit::TFrmWalletItemEdit(QWidget* owner) : TFrmEditBase(owner) {
+TFrmWalletItemEdit::TFrmWalletItemEdit(TQlFormServices services, QWidget* owner)
+    : TFrmEditBase(services.Dialogs, owner), m_services(services) {
     setObjectName(QStringLiteral("TFrmWalletItemEdit"));
     resize(kClientWidth, kDesignClientHeight);
     const int width = kClientWidth - kLeft - 8;
@@ -390,7 +391,7 @@ void TFrmWalletItemEdit::LoadItem(TQlItem* item) {
             box->setGeometry(8, y, width() - 16, 40);
             SetAnchors(box, akLeft | akTop | akRight);
             int inner = caption.isEmpty() ? 16 : 24;
-            CreateSetEditors(box, item, m_editors, false, inner, i, *contents);
+            CreateSetEditors(m_services, box, item, m_editors, false, inner, i, *contents);
             box->resize(box->width(), inner);
             if (!caption.isEmpty()) {
                 box->setTitle(QString(8, QLatin1Char(' ')) + caption + QLatin1Char(' '));
@@ -484,19 +485,20 @@ void TFrmWalletItemEdit::SelectThumb() {
     TFileDialogRequest request;
     request.defaultExt = QStringLiteral("exe");
     request.filter = tr("Executables (*.exe);;All Files (*)");
-    if (!Dialogs().OpenFile(this, request))
+    if (!DialogService().OpenFile(this, request))
         return;
     try {
         SelectThumbFrom(request.fileName);
     } catch (const std::exception& e) {
-        Dialogs().MessageBox(this, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()), mbOK);
+        DialogService().MessageBox(this, TMsgDlgType::mtError, QString(), QString::fromStdString(e.what()),
+                                   mbOK);
     }
 }
 
 // --- TFrmWalletItemDetail
 
 TFrmWalletItemDetail::TFrmWalletItemDetail(TQlFormServices services, QWidget* parent)
-    : TFrmAttachmentDetail(parent), m_services(services) {
+    : TFrmAttachmentDetail(services.Dialogs, parent), m_services(services) {
     setObjectName(QStringLiteral("TFrmWalletItemDetail"));
     lblNote = GreyLabel(tr("Notes:"), this, "lblNote");
     edtNote = Named(new QPlainTextEdit(this), "edtNote");
@@ -582,7 +584,7 @@ void TFrmWalletItemDetail::LoadItem(TQlItem* item) {
                                      heading->sizeHint().height());
                 y += heading->height() + EditorMargins(true).Step;
             }
-            CreateSetEditors(this, wallet, m_editors, true, y, i, *contents, &m_services.Clipboard);
+            CreateSetEditors(m_services, this, wallet, m_editors, true, y, i, *contents);
         }
     }
     m_editorsBottom = y;
@@ -683,10 +685,10 @@ void RestoreEditors(const TQlControls& editors, const std::vector<TEditorState>&
     }
 }
 
-std::string RunWalletEdit(QWidget* owner, TKeychain& keychain, const std::string& folderUuid,
-                          const std::u16string& title, const std::string& typeName,
-                          TQlSystemCategory& category) {
-    TFrmWalletItemEdit dialog(owner);
+std::string RunWalletEdit(TQlFormServices services, QWidget* owner, TKeychain& keychain,
+                          const std::string& folderUuid, const std::u16string& title,
+                          const std::string& typeName, TQlSystemCategory& category) {
+    TFrmWalletItemEdit dialog(services, owner);
     const TItemFactoryMaker make = [&] {
         return std::make_unique<TQlItemFactory>(keychain, folderUuid, std::string(), title, typeName,
                                                 category);
@@ -706,8 +708,9 @@ std::string RunWalletEdit(QWidget* owner, TKeychain& keychain, const std::string
     });
 }
 
-std::string ChooseAndEdit(QWidget* owner, TKeychain& keychain, TQlSystemCategory& category,
-                          const TDataTypes& types, const std::string& folderUuid, const QString& picture) {
+std::string ChooseAndEdit(TQlFormServices services, QWidget* owner, TKeychain& keychain,
+                          TQlSystemCategory& category, const TDataTypes& types, const std::string& folderUuid,
+                          const QString& picture) {
     std::u16string title;
     std::string typeName;
     {
@@ -720,26 +723,26 @@ std::string ChooseAndEdit(QWidget* owner, TKeychain& keychain, TQlSystemCategory
         title = type->GetCaption();
         typeName = type->GetTypeName();
     }
-    return RunWalletEdit(owner, keychain, folderUuid, title, typeName, category);
+    return RunWalletEdit(services, owner, keychain, folderUuid, title, typeName, category);
 }
 
 }  // namespace
 
-std::string NewWalletItem(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
-                          const std::string& folderUuid) {
-    return ChooseAndEdit(owner, keychain, categories.GetWallet(), WalletDataTypes(), folderUuid,
+std::string NewWalletItem(TQlFormServices services, QWidget* owner, TKeychain& keychain,
+                          TQlCategories& categories, const std::string& folderUuid) {
+    return ChooseAndEdit(services, owner, keychain, categories.GetWallet(), WalletDataTypes(), folderUuid,
                          QStringLiteral("Wallet"));
 }
 
-std::string NewAccountItem(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
-                           const std::string& folderUuid) {
-    return ChooseAndEdit(owner, keychain, categories.GetAccounts(), AccountDataTypes(), folderUuid,
+std::string NewAccountItem(TQlFormServices services, QWidget* owner, TKeychain& keychain,
+                           TQlCategories& categories, const std::string& folderUuid) {
+    return ChooseAndEdit(services, owner, keychain, categories.GetAccounts(), AccountDataTypes(), folderUuid,
                          QStringLiteral("Accounts"));
 }
 
-std::string NewSoftwareItem(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
-                            const std::string& folderUuid) {
-    return RunWalletEdit(owner, keychain, folderUuid, u"New Software License",
+std::string NewSoftwareItem(TQlFormServices services, QWidget* owner, TKeychain& keychain,
+                            TQlCategories& categories, const std::string& folderUuid) {
+    return RunWalletEdit(services, owner, keychain, folderUuid, u"New Software License",
                          SoftwareLicenseDataType().GetTypeName(), categories.GetSoftware());
 }
 

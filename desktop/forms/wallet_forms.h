@@ -92,7 +92,7 @@ private:
 class TFrmWalletItemEdit : public TFrmEditBase {
     Q_OBJECT
 public:
-    explicit TFrmWalletItemEdit(QWidget* owner = nullptr);
+    explicit TFrmWalletItemEdit(TQlFormServices services, QWidget* owner = nullptr);
     ~TFrmWalletItemEdit() override;
 
     QPushButton* btnDeleteThumb = nullptr;
@@ -132,6 +132,7 @@ private:
     void FitToScreen(const TQlSpeedButton* keep = nullptr);
     void SelectThumb();
 
+    TQlFormServices m_services;
     TQlControls m_editors;
     bool m_software = false;
     bool m_creditCard = false;
@@ -175,11 +176,11 @@ private:
 
 // The main window's commands: choose a template (wallet and account items),
 // then edit the new item. Each returns the new item's uuid, empty on Cancel.
-std::string NewWalletItem(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
-                          const std::string& folderUuid);
-std::string NewAccountItem(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
-                           const std::string& folderUuid);
-std::string NewSoftwareItem(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
-                            const std::string& folderUuid);
+std::string NewWalletItem(TQlFormServices services, QWidget* owner, TKeychain& keychain,
+                          TQlCategories& categories, const std::string& folderUuid);
+std::string NewAccountItem(TQlFormServices services, QWidget* owner, TKeychain& keychain,
+                           TQlCategories& categories, const std::string& folderUuid);
+std::string NewSoftwareItem(TQlFormServices services, QWidget* owner, TKeychain& keychain,
+                            TQlCategories& categories, const std::string& folderUuid);
 
 }  // namespace quillet

@@ -526,7 +526,8 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
     Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
 
     TScopedAddonInstaller use(Addons());
-    TFrmPreferences form(Settings(), Vault().Keychain(), nullptr);
+    test::TInstalledUpdateCheck check;
+    TFrmPreferences form(FormServices(), Vault().Keychain(), check);
     form.LoadPreferences();
     form.show();
     test::Control<QToolBar>(form, "TB")->actions()[3]->trigger();

@@ -85,7 +85,7 @@ protected:
     TSaveDialogs dialogs;
     TScopedDialogs scoped{dialogs};
     std::unique_ptr<TQlItem> item;
-    TFrmNoteDetail frame;
+    TFrmNoteDetail frame{FormServices()};
 };
 
 TEST_F(AttachmentList, DroppedFilesSaveBackByteForByte) {
@@ -105,7 +105,7 @@ TEST_F(AttachmentList, DroppedFilesSaveBackByteForByte) {
     test::SaveScreenshot(&frame, "note_attachments");
 
     // Listed for a new load of the item too, under their names.
-    TFrmNoteDetail other;
+    TFrmNoteDetail other(FormServices());
     other.LoadItem(item.get());
     ASSERT_EQ(other.lvAttachments->count(), 2);
 
@@ -145,7 +145,7 @@ TEST_F(AttachmentList, DropForwardedByTheMainWindowGoesOnlyOnTheList) {
     EXPECT_EQ(frame.lvAttachments->findItems("first.txt", Qt::MatchExactly).size(), 1);
 
     // A frame with no item takes nothing.
-    TFrmNoteDetail empty;
+    TFrmNoteDetail empty(FormServices());
     empty.show();
     EXPECT_FALSE(empty.DropTargetDrop(data.get(), inside, effect));
     EXPECT_EQ(effect, Qt::IgnoreAction);

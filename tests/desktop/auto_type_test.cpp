@@ -275,10 +275,7 @@ void PrintTo(const EnterCase& c, std::ostream* os) {
 class AutoTypeEnterTest : public ::testing::TestWithParam<EnterCase> {};
 
 TEST_P(AutoTypeEnterTest, FollowsTheLoginElseTheSetting) {
-    test::ScopedUserEnvironment env;
-    TQlSettings settings;
-    SetSettingBool(kSettingAutoSubmit, GetParam().setting);
-    EXPECT_EQ(AutoTypeEnter(GetParam().autosubmit), GetParam().enter);
+    EXPECT_EQ(AutoTypeEnter(GetParam().autosubmit, GetParam().setting), GetParam().enter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, AutoTypeEnterTest,

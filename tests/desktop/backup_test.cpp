@@ -415,7 +415,7 @@ class MainBackupTest : public BackupTest {
 protected:
     TFrmQlMain& MakeForm(const std::string& location = {}) {
         SetSettingString(kSettingLocation, location.empty() ? Vault().Path() : location);
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(Settings()));
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(FormServices()));
         m_form->show();
         QCoreApplication::processEvents();
         return *m_form;

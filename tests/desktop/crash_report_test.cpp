@@ -162,6 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Records what would have left the process.
+// The crash reports' part of a fixture's services.
+TCrashReportServices CrashServicesOf(const TQlFormServices& forms) {
+    return {forms.Settings, forms.Dialogs, forms.Beep, forms.UrlOpener};
+}
+
 class FakeUrlOpener : public IQlUrlOpener {
 public:
     bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) override {
@@ -206,7 +211,7 @@ TEST_F(CrashDialog, NextStartOffersTheReportOfACrashedRunOnce) {
         shown = dlg->ReportText;
         screenshotOffered = test::Control<QCheckBox>(*dlg, "chkScreenshot")->isEnabled();
     });
-    ShowPendingCrashReports();
+    ShowPendingCrashReports(CrashServicesOf(FormServices()));
     EXPECT_THAT(shown, HasSubstr("SIGSEGV"));
     // The diagnostics the crashed process could not gather are added now.
     EXPECT_THAT(Section(shown, kSectionCustom), HasSubstr("Quillet Data=" + Vault().Path()));
@@ -234,7 +239,7 @@ TEST_F(CrashDialog, SendMailsAZipOfReportListingAndScreenshotWithoutTypedPasswor
         boxCheckedAtFirst = box->isChecked();
         box->setChecked(true);
     });
-    ShowCrashReport(record);
+    ShowCrashReport(CrashServicesOf(FormServices()), record);
 
     EXPECT_FALSE(boxCheckedAtFirst);
     EXPECT_EQ(Beeps(), std::vector<TBeepType>{TBeepType::Error});
@@ -276,7 +281,7 @@ TEST_F(CrashDialog, WithoutTheScreenshotTheZipHoldsTwoFiles) {
     window.show();
     TCrashRecord record = Thrown(std::runtime_error("Out of range."));
     test::ClickWhenModal<TFrmExceptionDlg>("btnSend");
-    ShowCrashReport(record);
+    ShowCrashReport(CrashServicesOf(FormServices()), record);
     const std::string p = ProgramFileName();
     EXPECT_EQ(ZipNames(m_opener.Argument("--attach")), p + ".elf," + p + ".txt");
 }
@@ -290,7 +295,7 @@ TEST_F(CrashDialog, TheLinkShowsTheReportAndDontSendLeavesNothing) {
         linked = test::ReadFile(m_opener.opened[0].toLocalFile().toStdString());
         EXPECT_EQ(ModeOf(m_opener.opened[0].toLocalFile().toStdString()), 0600u);
     });
-    ShowCrashReport(record);
+    ShowCrashReport(CrashServicesOf(FormServices()), record);
     EXPECT_EQ(linked, record.reportText);
     EXPECT_THAT(linked, HasSubstr("Broken."));
     EXPECT_TRUE(m_opener.started.empty());
@@ -300,7 +305,7 @@ TEST_F(CrashDialog, TheLinkShowsTheReportAndDontSendLeavesNothing) {
 TEST_F(CrashDialog, SilentFailuresAreNeverReported) {
     test::TModalWatch watch;
     TCrashRecord record = Thrown(EQlSilent("Already told."));
-    ShowCrashReport(record);
+    ShowCrashReport(CrashServicesOf(FormServices()), record);
     QTest::qWait(50);
     EXPECT_TRUE(watch.Titles().isEmpty());
     EXPECT_TRUE(m_opener.started.empty());
@@ -321,7 +326,7 @@ TEST_F(CrashDialog, ExportToFileSavesTheZipWhereTheUserChose) {
     test::TModalWatch watch;
     TCrashRecord record =
         RecordFromException(std::make_exception_ptr(EQlErrorReport("", EQlErrorReport::SaveReport)));
-    ShowCrashReport(record);
+    ShowCrashReport(CrashServicesOf(FormServices()), record);
 
     EXPECT_EQ(asked.title.toStdString(), "Quillet " + GetModuleVersion(nullptr) + " error report");
     EXPECT_EQ(asked.filter, "Quillet Diagnostics Report (*.zip)|*.zip");
@@ -354,7 +359,7 @@ TEST_F(CrashDialog, ExportOverATargetThatCannotBeDeletedCopiesNothingAndSaysSo) 
                    ::testing::Truly([](const QString& t) { return t.contains("taken.zip"); }), mbOK, _));
     TCrashRecord record =
         RecordFromException(std::make_exception_ptr(EQlErrorReport("", EQlErrorReport::SaveReport)));
-    ShowCrashReport(record);
+    ShowCrashReport(CrashServicesOf(FormServices()), record);
     EXPECT_EQ(test::ReadFile(fs::path(chosen) / "keep"), "kept");
     EXPECT_TRUE(FilesIn(Folder()).empty());
 }
@@ -362,7 +367,7 @@ TEST_F(CrashDialog, ExportOverATargetThatCannotBeDeletedCopiesNothingAndSaysSo) 
 TEST_F(CrashDialog, MailToTheMakerAsksForDetailsAndFallsBackToSaving) {
     TCrashRecord record =
         RecordFromException(std::make_exception_ptr(EQlErrorReport("", EQlErrorReport::MailReport)));
-    ShowCrashReport(record);
+    ShowCrashReport(CrashServicesOf(FormServices()), record);
     const std::string body = m_opener.Argument("--body");
     EXPECT_EQ(body.rfind(std::string(kReportPrompt) + "\r\n\r\nApplication:", 0), 0u) << body;
     EXPECT_THAT(body, HasSubstr("Custom information:"));
@@ -378,7 +383,7 @@ TEST_F(CrashDialog, MailToTheMakerAsksForDetailsAndFallsBackToSaving) {
     EXPECT_CALL(dialogs, SaveFile(_, _)).WillOnce(::testing::Return(false));
     TCrashRecord again =
         RecordFromException(std::make_exception_ptr(EQlErrorReport("", EQlErrorReport::MailReport)));
-    ShowCrashReport(again);
+    ShowCrashReport(CrashServicesOf(FormServices()), again);
     EXPECT_TRUE(FilesIn(Folder()).empty());
 }
 
@@ -414,7 +419,7 @@ TEST_F(EventHook, HandsReportableFailuresToTheHandlerAndFailuresInsideItToTheNex
 }
 
 TEST_F(EventHook, TheDialogShowsFailuresOfTheInterfaceThreadAndDefersOtherThreads) {
-    InstallCrashReportDialog();
+    const TCrashReportDialogScope crashDialog(CrashServicesOf(FormServices()));
     std::string shown;
     test::ClickWhenModal<TFrmExceptionDlg>("btnDontSend",
                                            [&](TFrmExceptionDlg* dlg) { shown = dlg->ReportText; });

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "desktop/auto_type.h"
 #include "desktop/clipboard_buttons.h"
 #include "desktop/grow_memo.h"
 #include "desktop/hyperlink.h"
@@ -20,6 +21,8 @@
 #include "vault/app/settings.h"
 #include "vault/items/data_types.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
+#include "widgets/message_beep.h"
 
 namespace quillet {
 namespace {
@@ -56,7 +59,7 @@ protected:
     TQlControls Build(const TQlItem* item, bool readOnly, const TdtContents& c) {
         TQlControls editors;
         int y = 10;
-        CreateSetEditors(&parent, item, editors, readOnly, y, 0, c, &GetClipboardManager());
+        CreateSetEditors(Services(), &parent, item, editors, readOnly, y, 0, c);
         bottom = y;
         return editors;
     }
@@ -68,8 +71,14 @@ protected:
         return w;
     }
 
+    // The fixture's settings, the process's clipboard and the services in use.
+    TQlFormServices Services() {
+        return {settings, GetClipboardManager(), Dialogs(), beep, UrlOpener(), AutoType()};
+    }
+
     test::ScopedUserEnvironment env;
     TQlSettings settings;  // fresh for each test
+    TQlDesktopBeep beep;
     TempDir scratch;
     EditorVault vault{scratch / "Test.tamberkeychain"};
     TdtContents contents = Contents(kFields);
@@ -183,7 +192,7 @@ TEST_F(FieldEditors, FieldOfUnknownTypeIsRefusedWhenBuiltAndWhenSaved) {
     other.resize(500, 200);
     TQlControls editors;
     int y = 0;
-    CreateSetEditors(&other, item.get(), editors, false, y, 0,
+    CreateSetEditors(Services(), &other, item.get(), editors, false, y, 0,
                      Contents(R"([{"name":"ccnum","type":"string"}])"));
     ASSERT_EQ(editors.size(), 1u);
     EXPECT_THROW(SaveFieldEditors(editors, *item, unknown), EQuillet);
@@ -251,7 +260,7 @@ TEST_F(FieldEditors, ConcealedFieldsAreMaskedAsTheSettingSaysInBothModes) {
             frame.resize(500, 600);
             TQlControls editors;
             int y = 0;
-            CreateSetEditors(&frame, item.get(), editors, readOnly, y, 0, contents, &GetClipboardManager());
+            CreateSetEditors(Services(), &frame, item.get(), editors, readOnly, y, 0, contents);
             auto* pin = test::Control<TQlEdit>(frame, "pin");
             ASSERT_NE(pin, nullptr);
             EXPECT_EQ(pin->echoMode(), conceal ? QLineEdit::Password : QLineEdit::Normal)
@@ -273,7 +282,7 @@ TEST_F(FieldEditors, AnAddressWithoutSchemeIsPlainTextAndEmptyAddressesStayEdits
     auto blank = vault.MakeItem(kCard, R"({})");
     TQlControls editors;
     int y = 0;
-    CreateSetEditors(&empty, blank.get(), editors, true, y, 0, contents, &GetClipboardManager());
+    CreateSetEditors(Services(), &empty, blank.get(), editors, true, y, 0, contents);
     EXPECT_TRUE(test::HasControl<QLineEdit>(empty, "site"));
 }
 
@@ -296,7 +305,7 @@ TEST_F(FieldEditors, ACaptionCutToTheColumnShowsWholeAsAToolTip) {
         form.resize(500, 300);
         TQlControls editors;
         int y = 0;
-        CreateSetEditors(&form, nullptr, editors, readOnly, y, 0, router, &GetClipboardManager());
+        CreateSetEditors(Services(), &form, nullptr, editors, readOnly, y, 0, router);
         auto* cut = test::Control<QLabel>(form, "wireless_password_caption");
         auto* whole = test::Control<QLabel>(form, "name_caption");
         ASSERT_TRUE(cut && whole);

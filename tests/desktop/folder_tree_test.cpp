@@ -171,7 +171,7 @@ protected:
     }
 
     TFrmQlMain& MakeForm() {
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(Settings()));
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(FormServices()));
         m_form->resize(900, 600);
         m_form->show();
         EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));

@@ -103,7 +103,7 @@ protected:
     // Opens the item in the dialog and saves it with whatever change was made.
     void EditAndSave(const std::string& uuid, const std::function<void(TFrmIdentityEdit&)>& change = {}) {
         auto identity = Open(uuid);
-        TFrmIdentityEdit dialog;
+        TFrmIdentityEdit dialog(FormServices());
         dialog.LoadItem(identity.get());
         if (change)
             change(dialog);
@@ -183,7 +183,7 @@ TEST_F(IdentityForms, NewIdentityFilledInFullIsStoredAndShownAgain) {
         QTest::mouseClick(d->btnOK, Qt::LeftButton);
     });
     const std::string uuid =
-        NewIdentity(nullptr, Vault().Keychain(), Vault().Categories(), Vault().FolderUuid());
+        NewIdentity(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), Vault().FolderUuid());
     ASSERT_FALSE(uuid.empty());
 
     // Another program reads the members under their stored names.
@@ -202,7 +202,7 @@ TEST_F(IdentityForms, NewIdentityFilledInFullIsStoredAndShownAgain) {
     // Opened again, the dialog shows every value as entered.
     auto identity = Open(uuid);
     EXPECT_EQ(identity->GetBirthDate(), QDate(1815, 12, 10));
-    TFrmIdentityEdit again;
+    TFrmIdentityEdit again(FormServices());
     again.LoadItem(identity.get());
     EXPECT_EQ(again.edtTitle->text(), "Me");
     EXPECT_EQ(again.cboSex->currentText(), "Female");
@@ -224,7 +224,7 @@ TEST_F(IdentityForms, CancelledNewIdentityLeavesTheVaultAsItWas) {
         d->edtFirstName->setText("Never");
         QTest::mouseClick(d->btnCancel, Qt::LeftButton);
     });
-    EXPECT_EQ(NewIdentity(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
+    EXPECT_EQ(NewIdentity(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
     EXPECT_EQ(VaultFiles(), before);
 }
 
@@ -249,7 +249,7 @@ TEST_F(IdentityForms, UntouchedSaveLeavesTheSecurePartByteForByte) {
     }
     // Unknown codes show no country and stay; known ones in capitals are found.
     auto odd_ = Open(odd);
-    TFrmIdentityEdit dialog;
+    TFrmIdentityEdit dialog(FormServices());
     dialog.LoadItem(odd_.get());
     EXPECT_EQ(dialog.cboCountry->currentIndex(), -1);
     EXPECT_EQ(dialog.cboSex->currentText(), "Female");
@@ -341,7 +341,7 @@ TEST_F(IdentityForms, DetailFrameShowsTheIdentity) {
     EXPECT_EQ(frame->edtReminderAnswer->text(), "Difference");
 
     // An edit shows in the frame once the item is shown again.
-    TFrmIdentityEdit edit;
+    TFrmIdentityEdit edit(FormServices());
     edit.LoadItem(identity.get());
     edit.edtFirstName->setText("Grace");
     edit.SaveItem();
@@ -352,7 +352,7 @@ TEST_F(IdentityForms, DetailFrameShowsTheIdentity) {
 
 // The columns share the dialog's width; a needed vertical scroll bar keeps its room.
 TEST_F(IdentityForms, ColumnsShareTheWidthLeavingRoomForTheScrollBar) {
-    TFrmIdentityEdit dialog;
+    TFrmIdentityEdit dialog(FormServices());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 60000));
     EXPECT_EQ(dialog.minimumWidth(), TFrmIdentityEdit::kMinWidth);
@@ -425,7 +425,8 @@ TEST_F(IdentityForms, NewIdentitySavedWhileTheVaultIsHeldComesBackWithTheEdit) {
         d->edtCellPhone[3]->setText("555");
         d->btnOK->click();
     });
-    const std::string uuid = NewIdentity(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid =
+        NewIdentity(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->Wait(), 0);
     EXPECT_EQ(dialogs.errors.size(), 1u);

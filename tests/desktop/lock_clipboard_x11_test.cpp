@@ -103,7 +103,7 @@ TEST_P(DesktopLockClearsClipboard, ThePasswordLeavesTheClipboard) {
     m_autoLock =
         std::make_shared<TQlAutoLock>(m_clock, std::make_unique<FakeScreenSaver>(), std::move(session));
     m_form = std::make_unique<TFrmQlMain>(
-        test::MainWindowServices(Settings(), std::make_unique<TFakeTray>(), m_autoLock));
+        test::MainWindowServices(FormServices(), std::make_unique<TFakeTray>(), m_autoLock));
     m_form->show();
     ASSERT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
     QCoreApplication::processEvents();

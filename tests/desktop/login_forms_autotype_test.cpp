@@ -7,10 +7,12 @@
 
 #include "desktop/auto_type.h"
 #include "desktop/forms/login_forms.h"
+#include "desktop/hyperlink.h"
 #include "desktop/masked_edit.h"
 #include "vault/app/settings.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/message_beep.h"
 
 namespace quillet {
 namespace {
@@ -37,9 +39,9 @@ struct FakeAutoType : IQlAutoType {
 
 TEST(LoginDetailAutoType, TypesIntoTheConfirmedWindowOnly) {
     FakeAutoType fake;
-    TScopedAutoType scoped(fake);
     TQlSettings settings;
-    TFrmLoginDetail frame({settings, GetClipboardManager()});
+    TQlDesktopBeep beep;
+    TFrmLoginDetail frame({settings, GetClipboardManager(), Dialogs(), beep, UrlOpener(), fake});
     frame.edtUserName->setText("alice");
     frame.edtPassword->setText("s3cret");
 

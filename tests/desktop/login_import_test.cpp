@@ -782,7 +782,7 @@ TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
     test::TBrowseVault browse(Environment().Root());
     SetSettingString(kSettingLocation, browse.Path());
     SetSettingBool(kSettingDownloadThumbs, false);
-    TFrmQlMain form(test::MainWindowServices(Settings()));
+    TFrmQlMain form(test::MainWindowServices(FormServices()));
     form.show();
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     QCoreApplication::processEvents();

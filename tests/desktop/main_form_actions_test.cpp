@@ -84,7 +84,7 @@ protected:
     }
 
     TFrmQlMain& MakeForm() {
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(Settings()));
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(FormServices()));
         m_form->show();
         EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
         QCoreApplication::processEvents();
@@ -480,15 +480,16 @@ TEST_F(MainActions, DeleteWithNothingSelectedIsOffAndKeepsEverything) {
 // No multi-line box of an item dialog keeps Tab for itself.
 TEST(ItemDialogs, EveryMultiLineBoxPassesTabOn) {
     TQlSettings settings;
-    const TQlFormServices services{settings, GetClipboardManager()};
+    TQlDesktopBeep beep;
+    const TQlFormServices services{settings, GetClipboardManager(), Dialogs(), beep, UrlOpener(), AutoType()};
     std::vector<std::unique_ptr<QDialog>> dialogs;
     dialogs.push_back(std::make_unique<TFrmLoginNew>(services));
     dialogs.push_back(std::make_unique<TFrmLoginEdit>(services));
-    dialogs.push_back(std::make_unique<TFrmNoteEdit>());
+    dialogs.push_back(std::make_unique<TFrmNoteEdit>(services));
     dialogs.push_back(std::make_unique<TFrmPasswordNew>(services));
     dialogs.push_back(std::make_unique<TFrmPasswordEdit>(services));
-    dialogs.push_back(std::make_unique<TFrmWalletItemEdit>());
-    dialogs.push_back(std::make_unique<TFrmIdentityEdit>());
+    dialogs.push_back(std::make_unique<TFrmWalletItemEdit>(services));
+    dialogs.push_back(std::make_unique<TFrmIdentityEdit>(services));
     int boxes = 0;
     for (const auto& dialog : dialogs) {
         for (QPlainTextEdit* box : dialog->findChildren<QPlainTextEdit*>()) {

@@ -99,8 +99,8 @@ protected:
         auto tray = std::make_unique<TFakeTray>(trayAvailable);
         m_tray = tray.get();
         m_autoLock = std::make_shared<test::FakeAutoLock>();
-        m_form =
-            std::make_unique<TFrmQlMain>(test::MainWindowServices(Settings(), std::move(tray), m_autoLock));
+        m_form = std::make_unique<TFrmQlMain>(
+            test::MainWindowServices(FormServices(), std::move(tray), m_autoLock));
         m_form->show();
         return *m_form;
     }
@@ -917,7 +917,9 @@ unsigned long ActiveXWindow() {
 // main window.
 QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
     TQlSettings settings;
-    TFrmQlMain form(test::MainWindowServices(settings));
+    TQlDesktopBeep beep;
+    TFrmQlMain form(test::MainWindowServices(
+        {settings, GetClipboardManager(), Dialogs(), beep, UrlOpener(), AutoType()}));
     form.show();
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form, 60000) || !form.Keychain().Unlock(test::TBrowseVault::kPassword))
@@ -999,8 +1001,9 @@ TEST_F(MainForm, DeferredWorkIsPostedOnce) {
     SetSettingBool(kSettingAutoUpdate, true);
     auto make = [this](const QString& commandLine) {
         m_form.reset();
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(
-            Settings(), std::make_unique<TFakeTray>(), std::make_shared<test::FakeAutoLock>(), commandLine));
+        m_form = std::make_unique<TFrmQlMain>(
+            test::MainWindowServices(FormServices(), std::make_unique<TFakeTray>(),
+                                     std::make_shared<test::FakeAutoLock>(), commandLine));
         return m_form.get();
     };
     TFrmQlMain* form = make("TamberQuillet");

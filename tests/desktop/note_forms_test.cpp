@@ -57,7 +57,8 @@ TEST_F(NoteForms, NewNoteIsStoredWithItsRowAndTextWithoutTrailingBlanks) {
         test::SaveScreenshot(dialog, "note_new");
         QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
     });
-    const std::string uuid = NewNote(nullptr, Vault().Keychain(), Vault().Categories(), Vault().FolderUuid());
+    const std::string uuid =
+        NewNote(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), Vault().FolderUuid());
     ASSERT_FALSE(uuid.empty());
 
     const QJsonObject peer = Peer(uuid);
@@ -76,7 +77,7 @@ TEST_F(NoteForms, CancelledNewNoteLeavesTheVaultAsItWas) {
         Fill(dialog, "Never", "kept");
         QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
     });
-    EXPECT_EQ(NewNote(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
+    EXPECT_EQ(NewNote(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
     EXPECT_EQ(VaultFiles(), before);
 }
 
@@ -108,7 +109,7 @@ TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
         Fill(dialog, "Locked out", "line one\nline two");
         QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
     });
-    const std::string uuid = NewNote(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid = NewNote(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->Wait(), 0);
     ASSERT_EQ(dialogs.errors.size(), 1u);
@@ -165,7 +166,7 @@ TEST_F(NoteForms, EditSavedWhileAnotherProcessHoldsTheVaultComesBackWithTheEdit)
 
 TEST_F(NoteForms, EditingChangesTitleAndTextOnly) {
     auto item = Open(Vault().NoteUuid());
-    TFrmNoteEdit dialog;
+    TFrmNoteEdit dialog(FormServices());
     dialog.LoadItem(item.get());
     EXPECT_EQ(dialog.edtTitle->text(), "Door codes");
     dialog.edtTitle->setText("  Door codes 2 ");
@@ -179,13 +180,13 @@ TEST_F(NoteForms, EditingChangesTitleAndTextOnly) {
     EXPECT_EQ(peer["row"][2].toString(), "  Door codes 2 ");
 
     // Loaded again, the dialog shows the stored text with the memo's line breaks.
-    TFrmNoteEdit again;
+    TFrmNoteEdit again(FormServices());
     again.LoadItem(Open(Vault().NoteUuid()).get());
     EXPECT_EQ(again.edtNote->toPlainText(), "front 1234\nback 9876");
 }
 
 TEST_F(NoteForms, OkFollowsTheTrimmedTitle) {
-    TFrmNoteEdit dialog;
+    TFrmNoteEdit dialog(FormServices());
     dialog.show();
     for (const auto& [title, enabled] : std::vector<std::pair<QString, bool>>{
              {"", false}, {"   ", false}, {"\t ", false}, {"  x  ", true}, {"Note", true}}) {
@@ -196,7 +197,7 @@ TEST_F(NoteForms, OkFollowsTheTrimmedTitle) {
 
 TEST_F(NoteForms, DetailFrameShowsTheWholeNoteAndLaysOutBelowIt) {
     auto item = Open(Vault().NoteUuid());
-    TFrmNoteDetail frame;
+    TFrmNoteDetail frame(FormServices());
     frame.resize(500, frame.height());
     frame.show();
     const int line = QFontMetrics(frame.edtNote->font()).lineSpacing();
@@ -233,7 +234,7 @@ TEST_F(NoteForms, DetailFrameShowsTheWholeNoteAndLaysOutBelowIt) {
 
 TEST_F(NoteForms, TrashedNoteHasDeleteDisabledUntilRestored) {
     auto item = Open(Vault().NoteUuid());
-    TFrmNoteDetail frame;
+    TFrmNoteDetail frame(FormServices());
     item->SetTrashed(true);
     frame.LoadItem(item.get());
     EXPECT_FALSE(frame.btnDelete->isEnabled());
@@ -254,7 +255,7 @@ TEST_F(NoteForms, MemoFocusAsksTheItemPaneNotToScroll) {
             return QScrollArea::event(e);
         }
     } pane;
-    auto* frame = new TFrmNoteDetail;
+    auto* frame = new TFrmNoteDetail(FormServices());
     pane.setWidget(frame);
     pane.show();
     frame->show();
@@ -266,7 +267,7 @@ TEST_F(NoteForms, MemoFocusAsksTheItemPaneNotToScroll) {
 
 TEST_F(NoteForms, RegisteredForNotesInTheStandardTable) {
     auto item = Open(Vault().NoteUuid());
-    test::ExpectStandardForms<TFrmNoteDetail, TFrmNoteEdit>(*item, irNotes);
+    test::ExpectStandardForms<TFrmNoteDetail, TFrmNoteEdit>(FormServices(), *item, irNotes);
 }
 
 TEST_F(NoteForms, Screenshots) {
@@ -279,7 +280,7 @@ TEST_F(NoteForms, Screenshots) {
     TFrmDetailBase* frame = forms.ShowItem(item.get());
     ASSERT_NE(frame, nullptr);
     test::SaveScreenshot(&pane, "note_detail");
-    TFrmNoteEdit dialog;
+    TFrmNoteEdit dialog(FormServices());
     dialog.LoadItem(item.get());
     dialog.show();
     test::SaveScreenshot(&dialog, "note_edit");

@@ -192,7 +192,7 @@ TEST_F(OpenDialogs, ANewNoteWhoseFileWasDeletedIsStoredAtTheFirstOK) {
         dialog->btnOK->click();
         m_after = std::make_unique<test::TModalWatch>();
     });
-    const std::string uuid = NewNote(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid = NewNote(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
 
     EXPECT_THAT(m_dialogs.errors, IsEmpty());
     EXPECT_THAT(m_after->Titles(), IsEmpty()) << "the dialog came back";

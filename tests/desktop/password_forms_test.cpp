@@ -186,7 +186,7 @@ TEST_F(PasswordForms, EditDialogCopiesThePassword) {
 
 TEST_F(PasswordForms, RegisteredForPasswordsInTheStandardTable) {
     auto item = Open(Vault().PasswordUuid());
-    test::ExpectStandardForms<TFrmPasswordDetail, TFrmPasswordEdit>(*item, irPasswords);
+    test::ExpectStandardForms<TFrmPasswordDetail, TFrmPasswordEdit>(FormServices(), *item, irPasswords);
 }
 
 TEST_F(PasswordForms, Screenshots) {

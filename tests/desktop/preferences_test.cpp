@@ -138,8 +138,10 @@ protected:
         ON_CALL(m_dialogs, SelectFolder(_, _, _)).WillByDefault(Return(false));
     }
 
+    test::TInstalledUpdateCheck m_installedCheck;
+
     std::unique_ptr<TFrmPreferences> MakeForm() {
-        auto form = std::make_unique<TFrmPreferences>(Settings(), Vault().Keychain(), nullptr);
+        auto form = std::make_unique<TFrmPreferences>(FormServices(), Vault().Keychain(), m_installedCheck);
         form->LoadPreferences();
         return form;
     }

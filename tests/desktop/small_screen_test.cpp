@@ -44,7 +44,7 @@ TEST_F(SmallScreen, TheCreditCardDialogKeepsOKAndCancelOnTheScreenAsEverySection
     test::TBrowseVault browse(Environment().Root());
     TQlWalletItem card(browse.Keychain(), browse.WalletUuid());  // "Visa card"
     card.AssignIndexRow();
-    TFrmWalletItemEdit dialog;
+    TFrmWalletItemEdit dialog(FormServices());
     dialog.LoadItem(&card);
     ShowCentred(dialog);
     ExpectOnScreen(dialog.btnOK, "OK at the start");

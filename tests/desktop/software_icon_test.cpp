@@ -133,7 +133,7 @@ protected:
     // A new software item, saved as its dialog's OK saves it.
     std::string NewItem() {
         test::WhenModal<TFrmWalletItemEdit>([](TFrmWalletItemEdit* dialog) { dialog->btnOK->click(); });
-        return NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(), "");
+        return NewSoftwareItem(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
     }
 
     QTemporaryDir m_dir;
@@ -141,7 +141,8 @@ protected:
 
 // A saved software item open in its edit dialog.
 struct TItemInDialog {
-    TItemInDialog(TKeychain& vault, const std::string& uuid) : item(vault, uuid) {
+    TItemInDialog(TQlFormServices services, TKeychain& vault, const std::string& uuid)
+        : item(vault, uuid), dialog(services) {
         item.AssignIndexRow();
         dialog.LoadItem(&item);
     }
@@ -204,7 +205,7 @@ TEST_F(SoftwareIcon, OtherFilesTakeTheIconOfTheirType) {
 TEST_F(SoftwareIcon, DialogStoresReplacesAndDeletesTheIcon) {
     const std::string uuid = NewItem();
     ASSERT_FALSE(uuid.empty());
-    TItemInDialog open(Vault().Keychain(), uuid);
+    TItemInDialog open(FormServices(), Vault().Keychain(), uuid);
     TFrmWalletItemEdit& dialog = open.dialog;
     const std::string path = dialog.ThumbPath();
     ASSERT_EQ(path, ThumbFileName(Vault().Path(), uuid));
@@ -260,7 +261,7 @@ public:
 TEST_F(SoftwareIcon, SelectButtonAsksForAFileAndTellsWhatWentWrong) {
     const std::string uuid = NewItem();
     ASSERT_FALSE(uuid.empty());
-    TItemInDialog open(Vault().Keychain(), uuid);
+    TItemInDialog open(FormServices(), Vault().Keychain(), uuid);
     TFrmWalletItemEdit& dialog = open.dialog;
     const std::string path = dialog.ThumbPath();
     TPickingDialogs dialogs;

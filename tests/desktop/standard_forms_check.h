@@ -4,18 +4,16 @@
 
 #include <memory>
 
+#include "desktop/forms/form_services.h"
 #include "desktop/forms/item_frames.h"
-#include "vault/app/settings.h"
-#include "vault/ui/clipboard.h"
 
 namespace quillet::test {
 
 // The standard table puts the item in the row and makes a detail frame and an
 // edit dialog of the given types for it.
 template <typename Detail, typename Edit>
-void ExpectStandardForms(const TQlItem& item, TItemFormRow wantRow) {
-    TQlSettings settings;
-    const TItemFormRegistry registry = StandardItemForms({settings, GetClipboardManager()});
+void ExpectStandardForms(TQlFormServices services, const TQlItem& item, TItemFormRow wantRow) {
+    const TItemFormRegistry registry = StandardItemForms(services);
     const int row = registry.RowOf(item);
     ASSERT_EQ(row, wantRow);
     std::unique_ptr<TFrmDetailBase> frame(registry.MakeDetailFrame(row, nullptr));

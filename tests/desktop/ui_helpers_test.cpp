@@ -252,7 +252,7 @@ TEST(ClipboardButtons, HalvesCopyTheBoundEditAsASecret) {
     auto* edit = new QLineEdit(&form);
     edit->setText("4111 1111");
     edit->setEchoMode(QLineEdit::Password);
-    auto* buttons = new TClipboardButtons(GetClipboardManager(), &form);
+    auto* buttons = new TClipboardButtons(GetClipboardManager(), AutoType(), &form);
     buttons->SetEdit(edit);
     buttons->setGeometry(200, 0, 42, 22);
     form.show();
@@ -293,10 +293,9 @@ TEST(ClipboardButtons, AutoTypeTypesIntoTheWindowTheUserConfirms) {
     using ::testing::Return;
     using ::testing::SetArgReferee;
     MockAutoType autoType;
-    TScopedAutoType use(autoType);
     QWidget form;
     auto* edit = new QLineEdit("9876", &form);
-    auto* buttons = new TClipboardButtons(GetClipboardManager(), &form);
+    auto* buttons = new TClipboardButtons(GetClipboardManager(), autoType, &form);
     buttons->SetEdit(edit);
     buttons->SetWhatText(u"PIN");
     buttons->setGeometry(200, 0, 42, 22);

@@ -81,7 +81,10 @@ QUILLET_SECOND_PROCESS_STEP(NewNoteKilled) {
         dialog->edtNote->setPlainText("never saved");
         ::kill(::getpid(), SIGKILL);
     });
-    NewNote(nullptr, keychain, categories, "");
+    TQlSettings settings;
+    TQlDesktopBeep beep;
+    NewNote({settings, GetClipboardManager(), Dialogs(), beep, UrlOpener(), AutoType()}, nullptr, keychain,
+            categories, "");
     return 3;
 }
 

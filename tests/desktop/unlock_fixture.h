@@ -17,7 +17,9 @@
 #include <QTimer>
 
 #include "desktop/forms/form_services.h"
+#include "desktop/hyperlink.h"
 #include "tests/desktop/harness/find_control.h"
+#include "tests/desktop/harness/installed_services.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
 #include "tests/support/peer_tools.h"
@@ -31,6 +33,13 @@
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
+#include "widgets/message_beep.h"
+
+namespace quillet {
+// The auto-type in use (desktop/auto_type.h, whose window handle is not the vault's).
+class IQlAutoType;
+IQlAutoType& AutoType();
+}  // namespace quillet
 
 namespace quillet::test {
 
@@ -43,8 +52,14 @@ protected:
     ::testing::NiceMock<MockDialogs> m_dialogs;
     TScopedDialogs m_use{m_dialogs};
 
-    // The fixture's settings and the process's clipboard, for the item forms.
-    TQlFormServices FormServices() { return {m_settings, GetClipboardManager()}; }
+    TQlDesktopBeep m_beep;
+    test::TInstalledDialogs m_installedDialogs;
+
+    // The fixture's settings, the process's clipboard and the dialogs and
+    // address opener in use, for the item forms.
+    TQlFormServices FormServices() {
+        return {m_settings, GetClipboardManager(), m_installedDialogs, m_beep, UrlOpener(), AutoType()};
+    }
 };
 
 // A vault made from the template under a known password, opened and locked.

@@ -135,12 +135,13 @@ protected:
     std::string NewItem(const TTemplateCase& c) {
         switch (c.kind) {
             case TKind::Wallet:
-                return NewWalletItem(nullptr, Vault().Keychain(), Vault().Categories(), Vault().FolderUuid());
+                return NewWalletItem(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(),
+                                     Vault().FolderUuid());
             case TKind::Account:
-                return NewAccountItem(nullptr, Vault().Keychain(), Vault().Categories(),
+                return NewAccountItem(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(),
                                       Vault().FolderUuid());
             default:
-                return NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(),
+                return NewSoftwareItem(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(),
                                        Vault().FolderUuid());
         }
     }
@@ -184,7 +185,7 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
         TQlItemFactory factory(Vault().Keychain(), "", "", TypeOf(c).GetCaption(), c.typeName,
                                Vault().Categories().GetWallet());
         ASSERT_TRUE(factory.SaveContents());
-        TFrmWalletItemEdit dialog;
+        TFrmWalletItemEdit dialog(FormServices());
         dialog.LoadItem(factory.Item());
         fill(&dialog);
         dialog.SaveItem();
@@ -195,7 +196,7 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
 
     // Reopened, the dialog shows what was entered.
     auto item = OpenItem(c.kind, Vault().Keychain(), uuid);
-    TFrmWalletItemEdit again;
+    TFrmWalletItemEdit again(FormServices());
     again.LoadItem(item.get());
     EXPECT_EQ(EditorValues(again.Editors()), entered);
     EXPECT_EQ(again.edtTitle->text(), "Mine");
@@ -296,7 +297,7 @@ TEST_F(WalletForms, AStoredAccountPasswordStaysMaskedWhenClicked) {
                            Vault().Categories().GetAccounts());
     ASSERT_TRUE(factory.SaveContents());
     {
-        TFrmWalletItemEdit dialog;
+        TFrmWalletItemEdit dialog(FormServices());
         dialog.LoadItem(factory.Item());
         auto* password = test::Control<TQlEdit>(dialog, "pop_password");
         ASSERT_NE(password, nullptr);
@@ -305,7 +306,7 @@ TEST_F(WalletForms, AStoredAccountPasswordStaysMaskedWhenClicked) {
         dialog.ReleaseItem();
     }
     auto item = OpenItem(TKind::Account, Vault().Keychain(), factory.Uuid());
-    TFrmWalletItemEdit dialog;
+    TFrmWalletItemEdit dialog(FormServices());
     dialog.LoadItem(item.get());
     dialog.show();
     QApplication::setActiveWindow(&dialog);
@@ -337,7 +338,7 @@ TEST_F(WalletForms, CancelInTheChooserOrTheDialogLeavesTheVaultAsItWas) {
     const auto before = VaultFiles();
     test::WhenModal<TFrmWalletItemAdd>(
         [](TFrmWalletItemAdd* chooser) { QTest::mouseClick(chooser->btnCancel, Qt::LeftButton); });
-    EXPECT_EQ(NewWalletItem(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
+    EXPECT_EQ(NewWalletItem(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
     EXPECT_EQ(VaultFiles(), before);
 
     test::WhenModal<TFrmWalletItemAdd>([](TFrmWalletItemAdd* chooser) { ChooseTemplate(chooser, 0); });
@@ -345,12 +346,12 @@ TEST_F(WalletForms, CancelInTheChooserOrTheDialogLeavesTheVaultAsItWas) {
         FillEditors(dialog->Editors());
         QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
     });
-    EXPECT_EQ(NewAccountItem(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
+    EXPECT_EQ(NewAccountItem(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
     EXPECT_EQ(VaultFiles(), before);
 
     test::WhenModal<TFrmWalletItemEdit>(
         [](TFrmWalletItemEdit* dialog) { QTest::mouseClick(dialog->btnCancel, Qt::LeftButton); });
-    EXPECT_EQ(NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
+    EXPECT_EQ(NewSoftwareItem(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
     EXPECT_EQ(VaultFiles(), before);
 }
 
@@ -389,7 +390,7 @@ TEST_F(WalletForms, TheAccountsChooserShowsItsOwnPictureAndEveryKindWithoutScrol
         EXPECT_LE(chooser->btnAdd->geometry().bottom(), chooser->height());
         QTest::mouseClick(chooser->btnCancel, Qt::LeftButton);
     });
-    EXPECT_EQ(NewAccountItem(nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
+    EXPECT_EQ(NewAccountItem(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), ""), "");
 }
 
 TEST_F(WalletForms, ChooserGroupsOfferedTemplatesAndOnlyATemplateCanBeAdded) {
@@ -459,7 +460,7 @@ TEST_F(WalletForms, ScopeIsTheCreditCardsAlone) {
             [index = index](TFrmWalletItemAdd* c) { ChooseTemplate(c, index); });
         test::WhenModal<TFrmWalletItemEdit>(
             [](TFrmWalletItemEdit* dialog) { QTest::mouseClick(dialog->btnOK, Qt::LeftButton); });
-        *uuid = NewWalletItem(nullptr, Vault().Keychain(), Vault().Categories(), "");
+        *uuid = NewWalletItem(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
         ASSERT_FALSE(uuid->empty());
     }
     const auto scopeOf = [&](const std::string& uuid) {
@@ -468,7 +469,7 @@ TEST_F(WalletForms, ScopeIsTheCreditCardsAlone) {
     };
 
     auto cardItem = OpenItem(TKind::Wallet, Vault().Keychain(), cardUuid);
-    TFrmWalletItemEdit dialog;
+    TFrmWalletItemEdit dialog(FormServices());
     dialog.LoadItem(cardItem.get());
     EXPECT_FALSE(dialog.chkDisplay->isHidden());
     EXPECT_TRUE(dialog.chkDisplay->isChecked());
@@ -499,12 +500,13 @@ TEST_F(WalletForms, ScopeIsTheCreditCardsAlone) {
 TEST_F(WalletForms, SectionsBecomeBoxesFoldedWhenNotDisclosed) {
     test::WhenModal<TFrmWalletItemEdit>(
         [](TFrmWalletItemEdit* dialog) { QTest::mouseClick(dialog->btnOK, Qt::LeftButton); });
-    const std::string uuid = NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid =
+        NewSoftwareItem(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
     ASSERT_FALSE(uuid.empty());
     auto item = OpenItem(TKind::Software, Vault().Keychain(), uuid);
     const TdtContents& contents = SoftwareLicenseDataType().GetContents();
 
-    TFrmWalletItemEdit dialog;
+    TFrmWalletItemEdit dialog(FormServices());
     dialog.LoadItem(item.get());
     EXPECT_FALSE(dialog.btnSelectThumb->isHidden());
     const auto boxes = dialog.GroupBoxes();
@@ -567,10 +569,11 @@ TEST_F(WalletForms, SectionsBecomeBoxesFoldedWhenNotDisclosed) {
 TEST_F(WalletForms, TooTallDialogFoldsTheLastSections) {
     test::WhenModal<TFrmWalletItemEdit>(
         [](TFrmWalletItemEdit* dialog) { QTest::mouseClick(dialog->btnOK, Qt::LeftButton); });
-    const std::string uuid = NewSoftwareItem(nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid =
+        NewSoftwareItem(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
     ASSERT_FALSE(uuid.empty());
     auto item = OpenItem(TKind::Software, Vault().Keychain(), uuid);
-    TFrmWalletItemEdit dialog;
+    TFrmWalletItemEdit dialog(FormServices());
     dialog.LoadItem(item.get());
     std::vector<TQlSpeedButton*> open;
     for (TWalletGroupBox* box : dialog.GroupBoxes())

@@ -19,8 +19,8 @@
 #include "tests/desktop/harness/main_window_services.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/support/qt_print.h"
-#include "vault/keychain/categories.h"
 #include "vault/app/settings.h"
+#include "vault/keychain/categories.h"
 #include "vault/ui/clipboard.h"
 
 namespace quillet {
@@ -39,7 +39,7 @@ protected:
         Settings().Set(setting::GeneratedPasswords, true);
         if (GetClipboardManager().Pending())
             GetClipboardManager().Clear();
-        TFrmQlMain::TServices services = test::MainWindowServices(Settings());
+        TFrmQlMain::TServices services = test::MainWindowServices(FormServices());
         services.Clipboard = &m_given;
         m_form = std::make_unique<TFrmQlMain>(std::move(services));
         m_form->show();

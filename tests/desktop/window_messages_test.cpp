@@ -145,7 +145,7 @@ protected:
         m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
         SetSettingString(kSettingLocation, m_browse->Path());
         SetSettingString(kSettingDefaultCategory, "Logins");
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(Settings()));
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(FormServices()));
         m_form->show();
         if (unlock) {
             EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));

@@ -33,7 +33,7 @@ TEST_P(FolderDelete, GivesTheChoiceOfTheButton) {
         else
             QTest::keyClick(dlg, Qt::Key_Escape);
     });
-    EXPECT_EQ(AskFolderDelete("Work"), c.want);
+    EXPECT_EQ(AskFolderDelete(FormServices().Beep, "Work"), c.want);
     EXPECT_EQ(Beeps(), std::vector<TBeepType>{TBeepType::Question});
 }
 
@@ -68,7 +68,7 @@ TEST_F(FolderDeleteBox, NamesTheFolderAsWrittenAndFitsIt) {
             if (dlg->isVisible())
                 test::Control<QPushButton>(*dlg, "btnCancel")->click();
         });
-        EXPECT_EQ(AskFolderDelete(name), 0) << name.toStdString();
+        EXPECT_EQ(AskFolderDelete(FormServices().Beep, name), 0) << name.toStdString();
         EXPECT_EQ(caption, name + " will be permanently deleted.");
         if (name == "R&D") {
             EXPECT_FALSE(captionTooShort);

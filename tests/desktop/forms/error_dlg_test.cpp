@@ -66,7 +66,7 @@ TEST_F(ErrorBox, ShowsTheTextAsWrittenInAWindowOfItsOwn) {
 // window that had it when they opened.
 struct UnownedBoxCase {
     const char* name;
-    std::function<void()> show;  // shows the box and answers it
+    std::function<void(IQlBeep&)> show;  // shows the box, with its sound, and answers it
 };
 
 void PrintTo(const UnownedBoxCase& c, std::ostream* os) {
@@ -88,15 +88,16 @@ TEST_P(UnownedBox, GivesTheKeyboardBack) {
         activeWhileShown = QApplication::activeWindow();
         box->reject();
     });
-    GetParam().show();
+    GetParam().show(FormServices().Beep);
     EXPECT_NE(activeWhileShown, &window);
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 60000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, UnownedBox,
-    ::testing::Values(UnownedBoxCase{"Error", [] { ShowError(QStringLiteral("Cannot write.")); }},
-                      UnownedBoxCase{"FolderDelete", [] { AskFolderDelete(QStringLiteral("Work")); }}),
+    ::testing::Values(UnownedBoxCase{"Error", [](IQlBeep&) { ShowError(QStringLiteral("Cannot write.")); }},
+                      UnownedBoxCase{"FolderDelete",
+                                     [](IQlBeep& beep) { AskFolderDelete(beep, QStringLiteral("Work")); }}),
     [](const ::testing::TestParamInfo<UnownedBoxCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ErrorBox, GrowsWithItsTextUpToTheScreen) {

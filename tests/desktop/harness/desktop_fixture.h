@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "desktop/forms/form_services.h"
+#include "desktop/hyperlink.h"
 #include "tests/desktop/harness/fixture_vault.h"
+#include "tests/desktop/harness/installed_services.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
@@ -20,9 +22,26 @@
 #include "vault/app/settings.h"
 #include "vault/scan/vault_caches.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 #include "widgets/message_beep.h"
 
+namespace quillet {
+// The auto-type in use (desktop/auto_type.h, whose window handle is not the vault's).
+class IQlAutoType;
+IQlAutoType& AutoType();
+}  // namespace quillet
+
 namespace quillet::test {
+
+// A message sound that is written down instead of played.
+class TRecordedBeep : public IQlBeep {
+public:
+    explicit TRecordedBeep(std::vector<TBeepType>& beeps) : m_beeps(beeps) {}
+    void Beep(TBeepType type) override { m_beeps.push_back(type); }
+
+private:
+    std::vector<TBeepType>& m_beeps;
+};
 
 // The base of desktop form tests: a private user (HOME, XDG_CONFIG_HOME,
 // XDG_RUNTIME_DIR, TMPDIR in a temporary folder, so the settings store starts
@@ -59,8 +78,11 @@ protected:
 
     const std::vector<TBeepType>& Beeps() const { return m_beeps; }
     TQlSettings& Settings() { return m_settings; }
-    // The fixture's settings and the process's clipboard, for the item forms.
-    TQlFormServices FormServices() { return {m_settings, GetClipboardManager()}; }
+    // The fixture's settings and recorded sounds, the process's clipboard, the
+    // dialogs and address opener in use, for the forms and the main window.
+    TQlFormServices FormServices() {
+        return {m_settings, GetClipboardManager(), m_installedDialogs, m_beep, UrlOpener(), AutoType()};
+    }
     const ScopedUserEnvironment& Environment() const { return m_env; }
 
 private:
@@ -68,7 +90,9 @@ private:
     TQlSettings m_settings;   // fresh for each test
     TQlVaultCaches m_caches;  // cold for each test
     std::vector<TBeepType> m_beeps;
-    TScopedBeep m_beep{[this](TBeepType type) { m_beeps.push_back(type); }};
+    TRecordedBeep m_beep{m_beeps};
+    TInstalledDialogs m_installedDialogs;
+    TScopedBeep m_useBeep{[this](TBeepType type) { m_beeps.push_back(type); }};
     std::unique_ptr<TFixtureVault> m_vault;
 };
 

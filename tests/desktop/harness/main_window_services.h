@@ -5,27 +5,35 @@
 
 #include "desktop/forms/main_form.h"
 #include "desktop/tray.h"
+#include "tests/desktop/harness/installed_services.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/quiet_keychain.h"
 #include "vault/app/settings.h"
-#include "vault/ui/clipboard.h"
+#include "vault/files/directory_watch.h"
 
 namespace quillet::test {
 
-// What a test gives the main window: the fixture's settings, a vault that plays
-// no sound, a tray and an auto-lock of its own, and a command line without the
-// update check.
+// What a test gives the main window: the fixture's form services (settings,
+// clipboard, dialogs, sound, address opener), a vault that plays no sound, a tray
+// and an auto-lock of its own, the update check installed at the time of a check,
+// the process's folder watch, and a command line without the update check.
 inline TFrmQlMain::TServices MainWindowServices(
-    TQlSettings& settings, std::unique_ptr<IQlTray> tray = std::make_unique<TFakeTray>(),
+    TQlFormServices forms, std::unique_ptr<IQlTray> tray = std::make_unique<TFakeTray>(),
     IQlAutoLockPtr autoLock = std::make_shared<FakeAutoLock>(),
     QString commandLine = QStringLiteral("TamberQuillet -no-update")) {
     TFrmQlMain::TServices services;
-    services.Settings = &settings;
-    services.Clipboard = &GetClipboardManager();
+    services.Settings = &forms.Settings;
+    services.Clipboard = &forms.Clipboard;
+    services.Dialogs = &forms.Dialogs;
+    services.Beep = &forms.Beep;
+    services.UrlOpener = &forms.UrlOpener;
     services.Keychain = QuietKeychain();
     services.Tray = std::move(tray);
     services.AutoLock = std::move(autoLock);
     services.CommandLine = std::move(commandLine);
+    static TInstalledUpdateCheck installedCheck;
+    services.UpdateCheck = &installedCheck;
+    services.Watch = &GetDirectoryWatch();
     return services;
 }
 
