@@ -1,18 +1,22 @@
 #include "desktop/app_context.h"
 
 #include "desktop/forms/exception_dlg.h"
+#include "desktop/hyperlink.h"
 #include "desktop/tray.h"
 #include "vault/app/settings.h"
 #include "vault/files/directory_watch.h"
 #include "vault/keychain/keychain.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 
 TDesktopContext::TDesktopContext()
-    : ProxySettings(CreateProxySettings(Settings)), UpdateCheck(ProxySettings) {
+    : ProxySettings(CreateProxySettings(Settings)),
+      UpdateCheck({BuiltInUpdateServiceConfig(), ProxySettings, Settings, Dialogs(), UrlOpener()}) {
     Keychain.LockSound = PlaySoundResource;
     Keychain.ProxySettings = ProxySettings;
+    Keychain.Settings = &Settings;
 }
 
 TStartupEnvironment TDesktopContext::Startup() const {

@@ -100,11 +100,7 @@ SERVICE_RULE_PENDING = {
 }
 
 # Unit cycles still to cut.
-PENDING_CYCLES = [
-    # The update form sets its client up through the process-wide update-service
-    # configuration; handing that configuration to the form cuts this.
-    {'desktop/forms/update_available_form', 'desktop/update_service'},
-]
+PENDING_CYCLES = []
 
 
 def strip_comments(text):
