@@ -1,6 +1,7 @@
 #include "desktop/app_context.h"
 
 #include "desktop/forms/exception_dlg.h"
+#include "desktop/hyperlink.h"
 #include "desktop/tray.h"
 #include "vault/app/settings.h"
 #include "vault/files/directory_watch.h"
@@ -11,9 +12,11 @@
 namespace quillet {
 
 TDesktopContext::TDesktopContext()
-    : ProxySettings(CreateProxySettings(Settings)), UpdateCheck(ProxySettings) {
+    : ProxySettings(CreateProxySettings(Settings)),
+      UpdateCheck({BuiltInUpdateServiceConfig(), ProxySettings, Settings, Dialogs(), UrlOpener()}) {
     Keychain.LockSound = PlaySoundResource;
     Keychain.ProxySettings = ProxySettings;
+    Keychain.Settings = &Settings;
 }
 
 TCrashReportServices TDesktopContext::CrashReports() {

@@ -10,6 +10,7 @@
 #include "desktop/startup.h"
 #include "desktop/update_service.h"
 #include "platform/named_mutex.h"
+#include "vault/ui/ql_dialogs.h"
 #include "widgets/desktop_app.h"
 #include "widgets/desktop_pictures.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
 
     // Held until the message loop ends: a second start finds it and ends.
     std::unique_ptr<platform::NamedMutex> instance;
-    switch (DecideStartup(context.Startup(), instance)) {
+    switch (DecideStartup(context.Settings, Dialogs(), context.Startup(), instance)) {
         case TStartupDecision::Run:
             break;
         case TStartupDecision::MissingComponents:

@@ -238,12 +238,12 @@ private:
     ArchiveReader m_reader;
 };
 
-void ShowErrorBox(QWidget* owner, const QString& text) {
-    Dialogs().MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Error"), text, mbOK, mbOK);
+void ShowErrorBox(IQlDialogs& dialogs, QWidget* owner, const QString& text) {
+    dialogs.MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Error"), text, mbOK, mbOK);
 }
 
 // The file to restore, asked until it is a gzip file or the user cancels.
-QString AskForBackupFile(QWidget* owner, const QString& folder) {
+QString AskForBackupFile(IQlDialogs& dialogs, QWidget* owner, const QString& folder) {
     for (;;) {
         TFileDialogRequest request;
         request.title = QStringLiteral("Open %1 Backup").arg(kVaultName);
@@ -251,13 +251,13 @@ QString AskForBackupFile(QWidget* owner, const QString& folder) {
             QStringLiteral("%1 Backup|*.tamberkeychain_backup|All Files (*.*)|*.*").arg(kVaultName);
         request.defaultExt = QStringLiteral("tamberkeychain_backup");
         request.initialDir = folder;
-        if (!Dialogs().OpenFile(owner, request))
+        if (!dialogs.OpenFile(owner, request))
             return {};
         const QString file = request.fileName.trimmed();
         if (!FileExistsQuiet(file.toStdString()))
-            ShowErrorBox(owner, QStringLiteral("%1 does not exist.").arg(file));
+            ShowErrorBox(dialogs, owner, QStringLiteral("%1 does not exist.").arg(file));
         else if (!IsGzipFile(file.toStdString()))
-            ShowErrorBox(owner, QStringLiteral("%1 is not a %2 Backup.").arg(file, kVaultName));
+            ShowErrorBox(dialogs, owner, QStringLiteral("%1 is not a %2 Backup.").arg(file, kVaultName));
         else
             return file;
     }
@@ -326,13 +326,14 @@ std::string ExtractBackup(const std::string& backupFile, const std::string& user
     return root;
 }
 
-std::string RestoreBackupInteractive(QWidget* owner, const TKeychainServices& keychain) {
-    std::string backupFolder = GetSettingString(kSettingBackupPath);
+std::string RestoreBackupInteractive(QWidget* owner, TQlSettings& settings, IQlDialogs& dialogs,
+                                     const TKeychainServices& keychain) {
+    std::string backupFolder = settings.Get(setting::BackupPath);
     if (!IsDirectory(backupFolder) && !CreateFolderTree(backupFolder)) {
         backupFolder = GetBackupFolder(true);
-        SetSettingString(kSettingBackupPath, backupFolder);
+        settings.Set(setting::BackupPath, backupFolder);
     }
-    const QString file = AskForBackupFile(owner, QString::fromStdString(backupFolder));
+    const QString file = AskForBackupFile(dialogs, owner, QString::fromStdString(backupFolder));
     if (file.isEmpty())
         return {};
 
@@ -356,7 +357,7 @@ std::string RestoreBackupInteractive(QWidget* owner, const TKeychainServices& ke
         return {};
     }
     if (!UnlockRestoredKeychain(owner, folder, keychain)) {
-        Dialogs().MessageBox(
+        dialogs.MessageBox(
             owner, TMsgDlgType::mtInformation, QStringLiteral("Quillet"),
             QStringLiteral("Your backup has been restored to\r\n\r\n%1").arg(QString::fromStdString(folder)),
             mbOK, mbOK);
@@ -373,8 +374,8 @@ std::string RestoreBackupInteractive(QWidget* owner, const TKeychainServices& ke
     const QString question = QStringLiteral("Your backup has been restored to\r\n\r\n") +
                              QString::fromStdString(folder) + QStringLiteral("\r\n\r\n") +
                              QStringLiteral("Would you like to open this %1?").arg(kVaultFolderName);
-    if (Dialogs().MessageBox(owner, TMsgDlgType::mtConfirmation, QStringLiteral("Quillet"), question,
-                             mbYes | mbNo, mbYes) != mrYes)
+    if (dialogs.MessageBox(owner, TMsgDlgType::mtConfirmation, QStringLiteral("Quillet"), question,
+                           mbYes | mbNo, mbYes) != mrYes)
         return {};
     return folder;
 }

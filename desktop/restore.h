@@ -9,6 +9,9 @@ class QWidget;
 
 namespace quillet {
 
+class IQlDialogs;
+class TQlSettings;
+
 // The name of the vault folder a backup restores to, without the extension:
 // the backup's file name without extension, without a last " (N)", without
 // the trailing date and time (spaces, dashes and digits). A name of digits
@@ -34,6 +37,7 @@ std::string ExtractBackup(const std::string& backupFile, const std::string& user
 // and opens with its master password, completes it from the template folder
 // and asks whether to open it. The folder to open, or empty (cancelled, failed
 // and said why, or not to be opened).
-std::string RestoreBackupInteractive(QWidget* owner, const TKeychainServices& keychain);
+std::string RestoreBackupInteractive(QWidget* owner, TQlSettings& settings, IQlDialogs& dialogs,
+                                     const TKeychainServices& keychain);
 
 }  // namespace quillet

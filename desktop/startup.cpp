@@ -66,26 +66,26 @@ bool IsPathInFolder(const std::string& path, const std::string& folder) {
     return true;
 }
 
-bool ApplyDropboxRule(const TDropboxState& dropbox) {
+bool ApplyDropboxRule(TQlSettings& settings, IQlDialogs& dialogs, const TDropboxState& dropbox) {
     // The vault path comes from a synced file: only one that stays inside the
     // Dropbox folder is taken, even without asking.
     if (!dropbox.Installed || !dropbox.VaultValid || dropbox.VaultPath.empty() ||
         !IsPathInFolder(dropbox.VaultPath, dropbox.Folder))
         return true;
-    const std::string location = GetSettingString(kSettingLocation);
+    const std::string location = settings.Get(setting::Location);
     if (ValidateKeychainFolder(location, false) == 1) {
-        SetSettingString(kSettingLocation, dropbox.VaultPath);
+        settings.Set(setting::Location, dropbox.VaultPath);
         return true;
     }
     if (SameVaultPath(location, dropbox.VaultPath) || IsPathInFolder(location, dropbox.Folder))
         return true;
-    switch (Dialogs().MessageBox(
+    switch (dialogs.MessageBox(
         nullptr, TMsgDlgType::mtConfirmation,
         QStringLiteral("%1 has been detected in your Dropbox").arg(kVaultName),
         QStringLiteral("Would you like to open the %1 in your Dropbox?").arg(kVaultFolderName),
         mbYes | mbNo | mbCancel, mbYes)) {
         case mrYes:
-            SetSettingString(kSettingLocation, dropbox.VaultPath);
+            settings.Set(setting::Location, dropbox.VaultPath);
             return true;
         case mrNo:
             return true;
@@ -99,13 +99,14 @@ bool ShowWelcome(const TKeychainServices& keychain) {
     return welcome.exec() == QDialog::Accepted;
 }
 
-TStartupDecision DecideStartup(const TStartupEnvironment& environment,
+TStartupDecision DecideStartup(TQlSettings& settings, IQlDialogs& dialogs,
+                               const TStartupEnvironment& environment,
                                std::unique_ptr<platform::NamedMutex>& instance) {
     instance.reset();
     const bool components =
         environment.ComponentsInstalled ? environment.ComponentsInstalled() : CryptoComponentsInstalled();
     if (!components) {
-        Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, kAppTitle, MissingComponentText(kAppTitle), mbOK);
+        dialogs.MessageBox(nullptr, TMsgDlgType::mtError, kAppTitle, MissingComponentText(kAppTitle), mbOK);
         return TStartupDecision::MissingComponents;
     }
 
@@ -118,10 +119,11 @@ TStartupDecision DecideStartup(const TStartupEnvironment& environment,
     if (environment.InstanceClaimed)
         environment.InstanceClaimed();
 
-    if (!ApplyDropboxRule(environment.Dropbox ? environment.Dropbox() : CurrentDropboxState()))
+    if (!ApplyDropboxRule(settings, dialogs,
+                          environment.Dropbox ? environment.Dropbox() : CurrentDropboxState()))
         return TStartupDecision::Cancelled;
 
-    if (ValidateKeychainFolder(GetSettingString(kSettingLocation), false) != 0) {
+    if (ValidateKeychainFolder(settings.Get(setting::Location), false) != 0) {
         const bool accepted = environment.Welcome ? environment.Welcome() : ShowWelcome(environment.Keychain);
         if (!accepted)
             return TStartupDecision::Cancelled;

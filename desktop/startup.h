@@ -9,6 +9,9 @@
 
 namespace quillet {
 
+class IQlDialogs;
+class TQlSettings;
+
 namespace platform {
 class NamedMutex;
 }
@@ -37,7 +40,7 @@ bool IsPathInFolder(const std::string& path, const std::string& folder);
 // Moves the Location setting to the vault in the user's Dropbox: silently when
 // the configured folder is missing, after asking when it is elsewhere. False
 // when the user cancelled, which ends the program.
-bool ApplyDropboxRule(const TDropboxState& dropbox);
+bool ApplyDropboxRule(TQlSettings& settings, IQlDialogs& dialogs, const TDropboxState& dropbox);
 
 // How the start-up ended.
 enum class TStartupDecision {
@@ -60,7 +63,9 @@ struct TStartupEnvironment {
 // instance (a second start asks the first to come forward), the Dropbox rule
 // and the vault check with the welcome dialog. On Run, instance holds the
 // single-instance mutex, which the caller keeps until its message loop ends.
-TStartupDecision DecideStartup(const TStartupEnvironment& environment,
+// The settings hold the Location; the dialogs ask and tell the user.
+TStartupDecision DecideStartup(TQlSettings& settings, IQlDialogs& dialogs,
+                               const TStartupEnvironment& environment,
                                std::unique_ptr<platform::NamedMutex>& instance);
 
 // Shows the welcome dialog modally; true when it ended with a valid vault as

@@ -36,7 +36,6 @@
 #include "platform/errors.h"
 #include "platform/temp_files.h"
 #include "platform/text.h"
-#include "update_service_defaults.h"
 #include "vault/app/settings.h"
 #include "vault/files/tw_file_version.h"
 #include "vault/net/http.h"
@@ -53,13 +52,6 @@ constexpr std::size_t kMaxAnswerSize = 1 << 20;
 constexpr std::size_t kMaxDownloadSize = 512u << 20;
 constexpr std::size_t kMaxSignatureSize = 4096;
 constexpr int kHeartbeatMs = 100;
-
-const TQlUpdateServiceConfig& DefaultConfig() {
-    static const TQlUpdateServiceConfig config{kDefaultUpdateService, kDefaultUpdatePublicKey, {}};
-    return config;
-}
-
-const TQlUpdateServiceConfig* g_config = nullptr;
 
 // The check's progress window, for the cancel query; a window that went away
 // while the check ran counts as cancelled.
@@ -228,37 +220,16 @@ struct TEvpContext {
     ~TEvpContext() { EVP_MD_CTX_free(ctx); }
 };
 
-void ShowDownloadError(QWidget* owner, const QString& caption, const std::string& text) {
-    Dialogs().MessageBox(owner, TMsgDlgType::mtError, caption, QString::fromStdString(text), mbOK);
+void ShowDownloadError(IQlDialogs& dialogs, QWidget* owner, const QString& caption, const std::string& text) {
+    dialogs.MessageBox(owner, TMsgDlgType::mtError, caption, QString::fromStdString(text), mbOK);
 }
 
 }  // namespace
 
-// --- Configuration
-
-const TQlUpdateServiceConfig& UpdateServiceConfig() {
-    return g_config ? *g_config : DefaultConfig();
-}
-
-TScopedUpdateServiceConfig::TScopedUpdateServiceConfig(TQlUpdateServiceConfig config)
-    : m_previous(g_config), m_config(std::move(config)) {
-    g_config = &m_config;
-}
-
-TScopedUpdateServiceConfig::~TScopedUpdateServiceConfig() {
-    g_config = m_previous;
-}
-
-void UseUpdateTransport(TQlHTTP& http, std::size_t maxSize) {
-    http.SetHttpsOnly(true);
-    http.SetCAFile(UpdateServiceConfig().caFile);
-    http.SetMaxDocumentSize(maxSize);
-}
-
 // --- The request
 
-std::string AllowBetasParam() {
-    return GetSettingBool(kSettingAllowBetas) ? "YES" : "NO";
+std::string AllowBetasParam(TQlSettings& settings) {
+    return settings.Get(setting::AllowBetas) ? "YES" : "NO";
 }
 
 std::string PlatformParam() {
@@ -269,10 +240,10 @@ std::string PlatformParam() {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
 
-std::string BuildUpdateCheckURL() {
-    return UpdateServiceConfig().host +
+std::string BuildUpdateCheckURL(const TQlUpdateServiceConfig& config, TQlSettings& settings) {
+    return config.host +
            "/autoupdate/check?product=VURI&buildnum=" + std::to_string(GetAppBuildNumber() & 0xFFFF) +
-           "&platform=" + PlatformParam() + "&locale=English&allow_betas=" + AllowBetasParam();
+           "&platform=" + PlatformParam() + "&locale=English&allow_betas=" + AllowBetasParam(settings);
 }
 
 // --- The answer
@@ -311,7 +282,8 @@ bool ParseUpdateAnswer(const std::string& body, std::string& versionName, std::s
     return true;
 }
 
-bool QueryUpdateService(const std::shared_ptr<IQlProxySettings>& proxySettings, const std::string& address,
+bool QueryUpdateService(const TQlUpdateServiceConfig& config,
+                        const std::shared_ptr<IQlProxySettings>& proxySettings, const std::string& address,
                         std::string& errorText, std::string& versionName, std::string& releaseNotesURL,
                         std::string& downloadURL, const TQlCancelQuery& cancelQuery) {
     errorText.clear();
@@ -320,7 +292,7 @@ bool QueryUpdateService(const std::shared_ptr<IQlProxySettings>& proxySettings, 
     downloadURL.clear();
     try {
         TQlHTTP http(proxySettings);
-        UseUpdateTransport(http, kMaxAnswerSize);
+        UseUpdateTransport(http, config, kMaxAnswerSize);
         bool cancelled = false;
         bool sent = false;
         std::string url = address;
@@ -361,10 +333,10 @@ std::string UpdateDownloadFolder() {
     return folder;
 }
 
-bool DownloadFile(std::string& address, const std::string& caption, const std::string& proxyHost,
-                  std::string& fileOrError, const TQlProgressHandler& onProgress,
-                  const std::string& proxyPassword, const std::string& proxyUser,
-                  const std::string& proxyPort, const std::string& fileName) {
+bool DownloadFile(const TQlUpdateServiceConfig& config, std::string& address, const std::string& caption,
+                  const std::string& proxyHost, std::string& fileOrError,
+                  const TQlProgressHandler& onProgress, const std::string& proxyPassword,
+                  const std::string& proxyUser, const std::string& proxyPort, const std::string& fileName) {
     fileOrError.clear();
     try {
         if (fileName.empty() || fileName.find('/') != std::string::npos || fileName == "." ||
@@ -375,7 +347,7 @@ bool DownloadFile(std::string& address, const std::string& caption, const std::s
                            "\" is not a secure (https) address; updates come only from those.");
 
         TQlHTTP http(nullptr);
-        UseUpdateTransport(http, kMaxDownloadSize);
+        UseUpdateTransport(http, config, kMaxDownloadSize);
         if (!proxyHost.empty()) {
             http.SetProxy(proxyHost, proxyPort);
             http.SetProxyCredentials(proxyUser, proxyPassword);
@@ -537,8 +509,9 @@ public:
 };
 
 // Downloads the offer and its signature, checks it and hands it to the desktop.
-bool DownloadAndStart(QWidget* owner, IQlProxySettings& proxySettings, const QString& caption,
+bool DownloadAndStart(QWidget* owner, const TQlUpdateServices& services, const QString& caption,
                       const std::string& downloadURL, const TQlProgressHandler& onProgress) {
+    IQlProxySettings& proxySettings = *services.ProxySettings;
     TBusyCursor busy;
     const TQlProxy proxy = GetProxyFor(proxySettings, downloadURL);
     const std::string user = GetProxyUser(proxySettings);
@@ -548,31 +521,31 @@ bool DownloadAndStart(QWidget* owner, IQlProxySettings& proxySettings, const QSt
 
     std::string address = downloadURL;
     std::string file;
-    if (!DownloadFile(address, title, proxy.host, file, onProgress, password, user, proxy.port)) {
-        ShowDownloadError(owner, caption, file);
+    if (!DownloadFile(services.Config, address, title, proxy.host, file, onProgress, password, user,
+                      proxy.port)) {
+        ShowDownloadError(services.Dialogs, owner, caption, file);
         return false;
     }
     // The signature sits beside the installer at its first address.
     std::string signatureAddress = downloadURL + ".sig";
     std::string signature;
     std::string why;
-    const bool verified =
-        DownloadFile(signatureAddress, title, proxy.host, signature, {}, password, user, proxy.port,
-                     kUpdateSignatureName)
-            ? VerifyUpdateSignature(file, signature, UpdateServiceConfig().publicKeyPem, why)
-            : (why = signature, false);
+    const bool verified = DownloadFile(services.Config, signatureAddress, title, proxy.host, signature, {},
+                                       password, user, proxy.port, kUpdateSignatureName)
+                              ? VerifyUpdateSignature(file, signature, services.Config.publicKeyPem, why)
+                              : (why = signature, false);
     if (!verified) {
-        ShowDownloadError(owner, caption,
+        ShowDownloadError(services.Dialogs, owner, caption,
                           "The downloaded update could not be verified, so it was not started.\r\n\r\n" +
                               why + "\r\n\r\nThe file was kept in \"" + file + "\".");
         return false;
     }
-    return UrlOpener().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(file)));
+    return services.Opener.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(file)));
 }
 
 }  // namespace
 
-bool CheckForUpdate(QWidget* owner, const std::shared_ptr<IQlProxySettings>& proxySettings, TFormStyle style,
+bool CheckForUpdate(QWidget* owner, const TQlUpdateServices& services, TFormStyle style,
                     const QString& caption, bool& installerStarted, bool& cancelled, std::string& errorText,
                     const std::function<void()>& onDownloadDone, const TQlProgressHandler& onProgress) {
     errorText.clear();
@@ -585,7 +558,7 @@ bool CheckForUpdate(QWidget* owner, const std::shared_ptr<IQlProxySettings>& pro
     TRunningCheck running;
     QPointer<QWidget> ownerAlive(owner);
 
-    const std::string address = BuildUpdateCheckURL();
+    const std::string address = BuildUpdateCheckURL(services.Config, services.Settings);
     std::string versionName, releaseNotesURL, downloadURL;
     bool offered = false;
     {
@@ -593,8 +566,8 @@ bool CheckForUpdate(QWidget* owner, const std::shared_ptr<IQlProxySettings>& pro
             ShowProgress(owner, QStringLiteral("Please wait while we check for new version..."), true);
         g_progress = progress.get();
         g_progressShown = true;
-        offered = QueryUpdateService(proxySettings, address, errorText, versionName, releaseNotesURL,
-                                     downloadURL, &ProgressCancelQuery);
+        offered = QueryUpdateService(services.Config, services.ProxySettings, address, errorText, versionName,
+                                     releaseNotesURL, downloadURL, &ProgressCancelQuery);
         if (g_progress) {
             cancelled = progress->Cancelled;
         } else {
@@ -610,15 +583,16 @@ bool CheckForUpdate(QWidget* owner, const std::shared_ptr<IQlProxySettings>& pro
         return false;
     }
     if (offered || IsBlankText(errorText))
-        SetSettingFloat(kSettingWebUpdateLastCheck, NowAsDateTime());
+        services.Settings.Set(setting::WebUpdateLastCheck, NowAsDateTime());
     if (!offered)
         return false;
     if (owner && !ownerAlive)
         owner = nullptr;
 
     // On the heap: an owner that goes away while the offer shows takes it along.
-    QPointer<TFrmUpdateAvailable> offer = new TFrmUpdateAvailable(
-        owner, QString::fromStdString(releaseNotesURL), QString::fromStdString(versionName), proxySettings);
+    QPointer<TFrmUpdateAvailable> offer =
+        new TFrmUpdateAvailable(owner, QString::fromStdString(releaseNotesURL),
+                                QString::fromStdString(versionName), services.Config, services.ProxySettings);
     if (style == TFormStyle::StayOnTop)
         offer->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     const bool accepted = offer->exec() == QDialog::Accepted && offer;
@@ -626,19 +600,19 @@ bool CheckForUpdate(QWidget* owner, const std::shared_ptr<IQlProxySettings>& pro
     if (!accepted)
         return true;
 
-    installerStarted = DownloadAndStart(owner && ownerAlive ? owner : nullptr, *proxySettings, caption,
-                                        downloadURL, onProgress);
+    installerStarted =
+        DownloadAndStart(owner && ownerAlive ? owner : nullptr, services, caption, downloadURL, onProgress);
     if (onDownloadDone)
         onDownloadDone();
     return true;
 }
 
-void ShowUpToDate(const QString& title) {
-    Dialogs().MessageBox(nullptr, TMsgDlgType::mtInformation, title,
-                         QStringLiteral("You are running the latest version of %1.\n\nThank you for staying "
-                                        "up-to-date!")
-                             .arg(title),
-                         mbOK);
+void ShowUpToDate(IQlDialogs& dialogs, const QString& title) {
+    dialogs.MessageBox(nullptr, TMsgDlgType::mtInformation, title,
+                       QStringLiteral("You are running the latest version of %1.\n\nThank you for staying "
+                                      "up-to-date!")
+                           .arg(title),
+                       mbOK);
 }
 
 }  // namespace quillet
@@ -656,7 +630,7 @@ TUpdateCheckResult TQlServiceUpdateCheck::CheckForUpdate(QWidget* owner, const Q
             downloadProgress(maximum, position);
         };
     result.offered =
-        quillet::CheckForUpdate(owner, m_proxySettings, TFormStyle::Normal, caption, result.installerStarted,
+        quillet::CheckForUpdate(owner, m_services, TFormStyle::Normal, caption, result.installerStarted,
                                 result.cancelled, error, downloadDone, progress);
     result.error = QString::fromStdString(error);
     return result;

@@ -10,42 +10,29 @@
 #include <string>
 
 #include "desktop/update_check_service.h"  // TFormStyle
+#include "desktop/update_transport.h"
 #include "widgets/keyboard_form.h"
 
 class QWidget;
 
 namespace quillet {
 
-class TQlHTTP;
+class IQlDialogs;
 class IQlProxySettings;
+class IQlUrlOpener;
+class TQlSettings;
 
-// Where the update service answers and the key that signs what it offers. The
-// defaults come from the build (QUILLET_UPDATE_SERVICE, QUILLET_UPDATE_PUBLIC_KEY).
-struct TQlUpdateServiceConfig {
-    std::string host;          // scheme, host and port: "https://update.example.com"
-    std::string publicKeyPem;  // the Ed25519 public key installers are signed with
-    std::string caFile;        // authorities to trust instead of the system's; empty: the system's
+// What an update check is given: the service it asks, the proxy its requests go
+// through, the settings it reads (betas allowed) and writes (the last check), the
+// dialogs it asks and tells the user with, and what hands a verified installer to
+// the desktop.
+struct TQlUpdateServices {
+    TQlUpdateServiceConfig Config;
+    std::shared_ptr<IQlProxySettings> ProxySettings;
+    TQlSettings& Settings;
+    IQlDialogs& Dialogs;
+    IQlUrlOpener& Opener;
 };
-
-const TQlUpdateServiceConfig& UpdateServiceConfig();
-
-// Installs another configuration for the life of the object (tests).
-class TScopedUpdateServiceConfig {
-public:
-    explicit TScopedUpdateServiceConfig(TQlUpdateServiceConfig config);
-    ~TScopedUpdateServiceConfig();
-    TScopedUpdateServiceConfig(const TScopedUpdateServiceConfig&) = delete;
-    TScopedUpdateServiceConfig& operator=(const TScopedUpdateServiceConfig&) = delete;
-
-private:
-    const TQlUpdateServiceConfig* m_previous;
-    TQlUpdateServiceConfig m_config;
-};
-
-// Sets a client up as the update service is spoken to: https only (redirects
-// too), certificates checked against the service's authorities, answers of at
-// most maxSize bytes.
-void UseUpdateTransport(TQlHTTP& http, std::size_t maxSize);
 
 // Called with the bytes received and the size the answer announced (0: none).
 using TQlProgressHandler = std::function<void(std::int64_t position, std::int64_t maximum)>;
@@ -57,11 +44,11 @@ inline constexpr const char* kUpdateFileName = "QuilletUpdate.deb";
 inline constexpr const char* kUpdateSignatureName = "QuilletUpdate.deb.sig";
 
 // "YES" when betas are allowed (setting 33), else "NO".
-std::string AllowBetasParam();
+std::string AllowBetasParam(TQlSettings& settings);
 // The running kernel's version as "major.minor.patch".
 std::string PlatformParam();
 // The service's check address with this program's build number, platform and beta choice.
-std::string BuildUpdateCheckURL();
+std::string BuildUpdateCheckURL(const TQlUpdateServiceConfig& config, TQlSettings& settings);
 
 // Reads the service's answer (a JSON object; unknown members are ignored). True
 // with the version name, release-notes and download addresses when it offers an
@@ -72,9 +59,10 @@ bool ParseUpdateAnswer(const std::string& body, std::string& versionName, std::s
 // Asks the service at address whether a newer version exists. False without an
 // error text when there is none or when cancelQuery ended the request; false with
 // the reason when the service could not be asked or its answer could not be read.
-// The calling thread's events go on while the request runs. The request goes
-// through the proxy of proxySettings.
-bool QueryUpdateService(const std::shared_ptr<IQlProxySettings>& proxySettings, const std::string& address,
+// The calling thread's events go on while the request runs. The request trusts
+// the config's authorities and goes through the proxy of proxySettings.
+bool QueryUpdateService(const TQlUpdateServiceConfig& config,
+                        const std::shared_ptr<IQlProxySettings>& proxySettings, const std::string& address,
                         std::string& errorText, std::string& versionName, std::string& releaseNotesURL,
                         std::string& downloadURL, const TQlCancelQuery& cancelQuery = {});
 
@@ -84,12 +72,14 @@ std::string UpdateDownloadFolder();
 // Downloads address (https only, redirects followed up to the client's bound;
 // address becomes the last one asked) into fileName in UpdateDownloadFolder,
 // replacing an older file of that name. True with the file's path in fileOrError;
-// false with the reason there. An empty proxy host means a direct connection.
-// The progress handler runs on the calling thread, whose events go on meanwhile.
-bool DownloadFile(std::string& address, const std::string& caption, const std::string& proxyHost,
-                  std::string& fileOrError, const TQlProgressHandler& onProgress,
-                  const std::string& proxyPassword, const std::string& proxyUser,
-                  const std::string& proxyPort, const std::string& fileName = kUpdateFileName);
+// false with the reason there. The config's authorities are trusted; an empty
+// proxy host means a direct connection. The progress handler runs on the calling
+// thread, whose events go on meanwhile.
+bool DownloadFile(const TQlUpdateServiceConfig& config, std::string& address, const std::string& caption,
+                  const std::string& proxyHost, std::string& fileOrError,
+                  const TQlProgressHandler& onProgress, const std::string& proxyPassword,
+                  const std::string& proxyUser, const std::string& proxyPort,
+                  const std::string& fileName = kUpdateFileName);
 
 // What an update's signature covers: its version and the installer's bytes,
 // "quillet-update VERSION\n" followed by the bytes. A release is signed so:
@@ -135,14 +125,14 @@ bool ProgressCancelQuery();
 // cancelled means the user cancelled the check (or another check was running)
 // and nothing more should be shown; errorText tells why the service could not
 // be asked. onDownloadDone is called after a download, whatever its outcome.
-// Every request goes through the proxy of proxySettings.
-bool CheckForUpdate(QWidget* owner, const std::shared_ptr<IQlProxySettings>& proxySettings, TFormStyle style,
+// Every request goes to the services' update service through their proxy.
+bool CheckForUpdate(QWidget* owner, const TQlUpdateServices& services, TFormStyle style,
                     const QString& caption, bool& installerStarted, bool& cancelled, std::string& errorText,
                     const std::function<void()>& onDownloadDone = {},
                     const TQlProgressHandler& onProgress = {});
 
 // "You are running the latest version of ..." in an information box.
-void ShowUpToDate(const QString& title);
+void ShowUpToDate(IQlDialogs& dialogs, const QString& title);
 
 }  // namespace quillet
 
@@ -151,15 +141,14 @@ namespace quillet {
 // The check above behind the interface the preferences dialog calls.
 class TQlServiceUpdateCheck : public IQlUpdateCheck {
 public:
-    explicit TQlServiceUpdateCheck(std::shared_ptr<IQlProxySettings> proxySettings)
-        : m_proxySettings(std::move(proxySettings)) {}
+    explicit TQlServiceUpdateCheck(TQlUpdateServices services) : m_services(std::move(services)) {}
 
     TUpdateCheckResult CheckForUpdate(QWidget* owner, const QString& caption,
                                       std::function<void(qint64, qint64)> downloadProgress,
                                       std::function<void()> downloadDone) override;
 
 private:
-    std::shared_ptr<IQlProxySettings> m_proxySettings;
+    TQlUpdateServices m_services;
 };
 
 }  // namespace quillet

@@ -66,24 +66,14 @@ SERVICE_RULE_PENDING = {
     'desktop/keychain_repair.cpp',
     'desktop/login_export.cpp',
     'desktop/login_import.cpp',
-    'desktop/restore.cpp',
-    'desktop/startup.cpp',
     'desktop/update_check.cpp',
-    'desktop/update_service.cpp',
-    'vault/items/ql_items.cpp',
-    'vault/keychain/categories.cpp',
-    'vault/keychain/keychain.cpp',
     'vault/ui/select_folder.cpp',
     'widgets/error_dlg.cpp',
     'widgets/random_password_frame.cpp',
 }
 
 # Unit cycles still to cut.
-PENDING_CYCLES = [
-    # The update form sets its client up through the process-wide update-service
-    # configuration; handing that configuration to the form cuts this.
-    {'desktop/forms/update_available_form', 'desktop/update_service'},
-]
+PENDING_CYCLES = []
 
 
 def strip_comments(text):

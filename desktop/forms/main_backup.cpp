@@ -13,6 +13,7 @@
 #include "vault/app/settings.h"
 #include "vault/files/tw_file.h"
 #include "vault/keychain/keychain.h"
+#include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet {
@@ -87,7 +88,8 @@ void TQlMainBackup::BackupDone(const std::string& file, const std::string& error
 void TQlMainBackup::RestoreBackup() {
     m_autoLock.DisableLock();
     try {
-        const std::string folder = RestoreBackupInteractive(&m_window, m_keychainServices);
+        const std::string folder =
+            RestoreBackupInteractive(&m_window, m_settings, Dialogs(), m_keychainServices);
         if (!folder.empty()) {
             m_settings.Set(setting::Location, folder);
             m_openVault(folder);

@@ -13,7 +13,6 @@
 #include <optional>
 
 #include "desktop/hyperlink.h"
-#include "desktop/update_service.h"
 #include "vault/net/http.h"
 #include "vault/ui/cursors.h"
 
@@ -56,11 +55,12 @@ QVariant TQlNotesBrowser::loadResource(int type, const QUrl&) {
 // --- The form
 
 TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesURL,
-                                         const QString& versionName,
+                                         const QString& versionName, TQlUpdateServiceConfig config,
                                          std::shared_ptr<IQlProxySettings> proxySettings)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint),
       ReleaseNotesURL(releaseNotesURL),
+      m_config(std::move(config)),
       m_proxySettings(std::move(proxySettings)) {
     setObjectName(QStringLiteral("FrmUpdateAvailable"));
     setWindowTitle(QStringLiteral("New version is available!"));
@@ -174,7 +174,7 @@ void TFrmUpdateAvailable::ShowReleaseNotes() {
     std::shared_ptr<TQlHTTP> http;
     try {
         http = std::make_shared<TQlHTTP>(m_proxySettings);
-        UseUpdateTransport(*http, kMaxNotesSize);
+        UseUpdateTransport(*http, m_config, kMaxNotesSize);
         http->SetTimeout(kNotesTimeoutMs);
     } catch (const std::exception&) {
         NotesLoaded(false, {});

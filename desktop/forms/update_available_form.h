@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/update_transport.h"
 #include "platform/background_jobs.h"
 
 class QLabel;
@@ -32,9 +33,10 @@ public:
 class TFrmUpdateAvailable : public QDialog {
     Q_OBJECT
 public:
-    // The release notes are fetched through the proxy of proxySettings.
+    // The release notes are fetched from the update service of config, through
+    // the proxy of proxySettings.
     TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesURL, const QString& versionName,
-                        std::shared_ptr<IQlProxySettings> proxySettings);
+                        TQlUpdateServiceConfig config, std::shared_ptr<IQlProxySettings> proxySettings);
     ~TFrmUpdateAvailable() override;
 
     QLabel* lblVersion = nullptr;
@@ -68,6 +70,7 @@ private:
     bool m_notesShown = false;
     int m_browserHeight;
     // Fetches the release notes off the user-interface thread.
+    TQlUpdateServiceConfig m_config;
     std::shared_ptr<IQlProxySettings> m_proxySettings;
     std::shared_ptr<platform::BackgroundJob> m_loader;
     bool m_busy = false;

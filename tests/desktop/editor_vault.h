@@ -10,6 +10,7 @@
 
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
+#include "vault/app/settings.h"
 #include "vault/crypt/crypt.h"
 #include "vault/items/item_vault.h"
 #include "vault/items/ql_items.h"
@@ -36,6 +37,7 @@ public:
     std::string GetPath() const override { return m_path; }
     bool Locked() const override { return false; }
     bool RequestUnlock() override { return true; }
+    TQlSettings& Settings() const override { return m_settings; }
 
     std::string ItemPath(const std::string& uuid) const {
         return m_path + "/data/default/" + uuid + ".quillet";
@@ -69,6 +71,7 @@ public:
     static constexpr const char* kSL5Key = "editor level key";
 
 private:
+    mutable TQlSettings m_settings{TQlSettings::TFollowServing{}};
     std::string m_path;
     std::string m_rows;
     std::unique_ptr<TQlScriptEngine> m_engine = NewVaultEngine();

@@ -884,11 +884,14 @@ TEST_F(MainForm, AFailedUpdateCheckSaysWhatFailedInWords) {
         port = ntohs(address.sin_port);
         ::close(fd);
     }
-    TScopedUpdateServiceConfig config({"https://127.0.0.1:" + std::to_string(port), "", ""});
-    TQlServiceUpdateCheck service(CreateProxySettings());
-    TScopedUpdateCheck useService(service);
     ::testing::StrictMock<test::MockDialogs> dialogs;
     TScopedDialogs useDialogs(dialogs);
+    TQlServiceUpdateCheck service({{"https://127.0.0.1:" + std::to_string(port), "", ""},
+                                   CreateProxySettings(Settings()),
+                                   Settings(),
+                                   dialogs,
+                                   UrlOpener()});
+    TScopedUpdateCheck useService(service);
     QString text;
     EXPECT_CALL(dialogs,
                 MessageBox(&form, TMsgDlgType::mtError, QString("Quillet"), ::testing::_, mbOK, ::testing::_))

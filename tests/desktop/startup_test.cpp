@@ -142,7 +142,6 @@ TEST_P(DropboxRuleTest, DecidesTheLocation) {
     SetSettingString(kSettingLocation, location);
 
     test::MockDialogs dialogs;
-    TScopedDialogs scoped(dialogs);
     if (c.answer == mrNone)
         EXPECT_CALL(dialogs, MessageBox).Times(0);
     else
@@ -153,7 +152,7 @@ TEST_P(DropboxRuleTest, DecidesTheLocation) {
                                mbYes | mbNo | mbCancel, _))
             .WillOnce(Return(c.answer));
 
-    EXPECT_EQ(ApplyDropboxRule(CurrentDropboxState()), c.goesOn);
+    EXPECT_EQ(ApplyDropboxRule(Settings(), dialogs, CurrentDropboxState()), c.goesOn);
     EXPECT_EQ(GetSettingString(kSettingLocation), c.takesDropbox ? m_dropboxVault : location);
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -184,7 +183,8 @@ TEST_F(Startup, APointerThroughALinkOutOfDropboxIsIgnored) {
     // Even a state that claims the vault is valid does not take a path outside.
     state.VaultValid = true;
     state.VaultPath = outside;
-    EXPECT_TRUE(ApplyDropboxRule(state));
+    ::testing::StrictMock<test::MockDialogs> dialogs;
+    EXPECT_TRUE(ApplyDropboxRule(Settings(), dialogs, state));
     EXPECT_EQ(GetSettingString(kSettingLocation), "");
 }
 
@@ -215,7 +215,8 @@ TEST_P(StartupDecisionTest, ShowsTheWelcomeDialogWhenThereIsNoVault) {
         return c.welcomeAnswer;
     };
     std::unique_ptr<platform::NamedMutex> instance;
-    EXPECT_EQ(DecideStartup(environment, instance), c.decision);
+    ::testing::StrictMock<test::MockDialogs> dialogs;
+    EXPECT_EQ(DecideStartup(Settings(), dialogs, environment, instance), c.decision);
     EXPECT_EQ(welcomes, c.welcomeShown ? 1 : 0);
     EXPECT_EQ(instance != nullptr, c.decision == TStartupDecision::Run);
     if (c.location == DecisionCase::DropboxOnly) {
@@ -236,7 +237,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Startup, MissingComponentsAreSaidBeforeAnythingElse) {
     test::MockDialogs dialogs;
-    TScopedDialogs scoped(dialogs);
     QString text;
     EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtError, QString("Quillet"), _, mbOK, _))
         .WillOnce(::testing::DoAll(::testing::SaveArg<3>(&text), Return(mrOk)));
@@ -247,7 +247,7 @@ TEST_F(Startup, MissingComponentsAreSaidBeforeAnythingElse) {
         return false;
     };
     std::unique_ptr<platform::NamedMutex> instance;
-    EXPECT_EQ(DecideStartup(environment, instance), TStartupDecision::MissingComponents);
+    EXPECT_EQ(DecideStartup(Settings(), dialogs, environment, instance), TStartupDecision::MissingComponents);
     EXPECT_TRUE(
         text.startsWith("Oops! An error has occurred.\n\nAn important component is missing from Quillet."))
         << text.toStdString();
@@ -268,7 +268,8 @@ TEST_F(Startup, AnotherInstanceEndsTheStartWithoutAskingAnything) {
         return TDropboxState{};
     };
     std::unique_ptr<platform::NamedMutex> instance;
-    EXPECT_EQ(DecideStartup(environment, instance), TStartupDecision::AnotherInstance);
+    ::testing::StrictMock<test::MockDialogs> dialogs;
+    EXPECT_EQ(DecideStartup(Settings(), dialogs, environment, instance), TStartupDecision::AnotherInstance);
     EXPECT_EQ(instance, nullptr);
 }
 

@@ -196,19 +196,21 @@ protected:
             test::Control<QPushButton>(*form, answer)->click();
         });
         offerDriver.start(10);
-        o.offered = CheckForUpdate(nullptr, m_proxy, TFormStyle::Normal, QStringLiteral("Quillet"),
+        o.offered = CheckForUpdate(nullptr, m_services, TFormStyle::Normal, QStringLiteral("Quillet"),
                                    o.installerStarted, o.cancelled, o.errorText, onDone, onProgress);
         return o;
     }
 
     std::shared_ptr<test::FakeProxySettings> m_proxy;
     UpdateServer m_server;
-    TScopedUpdateServiceConfig m_config{
-        {m_server.Host(), ReadAll(TestKeys().signingPublic), TestKeys().cert}};
+    TQlSettings m_settings;
     ::testing::StrictMock<test::MockDialogs> m_dialogs;
-    TScopedDialogs m_useDialogs{m_dialogs};
     FakeUrlOpener m_opener;
-    TScopedUrlOpener m_useOpener{m_opener};
+    TQlUpdateServices m_services{{m_server.Host(), ReadAll(TestKeys().signingPublic), TestKeys().cert},
+                                 m_proxy,
+                                 m_settings,
+                                 m_dialogs,
+                                 m_opener};
     QString m_offeredText;
 };
 
@@ -226,7 +228,7 @@ TEST_F(UpdateCheck, RequestCarriesTheExactQuery) {
         "&platform=" + platform.substr(0, platform.size() - 1) + "&locale=English&allow_betas=";
     m_server.Control("{}");
     for (const bool betas : {false, true}) {
-        SetSettingBool(kSettingAllowBetas, betas);
+        m_settings.Set(setting::AllowBetas, betas);
         Check();
         ASSERT_FALSE(m_server.Log().empty());
         EXPECT_EQ(m_server.Log().back().substr(0, m_server.Log().back().find(' ', 6)),
@@ -338,7 +340,7 @@ TEST_F(UpdateCheck, RedirectChainOverTheBoundFails) {
 }
 
 TEST_F(UpdateCheck, RedirectBackToTheCheckAddressIsNotFollowed) {
-    m_server.Control(R"({"redirect": ")" + BuildUpdateCheckURL() + R"("})");
+    m_server.Control(R"({"redirect": ")" + BuildUpdateCheckURL(m_services.Config, m_settings) + R"("})");
     const Outcome o = Check();
     EXPECT_FALSE(o.offered);
     EXPECT_FALSE(o.errorText.empty());
@@ -357,7 +359,7 @@ TEST_F(UpdateCheck, RedirectFromHttpsToHttpIsRefused) {
 }
 
 TEST_F(UpdateCheck, UntrustedCertificateIsRefused) {
-    TScopedUpdateServiceConfig systemStore({m_server.Host(), ReadAll(TestKeys().signingPublic), {}});
+    m_services.Config.caFile.clear();  // the system's authorities, which do not know the test's
     m_server.Control(R"({"body": "{}"})");
     const double before = LastCheck();
     const Outcome o = Check();
@@ -387,7 +389,7 @@ TEST_F(UpdateCheck, CancelEndsASlowCheckPromptlyAndChangesNothing) {
             poll.stop();
             // A second check while this one runs starts nothing.
             EXPECT_TRUE(IsUpdateCheckRunning());
-            secondOffered = CheckForUpdate(nullptr, m_proxy, TFormStyle::Normal, QStringLiteral("Quillet"),
+            secondOffered = CheckForUpdate(nullptr, m_services, TFormStyle::Normal, QStringLiteral("Quillet"),
                                            second.installerStarted, second.cancelled, second.errorText);
             sinceCancel.start();
             progress->btnCancel->click();
@@ -422,7 +424,7 @@ TEST_F(UpdateCheck, OwnerClosedDuringTheCheckEndsItQuietly) {
     Outcome o;
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(CheckForUpdate(owner, m_proxy, TFormStyle::Normal, QStringLiteral("Quillet"),
+    EXPECT_FALSE(CheckForUpdate(owner, m_services, TFormStyle::Normal, QStringLiteral("Quillet"),
                                 o.installerStarted, o.cancelled, o.errorText));
     EXPECT_LT(timer.elapsed(), 20000);  // the request ends with its window, not after the server's 30 s
     EXPECT_TRUE(o.cancelled);
@@ -630,7 +632,8 @@ class Download : public UpdateCheck {
 protected:
     bool Fetch(std::string address, std::string& fileOrError) {
         m_lastAddress = address;
-        const bool ok = DownloadFile(m_lastAddress, "Quillet", {}, fileOrError, {}, {}, {}, {});
+        const bool ok =
+            DownloadFile(m_services.Config, m_lastAddress, "Quillet", {}, fileOrError, {}, {}, {}, {});
         return ok;
     }
     std::string Target() { return UpdateDownloadFolder() + "/" + kUpdateFileName; }
@@ -709,7 +712,12 @@ TEST_F(Download, WriteErrorFailsAndLeavesNoPart) {
 
 // --- The offer
 
-class OfferForm : public UpdateCheck {};
+// Links in the notes go through the process's dialogs and opener.
+class OfferForm : public UpdateCheck {
+protected:
+    TScopedDialogs m_useDialogs{m_dialogs};
+    TScopedUrlOpener m_useOpener{m_opener};
+};
 
 TEST_F(OfferForm, FoldsAndUnfoldsTheReleaseNotes) {
     m_server.PutFile("notes.html",
@@ -717,7 +725,7 @@ TEST_F(OfferForm, FoldsAndUnfoldsTheReleaseNotes) {
                      "<p>Faster unlocking.</p><img src=\"" +
                          m_server.Host() + "/files/pixel.png\"></body></html>");
     TFrmUpdateAvailable form(nullptr, QString::fromStdString(m_server.Host() + "/files/notes.html"),
-                             QStringLiteral("2.0 <i>final</i>"), m_proxy);
+                             QStringLiteral("2.0 <i>final</i>"), m_services.Config, m_proxy);
     form.show();
     EXPECT_EQ(form.windowTitle(), "New version is available!");
     EXPECT_EQ(form.lblVersion->text(),
@@ -759,7 +767,7 @@ TEST_F(OfferForm, FoldsAndUnfoldsTheReleaseNotes) {
 
 TEST_F(OfferForm, NotesThatCannotBeLoadedSaySo) {
     TFrmUpdateAvailable form(nullptr, QString::fromStdString(m_server.PlainHost() + "/files/notes.html"),
-                             QStringLiteral("2.0"), m_proxy);
+                             QStringLiteral("2.0"), m_services.Config, m_proxy);
     QSignalSpy shown(&form, &TFrmUpdateAvailable::ReleaseNotesShown);
     form.SetExpanded(true);
     ASSERT_TRUE(shown.wait(60000));
@@ -772,7 +780,7 @@ TEST_F(OfferForm, NotesThatCannotBeLoadedSaySo) {
 // that is no web address opens only when the user agrees.
 TEST_F(OfferForm, LinksOpenInTheBrowserOnlyAsWebAddresses) {
     TFrmUpdateAvailable form(nullptr, QStringLiteral("https://updates.example.com/notes/2.0.html"),
-                             QStringLiteral("2.0"), m_proxy);
+                             QStringLiteral("2.0"), m_services.Config, m_proxy);
     emit form.WB->anchorClicked(QUrl(QStringLiteral("../download.html")));
     EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtWarning, _, _, mbYes | mbNo, mbNo))
         .WillOnce(Return(mrNo));
@@ -787,7 +795,7 @@ TEST_F(UpdateCheck, UpToDateBox) {
                                               "Thank you for staying up-to-date!"),
                                       mbOK, _))
         .WillOnce(Return(mrOk));
-    ShowUpToDate(QStringLiteral("Quillet"));
+    ShowUpToDate(m_dialogs, QStringLiteral("Quillet"));
 }
 
 }  // namespace

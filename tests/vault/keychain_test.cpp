@@ -188,10 +188,10 @@ TEST(LockSound, FollowsTheSoundsSettingAndTheLockState) {
     TQlSettings settings;
     std::vector<std::string> played;
     const TLockSoundPlayer player = [&played](const std::string& name) { played.push_back(name); };
-    PlayLockSound(true, player);  // on by default
-    PlayLockSound(false, player);
-    SetSettingBool(kSettingSounds, false);
-    PlayLockSound(true, player);
+    PlayLockSound(settings, true, player);  // on by default
+    PlayLockSound(settings, false, player);
+    settings.Set(setting::Sounds, false);
+    PlayLockSound(settings, true, player);
     EXPECT_EQ(played, (std::vector<std::string>{"lockClosing", "lockOpening"}));
     // Both sounds are there to play.
     EXPECT_TRUE(QFile::exists(":/sounds/lockClosing"));

@@ -69,6 +69,7 @@ public:
     std::shared_ptr<IQlProxySettings> ProxySettings() const override {
         return proxy ? proxy : IQlItemVault::ProxySettings();
     }
+    TQlSettings& Settings() const override { return m_settings; }
 
     IQlMissingFilePrompt* prompt = nullptr;             // none gives up at once
     std::shared_ptr<IQlProxySettings> proxy = nullptr;  // none: the stored settings
@@ -78,6 +79,7 @@ public:
     const std::string sl3Key = "level three key";
 
 private:
+    mutable TQlSettings m_settings{TQlSettings::TFollowServing{}};
     std::string m_path;
     std::unique_ptr<TQlScriptEngine> m_engine = NewVaultEngine();
     TQlCrypt m_crypt{*m_engine};

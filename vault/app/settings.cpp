@@ -402,32 +402,39 @@ TQlSettings::TQlSettings() : m_cache(std::make_shared<TCache>()) {
     LiveSettings().Add(m_cache);
 }
 
+TQlSettings::TQlSettings(TFollowServing) {}
+
 TQlSettings::~TQlSettings() {
-    LiveSettings().Remove(m_cache.get());
+    if (m_cache)
+        LiveSettings().Remove(m_cache.get());
+}
+
+std::shared_ptr<TQlSettings::TCache> TQlSettings::Cache() const {
+    return m_cache ? m_cache : LiveSettings().Current();
 }
 
 std::string TQlSettings::GetString(int id, bool createFolder, bool useCache) {
-    return m_cache->GetString(id, createFolder, useCache);
+    return Cache()->GetString(id, createFolder, useCache);
 }
 
 int TQlSettings::ReadInt(int id, bool useCache) {
-    return m_cache->ReadInt(id, useCache);
+    return Cache()->ReadInt(id, useCache);
 }
 
 double TQlSettings::GetFloat(int id) {
-    return m_cache->GetFloat(id);
+    return Cache()->GetFloat(id);
 }
 
 void TQlSettings::SetInt(int id, int value, const std::string& category) {
-    m_cache->SetInt(id, value, category);
+    Cache()->SetInt(id, value, category);
 }
 
 void TQlSettings::SetString(int id, const std::string& value) {
-    m_cache->SetString(id, value);
+    Cache()->SetString(id, value);
 }
 
 void TQlSettings::SetFloat(int id, double value) {
-    m_cache->SetFloat(id, value);
+    Cache()->SetFloat(id, value);
 }
 
 // The free functions hold the serving object's cache for the call, so an object

@@ -179,6 +179,11 @@ inline constexpr TQlSetting<std::string> ChromeDataDir{kSettingChromeDataDir};
 class TQlSettings {
 public:
     TQlSettings();
+    // A view that reads and writes through whichever object serves the free
+    // functions at the time of each call, and serves nothing itself: for the vault
+    // objects of tools and tests that were handed no settings object.
+    struct TFollowServing {};
+    explicit TQlSettings(TFollowServing);
     ~TQlSettings();
     TQlSettings(const TQlSettings&) = delete;
     TQlSettings& operator=(const TQlSettings&) = delete;
@@ -226,6 +231,8 @@ public:
     class TCache;  // the values, held by the calls that run on them
 
 private:
+    // This object's values, or the serving object's for a view; held for the call.
+    std::shared_ptr<TCache> Cache() const;
     std::string GetString(int id, bool createFolder, bool useCache);
     int ReadInt(int id, bool useCache);
     double GetFloat(int id);
@@ -233,7 +240,7 @@ private:
     void SetString(int id, const std::string& value);
     void SetFloat(int id, double value);
 
-    std::shared_ptr<TCache> m_cache;
+    std::shared_ptr<TCache> m_cache;  // null for a view
 };
 
 // The free functions: the serving object's, for the vault core, tools and fuzz

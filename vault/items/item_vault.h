@@ -8,6 +8,7 @@ namespace quillet {
 class TQlScriptEngine;
 class TQlCrypt;
 class IQlProxySettings;
+class TQlSettings;
 
 // Asked while an item file is missing: true to look again, false to give up.
 class IQlMissingFilePrompt {
@@ -44,6 +45,8 @@ public:
     virtual IQlMissingFilePrompt* MissingFilePrompt() const { return nullptr; }
     // The proxy settings site icons are fetched with; by default the stored ones.
     virtual std::shared_ptr<IQlProxySettings> ProxySettings() const;
+    // The settings the items read (whether site icons are fetched).
+    virtual TQlSettings& Settings() const = 0;
     // Ids of the key table, read from the engine.
     virtual std::string GetSL5KeyID();
     virtual bool IsCurrentKeyID(const std::string& keyID, bool defaultResult);

@@ -1027,7 +1027,7 @@ void TQlItem::SetLocation(const std::u16string& url) {
     SetLocationKey(DomainOfURL(url));
     SetString("location", url);
     update.Commit();
-    if (!url.empty() && GetSettingBool(kSettingDownloadThumbs))
+    if (!url.empty() && m_vault.Settings().Get(setting::DownloadThumbs))
         StartThumbDownload(m_vault.GetPath(), m_uuid, nullptr, nullptr, platform::Utf16ToUtf8(url),
                            m_vault.ProxySettings());
 }

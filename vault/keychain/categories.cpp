@@ -207,10 +207,10 @@ void TQlCustomCategory::ReadSortSettings() {
     const std::string key = GetSettingsKey();
     if (key.empty())
         return;
-    m_sortColumn = GetCategorySettingInt(kSettingSortColumn, key);
+    TQlSettings& settings = GetKeychain().Settings();
+    m_sortColumn = settings.Get(setting::SortColumn, key);
     if (m_sortColumn >= 0 && m_sortColumn < static_cast<int>(m_columns.size()))
-        m_columns[static_cast<size_t>(m_sortColumn)].Descending =
-            GetCategorySettingBool(kSettingDescending, key);
+        m_columns[static_cast<size_t>(m_sortColumn)].Descending = settings.Get(setting::Descending, key);
 }
 
 void TQlCustomCategory::SetSortColumn(int column) {
@@ -219,7 +219,7 @@ void TQlCustomCategory::SetSortColumn(int column) {
     m_sortColumn = column;
     const std::string key = GetSettingsKey();
     if (!key.empty())
-        SetSettingInt(kSettingSortColumn, column, key);
+        GetKeychain().Settings().Set(setting::SortColumn, key, column);
 }
 
 void TQlCustomCategory::SetDescending(bool descending) {
@@ -227,7 +227,7 @@ void TQlCustomCategory::SetDescending(bool descending) {
         m_columns[static_cast<size_t>(m_sortColumn)].Descending = descending;
     const std::string key = GetSettingsKey();
     if (!key.empty())
-        SetSettingBool(kSettingDescending, descending, key);
+        GetKeychain().Settings().Set(setting::Descending, key, descending);
 }
 
 void TQlCustomCategory::FillBase(int row, TQlListRow& listRow, IQlThumbs* thumbs) const {

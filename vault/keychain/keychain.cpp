@@ -102,8 +102,8 @@ void PlaySoundResource(const std::string& name) {
     platform::PlayWaveSound(name, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
-void PlayLockSound(bool locked, const TLockSoundPlayer& player) {
-    if (!GetSettingBool(kSettingSounds))
+void PlayLockSound(TQlSettings& settings, bool locked, const TLockSoundPlayer& player) {
+    if (!settings.Get(setting::Sounds))
         return;
     const std::string name = locked ? "lockClosing" : "lockOpening";
     if (player)
@@ -115,6 +115,8 @@ void PlayLockSound(bool locked, const TLockSoundPlayer& player) {
 // --- TKeychain -------------------------------------------------------------
 
 TKeychain::TKeychain(TKeychainServices services) : m_services(std::move(services)) {
+    if (!m_services.Settings)
+        m_services.Settings = &m_servingSettings;
     if (!m_services.ProxySettings)
         m_services.ProxySettings = CreateProxySettings();
 }
@@ -258,7 +260,7 @@ bool TKeychain::RequestUnlock() {
 }
 
 void TKeychain::LockChanged() {
-    PlayLockSound(m_locked, m_services.LockSound);
+    PlayLockSound(*m_services.Settings, m_locked, m_services.LockSound);
     if (OnLockChange)
         OnLockChange(*this);
 }

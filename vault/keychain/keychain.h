@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "vault/app/settings.h"
 #include "vault/files/file_cache.h"
 #include "vault/items/contents_index.h"
 #include "vault/items/item_vault.h"
@@ -21,7 +22,7 @@ namespace quillet {
 void PlaySoundResource(const std::string& name);
 // Plays the lock sound ("lockClosing" when locked, else "lockOpening") when the
 // Sounds setting is on, through player (empty: the sound service).
-void PlayLockSound(bool locked, const TLockSoundPlayer& player);
+void PlayLockSound(TQlSettings& settings, bool locked, const TLockSoundPlayer& player);
 
 class TQlScriptEngine;
 class TQlCrypt;
@@ -91,6 +92,7 @@ public:
     bool Locked() const override { return m_locked; }
     IQlMissingFilePrompt* MissingFilePrompt() const override { return m_services.MissingFilePrompt; }
     std::shared_ptr<IQlProxySettings> ProxySettings() const override;
+    TQlSettings& Settings() const override { return *m_services.Settings; }
     const std::string& Path() const { return m_path; }
     int IterationsSL3() const { return m_iterationsSL3; }
     int IterationsSL5() const { return m_iterationsSL5; }
@@ -119,6 +121,8 @@ private:
     void ReloadKeysIfChanged();
     bool MoveFolder(const std::string& from, const std::string& to);
 
+    // Stands in for the settings when the services carry none.
+    TQlSettings m_servingSettings{TQlSettings::TFollowServing{}};
     TKeychainServices m_services;
     bool m_locked = true;
     std::unique_ptr<TQlCrypt> m_crypt;

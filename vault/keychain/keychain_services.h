@@ -11,6 +11,7 @@ namespace quillet {
 
 class IQlMissingFilePrompt;
 class IQlProxySettings;
+class TQlSettings;
 
 // What plays a lock sound by its name ("lockClosing", "lockOpening").
 using TLockSoundPlayer = std::function<void(const std::string& name)>;
@@ -20,6 +21,10 @@ struct TKeychainServices {
     IQlMissingFilePrompt* MissingFilePrompt = nullptr;  // none: a missing item file gives up at once
     // For the items' site icons; null: the stored settings.
     std::shared_ptr<IQlProxySettings> ProxySettings{};
+    // What the vault and its items read and write (lock sound, site icons, sort
+    // order); null: whichever settings object serves the process at the time.
+    // Outlives the vault.
+    TQlSettings* Settings = nullptr;
 };
 
 }  // namespace quillet
