@@ -31,11 +31,12 @@ QString VaultFolderName(const std::string& path) {
 
 }  // namespace
 
-TQlMainBackup::TQlMainBackup(TQlSettings& settings, IQlUrlOpener& urlOpener, QWidget& window,
-                             TKeychain& keychain, TKeychainServices keychainServices, IQlAutoLock& autoLock,
-                             TQlActionUpdater& updater,
+TQlMainBackup::TQlMainBackup(TQlSettings& settings, IQlDialogs& dialogs, IQlUrlOpener& urlOpener,
+                             QWidget& window, TKeychain& keychain, TKeychainServices keychainServices,
+                             IQlAutoLock& autoLock, TQlActionUpdater& updater,
                              std::function<void(const std::string& folder)> openVault)
     : m_settings(settings),
+      m_dialogs(dialogs),
       m_urlOpener(urlOpener),
       m_window(window),
       m_keychain(keychain),
@@ -89,7 +90,7 @@ void TQlMainBackup::RestoreBackup() {
     m_autoLock.DisableLock();
     try {
         const std::string folder =
-            RestoreBackupInteractive(&m_window, m_settings, Dialogs(), m_keychainServices);
+            RestoreBackupInteractive(&m_window, m_settings, m_dialogs, m_keychainServices);
         if (!folder.empty()) {
             m_settings.Set(setting::Location, folder);
             m_openVault(folder);

@@ -10,6 +10,7 @@ class QWidget;
 namespace quillet {
 
 class IQlAutoLock;
+class IQlDialogs;
 class TKeychain;
 class TQlActionUpdater;
 class IQlUrlOpener;
@@ -21,9 +22,9 @@ public:
     // keychainServices serve the vault a restore opens for a moment to check
     // its password; openVault opens the vault folder a restore made (throws
     // when it cannot).
-    TQlMainBackup(TQlSettings& settings, IQlUrlOpener& urlOpener, QWidget& window, TKeychain& keychain,
-                  TKeychainServices keychainServices, IQlAutoLock& autoLock, TQlActionUpdater& updater,
-                  std::function<void(const std::string& folder)> openVault);
+    TQlMainBackup(TQlSettings& settings, IQlDialogs& dialogs, IQlUrlOpener& urlOpener, QWidget& window,
+                  TKeychain& keychain, TKeychainServices keychainServices, IQlAutoLock& autoLock,
+                  TQlActionUpdater& updater, std::function<void(const std::string& folder)> openVault);
     TQlMainBackup(const TQlMainBackup&) = delete;
     TQlMainBackup& operator=(const TQlMainBackup&) = delete;
 
@@ -42,6 +43,7 @@ private:
     void BackupDone(const std::string& file, const std::string& error);
 
     TQlSettings& m_settings;
+    IQlDialogs& m_dialogs;
     IQlUrlOpener& m_urlOpener;
     QWidget& m_window;
     TKeychain& m_keychain;

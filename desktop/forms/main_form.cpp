@@ -985,7 +985,7 @@ void TFrmQlMain::InitWindowMessages() {
 }
 
 void TFrmQlMain::InitBackup() {
-    m_backup = std::make_unique<TQlMainBackup>(m_settings, *m_urlOpener, *this, *m_keychain,
+    m_backup = std::make_unique<TQlMainBackup>(m_settings, *m_dialogs, *m_urlOpener, *this, *m_keychain,
                                                m_keychainServices, *m_autoLock, *m_updater,
                                                [this](const std::string& folder) { OpenKeychainAt(folder); });
     connect(actBackupKeychain, &QAction::triggered, this, [this] { m_backup->BackupNow(); });

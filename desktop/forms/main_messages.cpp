@@ -122,7 +122,7 @@ void TQlMainMessages::CheckForNewVersion() {
     if (!result.error.isEmpty())
         m_dialogs.MessageBox(&m_window, TMsgDlgType::mtError, kAppTitle, result.error, mbOK);
     else if (!result.cancelled)
-        ShowUpToDate(Dialogs(), kAppTitle);
+        ShowUpToDate(m_dialogs, kAppTitle);
 }
 
 void TQlMainMessages::BringToFrontMessage() {
