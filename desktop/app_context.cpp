@@ -13,7 +13,7 @@ namespace quillet {
 
 TDesktopContext::TDesktopContext()
     : ProxySettings(CreateProxySettings(Settings)),
-      UpdateCheck({BuiltInUpdateServiceConfig(), ProxySettings, Settings, Dialogs(), UrlOpener()}) {
+      UpdateCheck({BuiltInUpdateServiceConfig(), ProxySettings, Settings, Dialogs(), UrlOpener}) {
     Keychain.LockSound = PlaySoundResource;
     Keychain.ProxySettings = ProxySettings;
     Keychain.Settings = &Settings;

@@ -34,11 +34,12 @@ struct TDesktopContext {
     // The session's idle and screen-saver watch that locks the vault; made
     // with the main window's services.
     IQlAutoLockPtr AutoLock;
-    // The update check of the main window and the preferences dialog.
-    TQlServiceUpdateCheck UpdateCheck;
-    // The message sound and what opens addresses and folders, for the window and its forms.
+    // The message sound and what opens addresses and folders, for the window,
+    // its forms and the update check.
     TQlDesktopBeep Beep;
     TQlDesktopUrlOpener UrlOpener;
+    // The update check of the main window and the preferences dialog.
+    TQlServiceUpdateCheck UpdateCheck;
 
     // What the crash reports are given: the settings, the dialogs, the sound
     // and the address opener above.
