@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
+#include "tests/vault/note_vault.h"
 #include "vault/keychain/item_factory.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
@@ -38,19 +39,12 @@ std::string Text(const TQlChars& bytes) {
 }
 
 // An unlocked vault with one note; no widgets anywhere.
-class AttachmentFileTest : public ::testing::Test {
+class AttachmentFileTest : public test::NoteVault {
 protected:
     void SetUp() override {
-        vault = CreateKeychainFromTemplate(dir / "Test", u"secret");
-        ASSERT_TRUE(keychain.Open(vault));
-        ASSERT_TRUE(keychain.Unlock(u"secret"));
-        levelKey = keychain.GetCrypt().GetLevelKey("SL5");
-        keyID = keychain.GetSL5KeyID();
-        factory = std::make_unique<TQlItemFactory>(keychain, "", "", u"Note", "securenotes.SecureNote",
-                                                   QlNoteClass);
-        ASSERT_NE(factory->Item(), nullptr) << factory->Error();
-        ASSERT_TRUE(factory->SaveContents()) << factory->Error();
-        item = factory->Item();
+        NoteVault::SetUp();
+        if (HasFatalFailure())
+            return;
         folder = AttachmentFolder(vault, item->GetUuid());
     }
 
@@ -80,13 +74,6 @@ protected:
         return {keyID, folder + "/" + id, name};
     }
 
-    TempDir dir;
-    std::string vault;
-    TKeychain keychain;
-    std::unique_ptr<TQlItemFactory> factory;
-    TQlItem* item = nullptr;
-    std::string levelKey;
-    std::string keyID;
     std::string folder;
 };
 

@@ -17,6 +17,7 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
+#include "tests/vault/note_vault.h"
 #include "vault/app/settings.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
@@ -41,21 +42,8 @@ using ::testing::Invoke;
 using ::testing::Return;
 
 // An unlocked vault with one note, whose attachments go under its level key.
-class AttachmentTest : public ::testing::Test {
+class AttachmentTest : public test::NoteVault {
 protected:
-    void SetUp() override {
-        vault = CreateKeychainFromTemplate(dir / "Test", u"secret");
-        ASSERT_TRUE(keychain.Open(vault));
-        ASSERT_TRUE(keychain.Unlock(u"secret"));
-        levelKey = keychain.GetCrypt().GetLevelKey("SL5");
-        keyID = keychain.GetSL5KeyID();
-        factory = std::make_unique<TQlItemFactory>(keychain, "", "", u"Note", "securenotes.SecureNote",
-                                                   QlNoteClass);
-        ASSERT_NE(factory->Item(), nullptr) << factory->Error();
-        ASSERT_TRUE(factory->SaveContents()) << factory->Error();
-        item = factory->Item();
-    }
-
     std::string OpensslDecrypt(const std::string& file, const std::string& key) {
         return RunPeer(
             {"openssl", "enc", "-d", "-aes-128-cbc", "-md", "md5", "-pass", "pass:" + key, "-in", file});
@@ -67,15 +55,6 @@ protected:
         ASSERT_TRUE(list.item(row)->isSelected());
     }
 
-    test::ScopedUserEnvironment env;
-    TQlSettings settings;  // fresh for each test
-    TempDir dir;
-    std::string vault;
-    TKeychain keychain;
-    std::unique_ptr<TQlItemFactory> factory;
-    TQlItem* item = nullptr;
-    std::string levelKey;
-    std::string keyID;
     test::MockDialogs dialogs;
     TQlAttachmentList list{dialogs};
     // The list asks only the dialogs it was given: any use of the process-wide ones fails.
