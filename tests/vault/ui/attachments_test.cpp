@@ -239,8 +239,11 @@ TEST_F(AttachmentTest, DamagedDataFileGivesAClearErrorAndLosesNothing) {
     ASSERT_EQ(AddAttachments({FileOf(dir, "notes.txt", std::string(100, 'n'))}, keychain, *item), 1);
     const TQlAttachment a = GetItemAttachments(*item).at(0);
     const std::string original = ReadFile(a.Path);
+    // The format carries no MAC, so only damage the cipher itself must catch is
+    // used: random bytes of whole blocks would pass the padding check 1 time in 256.
     for (const std::string& damaged : {original.substr(0, original.size() - 5), std::string("garbage"),
-                                       std::string("Salted__") + std::string(40, 'x')}) {
+                                       std::string("Salted__") + std::string(8, 'x'),
+                                       std::string("Salted__") + std::string(8 + 33, 'x')}) {
         WriteFile(a.Path, damaged);
         try {
             DecryptAttachment(keychain, a);
