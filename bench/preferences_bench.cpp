@@ -11,10 +11,17 @@
 
 #include "bench/desktop_bench.h"
 #include "bench/login_vault.h"
+#include "desktop/auto_type.h"
 #include "desktop/forms/preferences_form.h"
+#include "desktop/hyperlink.h"
+#include "desktop/update_service.h"
 #include "vault/app/settings.h"
 #include "vault/keychain/categories.h"
 #include "vault/keychain/keychain.h"
+#include "vault/net/proxy.h"
+#include "vault/ui/clipboard.h"
+#include "vault/ui/ql_dialogs.h"
+#include "widgets/message_beep.h"
 
 namespace {
 
@@ -58,9 +65,15 @@ BENCHMARK(ScanAlone)->Unit(benchmark::kMillisecond);
 // From the command to the dialog on the screen, painted.
 void OpenPreferences(benchmark::State& state) {
     TKeychain& keychain = Vault().Keychain;
+    // The services the desktop program hands its preferences dialog.
     TQlSettings settings;
+    TQlDesktopBeep beep;
+    TQlDesktopUrlOpener opener;
+    TQlServiceUpdateCheck updateCheck(
+        {BuiltInUpdateServiceConfig(), CreateProxySettings(settings), settings, Dialogs(), opener});
+    const TQlFormServices services{settings, GetClipboardManager(), Dialogs(), beep, opener, AutoType()};
     for (auto _ : state) {
-        TFrmPreferences form(settings, keychain, nullptr);
+        TFrmPreferences form(services, keychain, updateCheck);
         form.LoadPreferences();
         form.show();
         form.repaint();

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "desktop/window_handle.h"
+#include "vault/app/window_handle.h"
 
 class QWidget;
 

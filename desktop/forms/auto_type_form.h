@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "desktop/window_handle.h"
+#include "vault/app/window_handle.h"
 #include "vault/ui/ql_dialogs.h"
 
 class QCheckBox;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "vault/app/settings.h"
+#include "vault/app/window_handle.h"
 #include "vault/files/file_cache.h"
 #include "vault/items/contents_index.h"
 #include "vault/items/item_vault.h"
@@ -26,9 +27,6 @@ void PlayLockSound(TQlSettings& settings, bool locked, const TLockSoundPlayer& p
 
 class TQlScriptEngine;
 class TQlCrypt;
-
-// A window handle for the owner of an unlock dialog; 0 for none.
-using TWindowHandle = std::intptr_t;
 
 // One open vault: its script engine with the five scripts, its crypto object,
 // the key file and the locked state. Every process that works with the vault
