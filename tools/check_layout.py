@@ -9,7 +9,10 @@ Rules, over the product folders named in the map:
   service  process-wide service accessors are called only in the files that
            set a program up;
   map      every folder the map names exists, and every product folder is
-           named.
+           named;
+  qtest    the GoogleTest programs under tests/ use none of QtTest's checks
+           (QVERIFY, QCOMPARE, QTRY_*, QFAIL): outside QtTest's own runner a
+           failing one returns from the test, which then passes.
 
 Usage: check_layout.py [--root DIR] [--cycles]
   --cycles  only list the unit cycles (strongly connected units), check nothing.
@@ -71,6 +74,10 @@ SERVICE_RULE_PENDING = {
     'widgets/error_dlg.cpp',
     'widgets/random_password_frame.cpp',
 }
+
+# QtTest's checks, which fail nothing in a GoogleTest program; waits use
+# QTest::qWaitFor and the test's own EXPECT/ASSERT.
+QTEST_CHECK = re.compile(r'\b(QTRY_\w+|QVERIFY\w*|QCOMPARE\w*|QFAIL|QSKIP|QEXPECT_FAIL)\s*\(')
 
 # Unit cycles still to cut.
 PENDING_CYCLES = []
@@ -303,6 +310,24 @@ def service_faults(root, files, pending):
     return faults
 
 
+def qtest_faults(root):
+    faults = []
+    for dirpath, dirnames, filenames in os.walk(os.path.join(root, 'tests')):
+        dirnames[:] = sorted(d for d in dirnames if not d.startswith('.') and d != 'fixtures')
+        for n in sorted(filenames):
+            if not n.endswith(SOURCE_EXTS):
+                continue
+            path = os.path.join(dirpath, n)
+            rel = os.path.relpath(path, root).replace(os.sep, '/')
+            with open(path, encoding='utf-8', errors='replace') as h:
+                text = strip_strings(strip_comments(h.read()))
+            for line_no, line in enumerate(text.splitlines(), 1):
+                for m in QTEST_CHECK.finditer(line):
+                    faults.append(f'qtest: {rel}:{line_no} uses {m.group(1)}, which cannot fail a GoogleTest '
+                                  'test: wait with QTest::qWaitFor and check with EXPECT/ASSERT')
+    return faults
+
+
 def map_faults(root, layout):
     faults = []
     for folder in sorted(layout.folders):
@@ -340,7 +365,8 @@ def main(argv=None):
     pending = set() if args.no_pending else SERVICE_RULE_PENDING
     pending_cycles = [] if args.no_pending else PENDING_CYCLES
     faults = (map_faults(root, layout) + cycle_faults(graph, why, pending_cycles)
-              + layer_faults(layout, includes) + service_faults(root, files, pending))
+              + layer_faults(layout, includes) + service_faults(root, files, pending)
+              + qtest_faults(root))
     for f in faults:
         print(f)
     if faults:

@@ -343,6 +343,14 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
         notes.Reload();
         ASSERT_EQ(notes.Count(), 1);
         notes.GetItem(0)->SetNotes(u"gate 4711");
+        // A login whose address only the location search finds (a new login
+        // keeps its domain in the locationKey alone).
+        SetSettingBool(kSettingDownloadThumbs, false);
+        TQlSystemCategory& logins = Browse().Categories().GetLogins();
+        logins.Reload();
+        for (int i = 0; i < logins.Count(); ++i)
+            if (logins.GetItem(i)->GetTitle() == u"charlie")
+                logins.GetItem(i)->SetLocation(u"https://sign-in.charlie.example/");
     }
     TFrmQlMain& form = MakeForm();
     QLineEdit* edtFind = Control<QLineEdit>(form, "edtFind");
@@ -363,12 +371,14 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
     QTest::keyClicks(edtFind, "RAV");
     EXPECT_EQ(Model().rowCount(), 4) << "filtered before the typing stopped";
     EXPECT_TRUE(Control<QTimer>(form, "tmrFind")->isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"Bravo"}, 60000);
+    QTest::qWaitFor([&] { return Titles() == QStringList{"Bravo"}; }, 60000);
+    ASSERT_EQ(Titles(), QStringList{"Bravo"});
     EXPECT_EQ(resets.count(), perReload) << "more than one reload for one burst";
 
     // Locations match too.
     edtFind->setText("charlie.ex");
-    QTRY_COMPARE_WITH_TIMEOUT(Titles(), QStringList{"charlie"}, 60000);
+    QTest::qWaitFor([&] { return Titles() == QStringList{"charlie"}; }, 60000);
+    ASSERT_EQ(Titles(), QStringList{"charlie"});
 
     // Esc hides the bar and shows everything again.
     QTest::keyClick(edtFind, Qt::Key_Escape);
@@ -380,7 +390,8 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
     ClickCategory("Secure Notes");
     Action(form, "actFind")->trigger();
     edtFind->setText("4711");
-    QTRY_COMPARE_WITH_TIMEOUT(Model().rowCount(), 0, 60000);
+    QTest::qWaitFor([&] { return Model().rowCount() == 0; }, 60000);
+    ASSERT_EQ(Model().rowCount(), 0);
     Control<QCheckBox>(form, "chkSearchNotes")->click();
     EXPECT_EQ(Titles(), QStringList{"Door codes"});
     Control<QCheckBox>(form, "chkSearchNotes")->click();
@@ -432,8 +443,8 @@ TEST_F(MainForm, DefaultCategoryNamesAFolderOrNothing) {
     QAction* actLock = Action(form, "actLock");
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     // The folder is selected once the posted refresh is handled.
-    QTRY_VERIFY_WITH_TIMEOUT(form.CurrentCategory() && dynamic_cast<TQlUserFolder*>(form.CurrentCategory()),
-                             60000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dynamic_cast<TQlUserFolder*>(form.CurrentCategory()) != nullptr; }, 60000));
     EXPECT_EQ(dynamic_cast<TQlUserFolder*>(form.CurrentCategory())->GetUuid(), Browse().WorkUuid());
     EXPECT_EQ(Titles(), QStringList{"alpha"});
 
@@ -443,8 +454,8 @@ TEST_F(MainForm, DefaultCategoryNamesAFolderOrNothing) {
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     actLock->trigger();
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
-    QTRY_VERIFY_WITH_TIMEOUT(form.CurrentCategory() && dynamic_cast<TQlUserFolder*>(form.CurrentCategory()),
-                             60000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dynamic_cast<TQlUserFolder*>(form.CurrentCategory()) != nullptr; }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(Titles(), QStringList{"alpha"});
 
@@ -1110,7 +1121,7 @@ TEST_F(MainForm, WithNothingShownTheListTakesTheWholeHeightAndTheShownItemGetsIt
     EXPECT_EQ(lvItems->height(), Control<QSplitter>(form, "Splitter2")->height());
 
     lvItems->setCurrentIndex(lvItems->model()->index(0, 0));
-    QTRY_VERIFY_WITH_TIMEOUT(form.ShownItem() != nullptr, 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ShownItem() != nullptr; }, 60000));
     EXPECT_FALSE(detail->isHidden());
     EXPECT_GT(detail->height(), lvItems->height() / 2);
     test::SaveScreenshot(&form, "main_one_shown");

@@ -294,11 +294,11 @@ TEST_F(Startup, ASecondStartBringsTheWelcomeDialogForwardAndEnds) {
     QWidget other;
     other.show();
     other.activateWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(other.isActiveWindow(), 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow(); }, 60000));
 
     const TRun run = RunProgram(OffscreenEnvironment());
     EXPECT_EQ(run.exitCode, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(welcome.isActiveWindow(), 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return welcome.isActiveWindow(); }, 60000));
     EXPECT_TRUE(main.messages.empty()) << "the welcome dialog comes first";
 }
 
@@ -326,7 +326,7 @@ TEST_F(Startup, TheWelcomeDialogLooksAsDesigned) {
     EXPECT_EQ(welcome.btnCreateNew->text(), "Create new Quillet Data...");
     EXPECT_EQ(welcome.btnOpenExisting->text(), "Open existing Quillet Data...");
     EXPECT_EQ(welcome.btnExit->text(), "Exit");
-    QTRY_COMPARE_WITH_TIMEOUT(welcome.focusWidget(), welcome.btnCreateNew, 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return welcome.focusWidget() == welcome.btnCreateNew; }, 60000));
     EXPECT_EQ(welcome.btnCreateNew->pos(), QPoint(56, 120));
     EXPECT_EQ(welcome.btnOpenExisting->pos(), QPoint(56, 160));
     for (QPushButton* b : {welcome.btnCreateNew, welcome.btnOpenExisting, welcome.btnExit}) {

@@ -261,13 +261,13 @@ TEST_F(WindowMessages, ASuspendedWatchComesBackWhenTheSaveIsNeverReported) {
     form.Messages().SetWatchSuspendTimeout(200);
     form.Messages().SuspendWatchMessage();
     EXPECT_FALSE(GetDirectoryWatch().Active());
-    QTRY_VERIFY_WITH_TIMEOUT(GetDirectoryWatch().Active(), 60000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return GetDirectoryWatch().Active(); }, 60000));
 
     // Locked by then: it stays off once the wait for the save has run out.
     form.Messages().SuspendWatchMessage();
     form.Keychain().Lock();
     auto* resume = test::Control<QTimer>(form.Messages());
-    QTRY_VERIFY_WITH_TIMEOUT(!resume->isActive(), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !resume->isActive(); }, 60000));
     EXPECT_FALSE(GetDirectoryWatch().Active());
 }
 
@@ -276,8 +276,9 @@ TEST_F(WindowMessages, AnotherProgramsWriteShowsUnlessTheWatchIsSuspended) {
     QSignalSpy changes(&form, &TFrmQlMain::FolderChanged);
     qputenv("QUILLET_TEST_TITLE", "India");
     ASSERT_EQ(RunStepWhileServing("WritesALogin").exitCode, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(changes.count() > 0, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(Titles().contains("India"), 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() > 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Titles().contains("India"); }, 60000))
+        << Titles().join(", ").toStdString();
 
     // Suspended for longer than a slow machine takes to run the step.
     form.Messages().SetWatchSuspendTimeout(10 * 60 * 1000);

@@ -28,6 +28,8 @@ class CheckLayoutTest(unittest.TestCase):
             'layer: platform/base.h includes core/ring_a.h (platform/ may not include core/)',
             'map: ARCHITECTURE.md names gone/, which does not exist',
             'map: app/extra/ holds sources but ARCHITECTURE.md does not name it',
+            'qtest: tests/wait_test.cpp:4 uses QTRY_COMPARE_WITH_TIMEOUT, which cannot fail a GoogleTest '
+            'test: wait with QTest::qWaitFor and check with EXPECT/ASSERT',
         ]
         for line in expected:
             self.assertIn(line, lines)
