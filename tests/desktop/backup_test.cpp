@@ -415,21 +415,23 @@ class MainBackupTest : public BackupTest {
 protected:
     TFrmQlMain& MakeForm(const std::string& location = {}) {
         SetSettingString(kSettingLocation, location.empty() ? Vault().Path() : location);
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(FormServices()));
+        // The window's own address opener records what it was asked to open.
+        const TQlFormServices given = FormServices();
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(
+            {given.Settings, given.Clipboard, given.Dialogs, given.Beep, opener, given.AutoType}));
         m_form->show();
         QCoreApplication::processEvents();
         return *m_form;
     }
     ~MainBackupTest() override { m_form.reset(); }
 
+    RecordingUrlOpener opener;
     std::unique_ptr<TFrmQlMain> m_form;
 };
 
 TEST_F(MainBackupTest, BackUpCommandOffersTheFolderOnlyAfterABackupWasMade) {
     TFrmQlMain& form = MakeForm();
     QAction* actBackupKeychain = Action(form, "actBackupKeychain");
-    RecordingUrlOpener opener;
-    TScopedUrlOpener useOpener(opener);
     test::ClickWhenModal<TFrmAgainMessageDlg>("btnOK");
     ASSERT_TRUE(actBackupKeychain->isEnabled());
     actBackupKeychain->trigger();
