@@ -212,7 +212,9 @@ TEST(LoginFields, SaveWritesFieldsHashStrengthAndHistory) {
     fields.SetUsername(u"Zo\u00eb \"q\" \\");
     fields.SetPassword(u"n\u20acw\tPass1!");
     fields.GetField(3).SetDeleted(true);
+    const qint64 beforeSave = QDateTime::currentSecsSinceEpoch();
     fields.Save();
+    const qint64 afterSave = QDateTime::currentSecsSinceEpoch();
     EXPECT_EQ(login.saves, 1);
 
     EXPECT_EQ(PyDump(login.file, "d[\"fields\"][:4]"),
@@ -225,7 +227,9 @@ TEST(LoginFields, SaveWritesFieldsHashStrengthAndHistory) {
     EXPECT_EQ(PyDump(login.file, "d[\"notes\"]"), R"("kept")");
     EXPECT_EQ(PyDump(login.file, "[h[\"value\"] for h in d[\"passwordHistory\"]]"), R"(["old secret"])");
     const std::string time = PyDump(login.file, "d[\"passwordHistory\"][0][\"time\"]");
-    EXPECT_NEAR(std::stoll(time), QDateTime::currentSecsSinceEpoch(), 60);
+    // The time of the save, however long the checks after it take.
+    EXPECT_GE(std::stoll(time), beforeSave);
+    EXPECT_LE(std::stoll(time), afterSave);
 
     EXPECT_EQ(login.usernameHash, ExpectedHash(u"Zo\u00eb \"q\" \\"));
     EXPECT_EQ(login.strength, GetPasswordStrength(Utf16ToUtf8(u"n\u20acw\tPass1!")));
