@@ -165,8 +165,6 @@ public:
 
 class UpdateCheck : public test::DesktopTest {
 protected:
-    UpdateCheck() { m_proxy = std::make_shared<test::FakeProxySettings>(); }
-
     double LastCheck() { return ReadSettingDays(); }
     static double ReadSettingDays() {
         TQlSettings reread;  // what was stored, not what this process last saw
@@ -201,7 +199,8 @@ protected:
         return o;
     }
 
-    std::shared_ptr<test::FakeProxySettings> m_proxy;
+    // Made before the services below, which hold a copy of the pointer.
+    std::shared_ptr<test::FakeProxySettings> m_proxy = std::make_shared<test::FakeProxySettings>();
     UpdateServer m_server;
     TQlSettings m_settings;
     ::testing::StrictMock<test::MockDialogs> m_dialogs;
