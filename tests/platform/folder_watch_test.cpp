@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <filesystem>
@@ -76,22 +79,45 @@ TEST_F(FolderWatchTest, BurstOfChangesIsReportedOnce) {
 }
 
 TEST_F(FolderWatchTest, ChangesThatKeepComingWithinTheQuietTimeFoldIntoOne) {
-    // A long quiet time, so the test does not depend on the machine's speed.
-    auto watch = CreateFolderWatch(300);
+    constexpr int kQuietMs = 300;
+    auto watch = CreateFolderWatch(kQuietMs);
     int reports = 0;
     watch->OnChange = [&] { ++reports; };
     watch->SetFolder(Watched());
     ASSERT_TRUE(watch->Start());
-    for (int i = 0; i < 8; ++i) {
-        WriteFile(Watched() + "/f" + std::to_string(i), "x");
-        RunEventLoopFor(30);  // each change is read on its own
+    // The quiet time counts from when the watch reads a change, somewhere
+    // between the write and the end of the event loop's turn after it. A burst
+    // whose spacing, measured so, stayed inside the quiet time must fold into
+    // one report; a machine that stalled longer makes the burst prove nothing,
+    // and it is written again.
+    bool folded = false;
+    for (int burst = 0; burst < 20 && !folded; ++burst) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 longestGap = 0, lastWrite = 0;
+        const int before = reports;
+        // Longer than the quiet time in all, so a watch that did not start
+        // its quiet time again at each change would report in the middle.
+        for (int i = 0; i < 16; ++i) {
+            const qint64 written = clock.elapsed();
+            WriteFile(Watched() + "/f" + std::to_string(burst) + "_" + std::to_string(i), "x");
+            RunEventLoopFor(30);  // each change is read on its own
+            if (i > 0)
+                longestGap = std::max(longestGap, clock.elapsed() - lastWrite);
+            lastWrite = written;
+        }
+        RunUntil([&] { return reports > before; });
+        RunEventLoopFor(kQuietMs);  // time for a second report, if one came
+        if (longestGap < kQuietMs) {
+            EXPECT_EQ(reports - before, 1) << "a burst spaced at most " << longestGap << " ms";
+            folded = true;
+        }
     }
-    EXPECT_EQ(reports, 0);
-    RunUntil([&] { return reports > 0; });
-    EXPECT_EQ(reports, 1);
+    ASSERT_TRUE(folded) << "the machine never wrote a burst inside the quiet time";
+    const int afterBursts = reports;
     WriteFile(Watched() + "/later", "x");
-    RunUntil([&] { return reports > 1; });
-    EXPECT_EQ(reports, 2);
+    RunUntil([&] { return reports > afterBursts; });
+    EXPECT_EQ(reports, afterBursts + 1);
 }
 
 TEST_F(FolderWatchTest, RenameIntoTheFolderCountsAndTheLockFileDoesNot) {
