@@ -33,7 +33,7 @@ TQlDialogHeader* SetUpErrorBox(QDialog& dialog, QLabel*& imgErr) {
     return header;
 }
 
-TFrmErrorDlg::TFrmErrorDlg(QWidget* parent) : QDialog(parent) {
+TFrmErrorDlg::TFrmErrorDlg(IQlBeep& beep, QWidget* parent) : QDialog(parent), m_beep(beep) {
     m_header = SetUpErrorBox(*this, m_imgErr);
 
     m_lblError = new QLabel(this);
@@ -83,21 +83,21 @@ void TFrmErrorDlg::setVisible(bool visible) {
         FitToText();
     QDialog::setVisible(visible);
     if (showing)
-        MessageBeep(TBeepType::Error);
+        m_beep.Beep(TBeepType::Error);
 }
 
-void ShowError(const QString& text) {
+void ShowError(IQlBeep& beep, const QString& text) {
     // Not owned by a window that may go away meanwhile; the window that had the
     // keyboard gets it back.
     QWidget* opener = QApplication::activeWindow();
-    TFrmErrorDlg dlg(nullptr);
+    TFrmErrorDlg dlg(beep, nullptr);
     dlg.SetErrorText(text);
     dlg.exec();
     ReturnKeyboardTo(opener);
 }
 
-void ShowError(const QString& text, const QString& heading) {
-    TFrmErrorDlg dlg(nullptr);
+void ShowError(IQlBeep& beep, const QString& text, const QString& heading) {
+    TFrmErrorDlg dlg(beep, nullptr);
     dlg.SetHeading(heading);
     dlg.SetErrorText(text);
     dlg.exec();
@@ -108,8 +108,9 @@ QString WrongPasswordHeading() {
 }
 
 QString WrongPasswordText(const QString& vaultName) {
-    return QStringLiteral("Unable to unlock %1.\n\nYour %1 could not be unlocked with the password you "
-                          "provided. Please verify the password and try again.")
+    return QStringLiteral(
+               "Unable to unlock %1.\n\nYour %1 could not be unlocked with the password you "
+               "provided. Please verify the password and try again.")
         .arg(vaultName);
 }
 
