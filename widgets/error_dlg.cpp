@@ -87,20 +87,19 @@ void TFrmErrorDlg::setVisible(bool visible) {
 }
 
 void ShowError(IQlBeep& beep, const QString& text) {
-    // Not owned by a window that may go away meanwhile; the window that had the
-    // keyboard gets it back.
-    QWidget* opener = QApplication::activeWindow();
-    TFrmErrorDlg dlg(beep, nullptr);
-    dlg.SetErrorText(text);
-    dlg.exec();
-    ReturnKeyboardTo(opener);
+    ShowError(beep, text, QString());
 }
 
 void ShowError(IQlBeep& beep, const QString& text, const QString& heading) {
+    // Not owned by a window that may go away meanwhile; the window that had the
+    // keyboard gets it back, also after a mistyped password, so typing goes on there.
+    QWidget* opener = QApplication::activeWindow();
     TFrmErrorDlg dlg(beep, nullptr);
-    dlg.SetHeading(heading);
+    if (!heading.isEmpty())
+        dlg.SetHeading(heading);
     dlg.SetErrorText(text);
     dlg.exec();
+    ReturnKeyboardTo(opener);
 }
 
 QString WrongPasswordHeading() {

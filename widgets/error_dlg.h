@@ -38,7 +38,7 @@ private:
 // Shows the error box modally, owned by no window (so it stays up whatever
 // window goes away), and waits until it is closed.
 void ShowError(IQlBeep& beep, const QString& text);
-// The same under its own heading.
+// The same under its own heading (none: the usual one).
 void ShowError(IQlBeep& beep, const QString& text, const QString& heading);
 
 // The heading and text of the box that says a master password was mistyped.

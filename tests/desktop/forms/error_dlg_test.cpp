@@ -141,6 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
     Boxes, UnownedBox,
     ::testing::Values(
         UnownedBoxCase{"Error", [](IQlBeep& beep) { ShowError(beep, QStringLiteral("Cannot write.")); }},
+        UnownedBoxCase{"HeadedError",
+                       [](IQlBeep& beep) {
+                           ShowError(beep, WrongPasswordText(QStringLiteral("Quillet Data")),
+                                     WrongPasswordHeading());
+                       }},
         UnownedBoxCase{"FolderDelete", [](IQlBeep& beep) { AskFolderDelete(beep, QStringLiteral("Work")); }}),
     [](const ::testing::TestParamInfo<UnownedBoxCase>& info) { return std::string(info.param.name); });
 
