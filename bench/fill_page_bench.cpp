@@ -21,11 +21,18 @@
 #include "vault/app/settings.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/message_beep.h"
 
 namespace {
 
 using namespace quillet;
 using namespace quillet::addon;
+
+// The fill shows no message box here: nothing to sound.
+class TSilentBeep : public IQlBeep {
+public:
+    void Beep(TBeepType) override {}
+};
 
 // Counts the calls that cross to the browser.
 class TCountingChannel : public IQlAgentChannel {
@@ -125,7 +132,8 @@ void BM_FillLoginOnAThousandElementPage(benchmark::State& state) {
     TQlFirefoxCallbacks page(counting);
     TQlSettings settings;
     TQlClipboard clipboard;
-    TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>(), {settings, Dialogs(), clipboard},
+    TSilentBeep beep;
+    TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>(), {settings, Dialogs(), clipboard, beep},
                bench::QuietKeychain());
     const long elements = browser->EvaluateInPage("document.body.getElementsByTagName('*').length").toInt();
 

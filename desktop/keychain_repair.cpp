@@ -84,7 +84,8 @@ QString ReportText(const TKeychainRepairResult& result, bool mayRemoveKeyCopies)
 
 // Conflicted copies of the key file open the vault with a master password
 // that is no longer in use; they go only when the person says so.
-void OfferKeyCopyRemoval(QWidget* owner, TKeychain& keychain, const std::vector<std::string>& copies) {
+void OfferKeyCopyRemoval(QWidget* owner, IQlBeep& beep, TKeychain& keychain,
+                         const std::vector<std::string>& copies) {
     QString question =
         QStringLiteral(
             "A synchronisation tool kept these copies of the key file when the master password was changed "
@@ -100,7 +101,7 @@ void OfferKeyCopyRemoval(QWidget* owner, TKeychain& keychain, const std::vector<
     try {
         removed = RemoveKeyFileConflicts(keychain, copies);
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(beep, QString::fromStdString(e.what()));
         return;
     }
     QString done =
@@ -115,12 +116,12 @@ bool CanRepairKeychain(const TKeychain& keychain) {
     return !keychain.Path().empty() && IsDirectory(keychain.Path());
 }
 
-void RepairKeychain(QWidget* owner, TKeychain& keychain) {
+void RepairKeychain(QWidget* owner, IQlBeep& beep, TKeychain& keychain) {
     TKeychainRepairResult result;
     try {
         result = RepairKeychainFolder(keychain, GetKeychainTemplateFolder());
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(beep, QString::fromStdString(e.what()));
         return;
     }
     const bool mayRemove = !result.RemovableKeyCopies.empty() && keychain.UnlockedWithKeysOnDisk();
@@ -132,7 +133,7 @@ void RepairKeychain(QWidget* owner, TKeychain& keychain) {
     } catch (const std::exception&) {
     }
     if (mayRemove)
-        OfferKeyCopyRemoval(owner, keychain, result.RemovableKeyCopies);
+        OfferKeyCopyRemoval(owner, beep, keychain, result.RemovableKeyCopies);
 }
 
 }  // namespace quillet

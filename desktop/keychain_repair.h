@@ -4,6 +4,7 @@ class QWidget;
 
 namespace quillet {
 
+class IQlBeep;
 class TKeychain;
 
 // File > "Repair Quillet Data" is available: the vault path names an existing folder.
@@ -16,6 +17,6 @@ bool CanRepairKeychain(const TKeychain& keychain);
 // two saves it listed are not listed again. When conflicted copies of the key
 // file are no longer needed and the vault is unlocked with its key file on
 // disk, it then asks whether to delete them.
-void RepairKeychain(QWidget* owner, TKeychain& keychain);
+void RepairKeychain(QWidget* owner, IQlBeep& beep, TKeychain& keychain);
 
 }  // namespace quillet

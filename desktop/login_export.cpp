@@ -171,8 +171,8 @@ void WriteExportFile(const std::string& path, std::string_view text) {
     ::fsync(dir.Get());
 }
 
-int ExportLogins(QWidget* owner, const std::vector<TQlItem*>& items, IQlAutoLock& autoLock, char separator,
-                 const QString& defaultExt) {
+int ExportLogins(QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& items, IQlAutoLock& autoLock,
+                 char separator, const QString& defaultExt) {
     TAutoLockOff lockOff(autoLock);
     try {
         TFileDialogRequest request;
@@ -216,7 +216,7 @@ int ExportLogins(QWidget* owner, const std::vector<TQlItem*>& items, IQlAutoLock
     } catch (const EQlSilent&) {
     } catch (const EQlLoginCancel&) {
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(beep, QString::fromStdString(e.what()));
     }
     return 0;
 }
@@ -226,21 +226,22 @@ bool CanExportAll(const TKeychain& keychain, TQlSystemCategory& logins) {
     return !keychain.Locked() && logins.GetItemCount(true) > 0;
 }
 
-int ExportAllLogins(QWidget* owner, TQlSystemCategory& logins, IQlAutoLock& autoLock) {
+int ExportAllLogins(QWidget* owner, IQlBeep& beep, TQlSystemCategory& logins, IQlAutoLock& autoLock) {
     logins.Reload();
     std::vector<TQlItem*> items;
     items.reserve(static_cast<size_t>(logins.Count()));
     for (int i = 0; i < logins.Count(); ++i)
         items.push_back(logins.GetItem(i));
-    return ExportLogins(owner, items, autoLock);
+    return ExportLogins(owner, beep, items, autoLock);
 }
 
 bool CanExportSelection(const std::vector<TQlItem*>& selected) {
     return !LoginsOf(selected).empty();
 }
 
-int ExportSelectedLogins(QWidget* owner, const std::vector<TQlItem*>& selected, IQlAutoLock& autoLock) {
-    return ExportLogins(owner, selected, autoLock);
+int ExportSelectedLogins(QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& selected,
+                         IQlAutoLock& autoLock) {
+    return ExportLogins(owner, beep, selected, autoLock);
 }
 
 }  // namespace quillet

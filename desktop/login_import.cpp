@@ -234,8 +234,8 @@ bool ImportLogin(TKeychain& keychain, TQlCategories& categories, const TQlImport
     }
 }
 
-int ImportLogins(QWidget* owner, TKeychain& keychain, TQlCategories& categories, IQlAutoLock& autoLock,
-                 const TImportAsk& ask) {
+int ImportLogins(QWidget* owner, IQlBeep& beep, TKeychain& keychain, TQlCategories& categories,
+                 IQlAutoLock& autoLock, const TImportAsk& ask) {
     const TImportAsk question = ask ? ask : TImportAsk(AskImportQuestion);
     TAutoLockOff lockOff(autoLock);
     int count = 0;
@@ -298,7 +298,7 @@ int ImportLogins(QWidget* owner, TKeychain& keychain, TQlCategories& categories,
     } catch (const EQlSilent&) {
     } catch (const EQlLoginCancel&) {
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(beep, QString::fromStdString(e.what()));
     }
     return count > 0 ? count : -1;
 }

@@ -11,6 +11,7 @@ class QWidget;
 namespace quillet {
 
 class IQlAutoLock;
+class IQlBeep;
 class TKeychain;
 class TQlCategories;
 
@@ -31,7 +32,7 @@ using TImportAsk = std::function<TImportAnswer(QWidget* owner, const TQlImportNo
 // is shown in the error box and imports nothing. The number of logins
 // imported; -1 when the user cancelled before the records were read or the
 // file could not be read.
-int ImportLogins(QWidget* owner, TKeychain& keychain, TQlCategories& categories, IQlAutoLock& autoLock,
-                 const TImportAsk& ask = {});
+int ImportLogins(QWidget* owner, IQlBeep& beep, TKeychain& keychain, TQlCategories& categories,
+                 IQlAutoLock& autoLock, const TImportAsk& ask = {});
 
 }  // namespace quillet

@@ -327,7 +327,7 @@ std::string ExtractBackup(const std::string& backupFile, const std::string& user
 }
 
 std::string RestoreBackupInteractive(QWidget* owner, TQlSettings& settings, IQlDialogs& dialogs,
-                                     const TKeychainServices& keychain) {
+                                     IQlBeep& beep, const TKeychainServices& keychain) {
     std::string backupFolder = settings.Get(setting::BackupPath);
     if (!IsDirectory(backupFolder) && !CreateFolderTree(backupFolder)) {
         backupFolder = GetBackupFolder(true);
@@ -344,7 +344,7 @@ std::string RestoreBackupInteractive(QWidget* owner, TQlSettings& settings, IQlD
         TBusyCursor busy;
         folder = ExtractBackup(backupFile, userData, RestoreTargetName(backupFile, userData));
     } catch (const EQuillet& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(beep, QString::fromStdString(e.what()));
         return {};
     }
 
@@ -352,11 +352,11 @@ std::string RestoreBackupInteractive(QWidget* owner, TQlSettings& settings, IQlD
     if (const int code = ValidateKeychainFolder(folder, true); code != 0) {
         std::error_code ec;
         fs::remove_all(folder, ec);
-        ShowError(QStringLiteral("Cannot restore \"%1\": %2")
-                      .arg(file, QString::fromStdString(KeychainErrorText(code, folder))));
+        ShowError(beep, QStringLiteral("Cannot restore \"%1\": %2")
+                            .arg(file, QString::fromStdString(KeychainErrorText(code, folder))));
         return {};
     }
-    if (!UnlockRestoredKeychain(owner, folder, keychain)) {
+    if (!UnlockRestoredKeychain(owner, folder, keychain, beep)) {
         dialogs.MessageBox(
             owner, TMsgDlgType::mtInformation, QStringLiteral("Quillet"),
             QStringLiteral("Your backup has been restored to\r\n\r\n%1").arg(QString::fromStdString(folder)),

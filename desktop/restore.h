@@ -9,6 +9,7 @@ class QWidget;
 
 namespace quillet {
 
+class IQlBeep;
 class IQlDialogs;
 class TQlSettings;
 
@@ -36,8 +37,8 @@ std::string ExtractBackup(const std::string& backupFile, const std::string& user
 // restores it into the user data folder, checks that the new vault is valid
 // and opens with its master password, completes it from the template folder
 // and asks whether to open it. The folder to open, or empty (cancelled, failed
-// and said why, or not to be opened).
+// and said why, or not to be opened). Its error boxes sound on the beep given.
 std::string RestoreBackupInteractive(QWidget* owner, TQlSettings& settings, IQlDialogs& dialogs,
-                                     const TKeychainServices& keychain);
+                                     IQlBeep& beep, const TKeychainServices& keychain);
 
 }  // namespace quillet

@@ -94,12 +94,13 @@ bool ApplyDropboxRule(TQlSettings& settings, IQlDialogs& dialogs, const TDropbox
     }
 }
 
-bool ShowWelcome(const TKeychainServices& keychain) {
-    TFrmQlWelcome welcome(nullptr, keychain);
+bool ShowWelcome(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep& beep,
+                 const TKeychainServices& keychain) {
+    TFrmQlWelcome welcome(settings, dialogs, beep, keychain);
     return welcome.exec() == QDialog::Accepted;
 }
 
-TStartupDecision DecideStartup(TQlSettings& settings, IQlDialogs& dialogs,
+TStartupDecision DecideStartup(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep& beep,
                                const TStartupEnvironment& environment,
                                std::unique_ptr<platform::NamedMutex>& instance) {
     instance.reset();
@@ -124,7 +125,9 @@ TStartupDecision DecideStartup(TQlSettings& settings, IQlDialogs& dialogs,
         return TStartupDecision::Cancelled;
 
     if (ValidateKeychainFolder(settings.Get(setting::Location), false) != 0) {
-        const bool accepted = environment.Welcome ? environment.Welcome() : ShowWelcome(environment.Keychain);
+        const bool accepted = environment.Welcome
+                                  ? environment.Welcome()
+                                  : ShowWelcome(settings, dialogs, beep, environment.Keychain);
         if (!accepted)
             return TStartupDecision::Cancelled;
     }

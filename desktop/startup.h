@@ -9,6 +9,7 @@
 
 namespace quillet {
 
+class IQlBeep;
 class IQlDialogs;
 class TQlSettings;
 
@@ -63,13 +64,15 @@ struct TStartupEnvironment {
 // instance (a second start asks the first to come forward), the Dropbox rule
 // and the vault check with the welcome dialog. On Run, instance holds the
 // single-instance mutex, which the caller keeps until its message loop ends.
-// The settings hold the Location; the dialogs ask and tell the user.
-TStartupDecision DecideStartup(TQlSettings& settings, IQlDialogs& dialogs,
+// The settings hold the Location; the dialogs ask and tell the user, and the
+// welcome dialog's error boxes sound on the beep.
+TStartupDecision DecideStartup(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep& beep,
                                const TStartupEnvironment& environment,
                                std::unique_ptr<platform::NamedMutex>& instance);
 
 // Shows the welcome dialog modally; true when it ended with a valid vault as
 // the Location setting.
-bool ShowWelcome(const TKeychainServices& keychain);
+bool ShowWelcome(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep& beep,
+                 const TKeychainServices& keychain);
 
 }  // namespace quillet

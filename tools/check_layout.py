@@ -61,18 +61,14 @@ SERVICE_RULE_PENDING = {
     'desktop/addon_installer.cpp',
     'desktop/auto_type.cpp',
     'desktop/backup.cpp',
-    'desktop/forms/new_keychain.cpp',
     'desktop/forms/preferences_form.cpp',
     'desktop/forms/profile_manager_form.cpp',
-    'desktop/forms/welcome_form.cpp',
     'desktop/hyperlink.cpp',
     'desktop/keychain_repair.cpp',
     'desktop/login_export.cpp',
     'desktop/login_import.cpp',
     'desktop/update_check.cpp',
     'vault/ui/select_folder.cpp',
-    'widgets/error_dlg.cpp',
-    'widgets/random_password_frame.cpp',
 }
 
 # QtTest's checks, which fail nothing in a GoogleTest program; waits use

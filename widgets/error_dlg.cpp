@@ -33,7 +33,7 @@ TQlDialogHeader* SetUpErrorBox(QDialog& dialog, QLabel*& imgErr) {
     return header;
 }
 
-TFrmErrorDlg::TFrmErrorDlg(QWidget* parent) : QDialog(parent) {
+TFrmErrorDlg::TFrmErrorDlg(IQlBeep& beep, QWidget* parent) : QDialog(parent), m_beep(beep) {
     m_header = SetUpErrorBox(*this, m_imgErr);
 
     m_lblError = new QLabel(this);
@@ -83,24 +83,23 @@ void TFrmErrorDlg::setVisible(bool visible) {
         FitToText();
     QDialog::setVisible(visible);
     if (showing)
-        MessageBeep(TBeepType::Error);
+        m_beep.Beep(TBeepType::Error);
 }
 
-void ShowError(const QString& text) {
+void ShowError(IQlBeep& beep, const QString& text) {
+    ShowError(beep, text, QString());
+}
+
+void ShowError(IQlBeep& beep, const QString& text, const QString& heading) {
     // Not owned by a window that may go away meanwhile; the window that had the
-    // keyboard gets it back.
+    // keyboard gets it back, also after a mistyped password, so typing goes on there.
     QWidget* opener = QApplication::activeWindow();
-    TFrmErrorDlg dlg(nullptr);
+    TFrmErrorDlg dlg(beep, nullptr);
+    if (!heading.isEmpty())
+        dlg.SetHeading(heading);
     dlg.SetErrorText(text);
     dlg.exec();
     ReturnKeyboardTo(opener);
-}
-
-void ShowError(const QString& text, const QString& heading) {
-    TFrmErrorDlg dlg(nullptr);
-    dlg.SetHeading(heading);
-    dlg.SetErrorText(text);
-    dlg.exec();
 }
 
 QString WrongPasswordHeading() {
@@ -108,8 +107,9 @@ QString WrongPasswordHeading() {
 }
 
 QString WrongPasswordText(const QString& vaultName) {
-    return QStringLiteral("Unable to unlock %1.\n\nYour %1 could not be unlocked with the password you "
-                          "provided. Please verify the password and try again.")
+    return QStringLiteral(
+               "Unable to unlock %1.\n\nYour %1 could not be unlocked with the password you "
+               "provided. Please verify the password and try again.")
         .arg(vaultName);
 }
 

@@ -8,15 +8,16 @@ class QPushButton;
 
 namespace quillet {
 
+class IQlBeep;
 class TQlDialogHeader;
 
 // The error box: "Quillet has encountered a problem." over the error text,
 // shown as plain text. Fits itself to the text when shown, up to the screen's
-// width (longer lines wrap), and makes the error sound.
+// width (longer lines wrap), and makes the error sound on the beep given.
 class TFrmErrorDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmErrorDlg(QWidget* parent = nullptr);
+    explicit TFrmErrorDlg(IQlBeep& beep, QWidget* parent = nullptr);
 
     void SetErrorText(const QString& text);
     // A heading of its own in place of "Quillet has encountered a problem.",
@@ -27,6 +28,7 @@ public:
 private:
     void FitToText();
 
+    IQlBeep& m_beep;
     TQlDialogHeader* m_header;
     QLabel* m_imgErr;
     QLabel* m_lblError;
@@ -35,9 +37,9 @@ private:
 
 // Shows the error box modally, owned by no window (so it stays up whatever
 // window goes away), and waits until it is closed.
-void ShowError(const QString& text);
-// The same under its own heading.
-void ShowError(const QString& text, const QString& heading);
+void ShowError(IQlBeep& beep, const QString& text);
+// The same under its own heading (none: the usual one).
+void ShowError(IQlBeep& beep, const QString& text, const QString& heading);
 
 // The heading and text of the box that says a master password was mistyped.
 QString WrongPasswordHeading();

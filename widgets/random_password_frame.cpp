@@ -74,18 +74,10 @@ void ShowOption(QCheckBox* box, bool value) {
     }
 }
 
-void StoreOption(int setting, int value) {
-    SetSettingInt(setting, value);
-}
-
-void StoreOption(int setting, bool value) {
-    SetSettingBool(setting, value);
-}
-
 }  // namespace
 
-TFrmRandomPassword::TFrmRandomPassword(TQlClipboard& clipboard, QWidget* parent)
-    : QWidget(parent), m_clipboard(clipboard) {
+TFrmRandomPassword::TFrmRandomPassword(TQlSettings& settings, TQlClipboard& clipboard, QWidget* parent)
+    : QWidget(parent), m_settings(settings), m_clipboard(clipboard) {
     setObjectName(QStringLiteral("FrmRandomPassword"));
     MarkAsFrame(this);
     QFont f(QStringLiteral("Tahoma"));
@@ -173,11 +165,11 @@ TFrmRandomPassword::TFrmRandomPassword(TQlClipboard& clipboard, QWidget* parent)
     // The options are stored first, so the controls' change signals find nothing
     // changed; a stored value outside a slider's range comes back clamped and is
     // written back as such.
-    m_length = GetSettingInt(kSettingGenerateLength);
-    m_digits = GetSettingInt(kSettingGenerateDigits);
-    m_symbols = GetSettingInt(kSettingGenerateSymbols);
-    m_avoidAmbiguous = GetSettingBool(kSettingAvoidAmbiguous);
-    m_allowRepeats = GetSettingBool(kSettingAllowRepeats);
+    m_length = m_settings.Get(setting::GenerateLength);
+    m_digits = m_settings.Get(setting::GenerateDigits);
+    m_symbols = m_settings.Get(setting::GenerateSymbols);
+    m_avoidAmbiguous = m_settings.Get(setting::AvoidAmbiguous);
+    m_allowRepeats = m_settings.Get(setting::AllowRepeats);
     tbLength->setValue(m_length);
     tbDigits->setValue(m_digits);
     tbSymbols->setValue(m_symbols);
@@ -211,37 +203,37 @@ void TFrmRandomPassword::Generate(QObject* sender) {
 }
 
 template <typename Control, typename Value>
-void TFrmRandomPassword::TakeOption(Value& option, Control* control, int setting, Value value) {
+void TFrmRandomPassword::TakeOption(Value& option, Control* control, TQlSetting<Value> setting, Value value) {
     if (value == option)
         return;
     option = value;
     ShowOption(control, value);
-    StoreOption(setting, value);
+    m_settings.Set(setting, value);
     Generate(this);
 }
 
 void TFrmRandomPassword::SetLength(int value) {
-    TakeOption(m_length, tbLength, kSettingGenerateLength, value);
+    TakeOption(m_length, tbLength, setting::GenerateLength, value);
 }
 
 void TFrmRandomPassword::SetDigits(int value) {
-    TakeOption(m_digits, tbDigits, kSettingGenerateDigits, value);
+    TakeOption(m_digits, tbDigits, setting::GenerateDigits, value);
 }
 
 void TFrmRandomPassword::SetSymbols(int value) {
-    TakeOption(m_symbols, tbSymbols, kSettingGenerateSymbols, value);
+    TakeOption(m_symbols, tbSymbols, setting::GenerateSymbols, value);
 }
 
 void TFrmRandomPassword::SetAvoidAmbiguous(bool value) {
-    TakeOption(m_avoidAmbiguous, chkAvoidAmbiguous, kSettingAvoidAmbiguous, value);
+    TakeOption(m_avoidAmbiguous, chkAvoidAmbiguous, setting::AvoidAmbiguous, value);
 }
 
 void TFrmRandomPassword::SetAllowRepeats(bool value) {
-    TakeOption(m_allowRepeats, chkAllowRepeats, kSettingAllowRepeats, value);
+    TakeOption(m_allowRepeats, chkAllowRepeats, setting::AllowRepeats, value);
 }
 
 void TFrmRandomPassword::AdvancedChanged() {
-    SetSettingBool(kSettingAdvancedOpts, !btnAdvanced->IsCollapsed());
+    m_settings.Set(setting::AdvancedOpts, !btnAdvanced->IsCollapsed());
     emit AdvancedToggled();
 }
 

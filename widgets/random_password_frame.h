@@ -17,15 +17,19 @@ class QSlider;
 namespace quillet {
 
 class TQlClipboard;
+class TQlSettings;
+template <typename T>
+struct TQlSetting;
 
 // The password generator: a new password, its strength and the generator's
-// options, which persist in the settings (every change is written at once, so the
-// next generator opens with the last options used).
+// options, which persist in the settings given (every change is written at once,
+// so the next generator opens with the last options used).
 class TFrmRandomPassword : public QWidget {
     Q_OBJECT
 public:
-    // Its Copy button copies to the clipboard given.
-    explicit TFrmRandomPassword(TQlClipboard& clipboard, QWidget* parent = nullptr);
+    // Its options are read from and written to the settings given; its Copy
+    // button copies to the clipboard given.
+    TFrmRandomPassword(TQlSettings& settings, TQlClipboard& clipboard, QWidget* parent = nullptr);
 
     QLineEdit* edtPassword = nullptr;
     QToolButton* btnRefresh = nullptr;
@@ -81,13 +85,14 @@ private:
     // A changed option: kept, shown on its control, stored in the settings at
     // once, and a new password made.
     template <typename Control, typename Value>
-    void TakeOption(Value& option, Control* control, int setting, Value value);
+    void TakeOption(Value& option, Control* control, TQlSetting<Value> setting, Value value);
 
     int m_length = 14;
     int m_digits = 2;
     int m_symbols = 0;
     bool m_avoidAmbiguous = false;
     bool m_allowRepeats = true;
+    TQlSettings& m_settings;
     TQlClipboard& m_clipboard;
 };
 

@@ -16,6 +16,7 @@
 #include "vault/scan/vault_caches.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/message_beep.h"
 
 namespace {
 
@@ -77,8 +78,10 @@ int main(int argc, char** argv) {
         return readInput() && !self->Ended();
     };
     // The program's services, made here and handed to the server.
-    TQlHostServices services{
-        .AutoLock = GetAutoLock(), .Keychain = {}, .Addon = {settings, Dialogs(), GetClipboardManager()}};
+    TQlDesktopBeep beep;
+    TQlHostServices services{.AutoLock = GetAutoLock(),
+                             .Keychain = {},
+                             .Addon = {settings, Dialogs(), GetClipboardManager(), beep}};
     services.Keychain.LockSound = PlaySoundResource;
     services.Keychain.ProxySettings = CreateProxySettings(settings);
     TQlHostServer server(IdentifyCaller(arguments), &WriteAll, pump, std::move(services));

@@ -18,8 +18,8 @@ void InstallAddonWindows(TQlDOM& controller) {
     };
     controller.Hooks.OfferSave = [](TQlDOM& dom, const std::u16string& url, const std::u16string& domain,
                                     const TQlCapturedFields& fields, const TQlFormInfo& formInfo) {
-        auto* form = new TFrmAutoSave(BrowserWindowOf(dom), dom.GetKeychain(), dom.Services().Dialogs, url,
-                                      domain, fields, formInfo);
+        auto* form = new TFrmAutoSave(BrowserWindowOf(dom), dom.GetKeychain(), dom.Services().Dialogs,
+                                      dom.Services().Beep, url, domain, fields, formInfo);
         form->show();
         form->raise();
     };

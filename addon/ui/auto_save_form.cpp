@@ -80,12 +80,13 @@ void FitQuestion(QLabel* label, const QString& text) {
 }  // namespace
 
 TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, IQlDialogs& dialogs,
-                           const std::u16string& url, const std::u16string& domain,
+                           IQlBeep& beep, const std::u16string& url, const std::u16string& domain,
                            const TQlCapturedFields& fields, const TQlFormInfo& formInfo)
     : TQlClosingDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                                     Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       m_keychain(keychain),
       m_dialogs(dialogs),
+      m_beep(beep),
       m_url(url),
       m_domain(domain),
       m_fields(fields),
@@ -260,7 +261,8 @@ bool TFrmAutoSave::ReplaceLogin(TQlLogin& login) {
         m_categories->GetLogins().Clear();  // the item objects go with what they still hold
     NotifyItemSaved(uuid);
     if (!failure.empty())
-        ShowError(QStringLiteral("The login was not saved.\r\n\r\n%1").arg(QString::fromStdString(failure)));
+        ShowError(m_beep,
+                  QStringLiteral("The login was not saved.\r\n\r\n%1").arg(QString::fromStdString(failure)));
     return failure.empty();
 }
 
@@ -272,8 +274,8 @@ bool TFrmAutoSave::SaveNewLogin() {
     auto* login = dynamic_cast<TQlLogin*>(factory.Item());
     if (!login || !factory.SaveContents()) {
         // The factory leaves no file behind; the dialog stays for another try.
-        ShowError(QStringLiteral("The login was not saved.\r\n\r\n%1")
-                      .arg(QString::fromStdString(factory.Error())));
+        ShowError(m_beep, QStringLiteral("The login was not saved.\r\n\r\n%1")
+                              .arg(QString::fromStdString(factory.Error())));
         return false;
     }
     const std::string uuid = factory.Uuid();
@@ -291,8 +293,8 @@ bool TFrmAutoSave::SaveNewLogin() {
     }
     NotifyItemSaved(uuid);
     if (!failure.empty())
-        ShowError(QStringLiteral("The login's fields were not saved.\r\n\r\n%1")
-                      .arg(QString::fromStdString(failure)));
+        ShowError(m_beep, QStringLiteral("The login's fields were not saved.\r\n\r\n%1")
+                              .arg(QString::fromStdString(failure)));
     return true;
 }
 

@@ -18,6 +18,7 @@ class QLineEdit;
 class QPushButton;
 
 namespace quillet {
+class IQlBeep;
 class IQlDialogs;
 class TKeychain;
 class TQlCategories;
@@ -35,8 +36,9 @@ namespace quillet::addon {
 class TFrmAutoSave : public TQlClosingDialog {
     Q_OBJECT
 public:
-    // Frees itself when closed. dialogs: where a login that went meanwhile is told.
-    TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, IQlDialogs& dialogs,
+    // Frees itself when closed. dialogs: where a login that went meanwhile is told;
+    // beep: the sound of the box that says the login was not saved.
+    TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, IQlDialogs& dialogs, IQlBeep& beep,
                  const std::u16string& url, const std::u16string& domain, const TQlCapturedFields& fields,
                  const TQlFormInfo& formInfo);
     ~TFrmAutoSave() override;
@@ -74,6 +76,7 @@ private:
 
     TKeychain& m_keychain;
     IQlDialogs& m_dialogs;
+    IQlBeep& m_beep;
     std::u16string m_url;
     std::u16string m_domain;
     TQlCapturedFields m_fields;

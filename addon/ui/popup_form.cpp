@@ -295,8 +295,9 @@ void TFrmMain::BuildOtherPages() {
     NB->addWidget(cards);
 
     auto* generator = Named(new QWidget, "tsGenerator");
-    FrmRandomPassword =
-        Named(new TFrmRandomPassword(m_controller.Services().Clipboard, generator), "FrmRandomPassword");
+    FrmRandomPassword = Named(new TFrmRandomPassword(m_controller.Services().Settings,
+                                                     m_controller.Services().Clipboard, generator),
+                              "FrmRandomPassword");
     FrmRandomPassword->move(0, 2);
     NB->addWidget(generator);
     // Folding the advanced options changes the page's height.
@@ -373,7 +374,8 @@ void TFrmMain::ReportFillStop(TQlFillStop stop) {
                 platform::ToQStringReadingBom(FillErrorText(m_controller)), mbOK, mbOK);
             return;
         case TQlFillStop::fsFailed:
-            ShowError(platform::ToQStringReadingBom(FillErrorText(m_controller)));
+            ShowError(m_controller.Services().Beep,
+                      platform::ToQStringReadingBom(FillErrorText(m_controller)));
             return;
     }
 }
@@ -778,6 +780,7 @@ void TFrmMain::GoAndFill(const std::string& uuid) {
     if (!m_controller.Navigate(location)) {
         if (open)
             ShowError(
+                m_controller.Services().Beep,
                 QStringLiteral("An error occurred while navigating to %1\r\n\r\nRe-starting your web browser "
                                "might correct this problem.")
                     .arg(platform::ToQStringReadingBom(location)));
@@ -987,7 +990,8 @@ bool TFrmMain::FillGeneratedPassword() {
     // The password is kept first and filled only once it is kept: a sign-up
     // must never take a password that is stored nowhere.
     if (!m_controller.IsKeychainWritable()) {
-        ShowError(QStringLiteral("The password was not filled in: %1 cannot be written, so it could not be "
+        ShowError(m_controller.Services().Beep,
+                  QStringLiteral("The password was not filled in: %1 cannot be written, so it could not be "
                                  "kept.")
                       .arg(kVaultName));
         return false;
@@ -1021,7 +1025,8 @@ bool TFrmMain::FillGeneratedPassword() {
         failure = factory.Error().empty() ? "The new item could not be made." : factory.Error();
     }
     if (!failure.empty()) {
-        ShowError(QStringLiteral("The password was not filled in: it could not be kept.\r\n\r\n%1")
+        ShowError(m_controller.Services().Beep,
+                  QStringLiteral("The password was not filled in: it could not be kept.\r\n\r\n%1")
                       .arg(QString::fromStdString(failure)));
         return false;
     }

@@ -151,9 +151,9 @@ void TFrmChangePassword::accept() {
     QDialog::accept();
 }
 
-bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault) {
+bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault, IQlBeep& beep) {
     TFrmChangePassword dialog(owner, false);
-    dialog.OnApply = [&vault](TFrmChangePassword& form) {
+    dialog.OnApply = [&vault, &beep](TFrmChangePassword& form) {
         platform::crypt2::SecretU16 current = PasswordText(form.edtCurrent);
         platform::crypt2::SecretU16 password = PasswordText(form.edtNew);
         QString error;
@@ -177,11 +177,11 @@ bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault) {
         if (newInForce) {
             if (!vault.Locked())
                 vault.Lock();
-            ShowError(error + QStringLiteral("\n\nYour new master password is now in force."));
+            ShowError(beep, error + QStringLiteral("\n\nYour new master password is now in force."));
             return true;
         }
-        ShowError(error + QStringLiteral("\n\nYour master password has not been changed: the "
-                                         "current one still unlocks your Quillet Data."));
+        ShowError(beep, error + QStringLiteral("\n\nYour master password has not been changed: the "
+                                               "current one still unlocks your Quillet Data."));
         form.edtCurrent->setFocus();
         form.edtCurrent->selectAll();
         return false;

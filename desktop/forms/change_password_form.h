@@ -11,6 +11,7 @@ class QPushButton;
 
 namespace quillet {
 
+class IQlBeep;
 class TKeychain;
 
 // The master-password dialog: the first password of a new vault, or a new one for
@@ -51,7 +52,8 @@ private:
 
 // Asks for the current and a new master password and puts the vault's keys under
 // the new one; the vault is locked afterwards. False on Cancel. A failure is shown
-// and the dialog stays open, saying which password now unlocks the vault.
-bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault);
+// and the dialog stays open, saying which password now unlocks the vault; its
+// error box sounds on the beep given.
+bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault, IQlBeep& beep);
 
 }  // namespace quillet

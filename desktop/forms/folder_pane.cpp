@@ -46,15 +46,16 @@ QString LowerUuid(const std::string& uuid) {
     return QString::fromStdString(uuid).toLower();
 }
 
-// Runs a command of the window; a failure is shown, a cancelled one is not.
+// Runs a command of the window; a failure is shown, sounding on the beep, a
+// cancelled one is not.
 template <typename F>
-void Guarded(F&& command) {
+void Guarded(IQlBeep& beep, F&& command) {
     try {
         command();
     } catch (const EQlSilent&) {
     } catch (const EQlLoginCancel&) {
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(beep, QString::fromStdString(e.what()));
     }
 }
 
@@ -150,7 +151,7 @@ void TQlFolderPane::Connect(const TCommands& commands, TQlActionUpdater& updater
         return tvFoldersDragOver(source, target);
     };
     tree->OnDragDrop = [this](QObject* source, QTreeWidgetItem* target) {
-        Guarded([&] { tvFoldersDragDrop(source, target); });
+        Guarded(m_services.Beep, [&] { tvFoldersDragDrop(source, target); });
     };
     tree->DraggedFolderUuid = [this] {
         return m_keychain.Locked() ? std::string() : GetSelectedFolderUuid();
@@ -165,7 +166,7 @@ void TQlFolderPane::Connect(const TCommands& commands, TQlActionUpdater& updater
     };
     categoryDrops->OnDragDrop = [this](QObject* source, const QPoint& pos) {
         if (const QListWidgetItem* row = m_categoryList.itemAt(pos))
-            Guarded([&] { lbCategoriesDragDrop(source, m_categoryList.row(row)); });
+            Guarded(m_services.Beep, [&] { lbCategoriesDragDrop(source, m_categoryList.row(row)); });
     };
 
     new TQlFolderStrip(pnlFolders, btnAdd, btnDel);
@@ -179,22 +180,22 @@ void TQlFolderPane::Connect(const TCommands& commands, TQlActionUpdater& updater
             tvFoldersEdited(node);
     });
     connect(btnDel, &QToolButton::clicked, this,
-            [this] { Guarded([this] { DeleteFolder(m_host.CurrentCategory()); }); });
+            [this] { Guarded(m_services.Beep, [this] { DeleteFolder(m_host.CurrentCategory()); }); });
     connect(commands.Delete, &QAction::triggered, this,
-            [this] { Guarded([this] { DeleteFolder(m_host.CurrentCategory()); }); });
+            [this] { Guarded(m_services.Beep, [this] { DeleteFolder(m_host.CurrentCategory()); }); });
     connect(commands.Rename, &QAction::triggered, this, [this] { RenameSelectedFolder(); });
     connect(pmFolders, &QMenu::aboutToShow, this, [this] { pmFoldersPopup(); });
     connect(commands.EmptyTrash, &QAction::triggered, this,
-            [this] { Guarded([this] { actEmptyTrashExecute(); }); });
+            [this] { Guarded(m_services.Beep, [this] { actEmptyTrashExecute(); }); });
     connect(commands.EmptyTrashMenu, &QAction::triggered, this,
-            [this] { Guarded([this] { actEmptyTrashExecute(); }); });
+            [this] { Guarded(m_services.Beep, [this] { actEmptyTrashExecute(); }); });
     connect(commands.RestoreFromTrash, &QAction::triggered, this,
-            [this] { Guarded([this] { actRestoreFromTrashExecute(); }); });
+            [this] { Guarded(m_services.Beep, [this] { actRestoreFromTrashExecute(); }); });
     updater.Add(commands.RestoreFromTrash, [this](QAction& action) {
         action.setEnabled(CanRestoreFromTrash());
         UpdateFolderButtons();
     });
-    forms.OnDelete = [this](TFrmDetailBase*) { Guarded([this] { TrashSelectedItem(); }); };
+    forms.OnDelete = [this](TFrmDetailBase*) { Guarded(m_services.Beep, [this] { TrashSelectedItem(); }); };
 }
 
 void TQlFolderPane::SetAddEnabled(bool enabled) {
@@ -389,7 +390,7 @@ void TQlFolderPane::NameNewFolder(const std::string& uuid) {
                                       QSignalBlocker block(tvFolders);
                                       node->setText(0, before);
                                   }
-                                  ShowError(QString::fromStdString(e.what()));
+                                  ShowError(m_services.Beep, QString::fromStdString(e.what()));
                               }
                           });
     *closed = connect(tvFolders->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
@@ -470,7 +471,7 @@ void TQlFolderPane::tvFoldersEdited(QTreeWidgetItem* node) {
         folder->SetTitle(title.toStdU16String());
     } catch (const std::exception& e) {
         show(before);
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(m_services.Beep, QString::fromStdString(e.what()));
         return;
     }
     show(title);

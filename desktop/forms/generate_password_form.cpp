@@ -24,7 +24,7 @@ TFrmGeneratePassword::TFrmGeneratePassword(TQlFormServices services, QWidget* ow
     f.setPixelSize(11);
     setFont(f);
 
-    FrmRandomPassword = new TFrmRandomPassword(services.Clipboard, this);
+    FrmRandomPassword = new TFrmRandomPassword(services.Settings, services.Clipboard, this);
     FrmRandomPassword->move(0, 0);
 
     btnOK = new QPushButton(QStringLiteral("OK"), this);

@@ -31,12 +31,14 @@ QString VaultFolderName(const std::string& path) {
 
 }  // namespace
 
-TQlMainBackup::TQlMainBackup(TQlSettings& settings, IQlDialogs& dialogs, IQlUrlOpener& urlOpener,
-                             QWidget& window, TKeychain& keychain, TKeychainServices keychainServices,
-                             IQlAutoLock& autoLock, TQlActionUpdater& updater,
+TQlMainBackup::TQlMainBackup(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep& beep,
+                             IQlUrlOpener& urlOpener, QWidget& window, TKeychain& keychain,
+                             TKeychainServices keychainServices, IQlAutoLock& autoLock,
+                             TQlActionUpdater& updater,
                              std::function<void(const std::string& folder)> openVault)
     : m_settings(settings),
       m_dialogs(dialogs),
+      m_beep(beep),
       m_urlOpener(urlOpener),
       m_window(window),
       m_keychain(keychain),
@@ -57,12 +59,12 @@ void TQlMainBackup::BackupNow() {
     const std::string path = m_keychain.Path();
     if (path.empty() || !IsDirectory(path)) {
         // No vault to back up is no name that is too long.
-        ShowError(QString::fromStdString(KeychainErrorText(1, path)));
+        ShowError(m_beep, QString::fromStdString(KeychainErrorText(1, path)));
         return;
     }
     if (!CanBackup(path)) {
-        ShowError(QStringLiteral("Cannot backup \"%1\". %2 name too long. Please rename your %3.")
-                      .arg(VaultFolderName(path), kVaultFolderName, kVaultFolderName));
+        ShowError(m_beep, QStringLiteral("Cannot backup \"%1\". %2 name too long. Please rename your %3.")
+                              .arg(VaultFolderName(path), kVaultFolderName, kVaultFolderName));
         return;
     }
     StartBackup(&m_window, path, false,
@@ -75,8 +77,8 @@ void TQlMainBackup::BackupDone(const std::string& file, const std::string& error
     if (file.empty()) {
         // A backup that was not made is never answered with the folder to look at.
         if (!error.empty())
-            ShowError(QStringLiteral("Your %1 was not backed up.\r\n\r\n%2")
-                          .arg(QStringLiteral("Quillet Data"), QString::fromStdString(error)));
+            ShowError(m_beep, QStringLiteral("Your %1 was not backed up.\r\n\r\n%2")
+                                  .arg(QStringLiteral("Quillet Data"), QString::fromStdString(error)));
         return;
     }
     if (AskAgain(&m_window, kAgainOpenBackupDir) != 1)
@@ -90,13 +92,13 @@ void TQlMainBackup::RestoreBackup() {
     m_autoLock.DisableLock();
     try {
         const std::string folder =
-            RestoreBackupInteractive(&m_window, m_settings, m_dialogs, m_keychainServices);
+            RestoreBackupInteractive(&m_window, m_settings, m_dialogs, m_beep, m_keychainServices);
         if (!folder.empty()) {
             m_settings.Set(setting::Location, folder);
             m_openVault(folder);
         }
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(m_beep, QString::fromStdString(e.what()));
     }
     m_autoLock.EnableLock();
 }

@@ -10,6 +10,7 @@ class QWidget;
 namespace quillet {
 
 class IQlAutoLock;
+class IQlBeep;
 class IQlDialogs;
 class TKeychain;
 class TQlActionUpdater;
@@ -22,9 +23,10 @@ public:
     // keychainServices serve the vault a restore opens for a moment to check
     // its password; openVault opens the vault folder a restore made (throws
     // when it cannot).
-    TQlMainBackup(TQlSettings& settings, IQlDialogs& dialogs, IQlUrlOpener& urlOpener, QWidget& window,
-                  TKeychain& keychain, TKeychainServices keychainServices, IQlAutoLock& autoLock,
-                  TQlActionUpdater& updater, std::function<void(const std::string& folder)> openVault);
+    TQlMainBackup(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep& beep, IQlUrlOpener& urlOpener,
+                  QWidget& window, TKeychain& keychain, TKeychainServices keychainServices,
+                  IQlAutoLock& autoLock, TQlActionUpdater& updater,
+                  std::function<void(const std::string& folder)> openVault);
     TQlMainBackup(const TQlMainBackup&) = delete;
     TQlMainBackup& operator=(const TQlMainBackup&) = delete;
 
@@ -44,6 +46,7 @@ private:
 
     TQlSettings& m_settings;
     IQlDialogs& m_dialogs;
+    IQlBeep& m_beep;
     IQlUrlOpener& m_urlOpener;
     QWidget& m_window;
     TKeychain& m_keychain;

@@ -107,17 +107,17 @@ protected:
 
 }  // namespace
 
-std::string AskForKeychainFolder(QWidget* owner, const std::string& folder) {
+std::string AskForKeychainFolder(QWidget* owner, IQlBeep& beep, const std::string& folder) {
     QString chosen = QString::fromStdString(folder);
     const QString title = QStringLiteral("Open %1").arg(kVaultFolderName);
     while (SelectFolder(owner, title, chosen)) {
         const std::string path = chosen.toStdString();
         if (!IsDirectory(path)) {
-            ShowError(QStringLiteral("%1 does not exist.").arg(chosen));
+            ShowError(beep, QStringLiteral("%1 does not exist.").arg(chosen));
             continue;
         }
         if (const int code = ValidateKeychainFolder(path, true); code != 0) {
-            ShowError(QString::fromStdString(KeychainErrorText(code, path)));
+            ShowError(beep, QString::fromStdString(KeychainErrorText(code, path)));
             continue;
         }
         return path;
@@ -200,10 +200,10 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     if (!location.empty()) {
         try {
             if (!m_keychain->Open(location))
-                ShowError(QString::fromStdString(KeychainErrorText(3, location)));
+                ShowError(*m_beep, QString::fromStdString(KeychainErrorText(3, location)));
         } catch (const std::exception& e) {
             // The start checked the folder; one that went away since is said, not fatal.
-            ShowError(QString::fromStdString(e.what()));
+            ShowError(*m_beep, QString::fromStdString(e.what()));
         }
     }
     m_keychain->OnLockChange = [this](TKeychain&) { ApplyLockState(); };
@@ -382,7 +382,7 @@ void TFrmQlMain::CreateComponents() {
     Splitter2->setSizes({180, 200});
 
     stack->addWidget(Splitter1);
-    LoginFrame = new TFrmLogin(*m_keychain, stack);
+    LoginFrame = new TFrmLogin(*m_keychain, *m_beep, stack);
     stack->addWidget(LoginFrame);
     stack->setCurrentWidget(LoginFrame);
 }
@@ -479,14 +479,15 @@ void TFrmQlMain::CreateActions() {
     connect(actConcealPasswords, &QAction::triggered, this, &TFrmQlMain::actConcealPasswordsExecute);
     connect(actFind, &QAction::triggered, this, [this] { actFindExecute(false); });
     connect(actHideFind, &QAction::triggered, this, [this] { m_items->ShowFind(false); });
-    connect(actRepairKeychain, &QAction::triggered, this, [this] { RepairKeychain(this, *m_keychain); });
+    connect(actRepairKeychain, &QAction::triggered, this,
+            [this] { RepairKeychain(this, *m_beep, *m_keychain); });
     connect(actExportAll, &QAction::triggered, this, [this] {
         // A list of its own: reloading the window's Logins would free the items it shows.
         TQlCategories categories(*m_keychain);
-        ExportAllLogins(this, categories.GetLogins(), *m_autoLock);
+        ExportAllLogins(this, *m_beep, categories.GetLogins(), *m_autoLock);
     });
     connect(actExportSelection, &QAction::triggered, this,
-            [this] { ExportSelectedLogins(this, SelectedItems(), *m_autoLock); });
+            [this] { ExportSelectedLogins(this, *m_beep, SelectedItems(), *m_autoLock); });
 }
 
 void TFrmQlMain::CreateMenus() {
@@ -758,7 +759,7 @@ void TFrmQlMain::LockIfWaiting() {
     try {
         AutoLockFired();
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
 }
 
@@ -897,22 +898,22 @@ void TFrmQlMain::dropEvent(QDropEvent* event) {
 
 void TFrmQlMain::actNewKeychainExecute() {
     try {
-        if (NewKeychainDialog(this, *m_keychain))
+        if (NewKeychainDialog(this, m_settings, *m_dialogs, *m_keychain))
             OpenKeychainAt(m_settings.Get(setting::Location));
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
 }
 
 void TFrmQlMain::actOpenKeychainExecute() {
     try {
-        const std::string path = AskForKeychainFolder(this, m_settings.Get(setting::Location));
+        const std::string path = AskForKeychainFolder(this, *m_beep, m_settings.Get(setting::Location));
         if (path.empty())
             return;
         m_settings.Set(setting::Location, path);
         OpenKeychainAt(path);
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
 }
 
@@ -923,7 +924,7 @@ void TFrmQlMain::actLockExecute() {
         else
             m_keychain->Lock();
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
 }
 
@@ -941,7 +942,7 @@ void TFrmQlMain::actPreferencesExecute() {
         }
         ApplyPreferenceChanges(flags);
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
 }
 
@@ -985,8 +986,8 @@ void TFrmQlMain::InitWindowMessages() {
 }
 
 void TFrmQlMain::InitBackup() {
-    m_backup = std::make_unique<TQlMainBackup>(m_settings, *m_dialogs, *m_urlOpener, *this, *m_keychain,
-                                               m_keychainServices, *m_autoLock, *m_updater,
+    m_backup = std::make_unique<TQlMainBackup>(m_settings, *m_dialogs, *m_beep, *m_urlOpener, *this,
+                                               *m_keychain, m_keychainServices, *m_autoLock, *m_updater,
                                                [this](const std::string& folder) { OpenKeychainAt(folder); });
     connect(actBackupKeychain, &QAction::triggered, this, [this] { m_backup->BackupNow(); });
     connect(actRestoreBackup, &QAction::triggered, this, [this] { m_backup->RestoreBackup(); });

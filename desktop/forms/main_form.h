@@ -52,8 +52,8 @@ class TQlThumbs;
 
 // Asks for an existing vault folder until a valid one is chosen, starting in
 // folder; the chosen folder, or empty on Cancel. Folders that are missing or no
-// usable vault are explained and asked for again.
-std::string AskForKeychainFolder(QWidget* owner, const std::string& folder);
+// usable vault are explained, with the beep's error sound, and asked for again.
+std::string AskForKeychainFolder(QWidget* owner, IQlBeep& beep, const std::string& folder);
 
 // The desktop program's main window: the tool bar, the categories and folders
 // on the left, the find bar, item list and detail pane on the right, the menu

@@ -192,7 +192,7 @@ void TFrmQlMain::NewItem(QAction* action) {
             ShowNewItem(*category, uuid);
     } catch (const EQlSilent&) {
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
 }
 
@@ -276,7 +276,7 @@ void TFrmQlMain::actCopyExecute() {
                 CopySecret(*m_clipboard, secret);
         }
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
     m_updater->Request();
 }
@@ -316,7 +316,7 @@ void TFrmQlMain::actDeleteExecute() {
         // A folder's reload leaves the categories' remembered counts as they were.
         m_folders->RecountCategories();
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
 }
 

@@ -50,7 +50,7 @@ void TFrmQlMain::actAutoTypeExecute() {
             m_autoType->TypeLogin(target, user, password,
                                   AutoTypeEnter(login->GetAutosubmit(), m_settings.Get(setting::AutoSubmit)));
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
 }
 

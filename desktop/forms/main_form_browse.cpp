@@ -243,7 +243,7 @@ void TFrmQlMain::lvItemsActivate() {
         else
             EditItem(item);
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
 }
 
@@ -252,7 +252,7 @@ void TFrmQlMain::ShowItemDetail(TQlItem* item) {
     try {
         m_forms->ShowItem(item);
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
     // With nothing to show, the list has the whole height rather than sitting
     // above an empty pane; the pane comes back at the height it had.
@@ -295,7 +295,7 @@ void TFrmQlMain::EditSelectedItem() {
     try {
         EditItem(SelectedItem());
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
 }
 

@@ -18,7 +18,7 @@ void TFrmQlMain::ConnectImport() {
 void TFrmQlMain::actImportExecute() {
     if (m_keychain->Locked())
         return;
-    const int count = ImportLogins(this, *m_keychain, *m_categories, *m_autoLock);
+    const int count = ImportLogins(this, *m_beep, *m_keychain, *m_categories, *m_autoLock);
     if (count <= 0 || m_keychain->Locked())
         return;
     TQlSystemCategory& logins = m_categories->GetLogins();
@@ -30,7 +30,7 @@ void TFrmQlMain::actImportExecute() {
         lbCategories->viewport()->update();
     } catch (const EQlLoginCancel&) {
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
     FillItemList(&logins, {}, false);
 }

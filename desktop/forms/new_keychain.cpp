@@ -37,8 +37,8 @@ bool NameTaken(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-void RefuseName(QWidget* owner, const QString& text) {
-    Dialogs().MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Error"), text, mbOK);
+void RefuseName(IQlDialogs& dialogs, QWidget* owner, const QString& text) {
+    dialogs.MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Error"), text, mbOK);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ std::string NormalizeKeychainPath(const std::string& path) {
     return target;
 }
 
-bool NewKeychainDialog(QWidget* owner, TKeychain& vault) {
+bool NewKeychainDialog(QWidget* owner, TQlSettings& settings, IQlDialogs& dialogs, TKeychain& vault) {
     TFileDialogRequest request;
     request.defaultExt = QStringLiteral("tamberkeychain");
     request.filter = kFolderKind + QStringLiteral("|*.tamberkeychain");
@@ -64,7 +64,7 @@ bool NewKeychainDialog(QWidget* owner, TKeychain& vault) {
         request.fileName = QStringLiteral("Quillet %1.tamberkeychain").arg(n);
 
     for (;;) {
-        if (!Dialogs().SaveFile(owner, request))
+        if (!dialogs.SaveFile(owner, request))
             return false;
         std::string chosen = request.fileName.trimmed().toStdString();
         if (!chosen.empty() && chosen.front() != '/')
@@ -72,21 +72,23 @@ bool NewKeychainDialog(QWidget* owner, TKeychain& vault) {
         // The folder is made under the normalised name, so that is the name to check and to keep.
         const std::string path = NormalizeKeychainPath(chosen);
         if (NameTaken(path)) {
-            RefuseName(owner, QStringLiteral("A %1 with this name already exists.").arg(kFolderKind));
+            RefuseName(dialogs, owner,
+                       QStringLiteral("A %1 with this name already exists.").arg(kFolderKind));
             continue;
         }
         // Every path holds "/": only the name itself is checked.
         if (!IsValidFileName(FileNamePart(chosen))) {
-            RefuseName(owner,
+            RefuseName(dialogs, owner,
                        QStringLiteral("A %1 name cannot contain the following characters: / * ? \" < > |")
                            .arg(kFolderKind));
             continue;
         }
-        return CreateKeychainWithPassword(owner, vault, path);
+        return CreateKeychainWithPassword(owner, settings, vault, path);
     }
 }
 
-bool CreateKeychainWithPassword(QWidget* owner, TKeychain& /*vault*/, const std::string& path) {
+bool CreateKeychainWithPassword(QWidget* owner, TQlSettings& settings, TKeychain& /*vault*/,
+                                const std::string& path) {
     platform::crypt2::SecretU16 password;
     {
         TFrmChangePassword dialog(owner, true);
@@ -102,7 +104,7 @@ bool CreateKeychainWithPassword(QWidget* owner, TKeychain& /*vault*/, const std:
             owner, QStringLiteral("Please wait while we create your %1...").arg(kFolderKind), false);
         created = CreateKeychainFromTemplate(path, password.Get(), kDefaultKeyIterations);
     }
-    SetSettingString(kSettingLocation, created);
+    settings.Set(setting::Location, created);
     return true;
 }
 

@@ -219,7 +219,7 @@ TFrmPasswordNew::TFrmPasswordNew(TQlFormServices services, QWidget* owner)
     edtLocation->setPlaceholderText(tr("Service or Application Name"));
     lblLocation->setBuddy(edtLocation);
 
-    FrmRandomPassword = new TFrmRandomPassword(m_services.Clipboard, this);
+    FrmRandomPassword = new TFrmRandomPassword(m_services.Settings, m_services.Clipboard, this);
     FrmRandomPassword->move(0, 112);
     // The buttons follow the generator's height, not the dialog's edges.
     for (QPushButton* button : {btnOK, btnCancel})

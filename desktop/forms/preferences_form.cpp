@@ -951,7 +951,7 @@ void TFrmPreferences::Impl::btnChooseAnotherClick() {
     const QString title = QStringLiteral("Select %1 Location").arg(QStringLiteral("Quillet Data Folder"));
     while (SelectFolder(q, title, folder)) {
         if (!QFileInfo(folder).isDir()) {
-            ShowError(QStringLiteral("%1 does not exist.").arg(folder));
+            ShowError(services.Beep, QStringLiteral("%1 does not exist.").arg(folder));
             continue;
         }
         const int code = ValidateKeychainFolder(platform::ToUtf8String(folder), true);
@@ -960,7 +960,8 @@ void TFrmPreferences::Impl::btnChooseAnotherClick() {
             btnMoveToDropbox->setEnabled(false);
             return;
         }
-        ShowError(platform::ToQString(KeychainErrorText(code, platform::ToUtf8String(folder))));
+        ShowError(services.Beep,
+                  platform::ToQString(KeychainErrorText(code, platform::ToUtf8String(folder))));
     }
 }
 
@@ -976,6 +977,7 @@ void TFrmPreferences::Impl::btnMoveToDropboxClick() {
     if (!moved) {
         // The vault stays where it was; say so rather than do nothing visible.
         ShowError(
+            services.Beep,
             QStringLiteral("Your %1 could not be moved to %2.").arg(kDataName, platform::ToQString(target)));
         return;
     }
@@ -988,7 +990,7 @@ void TFrmPreferences::Impl::btnMoveToDropboxClick() {
 void TFrmPreferences::Impl::btnChangeMasterPasswordClick() {
     // The dialog checks the current password and shows its own errors; once the
     // vault is under the new password it is locked, and nothing else here is saved.
-    if (ChangeKeychainPassword(q, keychain))
+    if (ChangeKeychainPassword(q, keychain, services.Beep))
         q->done(QDialog::Rejected);
 }
 
@@ -1071,13 +1073,14 @@ void TFrmPreferences::Impl::btnChromeProfileClick() {
     while (SelectFolder(q, QStringLiteral("Select Chrome User Data Directory"), folder)) {
         const QFileInfo info(folder);
         if (!info.isDir()) {
-            ShowError(QStringLiteral("%1 does not exist.").arg(folder));
+            ShowError(services.Beep, QStringLiteral("%1 does not exist.").arg(folder));
         } else if (QFileInfo(QDir(folder).filePath(QStringLiteral("Preferences"))).isFile()) {
             settings.Set(setting::ChromeDataDir, platform::ToUtf8String(folder));
             LoadChromeRow();
             return;
         } else {
-            ShowError(QStringLiteral("%1 is not a Google Chrome user data directory.").arg(folder));
+            ShowError(services.Beep,
+                      QStringLiteral("%1 is not a Google Chrome user data directory.").arg(folder));
         }
     }
 }
@@ -1150,11 +1153,12 @@ void TFrmPreferences::Impl::btnDomainsClick() {
         return;
     try {
         if (!SaveDomainList(keychain.Path(), editor.Rows(), version))
-            ShowError(QStringLiteral("The domain list was not saved: another program is using your %1. "
+            ShowError(services.Beep,
+                      QStringLiteral("The domain list was not saved: another program is using your %1. "
                                      "Please try again.")
                           .arg(kDataName));
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(services.Beep, QString::fromStdString(e.what()));
     }
 }
 
@@ -1289,7 +1293,7 @@ int TFrmPreferences::Impl::Save() {
         try {
             settings.Set(setting::ProxyPass, password.Get());
         } catch (const std::exception& e) {
-            ShowError(QString::fromStdString(e.what()));
+            ShowError(services.Beep, QString::fromStdString(e.what()));
         }
     }
 

@@ -19,8 +19,9 @@ const QString kVaultName = QStringLiteral("Quillet Data");
 
 }  // namespace
 
-TFrmRestoreUnlock::TFrmRestoreUnlock(const std::string& folder, TKeychainServices keychain, QWidget* owner)
-    : QDialog(owner), m_folder(folder), m_keychain(std::move(keychain)) {
+TFrmRestoreUnlock::TFrmRestoreUnlock(const std::string& folder, TKeychainServices keychain, IQlBeep& beep,
+                                     QWidget* owner)
+    : QDialog(owner), m_folder(folder), m_keychain(std::move(keychain)), m_beep(beep) {
     setObjectName(QStringLiteral("FrmRestoreUnlock"));
     setWindowTitle(QStringLiteral("Restore %1").arg(kVaultName));
 
@@ -72,11 +73,11 @@ void TFrmRestoreUnlock::accept() {
         TKeychain restored(m_keychain);
         unlocked = restored.Open(m_folder) && restored.Unlock(password.Get()) && !restored.Locked();
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(m_beep, QString::fromStdString(e.what()));
         return;
     }
     if (!unlocked) {
-        ShowError(WrongPasswordText(kVaultName), WrongPasswordHeading());
+        ShowError(m_beep, WrongPasswordText(kVaultName), WrongPasswordHeading());
         edtPassword->setFocus();
         edtPassword->selectAll();
         return;
@@ -89,8 +90,9 @@ void TFrmRestoreUnlock::hideEvent(QHideEvent* event) {
     edtPassword->clear();
 }
 
-bool UnlockRestoredKeychain(QWidget* owner, const std::string& folder, const TKeychainServices& keychain) {
-    TFrmRestoreUnlock form(folder, keychain, owner);
+bool UnlockRestoredKeychain(QWidget* owner, const std::string& folder, const TKeychainServices& keychain,
+                            IQlBeep& beep) {
+    TFrmRestoreUnlock form(folder, keychain, beep, owner);
     return form.exec() == QDialog::Accepted;
 }
 

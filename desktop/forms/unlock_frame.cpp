@@ -44,7 +44,8 @@ QString KeyFileConflictText(const std::vector<TKeyFileConflict>& copies) {
 
 }  // namespace
 
-TFrmLogin::TFrmLogin(TKeychain& vault, QWidget* parent) : QWidget(parent), m_vault(vault) {
+TFrmLogin::TFrmLogin(TKeychain& vault, IQlBeep& beep, QWidget* parent)
+    : QWidget(parent), m_vault(vault), m_beep(beep) {
     setObjectName(QStringLiteral("FrmLogin"));
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(11);
@@ -147,7 +148,7 @@ void TFrmLogin::btnUnlockClick() {
 void TFrmLogin::UnlockKeychain() {
     const std::string path = m_vault.Path();
     if (const int code = ValidateKeychainFolder(path, true); code != 0) {
-        ShowError(QString::fromStdString(KeychainErrorText(code, path)));
+        ShowError(m_beep, QString::fromStdString(KeychainErrorText(code, path)));
         return;
     }
     {
@@ -159,7 +160,7 @@ void TFrmLogin::UnlockKeychain() {
 
     if (m_vault.Locked()) {
         const std::vector<TKeyFileConflict> copies = KeyFileConflicts(path);
-        ShowError(copies.empty() ? WrongPasswordText(kVaultName) : KeyFileConflictText(copies),
+        ShowError(m_beep, copies.empty() ? WrongPasswordText(kVaultName) : KeyFileConflictText(copies),
                   WrongPasswordHeading());
         // Typing replaces the rejected password.
         edtPassword->setFocus();

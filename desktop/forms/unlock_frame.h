@@ -13,14 +13,16 @@ class QFrame;
 
 namespace quillet {
 
+class IQlBeep;
 class TKeychain;
 
 // The frame the main window lays over its client area while the vault is
 // locked: the master-password edit, the on-screen keyboard button and Unlock.
+// Its error boxes sound on the beep given.
 class TFrmLogin : public QWidget {
     Q_OBJECT
 public:
-    explicit TFrmLogin(TKeychain& vault, QWidget* parent = nullptr);
+    TFrmLogin(TKeychain& vault, IQlBeep& beep, QWidget* parent = nullptr);
 
     QLabel* lblLocked = nullptr;
     QLabel* imgLocked = nullptr;
@@ -48,6 +50,7 @@ private:
     void ClearPassword();
 
     TKeychain& m_vault;
+    IQlBeep& m_beep;
     std::vector<QPoint> m_designPositions;  // one per direct child, in child order
 };
 

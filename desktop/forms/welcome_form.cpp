@@ -57,8 +57,13 @@ QPixmap TFrmQlWelcome::Picture(const QFont& font) {
     return picture;
 }
 
-TFrmQlWelcome::TFrmQlWelcome(QWidget* parent, TKeychainServices keychain)
-    : QDialog(parent), m_keychain(std::move(keychain)) {
+TFrmQlWelcome::TFrmQlWelcome(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep& beep,
+                             TKeychainServices keychain, QWidget* parent)
+    : QDialog(parent),
+      m_settings(settings),
+      m_dialogs(dialogs),
+      m_beep(beep),
+      m_keychain(std::move(keychain)) {
     setObjectName(QStringLiteral("FrmQlWelcome"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(QStringLiteral("Quillet"));
@@ -121,22 +126,22 @@ TFrmQlWelcome::~TFrmQlWelcome() = default;
 void TFrmQlWelcome::btnCreateNewClick() {
     try {
         TKeychain keychain(m_keychain);
-        if (NewKeychainDialog(this, keychain))
+        if (NewKeychainDialog(this, m_settings, m_dialogs, keychain))
             accept();
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(m_beep, QString::fromStdString(e.what()));
     }
 }
 
 void TFrmQlWelcome::btnOpenExistingClick() {
     try {
-        const std::string path = AskForKeychainFolder(this, GetUserDataFolder(true));
+        const std::string path = AskForKeychainFolder(this, m_beep, GetUserDataFolder(true));
         if (path.empty())
             return;
-        SetSettingString(kSettingLocation, path);
+        m_settings.Set(setting::Location, path);
         accept();
     } catch (const std::exception& e) {
-        ShowError(QString::fromStdString(e.what()));
+        ShowError(m_beep, QString::fromStdString(e.what()));
     }
 }
 

@@ -10,6 +10,10 @@ class QPushButton;
 
 namespace quillet {
 
+class IQlBeep;
+class IQlDialogs;
+class TQlSettings;
+
 namespace platform {
 class MessageWindow;
 }
@@ -20,8 +24,11 @@ class MessageWindow;
 class TFrmQlWelcome : public QDialog {
     Q_OBJECT
 public:
+    // settings: where the chosen vault becomes the Location; dialogs: the file
+    // dialogs and message boxes it opens; beep: the sound of its error boxes;
     // keychain: what the vault object of a new vault is given.
-    explicit TFrmQlWelcome(QWidget* parent = nullptr, TKeychainServices keychain = {});
+    TFrmQlWelcome(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep& beep, TKeychainServices keychain = {},
+                  QWidget* parent = nullptr);
     ~TFrmQlWelcome() override;
 
     QLabel* imgWelcome = nullptr;
@@ -37,6 +44,9 @@ public:
     void BringToFrontMessage();
 
 private:
+    TQlSettings& m_settings;
+    IQlDialogs& m_dialogs;
+    IQlBeep& m_beep;
     TKeychainServices m_keychain;
     std::unique_ptr<platform::MessageWindow> m_messageWindow;
 };

@@ -3,16 +3,23 @@
 #include "addon/addon_services.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/message_beep.h"
 
 namespace quillet::addon::testing {
 
+// The sound of a message box in a test of the core, which shows none.
+class TSilentBeep : public IQlBeep {
+public:
+    void Beep(TBeepType) override {}
+};
+
 // The host's services as a test hands them to a controller: the test's
 // settings and dialogs (the Qt ones unless it answers them itself), and a
-// clipboard of its own.
+// clipboard and message sound of its own.
 class TestServices {
 public:
     explicit TestServices(TQlSettings& settings, IQlDialogs& dialogs = Dialogs())
-        : m_services{settings, dialogs, m_clipboard} {}
+        : m_services{settings, dialogs, m_clipboard, m_beep} {}
     TestServices(const TestServices&) = delete;
     TestServices& operator=(const TestServices&) = delete;
 
@@ -22,6 +29,7 @@ public:
 
 private:
     TQlClipboard m_clipboard;
+    TSilentBeep m_beep;
     TQlAddonServices m_services;
 };
 

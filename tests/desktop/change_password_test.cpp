@@ -110,7 +110,7 @@ TEST_F(ChangeMasterPasswordTest, WrongCurrentPasswordIsRefusedAndNothingIsRewrit
         test::Click(form, "btnCancel");
     });
 
-    EXPECT_FALSE(ChangeKeychainPassword(nullptr, m_vault));
+    EXPECT_FALSE(ChangeKeychainPassword(nullptr, m_vault, m_beep));
 
     EXPECT_EQ(KeyFiles(), before);
     EXPECT_FALSE(m_vault.Locked());
@@ -125,7 +125,7 @@ TEST_F(ChangeMasterPasswordTest, NewPasswordUnlocksAndTheOldOneNoLonger) {
         test::Click(form, "btnOK");
     });
 
-    EXPECT_TRUE(ChangeKeychainPassword(nullptr, m_vault));
+    EXPECT_TRUE(ChangeKeychainPassword(nullptr, m_vault, m_beep));
 
     EXPECT_TRUE(m_vault.Locked());
     test::ExpectNoProgressLeft();

@@ -246,8 +246,8 @@ TEST_F(ConcurrentEdits, TheRepairBoxNamesTheItemOnce) {
                 shown.emplace_back(type, text);
                 return mrOk;
             }));
-    RepairKeychain(nullptr, Vault().Keychain());
-    RepairKeychain(nullptr, Vault().Keychain());
+    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
+    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].first, TMsgDlgType::mtWarning);
     EXPECT_THAT(shown[0].second.toStdString(), HasSubstr("saved these items at the same time"));
@@ -298,7 +298,7 @@ TEST_F(KeyFileConflict, AFailedUnlockSaysACopyExistsAndWhatToDo) {
     ChangedOnTwoComputers();
     TKeychain keychain(test::QuietKeychain());
     ASSERT_TRUE(keychain.Open(Vault().Path()));
-    TFrmLogin frame(keychain);
+    TFrmLogin frame(keychain, RecordingBeep());
     frame.show();
     auto heading = std::make_shared<QString>();
     const auto error = test::WhenError([heading](TFrmErrorDlg* box) {
@@ -310,6 +310,7 @@ TEST_F(KeyFileConflict, AFailedUnlockSaysACopyExistsAndWhatToDo) {
 
     EXPECT_TRUE(keychain.Locked());
     EXPECT_EQ(*heading, "The master password is not correct.");
+    EXPECT_EQ(Beeps(), std::vector<TBeepType>{TBeepType::Error}) << "on the beep the frame was given";
     EXPECT_THAT(error->toStdString(), HasSubstr("A synchronisation tool kept another copy of the key file"));
     EXPECT_THAT(error->toStdString(), HasSubstr(kCopy));
     EXPECT_THAT(error->toStdString(), HasSubstr("Try the master password you chose on the other computer"));
@@ -353,7 +354,7 @@ TEST_F(KeyFileConflict, RepairDeletesTheCopyWhenAskedAfterAnUnlock) {
     EXPECT_CALL(dialogs, MessageBox(_, _, _, _, _, _)).Times(::testing::AnyNumber());
 
     // Locked: no offer, only what to do.
-    RepairKeychain(nullptr, keychain);
+    RepairKeychain(nullptr, FormServices().Beep, keychain);
     EXPECT_THAT(questions, IsEmpty());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_THAT(reports[0].toStdString(),
@@ -363,7 +364,7 @@ TEST_F(KeyFileConflict, RepairDeletesTheCopyWhenAskedAfterAnUnlock) {
     // Unlocked, the person says No: it stays.
     ASSERT_TRUE(keychain.Unlock(kTheirs));
     reports.clear();
-    RepairKeychain(nullptr, keychain);
+    RepairKeychain(nullptr, FormServices().Beep, keychain);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_THAT(questions[0].toStdString(), HasSubstr(kCopy));
     EXPECT_THAT(questions[0].toStdString(), HasSubstr("Do you want to delete them?"));
@@ -372,7 +373,7 @@ TEST_F(KeyFileConflict, RepairDeletesTheCopyWhenAskedAfterAnUnlock) {
     // Yes: it goes, and with it the last file the abandoned password opens.
     answer = mrYes;
     reports.clear();
-    RepairKeychain(nullptr, keychain);
+    RepairKeychain(nullptr, FormServices().Beep, keychain);
     ASSERT_EQ(questions.size(), 2u);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_THAT(reports[1].toStdString(), HasSubstr("Deleted:"));

@@ -40,7 +40,7 @@ class OptionSetterTest : public test::UnlockTest, public ::testing::WithParamInt
 
 TEST_P(OptionSetterTest, SameValueDoesNothingAnotherIsStoredAndMakesOnePassword) {
     const auto& c = GetParam();
-    TFrmRandomPassword frame(GetClipboardManager());
+    TFrmRandomPassword frame(m_settings, GetClipboardManager());
     frame.Generate(&frame);
     QSignalSpy passwords(frame.edtPassword, &QLineEdit::textChanged);
     int notified = 0;
@@ -84,7 +84,7 @@ class GeneratorTest : public test::UnlockTest {};
 TEST_F(GeneratorTest, EachSliderShowsItsValueBesideItAsItMoves) {
     SetSettingInt(kSettingGenerateDigits, 3);
     SetSettingInt(kSettingGenerateSymbols, 1);
-    TFrmRandomPassword frame(GetClipboardManager());
+    TFrmRandomPassword frame(m_settings, GetClipboardManager());
     const std::pair<QSlider*, QLabel*> sliders[] = {{frame.tbLength, frame.lblPosition},
                                                     {frame.tbDigits, frame.lblDigitsValue},
                                                     {frame.tbSymbols, frame.lblSymbolsValue}};
@@ -102,7 +102,7 @@ TEST_F(GeneratorTest, EachSliderShowsItsValueBesideItAsItMoves) {
 }
 
 TEST_F(GeneratorTest, TypingKeepsTheTextAndScoresItRefreshReplacesIt) {
-    TFrmRandomPassword frame(GetClipboardManager());
+    TFrmRandomPassword frame(m_settings, GetClipboardManager());
     frame.Generate(&frame);
     EXPECT_EQ(frame.edtPassword->text().size(), 14);
     EXPECT_EQ(frame.lblPosition->text(), "14");
@@ -123,13 +123,39 @@ TEST_F(GeneratorTest, TypingKeepsTheTextAndScoresItRefreshReplacesIt) {
     EXPECT_EQ(frame.edtPassword->text().size(), 14);
 }
 
-TEST_F(GeneratorTest, CopyPutsThePasswordOnTheClipboardAsASecret) {
-    TFrmRandomPassword frame(GetClipboardManager());
+TEST_F(GeneratorTest, CopyPutsThePasswordOnTheClipboardItWasGivenAsASecret) {
+    TQlClipboard clipboard;
+    TFrmRandomPassword frame(m_settings, clipboard);
     frame.Generate(&frame);
     test::Click(&frame, "btnCopy");
-    EXPECT_EQ(GetClipboardManager().GetText(), frame.edtPassword->text().toStdU16String());
-    EXPECT_TRUE(GetClipboardManager().HasFormat(TQlClipboard::kSecretHintFormat));
-    GetClipboardManager().Clear();
+    EXPECT_EQ(clipboard.GetText(), frame.edtPassword->text().toStdU16String());
+    EXPECT_TRUE(clipboard.HasFormat(TQlClipboard::kSecretHintFormat));
+    // The given clipboard holds the copy and will clear it; the process's does not.
+    EXPECT_TRUE(clipboard.Pending());
+    EXPECT_TRUE(clipboard.HoldsOurCopy());
+    EXPECT_FALSE(GetClipboardManager().Pending());
+    clipboard.Clear();
+}
+
+// The options live in the settings object the frame was given, not in whichever
+// one serves the process: what the given one remembers is what counts.
+TEST_F(GeneratorTest, OptionsComeFromAndGoToTheSettingsItWasGiven) {
+    m_settings.Set(setting::GenerateLength, 20);
+    m_settings.Set(setting::AvoidAmbiguous, true);
+    // Another process writes other values; the given object still holds its own.
+    ASSERT_TRUE(
+        platform::Registry().WriteInteger(kSettingsKey, SettingValueName(kSettingGenerateLength), 30));
+    ASSERT_TRUE(platform::Registry().WriteInteger(kSettingsKey, SettingValueName(kSettingAvoidAmbiguous), 0));
+    TQlSettings serving;  // serves the process from here on, remembering nothing
+    ASSERT_EQ(GetSettingInt(kSettingGenerateLength), 30);
+
+    TFrmRandomPassword frame(m_settings, GetClipboardManager());
+    EXPECT_EQ(frame.Length(), 20);
+    EXPECT_TRUE(frame.AvoidAmbiguous());
+
+    QTest::keyClick(frame.tbLength, Qt::Key_Right);
+    EXPECT_EQ(m_settings.Get(setting::GenerateLength), 21);
+    EXPECT_EQ(StoredInt(kSettingGenerateLength), 21);
 }
 
 TEST_F(GeneratorTest, CollapsedAdvancedOptionsPersistForTheNextGenerator) {

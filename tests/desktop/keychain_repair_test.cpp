@@ -393,7 +393,7 @@ TEST_F(KeychainRepair, ConflictedCopiesAreReportedAndNeverHealthy) {
     EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtConfirmation, QString("Quillet"),
                                     HasSubstrQ("encryptionKeys (Case Conflict).js"), mbYes | mbNo, mbNo))
         .WillOnce(Return(mrNo));
-    RepairKeychain(nullptr, Vault().Keychain());
+    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
     EXPECT_THAT(shown.toStdString(), ::testing::Not(HasSubstr("healthy")));
     EXPECT_THAT(shown.toStdString(), HasSubstr("Example & Co (laptop)"));
     EXPECT_THAT(shown.toStdString(), HasSubstr("left them as they are"));
@@ -443,7 +443,7 @@ TEST_F(KeychainRepair, CopiesUnderOtherNamesAreReportedAndNeverHealthy) {
                 shown = text;
                 return mrOk;
             }));
-    RepairKeychain(nullptr, Vault().Keychain());
+    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
     EXPECT_THAT(shown.toStdString(), ::testing::Not(HasSubstr("healthy")));
     EXPECT_THAT(shown.toStdString(), HasSubstr(note + "-LAPTOP.quillet"));
 }
@@ -579,7 +579,7 @@ TEST_F(KeychainRepair, TheBoxListsConflictedCopiesAsPlainText) {
             question->button(QMessageBox::No)->click();
         });
     });
-    RepairKeychain(nullptr, Vault().Keychain());
+    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_THAT(text.toStdString(), HasSubstr("The item \"<b>Door codes</b>\""));
     EXPECT_THAT(text.toStdString(), HasSubstr("The key file encryptionKeys.js"));
@@ -858,10 +858,10 @@ TEST_F(KeychainRepair, TheBoxSaysWhatTheRepairFound) {
     EXPECT_TRUE(CanRepairKeychain(Vault().Keychain()));
     DropRow(Vault().PasswordUuid());
 
-    RepairKeychain(nullptr, Vault().Keychain());
-    RepairKeychain(nullptr, Vault().Keychain());
+    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
+    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
     CopyItem(Vault().LoginUuid(), [](QJsonObject& o) { o["encrypted"] = ""; });
-    RepairKeychain(nullptr, Vault().Keychain());
+    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
 
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].first, TMsgDlgType::mtInformation);

@@ -167,7 +167,7 @@ protected:
             [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
             addon::TQlHostServices{.AutoLock = m_service,
                                    .Keychain = test::QuietKeychain(),
-                                   .Addon = {m_settings, Dialogs(), GetClipboardManager()}});
+                                   .Addon = {m_settings, Dialogs(), GetClipboardManager(), m_beep}});
         m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
     }
     void TearDown() override {

@@ -121,7 +121,7 @@ TEST_F(LoginExport, WritesTheExactBytesThatCsvReadsBack) {
     AnswerSaveWith(ExportPath());
     ExpectInformation();
 
-    EXPECT_EQ(ExportLogins(nullptr, Logins(uuids), m_autoLock), 3);
+    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, Logins(uuids), m_autoLock), 3);
 
     const std::string expected =
         "title\tnotes\tusername\tpassword\turl"
@@ -159,7 +159,7 @@ TEST_F(LoginExport, ReplacesAnOlderFileWithOwnerOnlyMode) {
     AnswerSaveWith(ExportPath());
     ExpectInformation();
 
-    EXPECT_EQ(ExportLogins(nullptr, Logins({uuid}), m_autoLock), 1);
+    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 1);
 
     EXPECT_THAT(test::ReadFile(ExportPath()), StartsWith("title\tnotes"));
     EXPECT_EQ(fs::status(ExportPath()).permissions() & fs::perms::all, fs::perms(0600));
@@ -180,7 +180,7 @@ TEST_F(LoginExport, SelectionExportsOnlyItsLoginsInRowOrder) {
     AnswerSaveWith(ExportPath());
     ExpectInformation();
 
-    EXPECT_EQ(ExportSelectedLogins(nullptr, selection, m_autoLock), 2);
+    EXPECT_EQ(ExportSelectedLogins(nullptr, FormServices().Beep, selection, m_autoLock), 2);
 
     const std::string text = test::ReadFile(ExportPath());
     EXPECT_EQ(text.find("Door codes"), std::string::npos);
@@ -199,7 +199,7 @@ TEST_F(LoginExport, AllLoginsReloadsTheListWithoutTheFilter) {
     ExpectInformation();
 
     // The fixture's "Example & Co" and the new login.
-    EXPECT_EQ(ExportAllLogins(nullptr, logins, m_autoLock), 2);
+    EXPECT_EQ(ExportAllLogins(nullptr, FormServices().Beep, logins, m_autoLock), 2);
     EXPECT_NE(test::ReadFile(ExportPath()).find("Example & Co"), std::string::npos);
 
     Vault().Keychain().Lock();
@@ -210,13 +210,13 @@ TEST_F(LoginExport, CancelledDialogWritesNothing) {
     const std::string uuid = AddLogin(kThree[0]);
     EXPECT_CALL(m_dialogs, SaveFile(_, _)).WillOnce(Return(false));
     EXPECT_CALL(m_dialogs, MessageBox(_, _, _, _, _, _)).Times(0);
-    EXPECT_EQ(ExportLogins(nullptr, Logins({uuid}), m_autoLock), 0);
+    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 0);
     EXPECT_FALSE(fs::exists(ExportPath()));
     EXPECT_EQ(m_autoLock.depth, 0);
 
     // Without a login among the items the command ends silently once a file was chosen.
     AnswerSaveWith(ExportPath());
-    EXPECT_EQ(ExportLogins(nullptr, {Note()}, m_autoLock), 0);
+    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, {Note()}, m_autoLock), 0);
     EXPECT_FALSE(fs::exists(ExportPath()));
     EXPECT_EQ(m_autoLock.depth, 0);
 }
@@ -238,7 +238,7 @@ TEST_F(LoginExport, FileInUseAsksToRetryOrCancel) {
     AnswerSaveWith(path);
     EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, inUse, mbRetry | mbCancel, _))
         .WillOnce(Return(mrCancel));
-    EXPECT_EQ(ExportLogins(nullptr, Logins({uuid}), m_autoLock), 0);
+    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 0);
     EXPECT_EQ(test::ReadFile(path), "old");
 
     // Retry looks again; once the other process let go the export goes on.
@@ -252,7 +252,7 @@ TEST_F(LoginExport, FileInUseAsksToRetryOrCancel) {
                 return mrRetry;
             }));
     ExpectInformation();
-    EXPECT_EQ(ExportLogins(nullptr, Logins({uuid}), m_autoLock), 1);
+    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 1);
     EXPECT_THAT(test::ReadFile(path), StartsWith("title\tnotes"));
     EXPECT_EQ(m_autoLock.depth, 0);
 }
@@ -300,7 +300,7 @@ TEST_P(LoginExportFailure, WritesNothing) {
         dlg->accept();
     });
 
-    EXPECT_EQ(ExportLogins(nullptr, items, m_autoLock), 0);
+    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, items, m_autoLock), 0);
 
     EXPECT_THAT(shown.toStdString(), HasSubstr(GetParam().error));
     EXPECT_TRUE(progressGone);

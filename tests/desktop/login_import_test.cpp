@@ -633,7 +633,8 @@ protected:
     }
     int CountLogins() { return KeychainScans(Vault().Keychain()).CountItems("webforms"); }
     int Run(const TImportAsk& ask) {
-        return ImportLogins(nullptr, Vault().Keychain(), Vault().Categories(), m_autoLock, ask);
+        return ImportLogins(nullptr, FormServices().Beep, Vault().Keychain(), Vault().Categories(),
+                            m_autoLock, ask);
     }
 
     test::MockDialogs m_dialogs;

@@ -56,7 +56,7 @@ TEST_F(NewKeychainTest, NameWithAnotherSuffixIsCreatedAndStoredUnderTheVaultName
     });
     EnterPassword("s3cret horse");
 
-    ASSERT_TRUE(NewKeychainDialog(nullptr, m_vault));
+    ASSERT_TRUE(NewKeychainDialog(nullptr, m_settings, m_dialogs, m_vault));
 
     EXPECT_EQ(seen.title, "New Quillet Data Folder");
     EXPECT_EQ(seen.filter, "Quillet Data Folder|*.tamberkeychain");
@@ -85,7 +85,7 @@ TEST_F(NewKeychainTest, DefaultNameSkipsExistingFoldersButNotFiles) {
     test::WriteFile(m_data + "/Quillet 3.tamberkeychain", "a file");
     AnswerSave("");
 
-    EXPECT_FALSE(NewKeychainDialog(nullptr, m_vault));
+    EXPECT_FALSE(NewKeychainDialog(nullptr, m_settings, m_dialogs, m_vault));
 
     EXPECT_EQ(m_offered, std::vector<std::string>{"Quillet 3.tamberkeychain"});
     EXPECT_EQ(GetSettingString(kSettingLocation, false, false), "");
@@ -109,7 +109,7 @@ TEST_F(NewKeychainTest, TakenAndForbiddenNamesAreRefusedAndTheDialogComesBack) {
         AnswerSave("");
     }
 
-    EXPECT_FALSE(NewKeychainDialog(nullptr, m_vault));
+    EXPECT_FALSE(NewKeychainDialog(nullptr, m_settings, m_dialogs, m_vault));
 
     EXPECT_EQ(m_offered.size(), 5u);
     EXPECT_FALSE(fs::exists(m_data + "/What?.tamberkeychain"));
@@ -120,7 +120,7 @@ TEST_F(NewKeychainTest, CancelInThePasswordDialogCreatesNothing) {
     AnswerSave("Mine.tamberkeychain");
     test::WhenModal<TFrmChangePassword>([](TFrmChangePassword* form) { test::Click(form, "btnCancel"); });
 
-    EXPECT_FALSE(NewKeychainDialog(nullptr, m_vault));
+    EXPECT_FALSE(NewKeychainDialog(nullptr, m_settings, m_dialogs, m_vault));
 
     EXPECT_FALSE(fs::exists(m_data + "/Mine.tamberkeychain"));
     EXPECT_EQ(GetSettingString(kSettingLocation, false, false), "");

@@ -274,7 +274,9 @@ TEST_F(RestoreTest, CommandChecksThePasswordBeforeItOffersTheVault) {
         form->edtPassword->setText("wrong password");
         form->btnOK->click();
     });
-    EXPECT_EQ(RestoreBackupInteractive(nullptr, Settings(), dialogs, test::QuietKeychain()), expected);
+    EXPECT_EQ(
+        RestoreBackupInteractive(nullptr, Settings(), dialogs, FormServices().Beep, test::QuietKeychain()),
+        expected);
     EXPECT_THAT(errorText.toStdString(), HasSubstr("could not be unlocked"));
     ExpectRestoredVault(expected);
     EXPECT_TRUE(fs::exists(expected + "/TamberKeychain.ico"));
@@ -295,7 +297,9 @@ TEST_F(RestoreTest, CancelledPasswordKeepsTheVaultButDoesNotOfferIt) {
                    ::testing::Truly([](const QString& t) { return t.contains("restored to"); }), _, _))
         .WillOnce(Return(mrOk));
     test::ClickWhenModal<TFrmRestoreUnlock>("btnCancel");
-    EXPECT_EQ(RestoreBackupInteractive(nullptr, Settings(), dialogs, test::QuietKeychain()), "");
+    EXPECT_EQ(
+        RestoreBackupInteractive(nullptr, Settings(), dialogs, FormServices().Beep, test::QuietKeychain()),
+        "");
     EXPECT_EQ(ValidateKeychainFolder(m_userData + "/Fixture.tamberkeychain", false), 0);
 }
 
@@ -319,7 +323,9 @@ TEST_F(RestoreTest, ArchiveWithoutAVaultFailsValidationAndLeavesNoFolder) {
         errorText = test::Control<QLabel>(*error, "lblError")->text();
         error->accept();
     });
-    EXPECT_EQ(RestoreBackupInteractive(nullptr, Settings(), dialogs, test::QuietKeychain()), "");
+    EXPECT_EQ(
+        RestoreBackupInteractive(nullptr, Settings(), dialogs, FormServices().Beep, test::QuietKeychain()),
+        "");
     EXPECT_THAT(errorText.toStdString(), HasSubstr("is not a Quillet Data Folder"));
     EXPECT_FALSE(fs::exists(m_userData + "/Empty.tamberkeychain"));
 }

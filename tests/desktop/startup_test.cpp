@@ -216,7 +216,7 @@ TEST_P(StartupDecisionTest, ShowsTheWelcomeDialogWhenThereIsNoVault) {
     };
     std::unique_ptr<platform::NamedMutex> instance;
     ::testing::StrictMock<test::MockDialogs> dialogs;
-    EXPECT_EQ(DecideStartup(Settings(), dialogs, environment, instance), c.decision);
+    EXPECT_EQ(DecideStartup(Settings(), dialogs, FormServices().Beep, environment, instance), c.decision);
     EXPECT_EQ(welcomes, c.welcomeShown ? 1 : 0);
     EXPECT_EQ(instance != nullptr, c.decision == TStartupDecision::Run);
     if (c.location == DecisionCase::DropboxOnly) {
@@ -247,7 +247,8 @@ TEST_F(Startup, MissingComponentsAreSaidBeforeAnythingElse) {
         return false;
     };
     std::unique_ptr<platform::NamedMutex> instance;
-    EXPECT_EQ(DecideStartup(Settings(), dialogs, environment, instance), TStartupDecision::MissingComponents);
+    EXPECT_EQ(DecideStartup(Settings(), dialogs, FormServices().Beep, environment, instance),
+              TStartupDecision::MissingComponents);
     EXPECT_TRUE(
         text.startsWith("Oops! An error has occurred.\n\nAn important component is missing from Quillet."))
         << text.toStdString();
@@ -269,7 +270,8 @@ TEST_F(Startup, AnotherInstanceEndsTheStartWithoutAskingAnything) {
     };
     std::unique_ptr<platform::NamedMutex> instance;
     ::testing::StrictMock<test::MockDialogs> dialogs;
-    EXPECT_EQ(DecideStartup(Settings(), dialogs, environment, instance), TStartupDecision::AnotherInstance);
+    EXPECT_EQ(DecideStartup(Settings(), dialogs, FormServices().Beep, environment, instance),
+              TStartupDecision::AnotherInstance);
     EXPECT_EQ(instance, nullptr);
 }
 
@@ -289,7 +291,7 @@ struct TRecordingWindow {
 TEST_F(Startup, ASecondStartBringsTheWelcomeDialogForwardAndEnds) {
     platform::NamedMutex first(kInstanceMutexName);
     TRecordingWindow main(kMainWindowClass);
-    TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
+    TFrmQlWelcome welcome(Settings(), FormServices().Dialogs, FormServices().Beep, test::QuietKeychain());
     welcome.show();
     QWidget other;
     other.show();
@@ -318,7 +320,7 @@ TEST_F(Startup, ASecondStartBeforeAnyWindowEndsQuietly) {
 
 // The welcome dialog.
 TEST_F(Startup, TheWelcomeDialogLooksAsDesigned) {
-    TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
+    TFrmQlWelcome welcome(Settings(), FormServices().Dialogs, FormServices().Beep, test::QuietKeychain());
     welcome.show();
     EXPECT_EQ(welcome.size(), QSize(400, 249));
     EXPECT_TRUE(welcome.windowFlags() & Qt::FramelessWindowHint);
@@ -348,7 +350,7 @@ TEST_F(Startup, TheWelcomeDialogLooksAsDesigned) {
 
 TEST_F(Startup, ExitAndEscapeEndTheWelcomeDialog) {
     for (bool escape : {false, true}) {
-        TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
+        TFrmQlWelcome welcome(Settings(), FormServices().Dialogs, FormServices().Beep, test::QuietKeychain());
         test::WhenModal<TFrmQlWelcome>([escape](TFrmQlWelcome* w) {
             if (escape)
                 QTest::keyClick(w, Qt::Key_Escape);
@@ -363,7 +365,6 @@ TEST_F(Startup, ExitAndEscapeEndTheWelcomeDialog) {
 TEST_F(Startup, CreatingAVaultFromTheWelcomeDialogMakesItTheLocation) {
     const std::string data = GetUserDataFolder(true);
     test::MockDialogs dialogs;
-    TScopedDialogs scoped(dialogs);
     EXPECT_CALL(dialogs, SaveFile(_, _)).WillOnce([&](QWidget*, TFileDialogRequest& request) {
         request.fileName = QString::fromStdString(data + "/Mine");
         return true;
@@ -376,9 +377,9 @@ TEST_F(Startup, CreatingAVaultFromTheWelcomeDialogMakesItTheLocation) {
         });
         w->btnCreateNew->click();
     });
-    TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
+    TFrmQlWelcome welcome(Settings(), dialogs, FormServices().Beep, test::QuietKeychain());
     EXPECT_EQ(welcome.exec(), QDialog::Accepted);
-    EXPECT_EQ(GetSettingString(kSettingLocation), data + "/Mine.tamberkeychain");
+    EXPECT_EQ(Settings().Get(setting::Location), data + "/Mine.tamberkeychain");
     EXPECT_EQ(ValidateKeychainFolder(GetSettingString(kSettingLocation), true), 0);
 }
 
@@ -387,6 +388,7 @@ TEST_F(Startup, OpeningAnExistingVaultAsksUntilAValidOneIsChosen) {
     const fs::path notVault = Home() / "Pictures";
     fs::create_directories(notVault);
     test::MockDialogs dialogs;
+    // The folder choice still goes through the dialogs in use.
     TScopedDialogs scoped(dialogs);
     std::vector<QString> startedIn;
     std::vector<std::string> answers = {(Home() / "Nowhere").string(), notVault.string(), valid};
@@ -408,16 +410,17 @@ TEST_F(Startup, OpeningAnExistingVaultAsksUntilAValidOneIsChosen) {
         noteError(dlg);
         test::WhenModal<TFrmErrorDlg>(noteError);
     });
-    TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
+    TFrmQlWelcome welcome(Settings(), dialogs, FormServices().Beep, test::QuietKeychain());
     welcome.show();
     welcome.btnOpenExisting->click();
 
     EXPECT_EQ(welcome.result(), QDialog::Accepted);
-    EXPECT_EQ(GetSettingString(kSettingLocation), valid);
+    EXPECT_EQ(Settings().Get(setting::Location), valid);
     ASSERT_EQ(startedIn.size(), 3u);
     EXPECT_EQ(startedIn[0].toStdString(), GetUserDataFolder(false));
     EXPECT_EQ(startedIn[2].toStdString(), notVault.string()) << "asks again from the last choice";
     ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(Beeps(), std::vector<TBeepType>(2, TBeepType::Error)) << "on the beep the dialog was given";
     EXPECT_EQ(errors[0], QString::fromStdString((Home() / "Nowhere").string()) + " does not exist.");
     EXPECT_EQ(errors[1].toStdString(),
               KeychainErrorText(ValidateKeychainFolder(notVault.string(), true), notVault.string()));
@@ -427,7 +430,7 @@ TEST_F(Startup, ACancelledFolderChoiceKeepsTheWelcomeDialogOpen) {
     test::MockDialogs dialogs;
     TScopedDialogs scoped(dialogs);
     EXPECT_CALL(dialogs, SelectFolder).WillOnce(Return(false));
-    TFrmQlWelcome welcome(nullptr, test::QuietKeychain());
+    TFrmQlWelcome welcome(Settings(), dialogs, FormServices().Beep, test::QuietKeychain());
     welcome.show();
     welcome.btnOpenExisting->click();
     EXPECT_TRUE(welcome.isVisible());

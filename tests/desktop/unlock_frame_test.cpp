@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 class UnlockFrameTest : public test::VaultTest {
 protected:
-    UnlockFrameTest() : m_frame(m_vault) {
+    UnlockFrameTest() : m_frame(m_vault, m_beep) {
         m_frame.show();
         QApplication::setActiveWindow(&m_frame);
         m_vault.OnLockChange = [this](TKeychain&) { m_frame.LockChanged(); };

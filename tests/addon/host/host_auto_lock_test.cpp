@@ -57,7 +57,7 @@ protected:
                 [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
                 TQlHostServices{.AutoLock = m_service,
                                 .Keychain = quillet::test::QuietKeychain(),
-                                .Addon = {m_settings, Dialogs(), GetClipboardManager()}});
+                                .Addon = {m_settings, Dialogs(), GetClipboardManager(), m_beep}});
             m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         }
         return *m_server;

@@ -94,7 +94,7 @@ protected:
     chrome::TQlNoPage m_page;
     TQlDOM m_controller{m_page,
                         GetAutoLock(),
-                        {m_settings, Dialogs(), GetClipboardManager()},
+                        {m_settings, Dialogs(), GetClipboardManager(), m_beep},
                         quillet::test::QuietKeychain()};
     TFrmMain m_methods{m_controller};
     int m_started = 0;
@@ -297,7 +297,7 @@ TEST_F(HostMethods, TheSlowDownIsSharedByEveryHostOfTheVault) {
         chrome::TQlNoPage page;
         TQlDOM controller{page,
                           GetAutoLock(),
-                          {m_settings, Dialogs(), GetClipboardManager()},
+                          {m_settings, Dialogs(), GetClipboardManager(), m_beep},
                           quillet::test::QuietKeychain()};
         controller.StartupEnv.CryptoInstalled = [] { return true; };
         TFrmMain host{controller};

@@ -20,6 +20,7 @@
 #include "vault/keychain/keychain_keys.h"
 #include "vault/keychain/vault_keys.h"
 #include "vault/scan/vault_caches.h"
+#include "widgets/message_beep.h"
 
 namespace quillet::addon::test {
 
@@ -37,9 +38,7 @@ protected:
         ASSERT_TRUE(m_vault.Open(m_path));
         ASSERT_TRUE(m_vault.Unlock(u"right"));
     }
-    void TearDown() override {
-        m_factories.clear();
-    }
+    void TearDown() override { m_factories.clear(); }
 
     TQlLogin& MakeLogin(const std::u16string& title, const std::string& locationKey,
                         const std::u16string& user, const std::u16string& password,
@@ -69,6 +68,7 @@ protected:
     quillet::test::ScopedUserEnvironment m_env;
     TQlSettings m_settings;   // fresh for each test
     TQlVaultCaches m_caches;  // cold for each test
+    TQlDesktopBeep m_beep;    // the host windows' error sound
     TempDir m_dir;
     std::string m_path;
     TKeychain m_vault{quillet::test::QuietKeychain()};

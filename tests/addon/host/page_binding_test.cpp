@@ -58,7 +58,7 @@ protected:
             },
             TQlHostServices{.AutoLock = GetAutoLock(),
                             .Keychain = quillet::test::QuietKeychain(),
-                            .Addon = {m_settings, m_dialogs, GetClipboardManager()}});
+                            .Addon = {m_settings, m_dialogs, GetClipboardManager(), m_beep}});
         m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         // Error boxes are read and closed as they show.
         QObject::connect(&m_errorWatch, &QTimer::timeout, [this] {

@@ -62,8 +62,8 @@ protected:
     TFrmAutoSave* Offer(const TQlCapturedFields& fields, const std::u16string& url = kUrl,
                         const std::u16string& domain = kDomain) {
         TKeychain& keychain = Controller().GetKeychain();
-        auto* form =
-            new TFrmAutoSave({}, keychain, Controller().Services().Dialogs, url, domain, fields, kForm);
+        auto* form = new TFrmAutoSave({}, keychain, Controller().Services().Dialogs,
+                                      Controller().Services().Beep, url, domain, fields, kForm);
         form->show();
         return form;
     }

@@ -44,7 +44,7 @@ protected:
                 test::SaveScreenshot(dlg, screenshot);
             test::Control<QPushButton>(*dlg, "btnOK")->click();
         });
-        ShowError(text);
+        ShowError(FormServices().Beep, text);
         return shown;
     }
 };
@@ -61,6 +61,50 @@ TEST_F(ErrorBox, ShowsTheTextAsWrittenInAWindowOfItsOwn) {
     EXPECT_GE(shown.textWidth, shown.textHint);
     EXPECT_EQ(Beeps(), std::vector<TBeepType>{TBeepType::Error});
 }
+
+// Each way of showing the box sounds the error once, on the beep it was given
+// and on no other.
+struct SoundCase {
+    const char* name;
+    std::function<void(IQlBeep&)> show;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ErrorBoxSound : public test::DesktopTest, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(ErrorBoxSound, RingsTheBeepItWasGiven) {
+    std::vector<TBeepType> given;
+    test::TRecordedBeep beep(given);
+    std::vector<TBeepType> heardWhileOpen;
+    test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* box) {
+        heardWhileOpen = given;
+        box->accept();
+    });
+    GetParam().show(beep);
+    EXPECT_EQ(heardWhileOpen, std::vector<TBeepType>{TBeepType::Error}) << "sounds as it opens";
+    EXPECT_EQ(given, std::vector<TBeepType>{TBeepType::Error});
+    EXPECT_TRUE(Beeps().empty()) << "the fixture's own beep stays silent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ErrorBoxSound,
+    ::testing::Values(SoundCase{"Plain",
+                                [](IQlBeep& beep) { ShowError(beep, QStringLiteral("Cannot write.")); }},
+                      SoundCase{"Headed",
+                                [](IQlBeep& beep) {
+                                    ShowError(beep, WrongPasswordText(QStringLiteral("Quillet Data")),
+                                              WrongPasswordHeading());
+                                }},
+                      SoundCase{"OwnBox",
+                                [](IQlBeep& beep) {
+                                    TFrmErrorDlg box(beep);
+                                    box.SetErrorText(QStringLiteral("Cannot read."));
+                                    box.exec();
+                                }}),
+    [](const ::testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.name); });
 
 // The boxes that belong to no window still give the keyboard back to the
 // window that had it when they opened.
@@ -95,9 +139,14 @@ TEST_P(UnownedBox, GivesTheKeyboardBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, UnownedBox,
-    ::testing::Values(UnownedBoxCase{"Error", [](IQlBeep&) { ShowError(QStringLiteral("Cannot write.")); }},
-                      UnownedBoxCase{"FolderDelete",
-                                     [](IQlBeep& beep) { AskFolderDelete(beep, QStringLiteral("Work")); }}),
+    ::testing::Values(
+        UnownedBoxCase{"Error", [](IQlBeep& beep) { ShowError(beep, QStringLiteral("Cannot write.")); }},
+        UnownedBoxCase{"HeadedError",
+                       [](IQlBeep& beep) {
+                           ShowError(beep, WrongPasswordText(QStringLiteral("Quillet Data")),
+                                     WrongPasswordHeading());
+                       }},
+        UnownedBoxCase{"FolderDelete", [](IQlBeep& beep) { AskFolderDelete(beep, QStringLiteral("Work")); }}),
     [](const ::testing::TestParamInfo<UnownedBoxCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ErrorBox, GrowsWithItsTextUpToTheScreen) {

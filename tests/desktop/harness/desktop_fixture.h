@@ -45,9 +45,9 @@ private:
 
 // The base of desktop form tests: a private user (HOME, XDG_CONFIG_HOME,
 // XDG_RUNTIME_DIR, TMPDIR in a temporary folder, so the settings store starts
-// empty), its own settings and vault caches, the message sounds recorded instead
-// of played, the fixture vault on first use, and no window left behind for the
-// next test.
+// empty), its own settings and vault caches, a beep (in FormServices()) that
+// records the message sounds instead of playing them, the fixture vault on first use, and no window left
+// behind for the next test.
 class DesktopTest : public ::testing::Test {
 protected:
     ~DesktopTest() override {
@@ -77,6 +77,8 @@ protected:
     }
 
     const std::vector<TBeepType>& Beeps() const { return m_beeps; }
+    // The beep that records into Beeps(), for what a test makes itself.
+    IQlBeep& RecordingBeep() { return m_beep; }
     TQlSettings& Settings() { return m_settings; }
     // The fixture's settings and recorded sounds, the process's clipboard, the
     // dialogs and address opener in use, for the forms and the main window.
@@ -92,7 +94,6 @@ private:
     std::vector<TBeepType> m_beeps;
     TRecordedBeep m_beep{m_beeps};
     TInstalledDialogs m_installedDialogs;
-    TScopedBeep m_useBeep{[this](TBeepType type) { m_beeps.push_back(type); }};
     std::unique_ptr<TFixtureVault> m_vault;
 };
 
