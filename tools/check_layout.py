@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """Checks the source layout against ARCHITECTURE.md.
 
 Rules, over the product folders named in the map:
@@ -28,8 +28,8 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE_EXTS = ('.h', '.cpp')
 
-# Accessors that hand out a process-wide service. Product code is given its
-# services; only a program's setup may reach for these.
+#Accessors that hand out a process - wide service.Product code is given its
+#services; only a program's setup may reach for these.
 SERVICE_ACCESSORS = [
     r'GetClipboardManager',                 # vault/ui/clipboard.h
     r'GetSetting(?!sKey)\w*', r'SetSetting\w*', r'ReadSetting\w*',  # vault/app/settings.h
@@ -43,8 +43,8 @@ SERVICE_ACCESSORS = [
 ]
 SERVICE_CALL = re.compile(r'\b(' + '|'.join(SERVICE_ACCESSORS) + r')\s*\(')
 
-# Files that set a program up, and the one settings adapter: they build the
-# services and may use the accessors.
+#Files that set a program up, and the one settings adapter : they build the
+#services and may use the accessors.
 SERVICE_SETUP_FILES = {
     'desktop/main.cpp',
     'desktop/app_context.cpp',
@@ -54,32 +54,26 @@ SERVICE_SETUP_FILES = {
     'vault/app/settings.h',
 }
 
-# Files that still look services up. Each leaves this list once it is handed
-# its services; a file not listed here is held to the service rule.
+#Files that still look services up.Each leaves this list once it is handed
+#its services; a file not listed here is held to the service rule.
 SERVICE_RULE_PENDING = {
-    'crash/crash_report.cpp',
-    'desktop/addon_installer.cpp',
     'desktop/auto_type.cpp',
-    'desktop/backup.cpp',
     'desktop/forms/new_keychain.cpp',
-    'desktop/forms/preferences_form.cpp',
-    'desktop/forms/profile_manager_form.cpp',
     'desktop/forms/welcome_form.cpp',
     'desktop/hyperlink.cpp',
     'desktop/keychain_repair.cpp',
     'desktop/login_export.cpp',
     'desktop/login_import.cpp',
-    'desktop/update_check.cpp',
     'vault/ui/select_folder.cpp',
     'widgets/error_dlg.cpp',
     'widgets/random_password_frame.cpp',
 }
 
-# QtTest's checks, which fail nothing in a GoogleTest program; waits use
-# QTest::qWaitFor and the test's own EXPECT/ASSERT.
+#QtTest's checks, which fail nothing in a GoogleTest program; waits use
+#QTest::qWaitFor and the test's own EXPECT/ASSERT.
 QTEST_CHECK = re.compile(r'\b(QTRY_\w+|QVERIFY\w*|QCOMPARE\w*|QFAIL|QSKIP|QEXPECT_FAIL)\s*\(')
 
-# Unit cycles still to cut.
+#Unit cycles still to cut.
 PENDING_CYCLES = []
 
 
@@ -110,14 +104,14 @@ class Map:
             names, _, uses = line.partition(':')
             names = [n.rstrip('/') for n in names.split()]
             uses = {u.rstrip('/') for u in uses.split()}
-            # Folders named on one line form one layer: they may include each other.
+#Folders named on one line form one layer : they may include each other.
             for name in names:
                 self.folders[name] = uses | (set(names) - {name})
         m = re.search(r'<!-- product\n(.*?)-->', text, re.S)
         if not m:
             raise SystemExit(f'{path}: no "<!-- product" list')
         self.product = [p.strip().rstrip('/') for p in m.group(1).split() if p.strip()]
-        # Files that form one unit with others: their private header ties them.
+#Files that form one unit with others : their private header ties them.
         self.unit_alias = {}
         m = re.search(r'<!-- one-unit\n(.*?)-->', text, re.S)
         for line in (m.group(1).splitlines() if m else []):
@@ -208,8 +202,8 @@ def strongly_connected(graph):
     counter = [0]
 
     def visit(v):
-        # Iterative Tarjan: the product graph is deep enough to worry the
-        # recursion limit.
+#Iterative Tarjan : the product graph is deep enough to worry the
+#recursion limit.
         work = [(v, iter(sorted(graph.get(v, ()))))]
         index[v] = low[v] = counter[0]
         counter[0] += 1
@@ -276,8 +270,7 @@ def layer_faults(layout, includes):
                 faults.append(f'layer: {f} includes {inc} ({src or "unmapped"}/ may not include {dst or "unmapped"}/)')
     return faults
 
-
-# Words before a name that make it a declaration or definition, not a call.
+#Words before a name that make it a declaration or definition, not a call.
 NOT_A_TYPE = {'return', 'co_return', 'throw', 'else', 'case', 'do', 'and', 'or', 'not'}
 
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <memory>
 
+#include "desktop/addon_installer.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/tray.h"
 #include "tests/desktop/harness/installed_services.h"
@@ -16,7 +17,8 @@ namespace quillet::test {
 // What a test gives the main window: the fixture's form services (settings,
 // clipboard, dialogs, sound, address opener), a vault that plays no sound, a tray
 // and an auto-lock of its own, the update check installed at the time of a check,
-// the process's folder watch, and a command line without the update check.
+// the browser add-ons of this system, the process's folder watch, and a command line without the update
+// check.
 inline TFrmQlMain::TServices MainWindowServices(
     TQlFormServices forms, std::unique_ptr<IQlTray> tray = std::make_unique<TFakeTray>(),
     IQlAutoLockPtr autoLock = std::make_shared<FakeAutoLock>(),
@@ -33,6 +35,11 @@ inline TFrmQlMain::TServices MainWindowServices(
     services.CommandLine = std::move(commandLine);
     static TInstalledUpdateCheck installedCheck;
     services.UpdateCheck = &installedCheck;
+    // The add-ons of this system, on the test's own settings and the dialogs in use.
+    static TQlSettings servingSettings{TQlSettings::TFollowServing{}};
+    static TInstalledDialogs installedDialogs;
+    static TQlBrowserAddons addons(servingSettings, installedDialogs);
+    services.Addons = &addons;
     services.Watch = &GetDirectoryWatch();
     return services;
 }
