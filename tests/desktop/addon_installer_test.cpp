@@ -528,7 +528,7 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
     Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
 
     TScopedDialogs useDialogs(m_dialogs);  // the form's boxes
-    test::TInstalledUpdateCheck check;
+    test::TUnavailableUpdateCheck check;
     TFrmPreferences form(FormServices(), Vault().Keychain(), check, Addons());
     form.LoadPreferences();
     form.show();

@@ -139,11 +139,12 @@ protected:
         ON_CALL(m_dialogs, SelectFolder(_, _, _)).WillByDefault(Return(false));
     }
 
-    test::TInstalledUpdateCheck m_installedCheck;
+    test::TUnavailableUpdateCheck m_unavailableCheck;
+    IQlUpdateCheck* m_updateCheck = &m_unavailableCheck;  // what the form is handed
 
     std::unique_ptr<TFrmPreferences> MakeForm() {
-        auto form = std::make_unique<TFrmPreferences>(FormServices(), Vault().Keychain(), m_installedCheck,
-                                                      *m_addons);
+        auto form =
+            std::make_unique<TFrmPreferences>(FormServices(), Vault().Keychain(), *m_updateCheck, *m_addons);
         form->LoadPreferences();
         return form;
     }
@@ -897,16 +898,17 @@ TEST_F(Preferences, MasterPasswordChangeLocksTheVaultAndClosesWithCancel) {
 
 // ---------------------------------------------------------------- updates
 
-TEST_F(Preferences, CheckNowWithTheBuiltInCheckSaysItIsNotAvailable) {
+TEST_F(Preferences, CheckNowWithACheckThatFailsSaysWhy) {
     auto form = MakeForm();
-    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, UpdateCheckUnavailableText(), mbOK, _))
+    EXPECT_CALL(m_dialogs,
+                MessageBox(_, TMsgDlgType::mtError, _, test::TUnavailableUpdateCheck::Text(), mbOK, _))
         .WillOnce(Return(mrOk));
     Find<QPushButton>(form.get(), "btnCheckNow")->click();
 }
 
 TEST_F(Preferences, CheckNowWithNothingNewSaysUpToDateAndRefreshesLastCheck) {
     FakeUpdateCheck check;
-    TScopedUpdateCheck use(check);
+    m_updateCheck = &check;
     auto form = MakeForm();
     SetSettingFloat(kSettingWebUpdateLastCheck, 45000.5);  // 2023-03-15 12:00
     EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtInformation, _,
