@@ -11,6 +11,7 @@
 
 #include "bench/desktop_bench.h"
 #include "bench/login_vault.h"
+#include "desktop/addon_installer.h"
 #include "desktop/auto_type.h"
 #include "desktop/forms/preferences_form.h"
 #include "desktop/hyperlink.h"
@@ -72,8 +73,9 @@ void OpenPreferences(benchmark::State& state) {
     TQlServiceUpdateCheck updateCheck(
         {BuiltInUpdateServiceConfig(), CreateProxySettings(settings), settings, Dialogs(), opener});
     const TQlFormServices services{settings, GetClipboardManager(), Dialogs(), beep, opener, AutoType()};
+    TQlBrowserAddons addons(settings, Dialogs());
     for (auto _ : state) {
-        TFrmPreferences form(services, keychain, updateCheck);
+        TFrmPreferences form(services, keychain, updateCheck, addons);
         form.LoadPreferences();
         form.show();
         form.repaint();

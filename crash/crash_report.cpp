@@ -492,10 +492,10 @@ void SetBrowserDiagnostics(TBrowserDiagnostics hook) {
     g_browserDiagnostics = std::move(hook);
 }
 
-void AddDiagnostics(const TCrashRecord& record, std::vector<std::string>& lines) {
+void AddDiagnostics(TQlSettings& settings, const TCrashRecord& record, std::vector<std::string>& lines) {
     std::string location;
     try {
-        location = GetSettingString(kSettingLocation);
+        location = settings.Get(setting::Location);
     } catch (const std::exception&) {
     }
     lines.push_back("Quillet Data=" + location);
@@ -687,11 +687,16 @@ void HandleEventException() {
 }
 
 bool WritePendingReport(TCrashRecord& record) {
+    TQlSettings serving{TQlSettings::TFollowServing{}};
+    return WritePendingReport(serving, record);
+}
+
+bool WritePendingReport(TQlSettings& settings, TCrashRecord& record) {
     try {
         if (record.reportText.empty()) {
             record.reportText = BuildReportText(record);
             std::vector<std::string> lines;
-            AddDiagnostics(record, lines);
+            AddDiagnostics(settings, record, lines);
             AddCustomDataSection(record.reportText, lines);
         }
         static std::atomic<unsigned> sequence{0};

@@ -4,12 +4,15 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QEvent;
 class QObject;
 
 namespace quillet {
+
+class TQlSettings;
 
 // Crash reports: what happened, where and on which set-up, as text in sections
 // ("Caption:" over a line of "-"), written into a private 0700 folder with 0600
@@ -96,10 +99,19 @@ void FilterReportText(const std::string& report, const std::vector<std::string>&
 // Lines of the browser add-ons ("Name=Value"), added by AddDiagnostics when set.
 using TBrowserDiagnostics = std::function<void(std::vector<std::string>& lines)>;
 void SetBrowserDiagnostics(TBrowserDiagnostics hook);
+// Sets the hook for the life of the object, whose services it may use.
+class TBrowserDiagnosticsScope {
+public:
+    explicit TBrowserDiagnosticsScope(TBrowserDiagnostics hook) { SetBrowserDiagnostics(std::move(hook)); }
+    ~TBrowserDiagnosticsScope() { SetBrowserDiagnostics({}); }
+    TBrowserDiagnosticsScope(const TBrowserDiagnosticsScope&) = delete;
+    TBrowserDiagnosticsScope& operator=(const TBrowserDiagnosticsScope&) = delete;
+};
 
-// "Name=Value" lines about the set-up: the vault's place, Dropbox, the browser
-// add-ons, and for a script error where it happened (never the line's text).
-void AddDiagnostics(const TCrashRecord& record, std::vector<std::string>& lines);
+// "Name=Value" lines about the set-up: the vault's place (from the settings),
+// Dropbox, the browser add-ons, and for a script error where it happened
+// (never the line's text).
+void AddDiagnostics(TQlSettings& settings, const TCrashRecord& record, std::vector<std::string>& lines);
 
 // --- Files
 
@@ -144,7 +156,10 @@ void InstallCrashHooks();
 // handler, unless it is not to be reported; never throws.
 void HandleEventException();
 
-// Writes the record as a report of this run for the next start; false when it cannot.
+// Writes the record as a report of this run for the next start; false when it
+// cannot. The settings name the vault in the report; the hooks, which are
+// handed none, use the settings that serve the process at the time.
+bool WritePendingReport(TQlSettings& settings, TCrashRecord& record);
 bool WritePendingReport(TCrashRecord& record);
 
 // The reports that earlier runs of any program left (paths, oldest first).

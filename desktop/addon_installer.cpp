@@ -75,10 +75,6 @@ std::string HostManifest(const std::string& hostProgram, bool firefox) {
     return QJsonDocument(manifest).toJson(QJsonDocument::Indented).toStdString();
 }
 
-void ShowMessage(QWidget* owner, TMsgDlgType type, const QString& text) {
-    Dialogs().MessageBox(owner, type, kCaption, text, mbOK);
-}
-
 // The whole lines of prefs.js, compared the way Firefox writes them.
 bool PrefsHoldLine(const std::string& folder, const std::string& line) {
     std::ifstream in(fs::path(folder) / "prefs.js");
@@ -308,7 +304,12 @@ int LeadingVersionNumber(const std::string& version) {
     return n;
 }
 
-TQlBrowserAddons::TQlBrowserAddons(TQlAddonFiles files) : m_files(std::move(files)) {}
+TQlBrowserAddons::TQlBrowserAddons(TQlSettings& settings, IQlDialogs& dialogs, TQlAddonFiles files)
+    : m_settings(settings), m_dialogs(dialogs), m_files(std::move(files)) {}
+
+void TQlBrowserAddons::ShowMessage(QWidget* owner, TMsgDlgType type, const QString& text) {
+    m_dialogs.MessageBox(owner, type, kCaption, text, mbOK);
+}
 
 std::vector<TQlBrowserEntry> TQlBrowserAddons::GetBrowserList() {
     std::vector<TQlBrowserEntry> list;
@@ -412,7 +413,7 @@ std::string TQlBrowserAddons::GetDefaultBrowser() {
 std::string TQlBrowserAddons::GetChromePath() {
     std::string program;
     try {
-        program = GetSettingString(kSettingChromeExe);
+        program = m_settings.Get(setting::ChromeExe);
     } catch (const EQuillet&) {
     }
     if (IsFile(program))
@@ -624,7 +625,7 @@ bool TQlBrowserAddons::WaitForFirefox(QWidget* owner, const TFirefoxProfile& pro
             .arg(platform::ToQString(profile.name),
                  installing ? QStringLiteral("install") : QStringLiteral("remove"));
     while (IsFirefoxProfileLocked(profile.folder))
-        if (Dialogs().MessageBox(owner, TMsgDlgType::mtWarning, kCaption, text, mbRetry | mbCancel) !=
+        if (m_dialogs.MessageBox(owner, TMsgDlgType::mtWarning, kCaption, text, mbRetry | mbCancel) !=
             mrRetry)
             return false;
     return true;
@@ -805,28 +806,6 @@ void TQlBrowserAddons::AddBrowserDiagnostics(std::vector<std::string>& lines) {
     add("Google Chrome", GetChromePath(),
         roots.empty() ? std::string() : ChromiumStatsVersion(roots.front().folder),
         IsAddonInstalled(TQlBrowser::Chrome));
-}
-
-// --- The installer in use
-
-namespace {
-IQlAddonInstaller*& Installed() {
-    static IQlAddonInstaller* installed = nullptr;
-    return installed;
-}
-}  // namespace
-
-IQlAddonInstaller& AddonInstaller() {
-    static TQlBrowserAddons builtIn;
-    return Installed() ? *Installed() : builtIn;
-}
-
-TScopedAddonInstaller::TScopedAddonInstaller(IQlAddonInstaller& installer) : m_previous(Installed()) {
-    Installed() = &installer;
-}
-
-TScopedAddonInstaller::~TScopedAddonInstaller() {
-    Installed() = m_previous;
 }
 
 }  // namespace quillet

@@ -15,6 +15,10 @@ class QWidget;
 
 namespace quillet {
 
+class IQlDialogs;
+class TQlSettings;
+enum class TMsgDlgType;
+
 // A stored hot key (vault/ui/short_cut.h).
 using TShortCut = int;
 
@@ -91,10 +95,11 @@ TQlAddonFiles FindAddonFiles();
 // The installer for the browsers of this system, on the user's own files
 // under HOME (and XDG_CONFIG_HOME): a native-messaging manifest that names the
 // host program for each browser, and the extension in each chosen Firefox
-// profile. Internet Explorer does not exist here and says so.
+// profile. Internet Explorer does not exist here and says so. The settings
+// name the Chromium program; the dialogs tell the user what was done or failed.
 class TQlBrowserAddons : public IQlAddonInstaller {
 public:
-    explicit TQlBrowserAddons(TQlAddonFiles files = FindAddonFiles());
+    TQlBrowserAddons(TQlSettings& settings, IQlDialogs& dialogs, TQlAddonFiles files = FindAddonFiles());
 
     std::vector<TQlBrowserEntry> GetBrowserList() override;
     std::string GetDefaultBrowser() override;
@@ -139,23 +144,11 @@ private:
     // Retry/Cancel while Firefox runs on the profile; false on Cancel.
     bool WaitForFirefox(QWidget* owner, const TFirefoxProfile& profile, bool installing);
 
+    void ShowMessage(QWidget* owner, TMsgDlgType type, const QString& text);
+
+    TQlSettings& m_settings;
+    IQlDialogs& m_dialogs;
     TQlAddonFiles m_files;
-};
-
-// The installer in use: the installed one, else the one for this system.
-IQlAddonInstaller& AddonInstaller();
-
-// Installs another installer for the life of the object, then puts the previous
-// one back. User-interface thread only.
-class TScopedAddonInstaller {
-public:
-    explicit TScopedAddonInstaller(IQlAddonInstaller& installer);
-    ~TScopedAddonInstaller();
-    TScopedAddonInstaller(const TScopedAddonInstaller&) = delete;
-    TScopedAddonInstaller& operator=(const TScopedAddonInstaller&) = delete;
-
-private:
-    IQlAddonInstaller* m_previous;
 };
 
 // The version of a "--version" answer ("Chromium 156.0.8078.149 built on..."):

@@ -13,7 +13,8 @@ namespace quillet {
 
 TDesktopContext::TDesktopContext()
     : ProxySettings(CreateProxySettings(Settings)),
-      UpdateCheck({BuiltInUpdateServiceConfig(), ProxySettings, Settings, Dialogs(), UrlOpener}) {
+      UpdateCheck({BuiltInUpdateServiceConfig(), ProxySettings, Settings, Dialogs(), UrlOpener}),
+      Addons(Settings, Dialogs()) {
     Keychain.LockSound = PlaySoundResource;
     Keychain.ProxySettings = ProxySettings;
     Keychain.Settings = &Settings;
@@ -44,6 +45,7 @@ TFrmQlMain::TServices TDesktopContext::MainWindow() {
     services.AutoLock = AutoLock;
     services.Keychain = Keychain;
     services.UpdateCheck = &UpdateCheck;
+    services.Addons = &Addons;
     services.Watch = &GetDirectoryWatch();
     return services;
 }

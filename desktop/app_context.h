@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "desktop/addon_installer.h"
 #include "desktop/forms/exception_dlg.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/hyperlink.h"
@@ -40,6 +41,9 @@ struct TDesktopContext {
     TQlDesktopUrlOpener UrlOpener;
     // The update check of the main window and the preferences dialog.
     TQlServiceUpdateCheck UpdateCheck;
+    // The browsers' add-ons, installed from the preferences and described in
+    // crash reports.
+    TQlBrowserAddons Addons;
 
     // What the crash reports are given: the settings, the dialogs, the sound
     // and the address opener above.

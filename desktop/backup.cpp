@@ -298,18 +298,18 @@ int BackupIntervalDays(int interval) {
     }
 }
 
-bool IsBackupDue(double now) {
-    if (!GetSettingBool(kSettingAutoBackup))
+bool IsBackupDue(TQlSettings& settings, double now) {
+    if (!settings.Get(setting::AutoBackup))
         return false;
-    const double last = GetSettingFloat(kSettingBackupLastCheck);
+    const double last = settings.Get(setting::BackupLastCheck);
     if (last > 0)
-        return WholeDaysBetween(now, last) >= BackupIntervalDays(GetSettingInt(kSettingBackupInterval));
-    SetSettingFloat(kSettingBackupLastCheck, now);
+        return WholeDaysBetween(now, last) >= BackupIntervalDays(settings.Get(setting::BackupInterval));
+    settings.Set(setting::BackupLastCheck, now);
     return false;
 }
 
-bool IsBackupDue() {
-    return IsBackupDue(NowAsSettingDate());
+bool IsBackupDue(TQlSettings& settings) {
+    return IsBackupDue(settings, NowAsSettingDate());
 }
 
 std::string BackupBaseName(const std::string& keychainPath) {
@@ -376,8 +376,8 @@ std::vector<TBackupFile> ListBackupsIn(const std::string& backupFolder, const st
     return list;
 }
 
-std::vector<TBackupFile> ListBackups(const std::string& keychainPath) {
-    return ListBackupsIn(GetSettingString(kSettingBackupPath), keychainPath);
+std::vector<TBackupFile> ListBackups(TQlSettings& settings, const std::string& keychainPath) {
+    return ListBackupsIn(settings.Get(setting::BackupPath), keychainPath);
 }
 
 bool IsGzipFile(const std::string& path) {
@@ -497,7 +497,8 @@ void TQlBackup::Run(platform::BackgroundJob& job) {
     }
 }
 
-void StartBackup(QWidget* owner, const std::string& keychainPath, bool automatic, TBackupDoneHandler onDone) {
+void StartBackup(TQlSettings& settings, QWidget* owner, const std::string& keychainPath, bool automatic,
+                 TBackupDoneHandler onDone) {
     auto backup = std::make_shared<TQlBackup>();
     backup->Automatic = automatic;
     backup->KeychainPath = keychainPath;
@@ -505,11 +506,11 @@ void StartBackup(QWidget* owner, const std::string& keychainPath, bool automatic
     backup->Result.Automatic = automatic;
     BackupThreadStarted();
     if (automatic)
-        SetSettingFloat(kSettingBackupLastCheck, NowAsSettingDate());
+        settings.Set(setting::BackupLastCheck, NowAsSettingDate());
     else
         backup->ShowProgress();
-    backup->BackupFolder = GetSettingString(kSettingBackupPath, true);
-    backup->BackupGrowth = GetSettingInt(kSettingBackupGrowth);
+    backup->BackupFolder = settings.Get(setting::BackupPath, true);
+    backup->BackupGrowth = settings.Get(setting::BackupGrowth);
     RunningBackups().push_back(backup);
 
     const bool hadOwner = owner != nullptr;

@@ -16,6 +16,7 @@ class QWidget;
 namespace quillet {
 
 class TFrmProgressDlg;
+class TQlSettings;
 
 // Days between automatic backups for the BackupInterval setting: 1 weekly,
 // 2 monthly, anything else daily.
@@ -25,8 +26,8 @@ int BackupIntervalDays(int interval);
 // 1899-12-30, the settings' date form). With AutoBackup off, never. Without a
 // recorded last backup the clock starts now: the time is recorded and nothing
 // is due yet.
-bool IsBackupDue(double now);
-bool IsBackupDue();
+bool IsBackupDue(TQlSettings& settings, double now);
+bool IsBackupDue(TQlSettings& settings);
 
 inline constexpr std::string_view kBackupExtension = ".tamberkeychain_backup";
 
@@ -55,7 +56,7 @@ struct TBackupFile {
 // no folder.
 std::vector<TBackupFile> ListBackupsIn(const std::string& backupFolder, const std::string& keychainPath);
 // The same in the BackupPath folder (not made when missing).
-std::vector<TBackupFile> ListBackups(const std::string& keychainPath);
+std::vector<TBackupFile> ListBackups(TQlSettings& settings, const std::string& keychainPath);
 
 // At least 10 bytes that start a gzip stream (1F 8B 08, flags below 32).
 bool IsGzipFile(const std::string& path);
@@ -117,10 +118,12 @@ public:
 // Starts a backup of the vault folder: a manual one shows the progress window
 // over the owner; an automatic one records the time of the last automatic
 // backup first (so a failed one is not retried before the next interval) and
-// afterwards deletes its oldest backups beyond the number kept. onDone (may be
+// afterwards deletes its oldest backups beyond the number kept. The settings
+// give the folder and the number kept and take the time. onDone (may be
 // empty) runs on the user-interface thread when the job has ended, unless
 // the owner is gone by then.
-void StartBackup(QWidget* owner, const std::string& keychainPath, bool automatic, TBackupDoneHandler onDone);
+void StartBackup(TQlSettings& settings, QWidget* owner, const std::string& keychainPath, bool automatic,
+                 TBackupDoneHandler onDone);
 
 // Asks every running backup to stop and waits for it. The program need not
 // call this: backups end with the other background jobs. An unfinished backup

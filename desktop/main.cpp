@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
     const TCrashReportDialogScope crashDialog(context.CrashReports());
     InitDesktopApplication(app);
     QApplication::setWindowIcon(QIcon(AppIconPicture()));
-    SetBrowserDiagnostics(
-        [](std::vector<std::string>& lines) { TQlBrowserAddons().AddBrowserDiagnostics(lines); });
+    const TBrowserDiagnosticsScope browserDiagnostics(
+        [&addons = context.Addons](std::vector<std::string>& lines) { addons.AddBrowserDiagnostics(lines); });
 
     // Held until the message loop ends: a second start finds it and ends.
     std::unique_ptr<platform::NamedMutex> instance;

@@ -29,14 +29,14 @@ TStartupMessage DeferredStartupMessage(const TStartupState& state, const std::fu
     return backupDue() ? TStartupMessage::AutoBackup : TStartupMessage::None;
 }
 
-TStartupMessage DeferredStartupMessage(const QString& commandLine) {
+TStartupMessage DeferredStartupMessage(TQlSettings& settings, const QString& commandLine) {
     TStartupState state;
     state.CommandLine = commandLine;
-    state.AutoUpdate = GetSettingBool(kSettingAutoUpdate);
+    state.AutoUpdate = settings.Get(setting::AutoUpdate);
     const double now = NowAsSettingDate();
-    state.DaysSinceLastCheck = WholeDaysBetween(now, GetSettingFloat(kSettingWebUpdateLastCheck));
-    state.IntervalDays = UpdateCheckIntervalDays(GetSettingInt(kSettingAutoUpdateInterval));
-    return DeferredStartupMessage(state, [now] { return IsBackupDue(now); });
+    state.DaysSinceLastCheck = WholeDaysBetween(now, settings.Get(setting::WebUpdateLastCheck));
+    state.IntervalDays = UpdateCheckIntervalDays(settings.Get(setting::AutoUpdateInterval));
+    return DeferredStartupMessage(state, [&settings, now] { return IsBackupDue(settings, now); });
 }
 
 }  // namespace quillet

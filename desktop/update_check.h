@@ -7,6 +7,8 @@
 
 namespace quillet {
 
+class TQlSettings;
+
 // Days between update checks for the AutoUpdateInterval setting: 0 daily,
 // 2 monthly, anything else weekly.
 int UpdateCheckIntervalDays(int interval);
@@ -27,6 +29,6 @@ struct TStartupState {
 TStartupMessage DeferredStartupMessage(const TStartupState& state, const std::function<bool()>& backupDue);
 
 // The same from the settings and the program's own command line.
-TStartupMessage DeferredStartupMessage(const QString& commandLine);
+TStartupMessage DeferredStartupMessage(TQlSettings& settings, const QString& commandLine);
 
 }  // namespace quillet

@@ -1,5 +1,6 @@
 #pragma once
-// The check for a newer Quillet, as the preferences dialog runs it on demand.
+// The check for a newer Quillet, as the main window and the preferences dialog
+// run it; each is handed the program's check.
 
 #include <QString>
 #include <functional>
@@ -25,24 +26,6 @@ public:
     virtual TUpdateCheckResult CheckForUpdate(QWidget* owner, const QString& caption,
                                               std::function<void(qint64, qint64)> downloadProgress,
                                               std::function<void()> downloadDone) = 0;
-};
-
-// The check in use: the installed one, else the built-in one, which answers
-// with UpdateCheckUnavailableText() as its error.
-IQlUpdateCheck& UpdateCheck();
-QString UpdateCheckUnavailableText();
-
-// Installs another check for the life of the object, then puts the previous one
-// back. User-interface thread only.
-class TScopedUpdateCheck {
-public:
-    explicit TScopedUpdateCheck(IQlUpdateCheck& check);
-    ~TScopedUpdateCheck();
-    TScopedUpdateCheck(const TScopedUpdateCheck&) = delete;
-    TScopedUpdateCheck& operator=(const TScopedUpdateCheck&) = delete;
-
-private:
-    IQlUpdateCheck* m_previous;
 };
 
 }  // namespace quillet

@@ -57,17 +57,11 @@ SERVICE_SETUP_FILES = {
 # Files that still look services up. Each leaves this list once it is handed
 # its services; a file not listed here is held to the service rule.
 SERVICE_RULE_PENDING = {
-    'crash/crash_report.cpp',
-    'desktop/addon_installer.cpp',
     'desktop/auto_type.cpp',
-    'desktop/backup.cpp',
-    'desktop/forms/preferences_form.cpp',
-    'desktop/forms/profile_manager_form.cpp',
     'desktop/hyperlink.cpp',
     'desktop/keychain_repair.cpp',
     'desktop/login_export.cpp',
     'desktop/login_import.cpp',
-    'desktop/update_check.cpp',
     'vault/ui/select_folder.cpp',
 }
 

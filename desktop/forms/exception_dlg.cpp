@@ -309,7 +309,7 @@ void ShowCrashReport(const TCrashReportServices& services, TCrashRecord& record)
     }
     if (!HasCustomSection(record.reportText)) {
         std::vector<std::string> lines;
-        AddDiagnostics(record, lines);
+        AddDiagnostics(services.Settings, record, lines);
         AddCustomDataSection(record.reportText, lines);
     }
     if (const auto* request = ExceptionAs<EQlErrorReport>(record)) {
@@ -347,7 +347,7 @@ TCrashReportDialogScope::TCrashReportDialogScope(TCrashReportServices services) 
             QThread::currentThread() == QCoreApplication::instance()->thread())
             ShowCrashReport(services, record);
         else
-            WritePendingReport(record);
+            WritePendingReport(services.Settings, record);
     });
 }
 

@@ -52,7 +52,7 @@ void TQlMainBackup::RunScheduled() {
     // The message may reach more than one handler: one automatic backup at a time.
     if (path.empty() || IsAutomaticBackupRunning(path) || !CanBackup(path))
         return;
-    StartBackup(&m_window, path, true, {});
+    StartBackup(m_settings, &m_window, path, true, {});
 }
 
 void TQlMainBackup::BackupNow() {
@@ -67,7 +67,7 @@ void TQlMainBackup::BackupNow() {
                               .arg(VaultFolderName(path), kVaultFolderName, kVaultFolderName));
         return;
     }
-    StartBackup(&m_window, path, false,
+    StartBackup(m_settings, &m_window, path, false,
                 [this](const TBackupResult& result) { BackupDone(result.File, result.Error); });
     m_updater.UpdateAll();
 }

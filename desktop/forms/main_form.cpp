@@ -155,8 +155,9 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
 
     m_keychainServices = std::move(services.Keychain);
     m_updateCheck = services.UpdateCheck;
+    m_addons = services.Addons;
     if (!services.Clipboard || !services.Dialogs || !services.Beep || !services.UrlOpener ||
-        !services.UpdateCheck || !services.Watch || !services.AutoLock)
+        !services.UpdateCheck || !services.Addons || !services.Watch || !services.AutoLock)
         throw EQuillet("The main window was not given all of its services.");
     m_clipboard = services.Clipboard;
     m_dialogs = services.Dialogs;
@@ -653,7 +654,7 @@ int TFrmQlMain::GetAutoLockOptions() {
 }
 
 void TFrmQlMain::PostDeferredStartupWork() {
-    switch (DeferredStartupMessage(m_commandLine)) {
+    switch (DeferredStartupMessage(m_settings, m_commandLine)) {
         case TStartupMessage::CheckForUpdate:
             QMetaObject::invokeMethod(this, "CheckForUpdateMessage", Qt::QueuedConnection);
             break;
@@ -930,7 +931,7 @@ void TFrmQlMain::actLockExecute() {
 
 void TFrmQlMain::actPreferencesExecute() {
     try {
-        TFrmPreferences preferences(FormServices(), *m_keychain, *m_updateCheck, this);
+        TFrmPreferences preferences(FormServices(), *m_keychain, *m_updateCheck, *m_addons, this);
         preferences.SetTrayAvailable(m_tray->Available());
         preferences.LoadPreferences();
         if (preferences.exec() != QDialog::Accepted)
@@ -961,7 +962,7 @@ void TFrmQlMain::ApplyPreferenceChanges(int flags) {
     }
     if (flags & kPrefChangedPath)
         OpenKeychainAt(m_settings.Get(setting::Location));
-    if ((flags & kPrefChangedBackup) && IsBackupDue())
+    if ((flags & kPrefChangedBackup) && IsBackupDue(m_settings))
         QMetaObject::invokeMethod(this, "AutoBackupMessage", Qt::QueuedConnection);
 }
 
@@ -973,8 +974,8 @@ void TFrmQlMain::actFindExecute(bool fromButton) {
 }
 
 void TFrmQlMain::InitWindowMessages() {
-    m_messages = std::make_unique<TQlMainMessages>(*this, *m_keychain, *m_watch, *m_updateCheck, *m_dialogs,
-                                                   [this](const std::string& uuid) {
+    m_messages = std::make_unique<TQlMainMessages>(m_settings, *this, *m_keychain, *m_watch, *m_updateCheck,
+                                                   *m_dialogs, [this](const std::string& uuid) {
                                                        if (TQlCustomCategory* category = CurrentCategory())
                                                            ReloadCategory(category, uuid);
                                                    });

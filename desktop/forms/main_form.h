@@ -27,6 +27,7 @@ class IQlAutoType;
 class IQlBeep;
 class IQlDialogs;
 class IQlUrlOpener;
+class IQlAddonInstaller;
 class IQlUpdateCheck;
 class TDirectoryWatch;
 class TFrmDetailBase;
@@ -71,6 +72,7 @@ struct TQlMainWindowServices {
     // Null: the desktop's, looking below this window; used by every form while the window lives.
     std::shared_ptr<IQlAutoType> AutoType;
     IQlUpdateCheck* UpdateCheck = nullptr;  // required: the update check of the window and the preferences
+    IQlAddonInstaller* Addons = nullptr;    // required: the browser add-ons the preferences install
     TQlClipboard* Clipboard = nullptr;      // required: every Copy of the window and its forms
     IQlDialogs* Dialogs = nullptr;          // required: every message box and file dialog
     IQlBeep* Beep = nullptr;                // required: the sound of the window's refusals
@@ -303,6 +305,7 @@ private:
     TQlSettings& m_settings;
     TKeychainServices m_keychainServices;
     IQlUpdateCheck* m_updateCheck = nullptr;
+    IQlAddonInstaller* m_addons = nullptr;
     // Shared: this file does not see the auto-type's names, which clash with the vault's.
     std::shared_ptr<IQlAutoType> m_autoType;
     std::unique_ptr<TKeychain> m_keychain;

@@ -43,10 +43,11 @@ private:
 
 }  // namespace
 
-TQlMainMessages::TQlMainMessages(QWidget& window, TKeychain& keychain, TDirectoryWatch& watch,
-                                 IQlUpdateCheck& updateCheck, IQlDialogs& dialogs,
+TQlMainMessages::TQlMainMessages(TQlSettings& settings, QWidget& window, TKeychain& keychain,
+                                 TDirectoryWatch& watch, IQlUpdateCheck& updateCheck, IQlDialogs& dialogs,
                                  std::function<void(const std::string& uuid)> reloadShown)
-    : m_window(window),
+    : m_settings(settings),
+      m_window(window),
       m_keychain(keychain),
       m_watch(watch),
       m_updateCheck(updateCheck),
@@ -111,7 +112,7 @@ void TQlMainMessages::CheckForUpdateQuietly() {
     TUpdateCheckResult result;
     if (RunUpdateCheck(result))
         return;
-    if (IsBackupDue())
+    if (IsBackupDue(m_settings))
         emit BackupWanted();
 }
 

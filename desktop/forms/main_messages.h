@@ -21,6 +21,7 @@ class IQlDialogs;
 class IQlUpdateCheck;
 struct TUpdateCheckResult;
 class TKeychain;
+class TQlSettings;
 
 // The main window's messages: the ones other processes send (a second start,
 // an add-on around a save), the folder watch's word that another process
@@ -28,11 +29,12 @@ class TKeychain;
 class TQlMainMessages : public QObject {
     Q_OBJECT
 public:
-    // updateCheck: the window's update check; dialogs: where a failed check is
-    // told. reloadShown refreshes the shown folder, selecting the item with this
-    // uuid (empty: the selection as it is).
-    TQlMainMessages(QWidget& window, TKeychain& keychain, TDirectoryWatch& watch, IQlUpdateCheck& updateCheck,
-                    IQlDialogs& dialogs, std::function<void(const std::string& uuid)> reloadShown);
+    // settings: when a backup is due; updateCheck: the window's update check;
+    // dialogs: where a failed check is told. reloadShown refreshes the shown folder, selecting the item with
+    // this uuid (empty: the selection as it is).
+    TQlMainMessages(TQlSettings& settings, QWidget& window, TKeychain& keychain, TDirectoryWatch& watch,
+                    IQlUpdateCheck& updateCheck, IQlDialogs& dialogs,
+                    std::function<void(const std::string& uuid)> reloadShown);
     ~TQlMainMessages() override;
 
     // The handlers of an add-on's messages around a save (atom: a global atom
@@ -71,6 +73,7 @@ private:
     void ShowDownloadProgress(qint64 position, qint64 total);
     void CloseDownloadProgress();
 
+    TQlSettings& m_settings;
     QWidget& m_window;
     TKeychain& m_keychain;
     TDirectoryWatch& m_watch;

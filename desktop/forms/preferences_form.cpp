@@ -110,7 +110,7 @@ struct TFrmPreferences::Impl {
     TQlFormServices services;
     TQlSettings& settings;
     TKeychain& keychain;
-    IQlAddonInstaller& installer = AddonInstaller();
+    IQlAddonInstaller& installer;
 
     QToolBar* tb = nullptr;
     QActionGroup* tbGroup = nullptr;
@@ -210,8 +210,14 @@ struct TFrmPreferences::Impl {
 
     IQlUpdateCheck& updateCheck;
 
-    Impl(TFrmPreferences* form, TQlFormServices given, TKeychain& vault, IQlUpdateCheck& check)
-        : q(form), services(given), settings(given.Settings), keychain(vault), updateCheck(check) {}
+    Impl(TFrmPreferences* form, TQlFormServices given, TKeychain& vault, IQlUpdateCheck& check,
+         IQlAddonInstaller& addons)
+        : q(form),
+          services(given),
+          settings(given.Settings),
+          keychain(vault),
+          installer(addons),
+          updateCheck(check) {}
 
     void Build();
     QWidget* BuildGeneral();
@@ -1047,7 +1053,7 @@ void TFrmPreferences::Impl::btnBrowseClick() {
 void TFrmPreferences::Impl::btnProfilesClick() {
     if (!profiles)
         profiles = installer.GetFirefoxProfiles();
-    TFrmProfileManager manager(q);
+    TFrmProfileManager manager(installer, services.Dialogs, q);
     manager.SetProfiles(*profiles);
     if (manager.exec() == QDialog::Accepted)
         manager.GetProfiles(*profiles);
@@ -1308,8 +1314,8 @@ int TFrmPreferences::Impl::Save() {
 // ---------------------------------------------------------------- the form
 
 TFrmPreferences::TFrmPreferences(TQlFormServices services, TKeychain& keychain, IQlUpdateCheck& updateCheck,
-                                 QWidget* owner)
-    : QDialog(owner), d(std::make_unique<Impl>(this, services, keychain, updateCheck)) {
+                                 IQlAddonInstaller& addons, QWidget* owner)
+    : QDialog(owner), d(std::make_unique<Impl>(this, services, keychain, updateCheck, addons)) {
     d->Build();
 }
 

@@ -10,6 +10,7 @@
 
 namespace quillet {
 
+class IQlAddonInstaller;
 class IQlUpdateCheck;
 class TKeychain;
 
@@ -30,9 +31,9 @@ class TFrmPreferences : public QDialog {
     Q_OBJECT
 public:
     // services: the settings it shows and writes, the dialogs and sound;
-    // updateCheck: the Check Now button's.
+    // updateCheck: the Check Now button's; addons: the browsers' add-ons.
     TFrmPreferences(TQlFormServices services, TKeychain& keychain, IQlUpdateCheck& updateCheck,
-                    QWidget* owner = nullptr);
+                    IQlAddonInstaller& addons, QWidget* owner = nullptr);
     ~TFrmPreferences() override;
 
     void LoadPreferences();

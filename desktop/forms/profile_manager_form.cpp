@@ -16,7 +16,8 @@
 #include "widgets/named_widgets.h"
 
 namespace quillet {
-TFrmProfileManager::TFrmProfileManager(QWidget* owner) : QDialog(owner) {
+TFrmProfileManager::TFrmProfileManager(IQlAddonInstaller& installer, IQlDialogs& dialogs, QWidget* owner)
+    : QDialog(owner), m_installer(installer), m_dialogs(dialogs) {
     setWindowTitle(QStringLiteral("Select Firefox Profile(s)"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     auto* imgFF = new QLabel;
@@ -91,10 +92,10 @@ void TFrmProfileManager::GetProfiles(TFirefoxProfiles& profiles) const {
 }
 
 void TFrmProfileManager::btnAddClick() {
-    QString folder = QString::fromStdString(AddonInstaller().GetFirefoxProfileRoot());
+    QString folder = QString::fromStdString(m_installer.GetFirefoxProfileRoot());
     while (SelectFolder(this, QStringLiteral("Select Profile Directory"), folder)) {
         if (!QFileInfo(folder).isDir()) {
-            Dialogs().MessageBox(this, TMsgDlgType::mtError, QStringLiteral("Quillet"),
+            m_dialogs.MessageBox(this, TMsgDlgType::mtError, QStringLiteral("Quillet"),
                                  QStringLiteral("%1 does not exist.").arg(folder), mbOK);
             continue;
         }

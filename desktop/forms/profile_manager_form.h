@@ -10,10 +10,13 @@ class QTreeWidget;
 
 namespace quillet {
 
+class IQlDialogs;
+
 class TFrmProfileManager : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmProfileManager(QWidget* owner);
+    // installer: where Add starts looking; dialogs: what says a folder is missing.
+    TFrmProfileManager(IQlAddonInstaller& installer, IQlDialogs& dialogs, QWidget* owner);
 
     void SetProfiles(const TFirefoxProfiles& profiles);
     // Rewrites the list from the rows, each flagged by its check box.
@@ -25,6 +28,8 @@ private:
     void LVSelectItem();
     void AddRow(const TFirefoxProfile& profile);
 
+    IQlAddonInstaller& m_installer;
+    IQlDialogs& m_dialogs;
     QTreeWidget* LV;
     QPushButton* btnAdd;
     QPushButton* btnDelete;

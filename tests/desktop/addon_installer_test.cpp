@@ -244,7 +244,7 @@ protected:
         WriteFile(m_chromium / "Default" / "Preferences", R"({"extensions":{"settings":{}}})");
         WriteFile(m_chromium / "Profile 1" / "Preferences", R"({"browser":{"window_placement":{}}})");
         m_before = Snapshot(Environment().Root());
-        m_addons.emplace(m_files);
+        m_addons.emplace(Settings(), m_dialogs, m_files);
         // Boxes a test does not look for are answered OK.
         EXPECT_CALL(m_dialogs, MessageBox(_, _, _, _, _, _))
             .Times(::testing::AnyNumber())
@@ -283,8 +283,8 @@ protected:
     std::map<std::string, std::string> Files() { return Snapshot(Environment().Root()); }
     std::string Rel(const fs::path& path) { return fs::relative(path, Environment().Root()).string(); }
 
+    // Handed to the installer: none of its boxes reaches the process's dialogs.
     ::testing::NiceMock<test::MockDialogs> m_dialogs;
-    TScopedDialogs m_useDialogs{m_dialogs};
     fs::path m_home, m_config, m_bin, m_firefoxRoot, m_work, m_chromium;
     TQlAddonFiles m_files;
     std::map<std::string, std::string> m_before;
@@ -427,12 +427,14 @@ TEST_F(BrowserAddons, WithoutItsHostProgramOrPackageNothingIsInstalled) {
     const TFirefoxProfiles profiles = Profiles();
     {
         TQlBrowserAddons noHost(
+            Settings(), m_dialogs,
             {(m_bin / "missing").string(), m_files.firefoxPackage, m_files.extensionFolder});
         EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, Has("host program"), mbOK, _)).Times(2);
         EXPECT_FALSE(noHost.InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
         EXPECT_FALSE(noHost.InstallAddon(nullptr, TQlBrowser::Chrome, {}));
     }
     TQlBrowserAddons noPackage(
+        Settings(), m_dialogs,
         {m_files.hostProgram, (m_bin / "missing.xpi").string(), m_files.extensionFolder});
     EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, Has("missing.xpi"), mbOK, _));
     EXPECT_FALSE(noPackage.InstallAddon(nullptr, TQlBrowser::Firefox, profiles));
@@ -525,9 +527,9 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
     SetSettingString(kSettingChromeExe, chromium.string());
     Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
 
-    TScopedAddonInstaller use(Addons());
-    test::TInstalledUpdateCheck check;
-    TFrmPreferences form(FormServices(), Vault().Keychain(), check);
+    TScopedDialogs useDialogs(m_dialogs);  // the form's boxes
+    test::TUnavailableUpdateCheck check;
+    TFrmPreferences form(FormServices(), Vault().Keychain(), check, Addons());
     form.LoadPreferences();
     form.show();
     test::Control<QToolBar>(form, "TB")->actions()[3]->trigger();
@@ -715,7 +717,7 @@ protected:
         fs::permissions(m_host, fs::perms::owner_all);
         m_files = {m_host.string(), (fs::path(QUILLET_EXTENSION_DIR) / "quillet.xpi").string(),
                    unpacked.string()};
-        m_addons.emplace(m_files);
+        m_addons.emplace(Settings(), m_dialogs, m_files);
         // The page loads again every second: a browser that starts its
         // extensions after the first load still sees a navigation.
         WriteFile(Environment().Root() / "page.html",

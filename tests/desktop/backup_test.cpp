@@ -117,7 +117,7 @@ protected:
         TBackupResult got;
         QEventLoop loop;
         bool done = false;
-        StartBackup(nullptr, Vault().Path(), automatic, [&](const TBackupResult& r) {
+        StartBackup(Settings(), nullptr, Vault().Path(), automatic, [&](const TBackupResult& r) {
             got = r;
             done = true;
             loop.quit();
@@ -277,7 +277,7 @@ TEST_F(BackupTest, ThreadCountsItselfAndRecordsTheAutomaticTimeBeforeItStarts) {
     TBackupResult got;
     bool done = false;
     QEventLoop loop;
-    StartBackup(nullptr, Vault().Path(), true, [&](const TBackupResult& r) {
+    StartBackup(Settings(), nullptr, Vault().Path(), true, [&](const TBackupResult& r) {
         got = r;
         done = true;
         loop.quit();
@@ -415,23 +415,23 @@ class MainBackupTest : public BackupTest {
 protected:
     TFrmQlMain& MakeForm(const std::string& location = {}) {
         SetSettingString(kSettingLocation, location.empty() ? Vault().Path() : location);
-        // The window's own address opener records what it was asked to open.
-        const TQlFormServices given = FormServices();
+        const TQlFormServices forms = FormServices();
         m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(
-            {given.Settings, given.Clipboard, given.Dialogs, given.Beep, opener, given.AutoType}));
+            {forms.Settings, forms.Clipboard, forms.Dialogs, forms.Beep, m_opener, forms.AutoType}));
         m_form->show();
         QCoreApplication::processEvents();
         return *m_form;
     }
     ~MainBackupTest() override { m_form.reset(); }
 
-    RecordingUrlOpener opener;
+    RecordingUrlOpener m_opener;  // the window's: what the backup folder is opened with
     std::unique_ptr<TFrmQlMain> m_form;
 };
 
 TEST_F(MainBackupTest, BackUpCommandOffersTheFolderOnlyAfterABackupWasMade) {
     TFrmQlMain& form = MakeForm();
     QAction* actBackupKeychain = Action(form, "actBackupKeychain");
+    const QList<QUrl>& opened = m_opener.opened;
     test::ClickWhenModal<TFrmAgainMessageDlg>("btnOK");
     ASSERT_TRUE(actBackupKeychain->isEnabled());
     actBackupKeychain->trigger();
@@ -447,9 +447,9 @@ TEST_F(MainBackupTest, BackUpCommandOffersTheFolderOnlyAfterABackupWasMade) {
     ASSERT_EQ(progressWindows().size(), 1);
     EXPECT_EQ(progressWindows().front()->lblMsg->text(), "Please wait while we back up your Quillet Data...");
     test::SaveScreenshot(progressWindows().front(), "backup_progress");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !opener.opened.isEmpty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 60000));
     EXPECT_TRUE(progressWindows().isEmpty());
-    EXPECT_EQ(opener.opened.front(), QUrl::fromLocalFile(QString::fromStdString(m_backups)));
+    EXPECT_EQ(opened.front(), QUrl::fromLocalFile(QString::fromStdString(m_backups)));
     EXPECT_EQ(ListBackupsIn(m_backups, Vault().Path()).size(), 1u);
     EXPECT_TRUE(actBackupKeychain->isEnabled());
 
@@ -463,7 +463,7 @@ TEST_F(MainBackupTest, BackUpCommandOffersTheFolderOnlyAfterABackupWasMade) {
     actBackupKeychain->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errorText.isEmpty(); }, 60000));
     EXPECT_TRUE(errorText.contains("No space left")) << errorText.toStdString();
-    EXPECT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(opened.size(), 1);
 }
 
 TEST_F(MainBackupTest, ScheduledBackupRunsOnceHoweverOftenItIsAskedFor) {

@@ -519,7 +519,7 @@ TEST_F(Diagnostics, NameTheSetUpInOrderWithCustomDataBeforeTheCallStack) {
     SetBrowserDiagnostics([](std::vector<std::string>& lines) { lines.push_back("Firefox=not installed"); });
     std::vector<std::string> lines;
     TCrashRecord record = Thrown(EQuillet("Plain failure."));
-    AddDiagnostics(record, lines);
+    AddDiagnostics(Settings(), record, lines);
     SetBrowserDiagnostics({});
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "Quillet Data=/srv/vaults/Quillet.vault");
@@ -531,7 +531,7 @@ TEST_F(Diagnostics, NameTheSetUpInOrderWithCustomDataBeforeTheCallStack) {
     fs::create_directories(GetDropboxFolder());
     test::WriteFile(GetDropboxFolder() + DropboxPointerName(), "Vaults/Quillet.vault\n");
     lines.clear();
-    AddDiagnostics(record, lines);
+    AddDiagnostics(Settings(), record, lines);
     EXPECT_EQ(lines[3], DropboxPointerName() + "=Vaults/Quillet.vault");
 
     std::string report = BuildReportText(record);
@@ -555,7 +555,7 @@ TEST_F(Diagnostics, AScriptErrorTellsWhereButNeverTheLinesText) {
         FAIL() << "the script ran";
     } catch (const EQlJavaScript&) {
         TCrashRecord record = RecordFromCurrentException();
-        AddDiagnostics(record, lines);
+        AddDiagnostics(Settings(), record, lines);
         report = BuildReportText(record);
         AddCustomDataSection(report, lines);
     }
@@ -567,7 +567,8 @@ TEST_F(Diagnostics, AScriptErrorTellsWhereButNeverTheLinesText) {
 
     // Even an error that carries its line keeps it out of the report.
     lines.clear();
-    AddDiagnostics(Thrown(EQlJavaScript("SyntaxError", {"keychain.js", 3, "pw = 'Hunter2-Secret' +", 0})),
+    AddDiagnostics(Settings(),
+                   Thrown(EQlJavaScript("SyntaxError", {"keychain.js", 3, "pw = 'Hunter2-Secret' +", 0})),
                    lines);
     for (const auto& line : lines)
         EXPECT_THAT(line, Not(HasSubstr("Hunter2")));

@@ -880,7 +880,6 @@ TEST_F(MainForm, MenusHaveMnemonics) {
 
 TEST_F(MainForm, AFailedUpdateCheckSaysWhatFailedInWords) {
     Browse();
-    TFrmQlMain& form = MakeForm();
     // A port nobody listens on.
     int port = 0;
     {
@@ -902,7 +901,10 @@ TEST_F(MainForm, AFailedUpdateCheckSaysWhatFailedInWords) {
                                    Settings(),
                                    dialogs,
                                    UrlOpener()});
-    TScopedUpdateCheck useService(service);
+    TFrmQlMain::TServices services = test::MainWindowServices(FormServices());
+    services.UpdateCheck = &service;
+    TFrmQlMain form(std::move(services));
+    form.show();
     QString text;
     EXPECT_CALL(dialogs,
                 MessageBox(&form, TMsgDlgType::mtError, QString("Quillet"), ::testing::_, mbOK, ::testing::_))

@@ -91,7 +91,8 @@ public:
         return succeed;
     }
     TFirefoxProfiles GetFirefoxProfiles() override { return profiles; }
-    std::string GetFirefoxProfileRoot() override { return "/nonexistent"; }
+    std::string profileRoot = "/nonexistent";
+    std::string GetFirefoxProfileRoot() override { return profileRoot; }
     std::string GetFirefoxPath() override { return {}; }
     void SetFirefoxPath(QWidget*, const std::string& p) override { calls.push_back("firefox " + p); }
     void SetHotKey(QWidget*, TShortCut s) override { calls.push_back("hotkey " + std::to_string(s)); }
@@ -138,10 +139,12 @@ protected:
         ON_CALL(m_dialogs, SelectFolder(_, _, _)).WillByDefault(Return(false));
     }
 
-    test::TInstalledUpdateCheck m_installedCheck;
+    test::TUnavailableUpdateCheck m_unavailableCheck;
+    IQlUpdateCheck* m_updateCheck = &m_unavailableCheck;  // what the form is handed
 
     std::unique_ptr<TFrmPreferences> MakeForm() {
-        auto form = std::make_unique<TFrmPreferences>(FormServices(), Vault().Keychain(), m_installedCheck);
+        auto form =
+            std::make_unique<TFrmPreferences>(FormServices(), Vault().Keychain(), *m_updateCheck, *m_addons);
         form->LoadPreferences();
         return form;
     }
@@ -155,7 +158,7 @@ protected:
     ::testing::NiceMock<test::MockDialogs> m_dialogs;
     TScopedDialogs m_useDialogs{m_dialogs};
     FakeInstaller m_installer;
-    std::optional<TScopedAddonInstaller> m_useInstaller{std::in_place, m_installer};
+    IQlAddonInstaller* m_addons = &m_installer;  // what the form is handed
 };
 
 // ---------------------------------------------------------------- load and save
@@ -376,7 +379,8 @@ TEST_F(Preferences, OneBrowserMakesNoRadiosAndLeavesTheSettingAlone) {
 }
 
 TEST_F(Preferences, BuiltInInstallerShowsNoInternetExplorerAndSaysWhyFirefoxCannotBeUsed) {
-    m_useInstaller.reset();  // the built-in one, in a HOME without browser profiles
+    TQlBrowserAddons builtIn(Settings(), m_dialogs);  // in a HOME without browser profiles
+    m_addons = &builtIn;
     auto form = MakeForm();
     for (const char* name : {"chkIE", "lblIE", "imgIE"})
         EXPECT_FALSE(test::HasControl<QWidget>(*form, name)) << name;
@@ -894,16 +898,17 @@ TEST_F(Preferences, MasterPasswordChangeLocksTheVaultAndClosesWithCancel) {
 
 // ---------------------------------------------------------------- updates
 
-TEST_F(Preferences, CheckNowWithTheBuiltInCheckSaysItIsNotAvailable) {
+TEST_F(Preferences, CheckNowWithACheckThatFailsSaysWhy) {
     auto form = MakeForm();
-    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, UpdateCheckUnavailableText(), mbOK, _))
+    EXPECT_CALL(m_dialogs,
+                MessageBox(_, TMsgDlgType::mtError, _, test::TUnavailableUpdateCheck::Text(), mbOK, _))
         .WillOnce(Return(mrOk));
     Find<QPushButton>(form.get(), "btnCheckNow")->click();
 }
 
 TEST_F(Preferences, CheckNowWithNothingNewSaysUpToDateAndRefreshesLastCheck) {
     FakeUpdateCheck check;
-    TScopedUpdateCheck use(check);
+    m_updateCheck = &check;
     auto form = MakeForm();
     SetSettingFloat(kSettingWebUpdateLastCheck, 45000.5);  // 2023-03-15 12:00
     EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtInformation, _,
@@ -989,14 +994,20 @@ TEST_F(Preferences, ProfilePickerKeepsChecksAndAddsAFolderOnce) {
     const std::filesystem::path root = Environment().Root() / "profiles";
     std::filesystem::create_directories(root / "work.profile");
     const QString existing = QString::fromStdString((root / "Default").string());
-    TFrmProfileManager picker(nullptr);
+    TFrmProfileManager picker(m_installer, m_dialogs, nullptr);
     picker.SetProfiles({{"default", existing.toStdString(), true}, {"other", "/p/other", false}});
     auto* lv = test::Control<QTreeWidget>(picker, "LV");
     ASSERT_EQ(lv->topLevelItemCount(), 2);
     EXPECT_EQ(lv->topLevelItem(1)->checkState(0), Qt::Unchecked);
 
     std::filesystem::create_directories(root / "Default");
+    m_installer.profileRoot = (root / "missing").string();
+    const QString missing = QString::fromStdString(m_installer.profileRoot);
     EXPECT_CALL(m_dialogs, SelectFolder(_, QString("Select Profile Directory"), _))
+        .WillOnce([&](QWidget*, const QString&, QString& f) {
+            EXPECT_EQ(f, missing);  // where the installer keeps the profiles
+            return true;            // a folder that is not there: said so, then asked again
+        })
         .WillOnce([&](QWidget*, const QString&, QString& f) {
             f = existing.toLower();  // same folder, other case: selected, not added
             std::filesystem::create_directories(f.toStdString());
@@ -1006,6 +1017,8 @@ TEST_F(Preferences, ProfilePickerKeepsChecksAndAddsAFolderOnce) {
             f = QString::fromStdString((root / "work.profile").string());
             return true;
         });
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, missing + " does not exist.", mbOK, _))
+        .WillOnce(Return(mrOk));
     test::Control<QPushButton>(picker, "btnAdd")->click();
     EXPECT_EQ(lv->topLevelItemCount(), 2);
     EXPECT_EQ(lv->currentItem(), lv->topLevelItem(0));
@@ -1042,7 +1055,7 @@ TEST_F(Preferences, EveryPageHasItsPictureAndCanBeLookedAt) {
         QApplication::processEvents();
         test::SaveScreenshot(form.get(), QStringLiteral("preferences_") + names[i]);
     }
-    TFrmProfileManager picker(nullptr);
+    TFrmProfileManager picker(m_installer, m_dialogs, nullptr);
     picker.SetProfiles({{"default", "/home/me/.mozilla/firefox/abcd.default", true}});
     picker.show();
     test::SaveScreenshot(&picker, "preferences_profiles");

@@ -87,12 +87,12 @@ TEST_F(BackupDue, FollowsTheBackupSettings) {
     const double now = 46000.25;
     // Off: never due, and nothing is recorded.
     SetSettingBool(kSettingAutoBackup, false);
-    EXPECT_FALSE(IsBackupDue(now));
+    EXPECT_FALSE(IsBackupDue(Settings(), now));
     EXPECT_EQ(GetSettingFloat(kSettingBackupLastCheck), 0.0);
 
     // On without a last backup: the clock starts now.
     SetSettingBool(kSettingAutoBackup, true);
-    EXPECT_FALSE(IsBackupDue(now));
+    EXPECT_FALSE(IsBackupDue(Settings(), now));
     EXPECT_DOUBLE_EQ(GetSettingFloat(kSettingBackupLastCheck), now);
 
     struct Case {
@@ -103,7 +103,8 @@ TEST_F(BackupDue, FollowsTheBackupSettings) {
     for (const Case& c : {Case{0, 0.5, false}, Case{0, 1.0, true}, Case{1, 6.9, false}, Case{1, 7.0, true},
                           Case{2, 29.0, false}, Case{2, 30.0, true}}) {
         SetSettingInt(kSettingBackupInterval, c.interval);
-        EXPECT_EQ(IsBackupDue(now + c.daysLater), c.due) << "interval " << c.interval << ", " << c.daysLater;
+        EXPECT_EQ(IsBackupDue(Settings(), now + c.daysLater), c.due)
+            << "interval " << c.interval << ", " << c.daysLater;
         EXPECT_DOUBLE_EQ(GetSettingFloat(kSettingBackupLastCheck), now);
     }
 }
@@ -112,14 +113,17 @@ TEST_F(BackupDue, SettingsDecideTheStartupMessage) {
     // Never checked: an update check is due unless switched off.
     SetSettingBool(kSettingAutoUpdate, true);
     SetSettingBool(kSettingAutoBackup, false);
-    EXPECT_EQ(DeferredStartupMessage(QStringLiteral("TamberQuillet")), TStartupMessage::CheckForUpdate);
-    EXPECT_EQ(DeferredStartupMessage(QStringLiteral("TamberQuillet -no-update")), TStartupMessage::None);
+    EXPECT_EQ(DeferredStartupMessage(Settings(), QStringLiteral("TamberQuillet")),
+              TStartupMessage::CheckForUpdate);
+    EXPECT_EQ(DeferredStartupMessage(Settings(), QStringLiteral("TamberQuillet -no-update")),
+              TStartupMessage::None);
     // Checked just now: a due backup is next.
     SetSettingFloat(kSettingWebUpdateLastCheck, NowAsSettingDate());
     SetSettingBool(kSettingAutoBackup, true);
     SetSettingFloat(kSettingBackupLastCheck, NowAsSettingDate() - 2);
     SetSettingInt(kSettingBackupInterval, 0);
-    EXPECT_EQ(DeferredStartupMessage(QStringLiteral("TamberQuillet")), TStartupMessage::AutoBackup);
+    EXPECT_EQ(DeferredStartupMessage(Settings(), QStringLiteral("TamberQuillet")),
+              TStartupMessage::AutoBackup);
 }
 
 }  // namespace

@@ -138,6 +138,28 @@ test::TStepResult RunStepWhileServing(const std::string& step) {
     return result;
 }
 
+// An update check that answers as told and reports a download half done.
+class TFakeUpdateCheck : public IQlUpdateCheck {
+public:
+    TUpdateCheckResult Result;
+    QString ProgressSeen;
+    bool ProgressClosed = false;
+    TUpdateCheckResult CheckForUpdate(QWidget* owner, const QString&,
+                                      std::function<void(qint64, qint64)> progress,
+                                      std::function<void()> done) override {
+        if (Result.offered) {
+            progress(0, 0);
+            progress(200, 100);
+            auto* main = static_cast<TFrmQlMain*>(owner);
+            if (main->Messages().DownloadProgress())
+                ProgressSeen = main->Messages().DownloadProgress()->lblMsg->text();
+            done();
+            ProgressClosed = main->Messages().DownloadProgress() == nullptr;
+        }
+        return Result;
+    }
+};
+
 class WindowMessages : public test::DesktopTest {
 protected:
     // The main window on the browse vault, unlocked, with Logins shown.
@@ -145,7 +167,9 @@ protected:
         m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
         SetSettingString(kSettingLocation, m_browse->Path());
         SetSettingString(kSettingDefaultCategory, "Logins");
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(FormServices()));
+        TFrmQlMain::TServices services = test::MainWindowServices(FormServices());
+        services.UpdateCheck = &m_updateCheck;
+        m_form = std::make_unique<TFrmQlMain>(std::move(services));
         m_form->show();
         if (unlock) {
             EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
@@ -177,6 +201,7 @@ protected:
         return factory.Uuid();
     }
 
+    TFakeUpdateCheck m_updateCheck;  // the window's
     std::unique_ptr<test::TBrowseVault> m_browse;
     std::unique_ptr<TFrmQlMain> m_form;
 };
@@ -418,34 +443,11 @@ INSTANTIATE_TEST_SUITE_P(Table, DownloadProgressTest,
                                            ProgressCase{500, 0, "Downloading update... (0%)"},
                                            ProgressCase{5, -1, "Downloading update... (0%)"}));
 
-// An update check that answers as told and reports a download half done.
-class TFakeUpdateCheck : public IQlUpdateCheck {
-public:
-    TUpdateCheckResult Result;
-    QString ProgressSeen;
-    bool ProgressClosed = false;
-    TUpdateCheckResult CheckForUpdate(QWidget* owner, const QString&,
-                                      std::function<void(qint64, qint64)> progress,
-                                      std::function<void()> done) override {
-        if (Result.offered) {
-            progress(0, 0);
-            progress(200, 100);
-            auto* main = static_cast<TFrmQlMain*>(owner);
-            if (main->Messages().DownloadProgress())
-                ProgressSeen = main->Messages().DownloadProgress()->lblMsg->text();
-            done();
-            ProgressClosed = main->Messages().DownloadProgress() == nullptr;
-        }
-        return Result;
-    }
-};
-
 TEST_F(WindowMessages, TheUpdateCheckEndsTheProgramOnlyWhenItsInstallerRuns) {
     TFrmQlMain& form = MakeForm();
     int ended = 0;
     form.Messages().EndApplication = [&ended] { ++ended; };
-    TFakeUpdateCheck check;
-    TScopedUpdateCheck scoped(check);
+    TFakeUpdateCheck& check = m_updateCheck;
     check.Result.offered = true;
     form.CheckForUpdateMessage();
     EXPECT_EQ(ended, 0);
@@ -461,8 +463,7 @@ TEST_F(WindowMessages, TheUpdateCheckEndsTheProgramOnlyWhenItsInstallerRuns) {
 
 TEST_F(WindowMessages, NoUpdateOfferedThenADueBackupIsPosted) {
     TFrmQlMain& form = MakeForm();
-    TFakeUpdateCheck check;
-    TScopedUpdateCheck scoped(check);
+    TFakeUpdateCheck& check = m_updateCheck;
     SetSettingBool(kSettingAutoBackup, true);
     SetSettingFloat(kSettingBackupLastCheck, 1.0);
     QSignalSpy backups(&form, &TFrmQlMain::BackupDue);
@@ -487,10 +488,9 @@ class HelpCheckTest : public WindowMessages, public ::testing::WithParamInterfac
 TEST_P(HelpCheckTest, TellsTheOutcome) {
     const HelpCheckCase c = GetParam();
     TFrmQlMain& form = MakeForm();
-    TFakeUpdateCheck check;
+    TFakeUpdateCheck& check = m_updateCheck;
     check.Result.cancelled = c.cancelled;
     check.Result.error = c.error;
-    TScopedUpdateCheck scoped(check);
     test::MockDialogs dialogs;
     TScopedDialogs scopedDialogs(dialogs);
     QString text;

@@ -25,14 +25,15 @@ public:
     }
 };
 
-// The update check installed at the time of each check (TScopedUpdateCheck).
-class TInstalledUpdateCheck : public IQlUpdateCheck {
+// An update check that cannot check: every check fails with Text().
+class TUnavailableUpdateCheck : public IQlUpdateCheck {
 public:
-    TUpdateCheckResult CheckForUpdate(QWidget* owner, const QString& caption,
-                                      std::function<void(qint64, qint64)> downloadProgress,
-                                      std::function<void()> downloadDone) override {
-        return UpdateCheck().CheckForUpdate(owner, caption, std::move(downloadProgress),
-                                            std::move(downloadDone));
+    static QString Text() { return QStringLiteral("The update check is not available yet."); }
+    TUpdateCheckResult CheckForUpdate(QWidget*, const QString&, std::function<void(qint64, qint64)>,
+                                      std::function<void()>) override {
+        TUpdateCheckResult result;
+        result.error = Text();
+        return result;
     }
 };
 
