@@ -371,13 +371,13 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
     QTest::keyClicks(edtFind, "RAV");
     EXPECT_EQ(Model().rowCount(), 4) << "filtered before the typing stopped";
     EXPECT_TRUE(Control<QTimer>(form, "tmrFind")->isActive());
-    QTest::qWaitFor([&] { return Titles() == QStringList{"Bravo"}; }, 60000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Titles() == QStringList{"Bravo"}; }, 60000));
     ASSERT_EQ(Titles(), QStringList{"Bravo"});
     EXPECT_EQ(resets.count(), perReload) << "more than one reload for one burst";
 
     // Locations match too.
     edtFind->setText("charlie.ex");
-    QTest::qWaitFor([&] { return Titles() == QStringList{"charlie"}; }, 60000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Titles() == QStringList{"charlie"}; }, 60000));
     ASSERT_EQ(Titles(), QStringList{"charlie"});
 
     // Esc hides the bar and shows everything again.
@@ -390,7 +390,7 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
     ClickCategory("Secure Notes");
     Action(form, "actFind")->trigger();
     edtFind->setText("4711");
-    QTest::qWaitFor([&] { return Model().rowCount() == 0; }, 60000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Model().rowCount() == 0; }, 60000));
     ASSERT_EQ(Model().rowCount(), 0);
     Control<QCheckBox>(form, "chkSearchNotes")->click();
     EXPECT_EQ(Titles(), QStringList{"Door codes"});
