@@ -59,18 +59,12 @@ SERVICE_SETUP_FILES = {
 SERVICE_RULE_PENDING = {
     'crash/crash_report.cpp',
     'desktop/addon_installer.cpp',
-    'desktop/auto_type.cpp',
     'desktop/backup.cpp',
     'desktop/forms/new_keychain.cpp',
     'desktop/forms/preferences_form.cpp',
     'desktop/forms/profile_manager_form.cpp',
     'desktop/forms/welcome_form.cpp',
-    'desktop/hyperlink.cpp',
-    'desktop/keychain_repair.cpp',
-    'desktop/login_export.cpp',
-    'desktop/login_import.cpp',
     'desktop/update_check.cpp',
-    'vault/ui/select_folder.cpp',
     'widgets/error_dlg.cpp',
     'widgets/random_password_frame.cpp',
 }

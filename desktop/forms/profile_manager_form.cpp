@@ -92,7 +92,7 @@ void TFrmProfileManager::GetProfiles(TFirefoxProfiles& profiles) const {
 
 void TFrmProfileManager::btnAddClick() {
     QString folder = QString::fromStdString(AddonInstaller().GetFirefoxProfileRoot());
-    while (SelectFolder(this, QStringLiteral("Select Profile Directory"), folder)) {
+    while (SelectFolder(Dialogs(), this, QStringLiteral("Select Profile Directory"), folder)) {
         if (!QFileInfo(folder).isDir()) {
             Dialogs().MessageBox(this, TMsgDlgType::mtError, QStringLiteral("Quillet"),
                                  QStringLiteral("%1 does not exist.").arg(folder), mbOK);

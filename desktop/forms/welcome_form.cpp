@@ -130,7 +130,7 @@ void TFrmQlWelcome::btnCreateNewClick() {
 
 void TFrmQlWelcome::btnOpenExistingClick() {
     try {
-        const std::string path = AskForKeychainFolder(this, GetUserDataFolder(true));
+        const std::string path = AskForKeychainFolder(Dialogs(), this, GetUserDataFolder(true));
         if (path.empty())
             return;
         SetSettingString(kSettingLocation, path);

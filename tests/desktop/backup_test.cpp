@@ -426,10 +426,10 @@ protected:
 };
 
 TEST_F(MainBackupTest, BackUpCommandOffersTheFolderOnlyAfterABackupWasMade) {
+    RecordingUrlOpener opener;
+    UseUrlOpener(opener);
     TFrmQlMain& form = MakeForm();
     QAction* actBackupKeychain = Action(form, "actBackupKeychain");
-    RecordingUrlOpener opener;
-    TScopedUrlOpener useOpener(opener);
     test::ClickWhenModal<TFrmAgainMessageDlg>("btnOK");
     ASSERT_TRUE(actBackupKeychain->isEnabled());
     actBackupKeychain->trigger();

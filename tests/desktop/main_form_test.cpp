@@ -371,13 +371,13 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
     QTest::keyClicks(edtFind, "RAV");
     EXPECT_EQ(Model().rowCount(), 4) << "filtered before the typing stopped";
     EXPECT_TRUE(Control<QTimer>(form, "tmrFind")->isActive());
-    QTest::qWaitFor([&] { return Titles() == QStringList{"Bravo"}; }, 60000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Titles() == QStringList{"Bravo"}; }, 60000));
     ASSERT_EQ(Titles(), QStringList{"Bravo"});
     EXPECT_EQ(resets.count(), perReload) << "more than one reload for one burst";
 
     // Locations match too.
     edtFind->setText("charlie.ex");
-    QTest::qWaitFor([&] { return Titles() == QStringList{"charlie"}; }, 60000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Titles() == QStringList{"charlie"}; }, 60000));
     ASSERT_EQ(Titles(), QStringList{"charlie"});
 
     // Esc hides the bar and shows everything again.
@@ -390,7 +390,7 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
     ClickCategory("Secure Notes");
     Action(form, "actFind")->trigger();
     edtFind->setText("4711");
-    QTest::qWaitFor([&] { return Model().rowCount() == 0; }, 60000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Model().rowCount() == 0; }, 60000));
     ASSERT_EQ(Model().rowCount(), 0);
     Control<QCheckBox>(form, "chkSearchNotes")->click();
     EXPECT_EQ(Titles(), QStringList{"Door codes"});
@@ -897,11 +897,12 @@ TEST_F(MainForm, AFailedUpdateCheckSaysWhatFailedInWords) {
     }
     ::testing::StrictMock<test::MockDialogs> dialogs;
     TScopedDialogs useDialogs(dialogs);
+    TQlDesktopUrlOpener opener;
     TQlServiceUpdateCheck service({{"https://127.0.0.1:" + std::to_string(port), "", ""},
                                    CreateProxySettings(Settings()),
                                    Settings(),
                                    dialogs,
-                                   UrlOpener()});
+                                   opener});
     TScopedUpdateCheck useService(service);
     QString text;
     EXPECT_CALL(dialogs,
@@ -932,8 +933,10 @@ unsigned long ActiveXWindow() {
 QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
     TQlSettings settings;
     TQlDesktopBeep beep;
-    TFrmQlMain form(test::MainWindowServices(
-        {settings, GetClipboardManager(), Dialogs(), beep, UrlOpener(), AutoType()}));
+    TQlDesktopUrlOpener opener;
+    const auto autoType = CreateDesktopAutoType(Dialogs(), nullptr);
+    TFrmQlMain form(
+        test::MainWindowServices({settings, GetClipboardManager(), Dialogs(), beep, opener, *autoType}));
     form.show();
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form, 60000) || !form.Keychain().Unlock(test::TBrowseVault::kPassword))
@@ -1077,7 +1080,7 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
     SetSettingBool(kSettingSelectFirstItem, false);
     SetSettingInt(kSettingDoubleClick, 1);
     RecordingOpener opener;
-    TScopedUrlOpener useOpener(opener);
+    UseUrlOpener(opener);
     test::MockDialogs dialogs;
     TScopedDialogs useDialogs(dialogs);
     TFrmQlMain& form = MakeForm();
