@@ -347,8 +347,8 @@ TEST_F(ExportFromMainWindow, ExportAndRepairAskThroughTheWindowsDialogs) {
                 told = text;
                 return mrOk;
             }));
-    ASSERT_TRUE(Action(form, "actExportAll")->isEnabled());
-    Action(form, "actExportAll")->trigger();
+    ASSERT_TRUE(test::Action(form, "actExportAll")->isEnabled());
+    test::Action(form, "actExportAll")->trigger();
     const std::string written = test::ReadFile(path);
     EXPECT_THAT(written, StartsWith("title\tnotes\tusername\tpassword\turl\r\n"));
     for (const char* title : {"alpha", "Bravo", "charlie", "Delta"})
@@ -356,10 +356,12 @@ TEST_F(ExportFromMainWindow, ExportAndRepairAskThroughTheWindowsDialogs) {
     EXPECT_THAT(told.toStdString(), HasSubstr("exported"));
     test::SaveScreenshot(&form, "main_window_after_export");
 
-    EXPECT_CALL(dialogs, MessageBox(&form, _, QString("Quillet"), HasSubstr("healthy"), mbOK, _))
+    EXPECT_CALL(dialogs,
+                MessageBox(&form, _, QString("Quillet"),
+                           ::testing::Truly([](const QString& t) { return t.contains("healthy"); }), mbOK, _))
         .WillOnce(Return(mrOk));
-    ASSERT_TRUE(Action(form, "actRepairKeychain")->isEnabled());
-    Action(form, "actRepairKeychain")->trigger();
+    ASSERT_TRUE(test::Action(form, "actRepairKeychain")->isEnabled());
+    test::Action(form, "actRepairKeychain")->trigger();
 }
 
 }  // namespace
