@@ -72,7 +72,8 @@ void OpenPreferences(benchmark::State& state) {
     TQlDesktopUrlOpener opener;
     TQlServiceUpdateCheck updateCheck(
         {BuiltInUpdateServiceConfig(), CreateProxySettings(settings), settings, Dialogs(), opener});
-    const TQlFormServices services{settings, GetClipboardManager(), Dialogs(), beep, opener, AutoType()};
+    const auto autoType = CreateDesktopAutoType(Dialogs(), nullptr);
+    const TQlFormServices services{settings, GetClipboardManager(), Dialogs(), beep, opener, *autoType};
     TQlBrowserAddons addons(settings, Dialogs());
     for (auto _ : state) {
         TFrmPreferences form(services, keychain, updateCheck, addons);

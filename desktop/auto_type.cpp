@@ -41,9 +41,12 @@ platform::crypt2::SecretText<std::u32string> Utf32Text(const QString& text) {
 
 class TX11AutoType : public IQlAutoType {
 public:
-    TX11AutoType(std::unique_ptr<platform::DesktopWindows> windows, std::function<TWindowHandle()> mainWindow,
-                 const QString& whyNotAvailable)
-        : m_windows(std::move(windows)), m_mainWindow(std::move(mainWindow)), m_why(whyNotAvailable) {
+    TX11AutoType(IQlDialogs& dialogs, std::unique_ptr<platform::DesktopWindows> windows,
+                 std::function<TWindowHandle()> mainWindow, const QString& whyNotAvailable)
+        : m_dialogs(dialogs),
+          m_windows(std::move(windows)),
+          m_mainWindow(std::move(mainWindow)),
+          m_why(whyNotAvailable) {
         if (m_why.isEmpty())
             m_why = QObject::tr("Auto-Type is not available in this session.");
         m_restore.setSingleShot(true);
@@ -73,7 +76,7 @@ public:
 
     int ConfirmAutoType(QWidget* owner, const QString& what, TWindowHandle& target) override {
         if (!m_windows) {
-            Dialogs().MessageBox(owner, TMsgDlgType::mtInformation, QObject::tr("Auto-Type"), m_why, mbOK);
+            m_dialogs.MessageBox(owner, TMsgDlgType::mtInformation, QObject::tr("Auto-Type"), m_why, mbOK);
             return mrCancel;
         }
         bool ask = true;
@@ -119,8 +122,6 @@ public:
         return Finish(typed);
     }
 
-    platform::DesktopWindows* Windows() { return m_windows.get(); }
-
 private:
     TAutoTypeResult BringToFront(TWindowHandle target) {
         if (!m_windows)
@@ -134,13 +135,14 @@ private:
         m_restore.start(kRestoreKeyboardMs);
         if (typed)
             return TAutoTypeResult::Typed;
-        Dialogs().MessageBox(nullptr, TMsgDlgType::mtWarning, QObject::tr("Auto-Type"),
+        m_dialogs.MessageBox(nullptr, TMsgDlgType::mtWarning, QObject::tr("Auto-Type"),
                              QObject::tr("Auto-Type stopped because another window became active. "
                                          "Nothing more was typed."),
                              mbOK);
         return TAutoTypeResult::TargetLost;
     }
 
+    IQlDialogs& m_dialogs;
     std::unique_ptr<platform::DesktopWindows> m_windows;
     std::function<TWindowHandle()> m_mainWindow;
     QString m_why;
@@ -156,22 +158,9 @@ TWindowHandle MainWindowId(QWidget* mainForm) {
     return static_cast<TWindowHandle>(form->winId());
 }
 
-std::unique_ptr<IQlAutoType> g_default;
-IQlAutoType* g_installed = nullptr;
-
-TX11AutoType& DefaultAutoType() {
-    if (!g_default) {
-        g_default = CreateDesktopAutoType(nullptr);
-        // Gone with the application, while its timers can still be stopped.
-        qAddPostRoutine([] { g_default.reset(); });
-    }
-    // Every desktop auto-type is an X11 one (without a windows layer off X11).
-    return static_cast<TX11AutoType&>(*g_default);
-}
-
 }  // namespace
 
-std::unique_ptr<IQlAutoType> CreateDesktopAutoType(QWidget* mainForm) {
+std::unique_ptr<IQlAutoType> CreateDesktopAutoType(IQlDialogs& dialogs, QWidget* mainForm) {
     std::unique_ptr<platform::DesktopWindows> windows;
     QString why;
     const QString platformName = QGuiApplication::platformName();
@@ -188,42 +177,15 @@ std::unique_ptr<IQlAutoType> CreateDesktopAutoType(QWidget* mainForm) {
     }
     QPointer<QWidget> form(mainForm);
     return CreateAutoType(
-        std::move(windows), [form] { return MainWindowId(form); }, why);
+        dialogs, std::move(windows), [form] { return MainWindowId(form); }, why);
 }
 
-std::unique_ptr<IQlAutoType> CreateAutoType(std::unique_ptr<platform::DesktopWindows> windows,
+std::unique_ptr<IQlAutoType> CreateAutoType(IQlDialogs& dialogs,
+                                            std::unique_ptr<platform::DesktopWindows> windows,
                                             std::function<TWindowHandle()> mainWindow,
                                             const QString& whyNotAvailable) {
-    return std::make_unique<TX11AutoType>(std::move(windows), std::move(mainWindow), whyNotAvailable);
-}
-
-IQlAutoType& AutoType() {
-    return g_installed ? *g_installed : DefaultAutoType();
-}
-
-TScopedAutoType::TScopedAutoType(IQlAutoType& autoType) : m_previous(g_installed) {
-    g_installed = &autoType;
-}
-
-TScopedAutoType::~TScopedAutoType() {
-    g_installed = m_previous;
-}
-
-TWindowHandle FindAutoTypeTarget() {
-    return AutoType().FindAutoTypeTarget();
-}
-
-int ConfirmAutoType(QWidget* owner, const QString& what, TWindowHandle& target) {
-    return AutoType().ConfirmAutoType(owner, what, target);
-}
-
-TAutoTypeResult TypeText(TWindowHandle target, const QString& text) {
-    return AutoType().TypeText(target, text);
-}
-
-TAutoTypeResult TypeLogin(TWindowHandle target, const QString& userName, const QString& password,
-                          bool pressEnter) {
-    return AutoType().TypeLogin(target, userName, password, pressEnter);
+    return std::make_unique<TX11AutoType>(dialogs, std::move(windows), std::move(mainWindow),
+                                          whyNotAvailable);
 }
 
 bool AutoTypeEnter(int autosubmit, bool autoSubmitSetting) {
@@ -247,7 +209,7 @@ void RestoreMainWindow(QWidget* mainForm) {
     // Focus-stealing prevention ignores a program's own request; the window
     // manager honours one made on the user's behalf.
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        if (platform::DesktopWindows* windows = DefaultAutoType().Windows())
+        if (const auto windows = platform::OpenDesktopWindows({}, nullptr))
             windows->ForceForegroundWindow(static_cast<TWindowHandle>(mainForm->winId()));
 }
 

@@ -14,6 +14,8 @@ namespace platform {
 class DesktopWindows;
 }
 
+class IQlDialogs;
+
 // How a typing request ended.
 enum class TAutoTypeResult {
     Typed,         // every key was sent
@@ -24,7 +26,7 @@ enum class TAutoTypeResult {
 
 // Auto-type enters text into another program's window by synthesizing key
 // strokes. Everything that reaches other windows goes through IQlAutoType, so
-// tests install a fake with TScopedAutoType. The default works on X11 (and
+// tests hand the forms a fake instead. The desktop's works on X11 (and
 // XWayland); elsewhere Available() is false and every request answers
 // NotAvailable. Synthesized keys are visible to every X client: that is how X
 // works, and why typing stops when the target loses the focus.
@@ -54,41 +56,19 @@ public:
                                       bool pressEnter) = 0;
 };
 
-// The auto-type in use: the installed one, else the desktop's looking below
-// the active window.
-IQlAutoType& AutoType();
-
 // Auto-type on a windows layer (the X11 one, or a test's fake); mainWindow
 // gives the window the target lies below. A null layer is not available, for
-// the reason given.
-std::unique_ptr<IQlAutoType> CreateAutoType(std::unique_ptr<platform::DesktopWindows> windows,
+// the reason given. The question of ConfirmAutoType aside, its boxes (not
+// available, typing stopped) show through dialogs, which must outlive it.
+std::unique_ptr<IQlAutoType> CreateAutoType(IQlDialogs& dialogs,
+                                            std::unique_ptr<platform::DesktopWindows> windows,
                                             std::function<TWindowHandle()> mainWindow,
                                             const QString& whyNotAvailable = {});
 
 // The desktop's auto-type: the X11 one, or, off X11, one that says why it is
 // not available. The target lies below mainForm's window; without one, or
 // once it is gone, below the active window.
-std::unique_ptr<IQlAutoType> CreateDesktopAutoType(QWidget* mainForm);
-
-// Installs another auto-type for the life of the object (the main window's,
-// tests' fakes), then puts the previous one back. User-interface thread only.
-class TScopedAutoType {
-public:
-    explicit TScopedAutoType(IQlAutoType& autoType);
-    ~TScopedAutoType();
-    TScopedAutoType(const TScopedAutoType&) = delete;
-    TScopedAutoType& operator=(const TScopedAutoType&) = delete;
-
-private:
-    IQlAutoType* m_previous;
-};
-
-// The calls by the names the forms use, on AutoType().
-TWindowHandle FindAutoTypeTarget();
-int ConfirmAutoType(QWidget* owner, const QString& what, TWindowHandle& target);
-TAutoTypeResult TypeText(TWindowHandle target, const QString& text);
-TAutoTypeResult TypeLogin(TWindowHandle target, const QString& userName, const QString& password,
-                          bool pressEnter);
+std::unique_ptr<IQlAutoType> CreateDesktopAutoType(IQlDialogs& dialogs, QWidget* mainForm);
 
 // Whether a login ends with Enter: its autosubmit code 1 yes, 2 no, anything
 // else autoSubmitSetting (the AutoSubmit setting).

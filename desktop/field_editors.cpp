@@ -134,7 +134,8 @@ void CreateTextEditor(const TEditorContext& c, const std::u16string& displayText
     if (c.field.GetGrow())
         control = memo = new TGrowMemo(c.parent);
     else if (hyperlink)
-        control = link = new TQlStaticText(c.parent);
+        control = link =
+            new TQlStaticText({c.services.Settings, c.services.Dialogs, c.services.UrlOpener}, c.parent);
     else
         control = edit = new TQlTntEdit(c.parent);
     control->setObjectName(name);

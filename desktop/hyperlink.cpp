@@ -17,8 +17,6 @@
 namespace quillet {
 namespace {
 
-IQlUrlOpener* g_opener = nullptr;
-
 QString SchemeOf(const QString& address) {
     const int colon = address.indexOf(QLatin1Char(':'));
     if (colon <= 0)
@@ -32,14 +30,14 @@ QString SchemeOf(const QString& address) {
     return scheme.toLower();
 }
 
-bool UserAgrees(const QString& address) {
+bool UserAgrees(IQlDialogs& dialogs, const QString& address) {
     // The fixed first line keeps the box from reading the address as markup.
     const QString text = QStringLiteral(
                              "This address is not a web or e-mail address. Opening it may start a program or "
                              "open a file on this computer.\n\n%1\n\nOpen it anyway?")
                              .arg(address);
-    return Dialogs().MessageBox(nullptr, TMsgDlgType::mtWarning, QStringLiteral("Quillet"), text,
-                                mbYes | mbNo, mbNo) == mrYes;
+    return dialogs.MessageBox(nullptr, TMsgDlgType::mtWarning, QStringLiteral("Quillet"), text, mbYes | mbNo,
+                              mbNo) == mrYes;
 }
 
 }  // namespace
@@ -53,31 +51,18 @@ bool TQlDesktopUrlOpener::OpenUrl(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-IQlUrlOpener& UrlOpener() {
-    static TQlDesktopUrlOpener desktop;
-    return g_opener ? *g_opener : desktop;
-}
-
-TScopedUrlOpener::TScopedUrlOpener(IQlUrlOpener& opener) : m_previous(g_opener) {
-    g_opener = &opener;
-}
-
-TScopedUrlOpener::~TScopedUrlOpener() {
-    g_opener = m_previous;
-}
-
 bool IsWebAddress(const QString& address) {
     const QString scheme = SchemeOf(address.trimmed());
     return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
            scheme == QLatin1String("ftp") || scheme == QLatin1String("mailto");
 }
 
-void OpenURL(const QString& address, TUrlOrigin origin) {
+void OpenURL(const TQlLinkServices& services, const QString& address, TUrlOrigin origin) {
     if (address.trimmed().isEmpty())
         return;
-    if (origin == TUrlOrigin::VaultData && !IsWebAddress(address) && !UserAgrees(address))
+    if (origin == TUrlOrigin::VaultData && !IsWebAddress(address) && !UserAgrees(services.Dialogs, address))
         return;
-    const QString browser = QString::fromStdString(GetSettingString(kSettingWebBrowser)).trimmed();
+    const QString browser = QString::fromStdString(services.Settings.Get(setting::WebBrowser)).trimmed();
     if (!browser.isEmpty() && QFileInfo(browser).isFile()) {
         // A browser takes a leading "-" as one of its options, whatever the user said.
         if (address.startsWith(QLatin1Char('-')))
@@ -86,14 +71,15 @@ void OpenURL(const QString& address, TUrlOrigin origin) {
         if (QFileInfo(browser).fileName().toLower().contains(QLatin1String("safari")))
             arguments.push_back("-url");
         arguments.push_back(address.toStdString());
-        UrlOpener().StartProgram(browser.toStdString(), arguments);
+        services.Opener.StartProgram(browser.toStdString(), arguments);
         return;
     }
     const QUrl url(address, QUrl::TolerantMode);
-    if (!UrlOpener().OpenUrl(url) &&
+    if (!services.Opener.OpenUrl(url) &&
         platform::SameTextUnicodeFolded(address.left(7), QStringLiteral("mailto:")))
-        Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, QStringLiteral("Quillet"),
-                             QStringLiteral("No e-mail program is set up to open this address."), mbOK);
+        services.Dialogs.MessageBox(nullptr, TMsgDlgType::mtError, QStringLiteral("Quillet"),
+                                    QStringLiteral("No e-mail program is set up to open this address."),
+                                    mbOK);
 }
 
 QString DoubleAmpersands(const QString& text) {
@@ -104,7 +90,7 @@ QString DoubleAmpersands(const QString& text) {
 
 // --- TQlLabel
 
-TQlLabel::TQlLabel(QWidget* parent) : QLabel(parent) {
+TQlLabel::TQlLabel(const TQlLinkServices& services, QWidget* parent) : QLabel(parent), m_services(services) {
     setTextFormat(Qt::PlainText);
 }
 
@@ -162,12 +148,12 @@ void TQlLabel::resizeEvent(QResizeEvent* event) {
 void TQlLabel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
     if (m_link && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        OpenURL(m_url, m_origin);
+        OpenURL(m_services, m_url, m_origin);
 }
 
 // --- TQlStaticText
 
-TQlStaticText::TQlStaticText(QWidget* parent) : TQlLabel(parent) {
+TQlStaticText::TQlStaticText(const TQlLinkServices& services, QWidget* parent) : TQlLabel(services, parent) {
     setAutoFillBackground(true);
     setFrameShape(QFrame::NoFrame);
 }

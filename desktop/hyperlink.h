@@ -27,19 +27,16 @@ public:
     bool OpenUrl(const QUrl& url) override;
 };
 
-// The opener in use: the installed one, else the real one.
-IQlUrlOpener& UrlOpener();
+class IQlDialogs;
+class TQlSettings;
 
-// Installs another opener for the life of the object (tests).
-class TScopedUrlOpener {
-public:
-    explicit TScopedUrlOpener(IQlUrlOpener& opener);
-    ~TScopedUrlOpener();
-    TScopedUrlOpener(const TScopedUrlOpener&) = delete;
-    TScopedUrlOpener& operator=(const TScopedUrlOpener&) = delete;
-
-private:
-    IQlUrlOpener* m_previous;
+// What opening an address is given: the settings naming the user's browser,
+// the boxes that ask before an unusual address and tell of a failed mailto:,
+// and what starts the browser or hands the address to the desktop.
+struct TQlLinkServices {
+    TQlSettings& Settings;
+    IQlDialogs& Dialogs;
+    IQlUrlOpener& Opener;
 };
 
 // Where an address comes from. Vault data (items, imports, captured pages,
@@ -54,7 +51,8 @@ bool IsWebAddress(const QString& address);
 // with the desktop's opener. Nothing is shown when that fails, except for
 // mailto: addresses. An address from vault data of any other scheme is opened
 // only when the user agrees.
-void OpenURL(const QString& address, TUrlOrigin origin = TUrlOrigin::VaultData);
+void OpenURL(const TQlLinkServices& services, const QString& address,
+             TUrlOrigin origin = TUrlOrigin::VaultData);
 
 // The text with every "&" doubled, for captions that would take one as a
 // mnemonic (buttons, check boxes, group boxes, actions, labels with a buddy).
@@ -67,7 +65,7 @@ QString DoubleAmpersands(const QString& text);
 class TQlLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit TQlLabel(QWidget* parent = nullptr);
+    explicit TQlLabel(const TQlLinkServices& services, QWidget* parent = nullptr);
 
     const QString& GetURL() const { return m_url; }
     void SetURL(const QString& address, TUrlOrigin origin = TUrlOrigin::VaultData);
@@ -83,6 +81,7 @@ private:
     void Underline(bool on);
     void UpdateCaption();
 
+    TQlLinkServices m_services;
     QString m_url;
     TUrlOrigin m_origin = TUrlOrigin::VaultData;
     bool m_link = false;
@@ -93,7 +92,7 @@ private:
 class TQlStaticText : public TQlLabel {
     Q_OBJECT
 public:
-    explicit TQlStaticText(QWidget* parent = nullptr);
+    explicit TQlStaticText(const TQlLinkServices& services, QWidget* parent = nullptr);
 };
 
 }  // namespace quillet

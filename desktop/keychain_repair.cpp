@@ -84,7 +84,7 @@ QString ReportText(const TKeychainRepairResult& result, bool mayRemoveKeyCopies)
 
 // Conflicted copies of the key file open the vault with a master password
 // that is no longer in use; they go only when the person says so.
-void OfferKeyCopyRemoval(QWidget* owner, IQlBeep& beep, TKeychain& keychain,
+void OfferKeyCopyRemoval(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychain& keychain,
                          const std::vector<std::string>& copies) {
     QString question =
         QStringLiteral(
@@ -94,8 +94,8 @@ void OfferKeyCopyRemoval(QWidget* owner, IQlBeep& beep, TKeychain& keychain,
             .arg(kDataName);
     AppendLines(question, copies, QStringLiteral("\u2022 "));
     question += QStringLiteral("\r\n\r\nDo you want to delete them?");
-    if (Dialogs().MessageBox(owner, TMsgDlgType::mtConfirmation, QStringLiteral("Quillet"), question,
-                             mbYes | mbNo, mbNo) != mrYes)
+    if (dialogs.MessageBox(owner, TMsgDlgType::mtConfirmation, QStringLiteral("Quillet"), question,
+                           mbYes | mbNo, mbNo) != mrYes)
         return;
     std::vector<std::string> removed;
     try {
@@ -107,7 +107,7 @@ void OfferKeyCopyRemoval(QWidget* owner, IQlBeep& beep, TKeychain& keychain,
     QString done =
         removed.empty() ? QStringLiteral("No copy of the key file was deleted.") : QStringLiteral("Deleted:");
     AppendLines(done, removed, QStringLiteral("\u2022 "));
-    Dialogs().MessageBox(owner, TMsgDlgType::mtInformation, QStringLiteral("Quillet"), done, mbOK, mbOK);
+    dialogs.MessageBox(owner, TMsgDlgType::mtInformation, QStringLiteral("Quillet"), done, mbOK, mbOK);
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ bool CanRepairKeychain(const TKeychain& keychain) {
     return !keychain.Path().empty() && IsDirectory(keychain.Path());
 }
 
-void RepairKeychain(QWidget* owner, IQlBeep& beep, TKeychain& keychain) {
+void RepairKeychain(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychain& keychain) {
     TKeychainRepairResult result;
     try {
         result = RepairKeychainFolder(keychain, GetKeychainTemplateFolder());
@@ -126,14 +126,14 @@ void RepairKeychain(QWidget* owner, IQlBeep& beep, TKeychain& keychain) {
     }
     const bool mayRemove = !result.RemovableKeyCopies.empty() && keychain.UnlockedWithKeysOnDisk();
     const TMsgDlgType type = NeedsAttention(result) ? TMsgDlgType::mtWarning : TMsgDlgType::mtInformation;
-    Dialogs().MessageBox(owner, type, QStringLiteral("Quillet"), ReportText(result, mayRemove), mbOK, mbOK);
+    dialogs.MessageBox(owner, type, QStringLiteral("Quillet"), ReportText(result, mayRemove), mbOK, mbOK);
     try {
         // Told once: the next repair lists only clashes that happen meanwhile.
         ForgetMergeClashes(keychain.Path(), result.ClashRecords);
     } catch (const std::exception&) {
     }
     if (mayRemove)
-        OfferKeyCopyRemoval(owner, beep, keychain, result.RemovableKeyCopies);
+        OfferKeyCopyRemoval(dialogs, owner, beep, keychain, result.RemovableKeyCopies);
 }
 
 }  // namespace quillet

@@ -5,6 +5,7 @@ class QWidget;
 namespace quillet {
 
 class IQlBeep;
+class IQlDialogs;
 class TKeychain;
 
 // File > "Repair Quillet Data" is available: the vault path names an existing folder.
@@ -16,7 +17,7 @@ bool CanRepairKeychain(const TKeychain& keychain);
 // (another process keeps the vault's lock) shows in the error box. Clashes of
 // two saves it listed are not listed again. When conflicted copies of the key
 // file are no longer needed and the vault is unlocked with its key file on
-// disk, it then asks whether to delete them.
-void RepairKeychain(QWidget* owner, IQlBeep& beep, TKeychain& keychain);
+// disk, it then asks whether to delete them. The boxes show through dialogs.
+void RepairKeychain(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychain& keychain);
 
 }  // namespace quillet

@@ -171,8 +171,8 @@ void WriteExportFile(const std::string& path, std::string_view text) {
     ::fsync(dir.Get());
 }
 
-int ExportLogins(QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& items, IQlAutoLock& autoLock,
-                 char separator, const QString& defaultExt) {
+int ExportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& items,
+                 IQlAutoLock& autoLock, char separator, const QString& defaultExt) {
     TAutoLockOff lockOff(autoLock);
     try {
         TFileDialogRequest request;
@@ -180,7 +180,7 @@ int ExportLogins(QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& ite
         request.filter = QStringLiteral("Delimited text (*.%1)|*.%1").arg(defaultExt);
         request.defaultExt = defaultExt;
         request.overwritePrompt = true;
-        if (!Dialogs().SaveFile(owner, request))
+        if (!dialogs.SaveFile(owner, request))
             return 0;
         const std::string path = request.fileName.toStdString();
         while (FileInUse(path)) {
@@ -188,8 +188,8 @@ int ExportLogins(QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& ite
                                      "Cannot export \"%1\". %2 cannot access the file because it is being "
                                      "used by another process.")
                                      .arg(request.fileName, QStringLiteral("Quillet"));
-            if (Dialogs().MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Export"), text,
-                                     mbRetry | mbCancel, mbRetry) != mrRetry)
+            if (dialogs.MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Export"), text,
+                                   mbRetry | mbCancel, mbRetry) != mrRetry)
                 return 0;
         }
         const std::vector<TQlLogin*> logins = LoginsOf(items);
@@ -207,11 +207,11 @@ int ExportLogins(QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& ite
         text.Clear();
 
         const int count = static_cast<int>(logins.size());
-        Dialogs().MessageBox(owner, TMsgDlgType::mtInformation, QStringLiteral("Export"),
-                             QStringLiteral("You have exported %1 item(s).").arg(count) +
-                                 QStringLiteral("\r\n\r\nThe file holds the passwords in plain text: "
-                                                "keep it safe, and delete it when you no longer need it."),
-                             mbOK, mbOK);
+        dialogs.MessageBox(owner, TMsgDlgType::mtInformation, QStringLiteral("Export"),
+                           QStringLiteral("You have exported %1 item(s).").arg(count) +
+                               QStringLiteral("\r\n\r\nThe file holds the passwords in plain text: "
+                                              "keep it safe, and delete it when you no longer need it."),
+                           mbOK, mbOK);
         return count;
     } catch (const EQlSilent&) {
     } catch (const EQlLoginCancel&) {
@@ -226,22 +226,23 @@ bool CanExportAll(const TKeychain& keychain, TQlSystemCategory& logins) {
     return !keychain.Locked() && logins.GetItemCount(true) > 0;
 }
 
-int ExportAllLogins(QWidget* owner, IQlBeep& beep, TQlSystemCategory& logins, IQlAutoLock& autoLock) {
+int ExportAllLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TQlSystemCategory& logins,
+                    IQlAutoLock& autoLock) {
     logins.Reload();
     std::vector<TQlItem*> items;
     items.reserve(static_cast<size_t>(logins.Count()));
     for (int i = 0; i < logins.Count(); ++i)
         items.push_back(logins.GetItem(i));
-    return ExportLogins(owner, beep, items, autoLock);
+    return ExportLogins(dialogs, owner, beep, items, autoLock);
 }
 
 bool CanExportSelection(const std::vector<TQlItem*>& selected) {
     return !LoginsOf(selected).empty();
 }
 
-int ExportSelectedLogins(QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& selected,
-                         IQlAutoLock& autoLock) {
-    return ExportLogins(owner, beep, selected, autoLock);
+int ExportSelectedLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep,
+                         const std::vector<TQlItem*>& selected, IQlAutoLock& autoLock) {
+    return ExportLogins(dialogs, owner, beep, selected, autoLock);
 }
 
 }  // namespace quillet

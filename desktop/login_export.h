@@ -15,6 +15,7 @@ namespace quillet {
 
 class IQlAutoLock;
 class IQlBeep;
+class IQlDialogs;
 class TKeychain;
 class TQlItem;
 class TQlLogin;
@@ -47,20 +48,23 @@ void WriteExportFile(const std::string& path, std::string_view text);
 // while the records are built and an information box with the count at the end.
 // The auto-lock is held off throughout; decrypted parts and the file's text
 // are released on every path. A failure (a locked vault, say) writes nothing
-// and shows the error box. The number of logins written; 0 when nothing was.
-int ExportLogins(QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& items, IQlAutoLock& autoLock,
-                 char separator = '\t', const QString& defaultExt = QStringLiteral("txt"));
+// and shows the error box. The save dialog and the boxes show through dialogs.
+// The number of logins written; 0 when nothing was.
+int ExportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& items,
+                 IQlAutoLock& autoLock, char separator = '\t',
+                 const QString& defaultExt = QStringLiteral("txt"));
 
 // File > Export > "All Logins...": available while the vault is unlocked and
 // the Logins list holds an item (its kept count); exports every login of the
 // list reloaded without the find filter.
 bool CanExportAll(const TKeychain& keychain, TQlSystemCategory& logins);
-int ExportAllLogins(QWidget* owner, IQlBeep& beep, TQlSystemCategory& logins, IQlAutoLock& autoLock);
+int ExportAllLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TQlSystemCategory& logins,
+                    IQlAutoLock& autoLock);
 
 // File > Export > "Selected Logins...": available when a selected item is a
 // login; exports the selected logins in row order.
 bool CanExportSelection(const std::vector<TQlItem*>& selected);
-int ExportSelectedLogins(QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& selected,
-                         IQlAutoLock& autoLock);
+int ExportSelectedLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep,
+                         const std::vector<TQlItem*>& selected, IQlAutoLock& autoLock);
 
 }  // namespace quillet

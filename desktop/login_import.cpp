@@ -234,8 +234,8 @@ bool ImportLogin(TKeychain& keychain, TQlCategories& categories, const TQlImport
     }
 }
 
-int ImportLogins(QWidget* owner, IQlBeep& beep, TKeychain& keychain, TQlCategories& categories,
-                 IQlAutoLock& autoLock, const TImportAsk& ask) {
+int ImportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychain& keychain,
+                 TQlCategories& categories, IQlAutoLock& autoLock, const TImportAsk& ask) {
     const TImportAsk question = ask ? ask : TImportAsk(AskImportQuestion);
     TAutoLockOff lockOff(autoLock);
     int count = 0;
@@ -247,7 +247,7 @@ int ImportLogins(QWidget* owner, IQlBeep& beep, TKeychain& keychain, TQlCategori
         for (const TQlImportClass& c : classes)
             filters << c.Filter;
         request.filter = filters.join(QLatin1Char('|'));
-        if (!Dialogs().OpenFile(owner, request))
+        if (!dialogs.OpenFile(owner, request))
             return -1;
         const std::string path = request.fileName.toStdString();
         while (FileInUse(path)) {
@@ -255,8 +255,8 @@ int ImportLogins(QWidget* owner, IQlBeep& beep, TKeychain& keychain, TQlCategori
                                      "Cannot open \"%1\". %2 cannot access the file because it is being used "
                                      "by another process.")
                                      .arg(request.fileName, QStringLiteral("Quillet"));
-            if (Dialogs().MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Import"), text,
-                                     mbRetry | mbCancel, mbRetry) != mrRetry)
+            if (dialogs.MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Import"), text,
+                                   mbRetry | mbCancel, mbRetry) != mrRetry)
                 return -1;
         }
         const int index = std::clamp(request.filterIndex, 1, static_cast<int>(classes.size())) - 1;
@@ -292,8 +292,8 @@ int ImportLogins(QWidget* owner, IQlBeep& beep, TKeychain& keychain, TQlCategori
             }
             importer->Close();
         }
-        Dialogs().MessageBox(owner, TMsgDlgType::mtInformation, QStringLiteral("Import"),
-                             QStringLiteral("You have imported %1 new login(s).").arg(count), mbOK, mbOK);
+        dialogs.MessageBox(owner, TMsgDlgType::mtInformation, QStringLiteral("Import"),
+                           QStringLiteral("You have imported %1 new login(s).").arg(count), mbOK, mbOK);
         return count;
     } catch (const EQlSilent&) {
     } catch (const EQlLoginCancel&) {

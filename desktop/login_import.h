@@ -12,6 +12,7 @@ namespace quillet {
 
 class IQlAutoLock;
 class IQlBeep;
+class IQlDialogs;
 class TKeychain;
 class TQlCategories;
 
@@ -31,8 +32,8 @@ using TImportAsk = std::function<TImportAnswer(QWidget* owner, const TQlImportNo
 // held off and the folder watch paused throughout. A file that cannot be read
 // is shown in the error box and imports nothing. The number of logins
 // imported; -1 when the user cancelled before the records were read or the
-// file could not be read.
-int ImportLogins(QWidget* owner, IQlBeep& beep, TKeychain& keychain, TQlCategories& categories,
-                 IQlAutoLock& autoLock, const TImportAsk& ask = {});
+// file could not be read. The file dialog and the boxes show through dialogs.
+int ImportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychain& keychain,
+                 TQlCategories& categories, IQlAutoLock& autoLock, const TImportAsk& ask = {});
 
 }  // namespace quillet

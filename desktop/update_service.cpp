@@ -590,9 +590,9 @@ bool CheckForUpdate(QWidget* owner, const TQlUpdateServices& services, TFormStyl
         owner = nullptr;
 
     // On the heap: an owner that goes away while the offer shows takes it along.
-    QPointer<TFrmUpdateAvailable> offer =
-        new TFrmUpdateAvailable(owner, QString::fromStdString(releaseNotesURL),
-                                QString::fromStdString(versionName), services.Config, services.ProxySettings);
+    QPointer<TFrmUpdateAvailable> offer = new TFrmUpdateAvailable(
+        owner, QString::fromStdString(releaseNotesURL), QString::fromStdString(versionName), services.Config,
+        services.ProxySettings, {services.Settings, services.Dialogs, services.Opener});
     if (style == TFormStyle::StayOnTop)
         offer->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     const bool accepted = offer->exec() == QDialog::Accepted && offer;

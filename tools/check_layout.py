@@ -56,14 +56,7 @@ SERVICE_SETUP_FILES = {
 
 # Files that still look services up. Each leaves this list once it is handed
 # its services; a file not listed here is held to the service rule.
-SERVICE_RULE_PENDING = {
-    'desktop/auto_type.cpp',
-    'desktop/hyperlink.cpp',
-    'desktop/keychain_repair.cpp',
-    'desktop/login_export.cpp',
-    'desktop/login_import.cpp',
-    'vault/ui/select_folder.cpp',
-}
+SERVICE_RULE_PENDING = set()
 
 # QtTest's checks, which fail nothing in a GoogleTest program; waits use
 # QTest::qWaitFor and the test's own EXPECT/ASSERT.

@@ -127,7 +127,7 @@ TFrmLoginDetail::TFrmLoginDetail(TQlFormServices services, QWidget* parent)
     const int rowHeight = 22;
 
     lblLocation = GreyLabel(tr("Location:"), this, "lblLocation");
-    lblLocationValue = new TQlLabel(this);
+    lblLocationValue = new TQlLabel({services.Settings, services.Dialogs, services.UrlOpener}, this);
     lblLocationValue->setObjectName(QStringLiteral("lblLocationValue"));
     lblLocation->setGeometry(kLabelLeft, y + kCaptionDrop, kLabelWidth, 16);
     lblLocationValue->setGeometry(kValueLeft, y + kCaptionDrop, 200, 16);

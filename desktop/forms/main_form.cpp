@@ -44,6 +44,7 @@
 #include "desktop/forms/preferences_form.h"
 #include "desktop/forms/unlock_frame.h"
 #include "desktop/gradient.h"
+#include "desktop/hyperlink.h"
 #include "desktop/item_list.h"
 #include "desktop/keychain_repair.h"
 #include "desktop/login_export.h"
@@ -107,10 +108,11 @@ protected:
 
 }  // namespace
 
-std::string AskForKeychainFolder(QWidget* owner, IQlBeep& beep, const std::string& folder) {
+std::string AskForKeychainFolder(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep,
+                                 const std::string& folder) {
     QString chosen = QString::fromStdString(folder);
     const QString title = QStringLiteral("Open %1").arg(kVaultFolderName);
-    while (SelectFolder(owner, title, chosen)) {
+    while (SelectFolder(dialogs, owner, title, chosen)) {
         const std::string path = chosen.toStdString();
         if (!IsDirectory(path)) {
             ShowError(beep, QStringLiteral("%1 does not exist.").arg(chosen));
@@ -267,6 +269,10 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     // Deferred work, once the window is shown.
     PostDeferredStartupWork();
     m_constructed = true;
+}
+
+TQlLinkServices TFrmQlMain::LinkServices() {
+    return {m_settings, *m_dialogs, *m_urlOpener};
 }
 
 TFrmQlMain::~TFrmQlMain() {
@@ -481,14 +487,14 @@ void TFrmQlMain::CreateActions() {
     connect(actFind, &QAction::triggered, this, [this] { actFindExecute(false); });
     connect(actHideFind, &QAction::triggered, this, [this] { m_items->ShowFind(false); });
     connect(actRepairKeychain, &QAction::triggered, this,
-            [this] { RepairKeychain(this, *m_beep, *m_keychain); });
+            [this] { RepairKeychain(*m_dialogs, this, *m_beep, *m_keychain); });
     connect(actExportAll, &QAction::triggered, this, [this] {
         // A list of its own: reloading the window's Logins would free the items it shows.
         TQlCategories categories(*m_keychain);
-        ExportAllLogins(this, *m_beep, categories.GetLogins(), *m_autoLock);
+        ExportAllLogins(*m_dialogs, this, *m_beep, categories.GetLogins(), *m_autoLock);
     });
     connect(actExportSelection, &QAction::triggered, this,
-            [this] { ExportSelectedLogins(this, *m_beep, SelectedItems(), *m_autoLock); });
+            [this] { ExportSelectedLogins(*m_dialogs, this, *m_beep, SelectedItems(), *m_autoLock); });
 }
 
 void TFrmQlMain::CreateMenus() {
@@ -908,7 +914,8 @@ void TFrmQlMain::actNewKeychainExecute() {
 
 void TFrmQlMain::actOpenKeychainExecute() {
     try {
-        const std::string path = AskForKeychainFolder(this, *m_beep, m_settings.Get(setting::Location));
+        const std::string path =
+            AskForKeychainFolder(*m_dialogs, this, *m_beep, m_settings.Get(setting::Location));
         if (path.empty())
             return;
         m_settings.Set(setting::Location, path);

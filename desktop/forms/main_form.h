@@ -44,6 +44,7 @@ class TQlClipboard;
 class TQlClipboardWindowScope;
 class TQlCustomCategory;
 class TQlItem;
+struct TQlLinkServices;
 class TQlMainBackup;
 class TQlMainMessages;
 class TQlOpenEdits;
@@ -54,7 +55,8 @@ class TQlThumbs;
 // Asks for an existing vault folder until a valid one is chosen, starting in
 // folder; the chosen folder, or empty on Cancel. Folders that are missing or no
 // usable vault are explained, with the beep's error sound, and asked for again.
-std::string AskForKeychainFolder(QWidget* owner, IQlBeep& beep, const std::string& folder);
+std::string AskForKeychainFolder(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep,
+                                 const std::string& folder);
 
 // The desktop program's main window: the tool bar, the categories and folders
 // on the left, the find bar, item list and detail pane on the right, the menu
@@ -170,7 +172,7 @@ private:
     TFrmDetailBase* GetDetailFrame(TQlItem* item);
     void EditSelectedItem();
     bool OpensLocation(TQlItem* item);
-    static void OpenLocation(TQlItem* item);
+    void OpenLocation(TQlItem* item);
     TQlThumbs* GetThumbs() override;
     TImageList* GetCategoryImages();
     TImageList* GetItemImages() override;
@@ -301,6 +303,9 @@ public:
 private:
     void InitBackup();
     std::unique_ptr<TQlMainBackup> m_backup;
+
+    // What the window's links and Help commands open addresses with.
+    TQlLinkServices LinkServices();
 
     TQlSettings& m_settings;
     TKeychainServices m_keychainServices;

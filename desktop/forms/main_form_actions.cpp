@@ -95,10 +95,12 @@ void TFrmQlMain::ConnectActions() {
     connect(actGeneratedPasswords, &QAction::triggered, this, &TFrmQlMain::actGeneratedPasswordsExecute);
     ConnectImport();
 
-    connect(mnuUserGuide, &QAction::triggered, this, [] { OpenURL(kUserGuideUrl, TUrlOrigin::Program); });
-    connect(actVisitHomePage, &QAction::triggered, this, [] { OpenURL(kHomePageUrl, TUrlOrigin::Program); });
+    connect(mnuUserGuide, &QAction::triggered, this,
+            [this] { OpenURL(LinkServices(), kUserGuideUrl, TUrlOrigin::Program); });
+    connect(actVisitHomePage, &QAction::triggered, this,
+            [this] { OpenURL(LinkServices(), kHomePageUrl, TUrlOrigin::Program); });
     connect(actVisitOnlineSupport, &QAction::triggered, this,
-            [] { OpenURL(kSupportUrl, TUrlOrigin::Program); });
+            [this] { OpenURL(LinkServices(), kSupportUrl, TUrlOrigin::Program); });
     connect(mnuEmailToTamber, &QAction::triggered, this, [this] { mnuDiagnosticsClick(false); });
     connect(mnuExportToFile, &QAction::triggered, this, [this] { mnuDiagnosticsClick(true); });
 

@@ -306,7 +306,7 @@ bool TFrmQlMain::OpensLocation(TQlItem* item) {
 
 void TFrmQlMain::OpenLocation(TQlItem* item) {
     if (item)
-        OpenURL(QString::fromStdU16String(item->GetLocation()), TUrlOrigin::VaultData);
+        OpenURL(LinkServices(), QString::fromStdU16String(item->GetLocation()), TUrlOrigin::VaultData);
 }
 
 void TFrmQlMain::ConnectFolders() {

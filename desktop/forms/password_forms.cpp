@@ -88,7 +88,7 @@ TFrmPasswordDetail::TFrmPasswordDetail(TQlFormServices services, QWidget* parent
     lblGenerated = GreyLabel(tr("Generated:"), this, "lblGenerated");
     edtPassword = PasswordEdit(this);
     btnCopy = CopyButton(this, edtPassword, m_services.Clipboard);
-    lblLocationValue = new TQlLabel(this);
+    lblLocationValue = new TQlLabel({services.Settings, services.Dialogs, services.UrlOpener}, this);
     lblLocationValue->setObjectName(QStringLiteral("lblLocationValue"));
     lblGeneratedValue = new QLabel(this);
     lblGeneratedValue->setObjectName(QStringLiteral("lblGeneratedValue"));

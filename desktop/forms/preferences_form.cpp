@@ -955,7 +955,7 @@ void TFrmPreferences::Impl::cboDblClickChange() {
 void TFrmPreferences::Impl::btnChooseAnotherClick() {
     QString folder = edtLocation->text();
     const QString title = QStringLiteral("Select %1 Location").arg(QStringLiteral("Quillet Data Folder"));
-    while (SelectFolder(q, title, folder)) {
+    while (SelectFolder(services.Dialogs, q, title, folder)) {
         if (!QFileInfo(folder).isDir()) {
             ShowError(services.Beep, QStringLiteral("%1 does not exist.").arg(folder));
             continue;
@@ -1002,7 +1002,7 @@ void TFrmPreferences::Impl::btnChangeMasterPasswordClick() {
 
 void TFrmPreferences::Impl::btnBackupPathClick() {
     QString folder = edtBackupPath->text();
-    while (SelectFolder(q, QStringLiteral("Select Backup Folder"), folder)) {
+    while (SelectFolder(services.Dialogs, q, QStringLiteral("Select Backup Folder"), folder)) {
         if (QFileInfo(folder).isDir()) {
             edtBackupPath->setText(folder);
             return;
@@ -1076,7 +1076,7 @@ void TFrmPreferences::Impl::btnBrowseChromeClick() {
 
 void TFrmPreferences::Impl::btnChromeProfileClick() {
     QString folder = platform::ToQString(settings.Get(setting::ChromeDataDir));
-    while (SelectFolder(q, QStringLiteral("Select Chrome User Data Directory"), folder)) {
+    while (SelectFolder(services.Dialogs, q, QStringLiteral("Select Chrome User Data Directory"), folder)) {
         const QFileInfo info(folder);
         if (!info.isDir()) {
             ShowError(services.Beep, QStringLiteral("%1 does not exist.").arg(folder));

@@ -93,7 +93,7 @@ void TFrmProfileManager::GetProfiles(TFirefoxProfiles& profiles) const {
 
 void TFrmProfileManager::btnAddClick() {
     QString folder = QString::fromStdString(m_installer.GetFirefoxProfileRoot());
-    while (SelectFolder(this, QStringLiteral("Select Profile Directory"), folder)) {
+    while (SelectFolder(m_dialogs, this, QStringLiteral("Select Profile Directory"), folder)) {
         if (!QFileInfo(folder).isDir()) {
             m_dialogs.MessageBox(this, TMsgDlgType::mtError, QStringLiteral("Quillet"),
                                  QStringLiteral("%1 does not exist.").arg(folder), mbOK);

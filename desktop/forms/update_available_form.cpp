@@ -56,12 +56,14 @@ QVariant TQlNotesBrowser::loadResource(int type, const QUrl&) {
 
 TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesURL,
                                          const QString& versionName, TQlUpdateServiceConfig config,
-                                         std::shared_ptr<IQlProxySettings> proxySettings)
+                                         std::shared_ptr<IQlProxySettings> proxySettings,
+                                         const TQlLinkServices& links)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint),
       ReleaseNotesURL(releaseNotesURL),
       m_config(std::move(config)),
-      m_proxySettings(std::move(proxySettings)) {
+      m_proxySettings(std::move(proxySettings)),
+      m_links(links) {
     setObjectName(QStringLiteral("FrmUpdateAvailable"));
     setWindowTitle(QStringLiteral("New version is available!"));
 
@@ -97,7 +99,7 @@ TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseN
             return;
         }
         // Links of the notes open in the user's browser, web addresses only.
-        OpenURL(QUrl(ReleaseNotesURL).resolved(link).toString(), TUrlOrigin::VaultData);
+        OpenURL(m_links, QUrl(ReleaseNotesURL).resolved(link).toString(), TUrlOrigin::VaultData);
     });
 
     resize(kClientWidth, kClientHeight);

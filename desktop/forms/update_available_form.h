@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/hyperlink.h"
 #include "desktop/update_transport.h"
 #include "platform/background_jobs.h"
 
@@ -34,9 +35,10 @@ class TFrmUpdateAvailable : public QDialog {
     Q_OBJECT
 public:
     // The release notes are fetched from the update service of config, through
-    // the proxy of proxySettings.
+    // the proxy of proxySettings; their links open through links.
     TFrmUpdateAvailable(QWidget* owner, const QString& releaseNotesURL, const QString& versionName,
-                        TQlUpdateServiceConfig config, std::shared_ptr<IQlProxySettings> proxySettings);
+                        TQlUpdateServiceConfig config, std::shared_ptr<IQlProxySettings> proxySettings,
+                        const TQlLinkServices& links);
     ~TFrmUpdateAvailable() override;
 
     QLabel* lblVersion = nullptr;
@@ -72,6 +74,7 @@ private:
     // Fetches the release notes off the user-interface thread.
     TQlUpdateServiceConfig m_config;
     std::shared_ptr<IQlProxySettings> m_proxySettings;
+    TQlLinkServices m_links;
     std::shared_ptr<platform::BackgroundJob> m_loader;
     bool m_busy = false;
 };

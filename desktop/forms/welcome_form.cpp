@@ -135,7 +135,7 @@ void TFrmQlWelcome::btnCreateNewClick() {
 
 void TFrmQlWelcome::btnOpenExistingClick() {
     try {
-        const std::string path = AskForKeychainFolder(this, m_beep, GetUserDataFolder(true));
+        const std::string path = AskForKeychainFolder(m_dialogs, this, m_beep, GetUserDataFolder(true));
         if (path.empty())
             return;
         m_settings.Set(setting::Location, path);

@@ -89,7 +89,7 @@ protected:
     void SetUp() override {
         auto windows = std::make_unique<FakeWindows>(&m_log);
         m_windows = windows.get();
-        m_autoType = CreateAutoType(std::move(windows), [] { return kOurs; });
+        m_autoType = CreateAutoType(m_dialogs, std::move(windows), [] { return kOurs; });
     }
 
     bool AnswerStored() {
@@ -101,7 +101,6 @@ protected:
     test::ScopedUserEnvironment m_env;
     TQlSettings m_settings;  // fresh for each test
     test::MockDialogs m_dialogs;
-    TScopedDialogs m_useDialogs{m_dialogs};
     std::vector<std::string> m_log;
     FakeWindows* m_windows = nullptr;
     std::unique_ptr<IQlAutoType> m_autoType;
@@ -229,9 +228,8 @@ TEST_F(AutoTypeTest, NothingIsTypedIntoAWindowThatCannotComeForward) {
 
 TEST(AutoTypeUnavailable, SaysWhyAndTypesNothing) {
     test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     auto autoType = CreateAutoType(
-        nullptr, [] { return kOurs; }, "Auto-Type needs an X11 session.");
+        dialogs, nullptr, [] { return kOurs; }, "Auto-Type needs an X11 session.");
     QString why;
     EXPECT_FALSE(autoType->Available(&why));
     EXPECT_EQ(why, "Auto-Type needs an X11 session.");
@@ -244,8 +242,9 @@ TEST(AutoTypeUnavailable, SaysWhyAndTypesNothing) {
 }
 
 TEST(AutoTypeUnavailable, TheOffscreenSessionHasNoAutoType) {
+    test::MockDialogs dialogs;
     QString why;
-    EXPECT_FALSE(AutoType().Available(&why));
+    EXPECT_FALSE(CreateDesktopAutoType(dialogs, nullptr)->Available(&why));
     EXPECT_THAT(why.toStdString(), HasSubstr("X11"));
 }
 
@@ -299,7 +298,8 @@ TEST(AutoTypeOnX11, AnotherProgramReceivesTheLogin) {
     ASSERT_TRUE(windows) << why;
     ASSERT_TRUE(windows->ForceForegroundWindow(peer.Window(1)));  // "our" window on top, the editor below
     const TWindowHandle ours = peer.Window(1);
-    auto autoType = CreateAutoType(std::move(windows), [ours] { return ours; });
+    ::testing::StrictMock<test::MockDialogs> dialogs;  // typing must not stop with a box
+    auto autoType = CreateAutoType(dialogs, std::move(windows), [ours] { return ours; });
 
     const TWindowHandle target = autoType->FindAutoTypeTarget();
     EXPECT_EQ(target, peer.Window(0));

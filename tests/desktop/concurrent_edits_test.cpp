@@ -237,7 +237,6 @@ TEST_F(ConcurrentEdits, ChangesOfDifferentValuesAreNoClash) {
 TEST_F(ConcurrentEdits, TheRepairBoxNamesTheItemOnce) {
     RecordMergeClash(Vault().Path(), {Vault().LoginUuid(), 1765533600, true, false});
     test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     std::vector<std::pair<TMsgDlgType, QString>> shown;
     EXPECT_CALL(dialogs, MessageBox(_, _, QString("Quillet"), _, mbOK, _))
         .Times(2)
@@ -246,8 +245,8 @@ TEST_F(ConcurrentEdits, TheRepairBoxNamesTheItemOnce) {
                 shown.emplace_back(type, text);
                 return mrOk;
             }));
-    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
-    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
+    RepairKeychain(dialogs, nullptr, FormServices().Beep, Vault().Keychain());
+    RepairKeychain(dialogs, nullptr, FormServices().Beep, Vault().Keychain());
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].first, TMsgDlgType::mtWarning);
     EXPECT_THAT(shown[0].second.toStdString(), HasSubstr("saved these items at the same time"));
@@ -336,7 +335,6 @@ TEST_F(KeyFileConflict, RepairDeletesTheCopyWhenAskedAfterAnUnlock) {
     ASSERT_TRUE(keychain.Open(Vault().Path()));
 
     test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     std::vector<QString> reports, questions;
     ON_CALL(dialogs, MessageBox(_, _, _, _, mbOK, _))
         .WillByDefault(Invoke(
@@ -354,7 +352,7 @@ TEST_F(KeyFileConflict, RepairDeletesTheCopyWhenAskedAfterAnUnlock) {
     EXPECT_CALL(dialogs, MessageBox(_, _, _, _, _, _)).Times(::testing::AnyNumber());
 
     // Locked: no offer, only what to do.
-    RepairKeychain(nullptr, FormServices().Beep, keychain);
+    RepairKeychain(dialogs, nullptr, FormServices().Beep, keychain);
     EXPECT_THAT(questions, IsEmpty());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_THAT(reports[0].toStdString(),
@@ -364,7 +362,7 @@ TEST_F(KeyFileConflict, RepairDeletesTheCopyWhenAskedAfterAnUnlock) {
     // Unlocked, the person says No: it stays.
     ASSERT_TRUE(keychain.Unlock(kTheirs));
     reports.clear();
-    RepairKeychain(nullptr, FormServices().Beep, keychain);
+    RepairKeychain(dialogs, nullptr, FormServices().Beep, keychain);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_THAT(questions[0].toStdString(), HasSubstr(kCopy));
     EXPECT_THAT(questions[0].toStdString(), HasSubstr("Do you want to delete them?"));
@@ -373,7 +371,7 @@ TEST_F(KeyFileConflict, RepairDeletesTheCopyWhenAskedAfterAnUnlock) {
     // Yes: it goes, and with it the last file the abandoned password opens.
     answer = mrYes;
     reports.clear();
-    RepairKeychain(nullptr, FormServices().Beep, keychain);
+    RepairKeychain(dialogs, nullptr, FormServices().Beep, keychain);
     ASSERT_EQ(questions.size(), 2u);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_THAT(reports[1].toStdString(), HasSubstr("Deleted:"));

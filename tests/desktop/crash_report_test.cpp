@@ -189,12 +189,14 @@ public:
 
 class CrashDialog : public test::DesktopTest {
 protected:
-    CrashDialog() { SetSettingString(kSettingLocation, Vault().Path()); }
+    CrashDialog() {
+        SetSettingString(kSettingLocation, Vault().Path());
+        UseUrlOpener(m_opener);
+    }
     std::string Folder() const { return CrashReportFolder(); }
     std::string ReportFile(const char* ext) const { return Folder() + "/" + ProgramFileName() + ext; }
 
     FakeUrlOpener m_opener;
-    TScopedUrlOpener m_useOpener{m_opener};
 };
 
 TEST_F(CrashDialog, NextStartOffersTheReportOfACrashedRunOnce) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QUrl>
 #include <QWidget>
 
 #include "desktop/auto_type.h"
@@ -48,6 +49,17 @@ const char* const kFields = R"([{"name":"type","type":"menu","menuitems":["visa"
                             R"({"name":"pin","type":"concealed"},)"
                             R"({"name":"site","type":"string","href":true}])";
 
+// Addresses the editors would have opened, kept instead.
+class RecordingUrlOpener : public IQlUrlOpener {
+public:
+    bool StartProgram(const std::string&, const std::vector<std::string>&) override { return false; }
+    bool OpenUrl(const QUrl& url) override {
+        opened << url.toString();
+        return true;
+    }
+    QStringList opened;
+};
+
 class FieldEditors : public ::testing::Test {
 protected:
     FieldEditors() {
@@ -71,14 +83,17 @@ protected:
         return w;
     }
 
-    // The fixture's settings, the process's clipboard and the services in use.
+    // The fixture's settings and opener, the process's clipboard and dialogs,
+    // the desktop's auto-type.
     TQlFormServices Services() {
-        return {settings, GetClipboardManager(), Dialogs(), beep, UrlOpener(), AutoType()};
+        return {settings, GetClipboardManager(), Dialogs(), beep, opener, *autoType};
     }
 
     test::ScopedUserEnvironment env;
     TQlSettings settings;  // fresh for each test
     TQlDesktopBeep beep;
+    RecordingUrlOpener opener;
+    const std::unique_ptr<IQlAutoType> autoType = CreateDesktopAutoType(Dialogs(), nullptr);
     TempDir scratch;
     EditorVault vault{scratch / "Test.tamberkeychain"};
     TdtContents contents = Contents(kFields);
@@ -222,6 +237,8 @@ TEST_F(FieldEditors, ReadOnlyLayoutFollowsTheTemplate) {
     // A hyperlink field shows a link; the grow field is as high as its lines.
     auto* site = Find<TQlStaticText>("site");
     EXPECT_TRUE(site->IsLink());
+    QTest::mouseClick(site, Qt::LeftButton);  // through the opener the editors were handed
+    EXPECT_EQ(opener.opened, QStringList{"https://example.com/login"});
     auto* notes = Find<TGrowMemo>("notes");
     EXPECT_TRUE(notes->isReadOnly());
     EXPECT_EQ(notes->height(), 3 * notes->LineHeight() + 4 + 2 * notes->frameWidth());

@@ -38,21 +38,23 @@ public:
 
 class OpenUrl : public ::testing::Test {
 protected:
-    OpenUrl() { SetSettingString(kSettingWebBrowser, ""); }
+    OpenUrl() { settings.Set(setting::WebBrowser, std::string()); }
     std::string Browser(const std::string& name) {
         const std::string path = dir / name;
         test::WriteFile(path, "#!/bin/sh\n");
-        SetSettingString(kSettingWebBrowser, "  " + path + "  ");
+        settings.Set(setting::WebBrowser, "  " + path + "  ");
         return path;
+    }
+    void OpenURL(const QString& address, TUrlOrigin origin = TUrlOrigin::VaultData) {
+        quillet::OpenURL(links, address, origin);
     }
 
     test::ScopedUserEnvironment env;
     TQlSettings settings;  // fresh for each test
     TempDir dir;
     FakeUrlOpener opener;
-    TScopedUrlOpener useOpener{opener};
     test::MockDialogs dialogs;
-    TScopedDialogs useDialogs{dialogs};
+    const TQlLinkServices links{settings, dialogs, opener};
 };
 
 struct BrowserCase {
@@ -94,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenUrl, WithoutABrowserTheDesktopOpensIt) {
-    SetSettingString(kSettingWebBrowser, (dir / "no-such-browser"));
+    settings.Set(setting::WebBrowser, dir / "no-such-browser");
     OpenURL("https://example.com/");
     EXPECT_TRUE(opener.started.empty());
     EXPECT_EQ(opener.opened, std::vector<QString>{"https://example.com/"});
@@ -140,7 +142,7 @@ TEST_F(OpenUrl, OnlyAFailedMailToIsReported) {
 }
 
 TEST_F(OpenUrl, LinkLabelOpensOnClickAndPlainTextDoesNothing) {
-    TQlLabel label;
+    TQlLabel label(links);
     label.resize(300, 20);
     label.SetURL("<b>www.example.com</b>");
     EXPECT_FALSE(label.IsLink());

@@ -381,7 +381,6 @@ TEST_F(KeychainRepair, ConflictedCopiesAreReportedAndNeverHealthy) {
 
     // The box never says healthy while one is there.
     test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     QString shown;
     EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtWarning, QString("Quillet"), _, mbOK, _))
         .WillOnce(Invoke(
@@ -393,7 +392,7 @@ TEST_F(KeychainRepair, ConflictedCopiesAreReportedAndNeverHealthy) {
     EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtConfirmation, QString("Quillet"),
                                     HasSubstrQ("encryptionKeys (Case Conflict).js"), mbYes | mbNo, mbNo))
         .WillOnce(Return(mrNo));
-    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
+    RepairKeychain(dialogs, nullptr, FormServices().Beep, Vault().Keychain());
     EXPECT_THAT(shown.toStdString(), ::testing::Not(HasSubstr("healthy")));
     EXPECT_THAT(shown.toStdString(), HasSubstr("Example & Co (laptop)"));
     EXPECT_THAT(shown.toStdString(), HasSubstr("left them as they are"));
@@ -435,7 +434,6 @@ TEST_F(KeychainRepair, CopiesUnderOtherNamesAreReportedAndNeverHealthy) {
     EXPECT_EQ(test::ReadFile(Data("contents.js")), index);
 
     test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     QString shown;
     EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtWarning, QString("Quillet"), _, mbOK, _))
         .WillOnce(Invoke(
@@ -443,7 +441,7 @@ TEST_F(KeychainRepair, CopiesUnderOtherNamesAreReportedAndNeverHealthy) {
                 shown = text;
                 return mrOk;
             }));
-    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
+    RepairKeychain(dialogs, nullptr, FormServices().Beep, Vault().Keychain());
     EXPECT_THAT(shown.toStdString(), ::testing::Not(HasSubstr("healthy")));
     EXPECT_THAT(shown.toStdString(), HasSubstr(note + "-LAPTOP.quillet"));
 }
@@ -579,7 +577,7 @@ TEST_F(KeychainRepair, TheBoxListsConflictedCopiesAsPlainText) {
             question->button(QMessageBox::No)->click();
         });
     });
-    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
+    RepairKeychain(Dialogs(), nullptr, FormServices().Beep, Vault().Keychain());
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_THAT(text.toStdString(), HasSubstr("The item \"<b>Door codes</b>\""));
     EXPECT_THAT(text.toStdString(), HasSubstr("The key file encryptionKeys.js"));
@@ -846,7 +844,6 @@ INSTANTIATE_TEST_SUITE_P(Index, UnusableIndex, ::testing::Values("Damaged", "Lin
 
 TEST_F(KeychainRepair, TheBoxSaysWhatTheRepairFound) {
     test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     std::vector<std::pair<TMsgDlgType, QString>> shown;
     EXPECT_CALL(dialogs, MessageBox(_, _, QString("Quillet"), _, mbOK, _))
         .Times(3)
@@ -858,10 +855,10 @@ TEST_F(KeychainRepair, TheBoxSaysWhatTheRepairFound) {
     EXPECT_TRUE(CanRepairKeychain(Vault().Keychain()));
     DropRow(Vault().PasswordUuid());
 
-    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
-    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
+    RepairKeychain(dialogs, nullptr, FormServices().Beep, Vault().Keychain());
+    RepairKeychain(dialogs, nullptr, FormServices().Beep, Vault().Keychain());
     CopyItem(Vault().LoginUuid(), [](QJsonObject& o) { o["encrypted"] = ""; });
-    RepairKeychain(nullptr, FormServices().Beep, Vault().Keychain());
+    RepairKeychain(dialogs, nullptr, FormServices().Beep, Vault().Keychain());
 
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].first, TMsgDlgType::mtInformation);

@@ -7,9 +7,13 @@
 #include <QString>
 #include <filesystem>
 
+#include "desktop/forms/main_form.h"
 #include "desktop/login_export.h"
+#include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/find_control.h"
+#include "tests/desktop/harness/main_window_services.h"
+#include "tests/desktop/harness/screenshot.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
@@ -38,8 +42,6 @@ struct LoginValues {
 
 class LoginExport : public test::DesktopTest {
 protected:
-    LoginExport() : m_use(m_dialogs) {}
-
     // A login made as the edit form makes one; the Logins list then holds it.
     std::string AddLogin(const LoginValues& values) {
         TQlCategories& categories = Vault().Categories();
@@ -103,7 +105,6 @@ protected:
     std::string ExportPath() { return (Environment().Root() / "export.txt").string(); }
 
     test::MockDialogs m_dialogs;
-    TScopedDialogs m_use;
     test::FakeAutoLock m_autoLock;
     QString m_information;
 };
@@ -121,7 +122,7 @@ TEST_F(LoginExport, WritesTheExactBytesThatCsvReadsBack) {
     AnswerSaveWith(ExportPath());
     ExpectInformation();
 
-    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, Logins(uuids), m_autoLock), 3);
+    EXPECT_EQ(ExportLogins(m_dialogs, nullptr, FormServices().Beep, Logins(uuids), m_autoLock), 3);
 
     const std::string expected =
         "title\tnotes\tusername\tpassword\turl"
@@ -159,7 +160,7 @@ TEST_F(LoginExport, ReplacesAnOlderFileWithOwnerOnlyMode) {
     AnswerSaveWith(ExportPath());
     ExpectInformation();
 
-    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 1);
+    EXPECT_EQ(ExportLogins(m_dialogs, nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 1);
 
     EXPECT_THAT(test::ReadFile(ExportPath()), StartsWith("title\tnotes"));
     EXPECT_EQ(fs::status(ExportPath()).permissions() & fs::perms::all, fs::perms(0600));
@@ -180,7 +181,7 @@ TEST_F(LoginExport, SelectionExportsOnlyItsLoginsInRowOrder) {
     AnswerSaveWith(ExportPath());
     ExpectInformation();
 
-    EXPECT_EQ(ExportSelectedLogins(nullptr, FormServices().Beep, selection, m_autoLock), 2);
+    EXPECT_EQ(ExportSelectedLogins(m_dialogs, nullptr, FormServices().Beep, selection, m_autoLock), 2);
 
     const std::string text = test::ReadFile(ExportPath());
     EXPECT_EQ(text.find("Door codes"), std::string::npos);
@@ -199,7 +200,7 @@ TEST_F(LoginExport, AllLoginsReloadsTheListWithoutTheFilter) {
     ExpectInformation();
 
     // The fixture's "Example & Co" and the new login.
-    EXPECT_EQ(ExportAllLogins(nullptr, FormServices().Beep, logins, m_autoLock), 2);
+    EXPECT_EQ(ExportAllLogins(m_dialogs, nullptr, FormServices().Beep, logins, m_autoLock), 2);
     EXPECT_NE(test::ReadFile(ExportPath()).find("Example & Co"), std::string::npos);
 
     Vault().Keychain().Lock();
@@ -210,13 +211,13 @@ TEST_F(LoginExport, CancelledDialogWritesNothing) {
     const std::string uuid = AddLogin(kThree[0]);
     EXPECT_CALL(m_dialogs, SaveFile(_, _)).WillOnce(Return(false));
     EXPECT_CALL(m_dialogs, MessageBox(_, _, _, _, _, _)).Times(0);
-    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 0);
+    EXPECT_EQ(ExportLogins(m_dialogs, nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 0);
     EXPECT_FALSE(fs::exists(ExportPath()));
     EXPECT_EQ(m_autoLock.depth, 0);
 
     // Without a login among the items the command ends silently once a file was chosen.
     AnswerSaveWith(ExportPath());
-    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, {Note()}, m_autoLock), 0);
+    EXPECT_EQ(ExportLogins(m_dialogs, nullptr, FormServices().Beep, {Note()}, m_autoLock), 0);
     EXPECT_FALSE(fs::exists(ExportPath()));
     EXPECT_EQ(m_autoLock.depth, 0);
 }
@@ -238,7 +239,7 @@ TEST_F(LoginExport, FileInUseAsksToRetryOrCancel) {
     AnswerSaveWith(path);
     EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, inUse, mbRetry | mbCancel, _))
         .WillOnce(Return(mrCancel));
-    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 0);
+    EXPECT_EQ(ExportLogins(m_dialogs, nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 0);
     EXPECT_EQ(test::ReadFile(path), "old");
 
     // Retry looks again; once the other process let go the export goes on.
@@ -252,7 +253,7 @@ TEST_F(LoginExport, FileInUseAsksToRetryOrCancel) {
                 return mrRetry;
             }));
     ExpectInformation();
-    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 1);
+    EXPECT_EQ(ExportLogins(m_dialogs, nullptr, FormServices().Beep, Logins({uuid}), m_autoLock), 1);
     EXPECT_THAT(test::ReadFile(path), StartsWith("title\tnotes"));
     EXPECT_EQ(m_autoLock.depth, 0);
 }
@@ -300,7 +301,7 @@ TEST_P(LoginExportFailure, WritesNothing) {
         dlg->accept();
     });
 
-    EXPECT_EQ(ExportLogins(nullptr, FormServices().Beep, items, m_autoLock), 0);
+    EXPECT_EQ(ExportLogins(m_dialogs, nullptr, FormServices().Beep, items, m_autoLock), 0);
 
     EXPECT_THAT(shown.toStdString(), HasSubstr(GetParam().error));
     EXPECT_TRUE(progressGone);
@@ -316,6 +317,52 @@ INSTANTIATE_TEST_SUITE_P(Failures, LoginExportFailure,
                                            FailureCase{"DamagedSecondItem", ".quillet"},
                                            FailureCase{"FolderInTheWay", "Cannot write"}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// --- The main window's commands
+
+class ExportFromMainWindow : public test::DesktopTest {};
+
+// Export and Repair ask with the dialogs the window was given, nothing process-wide.
+TEST_F(ExportFromMainWindow, ExportAndRepairAskThroughTheWindowsDialogs) {
+    test::TBrowseVault browse(Environment().Root());
+    SetSettingString(kSettingLocation, browse.Path());
+    SetSettingBool(kSettingDownloadThumbs, false);
+    ::testing::StrictMock<test::MockDialogs> dialogs;
+    const TQlFormServices forms = FormServices();
+    TFrmQlMain form(test::MainWindowServices(
+        {forms.Settings, forms.Clipboard, dialogs, forms.Beep, forms.UrlOpener, forms.AutoType}));
+    form.show();
+    ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
+    QCoreApplication::processEvents();
+
+    const std::string path = (Environment().Root() / "all logins.txt").string();
+    EXPECT_CALL(dialogs, SaveFile(&form, _)).WillOnce(Invoke([&path](QWidget*, TFileDialogRequest& r) {
+        r.fileName = QString::fromStdString(path);
+        return true;
+    }));
+    QString told;
+    EXPECT_CALL(dialogs, MessageBox(&form, TMsgDlgType::mtInformation, QString("Export"), _, mbOK, _))
+        .WillOnce(Invoke(
+            [&](QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons, TMsgDlgBtn) {
+                told = text;
+                return mrOk;
+            }));
+    ASSERT_TRUE(test::Action(form, "actExportAll")->isEnabled());
+    test::Action(form, "actExportAll")->trigger();
+    const std::string written = test::ReadFile(path);
+    EXPECT_THAT(written, StartsWith("title\tnotes\tusername\tpassword\turl\r\n"));
+    for (const char* title : {"alpha", "Bravo", "charlie", "Delta"})
+        EXPECT_THAT(written, HasSubstr(std::string("\r\n\"") + title + "\"")) << title;
+    EXPECT_THAT(told.toStdString(), HasSubstr("exported"));
+    test::SaveScreenshot(&form, "main_window_after_export");
+
+    EXPECT_CALL(dialogs,
+                MessageBox(&form, _, QString("Quillet"),
+                           ::testing::Truly([](const QString& t) { return t.contains("healthy"); }), mbOK, _))
+        .WillOnce(Return(mrOk));
+    ASSERT_TRUE(test::Action(form, "actRepairKeychain")->isEnabled());
+    test::Action(form, "actRepairKeychain")->trigger();
+}
 
 }  // namespace
 }  // namespace quillet

@@ -41,7 +41,8 @@ TEST(LoginDetailAutoType, TypesIntoTheConfirmedWindowOnly) {
     FakeAutoType fake;
     TQlSettings settings;
     TQlDesktopBeep beep;
-    TFrmLoginDetail frame({settings, GetClipboardManager(), Dialogs(), beep, UrlOpener(), fake});
+    TQlDesktopUrlOpener opener;
+    TFrmLoginDetail frame({settings, GetClipboardManager(), Dialogs(), beep, opener, fake});
     frame.edtUserName->setText("alice");
     frame.edtPassword->setText("s3cret");
 

@@ -611,7 +611,7 @@ TEST_F(ImportQuestionDialog, ShowsFileTextPlainAndRevealsThePasswordOnRequest) {
 
 class ImportCommand : public test::DesktopTest {
 protected:
-    ImportCommand() : m_use(m_dialogs) { SetSettingBool(kSettingDownloadThumbs, false); }
+    ImportCommand() { SetSettingBool(kSettingDownloadThumbs, false); }
 
     void AnswerOpenWith(const std::string& path, int filterIndex) {
         EXPECT_CALL(m_dialogs, OpenFile(_, _))
@@ -633,12 +633,11 @@ protected:
     }
     int CountLogins() { return KeychainScans(Vault().Keychain()).CountItems("webforms"); }
     int Run(const TImportAsk& ask) {
-        return ImportLogins(nullptr, FormServices().Beep, Vault().Keychain(), Vault().Categories(),
+        return ImportLogins(m_dialogs, nullptr, FormServices().Beep, Vault().Keychain(), Vault().Categories(),
                             m_autoLock, ask);
     }
 
     test::MockDialogs m_dialogs;
-    TScopedDialogs m_use;
     test::FakeAutoLock m_autoLock;
 };
 
@@ -779,21 +778,23 @@ TEST_F(ImportCommand, FailedWritesAreNotCounted) {
 
 class ImportFromMainWindow : public test::DesktopTest {};
 
+// The window asks with the dialogs it was given, nothing process-wide.
 TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
     test::TBrowseVault browse(Environment().Root());
     SetSettingString(kSettingLocation, browse.Path());
     SetSettingBool(kSettingDownloadThumbs, false);
-    TFrmQlMain form(test::MainWindowServices(FormServices()));
+    test::MockDialogs dialogs;
+    const TQlFormServices forms = FormServices();
+    TFrmQlMain form(test::MainWindowServices(
+        {forms.Settings, forms.Clipboard, dialogs, forms.Beep, forms.UrlOpener, forms.AutoType}));
     form.show();
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     QCoreApplication::processEvents();
 
     test::TempDir dir;
     RunFixtures("qlif", dir.Path());
-    test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     const std::string path = (dir.Path() / "data" / "export.qlif").string();
-    EXPECT_CALL(dialogs, OpenFile(_, _)).WillOnce(Invoke([path](QWidget*, TFileDialogRequest& r) {
+    EXPECT_CALL(dialogs, OpenFile(&form, _)).WillOnce(Invoke([path](QWidget*, TFileDialogRequest& r) {
         r.fileName = QString::fromStdString(path);
         r.filterIndex = 3;
         return true;

@@ -481,7 +481,9 @@ TEST_F(MainActions, DeleteWithNothingSelectedIsOffAndKeepsEverything) {
 TEST(ItemDialogs, EveryMultiLineBoxPassesTabOn) {
     TQlSettings settings;
     TQlDesktopBeep beep;
-    const TQlFormServices services{settings, GetClipboardManager(), Dialogs(), beep, UrlOpener(), AutoType()};
+    TQlDesktopUrlOpener opener;
+    const auto autoType = CreateDesktopAutoType(Dialogs(), nullptr);
+    const TQlFormServices services{settings, GetClipboardManager(), Dialogs(), beep, opener, *autoType};
     std::vector<std::unique_ptr<QDialog>> dialogs;
     dialogs.push_back(std::make_unique<TFrmLoginNew>(services));
     dialogs.push_back(std::make_unique<TFrmLoginEdit>(services));
@@ -566,9 +568,9 @@ TEST_F(MainActions, GeneratedPasswordsAddsAndRemovesItsCategory) {
 // ---- Help, about and diagnostics
 
 TEST_F(MainActions, HelpCommandsOpenTheirPages) {
-    TFrmQlMain& form = MakeForm();
     RecordingUrlOpener opener;
-    TScopedUrlOpener scoped(opener);
+    UseUrlOpener(opener);
+    TFrmQlMain& form = MakeForm();
     Action(form, "mnuUserGuide")->trigger();
     Action(form, "actVisitHomePage")->trigger();
     Action(form, "actVisitOnlineSupport")->trigger();

@@ -896,11 +896,12 @@ TEST_F(MainForm, AFailedUpdateCheckSaysWhatFailedInWords) {
     }
     ::testing::StrictMock<test::MockDialogs> dialogs;
     TScopedDialogs useDialogs(dialogs);
+    TQlDesktopUrlOpener opener;
     TQlServiceUpdateCheck service({{"https://127.0.0.1:" + std::to_string(port), "", ""},
                                    CreateProxySettings(Settings()),
                                    Settings(),
                                    dialogs,
-                                   UrlOpener()});
+                                   opener});
     TFrmQlMain::TServices services = test::MainWindowServices(FormServices());
     services.UpdateCheck = &service;
     TFrmQlMain form(std::move(services));
@@ -934,8 +935,10 @@ unsigned long ActiveXWindow() {
 QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
     TQlSettings settings;
     TQlDesktopBeep beep;
-    TFrmQlMain form(test::MainWindowServices(
-        {settings, GetClipboardManager(), Dialogs(), beep, UrlOpener(), AutoType()}));
+    TQlDesktopUrlOpener opener;
+    const auto autoType = CreateDesktopAutoType(Dialogs(), nullptr);
+    TFrmQlMain form(
+        test::MainWindowServices({settings, GetClipboardManager(), Dialogs(), beep, opener, *autoType}));
     form.show();
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form, 60000) || !form.Keychain().Unlock(test::TBrowseVault::kPassword))
@@ -1079,7 +1082,7 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
     SetSettingBool(kSettingSelectFirstItem, false);
     SetSettingInt(kSettingDoubleClick, 1);
     RecordingOpener opener;
-    TScopedUrlOpener useOpener(opener);
+    UseUrlOpener(opener);
     test::MockDialogs dialogs;
     TScopedDialogs useDialogs(dialogs);
     TFrmQlMain& form = MakeForm();

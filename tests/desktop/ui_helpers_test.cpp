@@ -248,11 +248,12 @@ TEST_F(GrowMemo, AllTheLinesAreShownWithoutScrolling) {
 }
 
 TEST(ClipboardButtons, HalvesCopyTheBoundEditAsASecret) {
+    const auto autoType = CreateDesktopAutoType(Dialogs(), nullptr);
     QWidget form;
     auto* edit = new QLineEdit(&form);
     edit->setText("4111 1111");
     edit->setEchoMode(QLineEdit::Password);
-    auto* buttons = new TClipboardButtons(GetClipboardManager(), AutoType(), &form);
+    auto* buttons = new TClipboardButtons(GetClipboardManager(), *autoType, &form);
     buttons->SetEdit(edit);
     buttons->setGeometry(200, 0, 42, 22);
     form.show();

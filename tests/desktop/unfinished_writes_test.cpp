@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <set>
 
+#include "desktop/auto_type.h"
 #include "desktop/forms/note_forms.h"
+#include "desktop/hyperlink.h"
 #include "desktop/masked_edit.h"
 #include "platform/atomic_file.h"
 #include "platform/unicode.h"
@@ -83,7 +85,9 @@ QUILLET_SECOND_PROCESS_STEP(NewNoteKilled) {
     });
     TQlSettings settings;
     TQlDesktopBeep beep;
-    NewNote({settings, GetClipboardManager(), Dialogs(), beep, UrlOpener(), AutoType()}, nullptr, keychain,
+    TQlDesktopUrlOpener opener;
+    const auto autoType = CreateDesktopAutoType(Dialogs(), nullptr);
+    NewNote({settings, GetClipboardManager(), Dialogs(), beep, opener, *autoType}, nullptr, keychain,
             categories, "");
     return 3;
 }

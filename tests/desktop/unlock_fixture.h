@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "desktop/auto_type.h"
 #include "desktop/forms/form_services.h"
 #include "desktop/hyperlink.h"
 #include "tests/desktop/harness/find_control.h"
@@ -35,12 +37,6 @@
 #include "widgets/error_dlg.h"
 #include "widgets/message_beep.h"
 
-namespace quillet {
-// The auto-type in use (desktop/auto_type.h, whose window handle is not the vault's).
-class IQlAutoType;
-IQlAutoType& AutoType();
-}  // namespace quillet
-
 namespace quillet::test {
 
 // A private user environment, fresh settings and message boxes answered by a mock.
@@ -55,10 +51,18 @@ protected:
     TQlDesktopBeep m_beep;
     test::TInstalledDialogs m_installedDialogs;
 
-    // The fixture's settings, the process's clipboard and the dialogs and
-    // address opener in use, for the item forms.
+    // Made on first use: the add-on's tests share this fixture without the desktop's objects.
+    std::unique_ptr<IQlUrlOpener> m_urlOpener;
+    std::unique_ptr<IQlAutoType> m_autoType;
+
+    // The fixture's settings, the process's clipboard, the dialogs in use, the
+    // desktop's address opener and auto-type, for the item forms.
     TQlFormServices FormServices() {
-        return {m_settings, GetClipboardManager(), m_installedDialogs, m_beep, UrlOpener(), AutoType()};
+        if (!m_urlOpener)
+            m_urlOpener = std::make_unique<TQlDesktopUrlOpener>();
+        if (!m_autoType)
+            m_autoType = CreateDesktopAutoType(m_installedDialogs, nullptr);
+        return {m_settings, GetClipboardManager(), m_installedDialogs, m_beep, *m_urlOpener, *m_autoType};
     }
 };
 

@@ -711,11 +711,10 @@ TEST_F(Download, WriteErrorFailsAndLeavesNoPart) {
 
 // --- The offer
 
-// Links in the notes go through the process's dialogs and opener.
+// Links in the notes go through the dialogs and opener the form is handed.
 class OfferForm : public UpdateCheck {
 protected:
-    TScopedDialogs m_useDialogs{m_dialogs};
-    TScopedUrlOpener m_useOpener{m_opener};
+    TQlLinkServices Links() { return {m_settings, m_dialogs, m_opener}; }
 };
 
 TEST_F(OfferForm, FoldsAndUnfoldsTheReleaseNotes) {
@@ -724,7 +723,7 @@ TEST_F(OfferForm, FoldsAndUnfoldsTheReleaseNotes) {
                      "<p>Faster unlocking.</p><img src=\"" +
                          m_server.Host() + "/files/pixel.png\"></body></html>");
     TFrmUpdateAvailable form(nullptr, QString::fromStdString(m_server.Host() + "/files/notes.html"),
-                             QStringLiteral("2.0 <i>final</i>"), m_services.Config, m_proxy);
+                             QStringLiteral("2.0 <i>final</i>"), m_services.Config, m_proxy, Links());
     form.show();
     EXPECT_EQ(form.windowTitle(), "New version is available!");
     EXPECT_EQ(form.lblVersion->text(),
@@ -766,7 +765,7 @@ TEST_F(OfferForm, FoldsAndUnfoldsTheReleaseNotes) {
 
 TEST_F(OfferForm, NotesThatCannotBeLoadedSaySo) {
     TFrmUpdateAvailable form(nullptr, QString::fromStdString(m_server.PlainHost() + "/files/notes.html"),
-                             QStringLiteral("2.0"), m_services.Config, m_proxy);
+                             QStringLiteral("2.0"), m_services.Config, m_proxy, Links());
     QSignalSpy shown(&form, &TFrmUpdateAvailable::ReleaseNotesShown);
     form.SetExpanded(true);
     ASSERT_TRUE(shown.wait(60000));
@@ -779,7 +778,7 @@ TEST_F(OfferForm, NotesThatCannotBeLoadedSaySo) {
 // that is no web address opens only when the user agrees.
 TEST_F(OfferForm, LinksOpenInTheBrowserOnlyAsWebAddresses) {
     TFrmUpdateAvailable form(nullptr, QStringLiteral("https://updates.example.com/notes/2.0.html"),
-                             QStringLiteral("2.0"), m_services.Config, m_proxy);
+                             QStringLiteral("2.0"), m_services.Config, m_proxy, Links());
     emit form.WB->anchorClicked(QUrl(QStringLiteral("../download.html")));
     EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtWarning, _, _, mbYes | mbNo, mbNo))
         .WillOnce(Return(mrNo));

@@ -6,13 +6,13 @@
 
 namespace quillet {
 
-bool SelectFolder(QWidget* owner, const QString& title, QString& folder) {
+bool SelectFolder(IQlDialogs& dialogs, QWidget* owner, const QString& title, QString& folder) {
     QString chosen = folder;
     if (chosen.size() > 1 && chosen.endsWith(u'/'))
         chosen.chop(1);
     if (chosen.isEmpty())
         chosen = QDir::currentPath();
-    if (!Dialogs().SelectFolder(owner, title, chosen))
+    if (!dialogs.SelectFolder(owner, title, chosen))
         return false;
     folder = chosen;
     return true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/auto_type.h"
 #include "desktop/forms/form_services.h"
 #include "desktop/hyperlink.h"
 #include "tests/desktop/harness/fixture_vault.h"
@@ -24,12 +25,6 @@
 #include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/message_beep.h"
-
-namespace quillet {
-// The auto-type in use (desktop/auto_type.h, whose window handle is not the vault's).
-class IQlAutoType;
-IQlAutoType& AutoType();
-}  // namespace quillet
 
 namespace quillet::test {
 
@@ -81,10 +76,20 @@ protected:
     IQlBeep& RecordingBeep() { return m_beep; }
     TQlSettings& Settings() { return m_settings; }
     // The fixture's settings and recorded sounds, the process's clipboard, the
-    // dialogs and address opener in use, for the forms and the main window.
+    // dialogs in use, the address opener and the desktop's auto-type, for the
+    // forms and the main window.
     TQlFormServices FormServices() {
-        return {m_settings, GetClipboardManager(), m_installedDialogs, m_beep, UrlOpener(), AutoType()};
+        if (!m_urlOpener) {
+            m_desktopOpener = std::make_unique<TQlDesktopUrlOpener>();
+            m_urlOpener = m_desktopOpener.get();
+        }
+        if (!m_autoType)
+            m_autoType = CreateDesktopAutoType(m_installedDialogs, nullptr);
+        return {m_settings, GetClipboardManager(), m_installedDialogs, m_beep, *m_urlOpener, *m_autoType};
     }
+    // The form services made from now on open addresses with opener (a test's
+    // fake, which outlives them) instead of the desktop's.
+    void UseUrlOpener(IQlUrlOpener& opener) { m_urlOpener = &opener; }
     const ScopedUserEnvironment& Environment() const { return m_env; }
 
 private:
@@ -94,6 +99,10 @@ private:
     std::vector<TBeepType> m_beeps;
     TRecordedBeep m_beep{m_beeps};
     TInstalledDialogs m_installedDialogs;
+    // Made on first use: the add-on's tests share this fixture without the desktop's objects.
+    std::unique_ptr<IQlUrlOpener> m_desktopOpener;
+    IQlUrlOpener* m_urlOpener = nullptr;
+    std::unique_ptr<IQlAutoType> m_autoType;
     std::unique_ptr<TFixtureVault> m_vault;
 };
 

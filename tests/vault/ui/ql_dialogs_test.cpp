@@ -130,13 +130,12 @@ TEST(QtFolderDialog, GivesTheChosenFolder) {
         static_cast<QDialog*>(dialog)->accept();
     });
     QString folder = platform::ToQString(dir.Path().string()) + "/";
-    ASSERT_TRUE(SelectFolder(nullptr, "Select Backup Folder", folder));
+    ASSERT_TRUE(SelectFolder(Dialogs(), nullptr, "Select Backup Folder", folder));
     EXPECT_EQ(folder, platform::ToQString(dir / "chosen"));
 }
 
 TEST(SelectFolder, OpensOnTheGivenOrTheCurrentFolder) {
     test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     QString seen;
     EXPECT_CALL(dialogs, SelectFolder(_, QString("Open"), _))
         .WillOnce(DoAll(SaveArg<2>(&seen), SetArgReferee<2>(QString("/picked")), Return(true)))
@@ -144,17 +143,17 @@ TEST(SelectFolder, OpensOnTheGivenOrTheCurrentFolder) {
         .WillOnce(DoAll(SaveArg<2>(&seen), Return(false)));
 
     QString folder = "/data/vault/";
-    EXPECT_TRUE(SelectFolder(nullptr, "Open", folder));
+    EXPECT_TRUE(SelectFolder(dialogs, nullptr, "Open", folder));
     EXPECT_EQ(seen, "/data/vault");
     EXPECT_EQ(folder, "/picked");
 
     folder = "";
-    EXPECT_FALSE(SelectFolder(nullptr, "Open", folder));
+    EXPECT_FALSE(SelectFolder(dialogs, nullptr, "Open", folder));
     EXPECT_EQ(seen, QDir::currentPath());
     EXPECT_EQ(folder, "");  // cancelled: unchanged
 
     folder = "/";
-    EXPECT_FALSE(SelectFolder(nullptr, "Open", folder));
+    EXPECT_FALSE(SelectFolder(dialogs, nullptr, "Open", folder));
     EXPECT_EQ(seen, "/");
 }
 

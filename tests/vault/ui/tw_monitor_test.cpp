@@ -10,6 +10,7 @@
 
 #include "tests/support/modal.h"
 #include "tests/support/test_env.h"
+#include "vault/ui/ql_dialogs.h"
 #include "vault/ui/select_folder.h"
 
 namespace quillet {
@@ -87,7 +88,7 @@ TEST_F(MonitorTest, TheFolderPickerOpensCentredOnItsOwnersMonitor) {
         dialog->reject();
     });
     QString folder = QString::fromStdString(dir.Path().string());
-    EXPECT_FALSE(SelectFolder(&owner, "Select Chrome User Data Directory", folder));
+    EXPECT_FALSE(SelectFolder(Dialogs(), &owner, "Select Chrome User Data Directory", folder));
     EXPECT_EQ(screen, Right());
     EXPECT_LE((seen.center() - GetMonitorWorkArea(Right()).center()).manhattanLength(), 2);
 }
