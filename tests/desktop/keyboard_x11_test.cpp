@@ -25,6 +25,8 @@
 
 extern char** environ;
 
+#include "tests/support/stop_process.h"
+
 namespace quillet {
 namespace {
 
@@ -53,8 +55,7 @@ protected:
             XCloseDisplay(m_display);
         }
         if (m_wm > 0) {
-            ::kill(m_wm, SIGTERM);
-            ::waitpid(m_wm, nullptr, 0);
+            test::StopChildProcess(m_wm);
         }
     }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/stop_process.h"
 #include "tests/support/xvfb.h"
 
 namespace quillet::test {
@@ -55,8 +56,7 @@ public:
     }
     ~XSession() {
         if (m_wm > 0) {
-            ::kill(m_wm, SIGTERM);
-            ::waitpid(m_wm, nullptr, 0);
+            StopChildProcess(m_wm);
         }
     }
     XSession(const XSession&) = delete;

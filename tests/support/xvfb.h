@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/stop_process.h"
+
 namespace quillet::test {
 
 // A private X server (Xvfb) on a display it picks itself; gone with the object.
@@ -46,8 +48,7 @@ public:
     }
     ~XvfbServer() {
         if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
+            StopChildProcess(m_pid);
         }
     }
     XvfbServer(const XvfbServer&) = delete;
