@@ -328,9 +328,7 @@ TEST_F(ExportFromMainWindow, ExportAndRepairAskThroughTheWindowsDialogs) {
     SetSettingString(kSettingLocation, browse.Path());
     SetSettingBool(kSettingDownloadThumbs, false);
     ::testing::StrictMock<test::MockDialogs> dialogs;
-    const TQlFormServices forms = FormServices();
-    TFrmQlMain form(test::MainWindowServices(
-        {forms.Settings, forms.Clipboard, dialogs, forms.Beep, forms.UrlOpener, forms.AutoType}));
+    TFrmQlMain form(test::MainWindowServices(FormServicesWith(dialogs)));
     form.show();
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     QCoreApplication::processEvents();

@@ -784,9 +784,7 @@ TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
     SetSettingString(kSettingLocation, browse.Path());
     SetSettingBool(kSettingDownloadThumbs, false);
     test::MockDialogs dialogs;
-    const TQlFormServices forms = FormServices();
-    TFrmQlMain form(test::MainWindowServices(
-        {forms.Settings, forms.Clipboard, dialogs, forms.Beep, forms.UrlOpener, forms.AutoType}));
+    TFrmQlMain form(test::MainWindowServices(FormServicesWith(dialogs)));
     form.show();
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     QCoreApplication::processEvents();

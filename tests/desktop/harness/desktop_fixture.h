@@ -90,6 +90,11 @@ protected:
     // The form services made from now on open addresses with opener (a test's
     // fake, which outlives them) instead of the desktop's.
     void UseUrlOpener(IQlUrlOpener& opener) { m_urlOpener = &opener; }
+    // The form services with a test's own dialogs (which outlive them) in place of the fixture's.
+    TQlFormServices FormServicesWith(IQlDialogs& dialogs) {
+        const TQlFormServices forms = FormServices();
+        return {forms.Settings, forms.Clipboard, dialogs, forms.Beep, forms.UrlOpener, forms.AutoType};
+    }
     const ScopedUserEnvironment& Environment() const { return m_env; }
 
 private:
