@@ -50,6 +50,7 @@
 #include "addon/ui/popup_form.h"
 #include "fuzz/fuzz_vault.h"
 #include "tests/addon/host/fake_browser.h"
+#include "tests/addon/test_services.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/fake_auto_lock_watches.h"
 #include "vault/app/settings.h"
@@ -336,9 +337,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     {
         TQlSettings settings;
-        TQlHostServer host(
-            caller, write, [&player](int) { return player.Pump(); },
-            {.AutoLock = lock, .Keychain = {}, .Addon = {settings, Dialogs(), GetClipboardManager()}});
+        // The Qt dialogs, a clipboard of its own and no sound.
+        const quillet::addon::testing::TestServices services(settings);
+        TQlHostServer host(caller, write, [&player](int) { return player.Pump(); },
+                           {.AutoLock = lock, .Keychain = {}, .Addon = services.Get()});
         TQlDOM& controller = host.Methods().Controller();
         controller.StartupEnv.StartProgram = [](const std::string&) { return false; };
         controller.StartupEnv.CryptoInstalled = [] { return true; };
