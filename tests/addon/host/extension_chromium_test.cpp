@@ -248,6 +248,13 @@ protected:
                 uuids.insert(entry.path().stem().string());
         return uuids;
     }
+    // Whether the item's file holds its encrypted part: a new login's first
+    // file has none, and the save of its fields writes it a moment later.
+    bool ItemFileComplete(const std::string& uuid) const {
+        std::ifstream file(m_path + "/data/default/" + uuid + ".quillet");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return text.find("\"encrypted\":\"U2FsdGVk") != std::string::npos;  // "Salted__" in Base64
+    }
 
     std::string m_skip;
     std::unique_ptr<TExtensionBrowser> m_x;
@@ -587,7 +594,7 @@ protected:
             for (const std::string& uuid : ItemFiles())
                 if (!before.count(uuid))
                     added.push_back(uuid);
-            if (added.size() == 1)
+            if (added.size() == 1 && ItemFileComplete(added.front()))
                 return added.front();
             if (added.size() > 1) {
                 ADD_FAILURE() << "Save wrote " << added.size() << " logins";
