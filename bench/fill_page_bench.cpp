@@ -17,6 +17,7 @@
 #include "addon/page/firefox_callbacks.h"
 #include "addon/ql_dom.h"
 #include "bench/private_environment.h"
+#include "tests/addon/test_services.h"
 #include "tests/support/fake_auto_lock.h"
 #include "vault/app/settings.h"
 #include "vault/ui/clipboard.h"
@@ -27,12 +28,6 @@ namespace {
 
 using namespace quillet;
 using namespace quillet::addon;
-
-// The fill shows no message box here: nothing to sound.
-class TSilentBeep : public IQlBeep {
-public:
-    void Beep(TBeepType) override {}
-};
 
 // Counts the calls that cross to the browser.
 class TCountingChannel : public IQlAgentChannel {
@@ -132,7 +127,7 @@ void BM_FillLoginOnAThousandElementPage(benchmark::State& state) {
     TQlFirefoxCallbacks page(counting);
     TQlSettings settings;
     TQlClipboard clipboard;
-    TSilentBeep beep;
+    testing::TSilentBeep beep;  // the fill shows no message box here
     TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>(), {settings, Dialogs(), clipboard, beep},
                bench::QuietKeychain());
     const long elements = browser->EvaluateInPage("document.body.getElementsByTagName('*').length").toInt();
