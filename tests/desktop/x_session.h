@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/die_with_parent.h"
 #include "tests/support/stop_process.h"
 #include "tests/support/xvfb.h"
 
@@ -32,8 +33,10 @@ public:
             m_skip = "openbox is not installed";
             return;
         }
+        const pid_t parent = ::getpid();
         m_wm = ::fork();
         if (m_wm == 0) {
+            DieWithParent(parent);
             ::setenv("DISPLAY", m_x.Display().c_str(), 1);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
@@ -80,8 +83,10 @@ public:
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0)
             return;
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
+            DieWithParent(parent);
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::close(in[1]);

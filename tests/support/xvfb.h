@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/die_with_parent.h"
 #include "tests/support/stop_process.h"
 
 namespace quillet::test {
@@ -23,8 +24,10 @@ public:
         int fds[2];
         if (::pipe(fds) != 0)
             return;
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
+            DieWithParent(parent);
             ::close(fds[0]);
             // Xvfb tries displays from :0 up and reports each one another
             // server holds ("server already running"): that is how it finds a

@@ -12,6 +12,7 @@
 namespace quillet {
 namespace {
 
+using test::CanConnect;
 using test::LocalProxy;
 using test::LocalWebServer;
 
@@ -214,6 +215,44 @@ TEST_F(HttpTest, ProxyCredentials) {
     }
     // The password never reaches the log.
     EXPECT_EQ(proxy.Log().find("s3cret-Pw"), std::string::npos);
+}
+
+
+// A test program that crashes leaves no server behind: one that outlived it
+// would hold CTest's output open, and CTest would wait for its time limit.
+TEST(LocalServers, EndWithTheTestProgramThatStartedThem) {
+    int ports[2] = {0, 0};
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::close(fds[0]);
+        try {
+            LocalWebServer web;
+            LocalProxy proxy;
+            const int started[2] = {web.Port(), proxy.Port()};
+            (void)!::write(fds[1], started, sizeof started);
+            ::pause();  // killed here, as by a crash: no destructor runs
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(fds[1]);
+    const bool started = ::read(fds[0], ports, sizeof ports) == sizeof ports;
+    ::close(fds[0]);
+    if (started) {
+        EXPECT_TRUE(CanConnect(ports[0]));
+        EXPECT_TRUE(CanConnect(ports[1]));
+    }
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_TRUE(started) << "the servers did not start";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((CanConnect(ports[0]) || CanConnect(ports[1])) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(CanConnect(ports[0])) << "the web server outlived the program that started it";
+    EXPECT_FALSE(CanConnect(ports[1])) << "the proxy outlived the program that started it";
 }
 
 }  // namespace

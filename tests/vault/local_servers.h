@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/die_with_parent.h"
 #include "tests/support/test_env.h"
-
-extern char** environ;
 
 namespace quillet::test {
 
@@ -34,18 +32,21 @@ public:
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        const int rc = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            DieWithParent(parent);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
         ::close(fds[1]);
         m_out = fds[0];
-        if (rc != 0) {
+        if (m_pid < 0) {
             ::close(m_out);
             throw std::runtime_error("cannot start " + argv[0]);
         }
