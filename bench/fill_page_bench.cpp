@@ -127,8 +127,9 @@ void BM_FillLoginOnAThousandElementPage(benchmark::State& state) {
     TQlFirefoxCallbacks page(counting);
     TQlSettings settings;
     TQlClipboard clipboard;
+    TQlQtDialogs dialogs;
     testing::TSilentBeep beep;  // the fill shows no message box here
-    TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>(), {settings, Dialogs(), clipboard, beep},
+    TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>(), {settings, dialogs, clipboard, beep},
                bench::QuietKeychain());
     const long elements = browser->EvaluateInPage("document.body.getElementsByTagName('*').length").toInt();
 
