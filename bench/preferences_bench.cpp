@@ -70,11 +70,12 @@ void OpenPreferences(benchmark::State& state) {
     TQlSettings settings;
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
+    TQlQtDialogs dialogs;
     TQlServiceUpdateCheck updateCheck(
-        {BuiltInUpdateServiceConfig(), CreateProxySettings(settings), settings, Dialogs(), opener});
-    const auto autoType = CreateDesktopAutoType(Dialogs(), nullptr);
-    const TQlFormServices services{settings, GetClipboardManager(), Dialogs(), beep, opener, *autoType};
-    TQlBrowserAddons addons(settings, Dialogs());
+        {BuiltInUpdateServiceConfig(), CreateProxySettings(settings), settings, dialogs, opener});
+    const auto autoType = CreateDesktopAutoType(dialogs, nullptr);
+    const TQlFormServices services{settings, GetClipboardManager(), dialogs, beep, opener, *autoType};
+    TQlBrowserAddons addons(settings, dialogs);
     for (auto _ : state) {
         TFrmPreferences form(services, keychain, updateCheck, addons);
         form.LoadPreferences();

@@ -13,15 +13,15 @@ namespace quillet {
 
 TDesktopContext::TDesktopContext()
     : ProxySettings(CreateProxySettings(Settings)),
-      UpdateCheck({BuiltInUpdateServiceConfig(), ProxySettings, Settings, Dialogs(), UrlOpener}),
-      Addons(Settings, Dialogs()) {
+      UpdateCheck({BuiltInUpdateServiceConfig(), ProxySettings, Settings, Dialogs, UrlOpener}),
+      Addons(Settings, Dialogs) {
     Keychain.LockSound = PlaySoundResource;
     Keychain.ProxySettings = ProxySettings;
     Keychain.Settings = &Settings;
 }
 
 TCrashReportServices TDesktopContext::CrashReports() {
-    return {Settings, Dialogs(), Beep, UrlOpener};
+    return {Settings, Dialogs, Beep, UrlOpener};
 }
 
 TStartupEnvironment TDesktopContext::Startup() {
@@ -38,7 +38,7 @@ TFrmQlMain::TServices TDesktopContext::MainWindow() {
     TFrmQlMain::TServices services;
     services.Settings = &Settings;
     services.Clipboard = &GetClipboardManager();
-    services.Dialogs = &Dialogs();
+    services.Dialogs = &Dialogs;
     services.Beep = &Beep;
     services.UrlOpener = &UrlOpener;
     services.Tray = CreateSystemTray();

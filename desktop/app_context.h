@@ -15,6 +15,7 @@
 #include "vault/keychain/keychain_services.h"
 #include "vault/net/proxy.h"
 #include "vault/scan/vault_caches.h"
+#include "vault/ui/ql_dialogs.h"
 #include "widgets/message_beep.h"
 
 namespace quillet {
@@ -39,6 +40,8 @@ struct TDesktopContext {
     // its forms and the update check.
     TQlDesktopBeep Beep;
     TQlDesktopUrlOpener UrlOpener;
+    // Every message box and file dialog of the program.
+    TQlQtDialogs Dialogs;
     // The update check of the main window and the preferences dialog.
     TQlServiceUpdateCheck UpdateCheck;
     // The browsers' add-ons, installed from the preferences and described in

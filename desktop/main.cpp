@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
 
     // Held until the message loop ends: a second start finds it and ends.
     std::unique_ptr<platform::NamedMutex> instance;
-    switch (DecideStartup(context.Settings, Dialogs(), context.Beep, context.Startup(), instance)) {
+    switch (DecideStartup(context.Settings, context.Dialogs, context.Beep, context.Startup(), instance)) {
         case TStartupDecision::Run:
             break;
         case TStartupDecision::MissingComponents:

@@ -34,7 +34,6 @@ SERVICE_ACCESSORS = [
     r'GetClipboardManager',                 # vault/ui/clipboard.h
     r'GetSetting(?!sKey)\w*', r'SetSetting\w*', r'ReadSetting\w*',  # vault/app/settings.h
     r'GetCategorySetting\w*', r'SetCategorySetting\w*',
-    r'Dialogs',                             # vault/ui/ql_dialogs.h
     r'MessageBeep',                         # widgets/message_beep.h
     r'AutoType',                            # desktop/auto_type.h
     r'UrlOpener',                           # desktop/hyperlink.h

@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
     };
     // The program's services, made here and handed to the server.
     TQlDesktopBeep beep;
-    TQlHostServices services{.AutoLock = GetAutoLock(),
-                             .Keychain = {},
-                             .Addon = {settings, Dialogs(), GetClipboardManager(), beep}};
+    TQlQtDialogs dialogs;
+    TQlHostServices services{
+        .AutoLock = GetAutoLock(), .Keychain = {}, .Addon = {settings, dialogs, GetClipboardManager(), beep}};
     services.Keychain.LockSound = PlaySoundResource;
     services.Keychain.ProxySettings = CreateProxySettings(settings);
     TQlHostServer server(IdentifyCaller(arguments), &WriteAll, pump, std::move(services));

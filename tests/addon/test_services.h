@@ -18,7 +18,8 @@ public:
 // clipboard and message sound of its own.
 class TestServices {
 public:
-    explicit TestServices(TQlSettings& settings, IQlDialogs& dialogs = Dialogs())
+    explicit TestServices(TQlSettings& settings) : TestServices(settings, m_qtDialogs) {}
+    TestServices(TQlSettings& settings, IQlDialogs& dialogs)
         : m_services{settings, dialogs, m_clipboard, m_beep} {}
     TestServices(const TestServices&) = delete;
     TestServices& operator=(const TestServices&) = delete;
@@ -28,14 +29,15 @@ public:
     TQlClipboard& Clipboard() { return m_clipboard; }
 
 private:
+    TQlQtDialogs m_qtDialogs;
     TQlClipboard m_clipboard;
     TSilentBeep m_beep;
     TQlAddonServices m_services;
 };
 
 // Dialogs a fixture hands over before its test decides how they answer: each
-// call goes to the dialogs the test put in for the scope of a TUse, else to the
-// Qt ones.
+// call goes to the dialogs the test put in for the scope of a TUse, else to its
+// own Qt ones.
 class TDialogsSwitch : public IQlDialogs {
 public:
     class TUse {
@@ -67,7 +69,8 @@ public:
     }
 
 private:
-    IQlDialogs* m_target = &Dialogs();
+    TQlQtDialogs m_qtDialogs;
+    IQlDialogs* m_target = &m_qtDialogs;
 };
 
 }  // namespace quillet::addon::testing

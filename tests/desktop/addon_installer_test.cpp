@@ -527,9 +527,8 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
     SetSettingString(kSettingChromeExe, chromium.string());
     Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
 
-    TScopedDialogs useDialogs(m_dialogs);  // the form's boxes
     test::TUnavailableUpdateCheck check;
-    TFrmPreferences form(FormServices(), Vault().Keychain(), check, Addons());
+    TFrmPreferences form(FormServicesWith(m_dialogs), Vault().Keychain(), check, Addons());
     form.LoadPreferences();
     form.show();
     test::Control<QToolBar>(form, "TB")->actions()[3]->trigger();

@@ -83,9 +83,8 @@ protected:
 
     fs::path saved;
     TSaveDialogs dialogs;
-    TScopedDialogs scoped{dialogs};
     std::unique_ptr<TQlItem> item;
-    TFrmNoteDetail frame{FormServices()};
+    TFrmNoteDetail frame{FormServicesWith(dialogs)};
 };
 
 TEST_F(AttachmentList, DroppedFilesSaveBackByteForByte) {

@@ -413,10 +413,11 @@ public:
 
 class MainBackupTest : public BackupTest {
 protected:
-    TFrmQlMain& MakeForm(const std::string& location = {}) {
+    // A test's own dialogs (TestDialogs()) answer it when given.
+    TFrmQlMain& MakeForm(const std::string& location = {}, IQlDialogs* dialogs = nullptr) {
         SetSettingString(kSettingLocation, location.empty() ? Vault().Path() : location);
-        const TQlFormServices forms = FormServices();
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(
+        const TQlFormServices forms = dialogs ? FormServicesWith(*dialogs) : FormServices();
+        m_form = std::make_unique<TFrmQlMain>(MainWindowServices(
             {forms.Settings, forms.Clipboard, forms.Dialogs, forms.Beep, m_opener, forms.AutoType}));
         m_form->show();
         QCoreApplication::processEvents();
@@ -499,9 +500,8 @@ TEST_F(MainBackupTest, VaultNameTooLongForItsItemFilesIsRefusedWithTheReason) {
 
 TEST_F(MainBackupTest, RestoreCommandOpensTheRestoredVaultWhenAskedTo) {
     const std::string backup = WriteBackup(Vault().Path(), m_backups, kStamp);
-    TFrmQlMain& form = MakeForm();
-    test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
+    auto& dialogs = TestDialogs<test::MockDialogs>();
+    TFrmQlMain& form = MakeForm({}, &dialogs);
     EXPECT_CALL(dialogs, OpenFile(_, _)).WillOnce(Invoke([&](QWidget*, TFileDialogRequest& r) {
         r.fileName = QString::fromStdString(backup);
         return true;

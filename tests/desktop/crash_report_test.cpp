@@ -316,7 +316,6 @@ TEST_F(CrashDialog, SilentFailuresAreNeverReported) {
 
 TEST_F(CrashDialog, ExportToFileSavesTheZipWhereTheUserChose) {
     NiceMock<test::MockDialogs> dialogs;
-    TScopedDialogs useDialogs(dialogs);
     test::TempDir target;
     const std::string chosen = target / "report.zip";
     TFileDialogRequest asked;
@@ -328,7 +327,7 @@ TEST_F(CrashDialog, ExportToFileSavesTheZipWhereTheUserChose) {
     test::TModalWatch watch;
     TCrashRecord record =
         RecordFromException(std::make_exception_ptr(EQlErrorReport("", EQlErrorReport::SaveReport)));
-    ShowCrashReport(CrashServicesOf(FormServices()), record);
+    ShowCrashReport(CrashServicesOf(FormServicesWith(dialogs)), record);
 
     EXPECT_EQ(asked.title.toStdString(), "Quillet " + GetModuleVersion(nullptr) + " error report");
     EXPECT_EQ(asked.filter, "Quillet Diagnostics Report (*.zip)|*.zip");
@@ -345,7 +344,6 @@ TEST_F(CrashDialog, ExportToFileSavesTheZipWhereTheUserChose) {
 
 TEST_F(CrashDialog, ExportOverATargetThatCannotBeDeletedCopiesNothingAndSaysSo) {
     NiceMock<test::MockDialogs> dialogs;
-    TScopedDialogs useDialogs(dialogs);
     test::TempDir target;
     // A folder with something in it: unlink cannot remove it, whoever runs the test.
     const std::string chosen = target / "taken.zip";
@@ -361,7 +359,7 @@ TEST_F(CrashDialog, ExportOverATargetThatCannotBeDeletedCopiesNothingAndSaysSo) 
                    ::testing::Truly([](const QString& t) { return t.contains("taken.zip"); }), mbOK, _));
     TCrashRecord record =
         RecordFromException(std::make_exception_ptr(EQlErrorReport("", EQlErrorReport::SaveReport)));
-    ShowCrashReport(CrashServicesOf(FormServices()), record);
+    ShowCrashReport(CrashServicesOf(FormServicesWith(dialogs)), record);
     EXPECT_EQ(test::ReadFile(fs::path(chosen) / "keep"), "kept");
     EXPECT_TRUE(FilesIn(Folder()).empty());
 }
@@ -380,12 +378,11 @@ TEST_F(CrashDialog, MailToTheMakerAsksForDetailsAndFallsBackToSaving) {
 
     // Without a mail program the report can still be kept.
     NiceMock<test::MockDialogs> dialogs;
-    TScopedDialogs useDialogs(dialogs);
     m_opener.startSucceeds = false;
     EXPECT_CALL(dialogs, SaveFile(_, _)).WillOnce(::testing::Return(false));
     TCrashRecord again =
         RecordFromException(std::make_exception_ptr(EQlErrorReport("", EQlErrorReport::MailReport)));
-    ShowCrashReport(CrashServicesOf(FormServices()), again);
+    ShowCrashReport(CrashServicesOf(FormServicesWith(dialogs)), again);
     EXPECT_TRUE(FilesIn(Folder()).empty());
 }
 

@@ -192,7 +192,7 @@ TEST_F(ItemFormsTest, KindsWithoutAnEditDialogCannotBeEdited) {
 
 TEST_F(ItemFormsTest, EditSavesTheTitleOnOkOnlyAndReloadsTheFrame) {
     TItemFormRegistry registry = StandardItemForms(FormServices());
-    registry.RegisterEditDialog(irNotes, [](QWidget* owner) { return new TestEdit(Dialogs(), owner); });
+    registry.RegisterEditDialog(irNotes, [this](QWidget* owner) { return new TestEdit(QtDialogs(), owner); });
     registry.RegisterEditDialog(irLogins, {});  // a row without a dialog
     TItemForms forms(&m_window, m_pane, true, std::move(registry));
     TFrmDetailBase* frame = forms.ShowItem(&Note());
@@ -458,7 +458,7 @@ struct TitleCase {
 class EditTitleTest : public test::DesktopTest, public ::testing::WithParamInterface<TitleCase> {};
 
 TEST_P(EditTitleTest, OkNeedsATitleThatIsNotBlank) {
-    TFrmEditBase dialog(Dialogs());
+    TFrmEditBase dialog(QtDialogs());
     dialog.edtTitle->setText("x");
     dialog.edtTitle->setText(GetParam().title);
     EXPECT_EQ(dialog.btnOK->isEnabled(), GetParam().enabled);
@@ -471,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(Titles, EditTitleTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DetailFramesTest, ShowingTheEditDialogSelectsTheTitleAndCtrlASelectsAnEdit) {
-    TFrmEditBase dialog(Dialogs());
+    TFrmEditBase dialog(QtDialogs());
     auto* other = new QLineEdit(&dialog);
     other->setObjectName("edtOther");
     other->setGeometry(96, 80, 200, 24);
@@ -494,7 +494,7 @@ TEST_F(DetailFramesTest, ShowingTheEditDialogSelectsTheTitleAndCtrlASelectsAnEdi
 }
 
 TEST_F(DetailFramesTest, AFailedSaveStillClosesTheItemsUpdate) {
-    TFrmEditBase dialog(Dialogs());
+    TFrmEditBase dialog(QtDialogs());
     dialog.LoadItem(&Note());
     dialog.edtTitle->setText("Lost");
     std::filesystem::remove(Note().GetFilePath());

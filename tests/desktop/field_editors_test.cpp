@@ -83,17 +83,16 @@ protected:
         return w;
     }
 
-    // The fixture's settings and opener, the process's clipboard and dialogs,
-    // the desktop's auto-type.
-    TQlFormServices Services() {
-        return {settings, GetClipboardManager(), Dialogs(), beep, opener, *autoType};
-    }
+    // The fixture's settings, opener and dialogs, the process's clipboard, the
+    // desktop's auto-type.
+    TQlFormServices Services() { return {settings, GetClipboardManager(), dialogs, beep, opener, *autoType}; }
 
     test::ScopedUserEnvironment env;
     TQlSettings settings;  // fresh for each test
     TQlDesktopBeep beep;
     RecordingUrlOpener opener;
-    const std::unique_ptr<IQlAutoType> autoType = CreateDesktopAutoType(Dialogs(), nullptr);
+    TQlQtDialogs dialogs;
+    const std::unique_ptr<IQlAutoType> autoType = CreateDesktopAutoType(dialogs, nullptr);
     TempDir scratch;
     EditorVault vault{scratch / "Test.tamberkeychain"};
     TdtContents contents = Contents(kFields);

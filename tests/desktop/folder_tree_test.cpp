@@ -170,8 +170,10 @@ protected:
         return factory.Uuid();
     }
 
-    TFrmQlMain& MakeForm() {
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(FormServices()));
+    // A test's own dialogs (TestDialogs()) answer it when given.
+    TFrmQlMain& MakeForm(IQlDialogs* dialogs = nullptr) {
+        m_form = std::make_unique<TFrmQlMain>(
+            MainWindowServices(dialogs ? FormServicesWith(*dialogs) : FormServices()));
         m_form->resize(900, 600);
         m_form->show();
         EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
@@ -597,13 +599,12 @@ TEST_F(FolderTree, TrashedItemDroppedOnItsCategoryComesBack) {
 }
 
 TEST_F(FolderTree, EmptyTrashAsksWithTheCountAndRemovesFilesAndAttachments) {
-    test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
+    auto& dialogs = TestDialogs<test::MockDialogs>();
     const std::string trashed = m_browse->TrashedUuid();
     const fs::path attachment = fs::path(m_browse->Path()) / "a" / "default" / "files" / trashed / "scan.txt";
     fs::create_directories(attachment.parent_path());
     std::ofstream(attachment) << "attached";
-    TFrmQlMain& form = MakeForm();
+    TFrmQlMain& form = MakeForm(&dialogs);
     const std::string second = m_browse->Logins()[2].Uuid;
     form.SelectCategory(&form.Categories().GetLogins());
     form.ReloadCategory(form.CurrentCategory(), {});

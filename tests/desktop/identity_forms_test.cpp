@@ -399,7 +399,6 @@ TEST_F(IdentityForms, NewIdentitySavedWhileTheVaultIsHeldComesBackWithTheEdit) {
     const std::string lockFile = Vault().Path() + "/data/default/.lock";
     std::unique_ptr<test::OtherProcessLock> holder;
     test::RecordingDialogs dialogs;
-    TScopedDialogs scoped(dialogs);
     bool retried = false;
     dialogs.onError = [&] {
         holder->Tell();
@@ -426,7 +425,7 @@ TEST_F(IdentityForms, NewIdentitySavedWhileTheVaultIsHeldComesBackWithTheEdit) {
         d->btnOK->click();
     });
     const std::string uuid =
-        NewIdentity(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
+        NewIdentity(FormServicesWith(dialogs), nullptr, Vault().Keychain(), Vault().Categories(), "");
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->Wait(), 0);
     EXPECT_EQ(dialogs.errors.size(), 1u);

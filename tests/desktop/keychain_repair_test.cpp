@@ -577,7 +577,7 @@ TEST_F(KeychainRepair, TheBoxListsConflictedCopiesAsPlainText) {
             question->button(QMessageBox::No)->click();
         });
     });
-    RepairKeychain(Dialogs(), nullptr, FormServices().Beep, Vault().Keychain());
+    RepairKeychain(QtDialogs(), nullptr, FormServices().Beep, Vault().Keychain());
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_THAT(text.toStdString(), HasSubstr("The item \"<b>Door codes</b>\""));
     EXPECT_THAT(text.toStdString(), HasSubstr("The key file encryptionKeys.js"));

@@ -103,7 +103,7 @@ TEST_P(DesktopLockClearsClipboard, ThePasswordLeavesTheClipboard) {
     m_autoLock =
         std::make_shared<TQlAutoLock>(m_clock, std::make_unique<FakeScreenSaver>(), std::move(session));
     m_form = std::make_unique<TFrmQlMain>(
-        test::MainWindowServices(FormServices(), std::make_unique<TFakeTray>(), m_autoLock));
+        MainWindowServices(FormServices(), std::make_unique<TFakeTray>(), m_autoLock));
     m_form->show();
     ASSERT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
     QCoreApplication::processEvents();
@@ -167,7 +167,7 @@ protected:
             [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
             addon::TQlHostServices{.AutoLock = m_service,
                                    .Keychain = test::QuietKeychain(),
-                                   .Addon = {m_settings, Dialogs(), GetClipboardManager(), m_beep}});
+                                   .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
         m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
     }
     void TearDown() override {

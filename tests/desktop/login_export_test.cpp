@@ -328,7 +328,7 @@ TEST_F(ExportFromMainWindow, ExportAndRepairAskThroughTheWindowsDialogs) {
     SetSettingString(kSettingLocation, browse.Path());
     SetSettingBool(kSettingDownloadThumbs, false);
     ::testing::StrictMock<test::MockDialogs> dialogs;
-    TFrmQlMain form(test::MainWindowServices(FormServicesWith(dialogs)));
+    TFrmQlMain form(MainWindowServices(FormServicesWith(dialogs)));
     form.show();
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     QCoreApplication::processEvents();

@@ -42,7 +42,8 @@ TEST(LoginDetailAutoType, TypesIntoTheConfirmedWindowOnly) {
     TQlSettings settings;
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
-    TFrmLoginDetail frame({settings, GetClipboardManager(), Dialogs(), beep, opener, fake});
+    TQlQtDialogs dialogs;
+    TFrmLoginDetail frame({settings, GetClipboardManager(), dialogs, beep, opener, fake});
     frame.edtUserName->setText("alice");
     frame.edtPassword->setText("s3cret");
 

@@ -361,7 +361,13 @@ protected:
         SetFields(Login(), {{u"username", u"alice", fkText, fdUsername},
                             {u"password", u"s3cret", fkPassword, fdPassword},
                             {u"email", u"a@example.com", fkText, fdNone}});
-        dialog = std::make_unique<TFrmLoginEdit>(FormServices());
+        Open(FormServices());
+    }
+    // The login in a new edit dialog made with forms.
+    void Open(const TQlFormServices& forms) {
+        if (dialog)
+            dialog->ReleaseItem();
+        dialog = std::make_unique<TFrmLoginEdit>(forms);
         dialog->SetKeychain(&Vault().Keychain());
         dialog->LoadItem(&Login());
         dialog->show();
@@ -379,6 +385,7 @@ protected:
     }
     void Select(int row) { dialog->lvFields->setCurrentItem(dialog->lvFields->topLevelItem(row)); }
 
+    RecordingDialogs recorded;  // for a dialog a test opens with them, which it outlives
     std::unique_ptr<TFrmLoginEdit> dialog;
 };
 
@@ -513,6 +520,8 @@ TEST_F(LoginEdit, SaveWritesTheChangesAndKeepsTheOldPasswordInHistory) {
 }
 
 TEST_F(LoginEdit, SaveWhileAnotherProcessWritesKeepsTheDialogAndSucceedsLater) {
+    RecordingDialogs& dialogs = recorded;
+    Open(FormServicesWith(dialogs));
     const std::string uuid = Login().GetUuid();
     const std::string lockFile = Vault().Path() + "/data/default/.lock";
     test::OtherProcessLock holder(lockFile);
@@ -521,8 +530,6 @@ TEST_F(LoginEdit, SaveWhileAnotherProcessWritesKeepsTheDialogAndSucceedsLater) {
 
     dialog->edtTitle->setText("Renamed");
     dialog->edtNotes->setPlainText("kept note");
-    RecordingDialogs dialogs;
-    TScopedDialogs scoped(dialogs);
     Select(1);
     test::ClickWhenModal<TFrmLoginField>("btnOK",
                                          [](TFrmLoginField* field) { field->edtValue->setText("n3w"); });
@@ -785,7 +792,6 @@ TEST_F(LoginForms, NewLoginIsStoredWithItsFieldsAndRow) {
 TEST_F(LoginForms, NewLoginSaveWhileTheVaultIsBusyKeepsTheDialogUntilItSucceeds) {
     const std::string lockFile = Vault().Path() + "/data/default/.lock";
     RecordingDialogs dialogs;
-    TScopedDialogs scoped(dialogs);
     bool stayed = false;
     test::WhenModal<TFrmLoginNew>([&](TFrmLoginNew* dialog) {
         // Another process starts writing the vault once the new login is made.
@@ -799,7 +805,8 @@ TEST_F(LoginForms, NewLoginSaveWhileTheVaultIsBusyKeepsTheDialogUntilItSucceeds)
         EXPECT_EQ(holder.Wait(), 0);
         dialog->btnOK->click();
     });
-    const std::string uuid = NewLogin(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid =
+        NewLogin(FormServicesWith(dialogs), nullptr, Vault().Keychain(), Vault().Categories(), "");
     EXPECT_EQ(dialogs.errors.size(), 1);
     EXPECT_TRUE(stayed);
     ASSERT_FALSE(uuid.empty());

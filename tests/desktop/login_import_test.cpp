@@ -784,7 +784,7 @@ TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
     SetSettingString(kSettingLocation, browse.Path());
     SetSettingBool(kSettingDownloadThumbs, false);
     test::MockDialogs dialogs;
-    TFrmQlMain form(test::MainWindowServices(FormServicesWith(dialogs)));
+    TFrmQlMain form(MainWindowServices(FormServicesWith(dialogs)));
     form.show();
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
     QCoreApplication::processEvents();

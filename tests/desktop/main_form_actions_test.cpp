@@ -83,8 +83,10 @@ protected:
         SetSettingBool(kSettingGeneratedPasswords, true);
     }
 
-    TFrmQlMain& MakeForm() {
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(FormServices()));
+    // A test's own dialogs (TestDialogs()) answer it when given.
+    TFrmQlMain& MakeForm(IQlDialogs* dialogs = nullptr) {
+        m_form = std::make_unique<TFrmQlMain>(
+            MainWindowServices(dialogs ? FormServicesWith(*dialogs) : FormServices()));
         m_form->show();
         EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
         QCoreApplication::processEvents();
@@ -252,14 +254,13 @@ TEST_F(NewItemTest, ItemMadeInAFolderIsListedThereAndCounted) {
 }
 
 TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
-    TFrmQlMain& form = MakeForm();
+    auto& dialogs = TestDialogs<test::RecordingDialogs>();
+    TFrmQlMain& form = MakeForm(&dialogs);
     ShowCategory(QStringLiteral("Secure Notes"));
     const QStringList before = Titles();
     const std::size_t files = AllFiles();
     const std::string lockFile = m_browse->Path() + "/data/default/.lock";
 
-    test::RecordingDialogs dialogs;
-    TScopedDialogs scoped(dialogs);
     std::unique_ptr<test::OtherProcessLock> holder;
     dialogs.onError = [this] { ArmDialog<TFrmNoteEdit>(QStringLiteral("Never stored"), false); };
     test::WhenModal<TFrmNoteEdit>([&](TFrmNoteEdit* dialog) {
@@ -482,8 +483,9 @@ TEST(ItemDialogs, EveryMultiLineBoxPassesTabOn) {
     TQlSettings settings;
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
-    const auto autoType = CreateDesktopAutoType(Dialogs(), nullptr);
-    const TQlFormServices services{settings, GetClipboardManager(), Dialogs(), beep, opener, *autoType};
+    TQlQtDialogs qtDialogs;
+    const auto autoType = CreateDesktopAutoType(qtDialogs, nullptr);
+    const TQlFormServices services{settings, GetClipboardManager(), qtDialogs, beep, opener, *autoType};
     std::vector<std::unique_ptr<QDialog>> dialogs;
     dialogs.push_back(std::make_unique<TFrmLoginNew>(services));
     dialogs.push_back(std::make_unique<TFrmLoginEdit>(services));

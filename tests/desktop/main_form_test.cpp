@@ -94,13 +94,14 @@ protected:
 
     // A main window on the browse vault (unless Location was set otherwise),
     // with a fake tray and auto-lock; no update or backup is posted.
-    TFrmQlMain& MakeForm(bool trayAvailable = true) {
+    // A test's own dialogs (TestDialogs()) answer it when given.
+    TFrmQlMain& MakeForm(bool trayAvailable = true, IQlDialogs* dialogs = nullptr) {
         m_form.reset();
         auto tray = std::make_unique<TFakeTray>(trayAvailable);
         m_tray = tray.get();
         m_autoLock = std::make_shared<test::FakeAutoLock>();
-        m_form = std::make_unique<TFrmQlMain>(
-            test::MainWindowServices(FormServices(), std::move(tray), m_autoLock));
+        m_form = std::make_unique<TFrmQlMain>(MainWindowServices(
+            dialogs ? FormServicesWith(*dialogs) : FormServices(), std::move(tray), m_autoLock));
         m_form->show();
         return *m_form;
     }
@@ -895,14 +896,13 @@ TEST_F(MainForm, AFailedUpdateCheckSaysWhatFailedInWords) {
         ::close(fd);
     }
     ::testing::StrictMock<test::MockDialogs> dialogs;
-    TScopedDialogs useDialogs(dialogs);
     TQlDesktopUrlOpener opener;
     TQlServiceUpdateCheck service({{"https://127.0.0.1:" + std::to_string(port), "", ""},
                                    CreateProxySettings(Settings()),
                                    Settings(),
                                    dialogs,
                                    opener});
-    TFrmQlMain::TServices services = test::MainWindowServices(FormServices());
+    TFrmQlMain::TServices services = MainWindowServices(FormServicesWith(dialogs));
     services.UpdateCheck = &service;
     TFrmQlMain form(std::move(services));
     form.show();
@@ -936,9 +936,12 @@ QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
     TQlSettings settings;
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
-    const auto autoType = CreateDesktopAutoType(Dialogs(), nullptr);
-    TFrmQlMain form(
-        test::MainWindowServices({settings, GetClipboardManager(), Dialogs(), beep, opener, *autoType}));
+    TQlQtDialogs dialogs;
+    const auto autoType = CreateDesktopAutoType(dialogs, nullptr);
+    TQlBrowserAddons addons(settings, dialogs);
+    test::TUnavailableUpdateCheck check;
+    TFrmQlMain form(test::MainWindowServices(
+        {settings, GetClipboardManager(), dialogs, beep, opener, *autoType}, addons, check));
     form.show();
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form, 60000) || !form.Keychain().Unlock(test::TBrowseVault::kPassword))
@@ -1021,8 +1024,8 @@ TEST_F(MainForm, DeferredWorkIsPostedOnce) {
     auto make = [this](const QString& commandLine) {
         m_form.reset();
         m_form = std::make_unique<TFrmQlMain>(
-            test::MainWindowServices(FormServices(), std::make_unique<TFakeTray>(),
-                                     std::make_shared<test::FakeAutoLock>(), commandLine));
+            MainWindowServices(FormServices(), std::make_unique<TFakeTray>(),
+                               std::make_shared<test::FakeAutoLock>(), commandLine));
         return m_form.get();
     };
     TFrmQlMain* form = make("TamberQuillet");
@@ -1083,9 +1086,8 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
     SetSettingInt(kSettingDoubleClick, 1);
     RecordingOpener opener;
     UseUrlOpener(opener);
-    test::MockDialogs dialogs;
-    TScopedDialogs useDialogs(dialogs);
-    TFrmQlMain& form = MakeForm();
+    auto& dialogs = TestDialogs<test::MockDialogs>();
+    TFrmQlMain& form = MakeForm(true, &dialogs);
     Unlock();
     ClickCategory("Logins");
     ClickColumn(0);
@@ -1166,9 +1168,8 @@ TEST_F(MainForm, OpenVaultAsksUntilAFolderIsUsable) {
         CreateKeychainFromTemplate((Environment().Root() / "Other").string(), u"other pw");
     const std::string missing = (Environment().Root() / "missing").string();
     const std::string plain = Environment().Root().string();  // a folder, but no vault
-    test::MockDialogs dialogs;
-    TScopedDialogs useDialogs(dialogs);
-    TFrmQlMain& form = MakeForm();
+    auto& dialogs = TestDialogs<test::MockDialogs>();
+    TFrmQlMain& form = MakeForm(true, &dialogs);
     Unlock();
 
     // Cancel changes nothing.

@@ -89,7 +89,6 @@ TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
     const std::string contentsBefore = test::ReadFile(Data() + "/contents.js");
     std::unique_ptr<test::OtherProcessLock> holder;
     test::RecordingDialogs dialogs;
-    TScopedDialogs scoped(dialogs);
     bool retried = false;
     dialogs.onError = [&] {
         // The index is unchanged while the dialog waits for another try.
@@ -109,7 +108,8 @@ TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
         Fill(dialog, "Locked out", "line one\nline two");
         QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
     });
-    const std::string uuid = NewNote(FormServices(), nullptr, Vault().Keychain(), Vault().Categories(), "");
+    const std::string uuid =
+        NewNote(FormServicesWith(dialogs), nullptr, Vault().Keychain(), Vault().Categories(), "");
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->Wait(), 0);
     ASSERT_EQ(dialogs.errors.size(), 1u);
@@ -134,12 +134,11 @@ TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
 // The same for an edit of a stored note from the item pane.
 TEST_F(NoteForms, EditSavedWhileAnotherProcessHoldsTheVaultComesBackWithTheEdit) {
     const std::string lockFile = Data() + "/.lock";
+    test::RecordingDialogs dialogs;
     QScrollArea pane;
-    TItemForms forms(&pane, &pane, true, StandardItemForms(FormServices()));
+    TItemForms forms(&pane, &pane, true, StandardItemForms(FormServicesWith(dialogs)));
     auto item = Open(Vault().NoteUuid());
     std::unique_ptr<test::OtherProcessLock> holder;
-    test::RecordingDialogs dialogs;
-    TScopedDialogs scoped(dialogs);
     dialogs.onError = [&] {
         holder->Tell();
         test::WhenModal<TFrmNoteEdit>([](TFrmNoteEdit* dialog) {

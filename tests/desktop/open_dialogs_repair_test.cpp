@@ -119,8 +119,10 @@ protected:
         EXPECT_THAT(HiddenFiles(), IsEmpty());
     }
 
+    // The forms of these tests answer through m_dialogs.
+    TQlFormServices FormServices() { return FormServicesWith(m_dialogs); }
+
     RecordingDialogs m_dialogs;
-    TScopedDialogs m_scoped{m_dialogs};
     // Closes any dialog that shows again after the one the test drove.
     std::unique_ptr<test::TModalWatch> m_after;
 };

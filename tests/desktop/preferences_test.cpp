@@ -143,8 +143,8 @@ protected:
     IQlUpdateCheck* m_updateCheck = &m_unavailableCheck;  // what the form is handed
 
     std::unique_ptr<TFrmPreferences> MakeForm() {
-        auto form =
-            std::make_unique<TFrmPreferences>(FormServices(), Vault().Keychain(), *m_updateCheck, *m_addons);
+        auto form = std::make_unique<TFrmPreferences>(FormServicesWith(m_dialogs), Vault().Keychain(),
+                                                      *m_updateCheck, *m_addons);
         form->LoadPreferences();
         return form;
     }
@@ -155,8 +155,7 @@ protected:
         return w;
     }
 
-    ::testing::NiceMock<test::MockDialogs> m_dialogs;
-    TScopedDialogs m_useDialogs{m_dialogs};
+    ::testing::NiceMock<test::MockDialogs> m_dialogs;  // the form's
     FakeInstaller m_installer;
     IQlAddonInstaller* m_addons = &m_installer;  // what the form is handed
 };

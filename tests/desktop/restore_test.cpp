@@ -233,7 +233,6 @@ TEST_F(RestoreTest, CommandChecksThePasswordBeforeItOffersTheVault) {
     test::WriteFile(notGzip, "just text");
 
     test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     EXPECT_CALL(dialogs, OpenFile(_, _))
         .WillOnce(Invoke([&](QWidget*, TFileDialogRequest& r) {
             EXPECT_EQ(r.title, "Open Quillet Data Backup");
@@ -286,7 +285,6 @@ TEST_F(RestoreTest, CommandChecksThePasswordBeforeItOffersTheVault) {
 TEST_F(RestoreTest, CancelledPasswordKeepsTheVaultButDoesNotOfferIt) {
     const std::string backup = WriteBackup(Vault().Path(), m_backups, kStamp);
     test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     EXPECT_CALL(dialogs, OpenFile(_, _)).WillOnce(Invoke([&](QWidget*, TFileDialogRequest& r) {
         r.fileName = QString::fromStdString(backup);
         return true;
@@ -313,7 +311,6 @@ TEST_F(RestoreTest, ArchiveWithoutAVaultFailsValidationAndLeavesNoFolder) {
     test::RunPeer({"python3", QUILLET_BACKUP_ARCHIVES, "make", "plain", archive, empty.string()});
 
     test::MockDialogs dialogs;
-    TScopedDialogs use(dialogs);
     EXPECT_CALL(dialogs, OpenFile(_, _)).WillOnce(Invoke([&](QWidget*, TFileDialogRequest& r) {
         r.fileName = QString::fromStdString(archive);
         return true;

@@ -261,11 +261,10 @@ public:
 TEST_F(SoftwareIcon, SelectButtonAsksForAFileAndTellsWhatWentWrong) {
     const std::string uuid = NewItem();
     ASSERT_FALSE(uuid.empty());
-    TItemInDialog open(FormServices(), Vault().Keychain(), uuid);
+    TPickingDialogs dialogs;
+    TItemInDialog open(FormServicesWith(dialogs), Vault().Keychain(), uuid);
     TFrmWalletItemEdit& dialog = open.dialog;
     const std::string path = dialog.ThumbPath();
-    TPickingDialogs dialogs;
-    TScopedDialogs scoped(dialogs);
 
     dialog.btnSelectThumb->click();  // cancelled
     EXPECT_TRUE(dialogs.filter.contains("*.exe"));

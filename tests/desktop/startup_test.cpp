@@ -388,8 +388,6 @@ TEST_F(Startup, OpeningAnExistingVaultAsksUntilAValidOneIsChosen) {
     const fs::path notVault = Home() / "Pictures";
     fs::create_directories(notVault);
     test::MockDialogs dialogs;
-    // The folder choice still goes through the dialogs in use.
-    TScopedDialogs scoped(dialogs);
     std::vector<QString> startedIn;
     std::vector<std::string> answers = {(Home() / "Nowhere").string(), notVault.string(), valid};
     EXPECT_CALL(dialogs, SelectFolder(_, QString("Open Quillet Data Folder"), _))
@@ -428,7 +426,6 @@ TEST_F(Startup, OpeningAnExistingVaultAsksUntilAValidOneIsChosen) {
 
 TEST_F(Startup, ACancelledFolderChoiceKeepsTheWelcomeDialogOpen) {
     test::MockDialogs dialogs;
-    TScopedDialogs scoped(dialogs);
     EXPECT_CALL(dialogs, SelectFolder).WillOnce(Return(false));
     TFrmQlWelcome welcome(Settings(), dialogs, FormServices().Beep, test::QuietKeychain());
     welcome.show();

@@ -248,7 +248,8 @@ TEST_F(GrowMemo, AllTheLinesAreShownWithoutScrolling) {
 }
 
 TEST(ClipboardButtons, HalvesCopyTheBoundEditAsASecret) {
-    const auto autoType = CreateDesktopAutoType(Dialogs(), nullptr);
+    TQlQtDialogs dialogs;
+    const auto autoType = CreateDesktopAutoType(dialogs, nullptr);
     QWidget form;
     auto* edit = new QLineEdit(&form);
     edit->setText("4111 1111");

@@ -86,8 +86,9 @@ QUILLET_SECOND_PROCESS_STEP(NewNoteKilled) {
     TQlSettings settings;
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
-    const auto autoType = CreateDesktopAutoType(Dialogs(), nullptr);
-    NewNote({settings, GetClipboardManager(), Dialogs(), beep, opener, *autoType}, nullptr, keychain,
+    TQlQtDialogs dialogs;
+    const auto autoType = CreateDesktopAutoType(dialogs, nullptr);
+    NewNote({settings, GetClipboardManager(), dialogs, beep, opener, *autoType}, nullptr, keychain,
             categories, "");
     return 3;
 }

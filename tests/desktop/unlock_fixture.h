@@ -21,7 +21,6 @@
 #include "desktop/forms/form_services.h"
 #include "desktop/hyperlink.h"
 #include "tests/desktop/harness/find_control.h"
-#include "tests/desktop/harness/installed_services.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
 #include "tests/support/peer_tools.h"
@@ -43,26 +42,24 @@ namespace quillet::test {
 class UnlockTest : public ::testing::Test {
 protected:
     ScopedUserEnvironment m_env;
-    TQlSettings m_settings;   // fresh for each test
-    TQlVaultCaches m_caches;  // cold for each test
-    ::testing::NiceMock<MockDialogs> m_dialogs;
-    TScopedDialogs m_use{m_dialogs};
+    TQlSettings m_settings;                      // fresh for each test
+    TQlVaultCaches m_caches;                     // cold for each test
+    ::testing::NiceMock<MockDialogs> m_dialogs;  // handed to every form and auto-type
 
     TQlDesktopBeep m_beep;
-    test::TInstalledDialogs m_installedDialogs;
 
     // Made on first use: the add-on's tests share this fixture without the desktop's objects.
     std::unique_ptr<IQlUrlOpener> m_urlOpener;
     std::unique_ptr<IQlAutoType> m_autoType;
 
-    // The fixture's settings, the process's clipboard, the dialogs in use, the
+    // The fixture's settings, the process's clipboard, the mock dialogs, the
     // desktop's address opener and auto-type, for the item forms.
     TQlFormServices FormServices() {
         if (!m_urlOpener)
             m_urlOpener = std::make_unique<TQlDesktopUrlOpener>();
         if (!m_autoType)
-            m_autoType = CreateDesktopAutoType(m_installedDialogs, nullptr);
-        return {m_settings, GetClipboardManager(), m_installedDialogs, m_beep, *m_urlOpener, *m_autoType};
+            m_autoType = CreateDesktopAutoType(m_dialogs, nullptr);
+        return {m_settings, GetClipboardManager(), m_dialogs, m_beep, *m_urlOpener, *m_autoType};
     }
 };
 

@@ -162,12 +162,14 @@ public:
 
 class WindowMessages : public test::DesktopTest {
 protected:
-    // The main window on the browse vault, unlocked, with Logins shown.
-    TFrmQlMain& MakeForm(bool unlock = true) {
+    // The main window on the browse vault, unlocked, with Logins shown; a
+    // test's own dialogs (TestDialogs()) answer it when given.
+    TFrmQlMain& MakeForm(bool unlock = true, IQlDialogs* dialogs = nullptr) {
         m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
         SetSettingString(kSettingLocation, m_browse->Path());
         SetSettingString(kSettingDefaultCategory, "Logins");
-        TFrmQlMain::TServices services = test::MainWindowServices(FormServices());
+        TFrmQlMain::TServices services =
+            MainWindowServices(dialogs ? FormServicesWith(*dialogs) : FormServices());
         services.UpdateCheck = &m_updateCheck;
         m_form = std::make_unique<TFrmQlMain>(std::move(services));
         m_form->show();
@@ -487,12 +489,11 @@ class HelpCheckTest : public WindowMessages, public ::testing::WithParamInterfac
 
 TEST_P(HelpCheckTest, TellsTheOutcome) {
     const HelpCheckCase c = GetParam();
-    TFrmQlMain& form = MakeForm();
+    auto& dialogs = TestDialogs<test::MockDialogs>();
+    TFrmQlMain& form = MakeForm(true, &dialogs);
     TFakeUpdateCheck& check = m_updateCheck;
     check.Result.cancelled = c.cancelled;
     check.Result.error = c.error;
-    test::MockDialogs dialogs;
-    TScopedDialogs scopedDialogs(dialogs);
     QString text;
     if (c.shown == TMsgDlgType::mtWarning)
         EXPECT_CALL(dialogs, MessageBox).Times(0);

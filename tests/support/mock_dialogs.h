@@ -10,12 +10,12 @@
 
 namespace quillet::test {
 
-// Answers message boxes and file dialogs in tests. Install with
-// TScopedDialogs for the life of a test:
+// Answers message boxes and file dialogs in tests. Hand it to what is tested
+// (a desktop test through FormServicesWith()):
 //     MockDialogs dialogs;
-//     TScopedDialogs use(dialogs);
 //     EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtError, _, _, mbRetry | mbCancel, _))
 //         .WillOnce(Return(mrCancel));
+//     TFrmNoteEdit dialog(FormServicesWith(dialogs));
 class MockDialogs : public IQlDialogs {
 public:
     MOCK_METHOD(TModalResult, MessageBox,

@@ -128,63 +128,44 @@ bool RunFileDialog(QWidget* owner, TFileDialogRequest& request, bool save) {
     return true;
 }
 
-class TQtDialogs : public IQlDialogs {
-public:
-    TModalResult MessageBox(QWidget* owner, TMsgDlgType type, const QString& caption, const QString& text,
-                            TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) override {
-        TOwnedDialog<QMessageBox> box(IconOf(type), caption, text, QMessageBox::NoButton,
-                                      OwnerOrActive(owner));
-        // The text often holds names from a vault or a file: never read as markup.
-        box->setTextFormat(Qt::PlainText);
-        for (const auto& [ours, qt] : kButtons)
-            if (buttons & ours)
-                box->addButton(qt);
-        if (box->buttons().isEmpty())
-            box->addButton(QMessageBox::Ok);
-        for (const auto& [ours, qt] : kButtons)
-            if (defaultButton == ours && box->button(qt))
-                box->setDefaultButton(qt);
-        box.Run();
-        // A box that went with its window was answered by nobody.
-        QAbstractButton* clicked = box.Gone() ? nullptr : box->clickedButton();
-        return clicked ? ResultOf(box->standardButton(clicked)) : mrCancel;
-    }
-
-    bool OpenFile(QWidget* owner, TFileDialogRequest& request) override {
-        return RunFileDialog(owner, request, false);
-    }
-
-    bool SaveFile(QWidget* owner, TFileDialogRequest& request) override {
-        return RunFileDialog(owner, request, true);
-    }
-
-    bool SelectFolder(QWidget* owner, const QString& title, QString& folder) override {
-        TOwnedDialog<TFolderDialog> dialog(OwnerOrActive(owner), title, folder);
-        dialog->setOption(QFileDialog::DontUseNativeDialog);
-        dialog->setFileMode(QFileDialog::Directory);
-        dialog->setOption(QFileDialog::ShowDirsOnly);
-        if (!dialog.Run() || dialog->selectedFiles().isEmpty())
-            return false;
-        folder = dialog->selectedFiles().first();
-        return true;
-    }
-};
-
-IQlDialogs* g_installed = nullptr;
-
 }  // namespace
 
-IQlDialogs& Dialogs() {
-    static TQtDialogs qtDialogs;
-    return g_installed ? *g_installed : qtDialogs;
+TModalResult TQlQtDialogs::MessageBox(QWidget* owner, TMsgDlgType type, const QString& caption,
+                                      const QString& text, TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) {
+    TOwnedDialog<QMessageBox> box(IconOf(type), caption, text, QMessageBox::NoButton, OwnerOrActive(owner));
+    // The text often holds names from a vault or a file: never read as markup.
+    box->setTextFormat(Qt::PlainText);
+    for (const auto& [ours, qt] : kButtons)
+        if (buttons & ours)
+            box->addButton(qt);
+    if (box->buttons().isEmpty())
+        box->addButton(QMessageBox::Ok);
+    for (const auto& [ours, qt] : kButtons)
+        if (defaultButton == ours && box->button(qt))
+            box->setDefaultButton(qt);
+    box.Run();
+    // A box that went with its window was answered by nobody.
+    QAbstractButton* clicked = box.Gone() ? nullptr : box->clickedButton();
+    return clicked ? ResultOf(box->standardButton(clicked)) : mrCancel;
 }
 
-TScopedDialogs::TScopedDialogs(IQlDialogs& dialogs) : m_previous(g_installed) {
-    g_installed = &dialogs;
+bool TQlQtDialogs::OpenFile(QWidget* owner, TFileDialogRequest& request) {
+    return RunFileDialog(owner, request, false);
 }
 
-TScopedDialogs::~TScopedDialogs() {
-    g_installed = m_previous;
+bool TQlQtDialogs::SaveFile(QWidget* owner, TFileDialogRequest& request) {
+    return RunFileDialog(owner, request, true);
+}
+
+bool TQlQtDialogs::SelectFolder(QWidget* owner, const QString& title, QString& folder) {
+    TOwnedDialog<TFolderDialog> dialog(OwnerOrActive(owner), title, folder);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    if (!dialog.Run() || dialog->selectedFiles().isEmpty())
+        return false;
+    folder = dialog->selectedFiles().first();
+    return true;
 }
 
 QStringList ToQtNameFilters(const QString& filter) {

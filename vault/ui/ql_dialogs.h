@@ -8,10 +8,10 @@
 
 namespace quillet {
 
-// Every message box and file dialog of the program goes through IQlDialogs, so
-// tests can answer them headless: install a fake with TScopedDialogs (a GMock
-// one is in tests/support/mock_dialogs.h). The default shows Qt dialogs.
-// A null owner means the active window.
+// Every message box and file dialog of the program goes through IQlDialogs,
+// handed to whatever asks, so tests can answer them headless with their own (a
+// GMock one is in tests/support/mock_dialogs.h). Each program makes one
+// TQlQtDialogs in its setup. A null owner means the active window.
 
 // Modal results, with the class library's values (OK 1, Cancel 2 ...).
 enum TModalResult : int {
@@ -72,20 +72,14 @@ public:
     virtual bool SelectFolder(QWidget* owner, const QString& title, QString& folder) = 0;
 };
 
-// The dialogs in use: the installed ones, else the Qt ones.
-IQlDialogs& Dialogs();
-
-// Installs other dialogs for the life of the object (tests), then puts the
-// previous ones back. User-interface thread only.
-class TScopedDialogs {
+// The Qt dialogs, modal over their owner. User-interface thread only.
+class TQlQtDialogs : public IQlDialogs {
 public:
-    explicit TScopedDialogs(IQlDialogs& dialogs);
-    ~TScopedDialogs();
-    TScopedDialogs(const TScopedDialogs&) = delete;
-    TScopedDialogs& operator=(const TScopedDialogs&) = delete;
-
-private:
-    IQlDialogs* m_previous;
+    TModalResult MessageBox(QWidget* owner, TMsgDlgType type, const QString& caption, const QString& text,
+                            TMsgDlgButtons buttons, TMsgDlgBtn defaultButton = mbNone) override;
+    bool OpenFile(QWidget* owner, TFileDialogRequest& request) override;
+    bool SaveFile(QWidget* owner, TFileDialogRequest& request) override;
+    bool SelectFolder(QWidget* owner, const QString& title, QString& folder) override;
 };
 
 // "Description|patterns|..." as Qt name filters ("Description (patterns)").

@@ -115,7 +115,7 @@ protected:
             },
             TQlHostServices{.AutoLock = m_service,
                             .Keychain = quillet::test::QuietKeychain(),
-                            .Addon = {m_settings, Dialogs(), GetClipboardManager(), m_beep}});
+                            .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
         m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         QObject::connect(&m_driver, &QTimer::timeout, [this] { DriveDialog(); });
     }

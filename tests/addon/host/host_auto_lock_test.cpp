@@ -57,7 +57,7 @@ protected:
                 [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
                 TQlHostServices{.AutoLock = m_service,
                                 .Keychain = quillet::test::QuietKeychain(),
-                                .Addon = {m_settings, Dialogs(), GetClipboardManager(), m_beep}});
+                                .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
             m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         }
         return *m_server;
@@ -150,7 +150,7 @@ TEST_F(HostAutoLock, TheServiceLocksForTheScreenSaverAndTheSessionAndClosesTheHo
     other.show();
     QJsonObject form{{"location", "https://bank.test/login"}, {"title", "Bank"}};
     QPointer<chrome::TFrmAutoSave> dialog =
-        new chrome::TFrmAutoSave(nullptr, form, Server().Methods().Controller().GetKeychain(), Dialogs());
+        new chrome::TFrmAutoSave(nullptr, form, Server().Methods().Controller().GetKeychain(), m_qtDialogs);
     dialog->show();
 
     m_session->Lock();

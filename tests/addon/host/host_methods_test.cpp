@@ -94,7 +94,7 @@ protected:
     chrome::TQlNoPage m_page;
     TQlDOM m_controller{m_page,
                         GetAutoLock(),
-                        {m_settings, Dialogs(), GetClipboardManager(), m_beep},
+                        {m_settings, m_qtDialogs, GetClipboardManager(), m_beep},
                         quillet::test::QuietKeychain()};
     TFrmMain m_methods{m_controller};
     int m_started = 0;
@@ -297,7 +297,7 @@ TEST_F(HostMethods, TheSlowDownIsSharedByEveryHostOfTheVault) {
         chrome::TQlNoPage page;
         TQlDOM controller{page,
                           GetAutoLock(),
-                          {m_settings, Dialogs(), GetClipboardManager(), m_beep},
+                          {m_settings, m_qtDialogs, GetClipboardManager(), m_beep},
                           quillet::test::QuietKeychain()};
         controller.StartupEnv.CryptoInstalled = [] { return true; };
         TFrmMain host{controller};
@@ -401,7 +401,7 @@ TEST_F(ChromeSaveDialog, OffersTheSiteLoginsForReplacing) {
     for (int logins = 0; logins <= 2; ++logins) {
         if (logins > 0)
             MakeLogin(u"Bank " + std::u16string(1, char16_t(u'0' + logins)), "bank.test", u"u", u"p");
-        chrome::TFrmAutoSave dialog(nullptr, Form("alice", "pw"), m_vault, Dialogs());
+        chrome::TFrmAutoSave dialog(nullptr, Form("alice", "pw"), m_vault, m_qtDialogs);
         EXPECT_EQ(dialog.cboReplace->count(), logins + 1) << logins;
         EXPECT_EQ(dialog.cboReplace->isEnabled(), logins > 0) << logins;
         EXPECT_EQ(dialog.cboReplace->itemText(0), "Create new Login");
@@ -425,16 +425,16 @@ TEST_F(ChromeSaveDialog, OffersOnlyTheSitesOwnLoginsUnderAHostingDomain) {
     }
     QJsonObject form = Form("ada", "pw");
     form["location"] = "https://alice.github.io/login";
-    chrome::TFrmAutoSave alice(nullptr, form, m_vault, Dialogs());
+    chrome::TFrmAutoSave alice(nullptr, form, m_vault, m_qtDialogs);
     ASSERT_EQ(alice.cboReplace->count(), 2);
     EXPECT_EQ(alice.cboReplace->itemText(1), "Replace alice");
     form["location"] = "https://mallory.github.io/login";
-    chrome::TFrmAutoSave mallory(nullptr, form, m_vault, Dialogs());
+    chrome::TFrmAutoSave mallory(nullptr, form, m_vault, m_qtDialogs);
     EXPECT_EQ(mallory.cboReplace->count(), 1);
 }
 
 TEST_F(ChromeSaveDialog, SavesANewLoginWithItsRow) {
-    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "pw\u00e9"), m_vault, Dialogs());
+    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "pw\u00e9"), m_vault, m_qtDialogs);
     dialog->show();
     dialog->edtTitle->setText("My Bank");
     QTest::keyClick(dialog, Qt::Key_Return);  // Enter saves
@@ -451,7 +451,7 @@ TEST_F(ChromeSaveDialog, SavesANewLoginWithItsRow) {
 TEST_F(ChromeSaveDialog, ReplacingKeepsTheFolderAndTheOldPasswordInTheHistory) {
     const std::string folder = "F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0";
     const std::string uuid = MakeLogin(u"Old", "bank.test", u"alice", u"old pw", folder).GetUuid();
-    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "new pw"), m_vault, Dialogs());
+    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "new pw"), m_vault, m_qtDialogs);
     dialog->show();
     dialog->cboReplace->setCurrentIndex(1);
     EXPECT_EQ(dialog->edtTitle->text(), "Old");
@@ -463,7 +463,7 @@ TEST_F(ChromeSaveDialog, ReplacingKeepsTheFolderAndTheOldPasswordInTheHistory) {
 }
 
 TEST_F(ChromeSaveDialog, NeverForThisSiteAddsTheDomainToTheIgnoreList) {
-    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "pw"), m_vault, Dialogs());
+    auto* dialog = new chrome::TFrmAutoSave(nullptr, Form("alice", "pw"), m_vault, m_qtDialogs);
     dialog->show();
     dialog->btnIgnore->click();
     std::vector<std::string> ignore;

@@ -20,6 +20,7 @@
 #include "vault/keychain/keychain_keys.h"
 #include "vault/keychain/vault_keys.h"
 #include "vault/scan/vault_caches.h"
+#include "vault/ui/ql_dialogs.h"
 #include "widgets/message_beep.h"
 
 namespace quillet::addon::test {
@@ -69,6 +70,8 @@ protected:
     TQlSettings m_settings;   // fresh for each test
     TQlVaultCaches m_caches;  // cold for each test
     TQlDesktopBeep m_beep;    // the host windows' error sound
+    // The host windows' message boxes.
+    TQlQtDialogs m_qtDialogs;
     TempDir m_dir;
     std::string m_path;
     TKeychain m_vault{quillet::test::QuietKeychain()};

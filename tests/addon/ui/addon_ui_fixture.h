@@ -429,7 +429,7 @@ protected:
 
     TTestPage m_page;
     std::unique_ptr<TAddonVault> m_vault;
-    IQlDialogs* m_dialogs = &Dialogs();
+    IQlDialogs* m_dialogs = &QtDialogs();
     TQlClipboard m_clipboard;  // the host's
     std::unique_ptr<TQlDOM> m_dom;
 };

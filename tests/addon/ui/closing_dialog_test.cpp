@@ -84,8 +84,9 @@ TEST(MessageBoxOverAWindowThatGoes, CountsAsCancel) {
     auto* owner = new QWidget;
     owner->show();
     QTimer::singleShot(0, owner, [owner] { delete owner; });
-    EXPECT_EQ(Dialogs().MessageBox(owner, TMsgDlgType::mtConfirmation, QStringLiteral("Quillet"),
-                                   QStringLiteral("Fill in the login anyway?"), mbYes | mbNo, mbNo),
+    TQlQtDialogs dialogs;
+    EXPECT_EQ(dialogs.MessageBox(owner, TMsgDlgType::mtConfirmation, QStringLiteral("Quillet"),
+                                 QStringLiteral("Fill in the login anyway?"), mbYes | mbNo, mbNo),
               mrCancel);
 }
 

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "desktop/addon_installer.h"
 #include "desktop/auto_type.h"
 #include "desktop/forms/form_services.h"
 #include "desktop/hyperlink.h"
 #include "tests/desktop/harness/fixture_vault.h"
-#include "tests/desktop/harness/installed_services.h"
+#include "tests/desktop/harness/main_window_services.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
@@ -41,8 +42,9 @@ private:
 // The base of desktop form tests: a private user (HOME, XDG_CONFIG_HOME,
 // XDG_RUNTIME_DIR, TMPDIR in a temporary folder, so the settings store starts
 // empty), its own settings and vault caches, a beep (in FormServices()) that
-// records the message sounds instead of playing them, the fixture vault on first use, and no window left
-// behind for the next test.
+// records the message sounds instead of playing them, the Qt dialogs (a test
+// that answers them itself hands its own through FormServicesWith()), the
+// fixture vault on first use, and no window left behind for the next test.
 class DesktopTest : public ::testing::Test {
 protected:
     ~DesktopTest() override {
@@ -76,38 +78,71 @@ protected:
     IQlBeep& RecordingBeep() { return m_beep; }
     TQlSettings& Settings() { return m_settings; }
     // The fixture's settings and recorded sounds, the process's clipboard, the
-    // dialogs in use, the address opener and the desktop's auto-type, for the
-    // forms and the main window.
+    // fixture's Qt dialogs, the address opener and the desktop's auto-type, for
+    // the forms and the main window.
     TQlFormServices FormServices() {
-        if (!m_urlOpener) {
-            m_desktopOpener = std::make_unique<TQlDesktopUrlOpener>();
-            m_urlOpener = m_desktopOpener.get();
-        }
         if (!m_autoType)
-            m_autoType = CreateDesktopAutoType(m_installedDialogs, nullptr);
-        return {m_settings, GetClipboardManager(), m_installedDialogs, m_beep, *m_urlOpener, *m_autoType};
+            m_autoType = CreateDesktopAutoType(m_qtDialogs, nullptr);
+        return {m_settings, GetClipboardManager(), m_qtDialogs, m_beep, UrlOpener(), *m_autoType};
     }
     // The form services made from now on open addresses with opener (a test's
     // fake, which outlives them) instead of the desktop's.
     void UseUrlOpener(IQlUrlOpener& opener) { m_urlOpener = &opener; }
-    // The form services with a test's own dialogs (which outlive them) in place of the fixture's.
+    // The form services with a test's own dialogs (which outlive them) in place
+    // of the fixture's, an auto-type that asks through them among them.
     TQlFormServices FormServicesWith(IQlDialogs& dialogs) {
-        const TQlFormServices forms = FormServices();
-        return {forms.Settings, forms.Clipboard, dialogs, forms.Beep, forms.UrlOpener, forms.AutoType};
+        m_otherAutoTypes.push_back(CreateDesktopAutoType(dialogs, nullptr));
+        return {m_settings, GetClipboardManager(), dialogs, m_beep, UrlOpener(), *m_otherAutoTypes.back()};
+    }
+    // The fixture's Qt dialogs, for what a test makes itself.
+    IQlDialogs& QtDialogs() { return m_qtDialogs; }
+    // Dialogs of a test's own kind (a mock) to hand to its forms and windows:
+    // they outlive every window the test and its fixture make.
+    template <class TDialogs>
+    TDialogs& TestDialogs() {
+        auto dialogs = std::make_unique<TDialogs>();
+        TDialogs& made = *dialogs;
+        m_testDialogs.push_back(std::move(dialogs));
+        return made;
+    }
+    // test::MainWindowServices() with the browser add-ons of this system on the
+    // forms' settings and dialogs, and an update check that cannot check (a
+    // test that checks sets its own).
+    TFrmQlMain::TServices MainWindowServices(
+        TQlFormServices forms, std::unique_ptr<IQlTray> tray = std::make_unique<TFakeTray>(),
+        IQlAutoLockPtr autoLock = std::make_shared<FakeAutoLock>(),
+        QString commandLine = QStringLiteral("TamberQuillet -no-update")) {
+        m_addons.push_back(std::make_unique<TQlBrowserAddons>(forms.Settings, forms.Dialogs));
+        return test::MainWindowServices(forms, *m_addons.back(), m_unavailableCheck, std::move(tray),
+                                        std::move(autoLock), std::move(commandLine));
     }
     const ScopedUserEnvironment& Environment() const { return m_env; }
 
 private:
+    IQlUrlOpener& UrlOpener() {
+        if (!m_urlOpener) {
+            m_desktopOpener = std::make_unique<TQlDesktopUrlOpener>();
+            m_urlOpener = m_desktopOpener.get();
+        }
+        return *m_urlOpener;
+    }
+
     ScopedUserEnvironment m_env;
     TQlSettings m_settings;   // fresh for each test
     TQlVaultCaches m_caches;  // cold for each test
     std::vector<TBeepType> m_beeps;
     TRecordedBeep m_beep{m_beeps};
-    TInstalledDialogs m_installedDialogs;
+    TQlQtDialogs m_qtDialogs;
     // Made on first use: the add-on's tests share this fixture without the desktop's objects.
     std::unique_ptr<IQlUrlOpener> m_desktopOpener;
     IQlUrlOpener* m_urlOpener = nullptr;
     std::unique_ptr<IQlAutoType> m_autoType;
+    std::vector<std::unique_ptr<IQlAutoType>> m_otherAutoTypes;  // of FormServicesWith()
+    // Of TestDialogs() and MainWindowServices(): they outlive the windows,
+    // which the derived fixtures and the tests hold.
+    std::vector<std::unique_ptr<IQlDialogs>> m_testDialogs;
+    TUnavailableUpdateCheck m_unavailableCheck;
+    std::vector<std::unique_ptr<TQlBrowserAddons>> m_addons;
     std::unique_ptr<TFixtureVault> m_vault;
 };
 

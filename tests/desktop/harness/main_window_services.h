@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "desktop/addon_installer.h"
+#include "desktop/forms/form_services.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/tray.h"
-#include "tests/desktop/harness/installed_services.h"
+#include "desktop/update_check_service.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/quiet_keychain.h"
 #include "vault/app/settings.h"
@@ -14,13 +16,27 @@
 
 namespace quillet::test {
 
-// What a test gives the main window: the fixture's form services (settings,
-// clipboard, dialogs, sound, address opener), a vault that plays no sound, a tray
-// and an auto-lock of its own, an update check that cannot check (a test that
-// checks sets its own), the browser add-ons of this system, the process's folder
-// watch, and a command line without the update check.
+// An update check that cannot check: every check fails with Text().
+class TUnavailableUpdateCheck : public IQlUpdateCheck {
+public:
+    static QString Text() { return QStringLiteral("The update check is not available yet."); }
+    TUpdateCheckResult CheckForUpdate(QWidget*, const QString&, std::function<void(qint64, qint64)>,
+                                      std::function<void()>) override {
+        TUpdateCheckResult result;
+        result.error = Text();
+        return result;
+    }
+};
+
+// What a test gives the main window: the form services (settings, clipboard,
+// dialogs, sound, address opener), the add-ons and the update check the caller
+// keeps past the window, a vault that plays no sound, a tray and an auto-lock of
+// its own, the process's folder watch, and a command line without the update
+// check. DesktopTest::MainWindowServices() hands the fixture's own add-ons and
+// an update check that cannot check.
 inline TFrmQlMain::TServices MainWindowServices(
-    TQlFormServices forms, std::unique_ptr<IQlTray> tray = std::make_unique<TFakeTray>(),
+    TQlFormServices forms, IQlAddonInstaller& addons, IQlUpdateCheck& updateCheck,
+    std::unique_ptr<IQlTray> tray = std::make_unique<TFakeTray>(),
     IQlAutoLockPtr autoLock = std::make_shared<FakeAutoLock>(),
     QString commandLine = QStringLiteral("TamberQuillet -no-update")) {
     TFrmQlMain::TServices services;
@@ -33,12 +49,7 @@ inline TFrmQlMain::TServices MainWindowServices(
     services.Tray = std::move(tray);
     services.AutoLock = std::move(autoLock);
     services.CommandLine = std::move(commandLine);
-    static TUnavailableUpdateCheck unavailableCheck;
-    services.UpdateCheck = &unavailableCheck;
-    // The add-ons of this system, on the test's own settings and the dialogs in use.
-    static TQlSettings servingSettings{TQlSettings::TFollowServing{}};
-    static TInstalledDialogs installedDialogs;
-    static TQlBrowserAddons addons(servingSettings, installedDialogs);
+    services.UpdateCheck = &updateCheck;
     services.Addons = &addons;
     services.Watch = &GetDirectoryWatch();
     return services;

@@ -57,9 +57,6 @@ protected:
 
     test::MockDialogs dialogs;
     TQlAttachmentList list{dialogs};
-    // The list asks only the dialogs it was given: any use of the process-wide ones fails.
-    ::testing::StrictMock<test::MockDialogs> processDialogs;
-    TScopedDialogs useProcessDialogs{processDialogs};
 };
 
 TEST_F(AttachmentTest, AddedFilesListDecryptWithOpensslAndSaveBackByteForByte) {

@@ -28,6 +28,7 @@ using ::testing::SaveArg;
 using ::testing::SetArgReferee;
 
 TEST(QtMessageBox, ShowsTheTextAndAnswersWithTheButtonPressed) {
+    TQlQtDialogs dialogs;
     test::WhenModal<QMessageBox>([](QMessageBox* box) {
         EXPECT_EQ(box->windowTitle(), "Quillet");
         EXPECT_EQ(box->text(), "/v/item.js does not exist.");
@@ -36,23 +37,25 @@ TEST(QtMessageBox, ShowsTheTextAndAnswersWithTheButtonPressed) {
         EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Retry));
         box->button(QMessageBox::Retry)->click();
     });
-    EXPECT_EQ(Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, "Quillet", "/v/item.js does not exist.",
-                                   mbRetry | mbCancel, mbRetry),
+    EXPECT_EQ(dialogs.MessageBox(nullptr, TMsgDlgType::mtError, "Quillet", "/v/item.js does not exist.",
+                                 mbRetry | mbCancel, mbRetry),
               mrRetry);
 }
 
 TEST(QtMessageBox, ClosingCountsAsCancel) {
+    TQlQtDialogs dialogs;
     test::WhenModal<QMessageBox>([](QMessageBox* box) { box->close(); });
-    EXPECT_EQ(Dialogs().MessageBox(nullptr, TMsgDlgType::mtConfirmation, "Quillet", "Open it?",
-                                   mbYes | mbNo | mbCancel),
+    EXPECT_EQ(dialogs.MessageBox(nullptr, TMsgDlgType::mtConfirmation, "Quillet", "Open it?",
+                                 mbYes | mbNo | mbCancel),
               mrCancel);
     test::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
-    EXPECT_EQ(Dialogs().MessageBox(nullptr, TMsgDlgType::mtConfirmation, "Quillet", "Open it?",
-                                   mbYes | mbNo | mbCancel),
+    EXPECT_EQ(dialogs.MessageBox(nullptr, TMsgDlgType::mtConfirmation, "Quillet", "Open it?",
+                                 mbYes | mbNo | mbCancel),
               mrNo);
 }
 
 TEST(QtMessageBox, ShowsMarkupInTheTextAsWritten) {
+    TQlQtDialogs dialogs;
     const QString text = "<b>Bank</b> & <a href='file:///etc'>here</a> does not exist.";
     test::WhenModal<QMessageBox>([&text](QMessageBox* box) {
         const auto labels = box->findChildren<QLabel*>();
@@ -62,10 +65,11 @@ TEST(QtMessageBox, ShowsMarkupInTheTextAsWritten) {
         EXPECT_TRUE(shown);
         box->button(QMessageBox::Ok)->click();
     });
-    EXPECT_EQ(Dialogs().MessageBox(nullptr, TMsgDlgType::mtError, "Quillet", text, mbOK), mrOk);
+    EXPECT_EQ(dialogs.MessageBox(nullptr, TMsgDlgType::mtError, "Quillet", text, mbOK), mrOk);
 }
 
 TEST(QtFileDialogs, OpenGivesAnExistingFileAndTheFilterPicked) {
+    TQlQtDialogs dialogs;
     test::TempDir dir;
     test::WriteFile(dir.Path() / "data.csv", "a,b");
     test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
@@ -81,12 +85,13 @@ TEST(QtFileDialogs, OpenGivesAnExistingFileAndTheFilterPicked) {
     request.filter = "Backup|*.bak|Delimited text|*.csv;*.txt|All Files (*.*)|*.*";
     request.filterIndex = 2;
     request.initialDir = platform::ToQString(dir.Path().string());
-    ASSERT_TRUE(Dialogs().OpenFile(nullptr, request));
+    ASSERT_TRUE(dialogs.OpenFile(nullptr, request));
     EXPECT_EQ(request.fileName, platform::ToQString(dir / "data.csv"));
     EXPECT_EQ(request.filterIndex, 3);
 }
 
 TEST(QtFileDialogs, SaveAddsTheDefaultExtensionAndCancelChangesNothing) {
+    TQlQtDialogs dialogs;
     test::TempDir dir;
     test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
@@ -99,13 +104,13 @@ TEST(QtFileDialogs, SaveAddsTheDefaultExtensionAndCancelChangesNothing) {
     request.defaultExt = "zip";
     request.initialDir = platform::ToQString(dir.Path().string());
     request.overwritePrompt = true;
-    ASSERT_TRUE(Dialogs().SaveFile(nullptr, request));
+    ASSERT_TRUE(dialogs.SaveFile(nullptr, request));
     EXPECT_EQ(request.fileName, platform::ToQString(dir / "report.zip"));
 
     test::WhenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
     TFileDialogRequest cancelled;
     cancelled.fileName = "kept";
-    EXPECT_FALSE(Dialogs().SaveFile(nullptr, cancelled));
+    EXPECT_FALSE(dialogs.SaveFile(nullptr, cancelled));
     EXPECT_EQ(cancelled.fileName, "kept");
 }
 
@@ -119,6 +124,7 @@ TEST(QtFileDialogs, FiltersBecomeQtNameFilters) {
 }
 
 TEST(QtFolderDialog, GivesTheChosenFolder) {
+    TQlQtDialogs dialogs;
     test::TempDir dir;
     QDir(platform::ToQString(dir.Path().string())).mkdir("chosen");
     test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
@@ -130,7 +136,7 @@ TEST(QtFolderDialog, GivesTheChosenFolder) {
         static_cast<QDialog*>(dialog)->accept();
     });
     QString folder = platform::ToQString(dir.Path().string()) + "/";
-    ASSERT_TRUE(SelectFolder(Dialogs(), nullptr, "Select Backup Folder", folder));
+    ASSERT_TRUE(SelectFolder(dialogs, nullptr, "Select Backup Folder", folder));
     EXPECT_EQ(folder, platform::ToQString(dir / "chosen"));
 }
 
@@ -155,19 +161,6 @@ TEST(SelectFolder, OpensOnTheGivenOrTheCurrentFolder) {
     folder = "/";
     EXPECT_FALSE(SelectFolder(dialogs, nullptr, "Open", folder));
     EXPECT_EQ(seen, "/");
-}
-
-TEST(Dialogs, AFakeIsInstalledForAScopeOnly) {
-    IQlDialogs* before = &Dialogs();
-    {
-        test::MockDialogs dialogs;
-        TScopedDialogs use(dialogs);
-        EXPECT_EQ(&Dialogs(), &dialogs);
-        EXPECT_CALL(dialogs, MessageBox(_, TMsgDlgType::mtWarning, QString("c"), QString("t"), mbOK, mbNone))
-            .WillOnce(Return(mrOk));
-        EXPECT_EQ(Dialogs().MessageBox(nullptr, TMsgDlgType::mtWarning, "c", "t", mbOK), mrOk);
-    }
-    EXPECT_EQ(&Dialogs(), before);
 }
 
 }  // namespace

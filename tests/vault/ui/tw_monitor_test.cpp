@@ -88,7 +88,8 @@ TEST_F(MonitorTest, TheFolderPickerOpensCentredOnItsOwnersMonitor) {
         dialog->reject();
     });
     QString folder = QString::fromStdString(dir.Path().string());
-    EXPECT_FALSE(SelectFolder(Dialogs(), &owner, "Select Chrome User Data Directory", folder));
+    TQlQtDialogs dialogs;
+    EXPECT_FALSE(SelectFolder(dialogs, &owner, "Select Chrome User Data Directory", folder));
     EXPECT_EQ(screen, Right());
     EXPECT_LE((seen.center() - GetMonitorWorkArea(Right()).center()).manhattanLength(), 2);
 }
