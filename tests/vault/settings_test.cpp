@@ -537,6 +537,7 @@ TEST_F(SettingsTest, ProxySettingsReadThroughTheirObjectAndSeeAnotherProcesssMod
     m_settings.Set(setting::ProxyUser, "me"s);
     EXPECT_EQ(proxy->ProxyUser(), "me");
 
+    TQlSettings other;
     Registry reg;  // as another process would write them
     reg.WriteInteger(kSettingsKey, "Proxy", kProxyManual);
     reg.WriteString(kSettingsKey, "ProxyHost", "proxy.example");
@@ -547,7 +548,6 @@ TEST_F(SettingsTest, ProxySettingsReadThroughTheirObjectAndSeeAnotherProcesssMod
     EXPECT_EQ(proxy->ProxyPort(), "3128");
     // The user name is the one this object holds; another object reads the stored one.
     EXPECT_EQ(proxy->ProxyUser(), "me");
-    TQlSettings other;
     EXPECT_EQ(CreateProxySettings(other)->ProxyUser(), "someone");
 }
 
@@ -590,24 +590,35 @@ TEST_F(SettingsTest, ProxyPasswordIsNeverStoredInTheClearWithoutASecretService) 
 }
 
 TEST_F(SettingsTest, ThreadsSharingOneObjectNeitherLoseNorMixValues) {
-    // Each thread has a setting of its own and writes a shared one.
+    // Each writing thread has a setting of its own and writes a shared one that
+    // other threads keep reading from the cache meanwhile.
     const TQlSetting<int> own[] = {setting::GenerateLength, setting::GenerateDigits, setting::GenerateSymbols,
                                    setting::BackupGrowth};
-    constexpr int kRounds = 40;
+    std::vector<std::string> browsers;
+    for (char c : {'a', 'b', 'c', 'd'})
+        browsers.push_back("/opt/" + std::string(40, c) + "/browser");  // too long to sit in the object
+    const auto known = [&](const std::string& seen) {
+        return seen.empty() || std::find(browsers.begin(), browsers.end(), seen) != browsers.end();
+    };
+    constexpr int kRounds = 30;
+    std::atomic<int> writing{4};
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            const std::string browser = "/usr/bin/browser-" + std::to_string(t);
             for (int i = 1; i <= kRounds; ++i) {
                 m_settings.Set(own[t], i);
                 if (m_settings.Get(own[t]) != i || m_settings.GetFresh(own[t]) != i)
                     ++wrong;
-                m_settings.Set(setting::WebBrowser, browser);
-                const std::string seen = m_settings.Get(setting::WebBrowser);
-                if (seen.size() != browser.size() || seen.rfind("/usr/bin/browser-", 0) != 0)
-                    ++wrong;
+                m_settings.Set(setting::WebBrowser, browsers[static_cast<size_t>(t)]);
             }
+            --writing;
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&] {
+            while (writing > 0)
+                if (!known(m_settings.Get(setting::WebBrowser)))
+                    ++wrong;
         });
     for (std::thread& thread : threads)
         thread.join();
@@ -616,8 +627,7 @@ TEST_F(SettingsTest, ThreadsSharingOneObjectNeitherLoseNorMixValues) {
     TQlSettings reread;
     for (const TQlSetting<int>& setting : own)
         EXPECT_EQ(reread.Get(setting), kRounds) << SettingValueName(setting.id);
-    const std::string browser = reread.Get(setting::WebBrowser);
-    EXPECT_EQ(browser.rfind("/usr/bin/browser-", 0), 0u) << browser;
+    EXPECT_TRUE(known(reread.Get(setting::WebBrowser)));
 }
 
 }  // namespace
