@@ -503,9 +503,10 @@ TEST_F(SettingsTest, IgnoreListEntriesComeBackUnchanged) {
 TEST_F(SettingsTest, BackupFolderDefaultIsMadeOnlyWhenAsked) {
     const std::string folder = GetBackupFolder(false);
     EXPECT_EQ(m_settings.GetFresh(setting::BackupPath), folder);
+    EXPECT_EQ(m_settings.Get(setting::BackupPath), folder);
     EXPECT_FALSE(fs::exists(folder));
-    TQlSettings other;
-    EXPECT_EQ(other.Get(setting::BackupPath, true), folder);
+    // Asked for it, the folder is made though the default was read before.
+    EXPECT_EQ(m_settings.Get(setting::BackupPath, true), folder);
     EXPECT_TRUE(fs::is_directory(folder));
 
     m_settings.Set(setting::BackupPath, "/srv/backups"s);
