@@ -261,8 +261,9 @@ TEST_F(ControllerTest, APageThatTookNeitherEnterNorTheSubmitTellsThePerson) {
         };
         m_dom.FocusAndSubmit(MakeElement(3), c.autosubmit, true);
         ASSERT_EQ(int(told.size()), c.told);
-        if (c.told)
+        if (c.told) {
             EXPECT_EQ(told.front(), kSubmitYourselfText);
+        }
     }
 }
 
