@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -417,8 +418,9 @@ public:
         fs::create_directory(m_file);
     }
     ~UnwritableStore() {
-        fs::remove(m_file);
-        fs::rename(m_file + ".kept", m_file);
+        std::error_code error;
+        fs::remove(m_file, error);
+        fs::rename(m_file + ".kept", m_file, error);
     }
     UnwritableStore(const UnwritableStore&) = delete;
     UnwritableStore& operator=(const UnwritableStore&) = delete;
