@@ -174,7 +174,7 @@ TEST(FieldMark, ReadsTheFieldTokenOfAnAutocompleteValue) {
 class AddonVault : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetSettingBool(kSettingDownloadThumbs, false);
+        m_settings.Set(setting::DownloadThumbs, false);
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         ASSERT_TRUE(m_vault.Open(m_path));
         ASSERT_TRUE(m_vault.Unlock(u"right"));

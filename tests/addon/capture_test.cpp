@@ -148,10 +148,10 @@ TEST(CapturedAddress, LosesTheParametersAndFragmentHoldingATypedValueAndKeepsThe
 class CaptureVault : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetSettingBool(kSettingDownloadThumbs, false);
-        SetSettingBool(kSettingAutoSave, true);
+        m_settings.Set(setting::DownloadThumbs, false);
+        m_settings.Set(setting::AutoSave, true);
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"pw");
-        SetSettingString(kSettingLocation, m_path);
+        m_settings.Set(setting::Location, m_path);
         m_page.controller = &m_dom;
         m_page.url = u"https://www.example.com/login";
         InstallCapture(m_dom);
@@ -226,7 +226,7 @@ TEST_F(CaptureVault, IgnoreListStopsExactDomainsAndStarredPrefixesInAnyCase) {
         EXPECT_EQ(IsAutoSaveAllowed(m_settings, std::u16string(c.domain)), c.want) << Utf16ToUtf8(c.domain);
     }
     ASSERT_TRUE(WriteIgnoreList({}));
-    SetSettingBool(kSettingAutoSave, false);
+    m_settings.Set(setting::AutoSave, false);
     EXPECT_FALSE(IsAutoSaveAllowed(m_settings, std::u16string(u"example.com")));
     EXPECT_FALSE(IsAutoSaveAllowed(m_dom));
 }
@@ -426,8 +426,8 @@ TEST_F(CaptureVault, RefusalsAreSilent) {
     } const cases[] = {
         {"IgnoredSite", [] { ASSERT_TRUE(WriteIgnoreList({"exa*"})); },
          [] { ASSERT_TRUE(WriteIgnoreList({})); }},
-        {"AutoSaveOff", [] { SetSettingBool(kSettingAutoSave, false); },
-         [] { SetSettingBool(kSettingAutoSave, true); }},
+        {"AutoSaveOff", [this] { m_settings.Set(setting::AutoSave, false); },
+         [this] { m_settings.Set(setting::AutoSave, true); }},
         // A save dialog of the site is open already: it comes forward instead.
         {"DialogOpen",
          [&] {
@@ -440,8 +440,8 @@ TEST_F(CaptureVault, RefusalsAreSilent) {
         {"CryptoMissing", [&] { m_dom.StartupEnv.CryptoInstalled = [] { return false; }; },
          [&] { m_dom.StartupEnv.CryptoInstalled = nullptr; }},
         {"NoSite", [&] { m_page.url = u""; }, [&] { m_page.url = u"https://www.example.com/login"; }},
-        {"NoVault", [&] { SetSettingString(kSettingLocation, m_dir / "nowhere"); },
-         [&] { SetSettingString(kSettingLocation, m_path); }},
+        {"NoVault", [&] { m_settings.Set(setting::Location, m_dir / "nowhere"); },
+         [&] { m_settings.Set(setting::Location, m_path); }},
     };
     for (const auto& c : cases) {
         c.refuse();

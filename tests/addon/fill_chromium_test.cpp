@@ -39,9 +39,9 @@ protected:
         if (!m_h.Ready())
             GTEST_SKIP() << m_h.SkipReason();
         m_c = std::make_unique<TPageController>(m_h, test::QuietKeychain());
-        SetSettingBool(kSettingDownloadThumbs, false);
-        SetSettingBool(kSettingAutoSave, true);
-        SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
+        m_c->Settings.Set(setting::DownloadThumbs, false);
+        m_c->Settings.Set(setting::AutoSave, true);
+        m_c->Settings.Set(setting::Location, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
         ASSERT_TRUE(Vault().Unlock(u"pw"));
         InstallCapture(DOM());
         DOM().Hooks.OfferSave = [this](TQlDOM&, const std::u16string& url, const std::u16string& domain,
@@ -86,7 +86,6 @@ protected:
     };
 
     TChromiumHarness& m_h = ChromiumHarness();
-    TQlSettings m_settings;  // fresh for each test
     std::unique_ptr<TPageController> m_c;
     test::TempDir m_dir;
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;

@@ -38,9 +38,9 @@ using testing::TPageForm;
 class FillTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetSettingBool(kSettingDownloadThumbs, false);
-        SetSettingBool(kSettingAutoSubmit, true);
-        SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
+        m_settings.Set(setting::DownloadThumbs, false);
+        m_settings.Set(setting::AutoSubmit, true);
+        m_settings.Set(setting::Location, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
         ASSERT_TRUE(Vault().Unlock(u"pw"));
         m_page.controller = &m_dom;
     }
@@ -282,7 +282,7 @@ TEST_F(FillTest, AutoSubmitChoiceDecidesBetweenEnterAndFocusOnly) {
         std::string want;
     } const cases[] = {{2, true, ""}, {1, false, "enter"}, {0, false, ""}, {0, true, "enter"}};
     for (const auto& c : cases) {
-        SetSettingBool(kSettingAutoSubmit, c.setting);
+        m_settings.Set(setting::AutoSubmit, c.setting);
         m_page.log.clear();
         for (auto& f : m_page.fields)
             f.value.clear();

@@ -118,7 +118,7 @@ private:
 class SnapshotFill : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
+        m_settings.Set(setting::Location, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
         ASSERT_TRUE(m_dom.GetKeychain(false).Unlock(u"pw"));
     }
 

@@ -171,7 +171,7 @@ class FocusAndSubmit : public ControllerTest, public ::testing::WithParamInterfa
 
 TEST_P(FocusAndSubmit, SubmitsByEnterOnlyWhenTheFieldTookTheFocus) {
     const SubmitCase& c = GetParam();
-    SetSettingBool(kSettingAutoSubmit, false);
+    m_settings.Set(setting::AutoSubmit, false);
     std::vector<std::string> done;
     if (c.focusProvided)
         m_page.OnFocusElement = [&](const TQlElement& e) {
@@ -261,8 +261,9 @@ TEST_F(ControllerTest, APageThatTookNeitherEnterNorTheSubmitTellsThePerson) {
         };
         m_dom.FocusAndSubmit(MakeElement(3), c.autosubmit, true);
         ASSERT_EQ(int(told.size()), c.told);
-        if (c.told)
+        if (c.told) {
             EXPECT_EQ(told.front(), kSubmitYourselfText);
+        }
     }
 }
 
@@ -270,7 +271,7 @@ TEST_F(ControllerTest, AutoSubmitFollowsTheSettingUnlessTold) {
     EXPECT_TRUE(m_dom.ShouldAutoSubmit(1));
     EXPECT_FALSE(m_dom.ShouldAutoSubmit(2));
     const bool stored = m_dom.ShouldAutoSubmit(0);
-    SetSettingBool(kSettingAutoSubmit, !stored);
+    m_settings.Set(setting::AutoSubmit, !stored);
     for (std::uint8_t other : {0, 3, 255})
         EXPECT_EQ(m_dom.ShouldAutoSubmit(other), !stored) << int(other);
     EXPECT_TRUE(m_dom.ShouldAutoSubmit(1));
@@ -300,7 +301,7 @@ TEST_F(KeychainTest, ReusesTheOpenVaultAndOpensANewLocationLocked) {
     EXPECT_FALSE(m_dom.IsKeychainValid());
     EXPECT_EQ(m_dom.GetKeychain().Path(), "");  // no Location: no vault yet
 
-    SetSettingString(kSettingLocation, first);
+    m_settings.Set(setting::Location, first);
     EXPECT_TRUE(m_dom.IsKeychainValid());
     EXPECT_TRUE(m_dom.IsKeychainWritable());
     TKeychain& keychain = m_dom.GetKeychain();
@@ -313,13 +314,13 @@ TEST_F(KeychainTest, ReusesTheOpenVaultAndOpensANewLocationLocked) {
     EXPECT_FALSE(m_dom.GetKeychain(false).Locked());
 
     // A Location that does not validate leaves the vault where it was.
-    SetSettingString(kSettingLocation, (m_env.Root() / "Missing.tamberkeychain").string());
+    m_settings.Set(setting::Location, (m_env.Root() / "Missing.tamberkeychain").string());
     EXPECT_FALSE(m_dom.IsKeychainValid());
     EXPECT_EQ(m_dom.GetKeychain().Path(), first);
     EXPECT_FALSE(keychain.Locked());
 
     // A new valid one is opened, locked.
-    SetSettingString(kSettingLocation, second);
+    m_settings.Set(setting::Location, second);
     EXPECT_EQ(&m_dom.GetKeychain(), &keychain);
     EXPECT_EQ(keychain.Path(), second);
     EXPECT_TRUE(keychain.Locked());
@@ -328,7 +329,7 @@ TEST_F(KeychainTest, ReusesTheOpenVaultAndOpensANewLocationLocked) {
 TEST_F(KeychainTest, ReadsTheLocationPastThisProcessCacheWhenAsked) {
     const std::string first = MakeVault("First");
     const std::string second = MakeVault("Second");
-    SetSettingString(kSettingLocation, first);
+    m_settings.Set(setting::Location, first);
     ASSERT_EQ(m_dom.GetKeychain().Path(), first);
     // Another process moves the vault: only a read past the cache sees it.
     ASSERT_TRUE(platform::Registry().WriteString(kSettingsKey, SettingValueName(kSettingLocation), second));
@@ -338,10 +339,10 @@ TEST_F(KeychainTest, ReadsTheLocationPastThisProcessCacheWhenAsked) {
 }
 
 TEST_F(KeychainTest, LockChangesSetTheAutoLockAndRefreshPopups) {
-    SetSettingString(kSettingLocation, MakeVault("Vault"));
-    SetSettingBool(kSettingAutoLock, true);
-    SetSettingBool(kSettingAutoLockScreenSaver, false);
-    SetSettingBool(kSettingAutoLockSessionLock, true);
+    m_settings.Set(setting::Location, MakeVault("Vault"));
+    m_settings.Set(setting::AutoLock, true);
+    m_settings.Set(setting::AutoLockScreenSaver, false);
+    m_settings.Set(setting::AutoLockSessionLock, true);
     int refreshed = 0;
     m_dom.Hooks.RefreshPopups = [&](TQlDOM& sender) {
         EXPECT_EQ(&sender, &m_dom);
@@ -367,8 +368,8 @@ TEST_F(ControllerTest, RaisesWithoutAnAutoLock) {
 }
 
 TEST_F(ControllerTest, TakesTheAutoLockWithTheTimeOutFromTheSettings) {
-    EXPECT_EQ(m_autoLock->minutes, GetSettingInt(kSettingAutoLockTime));
-    SetSettingInt(kSettingAutoLockTime, 7);
+    EXPECT_EQ(m_autoLock->minutes, m_settings.Get(setting::AutoLockTime));
+    m_settings.Set(setting::AutoLockTime, 7);
     auto autoLock = UnsetAutoLock();
     {
         TQlDOM dom(m_page, autoLock, m_services, test::QuietKeychain());
@@ -380,7 +381,7 @@ TEST_F(ControllerTest, TakesTheAutoLockWithTheTimeOutFromTheSettings) {
 }
 
 TEST_F(KeychainTest, UnlockRequestsGoToTheUnlockDialogOverTheBrowserWindow) {
-    SetSettingString(kSettingLocation, MakeVault("Vault"));
+    m_settings.Set(setting::Location, MakeVault("Vault"));
     m_page.OnGetWindow = [](bool content) { return std::optional<TQlWindowId>(content ? 5 : 6); };
     TKeychain& keychain = m_dom.GetKeychain();
     EXPECT_THROW(keychain.RequestUnlock(), EQuillet);  // no dialog registered: said, not pretended
@@ -417,7 +418,7 @@ protected:
 
 TEST_F(StartupTest, MissingCryptoComponentIsToldAndStopsTheStart) {
     m_crypto = false;
-    SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_env.Root() / "Vault", u"pw"));
+    m_settings.Set(setting::Location, CreateKeychainFromTemplate(m_env.Root() / "Vault", u"pw"));
     QString text;
     EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, QString("Quillet"), _, mbOK, _))
         .WillOnce(DoAll(SaveArg<3>(&text), Return(mrOk)));
@@ -431,14 +432,14 @@ TEST_F(StartupTest, MissingCryptoComponentIsToldAndStopsTheStart) {
 }
 
 TEST_F(StartupTest, UsableVaultLetsThePopupOpen) {
-    SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_env.Root() / "Vault", u"pw"));
+    m_settings.Set(setting::Location, CreateKeychainFromTemplate(m_env.Root() / "Vault", u"pw"));
     EXPECT_CALL(m_dialogs, MessageBox).Times(0);
     EXPECT_TRUE(CheckStartup(m_dom, "Quillet"));
     EXPECT_TRUE(m_started.empty());
 }
 
 TEST_F(StartupTest, WithoutAVaultTheDesktopProgramBesideThisOneStarts) {
-    SetSettingString(kSettingLocation, (m_env.Root() / "Gone.tamberkeychain").string());
+    m_settings.Set(setting::Location, (m_env.Root() / "Gone.tamberkeychain").string());
     EXPECT_FALSE(CheckStartup(m_dom, "Quillet"));
     EXPECT_EQ(m_started, std::vector<std::string>{(m_programFolder / "TamberQuillet").string()});
 }
@@ -458,7 +459,7 @@ TEST_F(StartupTest, TheVaultInDropboxBecomesTheLocation) {
 
     EXPECT_TRUE(CheckStartup(m_dom, "Quillet"));
     EXPECT_TRUE(m_started.empty());
-    EXPECT_EQ(GetSettingString(kSettingLocation, false, false), vault);
+    EXPECT_EQ(m_settings.GetFresh(setting::Location), vault);
 }
 
 TEST_F(StartupTest, PopupOpensOnlyAfterTheChecksPass) {
@@ -472,14 +473,14 @@ TEST_F(StartupTest, PopupOpensOnlyAfterTheChecksPass) {
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(m_started.size(), 1u);
 
-    SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_env.Root() / "Vault", u"pw"));
+    m_settings.Set(setting::Location, CreateKeychainFromTemplate(m_env.Root() / "Vault", u"pw"));
     m_dom.ShowPopup(true);
     m_dom.ShowPopup(false);
     EXPECT_EQ(shown, (std::vector<bool>{true, false}));
 }
 
 TEST_F(StartupTest, EntriesArrivingDuringAnotherGiveUp) {
-    SetSettingString(kSettingLocation, CreateKeychainFromTemplate(m_env.Root() / "Vault", u"pw"));
+    m_settings.Set(setting::Location, CreateKeychainFromTemplate(m_env.Root() / "Vault", u"pw"));
     int shown = 0;
     int captured = 0;
     m_dom.Hooks.CaptureSubmit = [&](TQlDOM&, const std::u16string&, const std::u16string&) { ++captured; };

@@ -353,14 +353,14 @@ TEST_F(Categories, SortSettingsLiveUnderTheCaptionOrTheFolderId) {
         folder.SetSortColumn(2);
         folder.SetDescending(true);
     }
-    EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, "Secure Notes"), 1);
-    EXPECT_TRUE(GetCategorySettingBool(kSettingDescending, "Secure Notes"));
-    EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, "Trash"), 3);
-    EXPECT_FALSE(GetCategorySettingBool(kSettingDescending, "Trash"));
-    EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, folderA), 2);
-    EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, "SecureNotes"), -1);
-
     TQlSettings reread;  // what was stored, not what this process last saw
+    EXPECT_EQ(reread.Get(setting::SortColumn, "Secure Notes"), 1);
+    EXPECT_TRUE(reread.Get(setting::Descending, "Secure Notes"));
+    EXPECT_EQ(reread.Get(setting::SortColumn, "Trash"), 3);
+    EXPECT_FALSE(reread.Get(setting::Descending, "Trash"));
+    EXPECT_EQ(reread.Get(setting::SortColumn, folderA), 2);
+    EXPECT_EQ(reread.Get(setting::SortColumn, "SecureNotes"), -1);
+
     TQlCategories categories(m_vault);
     EXPECT_EQ(categories.GetSecureNotes().GetSortColumn(), 1);
     EXPECT_TRUE(categories.GetSecureNotes().GetColumns()[1].Descending);

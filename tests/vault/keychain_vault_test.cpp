@@ -86,7 +86,7 @@ TEST_F(VaultTest, UnlocksWithTheRightPasswordOnly) {
 }
 
 TEST_F(VaultTest, SoundsOffStillAnnouncesTheChange) {
-    SetSettingBool(kSettingSounds, false);
+    m_settings.Set(setting::Sounds, false);
     ASSERT_TRUE(m_vault.Open(m_vaultPath));
     ASSERT_TRUE(m_vault.Unlock(u"right"));
     m_vault.Lock();

@@ -133,7 +133,8 @@ TEST_F(ProxyTest, DesktopAutomaticModeNamesTheScript) {
 
 TEST(ProxyDefaults, StoredSettingsDefaultToTheSystemProxy) {
     test::ScopedUserEnvironment env;
-    const auto stored = CreateProxySettings();
+    TQlSettings settings;
+    const auto stored = CreateProxySettings(settings);
     EXPECT_EQ(stored->ProxyMode(), kProxySystem);
     EXPECT_EQ(stored->ProxyPort(), "8080");
     EXPECT_EQ(stored->ProxyHost(), "");

@@ -50,7 +50,7 @@ using test::WriteFile;
 // A vault folder with an engine whose two levels are unlocked with known keys.
 class TestVault : public IQlItemVault {
 public:
-    explicit TestVault(const std::string& path) : m_path(path) {
+    TestVault(const std::string& path, TQlSettings& settings) : m_settings(settings), m_path(path) {
         std::filesystem::create_directories(path + "/data/default");
         IQlObjectPtr ids, keys;
         m_engine->EvalObject("keychain.keyIDs", ids);
@@ -67,7 +67,7 @@ public:
     bool RequestUnlock() override { return true; }
     IQlMissingFilePrompt* MissingFilePrompt() const override { return prompt; }
     std::shared_ptr<IQlProxySettings> ProxySettings() const override {
-        return proxy ? proxy : IQlItemVault::ProxySettings();
+        return proxy ? proxy : CreateProxySettings(m_settings);
     }
     TQlSettings& Settings() const override { return m_settings; }
 
@@ -79,7 +79,7 @@ public:
     const std::string sl3Key = "level three key";
 
 private:
-    mutable TQlSettings m_settings{TQlSettings::TFollowServing{}};
+    TQlSettings& m_settings;
     std::string m_path;
     std::unique_ptr<TQlScriptEngine> m_engine = NewVaultEngine();
     TQlCrypt m_crypt{*m_engine};
@@ -87,7 +87,7 @@ private:
 
 class Items : public ::testing::Test {
 protected:
-    Items() { SetSettingBool(kSettingDownloadThumbs, false); }
+    Items() { settings.Set(setting::DownloadThumbs, false); }
 
     std::string VaultPath() const { return dir / "Test.tamberkeychain"; }
     std::string ItemPath(const std::string& uuid) const {
@@ -143,7 +143,7 @@ protected:
     TQlSettings settings;  // fresh for each test
     TempDir dir;
     std::string rows;
-    std::unique_ptr<TestVault> vault = std::make_unique<TestVault>(VaultPath());
+    std::unique_ptr<TestVault> vault = std::make_unique<TestVault>(VaultPath(), settings);
 };
 
 TEST(ItemClasses, TypeNamesChooseTheClass) {
@@ -237,7 +237,7 @@ TEST_F(Items, EveryKindEditsSavesAndReadsBack) {
             EXPECT_EQ(item->GetDirty(), 0);
         }
         // A fresh vault object reads what was saved.
-        TestVault fresh(VaultPath());
+        TestVault fresh(VaultPath(), settings);
         auto item = Open(uuid, kind.typeName, fresh);
         EXPECT_EQ(item->GetTitle(), u"Caf\u00e9 \"title\"");
         EXPECT_EQ(item->GetLocationKey(), u"example.org");
@@ -477,7 +477,7 @@ TEST_F(Items, NewLocationFetchesTheSiteIconOnlyWhenTheSettingIsOn) {
     auto item = Open(uuid, "webforms.WebForm", *vault);
     const std::string icon = ThumbFileName(VaultPath(), uuid);
     item->SetLocation(platform::Utf8ToUtf16(base + "/off"));
-    SetSettingBool(kSettingDownloadThumbs, true);
+    settings.Set(setting::DownloadThumbs, true);
     item->SetLocation(platform::Utf8ToUtf16(base + "/on"));
     QImage stored;
     for (int i = 0; i < 3000 && stored.isNull(); ++i) {
@@ -1132,7 +1132,7 @@ TEST_F(LoginItems, FieldsEditedInAnUpdateAreSavedWithHashStrengthAndHistory) {
         EXPECT_EQ(login->GetPasswordStrength(), GetPasswordStrength(platform::Utf16ToUtf8(password)));
     }
     // A fresh vault object reads it all back.
-    TestVault fresh(VaultPath());
+    TestVault fresh(VaultPath(), settings);
     TQlLogin* login = nullptr;
     auto item = OpenLogin(uuid, fresh, login);
     login->GetFields().Load();
@@ -1203,7 +1203,7 @@ TEST_F(LoginItems, FailedSaveRaisesAndLeavesHashAndStrength) {
     EXPECT_EQ(login->GetPasswordStrength(), 10);
     EXPECT_TRUE(fields.IsModified());
     {
-        TestVault fresh(VaultPath());
+        TestVault fresh(VaultPath(), settings);
         TQlLogin* other = nullptr;
         auto again = OpenLogin(uuid, fresh, other);
         other->GetFields().Load();

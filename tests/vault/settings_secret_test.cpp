@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/registry.h"
@@ -49,10 +50,11 @@ TEST(ProxyPasswordOther, DISABLED_Act) {
     const char* action = std::getenv("QUILLET_OTHER_ACTION");
     const char* value = std::getenv("QUILLET_OTHER_VALUE");
     ASSERT_TRUE(action && value);
+    TQlSettings settings;
     if (std::strcmp(action, "read") == 0)
-        EXPECT_EQ(GetSettingString(kSettingProxyPass, false, false), value);
+        EXPECT_EQ(settings.GetFresh(setting::ProxyPass), value);
     else
-        SetSettingString(kSettingProxyPass, value);
+        settings.Set(setting::ProxyPass, std::string(value));
 }
 
 class ProxyPasswordTest : public ::testing::Test {
@@ -69,11 +71,12 @@ protected:
 
 TEST_F(ProxyPasswordTest, RoundTripKeepsNothingSecretInTheIniFile) {
     const std::string password = "s3cret pr0xy \xC3\xA9 pass";
-    SetSettingString(kSettingProxyPass, password);
-    EXPECT_EQ(GetSettingString(kSettingProxyPass), password);
+    m_settings.Set(setting::ProxyPass, password);
+    EXPECT_EQ(m_settings.Get(setting::ProxyPass), password);
 
     TQlSettings reread;  // what was stored, not what this process last saw
-    EXPECT_EQ(GetSettingString(kSettingProxyPass, false, false), password);
+    EXPECT_EQ(reread.Get(setting::ProxyPass), password);
+    EXPECT_EQ(m_settings.GetFresh(setting::ProxyPass), password);
     EXPECT_EQ(platform::LookupSecret("ProxyPass"), password);
 
     platform::Registry reg;
@@ -86,19 +89,19 @@ TEST_F(ProxyPasswordTest, RoundTripKeepsNothingSecretInTheIniFile) {
 }
 
 TEST_F(ProxyPasswordTest, ChangedElsewhereAndClearedPasswordsAreSeen) {
-    SetSettingString(kSettingProxyPass, "first");
+    m_settings.Set(setting::ProxyPass, std::string("first"));
     ASSERT_EQ(RunOtherProcess("write", "second"), 0);
-    EXPECT_EQ(GetSettingString(kSettingProxyPass), "first");  // cached here
-    EXPECT_EQ(GetSettingString(kSettingProxyPass, false, false), "second");
+    EXPECT_EQ(m_settings.Get(setting::ProxyPass), "first");  // cached here
+    EXPECT_EQ(m_settings.GetFresh(setting::ProxyPass), "second");
 
     // Setting back what this process has cached still reaches the store.
     ASSERT_EQ(RunOtherProcess("write", "third"), 0);
-    SetSettingString(kSettingProxyPass, "second");
+    m_settings.Set(setting::ProxyPass, std::string("second"));
     EXPECT_EQ(platform::LookupSecret("ProxyPass"), "second");
 
-    SetSettingString(kSettingProxyPass, "");
+    m_settings.Set(setting::ProxyPass, std::string());
     EXPECT_EQ(platform::LookupSecret("ProxyPass"), std::nullopt);
-    EXPECT_EQ(GetSettingString(kSettingProxyPass, false, false), "");
+    EXPECT_EQ(m_settings.GetFresh(setting::ProxyPass), "");
     EXPECT_EQ(platform::Registry().ReadString(kSettingsKey, "ProxyPass"), "");
 }
 

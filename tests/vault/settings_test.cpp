@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+#include <functional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -20,6 +29,7 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using platform::Registry;
 
 // Every test starts with an empty registry and an empty cache.
@@ -108,6 +118,33 @@ std::string RaisedBy(const std::function<void()>& call) {
     return "(nothing raised)";
 }
 
+// The kind a typed constant reads and writes as.
+template <typename T>
+Kind KindOf(TQlSetting<T>) {
+    if constexpr (std::is_same_v<T, std::string>)
+        return Kind::String;
+    else if constexpr (std::is_same_v<T, bool>)
+        return Kind::Boolean;
+    else if constexpr (std::is_same_v<T, int>)
+        return Kind::Integer;
+    else
+        return Kind::DateTime;
+}
+template <typename T>
+Kind KindOf(TQlCategorySetting<T>) {
+    return std::is_same_v<T, bool> ? Kind::Boolean : Kind::Integer;
+}
+
+struct ConstantRow {
+    const char* name;
+    int id;
+    Kind kind;
+};
+template <typename Setting>
+ConstantRow Row(const char* name, Setting constant) {
+    return {name, constant.id, KindOf(constant)};
+}
+
 TEST_F(SettingsTest, TableOfNamesKindsAndDefaults) {
     for (const TableRow& row : kTable) {
         SCOPED_TRACE(row.id);
@@ -116,20 +153,20 @@ TEST_F(SettingsTest, TableOfNamesKindsAndDefaults) {
         switch (row.kind) {
             case Kind::String:
                 if (row.text) {
-                    EXPECT_EQ(GetSettingString(row.id), row.text);
+                    EXPECT_EQ(m_settings.Get(TQlSetting<std::string>{row.id}), row.text);
                 }
                 break;
             case Kind::Integer:
                 if (row.id != kSettingShortCut1) {
-                    EXPECT_EQ(GetSettingInt(row.id), row.number);
+                    EXPECT_EQ(m_settings.Get(TQlSetting<int>{row.id}), row.number);
                 }
                 break;
             case Kind::Boolean:
-                EXPECT_EQ(GetSettingBool(row.id), row.number != 0);
+                EXPECT_EQ(m_settings.Get(TQlSetting<bool>{row.id}), row.number != 0);
                 EXPECT_EQ(std::get<bool>(SettingDefault(row.id)), row.number != 0);
                 break;
             case Kind::DateTime:
-                EXPECT_EQ(GetSettingFloat(row.id), 0.0);
+                EXPECT_EQ(m_settings.Get(TQlSetting<double>{row.id}), 0.0);
                 break;
             case Kind::None:
                 ADD_FAILURE();
@@ -137,6 +174,75 @@ TEST_F(SettingsTest, TableOfNamesKindsAndDefaults) {
     }
     // Reading defaults writes nothing.
     EXPECT_FALSE(Registry().KeyExists(kSettingsKey));
+}
+
+TEST_F(SettingsTest, EveryTypedConstantNamesItsSettingWithItsKind) {
+    const ConstantRow constants[] = {
+        Row("Location", setting::Location),
+        Row("PageIndex", setting::PageIndex),
+        Row("Sounds", setting::Sounds),
+        Row("DoubleClick", setting::DoubleClick),
+        Row("WebBrowser", setting::WebBrowser),
+        Row("AutoSave", setting::AutoSave),
+        Row("AutoSubmit", setting::AutoSubmit),
+        Row("AdvancedOpts", setting::AdvancedOpts),
+        Row("ConcealPasswords", setting::ConcealPasswords),
+        Row("SortColumn", setting::SortColumn),
+        Row("Descending", setting::Descending),
+        Row("SelectFirstItem", setting::SelectFirstItem),
+        Row("GeneratedPasswords", setting::GeneratedPasswords),
+        Row("ViewItemCounts", setting::ViewItemCounts),
+        Row("DefaultCategory", setting::DefaultCategory),
+        Row("TrayIcon", setting::TrayIcon),
+        Row("AutoLock", setting::AutoLock),
+        Row("AutoLockTime", setting::AutoLockTime),
+        Row("AutoLockScreenSaver", setting::AutoLockScreenSaver),
+        Row("AutoLockSessionLock", setting::AutoLockSessionLock),
+        Row("AutoBackup", setting::AutoBackup),
+        Row("BackupInterval", setting::BackupInterval),
+        Row("BackupLastCheck", setting::BackupLastCheck),
+        Row("BackupPath", setting::BackupPath),
+        Row("BackupGrowth", setting::BackupGrowth),
+        Row("AutoUpdate", setting::AutoUpdate),
+        Row("AutoUpdateInterval", setting::AutoUpdateInterval),
+        Row("WebUpdateLastCheck", setting::WebUpdateLastCheck),
+        Row("AllowBetas", setting::AllowBetas),
+        Row("Proxy", setting::Proxy),
+        Row("ProxyHost", setting::ProxyHost),
+        Row("ProxyPort", setting::ProxyPort),
+        Row("ProxyUser", setting::ProxyUser),
+        Row("ProxyPass", setting::ProxyPass),
+        Row("ProxyAutoConfigURL", setting::ProxyAutoConfigURL),
+        Row("GenerateLength", setting::GenerateLength),
+        Row("GenerateDigits", setting::GenerateDigits),
+        Row("GenerateSymbols", setting::GenerateSymbols),
+        Row("AvoidAmbiguous", setting::AvoidAmbiguous),
+        Row("AllowRepeats", setting::AllowRepeats),
+        Row("ShortCut1", setting::ShortCut1),
+        Row("HideLogins", setting::HideLogins),
+        Row("ExtPageIdx", setting::ExtPageIdx),
+        Row("DownloadThumbs", setting::DownloadThumbs),
+        Row("ClearClipboard", setting::ClearClipboard),
+        Row("ClearClipboardTime", setting::ClearClipboardTime),
+        Row("ClearClipbrdOnExit", setting::ClearClipbrdOnExit),
+        Row("ClearClipbrdIconize", setting::ClearClipbrdIconize),
+        Row("MinimizeOnCopy", setting::MinimizeOnCopy),
+        Row("SplitVert", setting::SplitVert),
+        Row("SplitHorz", setting::SplitHorz),
+        Row("ChromeExe", setting::ChromeExe),
+        Row("ChromeDataDir", setting::ChromeDataDir),
+    };
+    std::set<int> named;
+    for (const ConstantRow& c : constants) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SettingValueName(c.id), c.name);
+        EXPECT_EQ(SettingKind(c.id), c.kind);
+        named.insert(c.id);
+    }
+    std::set<int> table;
+    for (const TableRow& row : kTable)
+        table.insert(row.id);
+    EXPECT_EQ(named, table) << "every setting has one constant";
 }
 
 TEST_F(SettingsTest, IdsThatNameNoSettingRaise) {
@@ -148,14 +254,18 @@ TEST_F(SettingsTest, IdsThatNameNoSettingRaise) {
         const std::string noName = "No value name for setting " + std::to_string(id) + ".";
         EXPECT_EQ(SettingKind(id), Kind::None);
         EXPECT_EQ(RaisedBy([&] { SettingValueName(id); }), noName);
-        EXPECT_EQ(RaisedBy([&] { GetSettingString(id); }), noName);
-        EXPECT_EQ(RaisedBy([&] { GetSettingInt(id); }), noName);
-        EXPECT_EQ(RaisedBy([&] { GetSettingBool(id); }), noName);
-        EXPECT_EQ(RaisedBy([&] { GetSettingFloat(id); }), noName);
-        EXPECT_EQ(RaisedBy([&] { GetCategorySettingInt(id, "Logins"); }), noName);
-        EXPECT_EQ(RaisedBy([&] { SetSettingInt(id, 1); }), noName);
-        EXPECT_EQ(RaisedBy([&] { SetSettingString(id, "x"); }), noName);
-        EXPECT_EQ(RaisedBy([&] { SetSettingFloat(id, 1.0); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.Get(TQlSetting<std::string>{id}); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.GetFresh(TQlSetting<std::string>{id}); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.Get(TQlSetting<int>{id}); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.GetFresh(TQlSetting<int>{id}); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.Get(TQlSetting<bool>{id}); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.Get(TQlSetting<double>{id}); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.Get(TQlCategorySetting<int>{id}, "Logins"); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.Set(TQlSetting<int>{id}, 1); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.Set(TQlSetting<bool>{id}, true); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.Set(TQlSetting<std::string>{id}, "x"s); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.Set(TQlSetting<double>{id}, 1.0); }), noName);
+        EXPECT_EQ(RaisedBy([&] { m_settings.Set(TQlCategorySetting<int>{id}, "Logins", 1); }), noName);
         EXPECT_EQ(RaisedBy([&] { SettingDefault(id); }),
                   "No default value for setting " + std::to_string(id) + ".");
     }
@@ -172,20 +282,20 @@ TEST_F(SettingsTest, ValuesOfAnotherTypeReadAsTheDefault) {
     ASSERT_TRUE(reg.WriteBinary(kSettingsKey, "WebUpdateLastCheck", four));
     ASSERT_TRUE(reg.WriteString(CategorySettingsKey("Logins"), "SortColumn", "2"));
 
-    EXPECT_EQ(GetSettingString(kSettingProxyPort), "8080");
-    EXPECT_EQ(GetSettingInt(kSettingAutoLockTime), 20);
-    EXPECT_TRUE(GetSettingBool(kSettingSounds));
-    EXPECT_EQ(GetSettingFloat(kSettingBackupLastCheck), 0.0);
-    EXPECT_EQ(GetSettingFloat(kSettingWebUpdateLastCheck), 0.0);
-    EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, "Logins"), -1);
+    EXPECT_EQ(m_settings.Get(setting::ProxyPort), "8080");
+    EXPECT_EQ(m_settings.Get(setting::AutoLockTime), 20);
+    EXPECT_TRUE(m_settings.Get(setting::Sounds));
+    EXPECT_EQ(m_settings.Get(setting::BackupLastCheck), 0.0);
+    EXPECT_EQ(m_settings.Get(setting::WebUpdateLastCheck), 0.0);
+    EXPECT_EQ(m_settings.Get(setting::SortColumn, "Logins"), -1);
 }
 
 TEST_F(SettingsTest, StoredFormsMeanTheSameEverywhere) {
-    SetSettingBool(kSettingTrayIcon, true);
-    SetSettingBool(kSettingSounds, false);
-    SetSettingFloat(kSettingBackupLastCheck, 45000.25);
-    SetSettingString(kSettingLocation, "/home/u/Quillet.tamberkeychain");
-    SetSettingInt(kSettingAutoLockTime, 7);
+    m_settings.Set(setting::TrayIcon, true);
+    m_settings.Set(setting::Sounds, false);
+    m_settings.Set(setting::BackupLastCheck, 45000.25);
+    m_settings.Set(setting::Location, "/home/u/Quillet.tamberkeychain"s);
+    m_settings.Set(setting::AutoLockTime, 7);
 
     Registry reg;
     EXPECT_EQ(reg.ReadInteger(kSettingsKey, "TrayIcon"), 1);
@@ -201,107 +311,172 @@ TEST_F(SettingsTest, StoredFormsMeanTheSameEverywhere) {
 
     // Any integer but 0 reads as true.
     reg.WriteInteger(kSettingsKey, "AllowBetas", 5);
-    EXPECT_TRUE(GetSettingBool(kSettingAllowBetas));
+    EXPECT_TRUE(m_settings.Get(setting::AllowBetas));
+    reg.WriteInteger(kSettingsKey, "AllowBetas", -1);
+    EXPECT_TRUE(m_settings.GetFresh(setting::AllowBetas));
 }
 
 TEST_F(SettingsTest, CacheHoldsUntilAReadBypassesIt) {
     Registry reg;
-    EXPECT_EQ(GetSettingInt(kSettingProxy), 1);
-    EXPECT_EQ(GetSettingString(kSettingProxyHost), "");
+    EXPECT_EQ(m_settings.Get(setting::Proxy), 1);
+    EXPECT_EQ(m_settings.Get(setting::ProxyHost), "");
     reg.WriteInteger(kSettingsKey, "Proxy", 2);
     reg.WriteString(kSettingsKey, "ProxyHost", "proxy.example");
 
-    EXPECT_EQ(GetSettingInt(kSettingProxy), 1);
-    EXPECT_EQ(GetSettingString(kSettingProxyHost), "");
-    EXPECT_EQ(ReadSettingInt(kSettingProxy, false), 2);
-    EXPECT_EQ(GetSettingString(kSettingProxyHost, false, false), "proxy.example");
+    EXPECT_EQ(m_settings.Get(setting::Proxy), 1);
+    EXPECT_EQ(m_settings.Get(setting::ProxyHost), "");
+    EXPECT_EQ(m_settings.GetFresh(setting::Proxy), 2);
+    EXPECT_EQ(m_settings.GetFresh(setting::ProxyHost), "proxy.example");
     // The bypassing read refreshed the cache.
-    EXPECT_EQ(GetSettingInt(kSettingProxy), 2);
-    EXPECT_EQ(GetSettingString(kSettingProxyHost), "proxy.example");
+    EXPECT_EQ(m_settings.Get(setting::Proxy), 2);
+    EXPECT_EQ(m_settings.Get(setting::ProxyHost), "proxy.example");
 
-    // A cached date-time is kept too.
-    SetSettingFloat(kSettingWebUpdateLastCheck, 1.5);
+    // A cached boolean and date-time are kept too.
+    m_settings.Set(setting::HideLogins, true);
+    reg.WriteInteger(kSettingsKey, "HideLogins", 0);
+    EXPECT_TRUE(m_settings.Get(setting::HideLogins));
+    EXPECT_FALSE(m_settings.GetFresh(setting::HideLogins));
+    m_settings.Set(setting::WebUpdateLastCheck, 1.5);
     reg.WriteFloat(kSettingsKey, "WebUpdateLastCheck", 2.5);
-    EXPECT_EQ(GetSettingFloat(kSettingWebUpdateLastCheck), 1.5);
+    EXPECT_EQ(m_settings.Get(setting::WebUpdateLastCheck), 1.5);
 }
 
-TEST_F(SettingsTest, TheSettingsObjectMadeLastServesWithItsOwnCacheUntilItGoes) {
+TEST_F(SettingsTest, EachObjectHasItsOwnCache) {
     Registry reg;
-    SetSettingInt(kSettingClearClipboardTime, 30);
+    m_settings.Set(setting::ClearClipboardTime, 30);
     reg.WriteInteger(kSettingsKey, "ClearClipboardTime", 60);
-    {
-        TQlSettings inner;
-        EXPECT_EQ(GetSettingInt(kSettingClearClipboardTime), 60) << "a new object starts empty";
-        SetSettingInt(kSettingAutoLockTime, 5);
-        reg.WriteInteger(kSettingsKey, "AutoLockTime", 6);
-        EXPECT_EQ(inner.Get(setting::AutoLockTime), 5);
-        EXPECT_EQ(m_settings.Get(setting::AutoLockTime), 6) << "the outer object has its own cache";
-    }
-    EXPECT_EQ(GetSettingInt(kSettingClearClipboardTime), 30) << "the outer object serves again";
-    EXPECT_EQ(GetSettingInt(kSettingAutoLockTime), 6);
+    TQlSettings other;
+    EXPECT_EQ(other.Get(setting::ClearClipboardTime), 60) << "a new object starts empty";
+    EXPECT_EQ(m_settings.Get(setting::ClearClipboardTime), 30);
 
-    // Objects need not go in the order they came.
-    auto first = std::make_unique<TQlSettings>();
-    auto second = std::make_unique<TQlSettings>();
-    second->Set(setting::GenerateLength, 20);
-    first.reset();
-    reg.WriteInteger(kSettingsKey, "GenerateLength", 21);
-    EXPECT_EQ(GetSettingInt(kSettingGenerateLength), 20);
-    second.reset();
-    EXPECT_EQ(GetSettingInt(kSettingGenerateLength), 21);
+    other.Set(setting::AutoLockTime, 5);
+    reg.WriteInteger(kSettingsKey, "AutoLockTime", 6);
+    EXPECT_EQ(other.Get(setting::AutoLockTime), 5);
+    EXPECT_EQ(m_settings.Get(setting::AutoLockTime), 6)
+        << "a write through another object is not cached here";
 }
 
 TEST_F(SettingsTest, AnotherProcessSeesWritesAndWritingBackToTheCachedValueStillWrites) {
-    SetSettingString(kSettingWebBrowser, "/usr/bin/firefox");
-    SetSettingFloat(kSettingBackupLastCheck, 100.0);
-    SetSettingInt(kSettingClearClipboardTime, 30);
+    m_settings.Set(setting::WebBrowser, "/usr/bin/firefox"s);
+    m_settings.Set(setting::BackupLastCheck, 100.0);
+    m_settings.Set(setting::ClearClipboardTime, 30);
 
     // The other process writes its own values and reads ours past its cache.
     test::ChildProcess other([](const test::ChildProcess::Channel&) {
         TQlSettings own;
-        GetSettingInt(kSettingAutoSave);  // cached there as the default
-        if (GetSettingString(kSettingWebBrowser, false, false) != "/usr/bin/firefox")
+        own.Get(setting::AutoSave);  // cached there as the default
+        if (own.GetFresh(setting::WebBrowser) != "/usr/bin/firefox")
             return 1;
-        SetSettingString(kSettingWebBrowser, "/usr/bin/chromium");
-        SetSettingFloat(kSettingBackupLastCheck, 200.0);
-        SetSettingInt(kSettingClearClipboardTime, 60);
-        SetSettingBool(kSettingAutoSave, false);
+        own.Set(setting::WebBrowser, "/usr/bin/chromium"s);
+        own.Set(setting::BackupLastCheck, 200.0);
+        own.Set(setting::ClearClipboardTime, 60);
+        own.Set(setting::AutoSave, false);
         return 0;
     });
     ASSERT_EQ(other.Wait(), 0);
 
-    EXPECT_TRUE(GetSettingBool(kSettingAutoSubmit));
-    EXPECT_FALSE(ReadSettingBool(kSettingAutoSave, false));
-    EXPECT_EQ(ReadSettingInt(kSettingClearClipboardTime, false), 60);
+    EXPECT_TRUE(m_settings.Get(setting::AutoSubmit));
+    EXPECT_FALSE(m_settings.GetFresh(setting::AutoSave));
+    EXPECT_EQ(m_settings.GetFresh(setting::ClearClipboardTime), 60);
 
     // This process still caches its own values; setting them again must reach the store.
-    SetSettingString(kSettingWebBrowser, "/usr/bin/firefox");
-    SetSettingFloat(kSettingBackupLastCheck, 100.0);
+    m_settings.Set(setting::WebBrowser, "/usr/bin/firefox"s);
+    m_settings.Set(setting::BackupLastCheck, 100.0);
     Registry reg;
     EXPECT_EQ(reg.ReadString(kSettingsKey, "WebBrowser"), "/usr/bin/firefox");
     EXPECT_EQ(reg.ReadFloat(kSettingsKey, "BackupLastCheck"), 100.0);
 }
 
+// When the store's file was last written (every write gives it a later time).
+std::pair<long, long> StoreWrittenAt() {
+    struct stat st {};
+    if (::stat(Registry().FileName().c_str(), &st) != 0)
+        return {-1, -1};
+    return {static_cast<long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+TEST_F(SettingsTest, SettingTheValueTheCacheAndTheStoreHoldWritesNothing) {
+    m_settings.Set(setting::WebBrowser, "/usr/bin/firefox"s);
+    m_settings.Set(setting::BackupLastCheck, 100.0);
+    const auto written = StoreWrittenAt();
+    ASSERT_NE(written.first, -1);
+    m_settings.Set(setting::WebBrowser, "/usr/bin/firefox"s);
+    m_settings.Set(setting::BackupLastCheck, 100.0);
+    EXPECT_EQ(StoreWrittenAt(), written);
+
+    // A new value is written.
+    m_settings.Set(setting::WebBrowser, "/usr/bin/chromium"s);
+    EXPECT_NE(StoreWrittenAt(), written);
+    EXPECT_EQ(Registry().ReadString(kSettingsKey, "WebBrowser"), "/usr/bin/chromium");
+}
+
+// While it lives the store's file is a folder: nothing can be written.
+class UnwritableStore {
+public:
+    UnwritableStore() : m_file(Registry().FileName()) {
+        fs::rename(m_file, m_file + ".kept");
+        fs::create_directory(m_file);
+    }
+    ~UnwritableStore() {
+        std::error_code error;
+        fs::remove(m_file, error);
+        fs::rename(m_file + ".kept", m_file, error);
+    }
+    UnwritableStore(const UnwritableStore&) = delete;
+    UnwritableStore& operator=(const UnwritableStore&) = delete;
+
+private:
+    std::string m_file;
+};
+
+TEST_F(SettingsTest, AWriteThatFailsLeavesTheCacheAsItWas) {
+    m_settings.Set(setting::AutoLockTime, 7);
+    m_settings.Set(setting::HideLogins, true);
+    m_settings.Set(setting::WebBrowser, "/usr/bin/firefox"s);
+    m_settings.Set(setting::BackupLastCheck, 100.0);
+    m_settings.Set(setting::SortColumn, "Logins", 2);
+    {
+        UnwritableStore unwritable;
+        EXPECT_NO_THROW(m_settings.Set(setting::AutoLockTime, 9));
+        EXPECT_NO_THROW(m_settings.Set(setting::HideLogins, false));
+        EXPECT_NO_THROW(m_settings.Set(setting::WebBrowser, "/usr/bin/chromium"s));
+        EXPECT_NO_THROW(m_settings.Set(setting::BackupLastCheck, 200.0));
+        EXPECT_NO_THROW(m_settings.Set(setting::SortColumn, "Logins", 4));
+        EXPECT_EQ(m_settings.Get(setting::AutoLockTime), 7);
+        EXPECT_TRUE(m_settings.Get(setting::HideLogins));
+        EXPECT_EQ(m_settings.Get(setting::WebBrowser), "/usr/bin/firefox");
+        EXPECT_EQ(m_settings.Get(setting::BackupLastCheck), 100.0);
+    }
+    // The store kept the values written before.
+    TQlSettings reread;
+    EXPECT_EQ(reread.Get(setting::AutoLockTime), 7);
+    EXPECT_TRUE(reread.Get(setting::HideLogins));
+    EXPECT_EQ(reread.Get(setting::WebBrowser), "/usr/bin/firefox");
+    EXPECT_EQ(reread.Get(setting::BackupLastCheck), 100.0);
+    EXPECT_EQ(reread.Get(setting::SortColumn, "Logins"), 2);
+}
+
 TEST_F(SettingsTest, CategorySettingsLiveInTheirSubkeyAndAreNotCached) {
-    EXPECT_EQ(GetSettingInt(kSettingSortColumn), -1);
-    SetSettingInt(kSettingSortColumn, 3, "Logins");
-    SetSettingBool(kSettingDescending, true, "Logins");
-    SetSettingInt(kSettingSortColumn, 1, "0123456789ABCDEF0123456789ABCDEF");
+    const TQlSetting<int> plainSortColumn{kSettingSortColumn};
+    EXPECT_EQ(m_settings.Get(plainSortColumn), -1);
+    m_settings.Set(setting::SortColumn, "Logins", 3);
+    m_settings.Set(setting::Descending, "Logins", true);
+    m_settings.Set(setting::SortColumn, "0123456789ABCDEF0123456789ABCDEF", 1);
 
     Registry reg;
     EXPECT_EQ(reg.ReadInteger("Software\\Tamberworks\\Quillet\\Categories\\Logins", "SortColumn"), 3);
     EXPECT_EQ(reg.ReadInteger("Software\\Tamberworks\\Quillet\\Categories\\Logins", "Descending"), 1);
     EXPECT_FALSE(reg.ValueExists(kSettingsKey, "SortColumn"));
-    EXPECT_EQ(GetSettingInt(kSettingSortColumn), -1);
+    EXPECT_EQ(m_settings.Get(plainSortColumn), -1);
 
-    EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, "Logins"), 3);
-    EXPECT_TRUE(GetCategorySettingBool(kSettingDescending, "Logins"));
-    EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, "0123456789ABCDEF0123456789ABCDEF"), 1);
-    EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, "Wallet"), -1);
-    EXPECT_FALSE(GetCategorySettingBool(kSettingDescending, "Wallet"));
+    EXPECT_EQ(m_settings.Get(setting::SortColumn, "Logins"), 3);
+    EXPECT_TRUE(m_settings.Get(setting::Descending, "Logins"));
+    EXPECT_EQ(m_settings.Get(setting::SortColumn, "0123456789ABCDEF0123456789ABCDEF"), 1);
+    EXPECT_EQ(m_settings.Get(setting::SortColumn, "Wallet"), -1);
+    EXPECT_FALSE(m_settings.Get(setting::Descending, "Wallet"));
 
     reg.WriteInteger(CategorySettingsKey("Logins"), "SortColumn", 4);
-    EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, "Logins"), 4);
+    EXPECT_EQ(m_settings.Get(setting::SortColumn, "Logins"), 4);
 }
 
 TEST_F(SettingsTest, IgnoreListEntriesComeBackUnchanged) {
@@ -329,17 +504,20 @@ TEST_F(SettingsTest, IgnoreListEntriesComeBackUnchanged) {
 
 TEST_F(SettingsTest, BackupFolderDefaultIsMadeOnlyWhenAsked) {
     const std::string folder = GetBackupFolder(false);
-    EXPECT_EQ(GetSettingString(kSettingBackupPath, false, false), folder);
+    EXPECT_EQ(m_settings.GetFresh(setting::BackupPath), folder);
+    EXPECT_EQ(m_settings.Get(setting::BackupPath), folder);
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_EQ(GetSettingString(kSettingBackupPath, true, false), folder);
+    // Asked for it, the folder is made though the default was read before.
+    EXPECT_EQ(m_settings.Get(setting::BackupPath, true), folder);
     EXPECT_TRUE(fs::is_directory(folder));
 
-    SetSettingString(kSettingBackupPath, "/srv/backups");
-    EXPECT_EQ(GetSettingString(kSettingBackupPath, true, false), "/srv/backups");
+    m_settings.Set(setting::BackupPath, "/srv/backups"s);
+    EXPECT_EQ(m_settings.Get(setting::BackupPath, true), "/srv/backups");
+    EXPECT_EQ(m_settings.GetFresh(setting::BackupPath), "/srv/backups");
 }
 
 TEST_F(SettingsTest, ChromeDefaultsFindTheProfileFolder) {
-    const std::string exe = GetSettingString(kSettingChromeExe);
+    const std::string exe = m_settings.Get(setting::ChromeExe);
     EXPECT_TRUE(exe == "/usr/bin/google-chrome" || exe == "/usr/bin/chromium") << exe;
     if (!fs::exists("/usr/bin/google-chrome")) {
         EXPECT_EQ(exe, fs::exists("/usr/bin/chromium") ? "/usr/bin/chromium" : "/usr/bin/google-chrome");
@@ -348,27 +526,32 @@ TEST_F(SettingsTest, ChromeDefaultsFindTheProfileFolder) {
     const fs::path config = m_env.Root() / "config";
     const std::string google = (config / "google-chrome/Default").string();
     const std::string chromium = (config / "chromium/Default").string();
-    EXPECT_EQ(GetSettingString(kSettingChromeDataDir, false, false), google);
+    EXPECT_EQ(m_settings.GetFresh(setting::ChromeDataDir), google);
     fs::create_directories(chromium);
-    EXPECT_EQ(GetSettingString(kSettingChromeDataDir, false, false), chromium);
+    EXPECT_EQ(m_settings.GetFresh(setting::ChromeDataDir), chromium);
     fs::create_directories(google);
-    EXPECT_EQ(GetSettingString(kSettingChromeDataDir, false, false), google);
+    EXPECT_EQ(m_settings.GetFresh(setting::ChromeDataDir), google);
 }
 
-TEST_F(SettingsTest, ProxySettingsSeeAnotherProcesssModeAtOnce) {
-    const auto proxy = CreateProxySettings();
+TEST_F(SettingsTest, ProxySettingsReadThroughTheirObjectAndSeeAnotherProcesssModeAtOnce) {
+    const auto proxy = CreateProxySettings(m_settings);
     EXPECT_EQ(proxy->ProxyMode(), kProxySystem);
     EXPECT_EQ(proxy->ProxyPort(), "8080");
-    SetSettingString(kSettingProxyUser, "me");
+    m_settings.Set(setting::ProxyUser, "me"s);
     EXPECT_EQ(proxy->ProxyUser(), "me");
 
+    TQlSettings other;
     Registry reg;  // as another process would write them
     reg.WriteInteger(kSettingsKey, "Proxy", kProxyManual);
     reg.WriteString(kSettingsKey, "ProxyHost", "proxy.example");
     reg.WriteString(kSettingsKey, "ProxyPort", "3128");
+    reg.WriteString(kSettingsKey, "ProxyUser", "someone");
     EXPECT_EQ(proxy->ProxyMode(), kProxyManual);
     EXPECT_EQ(proxy->ProxyHost(), "proxy.example");
     EXPECT_EQ(proxy->ProxyPort(), "3128");
+    // The user name is the one this object holds; another object reads the stored one.
+    EXPECT_EQ(proxy->ProxyUser(), "me");
+    EXPECT_EQ(CreateProxySettings(other)->ProxyUser(), "someone");
 }
 
 struct HotKeyCase {
@@ -377,7 +560,7 @@ struct HotKeyCase {
 };
 
 TEST_F(SettingsTest, HotKeyDefaultFollowsTheKeyboardLayout) {
-    EXPECT_EQ(ReadSettingInt(kSettingShortCut1, false), 0x40DC);  // no X display: Ctrl+"\"
+    EXPECT_EQ(m_settings.GetFresh(setting::ShortCut1), 0x40DC);  // no X display: Ctrl+"\"
 
     test::XvfbServer x;
     if (!x.Started())
@@ -386,11 +569,11 @@ TEST_F(SettingsTest, HotKeyDefaultFollowsTheKeyboardLayout) {
     for (const HotKeyCase& c : {HotKeyCase{"us", 0x40DC}, HotKeyCase{"de", 0xC0DB}, HotKeyCase{"fr", 0},
                                 HotKeyCase{"gb", 0x40DC}}) {
         ASSERT_EQ(x.Run(std::string("setxkbmap ") + c.layout), 0) << c.layout;
-        EXPECT_EQ(ReadSettingInt(kSettingShortCut1, false), c.want) << c.layout;
+        EXPECT_EQ(m_settings.GetFresh(setting::ShortCut1), c.want) << c.layout;
     }
     // A stored hot key wins.
-    SetSettingInt(kSettingShortCut1, 0x6041);
-    EXPECT_EQ(ReadSettingInt(kSettingShortCut1, false), 0x6041);
+    m_settings.Set(setting::ShortCut1, 0x6041);
+    EXPECT_EQ(m_settings.GetFresh(setting::ShortCut1), 0x6041);
     ::unsetenv("DISPLAY");
 }
 
@@ -398,14 +581,56 @@ TEST_F(SettingsTest, ProxyPasswordIsNeverStoredInTheClearWithoutASecretService) 
     // A bus address that leads nowhere: no Secret Service can answer.
     const std::string bus = "unix:path=" + (m_env.Root() / "no-bus").string();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-    EXPECT_THROW(SetSettingString(kSettingProxyPass, "pr0xy secret"), EQuillet);
-    EXPECT_EQ(GetSettingString(kSettingProxyPass, false, false), "");
+    EXPECT_THROW(m_settings.Set(setting::ProxyPass, "pr0xy secret"s), EQuillet);
+    EXPECT_EQ(m_settings.Get(setting::ProxyPass), "");
+    EXPECT_EQ(m_settings.GetFresh(setting::ProxyPass), "");
     const std::string ini = test::ReadFile(Registry().FileName());
     EXPECT_EQ(ini.find("pr0xy"), std::string::npos);
 
     // A marker whose secret cannot be reached reads as no password.
     Registry().WriteString(kSettingsKey, "ProxyPass", "(kept in the Secret Service)");
-    EXPECT_EQ(GetSettingString(kSettingProxyPass, false, false), "");
+    EXPECT_EQ(m_settings.GetFresh(setting::ProxyPass), "");
+}
+
+TEST_F(SettingsTest, ThreadsSharingOneObjectNeitherLoseNorMixValues) {
+    // Each writing thread has a setting of its own and writes a shared one that
+    // other threads keep reading from the cache meanwhile.
+    const TQlSetting<int> own[] = {setting::GenerateLength, setting::GenerateDigits, setting::GenerateSymbols,
+                                   setting::BackupGrowth};
+    std::vector<std::string> browsers;
+    for (char c : {'a', 'b', 'c', 'd'})
+        browsers.push_back("/opt/" + std::string(40, c) + "/browser");  // too long to sit in the object
+    const auto known = [&](const std::string& seen) {
+        return seen.empty() || std::find(browsers.begin(), browsers.end(), seen) != browsers.end();
+    };
+    constexpr int kRounds = 30;
+    std::atomic<int> writing{4};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 1; i <= kRounds; ++i) {
+                m_settings.Set(own[t], i);
+                if (m_settings.Get(own[t]) != i || m_settings.GetFresh(own[t]) != i)
+                    ++wrong;
+                m_settings.Set(setting::WebBrowser, browsers[static_cast<size_t>(t)]);
+            }
+            --writing;
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&] {
+            while (writing > 0)
+                if (!known(m_settings.Get(setting::WebBrowser)))
+                    ++wrong;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    TQlSettings reread;
+    for (const TQlSetting<int>& setting : own)
+        EXPECT_EQ(reread.Get(setting), kRounds) << SettingValueName(setting.id);
+    EXPECT_TRUE(known(reread.Get(setting::WebBrowser)));
 }
 
 }  // namespace

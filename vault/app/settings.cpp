@@ -325,8 +325,12 @@ TQlSettingValue SettingDefault(int id, bool createFolder) {
 
 std::string TQlSettings::TCache::GetString(int id, bool createFolder, bool useCache) {
     if (useCache && id >= 0 && id < kSettingCount)
-        if (auto cached = Get<std::string>(id))
+        if (auto cached = Get<std::string>(id)) {
+            // The default folder may have been read, and kept, before anybody asked for it.
+            if (createFolder && id == kSettingBackupPath && *cached == GetBackupFolder(false))
+                GetBackupFolder(true);
             return *cached;
+        }
     Def(id);
     std::string value;
     if (auto stored = ReadStoredString(id)) {

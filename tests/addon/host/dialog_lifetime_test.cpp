@@ -93,7 +93,7 @@ protected:
         HostVault::SetUp();
         if (HasFatalFailure())
             return;
-        SetSettingBool(kSettingAutoLock, true);  // the browser's "idle" locks
+        m_settings.Set(setting::AutoLock, true);  // the browser's "idle" locks
         TQlLogin& login = MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
         TQlItemUpdate update(login);
         login.SetLocation(u"https://bank.test/login");

@@ -313,7 +313,7 @@ TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) 
 // machine): the login is filled and sent once.
 TEST_F(ExtensionInChromium, TheHotKeyPressedAgainWhileItsFillRunsSendsTheLoginOnce) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
-    SetSettingBool(kSettingAutoSubmit, true);
+    m_settings.Set(setting::AutoSubmit, true);
     const std::string url = Url("bank.test", "/framework_login.html");
     QString worker, page;
     ASSERT_NO_FATAL_FAILURE(OpenPageUnlocked(url, worker, page));
@@ -462,8 +462,8 @@ TEST_F(ExtensionAfterOneHoldingItsKey, ItOpensThePageThatSaysWhereToSetAKey) {
 }
 
 TEST_F(ExtensionInChromium, TheBrowserGoingIdleLocksTheVaultInTheHost) {
-    SetSettingBool(kSettingAutoLock, true);
-    SetSettingInt(kSettingAutoLockTime, 7);
+    m_settings.Set(setting::AutoLock, true);
+    m_settings.Set(setting::AutoLockTime, 7);
     m_vault.Lock();
     const QString worker = Worker();
     ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
@@ -686,7 +686,7 @@ class NoSaveOfferInChromium : public HostWindowsInChromium,
                               public ::testing::WithParamInterface<NoOfferCase> {};
 
 TEST_P(NoSaveOfferInChromium, APostIsSentButNotOffered) {
-    SetSettingBool(kSettingAutoSave, GetParam().autoSave);
+    m_settings.Set(setting::AutoSave, GetParam().autoSave);
     WriteIgnoreList(GetParam().ignored);
     const std::string url = Url("bank.test", "/login.html");
     OpenTab(url);
@@ -773,7 +773,7 @@ class CrossSiteFrameInChromium : public ExtensionInChromium,
 
 TEST_P(CrossSiteFrameInChromium, TheHotKeyNeverFillsAFrameOfAnotherSite) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
-    SetSettingBool(kSettingAutoSubmit, false);  // the page stays, so its frame can be read after the fill
+    m_settings.Set(setting::AutoSubmit, false);  // the page stays, so its frame can be read after the fill
     const std::string url = Url("bank.test", GetParam().page);
     QString worker, page;
     ASSERT_NO_FATAL_FAILURE(OpenPageUnlocked(url, worker, page));
@@ -898,7 +898,7 @@ class PageFillInChromium : public ExtensionInChromium, public ::testing::WithPar
 TEST_P(PageFillInChromium, TheSiteReceivesTheFilledLogin) {
     const PageFillCase& c = GetParam();
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
-    SetSettingBool(kSettingAutoSubmit, c.autoSubmit);
+    m_settings.Set(setting::AutoSubmit, c.autoSubmit);
     const std::string url = Url("bank.test", c.page);
     QString worker, page;
     ASSERT_NO_FATAL_FAILURE(OpenPageUnlocked(url, worker, page));
@@ -1056,7 +1056,7 @@ INSTANTIATE_TEST_SUITE_P(
 // filled, nothing sent, and the person is told to sign in.
 TEST_F(HostWindowsInChromium, APageNobodyCanSendForThePersonIsFilledAndThePersonTold) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
-    SetSettingBool(kSettingAutoSubmit, true);
+    m_settings.Set(setting::AutoSubmit, true);
     const std::string url = Url("bank.test", "/formless_nothing.html");
     const QString worker = OpenUnlocked(url);
     ASSERT_FALSE(worker.isEmpty());
@@ -1100,7 +1100,7 @@ protected:
 
 TEST_F(HotKeyInChromium, TheSuggestedKeyIsSetAndPressingItFillsAndSendsTheLogin) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
-    SetSettingBool(kSettingAutoSubmit, true);
+    m_settings.Set(setting::AutoSubmit, true);
     const std::string url = Url("bank.test", "/login.html");
     OpenTab(url);
     const QString worker = Worker();

@@ -384,7 +384,7 @@ TEST_F(ExtensionInFirefox, WithTwoLoginsThePopupListsThemAndTheOneChosenByKeyboa
 }
 
 TEST_F(ExtensionInFirefox, ALoginTypedIntoThePageAndPostedIsOfferedForSavingAndSaved) {
-    SetSettingBool(kSettingAutoSave, true);
+    m_settings.Set(setting::AutoSave, true);
     const std::string browser = OpenLoginPage("/login_focused.html");
     if (browser.empty())
         return;  // skipped or failed, with the reason
@@ -473,7 +473,7 @@ TEST_F(ExtensionInFirefox, ASandboxedPageAtTheSitesAddressGetsNothingAndThePerso
 // that copy, and the form is sent through the page's handler.
 TEST_F(ExtensionInFirefox, TheHotKeyFillsAScriptKeptFormAndThePageSendsIt) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
-    SetSettingBool(kSettingAutoSubmit, true);
+    m_settings.Set(setting::AutoSubmit, true);
     if (!UnlockedThroughTheHotKeyOn("/framework_login.html"))
         return;  // skipped or failed, with the reason
 
@@ -596,7 +596,7 @@ protected:
 // "Enable": a login typed into a form in an open shadow root is offered and
 // saved, on a site the add-on was never given by hand.
 TEST_F(FirefoxAfterTheInstall, RightAfterTheInstallALoginTypedIntoAShadowRootIsOfferedAndSaved) {
-    SetSettingBool(kSettingAutoSave, true);
+    m_settings.Set(setting::AutoSave, true);
     const std::string browser = OpenLoginPage("/shadow_login.html");
     if (browser.empty())
         return;  // skipped or failed, with the reason
@@ -656,7 +656,7 @@ TEST_F(FirefoxAfterTheInstall, RightAfterTheInstallALoginTypedIntoAShadowRootIsO
 
 // A login typed into the site's own frame and sent is offered for saving.
 TEST_F(ExtensionInFirefox, ALoginTypedIntoTheSitesOwnFrameIsOffered) {
-    SetSettingBool(kSettingAutoSave, true);
+    m_settings.Set(setting::AutoSave, true);
     const std::string browser = OpenLoginPage("/frame_capture.html");
     if (browser.empty())
         return;  // skipped or failed, with the reason
@@ -674,7 +674,7 @@ TEST_F(ExtensionInFirefox, ALoginTypedIntoTheSitesOwnFrameIsOffered) {
 // key fills both fields and clicks that one button.
 TEST_F(ExtensionInFirefox, OnAPageWithoutAFormTheHotKeyFillsAndPressesItsOneButton) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
-    SetSettingBool(kSettingAutoSubmit, true);
+    m_settings.Set(setting::AutoSubmit, true);
     if (!UnlockedThroughTheHotKeyOn("/formless_login.html"))
         return;  // skipped or failed, with the reason
     const std::optional<TReceivedPost> post = WaitForPost("/api/login");

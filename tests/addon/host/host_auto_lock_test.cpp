@@ -35,10 +35,10 @@ protected:
         if (HasFatalFailure())
             return;
         m_vault.Lock();
-        SetSettingBool(kSettingAutoLock, true);
-        SetSettingBool(kSettingAutoLockScreenSaver, true);
-        SetSettingBool(kSettingAutoLockSessionLock, true);
-        SetSettingInt(kSettingAutoLockTime, 20);
+        m_settings.Set(setting::AutoLock, true);
+        m_settings.Set(setting::AutoLockScreenSaver, true);
+        m_settings.Set(setting::AutoLockSessionLock, true);
+        m_settings.Set(setting::AutoLockTime, 20);
         auto screenSaver = std::make_unique<FakeScreenSaver>();
         auto session = std::make_unique<FakeSessionLock>();
         m_screenSaver = screenSaver.get();
@@ -112,8 +112,8 @@ class BrowserIdleState : public HostAutoLock, public ::testing::WithParamInterfa
 
 TEST_P(BrowserIdleState, LocksOnlyWhenItsSettingIsOn) {
     const StateCase& c = GetParam();
-    SetSettingBool(kSettingAutoLock, c.autoLock);
-    SetSettingBool(kSettingAutoLockSessionLock, c.sessionLock);
+    m_settings.Set(setting::AutoLock, c.autoLock);
+    m_settings.Set(setting::AutoLockSessionLock, c.sessionLock);
     Unlock();
     const QJsonObject reply = Call("IdleState", {c.state});
     EXPECT_FALSE(reply.contains("error")) << reply.value("error").toString().toStdString();
@@ -226,7 +226,7 @@ void PrintTo(const IntervalCase& c, std::ostream* os) {
 class IdleInterval : public HostAutoLock, public ::testing::WithParamInterface<IntervalCase> {};
 
 TEST_P(IdleInterval, IsTheTimeOutInSecondsAndNeverBelowTheBrowsersMinimum) {
-    SetSettingInt(kSettingAutoLockTime, GetParam().minutes);
+    m_settings.Set(setting::AutoLockTime, GetParam().minutes);
     EXPECT_EQ(Call("IdleInterval").value("result"), QJsonValue(GetParam().seconds));
 }
 

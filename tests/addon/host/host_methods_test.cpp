@@ -264,7 +264,7 @@ TEST_F(HostMethods, FailedUnlocksSlowDownFurtherTries) {
     std::optional<std::string> none;
     EXPECT_FALSE(m_methods.Unlock(none));
     EXPECT_EQ(m_started, 0);
-    SetSettingString(kSettingLocation, m_path + ".missing.tamberkeychain");
+    m_settings.Set(setting::Location, m_path + ".missing.tamberkeychain");
     EXPECT_FALSE(Unlock("right"));
     EXPECT_EQ(m_started, 1);  // no vault: the desktop program is started
 }
@@ -319,7 +319,7 @@ TEST_F(HostMethods, TheSlowDownIsSharedByEveryHostOfTheVault) {
 
 TEST_F(HostMethods, AutoSaveOffersOnlyNewLoginsOfAllowedSites) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"known");
-    SetSettingBool(kSettingAutoSave, true);
+    m_settings.Set(setting::AutoSave, true);
     std::vector<std::u16string> offered;
     m_methods.ShowSaveDialog = [&](const QJsonObject&, const std::u16string& domain) {
         offered.push_back(domain);
@@ -348,7 +348,7 @@ TEST_F(HostMethods, AutoSaveOffersOnlyNewLoginsOfAllowedSites) {
     m_methods.AutoSave(form("another"));
     EXPECT_EQ(offered.size(), 1u);
     WriteIgnoreList({});
-    SetSettingBool(kSettingAutoSave, false);
+    m_settings.Set(setting::AutoSave, false);
     m_methods.AutoSave(form("another"));
     EXPECT_EQ(offered.size(), 1u);
 }
@@ -365,7 +365,7 @@ void PrintTo(const IgnoreCase& c, std::ostream* os) {
 class IgnoreList : public HostVault, public ::testing::WithParamInterface<IgnoreCase> {};
 
 TEST_P(IgnoreList, StopsExactDomainsAndStarPrefixesInAnyCase) {
-    SetSettingBool(kSettingAutoSave, true);
+    m_settings.Set(setting::AutoSave, true);
     WriteIgnoreList(GetParam().list);
     EXPECT_EQ(IsAutoSaveAllowed(m_settings, GetParam().domain), GetParam().allowed);
 }

@@ -33,9 +33,9 @@ using quillet::test::TempDir;
 class HostVault : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetSettingBool(kSettingDownloadThumbs, false);
+        m_settings.Set(setting::DownloadThumbs, false);
         m_path = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
-        SetSettingString(kSettingLocation, m_path);
+        m_settings.Set(setting::Location, m_path);
         ASSERT_TRUE(m_vault.Open(m_path));
         ASSERT_TRUE(m_vault.Unlock(u"right"));
     }

@@ -18,8 +18,8 @@ TEST_F(NativePeer, ServesOnlyTheExtensionAndEveryMethodOverTheFraming) {
     const std::string login = MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret").GetUuid();
     const std::string big =
         MakeLogin(u"Big", "bank.test", u"bob", std::u16string(2 * 1024 * 1024, u'x')).GetUuid();
-    SetSettingInt(kSettingShortCut1, 0x604C);
-    SetSettingBool(kSettingAutoSave, false);
+    m_settings.Set(setting::ShortCut1, 0x604C);
+    m_settings.Set(setting::AutoSave, false);
     m_vault.Lock();
     const std::string save = "00112233445566778899AABBCCDDEEFF";
     // Where every host keeps the vault's wrong-password wait, for the peer to read.
@@ -39,7 +39,7 @@ TEST_F(NativePeer, ServesOnlyTheExtensionAndEveryMethodOverTheFraming) {
     EXPECT_EQ(PeerSecure(save, "s['fields'][0]['value'] + '|' + f['title']"), "zoe|From page");
     EXPECT_FALSE(std::filesystem::exists(m_dir / "escape.quillet"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_path) / "data" / "escape.quillet"));
-    EXPECT_TRUE(GetSettingBool(kSettingAutoSubmit));
+    EXPECT_TRUE(m_settings.Get(setting::AutoSubmit));
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ TEST_F(HostFillTarget, TheHotKeyFillsTheSitesOwnDocumentWithEveryCallBound) {
 // page all the same: the fill never sends it a second time (two sign-ins, a
 // one-time code used twice).
 TEST_F(HostFillTarget, AnEnterWhoseAnswerNeverCameIsNotFollowedByASecondSubmit) {
-    SetSettingBool(kSettingAutoSubmit, true);
+    m_settings.Set(setting::AutoSubmit, true);
     m_browser.EnterSendsWithoutAnswer = true;
     Request("ShowPopup", {1, true});
     EXPECT_EQ(m_bank->Values(), "alice|s3cret");
@@ -324,7 +324,7 @@ protected:
 };
 
 TEST_P(TheHotKeyPressedTwice, FillsAndSendsTheLoginOnce) {
-    SetSettingBool(kSettingAutoSubmit, true);
+    m_settings.Set(setting::AutoSubmit, true);
     TFakeDocument* page = m_bank;
     switch (GetParam()) {
         case TSecondPress::DuringTheFill:
@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(Presses, TheHotKeyPressedTwice,
 
 // A press on another tab during a fill is no repeat: it waits its turn and fills that tab.
 TEST_F(HostFillTarget, TheHotKeyPressedOnAnotherTabDuringAFillFillsThatTabAfterIt) {
-    SetSettingBool(kSettingAutoSubmit, true);
+    m_settings.Set(setting::AutoSubmit, true);
     TFakeDocument& other = m_browser.Show(3, "https://bank.test/login");
     AtFirstWrite([this] {
         m_browser.Request("ShowPopup", {3, true});

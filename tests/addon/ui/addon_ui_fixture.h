@@ -284,18 +284,18 @@ MATCHER_P(QContains, text, "") {
 
 // A vault made new for a test, written through the vault's own classes with a
 // keychain of its own (the add-on under test opens the folder itself). The
-// folder becomes the Location setting.
+// folder becomes the Location setting of the settings given.
 class TAddonVault {
 public:
     static constexpr char16_t kPassword[] = u"addon password";
 
-    explicit TAddonVault(const std::filesystem::path& folder) {
+    TAddonVault(const std::filesystem::path& folder, TQlSettings& settings) {
         m_path = CreateKeychainFromTemplate((folder / "Addon").string(), kPassword, 1000);
         if (!m_keychain.Open(m_path) || !m_keychain.Unlock(kPassword))
             throw std::runtime_error("the test vault does not open");
         m_categories = std::make_unique<TQlCategories>(m_keychain);
-        SetSettingString(kSettingLocation, m_path);
-        SetSettingBool(kSettingDownloadThumbs, false);
+        settings.Set(setting::Location, m_path);
+        settings.Set(setting::DownloadThumbs, false);
     }
 
     TKeychain& Keychain() { return m_keychain; }
@@ -407,7 +407,7 @@ protected:
 
     TAddonVault& MakeVault() {
         if (!m_vault)
-            m_vault = std::make_unique<TAddonVault>(Environment().Root());
+            m_vault = std::make_unique<TAddonVault>(Environment().Root(), Settings());
         return *m_vault;
     }
     // The add-on's own vault object, unlocked.

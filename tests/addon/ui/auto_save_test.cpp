@@ -295,7 +295,7 @@ TEST_F(AutoSave, NewLoginGetsTheFieldsTheFormAndItsIndexRow) {
 TEST_F(AutoSave, ACapturedLoginIsStoredWithoutTheTypedValuesItsAddressCarried) {
     MakeVault();
     UnlockedAddonVault();
-    SetSettingBool(kSettingAutoSave, true);
+    Settings().Set(setting::AutoSave, true);
     m_page.Model = LoginPage(u"https://bank.test/c2.html?step=2&u=carol-c&lang=en#carol-c");
     m_page.Model.fields[0].value = u"carol-c";
     m_page.Model.fields[1].value = u"pw-9";

@@ -189,7 +189,7 @@ TEST_P(FillLoginButton, SaysWhatItWillFill) {
     const TButtonCase& c = GetParam();
     for (const std::u16string& title : c.titles)
         MakeVault().AddLogin({title, u"https://bank.test/" + title});
-    SetSettingBool(kSettingHideLogins, c.hideLogins);
+    Settings().Set(setting::HideLogins, c.hideLogins);
     TFrmMain popup(Controller(), false);  // the add-on's vault is locked
     EXPECT_EQ(popup.btnFillLogin->text(), c.text);
     EXPECT_EQ(popup.btnFillLogin->isEnabled(), c.enabled);
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Popup, WithHideLoginsTheTitleShowsOnceUnlocked) {
     MakeVault().AddLogin({u"Secret title", u"https://bank.test/"});
-    SetSettingBool(kSettingHideLogins, true);
+    Settings().Set(setting::HideLogins, true);
     TFrmMain popup(Controller(), false);
     ASSERT_EQ(popup.btnFillLogin->text(), "Fill Login");
     UnlockedAddonVault();  // the vault's lock change refreshes the popup
@@ -220,7 +220,7 @@ TEST_F(Popup, WithHideLoginsTheTitleShowsOnceUnlocked) {
 TEST_F(Popup, WithHideLoginsTheMenusWaitForAnUnlock) {
     MakeVault().AddLogin({u"A", u"https://bank.test/a"});
     MakeVault().AddLogin({u"B", u"https://bank.test/b"});
-    SetSettingBool(kSettingHideLogins, true);
+    Settings().Set(setting::HideLogins, true);
     int asked = 0;
     Controller().Hooks.PromptUnlock = [&asked](TKeychain&, TWindowHandle) {
         ++asked;
@@ -652,7 +652,7 @@ TEST_F(Popup, RemembersThePageExceptForTheHotKey) {
     popup->btnSearch->click();
     popup->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(GetSettingInt(kSettingExtPageIdx), TFrmMain::pgSearch);
+    EXPECT_EQ(Settings().Get(setting::ExtPageIdx), TFrmMain::pgSearch);
 
     TFrmMain again(Controller(), false);
     EXPECT_EQ(again.NB->currentIndex(), TFrmMain::pgSearch);
