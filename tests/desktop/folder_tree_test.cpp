@@ -154,7 +154,7 @@ class FolderTree : public test::DesktopTest {
 protected:
     FolderTree() {
         m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
-        SetSettingString(kSettingLocation, m_browse->Path());
+        Settings().Set(setting::Location, m_browse->Path());
     }
 
     std::string MakeFolder(const std::u16string& title, const std::string& parent) {
@@ -171,7 +171,7 @@ protected:
     }
 
     TFrmQlMain& MakeForm() {
-        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(FormServices()));
+        m_form = std::make_unique<TFrmQlMain>(test::MainWindowServices(FormServices(), BrowserAddons()));
         m_form->resize(900, 600);
         m_form->show();
         EXPECT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));

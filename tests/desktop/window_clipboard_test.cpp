@@ -39,7 +39,7 @@ protected:
         Settings().Set(setting::GeneratedPasswords, true);
         if (GetClipboardManager().Pending())
             GetClipboardManager().Clear();
-        TFrmQlMain::TServices services = test::MainWindowServices(FormServices());
+        TFrmQlMain::TServices services = test::MainWindowServices(FormServices(), BrowserAddons());
         services.Clipboard = &m_given;
         m_form = std::make_unique<TFrmQlMain>(std::move(services));
         m_form->show();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/addon_installer.h"
 #include "desktop/auto_type.h"
 #include "desktop/forms/form_services.h"
 #include "desktop/hyperlink.h"
@@ -95,6 +96,13 @@ protected:
         const TQlFormServices forms = FormServices();
         return {forms.Settings, forms.Clipboard, dialogs, forms.Beep, forms.UrlOpener, forms.AutoType};
     }
+    // The browser add-ons of this system on the fixture's settings, made on first use and
+    // kept for the test, so they outlive every main window that is handed them.
+    IQlAddonInstaller& BrowserAddons() {
+        if (!m_addons)
+            m_addons = std::make_unique<TQlBrowserAddons>(m_settings, m_installedDialogs);
+        return *m_addons;
+    }
     const ScopedUserEnvironment& Environment() const { return m_env; }
 
 private:
@@ -108,6 +116,7 @@ private:
     std::unique_ptr<IQlUrlOpener> m_desktopOpener;
     IQlUrlOpener* m_urlOpener = nullptr;
     std::unique_ptr<IQlAutoType> m_autoType;
+    std::unique_ptr<IQlAddonInstaller> m_addons;
     std::unique_ptr<TFixtureVault> m_vault;
 };
 

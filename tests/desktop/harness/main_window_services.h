@@ -17,10 +17,12 @@ namespace quillet::test {
 // What a test gives the main window: the fixture's form services (settings,
 // clipboard, dialogs, sound, address opener), a vault that plays no sound, a tray
 // and an auto-lock of its own, an update check that cannot check (a test that
-// checks sets its own), the browser add-ons of this system, the process's folder
-// watch, and a command line without the update check.
+// checks sets its own), the browser add-ons it is handed (on the same settings, and
+// living as long as the window), the process's folder watch, and a command line
+// without the update check.
 inline TFrmQlMain::TServices MainWindowServices(
-    TQlFormServices forms, std::unique_ptr<IQlTray> tray = std::make_unique<TFakeTray>(),
+    TQlFormServices forms, IQlAddonInstaller& addons,
+    std::unique_ptr<IQlTray> tray = std::make_unique<TFakeTray>(),
     IQlAutoLockPtr autoLock = std::make_shared<FakeAutoLock>(),
     QString commandLine = QStringLiteral("TamberQuillet -no-update")) {
     TFrmQlMain::TServices services;
@@ -35,10 +37,6 @@ inline TFrmQlMain::TServices MainWindowServices(
     services.CommandLine = std::move(commandLine);
     static TUnavailableUpdateCheck unavailableCheck;
     services.UpdateCheck = &unavailableCheck;
-    // The add-ons of this system, on the test's own settings and the dialogs in use.
-    static TQlSettings servingSettings{TQlSettings::TFollowServing{}};
-    static TInstalledDialogs installedDialogs;
-    static TQlBrowserAddons addons(servingSettings, installedDialogs);
     services.Addons = &addons;
     services.Watch = &GetDirectoryWatch();
     return services;
