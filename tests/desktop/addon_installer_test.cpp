@@ -266,7 +266,7 @@ protected:
         const fs::path chromium = m_bin / "chromium";
         WriteFile(chromium, "#!/bin/sh\necho 'Chromium 156.0.8078.149 built on Debian'\n");
         fs::permissions(chromium, fs::perms::owner_all);
-        SetSettingString(kSettingChromeExe, chromium.string());
+        Settings().Set(setting::ChromeExe, chromium.string());
     }
     // Asks for the browser's version and waits for the answer; how many
     // answers came (0 when none was needed).
@@ -493,7 +493,7 @@ TEST_F(BrowserAddons, ProgramsVersionsAndDiagnosticsComeFromTheBrowsersOwnFiles)
         chromium,
         "#!/bin/sh\nsleep 1\n[ \"$1\" = --version ] && echo 'Chromium 156.0.8078.149 built on Debian'\n");
     fs::permissions(chromium, fs::perms::owner_all);
-    SetSettingString(kSettingChromeExe, chromium.string());
+    Settings().Set(setting::ChromeExe, chromium.string());
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(Addons().GetVersion(TQlBrowser::Chrome), "");
@@ -524,7 +524,7 @@ TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {
     const fs::path chromium = m_bin / "chromium";
     WriteFile(chromium, "#!/bin/sh\necho 'Chromium 156.0.8078.149 built on Debian'\n");
     fs::permissions(chromium, fs::perms::owner_all);
-    SetSettingString(kSettingChromeExe, chromium.string());
+    Settings().Set(setting::ChromeExe, chromium.string());
     Addons().InstallAddon(nullptr, TQlBrowser::Chrome, {});
 
     test::TUnavailableUpdateCheck check;
@@ -672,7 +672,7 @@ TEST_F(BrowserAddons, ARowThatCannotBeUsedSaysWhy) {
              fs::remove(m_firefoxRoot / "profiles.ini");
          },
          TQlBrowser::Firefox, "Start Firefox once"},
-        {"no Chromium", [] { SetSettingString(kSettingChromeExe, "/nonexistent/chrome"); },
+        {"no Chromium", [&] { Settings().Set(setting::ChromeExe, std::string("/nonexistent/chrome")); },
          TQlBrowser::Chrome, "Neither Chromium nor Google Chrome is installed"},
         {"Chromium never started",
          [&] {

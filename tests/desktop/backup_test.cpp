@@ -93,7 +93,7 @@ class BackupTest : public test::DesktopTest {
 protected:
     BackupTest() {
         m_backups = (Environment().Root() / "Backups").string();
-        SetSettingString(kSettingBackupPath, m_backups);
+        Settings().Set(setting::BackupPath, m_backups);
     }
 
     // The fixture vault with an attachment, whose archive path is over 100
@@ -209,7 +209,7 @@ TEST_F(BackupTest, FullDiskKeepsEveryOldBackupAndLeavesNoHalfFile) {
         EXPECT_EQ(FilesIn(m_backups), old);
 
         // An automatic backup that keeps one prunes nothing when its own file failed.
-        SetSettingInt(kSettingBackupGrowth, 1);
+        Settings().Set(setting::BackupGrowth, 1);
         const TBackupResult result = RunBackup(true);
         EXPECT_TRUE(result.File.empty());
         EXPECT_NE(result.Error.find("No space left"), std::string::npos) << result.Error;
@@ -241,7 +241,7 @@ TEST_F(BackupTest, AutomaticBackupPrunesOnlyThisVaultsOldestBackups) {
     EXPECT_EQ(fs::path(ListBackupsIn(m_backups, Vault().Path()).front().Path).filename(), own.front());
 
     // A manual backup never deletes one.
-    SetSettingInt(kSettingBackupGrowth, 3);
+    Settings().Set(setting::BackupGrowth, 3);
     const TBackupResult manual = RunBackup(false);
     ASSERT_FALSE(manual.File.empty()) << manual.Error;
     EXPECT_EQ(ListBackupsIn(m_backups, Vault().Path()).size(), own.size() + 1);
@@ -255,7 +255,7 @@ TEST_F(BackupTest, AutomaticBackupPrunesOnlyThisVaultsOldestBackups) {
     EXPECT_EQ(FilesIn(m_backups), expected);
 
     // Keep forever.
-    SetSettingInt(kSettingBackupGrowth, -1);
+    Settings().Set(setting::BackupGrowth, -1);
     RunBackup(true);
     EXPECT_EQ(ListBackupsIn(m_backups, Vault().Path()).size(), 4u);
 }
@@ -273,7 +273,7 @@ TEST_F(BackupTest, BackupsInTheSameSecondNeverShareAFile) {
 
 TEST_F(BackupTest, ThreadCountsItselfAndRecordsTheAutomaticTimeBeforeItStarts) {
     Vault();
-    SetSettingFloat(kSettingBackupLastCheck, 0);
+    Settings().Set(setting::BackupLastCheck, 0.0);
     TBackupResult got;
     bool done = false;
     QEventLoop loop;
@@ -284,7 +284,7 @@ TEST_F(BackupTest, ThreadCountsItselfAndRecordsTheAutomaticTimeBeforeItStarts) {
     });
     EXPECT_TRUE(IsBackupRunning());
     EXPECT_TRUE(IsAutomaticBackupRunning(Vault().Path()));
-    EXPECT_GT(GetSettingFloat(kSettingBackupLastCheck), 0);
+    EXPECT_GT(Settings().Get(setting::BackupLastCheck), 0);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     if (!done)
         loop.exec();
@@ -294,9 +294,9 @@ TEST_F(BackupTest, ThreadCountsItselfAndRecordsTheAutomaticTimeBeforeItStarts) {
     EXPECT_FALSE(IsBackupRunning());
 
     // A manual backup leaves the schedule alone.
-    SetSettingFloat(kSettingBackupLastCheck, 1234);
+    Settings().Set(setting::BackupLastCheck, 1234.0);
     RunBackup(false);
-    EXPECT_EQ(GetSettingFloat(kSettingBackupLastCheck), 1234);
+    EXPECT_EQ(Settings().Get(setting::BackupLastCheck), 1234);
 }
 
 TEST_F(BackupTest, StoppedBackupLeavesNoFile) {
@@ -415,7 +415,7 @@ class MainBackupTest : public BackupTest {
 protected:
     // A test's own dialogs (TestDialogs()) answer it when given.
     TFrmQlMain& MakeForm(const std::string& location = {}, IQlDialogs* dialogs = nullptr) {
-        SetSettingString(kSettingLocation, location.empty() ? Vault().Path() : location);
+        Settings().Set(setting::Location, location.empty() ? Vault().Path() : location);
         const TQlFormServices forms = dialogs ? FormServicesWith(*dialogs) : FormServices();
         m_form = std::make_unique<TFrmQlMain>(MainWindowServices(
             {forms.Settings, forms.Clipboard, forms.Dialogs, forms.Beep, m_opener, forms.AutoType}));
@@ -514,7 +514,7 @@ TEST_F(MainBackupTest, RestoreCommandOpensTheRestoredVaultWhenAskedTo) {
     });
     Action(form, "actRestoreBackup")->trigger();
     const std::string restored = GetUserDataFolder(false) + "/Fixture.tamberkeychain";
-    EXPECT_EQ(GetSettingString(kSettingLocation), restored);
+    EXPECT_EQ(Settings().Get(setting::Location), restored);
     EXPECT_EQ(form.Keychain().Path(), restored);
     EXPECT_TRUE(form.Keychain().Locked()) << "opened as any vault opens: locked";
 }

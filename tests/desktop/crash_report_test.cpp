@@ -190,7 +190,7 @@ public:
 class CrashDialog : public test::DesktopTest {
 protected:
     CrashDialog() {
-        SetSettingString(kSettingLocation, Vault().Path());
+        Settings().Set(setting::Location, Vault().Path());
         UseUrlOpener(m_opener);
     }
     std::string Folder() const { return CrashReportFolder(); }
@@ -514,7 +514,7 @@ TEST(ReportText, FilterKeepsTheChosenSections) {
 class Diagnostics : public test::DesktopTest {};
 
 TEST_F(Diagnostics, NameTheSetUpInOrderWithCustomDataBeforeTheCallStack) {
-    SetSettingString(kSettingLocation, "/srv/vaults/Quillet.vault");
+    Settings().Set(setting::Location, std::string("/srv/vaults/Quillet.vault"));
     SetBrowserDiagnostics([](std::vector<std::string>& lines) { lines.push_back("Firefox=not installed"); });
     std::vector<std::string> lines;
     TCrashRecord record = Thrown(EQuillet("Plain failure."));

@@ -22,7 +22,8 @@ namespace quillet::test {
 
 class EditorVault : public IQlItemVault {
 public:
-    explicit EditorVault(const std::string& path) : m_path(path) {
+    // The vault reads and writes settings through settings, which outlives it.
+    EditorVault(const std::string& path, TQlSettings& settings) : m_settings(settings), m_path(path) {
         std::filesystem::create_directories(path + "/data/default");
         IQlObjectPtr ids, keys;
         m_engine->EvalObject("keychain.keyIDs", ids);
@@ -71,7 +72,7 @@ public:
     static constexpr const char* kSL5Key = "editor level key";
 
 private:
-    mutable TQlSettings m_settings{TQlSettings::TFollowServing{}};
+    TQlSettings& m_settings;
     std::string m_path;
     std::string m_rows;
     std::unique_ptr<TQlScriptEngine> m_engine = NewVaultEngine();

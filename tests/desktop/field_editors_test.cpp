@@ -63,7 +63,7 @@ public:
 class FieldEditors : public ::testing::Test {
 protected:
     FieldEditors() {
-        SetSettingBool(kSettingConcealPasswords, true);
+        settings.Set(setting::ConcealPasswords, true);
         parent.resize(500, 600);
     }
 
@@ -94,7 +94,7 @@ protected:
     TQlQtDialogs dialogs;
     const std::unique_ptr<IQlAutoType> autoType = CreateDesktopAutoType(dialogs, nullptr);
     TempDir scratch;
-    EditorVault vault{scratch / "Test.tamberkeychain"};
+    EditorVault vault{scratch / "Test.tamberkeychain", settings};
     TdtContents contents = Contents(kFields);
     QWidget parent;
     int bottom = 0;
@@ -270,7 +270,7 @@ TEST_F(FieldEditors, ReadOnlyLayoutFollowsTheTemplate) {
 TEST_F(FieldEditors, ConcealedFieldsAreMaskedAsTheSettingSaysInBothModes) {
     auto item = vault.MakeItem(kCard, R"({"pin":"9999"})");
     for (const bool conceal : {true, false}) {
-        SetSettingBool(kSettingConcealPasswords, conceal);
+        settings.Set(setting::ConcealPasswords, conceal);
         for (const bool readOnly : {true, false}) {
             QWidget frame;
             frame.resize(500, 600);

@@ -154,7 +154,7 @@ class FolderTree : public test::DesktopTest {
 protected:
     FolderTree() {
         m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
-        SetSettingString(kSettingLocation, m_browse->Path());
+        Settings().Set(setting::Location, m_browse->Path());
     }
 
     std::string MakeFolder(const std::u16string& title, const std::string& parent) {

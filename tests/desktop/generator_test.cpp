@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
 class GeneratorTest : public test::UnlockTest {};
 
 TEST_F(GeneratorTest, EachSliderShowsItsValueBesideItAsItMoves) {
-    SetSettingInt(kSettingGenerateDigits, 3);
-    SetSettingInt(kSettingGenerateSymbols, 1);
+    m_settings.Set(setting::GenerateDigits, 3);
+    m_settings.Set(setting::GenerateSymbols, 1);
     TFrmRandomPassword frame(m_settings, GetClipboardManager());
     const std::pair<QSlider*, QLabel*> sliders[] = {{frame.tbLength, frame.lblPosition},
                                                     {frame.tbDigits, frame.lblDigitsValue},
@@ -146,8 +146,8 @@ TEST_F(GeneratorTest, OptionsComeFromAndGoToTheSettingsItWasGiven) {
     ASSERT_TRUE(
         platform::Registry().WriteInteger(kSettingsKey, SettingValueName(kSettingGenerateLength), 30));
     ASSERT_TRUE(platform::Registry().WriteInteger(kSettingsKey, SettingValueName(kSettingAvoidAmbiguous), 0));
-    TQlSettings serving;  // serves the process from here on, remembering nothing
-    ASSERT_EQ(GetSettingInt(kSettingGenerateLength), 30);
+    TQlSettings other;  // another object, remembering nothing
+    ASSERT_EQ(other.Get(setting::GenerateLength), 30);
 
     TFrmRandomPassword frame(m_settings, GetClipboardManager());
     EXPECT_EQ(frame.Length(), 20);
@@ -159,7 +159,7 @@ TEST_F(GeneratorTest, OptionsComeFromAndGoToTheSettingsItWasGiven) {
 }
 
 TEST_F(GeneratorTest, CollapsedAdvancedOptionsPersistForTheNextGenerator) {
-    SetSettingBool(kSettingAdvancedOpts, true);
+    m_settings.Set(setting::AdvancedOpts, true);
     {
         TFrmGeneratePassword dialog(FormServices());
         dialog.show();
@@ -174,7 +174,7 @@ TEST_F(GeneratorTest, CollapsedAdvancedOptionsPersistForTheNextGenerator) {
         EXPECT_EQ(frame->height(), 225 - (121 - 17));
         EXPECT_LE(dialog.btnOK->geometry().bottom(), dialog.height());
         EXPECT_GE(dialog.btnOK->y(), frame->geometry().bottom());
-        EXPECT_FALSE(ReadSettingBool(kSettingAdvancedOpts, false));
+        EXPECT_FALSE(m_settings.GetFresh(setting::AdvancedOpts));
     }
     {
         TFrmGeneratePassword dialog(FormServices());
@@ -184,16 +184,16 @@ TEST_F(GeneratorTest, CollapsedAdvancedOptionsPersistForTheNextGenerator) {
         test::Click(frame, "btnAdvanced");
         EXPECT_FALSE(frame->btnAdvanced->IsCollapsed());
         EXPECT_EQ(dialog.height(), 264);
-        EXPECT_TRUE(ReadSettingBool(kSettingAdvancedOpts, false));
+        EXPECT_TRUE(m_settings.GetFresh(setting::AdvancedOpts));
     }
 }
 
 TEST_F(GeneratorTest, OptionsAtTheirExtremesStillGiveAPasswordAndOutOfRangeLengthIsClamped) {
-    SetSettingInt(kSettingGenerateLength, 99);
-    SetSettingInt(kSettingGenerateDigits, 10);
-    SetSettingInt(kSettingGenerateSymbols, 10);
-    SetSettingBool(kSettingAvoidAmbiguous, true);
-    SetSettingBool(kSettingAllowRepeats, false);
+    m_settings.Set(setting::GenerateLength, 99);
+    m_settings.Set(setting::GenerateDigits, 10);
+    m_settings.Set(setting::GenerateSymbols, 10);
+    m_settings.Set(setting::AvoidAmbiguous, true);
+    m_settings.Set(setting::AllowRepeats, false);
 
     TFrmGeneratePassword dialog(FormServices());
     TFrmRandomPassword* frame = dialog.FrmRandomPassword;

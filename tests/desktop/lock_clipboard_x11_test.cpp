@@ -92,12 +92,12 @@ protected:
 TEST_P(DesktopLockClearsClipboard, ThePasswordLeavesTheClipboard) {
     const LockCase& c = GetParam();
     test::TBrowseVault browse(Environment().Root());
-    SetSettingString(kSettingLocation, browse.Path());
-    SetSettingBool(kSettingAutoLock, true);
-    SetSettingBool(kSettingAutoLockSessionLock, true);
-    SetSettingInt(kSettingAutoLockTime, 5);
-    SetSettingBool(kSettingClearClipboard, true);  // the 90-second clear, which must not be needed
-    SetSettingBool(kSettingClearClipbrdOnExit, false);
+    Settings().Set(setting::Location, browse.Path());
+    Settings().Set(setting::AutoLock, true);
+    Settings().Set(setting::AutoLockSessionLock, true);
+    Settings().Set(setting::AutoLockTime, 5);
+    Settings().Set(setting::ClearClipboard, true);  // the 90-second clear, which must not be needed
+    Settings().Set(setting::ClearClipbrdOnExit, false);
     auto session = std::make_unique<FakeSessionLock>();
     m_session = session.get();
     m_autoLock =
@@ -156,8 +156,8 @@ protected:
         if (HasFatalFailure())
             return;
         m_vault.Lock();
-        SetSettingBool(kSettingAutoLock, true);
-        SetSettingBool(kSettingAutoLockSessionLock, true);
+        m_settings.Set(setting::AutoLock, true);
+        m_settings.Set(setting::AutoLockSessionLock, true);
         auto session = std::make_unique<FakeSessionLock>();
         m_session = session.get();
         m_service =

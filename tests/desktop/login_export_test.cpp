@@ -325,8 +325,8 @@ class ExportFromMainWindow : public test::DesktopTest {};
 // Export and Repair ask with the dialogs the window was given, nothing process-wide.
 TEST_F(ExportFromMainWindow, ExportAndRepairAskThroughTheWindowsDialogs) {
     test::TBrowseVault browse(Environment().Root());
-    SetSettingString(kSettingLocation, browse.Path());
-    SetSettingBool(kSettingDownloadThumbs, false);
+    Settings().Set(setting::Location, browse.Path());
+    Settings().Set(setting::DownloadThumbs, false);
     ::testing::StrictMock<test::MockDialogs> dialogs;
     TFrmQlMain form(MainWindowServices(FormServicesWith(dialogs)));
     form.show();

@@ -239,7 +239,7 @@ TEST(CsvRecords, FolderSeparatorAndFieldNames) {
 
 class ExportRoundTrip : public test::DesktopTest {
 protected:
-    ExportRoundTrip() { SetSettingBool(kSettingDownloadThumbs, false); }
+    ExportRoundTrip() { Settings().Set(setting::DownloadThumbs, false); }
 };
 
 TEST_F(ExportRoundTrip, ExportedLoginsImportUnchanged) {
@@ -402,7 +402,7 @@ TEST(ImportUuid, OnlyIdsNameFolders) {
 class ImportLoginTest : public test::DesktopTest {
 protected:
     // Site icons are not fetched: the vault's files change only by the import.
-    ImportLoginTest() { SetSettingBool(kSettingDownloadThumbs, false); }
+    ImportLoginTest() { Settings().Set(setting::DownloadThumbs, false); }
 
     TKeychain& Keychain() { return Vault().Keychain(); }
 
@@ -611,7 +611,7 @@ TEST_F(ImportQuestionDialog, ShowsFileTextPlainAndRevealsThePasswordOnRequest) {
 
 class ImportCommand : public test::DesktopTest {
 protected:
-    ImportCommand() { SetSettingBool(kSettingDownloadThumbs, false); }
+    ImportCommand() { Settings().Set(setting::DownloadThumbs, false); }
 
     void AnswerOpenWith(const std::string& path, int filterIndex) {
         EXPECT_CALL(m_dialogs, OpenFile(_, _))
@@ -781,8 +781,8 @@ class ImportFromMainWindow : public test::DesktopTest {};
 // The window asks with the dialogs it was given, nothing process-wide.
 TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
     test::TBrowseVault browse(Environment().Root());
-    SetSettingString(kSettingLocation, browse.Path());
-    SetSettingBool(kSettingDownloadThumbs, false);
+    Settings().Set(setting::Location, browse.Path());
+    Settings().Set(setting::DownloadThumbs, false);
     test::MockDialogs dialogs;
     TFrmQlMain form(MainWindowServices(FormServicesWith(dialogs)));
     form.show();

@@ -79,8 +79,8 @@ class MainActions : public test::DesktopTest {
 protected:
     MainActions() {
         m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
-        SetSettingString(kSettingLocation, m_browse->Path());
-        SetSettingBool(kSettingGeneratedPasswords, true);
+        Settings().Set(setting::Location, m_browse->Path());
+        Settings().Set(setting::GeneratedPasswords, true);
     }
 
     // A test's own dialogs (TestDialogs()) answer it when given.
@@ -435,7 +435,7 @@ TEST_F(MainActions, DeleteMovesTheSelectionToTheTrash) {
 class DeleteFromFolderTest : public MainActions, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DeleteFromFolderTest, CategoryCountFollows) {
-    SetSettingBool(kSettingViewItemCounts, true);
+    Settings().Set(setting::ViewItemCounts, true);
     TFrmQlMain& form = MakeForm();
     TQlSystemCategory& logins = form.Categories().GetLogins();
     const int before = TQlCategories(form.Keychain()).GetLogins().GetItemCount(false);
@@ -528,12 +528,12 @@ TEST_F(MainActions, SelectAllSelectsEveryRowOfTheList) {
 
 TEST_F(MainActions, ShowItemCountsIsStored) {
     TFrmQlMain& form = MakeForm();
-    const bool before = GetSettingBool(kSettingViewItemCounts);
+    const bool before = Settings().Get(setting::ViewItemCounts);
     Action(form, "actShowItemCounts")->trigger();
-    EXPECT_EQ(GetSettingBool(kSettingViewItemCounts), !before);
+    EXPECT_EQ(Settings().Get(setting::ViewItemCounts), !before);
     EXPECT_EQ(Control<TQlCategoryList>(form, "lbCategories")->ViewItemCounts(), !before);
     Action(form, "actShowItemCounts")->trigger();
-    EXPECT_EQ(GetSettingBool(kSettingViewItemCounts), before);
+    EXPECT_EQ(Settings().Get(setting::ViewItemCounts), before);
     EXPECT_EQ(Control<TQlCategoryList>(form, "lbCategories")->ViewItemCounts(), before);
 }
 
@@ -551,7 +551,7 @@ TEST_F(MainActions, GeneratedPasswordsAddsAndRemovesItsCategory) {
     ASSERT_TRUE(hasRow());
 
     Action(form, "actGeneratedPasswords")->trigger();  // off while it is shown
-    EXPECT_FALSE(GetSettingBool(kSettingGeneratedPasswords));
+    EXPECT_FALSE(Settings().Get(setting::GeneratedPasswords));
     EXPECT_FALSE(hasRow());
     EXPECT_FALSE(actNewPassword->isVisible());
     EXPECT_FALSE(actNewPassword->isEnabled());
@@ -560,7 +560,7 @@ TEST_F(MainActions, GeneratedPasswordsAddsAndRemovesItsCategory) {
 
     ShowCategory(QStringLiteral("Logins"));
     Action(form, "actGeneratedPasswords")->trigger();  // on again: the shown category stays
-    EXPECT_TRUE(GetSettingBool(kSettingGeneratedPasswords));
+    EXPECT_TRUE(Settings().Get(setting::GeneratedPasswords));
     EXPECT_TRUE(hasRow());
     EXPECT_TRUE(actNewPassword->isEnabled());
     EXPECT_EQ(CurrentCaption(), QStringLiteral("Logins"));

@@ -87,7 +87,7 @@ protected:
     test::TBrowseVault& Browse() {
         if (!m_browse) {
             m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
-            SetSettingString(kSettingLocation, m_browse->Path());
+            Settings().Set(setting::Location, m_browse->Path());
         }
         return *m_browse;
     }
@@ -172,10 +172,10 @@ class LockStateTest : public MainForm, public ::testing::WithParamInterface<Lock
 TEST_P(LockStateTest, WindowFollowsTheLock) {
     const LockCase c = GetParam();
     Browse();
-    SetSettingBool(kSettingGeneratedPasswords, c.generatedPasswords);
-    SetSettingBool(kSettingAutoLock, true);
-    SetSettingBool(kSettingAutoLockScreenSaver, false);
-    SetSettingBool(kSettingAutoLockSessionLock, true);
+    Settings().Set(setting::GeneratedPasswords, c.generatedPasswords);
+    Settings().Set(setting::AutoLock, true);
+    Settings().Set(setting::AutoLockScreenSaver, false);
+    Settings().Set(setting::AutoLockSessionLock, true);
     TFrmQlMain& form = MakeForm();
     QAction* actLock = Action(form, "actLock");
     Unlock();
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LockStateTest,
 
 TEST_F(MainForm, StartsLockedAsDesigned) {
     Browse();
-    SetSettingBool(kSettingGeneratedPasswords, true);
+    Settings().Set(setting::GeneratedPasswords, true);
     TFrmQlMain& form = MakeForm();
     QAction* actLock = Action(form, "actLock");
     EXPECT_TRUE(form.Keychain().Locked());
@@ -251,8 +251,8 @@ class CaptionTest : public MainForm, public ::testing::WithParamInterface<Captio
 
 TEST_P(CaptionTest, NamesTheVaultFolder) {
     if (*GetParam().folder)
-        SetSettingString(
-            kSettingLocation,
+        Settings().Set(
+            setting::Location,
             CreateKeychainFromTemplate((Environment().Root() / GetParam().folder).string(), u"caption pw"));
     TFrmQlMain& form = MakeForm();
     EXPECT_EQ(form.windowTitle(), GetParam().want);
@@ -269,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CaptionTest,
 
 TEST_F(MainForm, CategoriesAndFoldersListTheirItems) {
     Browse();
-    SetSettingBool(kSettingGeneratedPasswords, true);
-    SetSettingBool(kSettingViewItemCounts, true);
+    Settings().Set(setting::GeneratedPasswords, true);
+    Settings().Set(setting::ViewItemCounts, true);
     TFrmQlMain& form = MakeForm();
     Unlock();
     struct Row {
@@ -313,11 +313,11 @@ TEST_F(MainForm, SortingFollowsClicksAndIsKept) {
         EXPECT_EQ(Titles(), (QStringList{"Bravo", "alpha", "Delta", "charlie"}));
         ClickColumn(3);  // the same column again: descending
         EXPECT_EQ(Titles(), (QStringList{"charlie", "Delta", "alpha", "Bravo"}));
-        EXPECT_EQ(GetCategorySettingInt(kSettingSortColumn, form.CurrentCategory()->GetSettingsKey()), 3);
-        EXPECT_TRUE(GetCategorySettingBool(kSettingDescending, "Logins"));
+        EXPECT_EQ(Settings().Get(setting::SortColumn, form.CurrentCategory()->GetSettingsKey()), 3);
+        EXPECT_TRUE(Settings().Get(setting::Descending, "Logins"));
         ClickColumn(0);  // the title column starts ascending, ignoring case
         EXPECT_EQ(Titles(), (QStringList{"alpha", "Bravo", "charlie", "Delta"}));
-        EXPECT_FALSE(GetCategorySettingBool(kSettingDescending, "Logins"));
+        EXPECT_FALSE(Settings().Get(setting::Descending, "Logins"));
         ClickColumn(0);
         ClickColumn(3);
         ClickColumn(3);
@@ -327,7 +327,7 @@ TEST_F(MainForm, SortingFollowsClicksAndIsKept) {
         ClickFolder("Work");
         ClickColumn(0);
         ClickColumn(0);
-        EXPECT_TRUE(GetCategorySettingBool(kSettingDescending, Browse().WorkUuid()));
+        EXPECT_TRUE(Settings().Get(setting::Descending, Browse().WorkUuid()));
     }
     // A new window shows the Logins as they were left: by date, descending.
     MakeForm();
@@ -346,7 +346,7 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
         notes.GetItem(0)->SetNotes(u"gate 4711");
         // A login whose address only the location search finds (a new login
         // keeps its domain in the locationKey alone).
-        SetSettingBool(kSettingDownloadThumbs, false);
+        Settings().Set(setting::DownloadThumbs, false);
         TQlSystemCategory& logins = Browse().Categories().GetLogins();
         logins.Reload();
         for (int i = 0; i < logins.Count(); ++i)
@@ -401,7 +401,7 @@ TEST_F(MainForm, FindFiltersAfterTypingStops) {
 
 TEST_F(MainForm, LockEmptiesTheWindowAndUnlockComesBackToTheCategory) {
     Browse();
-    SetSettingBool(kSettingSelectFirstItem, true);
+    Settings().Set(setting::SelectFirstItem, true);
     TFrmQlMain& form = MakeForm();
     Unlock();
     ClickCategory("Wallet");
@@ -429,7 +429,7 @@ TEST_F(MainForm, LockEmptiesTheWindowAndUnlockComesBackToTheCategory) {
     EXPECT_EQ(form.SelectedItem(), nullptr);
     EXPECT_EQ(form.CurrentCategory(), nullptr);
     EXPECT_EQ(Control<QTreeWidget>(form, "tvFolders")->topLevelItemCount(), 0);
-    EXPECT_EQ(GetSettingString(kSettingDefaultCategory), "Wallet");
+    EXPECT_EQ(Settings().Get(setting::DefaultCategory), "Wallet");
 
     Unlock();
     ASSERT_NE(form.CurrentCategory(), nullptr);
@@ -439,7 +439,7 @@ TEST_F(MainForm, LockEmptiesTheWindowAndUnlockComesBackToTheCategory) {
 
 TEST_F(MainForm, DefaultCategoryNamesAFolderOrNothing) {
     Browse();
-    SetSettingString(kSettingDefaultCategory, "Work");
+    Settings().Set(setting::DefaultCategory, std::string("Work"));
     TFrmQlMain& form = MakeForm();
     QAction* actLock = Action(form, "actLock");
     ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
@@ -461,8 +461,8 @@ TEST_F(MainForm, DefaultCategoryNamesAFolderOrNothing) {
     EXPECT_EQ(Titles(), QStringList{"alpha"});
 
     actLock->trigger();  // which stores the folder as the default
-    EXPECT_EQ(GetSettingString(kSettingDefaultCategory), "Work");
-    SetSettingString(kSettingDefaultCategory, "Nothing of that name");
+    EXPECT_EQ(Settings().Get(setting::DefaultCategory), "Work");
+    Settings().Set(setting::DefaultCategory, std::string("Nothing of that name"));
     Unlock();
     ASSERT_NE(form.CurrentCategory(), nullptr);
     EXPECT_EQ(QString::fromStdU16String(form.CurrentCategory()->GetCaption()), "Logins");
@@ -489,7 +489,7 @@ TEST_F(MainForm, FillItemListSelectsOnlyTheExactUuid) {
     for (const Case& c :
          {Case{false, uuid, "charlie"}, Case{false, otherCase, nullptr}, Case{true, otherCase, "alpha"},
           Case{false, {}, nullptr}, Case{true, {}, "alpha"}}) {
-        SetSettingBool(kSettingSelectFirstItem, c.selectFirst);
+        Settings().Set(setting::SelectFirstItem, c.selectFirst);
         form.Items().FillItemList(logins, c.select, false);
         TQlItem* selected = form.SelectedItem();
         if (!c.want) {
@@ -505,8 +505,8 @@ TEST_F(MainForm, FillItemListSelectsOnlyTheExactUuid) {
 
 TEST_F(MainForm, CtrlRRevealsWhileHeld) {
     Browse();
-    SetSettingBool(kSettingConcealPasswords, true);
-    SetSettingBool(kSettingSelectFirstItem, true);
+    Settings().Set(setting::ConcealPasswords, true);
+    Settings().Set(setting::SelectFirstItem, true);
     TFrmQlMain& form = MakeForm();
     TQlListView* lvItems = Control<TQlListView>(form, "lvItems");
     Unlock();
@@ -547,10 +547,10 @@ TEST_F(MainForm, CtrlRRevealsWhileHeld) {
 
     // The setting as it is at the release counts.
     QTest::keyPress(lvItems, Qt::Key_R, Qt::ControlModifier);
-    SetSettingBool(kSettingConcealPasswords, false);
+    Settings().Set(setting::ConcealPasswords, false);
     QTest::keyRelease(lvItems, Qt::Key_R, Qt::ControlModifier);
     EXPECT_TRUE(allConcealed(false));
-    SetSettingBool(kSettingConcealPasswords, true);
+    Settings().Set(setting::ConcealPasswords, true);
 
     // The window losing the focus conceals: the release may never come.
     QTest::keyPress(lvItems, Qt::Key_R, Qt::ControlModifier);
@@ -563,7 +563,7 @@ TEST_F(MainForm, CtrlRRevealsWhileHeld) {
     // The View menu's switch is kept and applies to every frame.
     ASSERT_TRUE(Action(form, "actConcealPasswords")->isChecked());
     Action(form, "actConcealPasswords")->trigger();
-    EXPECT_FALSE(GetSettingBool(kSettingConcealPasswords));
+    EXPECT_FALSE(Settings().Get(setting::ConcealPasswords));
     EXPECT_TRUE(allConcealed(false));
 }
 
@@ -694,24 +694,24 @@ TEST_F(MainForm, PreferenceChangesAreApplied) {
     TFrmQlMain& form = MakeForm();
     Unlock();
 
-    SetSettingBool(kSettingTrayIcon, true);
+    Settings().Set(setting::TrayIcon, true);
     form.ApplyPreferenceChanges(kPrefChangedTray);
     EXPECT_TRUE(m_tray->Visible());
-    SetSettingBool(kSettingTrayIcon, false);
+    Settings().Set(setting::TrayIcon, false);
     form.ApplyPreferenceChanges(kPrefChangedTray);
     EXPECT_FALSE(m_tray->Visible());
 
-    SetSettingInt(kSettingAutoLockTime, 7);
-    SetSettingBool(kSettingAutoLock, false);
-    SetSettingBool(kSettingAutoLockScreenSaver, true);
-    SetSettingBool(kSettingAutoLockSessionLock, true);
+    Settings().Set(setting::AutoLockTime, 7);
+    Settings().Set(setting::AutoLock, false);
+    Settings().Set(setting::AutoLockScreenSaver, true);
+    Settings().Set(setting::AutoLockSessionLock, true);
     form.ApplyPreferenceChanges(kPrefChangedAutoLock);
     EXPECT_EQ(m_autoLock->GetTimeoutMinutes(), 7);
     EXPECT_EQ(m_autoLock->GetOptions(), kAutoLockScreenSaver | kAutoLockSession);
 
-    SetSettingBool(kSettingClearClipboard, false);
-    SetSettingInt(kSettingClearClipboardTime, 30);
-    SetSettingBool(kSettingMinimizeOnCopy, true);
+    Settings().Set(setting::ClearClipboard, false);
+    Settings().Set(setting::ClearClipboardTime, 30);
+    Settings().Set(setting::MinimizeOnCopy, true);
     form.ApplyPreferenceChanges(kPrefChangedClipboard);
     EXPECT_FALSE(GetClipboardManager().GetAutoClear());
     EXPECT_EQ(GetClipboardManager().GetClearTime(), 30000);
@@ -719,14 +719,14 @@ TEST_F(MainForm, PreferenceChangesAreApplied) {
 
     // Backup: posted only when due.
     QSignalSpy backups(&form, &TFrmQlMain::BackupDue);
-    SetSettingBool(kSettingAutoBackup, true);
-    SetSettingInt(kSettingBackupInterval, 0);
-    SetSettingFloat(kSettingBackupLastCheck, 1.0);  // long ago
+    Settings().Set(setting::AutoBackup, true);
+    Settings().Set(setting::BackupInterval, 0);
+    Settings().Set(setting::BackupLastCheck, 1.0);  // long ago
     form.ApplyPreferenceChanges(kPrefChangedBackup);
     EXPECT_EQ(backups.count(), 0) << "not posted";
     QCoreApplication::processEvents();
     EXPECT_EQ(backups.count(), 1);
-    SetSettingBool(kSettingAutoBackup, false);
+    Settings().Set(setting::AutoBackup, false);
     form.ApplyPreferenceChanges(kPrefChangedBackup);
     QCoreApplication::processEvents();
     EXPECT_EQ(backups.count(), 1);
@@ -734,7 +734,7 @@ TEST_F(MainForm, PreferenceChangesAreApplied) {
     // A new location opens that vault, locked.
     const std::string other =
         CreateKeychainFromTemplate((Environment().Root() / "Other").string(), u"other pw");
-    SetSettingString(kSettingLocation, other);
+    Settings().Set(setting::Location, other);
     form.ApplyPreferenceChanges(kPrefChangedPath);
     EXPECT_EQ(form.Keychain().Path(), other);
     EXPECT_TRUE(form.Keychain().Locked());
@@ -745,7 +745,7 @@ TEST_F(MainForm, PreferenceChangesAreApplied) {
 
 TEST_F(MainForm, PreferencesDialogChangesReachTheWindow) {
     Browse();
-    SetSettingBool(kSettingTrayIcon, false);
+    Settings().Set(setting::TrayIcon, false);
     TFrmQlMain& form = MakeForm();
     Unlock();
     ASSERT_FALSE(m_tray->Visible());
@@ -755,7 +755,7 @@ TEST_F(MainForm, PreferencesDialogChangesReachTheWindow) {
         tray->setChecked(true);
     });
     Action(form, "actPreferences")->trigger();
-    EXPECT_TRUE(GetSettingBool(kSettingTrayIcon));
+    EXPECT_TRUE(Settings().Get(setting::TrayIcon));
     EXPECT_TRUE(m_tray->Visible());
 
     // Cancel changes nothing.
@@ -768,7 +768,7 @@ TEST_F(MainForm, PreferencesDialogChangesReachTheWindow) {
 
 TEST_F(MainForm, MinimisingHidesOnlyWithATray) {
     Browse();
-    SetSettingBool(kSettingTrayIcon, true);
+    Settings().Set(setting::TrayIcon, true);
     for (bool available : {false, true}) {
         TFrmQlMain& form = MakeForm(available);
         ASSERT_TRUE(m_tray->Visible());
@@ -783,7 +783,7 @@ TEST_F(MainForm, MinimisingHidesOnlyWithATray) {
 
 TEST_F(MainForm, APanelThatLeavesBeforeTheWindowGoesKeepsTheWindow) {
     Browse();
-    SetSettingBool(kSettingTrayIcon, true);
+    Settings().Set(setting::TrayIcon, true);
     TFrmQlMain& form = MakeForm(true);
     ASSERT_TRUE(m_tray->Visible());
     form.showMinimized();
@@ -799,7 +799,7 @@ class TrayOptionTest : public MainForm, public ::testing::WithParamInterface<boo
 TEST_P(TrayOptionTest, SaysWhetherTheDesktopHasATray) {
     const bool available = GetParam();
     Browse();
-    SetSettingBool(kSettingTrayIcon, false);
+    Settings().Set(setting::TrayIcon, false);
     TFrmQlMain& form = MakeForm(available);
     Unlock();
     bool seen = false;
@@ -846,7 +846,7 @@ TEST_F(MainForm, CtrlQQuits) {
 // share it.
 TEST_F(MainForm, MenusHaveMnemonics) {
     Browse();
-    SetSettingBool(kSettingGeneratedPasswords, true);
+    Settings().Set(setting::GeneratedPasswords, true);
     TFrmQlMain& form = MakeForm();
     Unlock();
     std::vector<QMenu*> menus;
@@ -999,7 +999,7 @@ TEST_F(MainForm, TheKeyboardComesBackAfterTheMasterPasswordChange) {
 
 TEST_F(MainForm, DropWithoutSelectedItemIsRefused) {
     Browse();
-    SetSettingBool(kSettingSelectFirstItem, false);
+    Settings().Set(setting::SelectFirstItem, false);
     TFrmQlMain& form = MakeForm();
     Unlock();
     ClickCategory("Logins");
@@ -1020,7 +1020,7 @@ TEST_F(MainForm, DropWithoutSelectedItemIsRefused) {
 
 TEST_F(MainForm, DeferredWorkIsPostedOnce) {
     Browse();
-    SetSettingBool(kSettingAutoUpdate, true);
+    Settings().Set(setting::AutoUpdate, true);
     auto make = [this](const QString& commandLine) {
         m_form.reset();
         m_form = std::make_unique<TFrmQlMain>(
@@ -1034,8 +1034,8 @@ TEST_F(MainForm, DeferredWorkIsPostedOnce) {
     QCoreApplication::processEvents();
     EXPECT_EQ(updates.count(), 1);
 
-    SetSettingBool(kSettingAutoBackup, true);
-    SetSettingFloat(kSettingBackupLastCheck, 1.0);
+    Settings().Set(setting::AutoBackup, true);
+    Settings().Set(setting::BackupLastCheck, 1.0);
     form = make("TamberQuillet -no-update");
     QSignalSpy updates2(form, &TFrmQlMain::UpdateCheckDue);
     QSignalSpy backups(form, &TFrmQlMain::BackupDue);
@@ -1082,8 +1082,8 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
                 item->SetLocation(u"file:///etc/passwd");
         }
     }
-    SetSettingBool(kSettingSelectFirstItem, false);
-    SetSettingInt(kSettingDoubleClick, 1);
+    Settings().Set(setting::SelectFirstItem, false);
+    Settings().Set(setting::DoubleClick, 1);
     RecordingOpener opener;
     UseUrlOpener(opener);
     auto& dialogs = TestDialogs<test::MockDialogs>();
@@ -1105,7 +1105,7 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
     EXPECT_EQ(opener.opened.size(), 1);
 
     // Without the setting a location is never opened: Enter edits the login.
-    SetSettingInt(kSettingDoubleClick, 0);
+    Settings().Set(setting::DoubleClick, 0);
     bool edited = false;
     test::ClickWhenModal<TFrmEditBase>(
         "btnCancel", [&](TFrmEditBase* dialog) { edited = dialog->edtTitle->text() == "alpha"; });
@@ -1117,7 +1117,7 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
 
 TEST_F(MainForm, WithNothingShownTheListTakesTheWholeHeightAndTheShownItemGetsItsPane) {
     Browse();
-    SetSettingBool(kSettingSelectFirstItem, false);
+    Settings().Set(setting::SelectFirstItem, false);
     TFrmQlMain& form = MakeForm();
     TQlListView* lvItems = Control<TQlListView>(form, "lvItems");
     Unlock();
@@ -1136,9 +1136,9 @@ TEST_F(MainForm, WithNothingShownTheListTakesTheWholeHeightAndTheShownItemGetsIt
 
 TEST_F(MainForm, PaneSizesAndTheCategoryAreKept) {
     Browse();
-    SetSettingBool(kSettingSelectFirstItem, true);  // the detail pane is shown
-    SetSettingInt(kSettingSplitVert, 230);
-    SetSettingInt(kSettingSplitHorz, 140);
+    Settings().Set(setting::SelectFirstItem, true);  // the detail pane is shown
+    Settings().Set(setting::SplitVert, 230);
+    Settings().Set(setting::SplitHorz, 140);
     {
         TFrmQlMain& form = MakeForm();
         Unlock();
@@ -1154,12 +1154,12 @@ TEST_F(MainForm, PaneSizesAndTheCategoryAreKept) {
                          {});
         QCoreApplication::sendEvent(handle, &move);
         QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(40, 0));
-        EXPECT_EQ(GetSettingInt(kSettingSplitVert), Control<QWidget>(form, "pnlLeft")->width());
-        EXPECT_NE(GetSettingInt(kSettingSplitVert), 230);
+        EXPECT_EQ(Settings().Get(setting::SplitVert), Control<QWidget>(form, "pnlLeft")->width());
+        EXPECT_NE(Settings().Get(setting::SplitVert), 230);
         ClickCategory("Identities");
     }
     m_form.reset();  // closing the window keeps the category it showed
-    EXPECT_EQ(GetSettingString(kSettingDefaultCategory), "Identities");
+    EXPECT_EQ(Settings().Get(setting::DefaultCategory), "Identities");
 }
 
 TEST_F(MainForm, OpenVaultAsksUntilAFolderIsUsable) {
@@ -1200,7 +1200,7 @@ TEST_F(MainForm, OpenVaultAsksUntilAFolderIsUsable) {
     ASSERT_GE(errors.size(), 2);
     EXPECT_TRUE(errors.join('\n').contains(QString::fromStdString(missing) + " does not exist."));
     EXPECT_EQ(form.Keychain().Path(), other);
-    EXPECT_EQ(GetSettingString(kSettingLocation), other);
+    EXPECT_EQ(Settings().Get(setting::Location), other);
     EXPECT_TRUE(form.Keychain().Locked());
     EXPECT_TRUE(Control<TFrmLogin>(form, "FrmLogin")->isVisible());
     EXPECT_EQ(form.windowTitle(), "Quillet - Other");

@@ -64,7 +64,7 @@ TEST_F(NewKeychainTest, NameWithAnotherSuffixIsCreatedAndStoredUnderTheVaultName
     EXPECT_EQ(seen.initialDir.toStdString(), m_data);
     EXPECT_EQ(seen.fileName, "Quillet.tamberkeychain");
 
-    const std::string location = GetSettingString(kSettingLocation, false, false);
+    const std::string location = m_settings.GetFresh(setting::Location);
     EXPECT_EQ(location, m_data + "/My.Vault.tamberkeychain");
     EXPECT_EQ(ValidateKeychainFolder(location, true), 0);
     EXPECT_FALSE(fs::exists(m_data + "/My.Vault"));
@@ -88,7 +88,7 @@ TEST_F(NewKeychainTest, DefaultNameSkipsExistingFoldersButNotFiles) {
     EXPECT_FALSE(NewKeychainDialog(nullptr, m_settings, m_dialogs, m_vault));
 
     EXPECT_EQ(m_offered, std::vector<std::string>{"Quillet 3.tamberkeychain"});
-    EXPECT_EQ(GetSettingString(kSettingLocation, false, false), "");
+    EXPECT_EQ(m_settings.GetFresh(setting::Location), "");
 }
 
 TEST_F(NewKeychainTest, TakenAndForbiddenNamesAreRefusedAndTheDialogComesBack) {
@@ -113,7 +113,7 @@ TEST_F(NewKeychainTest, TakenAndForbiddenNamesAreRefusedAndTheDialogComesBack) {
 
     EXPECT_EQ(m_offered.size(), 5u);
     EXPECT_FALSE(fs::exists(m_data + "/What?.tamberkeychain"));
-    EXPECT_EQ(GetSettingString(kSettingLocation, false, false), "");
+    EXPECT_EQ(m_settings.GetFresh(setting::Location), "");
 }
 
 TEST_F(NewKeychainTest, CancelInThePasswordDialogCreatesNothing) {
@@ -123,7 +123,7 @@ TEST_F(NewKeychainTest, CancelInThePasswordDialogCreatesNothing) {
     EXPECT_FALSE(NewKeychainDialog(nullptr, m_settings, m_dialogs, m_vault));
 
     EXPECT_FALSE(fs::exists(m_data + "/Mine.tamberkeychain"));
-    EXPECT_EQ(GetSettingString(kSettingLocation, false, false), "");
+    EXPECT_EQ(m_settings.GetFresh(setting::Location), "");
 }
 
 struct NormalizeCase {

@@ -110,7 +110,7 @@ TEST_F(PasswordForms, CancelledNewPasswordLeavesTheVaultAsItWas) {
 
 TEST_F(PasswordForms, AdvancedOptionsFollowTheSetting) {
     for (const bool advanced : {false, true}) {
-        SetSettingBool(kSettingAdvancedOpts, advanced);
+        Settings().Set(setting::AdvancedOpts, advanced);
         TFrmPasswordNew dialog(FormServices());
         dialog.show();
         EXPECT_EQ(dialog.FrmRandomPassword->btnAdvanced->IsCollapsed(), !advanced);

@@ -165,16 +165,16 @@ protected:
 TEST_F(Preferences, OkWithNothingTouchedWritesNothingAndKeepsValuesTheControlsCannotShow) {
     // Values no control can show: a hand-edited backup count, times outside the
     // spin ranges, a double-click choice past the list.
-    SetSettingInt(kSettingBackupGrowth, 20);
-    SetSettingInt(kSettingAutoLockTime, 500);
-    SetSettingInt(kSettingClearClipboardTime, 0);
-    SetSettingInt(kSettingDoubleClick, 7);
-    SetSettingInt(kSettingPageIndex, 4);
-    SetSettingInt(kSettingProxy, 2);
-    SetSettingString(kSettingProxyHost, "proxy.example");
-    SetSettingString(kSettingProxyPort, "3128");
-    SetSettingString(kSettingProxyUser, "me");
-    SetSettingString(kSettingProxyAutoConfigURL, "");
+    Settings().Set(setting::BackupGrowth, 20);
+    Settings().Set(setting::AutoLockTime, 500);
+    Settings().Set(setting::ClearClipboardTime, 0);
+    Settings().Set(setting::DoubleClick, 7);
+    Settings().Set(setting::PageIndex, 4);
+    Settings().Set(setting::Proxy, 2);
+    Settings().Set(setting::ProxyHost, std::string("proxy.example"));
+    Settings().Set(setting::ProxyPort, std::string("3128"));
+    Settings().Set(setting::ProxyUser, std::string("me"));
+    Settings().Set(setting::ProxyAutoConfigURL, std::string());
     WriteIgnoreList({"a.example"});
     StoreAgainAnswer(kAgainOpenBackupDir, 6);
     const std::string file = platform::Registry().FileName();
@@ -186,25 +186,25 @@ TEST_F(Preferences, OkWithNothingTouchedWritesNothingAndKeepsValuesTheControlsCa
 
     EXPECT_EQ(ReadFileText(file), before);
     TQlSettings reread;  // what was stored, not what this process last saw
-    EXPECT_EQ(GetSettingInt(kSettingBackupGrowth), 20);
-    EXPECT_EQ(GetSettingInt(kSettingAutoLockTime), 500);
-    EXPECT_EQ(GetSettingInt(kSettingClearClipboardTime), 0);
-    EXPECT_EQ(GetSettingInt(kSettingDoubleClick), 7);
+    EXPECT_EQ(reread.Get(setting::BackupGrowth), 20);
+    EXPECT_EQ(reread.Get(setting::AutoLockTime), 500);
+    EXPECT_EQ(reread.Get(setting::ClearClipboardTime), 0);
+    EXPECT_EQ(reread.Get(setting::DoubleClick), 7);
     EXPECT_TRUE(m_installer.calls.empty());
 }
 
 TEST_F(Preferences, LoadShowsTheStoredValues) {
-    SetSettingBool(kSettingTrayIcon, false);
-    SetSettingInt(kSettingAutoLockTime, 45);
-    SetSettingInt(kSettingClearClipboardTime, 300);
-    SetSettingInt(kSettingBackupInterval, 2);
-    SetSettingInt(kSettingBackupGrowth, 100);
-    SetSettingBool(kSettingAutoSave, false);
-    SetSettingInt(kSettingAutoUpdateInterval, 2);
-    SetSettingInt(kSettingProxy, 3);
-    SetSettingString(kSettingProxyAutoConfigURL, "http://wpad/proxy.pac");
-    SetSettingInt(kSettingShortCut1, scCtrl | scShift | 'L');
-    SetSettingInt(kSettingPageIndex, 6);
+    Settings().Set(setting::TrayIcon, false);
+    Settings().Set(setting::AutoLockTime, 45);
+    Settings().Set(setting::ClearClipboardTime, 300);
+    Settings().Set(setting::BackupInterval, 2);
+    Settings().Set(setting::BackupGrowth, 100);
+    Settings().Set(setting::AutoSave, false);
+    Settings().Set(setting::AutoUpdateInterval, 2);
+    Settings().Set(setting::Proxy, 3);
+    Settings().Set(setting::ProxyAutoConfigURL, std::string("http://wpad/proxy.pac"));
+    Settings().Set(setting::ShortCut1, scCtrl | scShift | 'L');
+    Settings().Set(setting::PageIndex, 6);
 
     auto form = MakeForm();
     EXPECT_FALSE(Find<QCheckBox>(form.get(), "chkTrayIcon")->isChecked());
@@ -267,11 +267,11 @@ TEST_P(ControlTest, ChangingTheControlWritesItsSettingAndReturnsItsFlag) {
     EXPECT_EQ(form->SavePreferences(), c.flag);
     TQlSettings reread;  // what was stored, not what this process last saw
     if (const bool* b = std::get_if<bool>(&c.want))
-        EXPECT_EQ(ReadSettingBool(c.id, false), *b);
+        EXPECT_EQ(reread.GetFresh(TQlSetting<bool>{c.id}), *b);
     else if (const int* i = std::get_if<int>(&c.want))
-        EXPECT_EQ(ReadSettingInt(c.id, false), *i);
+        EXPECT_EQ(reread.GetFresh(TQlSetting<int>{c.id}), *i);
     else
-        EXPECT_EQ(GetSettingString(c.id, false, false), std::get<std::string>(c.want));
+        EXPECT_EQ(reread.GetFresh(TQlSetting<std::string>{c.id}), std::get<std::string>(c.want));
 }
 
 // Defaults: Sounds on, tray on, auto-lock on 20, clipboard clear on 90, the rest off
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Preferences, ClearOnMinimizeAndMinimizeOnCopyExcludeEachOther) {
-    SetSettingBool(kSettingMinimizeOnCopy, true);
+    Settings().Set(setting::MinimizeOnCopy, true);
     auto form = MakeForm();
     auto* iconize = Find<QCheckBox>(form.get(), "chkClearClipbrdIconize");
     auto* minimize = Find<QCheckBox>(form.get(), "chkMinimizeOnCopy");
@@ -344,7 +344,7 @@ TEST_F(Preferences, PageChoiceIsWrittenAtOnce) {
     test::Control<QToolBar>(*form, "TB")->actions()[7]->trigger();
     EXPECT_EQ(Find<QStackedWidget>(form.get(), "NB")->currentIndex(), 7);
     TQlSettings reread;  // what was stored, not what this process last saw
-    EXPECT_EQ(ReadSettingInt(kSettingPageIndex, false), 7);
+    EXPECT_EQ(reread.GetFresh(setting::PageIndex), 7);
 }
 
 // ---------------------------------------------------------------- browsers
@@ -352,8 +352,8 @@ TEST_F(Preferences, PageChoiceIsWrittenAtOnce) {
 TEST_F(Preferences, BrowserRadiosFollowTheDefaultBrowserAndSaveItAsEmpty) {
     m_installer.browsers = {{"Mozilla Firefox", "/usr/bin/firefox"}, {"Chromium", "/usr/bin/chromium"}};
     m_installer.defaultBrowser = "/usr/bin/chromium";
-    SetSettingInt(kSettingDoubleClick, 1);
-    SetSettingString(kSettingWebBrowser, "/usr/bin/firefox");
+    Settings().Set(setting::DoubleClick, 1);
+    Settings().Set(setting::WebBrowser, std::string("/usr/bin/firefox"));
     auto form = MakeForm();
     auto* firefox = Find<QRadioButton>(form.get(), "rbBrowser0");
     auto* chromium = Find<QRadioButton>(form.get(), "rbBrowser1");
@@ -362,7 +362,7 @@ TEST_F(Preferences, BrowserRadiosFollowTheDefaultBrowserAndSaveItAsEmpty) {
 
     chromium->click();
     form->SavePreferences();
-    EXPECT_EQ(GetSettingString(kSettingWebBrowser, false, false), "");
+    EXPECT_EQ(Settings().GetFresh(setting::WebBrowser), "");
 
     Find<QComboBox>(form.get(), "cboDblClick")->setCurrentIndex(0);
     EXPECT_TRUE(chromium->isHidden());
@@ -370,11 +370,11 @@ TEST_F(Preferences, BrowserRadiosFollowTheDefaultBrowserAndSaveItAsEmpty) {
 
 TEST_F(Preferences, OneBrowserMakesNoRadiosAndLeavesTheSettingAlone) {
     m_installer.browsers = {{"Mozilla Firefox", "/usr/bin/firefox"}};
-    SetSettingString(kSettingWebBrowser, "/opt/other");
+    Settings().Set(setting::WebBrowser, std::string("/opt/other"));
     auto form = MakeForm();
     EXPECT_TRUE(form->findChildren<QRadioButton*>(QRegularExpression("^rbBrowser")).isEmpty());
     form->SavePreferences();
-    EXPECT_EQ(GetSettingString(kSettingWebBrowser, false, false), "/opt/other");
+    EXPECT_EQ(Settings().GetFresh(setting::WebBrowser), "/opt/other");
 }
 
 TEST_F(Preferences, BuiltInInstallerShowsNoInternetExplorerAndSaysWhyFirefoxCannotBeUsed) {
@@ -501,7 +501,7 @@ TEST_F(Preferences, OnlyTheHotKeyChangedStillTellsTheAddons) {
         ->setKeySequence(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
     EXPECT_EQ(form->SavePreferences(), kPrefChangedHotKey);
     const int want = scCtrl | scAlt | 'K';
-    EXPECT_EQ(ReadSettingInt(kSettingShortCut1, false), want);
+    EXPECT_EQ(Settings().GetFresh(setting::ShortCut1), want);
     EXPECT_THAT(m_installer.calls, ::testing::ElementsAre("hotkey " + std::to_string(want)));
 }
 
@@ -562,7 +562,7 @@ TEST_F(Preferences, IgnoreListEntriesWithPathCharactersRoundTrip) {
     WriteIgnoreList({"example.com/login*", "back\\slash.example", "*", "a.example"});
     std::vector<std::string> stored;  // in the store's own order
     ReadIgnoreList(stored);
-    SetSettingBool(kSettingAutoSave, true);
+    Settings().Set(setting::AutoSave, true);
     auto form = MakeForm();
     auto* list = Find<QListWidget>(form.get(), "lbIgnoreDomains");
     ASSERT_EQ(list->count(), 4);
@@ -588,7 +588,7 @@ TEST_F(Preferences, IgnoreListEntriesWithPathCharactersRoundTrip) {
 
 TEST_F(Preferences, IgnoreListKeysAndButtonsFollowAutoSaveAndTheSelection) {
     WriteIgnoreList({"a.example", "b.example"});
-    SetSettingBool(kSettingAutoSave, true);
+    Settings().Set(setting::AutoSave, true);
     auto form = MakeForm();
     auto* list = Find<QListWidget>(form.get(), "lbIgnoreDomains");
     auto* del = Find<QPushButton>(form.get(), "btnDeleteDomain");
@@ -657,7 +657,7 @@ TEST_F(Preferences, WarningsResetExactlyTheCheckedStoredAnswers) {
 
 TEST_F(Preferences, ChooseAnotherRefusesAFolderThatIsNoVaultAndTakesAVault) {
     const std::string vault = Vault().Path();
-    SetSettingString(kSettingLocation, "/somewhere/else.tamberkeychain");
+    Settings().Set(setting::Location, std::string("/somewhere/else.tamberkeychain"));
     const std::filesystem::path plain = Environment().Root() / "plain folder";
     std::filesystem::create_directories(plain);
     const QString missing = QString::fromStdString((Environment().Root() / "missing").string());
@@ -687,9 +687,9 @@ TEST_F(Preferences, ChooseAnotherRefusesAFolderThatIsNoVaultAndTakesAVault) {
     EXPECT_EQ(errors[1].toStdString(),
               KeychainErrorText(ValidateKeychainFolder(plain.string(), true), plain.string()));
     EXPECT_EQ(Find<QLineEdit>(form.get(), "edtLocation")->text().toStdString(), vault);
-    EXPECT_EQ(GetSettingString(kSettingLocation), "/somewhere/else.tamberkeychain");  // not before OK
+    EXPECT_EQ(Settings().Get(setting::Location), "/somewhere/else.tamberkeychain");  // not before OK
     EXPECT_EQ(form->SavePreferences(), kPrefChangedPath);
-    EXPECT_EQ(GetSettingString(kSettingLocation, false, false), vault);
+    EXPECT_EQ(Settings().GetFresh(setting::Location), vault);
 }
 
 TEST_F(Preferences, BackupFolderChoiceRefusesAMissingFolder) {
@@ -711,7 +711,7 @@ TEST_F(Preferences, BackupFolderChoiceRefusesAMissingFolder) {
         });
     Find<QPushButton>(form.get(), "btnBackupPath")->click();
     EXPECT_EQ(form->SavePreferences(), kPrefChangedBackup);
-    EXPECT_EQ(GetSettingString(kSettingBackupPath, false, false), folder.toStdString());
+    EXPECT_EQ(Settings().GetFresh(setting::BackupPath), folder.toStdString());
 }
 
 TEST_F(Preferences, MoveToDropboxMovesTheVaultAndPointsDropboxAtIt) {
@@ -722,7 +722,7 @@ TEST_F(Preferences, MoveToDropboxMovesTheVaultAndPointsDropboxAtIt) {
     fs::permissions(home / ".dropbox-dist/dropboxd", fs::perms::owner_all);
     fs::create_directories(home / "Dropbox");
     const std::string name = fs::path(Vault().Path()).filename().string();
-    SetSettingString(kSettingLocation, Vault().Path());
+    Settings().Set(setting::Location, Vault().Path());
 
     auto form = MakeForm();
     auto* move = Find<QPushButton>(form.get(), "btnMoveToDropbox");
@@ -731,7 +731,7 @@ TEST_F(Preferences, MoveToDropboxMovesTheVaultAndPointsDropboxAtIt) {
 
     const std::string target = (home / "Dropbox" / name).string();
     EXPECT_EQ(Vault().Keychain().Path(), target);
-    EXPECT_EQ(GetSettingString(kSettingLocation, false, false), target);  // at once, before OK
+    EXPECT_EQ(Settings().GetFresh(setting::Location), target);  // at once, before OK
     EXPECT_EQ(Find<QLineEdit>(form.get(), "edtLocation")->text().toStdString(), target);
     EXPECT_FALSE(move->isEnabled());
     EXPECT_EQ(GetDropboxVaultPath(), target);
@@ -753,7 +753,7 @@ TEST_F(Preferences, ChromeProgramChoiceSetsTheDataFolderOnlyWhereOneIsBesideIt) 
             fs::create_directories(root / "User Data/Default");
             std::ofstream(root / "User Data/Default/Preferences") << "{}";
         }
-        SetSettingString(kSettingChromeDataDir, "/kept");
+        Settings().Set(setting::ChromeDataDir, std::string("/kept"));
         auto form = MakeForm();
         EXPECT_CALL(m_dialogs, OpenFile(_, _)).WillOnce([&](QWidget*, TFileDialogRequest& request) {
             EXPECT_EQ(request.title, "Open Google Chrome");
@@ -761,8 +761,8 @@ TEST_F(Preferences, ChromeProgramChoiceSetsTheDataFolderOnlyWhereOneIsBesideIt) 
             return true;
         });
         Find<QPushButton>(form.get(), "btnBrowseChrome")->click();
-        EXPECT_EQ(GetSettingString(kSettingChromeExe, false, false), (root / "bin/chrome").string());
-        EXPECT_EQ(GetSettingString(kSettingChromeDataDir, false, false),
+        EXPECT_EQ(Settings().GetFresh(setting::ChromeExe), (root / "bin/chrome").string());
+        EXPECT_EQ(Settings().GetFresh(setting::ChromeDataDir),
                   withData ? (root / "User Data/Default").string() : "/kept");
         ::testing::Mock::VerifyAndClearExpectations(&m_dialogs);
     }
@@ -821,7 +821,7 @@ TEST_F(Preferences, ChromeDataFolderChoiceRefusesMissingAndForeignFolders) {
     EXPECT_THAT(errors, ::testing::ElementsAre("/no/such/folder does not exist.",
                                                QString::fromStdString(foreign.string()) +
                                                    " is not a Google Chrome user data directory."));
-    EXPECT_EQ(GetSettingString(kSettingChromeDataDir, false, false), data.string());
+    EXPECT_EQ(Settings().GetFresh(setting::ChromeDataDir), data.string());
 }
 
 // Without a Secret Service the proxy password cannot be kept: typing one says so and
@@ -850,7 +850,7 @@ TEST_F(Preferences, ProxyPasswordIsKeptOnlyInTheSecretService) {
     form->SavePreferences();
     EXPECT_TRUE(error.contains("Secret Service")) << error.toStdString();
     EXPECT_FALSE(error.contains("hunter2"));
-    EXPECT_EQ(GetSettingString(kSettingProxyHost, false, false), "proxy.example");
+    EXPECT_EQ(Settings().GetFresh(setting::ProxyHost), "proxy.example");
     EXPECT_EQ(ReadFileText(file).find("hunter2"), std::string::npos);
 }
 
@@ -909,7 +909,7 @@ TEST_F(Preferences, CheckNowWithNothingNewSaysUpToDateAndRefreshesLastCheck) {
     FakeUpdateCheck check;
     m_updateCheck = &check;
     auto form = MakeForm();
-    SetSettingFloat(kSettingWebUpdateLastCheck, 45000.5);  // 2023-03-15 12:00
+    Settings().Set(setting::WebUpdateLastCheck, 45000.5);  // 2023-03-15 12:00
     EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtInformation, _,
                                       QString("You are running the latest version of Quillet.\n\n"
                                               "Thank you for staying up-to-date!"),
@@ -1038,9 +1038,9 @@ TEST_F(Preferences, ProfilePickerKeepsChecksAndAddsAFolderOnce) {
 
 TEST_F(Preferences, EveryPageHasItsPictureAndCanBeLookedAt) {
     m_installer.browsers = {{"Mozilla Firefox", "/usr/bin/firefox"}, {"Chromium", "/usr/bin/chromium"}};
-    SetSettingInt(kSettingDoubleClick, 1);
+    Settings().Set(setting::DoubleClick, 1);
     WriteIgnoreList({"example.com", "intranet.example/*"});
-    SetSettingBool(kSettingAutoSave, true);
+    Settings().Set(setting::AutoSave, true);
     StoreAgainAnswer(kAgainOpenBackupDir, 6);
     auto form = MakeForm();
     form->show();

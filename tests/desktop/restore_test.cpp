@@ -47,7 +47,7 @@ protected:
     RestoreTest() {
         m_userData = GetUserDataFolder(true);
         m_backups = (Environment().Root() / "Backups").string();
-        SetSettingString(kSettingBackupPath, m_backups);
+        Settings().Set(setting::BackupPath, m_backups);
     }
 
     // An archive written by Python's tarfile from the fixture vault, with a

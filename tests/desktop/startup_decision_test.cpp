@@ -86,14 +86,14 @@ class BackupDue : public test::DesktopTest {};
 TEST_F(BackupDue, FollowsTheBackupSettings) {
     const double now = 46000.25;
     // Off: never due, and nothing is recorded.
-    SetSettingBool(kSettingAutoBackup, false);
+    Settings().Set(setting::AutoBackup, false);
     EXPECT_FALSE(IsBackupDue(Settings(), now));
-    EXPECT_EQ(GetSettingFloat(kSettingBackupLastCheck), 0.0);
+    EXPECT_EQ(Settings().Get(setting::BackupLastCheck), 0.0);
 
     // On without a last backup: the clock starts now.
-    SetSettingBool(kSettingAutoBackup, true);
+    Settings().Set(setting::AutoBackup, true);
     EXPECT_FALSE(IsBackupDue(Settings(), now));
-    EXPECT_DOUBLE_EQ(GetSettingFloat(kSettingBackupLastCheck), now);
+    EXPECT_DOUBLE_EQ(Settings().Get(setting::BackupLastCheck), now);
 
     struct Case {
         int interval;
@@ -102,26 +102,26 @@ TEST_F(BackupDue, FollowsTheBackupSettings) {
     };
     for (const Case& c : {Case{0, 0.5, false}, Case{0, 1.0, true}, Case{1, 6.9, false}, Case{1, 7.0, true},
                           Case{2, 29.0, false}, Case{2, 30.0, true}}) {
-        SetSettingInt(kSettingBackupInterval, c.interval);
+        Settings().Set(setting::BackupInterval, c.interval);
         EXPECT_EQ(IsBackupDue(Settings(), now + c.daysLater), c.due)
             << "interval " << c.interval << ", " << c.daysLater;
-        EXPECT_DOUBLE_EQ(GetSettingFloat(kSettingBackupLastCheck), now);
+        EXPECT_DOUBLE_EQ(Settings().Get(setting::BackupLastCheck), now);
     }
 }
 
 TEST_F(BackupDue, SettingsDecideTheStartupMessage) {
     // Never checked: an update check is due unless switched off.
-    SetSettingBool(kSettingAutoUpdate, true);
-    SetSettingBool(kSettingAutoBackup, false);
+    Settings().Set(setting::AutoUpdate, true);
+    Settings().Set(setting::AutoBackup, false);
     EXPECT_EQ(DeferredStartupMessage(Settings(), QStringLiteral("TamberQuillet")),
               TStartupMessage::CheckForUpdate);
     EXPECT_EQ(DeferredStartupMessage(Settings(), QStringLiteral("TamberQuillet -no-update")),
               TStartupMessage::None);
     // Checked just now: a due backup is next.
-    SetSettingFloat(kSettingWebUpdateLastCheck, NowAsSettingDate());
-    SetSettingBool(kSettingAutoBackup, true);
-    SetSettingFloat(kSettingBackupLastCheck, NowAsSettingDate() - 2);
-    SetSettingInt(kSettingBackupInterval, 0);
+    Settings().Set(setting::WebUpdateLastCheck, NowAsSettingDate());
+    Settings().Set(setting::AutoBackup, true);
+    Settings().Set(setting::BackupLastCheck, NowAsSettingDate() - 2);
+    Settings().Set(setting::BackupInterval, 0);
     EXPECT_EQ(DeferredStartupMessage(Settings(), QStringLiteral("TamberQuillet")),
               TStartupMessage::AutoBackup);
 }

@@ -139,7 +139,7 @@ TEST_P(DropboxRuleTest, DecidesTheLocation) {
             location = MakeVault(Home() / "Dropbox Old/Quillet.tamberkeychain");
             break;
     }
-    SetSettingString(kSettingLocation, location);
+    Settings().Set(setting::Location, location);
 
     test::MockDialogs dialogs;
     if (c.answer == mrNone)
@@ -153,7 +153,7 @@ TEST_P(DropboxRuleTest, DecidesTheLocation) {
             .WillOnce(Return(c.answer));
 
     EXPECT_EQ(ApplyDropboxRule(Settings(), dialogs, CurrentDropboxState()), c.goesOn);
-    EXPECT_EQ(GetSettingString(kSettingLocation), c.takesDropbox ? m_dropboxVault : location);
+    EXPECT_EQ(Settings().Get(setting::Location), c.takesDropbox ? m_dropboxVault : location);
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, DropboxRuleTest,
@@ -185,7 +185,7 @@ TEST_F(Startup, APointerThroughALinkOutOfDropboxIsIgnored) {
     state.VaultPath = outside;
     ::testing::StrictMock<test::MockDialogs> dialogs;
     EXPECT_TRUE(ApplyDropboxRule(Settings(), dialogs, state));
-    EXPECT_EQ(GetSettingString(kSettingLocation), "");
+    EXPECT_EQ(Settings().Get(setting::Location), "");
 }
 
 // The start-up steps up to the main window.
@@ -201,9 +201,9 @@ class StartupDecisionTest : public Startup, public ::testing::WithParamInterface
 TEST_P(StartupDecisionTest, ShowsTheWelcomeDialogWhenThereIsNoVault) {
     const DecisionCase c = GetParam();
     if (c.location == DecisionCase::Missing)
-        SetSettingString(kSettingLocation, (Home() / "Gone.tamberkeychain").string());
+        Settings().Set(setting::Location, (Home() / "Gone.tamberkeychain").string());
     if (c.location == DecisionCase::Valid)
-        SetSettingString(kSettingLocation, MakeVault(Home() / "Mine.tamberkeychain"));
+        Settings().Set(setting::Location, MakeVault(Home() / "Mine.tamberkeychain"));
     if (c.location == DecisionCase::DropboxOnly)
         InstallDropbox();
     int welcomes = 0;
@@ -220,7 +220,7 @@ TEST_P(StartupDecisionTest, ShowsTheWelcomeDialogWhenThereIsNoVault) {
     EXPECT_EQ(welcomes, c.welcomeShown ? 1 : 0);
     EXPECT_EQ(instance != nullptr, c.decision == TStartupDecision::Run);
     if (c.location == DecisionCase::DropboxOnly) {
-        EXPECT_EQ(GetSettingString(kSettingLocation), m_dropboxVault);
+        EXPECT_EQ(Settings().Get(setting::Location), m_dropboxVault);
     }
     instance.reset();
     EXPECT_FALSE(platform::NamedMutex::Exists(kInstanceMutexName));
@@ -359,7 +359,7 @@ TEST_F(Startup, ExitAndEscapeEndTheWelcomeDialog) {
         });
         EXPECT_NE(welcome.exec(), QDialog::Accepted);
     }
-    EXPECT_EQ(GetSettingString(kSettingLocation), "");
+    EXPECT_EQ(Settings().Get(setting::Location), "");
 }
 
 TEST_F(Startup, CreatingAVaultFromTheWelcomeDialogMakesItTheLocation) {
@@ -380,7 +380,7 @@ TEST_F(Startup, CreatingAVaultFromTheWelcomeDialogMakesItTheLocation) {
     TFrmQlWelcome welcome(Settings(), dialogs, FormServices().Beep, test::QuietKeychain());
     EXPECT_EQ(welcome.exec(), QDialog::Accepted);
     EXPECT_EQ(Settings().Get(setting::Location), data + "/Mine.tamberkeychain");
-    EXPECT_EQ(ValidateKeychainFolder(GetSettingString(kSettingLocation), true), 0);
+    EXPECT_EQ(ValidateKeychainFolder(Settings().Get(setting::Location), true), 0);
 }
 
 TEST_F(Startup, OpeningAnExistingVaultAsksUntilAValidOneIsChosen) {
@@ -431,7 +431,7 @@ TEST_F(Startup, ACancelledFolderChoiceKeepsTheWelcomeDialogOpen) {
     welcome.show();
     welcome.btnOpenExisting->click();
     EXPECT_TRUE(welcome.isVisible());
-    EXPECT_EQ(GetSettingString(kSettingLocation), "");
+    EXPECT_EQ(Settings().Get(setting::Location), "");
 }
 
 // The program as a user starts it, on a private X desktop: a first run is
@@ -480,7 +480,7 @@ TEST_F(Startup, AsAUserOnAnXDesktop) {
     xdotool({"key", "Return"});
     ASSERT_EQ(waitForActive("Quillet - Mine"), "Quillet - Mine") << "the main window opens the new vault";
     TQlSettings reread;  // what the program wrote, not what this process last saw
-    const std::string location = GetSettingString(kSettingLocation);
+    const std::string location = reread.Get(setting::Location);
     EXPECT_EQ(location, GetUserDataFolder(false) + "/Mine.tamberkeychain");
     EXPECT_EQ(ValidateKeychainFolder(location, false), 0);
 

@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(AllTemplates, WalletTemplates, ::testing::ValuesIn(AllT
 // An e-mail account's stored password stays masked when its box is clicked;
 // only what is typed in place of it shows.
 TEST_F(WalletForms, AStoredAccountPasswordStaysMaskedWhenClicked) {
-    SetSettingBool(kSettingConcealPasswords, true);
+    Settings().Set(setting::ConcealPasswords, true);
     TQlItemFactory factory(Vault().Keychain(), "", "", u"Mail", "wallet.onlineservices.Email",
                            Vault().Categories().GetAccounts());
     ASSERT_TRUE(factory.SaveContents());

@@ -46,8 +46,9 @@ using platform::GlobalAtoms;
 // A login saved by another program while the desktop program runs: the vault
 // opened on its own, the watch stopped around the write, as an add-on does.
 std::string SaveLoginAsAddon(const std::u16string& title, bool sayItIsSaved) {
+    TQlSettings settings;  // this process's own, read from the test's store
     TKeychain keychain(test::QuietKeychain());
-    if (!keychain.Open(GetSettingString(kSettingLocation)) || !keychain.Unlock(test::TBrowseVault::kPassword))
+    if (!keychain.Open(settings.Get(setting::Location)) || !keychain.Unlock(test::TBrowseVault::kPassword))
         return {};
     if (!NotifySuspendWatch(""))
         return {};
@@ -67,8 +68,9 @@ QUILLET_SECOND_PROCESS_STEP(AddonSavesALogin) {
 // Another program writes a login and says nothing (the way a synced copy
 // or a browser without the add-on's notices changes the vault).
 QUILLET_SECOND_PROCESS_STEP(WritesALogin) {
+    TQlSettings settings;  // this process's own, read from the test's store
     TKeychain keychain(test::QuietKeychain());
-    if (!keychain.Open(GetSettingString(kSettingLocation)) || !keychain.Unlock(test::TBrowseVault::kPassword))
+    if (!keychain.Open(settings.Get(setting::Location)) || !keychain.Unlock(test::TBrowseVault::kPassword))
         return 1;
     TQlLoginFactory factory(keychain, "", "quiet.example",
                             qEnvironmentVariable("QUILLET_TEST_TITLE").toStdU16String());
@@ -166,8 +168,8 @@ protected:
     // test's own dialogs (TestDialogs()) answer it when given.
     TFrmQlMain& MakeForm(bool unlock = true, IQlDialogs* dialogs = nullptr) {
         m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
-        SetSettingString(kSettingLocation, m_browse->Path());
-        SetSettingString(kSettingDefaultCategory, "Logins");
+        Settings().Set(setting::Location, m_browse->Path());
+        Settings().Set(setting::DefaultCategory, std::string("Logins"));
         TFrmQlMain::TServices services =
             MainWindowServices(dialogs ? FormServicesWith(*dialogs) : FormServices());
         services.UpdateCheck = &m_updateCheck;
@@ -466,8 +468,8 @@ TEST_F(WindowMessages, TheUpdateCheckEndsTheProgramOnlyWhenItsInstallerRuns) {
 TEST_F(WindowMessages, NoUpdateOfferedThenADueBackupIsPosted) {
     TFrmQlMain& form = MakeForm();
     TFakeUpdateCheck& check = m_updateCheck;
-    SetSettingBool(kSettingAutoBackup, true);
-    SetSettingFloat(kSettingBackupLastCheck, 1.0);
+    Settings().Set(setting::AutoBackup, true);
+    Settings().Set(setting::BackupLastCheck, 1.0);
     QSignalSpy backups(&form, &TFrmQlMain::BackupDue);
     form.CheckForUpdateMessage();
     QCoreApplication::processEvents();
