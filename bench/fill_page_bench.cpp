@@ -129,7 +129,7 @@ void BM_FillLoginOnAThousandElementPage(benchmark::State& state) {
     TQlClipboard clipboard;
     testing::TSilentBeep beep;  // the fill shows no message box here
     TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>(), {settings, Dialogs(), clipboard, beep},
-               bench::QuietKeychain());
+               bench::QuietKeychain(settings));
     const long elements = browser->EvaluateInPage("document.body.getElementsByTagName('*').length").toInt();
 
     long fills = 0;

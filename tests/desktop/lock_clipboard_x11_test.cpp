@@ -91,7 +91,7 @@ protected:
 
 TEST_P(DesktopLockClearsClipboard, ThePasswordLeavesTheClipboard) {
     const LockCase& c = GetParam();
-    test::TBrowseVault browse(Environment().Root());
+    test::TBrowseVault browse(Environment().Root(), Settings());
     SetSettingString(kSettingLocation, browse.Path());
     SetSettingBool(kSettingAutoLock, true);
     SetSettingBool(kSettingAutoLockSessionLock, true);

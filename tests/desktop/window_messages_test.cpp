@@ -46,7 +46,8 @@ using platform::GlobalAtoms;
 // A login saved by another program while the desktop program runs: the vault
 // opened on its own, the watch stopped around the write, as an add-on does.
 std::string SaveLoginAsAddon(const std::u16string& title, bool sayItIsSaved) {
-    TKeychain keychain(test::QuietKeychain());
+    TQlSettings settings;
+    TKeychain keychain(test::QuietKeychain(settings));
     if (!keychain.Open(GetSettingString(kSettingLocation)) || !keychain.Unlock(test::TBrowseVault::kPassword))
         return {};
     if (!NotifySuspendWatch(""))
@@ -67,7 +68,8 @@ QUILLET_SECOND_PROCESS_STEP(AddonSavesALogin) {
 // Another program writes a login and says nothing (the way a synced copy
 // or a browser without the add-on's notices changes the vault).
 QUILLET_SECOND_PROCESS_STEP(WritesALogin) {
-    TKeychain keychain(test::QuietKeychain());
+    TQlSettings settings;
+    TKeychain keychain(test::QuietKeychain(settings));
     if (!keychain.Open(GetSettingString(kSettingLocation)) || !keychain.Unlock(test::TBrowseVault::kPassword))
         return 1;
     TQlLoginFactory factory(keychain, "", "quiet.example",
@@ -164,7 +166,7 @@ class WindowMessages : public test::DesktopTest {
 protected:
     // The main window on the browse vault, unlocked, with Logins shown.
     TFrmQlMain& MakeForm(bool unlock = true) {
-        m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
+        m_browse = std::make_unique<test::TBrowseVault>(Environment().Root(), Settings());
         SetSettingString(kSettingLocation, m_browse->Path());
         SetSettingString(kSettingDefaultCategory, "Logins");
         TFrmQlMain::TServices services = test::MainWindowServices(FormServices());
@@ -193,7 +195,7 @@ protected:
 
     // A login written behind the window's back, by another vault object.
     std::string WriteLogin(const std::u16string& title) {
-        TKeychain keychain(test::QuietKeychain());
+        TKeychain keychain(test::QuietKeychain(Settings()));
         EXPECT_TRUE(keychain.Open(m_browse->Path()));
         EXPECT_TRUE(keychain.Unlock(test::TBrowseVault::kPassword));
         TQlLoginFactory factory(keychain, "", "foxtrot.example", title);

@@ -71,7 +71,7 @@ protected:
     TQlDesktopBeep m_beep;    // the host windows' error sound
     TempDir m_dir;
     std::string m_path;
-    TKeychain m_vault{quillet::test::QuietKeychain()};
+    TKeychain m_vault{quillet::test::QuietKeychain(m_settings, &m_caches)};
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;
 };
 

@@ -17,7 +17,7 @@ TEST(PopupInChromium, ChoosingTheLoginFillsAndSubmitsThePage) {
     auto& harness = testing::ChromiumHarness();
     QUILLET_REQUIRE_CHROMIUM(harness);
     testing::TPageController page(harness);
-    TAddonVault vault(page.Env.Root());
+    TAddonVault vault(page.Env.Root(), page.Settings);
     const std::string url = harness.Url("bank.test", "/login.html");
     const std::string uuid = vault.AddLogin({u"Bank", QString::fromStdString(url).toStdU16String()});
     {
