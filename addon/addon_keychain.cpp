@@ -15,7 +15,8 @@ namespace quillet::addon {
 namespace {
 
 TQlKeychainScans ScansOf(IQlItemVault& vault) {
-    return TQlKeychainScans(vault.GetPath(), vault.GetEngine(), [&vault] { return vault.Locked(); });
+    return TQlKeychainScans(vault.GetPath(), vault.GetEngine(), vault.Caches(),
+                            [&vault] { return vault.Locked(); });
 }
 
 constexpr const char* kLoginPrefix = "webforms";

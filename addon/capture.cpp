@@ -241,7 +241,7 @@ bool IsAutoSaveAllowed(TQlSettings& settings, const std::u16string& domain) {
     if (!settings.GetFresh(setting::AutoSave))
         return false;
     std::vector<std::string> ignore;
-    ReadIgnoreList(ignore);
+    settings.ReadIgnoreList(ignore);
     const QString wanted = platform::ToQString(domain);
     for (const std::string& entry : ignore) {
         if (entry.empty())
@@ -260,15 +260,15 @@ bool IsAutoSaveAllowed(TQlSettings& settings, const std::u16string& domain) {
     return true;
 }
 
-void IgnoreSite(const std::u16string& domain) {
+void IgnoreSite(TQlSettings& settings, const std::u16string& domain) {
     const std::string site = platform::Utf16ToUtf8(domain);
     if (site.empty())
         return;
     std::vector<std::string> ignore;
-    ReadIgnoreList(ignore);
+    settings.ReadIgnoreList(ignore);
     if (std::find(ignore.begin(), ignore.end(), site) == ignore.end()) {
         ignore.push_back(site);
-        WriteIgnoreList(ignore);
+        settings.WriteIgnoreList(ignore);
     }
 }
 

@@ -50,7 +50,7 @@ bool IsAutoSaveAllowed(TQlSettings& settings, const std::u16string& domain);
 bool IsAutoSaveAllowed(TQlDOM& controller);
 
 // Puts the site on the Ignore list (once): its logins are not offered again.
-void IgnoreSite(const std::u16string& domain);
+void IgnoreSite(TQlSettings& settings, const std::u16string& domain);
 
 // The title proposed for a new login of the address: its registrable domain
 // without the public suffix, numbered (" 1", " 2" ...) until no item of the

@@ -63,6 +63,9 @@ TQlDOM::TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock, const TQlAddonServices& s
       m_keychainServices(std::move(keychainServices)),
       m_autoLock(RequiredAutoLock(std::move(autoLock))),
       m_self(std::make_shared<TQlDOM*>(this)) {
+    // The vault reads the controller's settings unless it was given its own.
+    if (!m_keychainServices.Settings)
+        m_keychainServices.Settings = &m_services.Settings;
     FocusWindow = FocusX11Window;
     std::weak_ptr<TQlDOM*> self = m_self;
     m_autoLock->SetOnLock([self](IQlAutoLock&) {

@@ -59,10 +59,12 @@ std::vector<std::string>& ItemPaths() {
 
 struct TScanner {
     std::unique_ptr<TQlScriptEngine> Engine = NewVaultEngine();
+    TQlVaultCaches Caches;  // what the scans keep, emptied for a cold scan
     TQlKeychainScans Scans;
-    explicit TScanner(const std::string& path) : Scans(path, *Engine, [] { return true; }) {
+    TScanner(const std::string& path, TQlSettings& settings)
+        : Scans(path, *Engine, Caches, [] { return true; }) {
         std::string keyID;
-        TKeychain keychain;
+        TKeychain keychain{{.Settings = &settings}};
         // The scans compare key ids with the vault's own.
         if (!keychain.Open(path) || !keychain.GetEngine().EvalString("keychain.keyIDs.SL5;", keyID) ||
             !Engine->Execute("keychain.keyIDs.SL5 = '" + keyID + "';"))
@@ -71,7 +73,7 @@ struct TScanner {
 };
 
 TScanner& Scanner() {
-    static TScanner scanner(BigVault().Path());
+    static TScanner scanner(BigVault().Path(), BigVault().Settings());
     return scanner;
 }
 
@@ -106,8 +108,8 @@ void BM_ListAndSearchCold(benchmark::State& state) {
     Scanner();
     for (auto _ : state) {
         state.PauseTiming();
-        ClearScanCache();
-        ClearFileCache();
+        Scanner().Caches.Scans.Clear();
+        Scanner().Caches.ClearFileCache();
         Scanner().Engine->CollectGarbage();
         state.ResumeTiming();
         benchmark::DoNotOptimize(ListAndSearch(Scanner().Scans));
@@ -228,7 +230,8 @@ long ResidentKb() {
 
 // In the child: one vault engine, one listing, the resident size after it.
 int MeasureListingMemory(const std::string& vault) {
-    TScanner scanner(vault);
+    TQlSettings settings;
+    TScanner scanner(vault, settings);
     const struct mallinfo2 before = mallinfo2();
     const long rssBefore = ResidentKb();
     const auto items = scanner.Scans.ListItems("webforms");

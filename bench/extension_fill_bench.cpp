@@ -48,10 +48,10 @@ constexpr char16_t kMasterPassword[] = u"bench password";
 
 // A vault with one login for bank.test, named by the Location setting of the
 // private environment that the browser and the host inherit.
-void MakeVault(const std::filesystem::path& root) {
-    const std::string path = CreateKeychainFromTemplate((root / "Vault").string(), kMasterPassword);
-    SetSettingString(kSettingLocation, path);
-    TKeychain keychain{bench::QuietKeychain()};
+void MakeVault(bench::PrivateEnvironment& env) {
+    const std::string path = CreateKeychainFromTemplate((env.Root() / "Vault").string(), kMasterPassword);
+    env.Settings().Set(setting::Location, path);
+    TKeychain keychain{bench::QuietKeychain(env.Settings())};
     if (!keychain.Open(path) || !keychain.Unlock(kMasterPassword))
         throw EQuillet("the bench vault did not open");
     TQlLoginFactory factory(keychain, "", "bank.test", u"Bank");
@@ -63,8 +63,8 @@ void MakeVault(const std::filesystem::path& root) {
 
 class TBenchBrowser {
 public:
-    explicit TBenchBrowser(const std::filesystem::path& root) {
-        MakeVault(root);
+    explicit TBenchBrowser(bench::PrivateEnvironment& env) {
+        MakeVault(env);
         m_x = std::make_unique<TExtensionBrowser>(TExtensionBrowser::TOptions{
             QUILLET_HOST_PROGRAM, QUILLET_EXTENSION_DIR, {{"QT_QPA_PLATFORM", "offscreen"}}, {}});
         m_url = m_x->Url("bank.test", "/big_login.html");
@@ -182,7 +182,7 @@ void BM_HotKeyFillThroughTheExtension(benchmark::State& state) {
     bench::PrivateEnvironment env;
     std::unique_ptr<TBenchBrowser> browser;
     try {
-        browser = std::make_unique<TBenchBrowser>(env.Root());
+        browser = std::make_unique<TBenchBrowser>(env);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -251,7 +251,7 @@ void BM_PostedFormCapture(benchmark::State& state) {
     bench::PrivateEnvironment env;
     std::unique_ptr<TBenchBrowser> browser;
     try {
-        browser = std::make_unique<TBenchBrowser>(env.Root());
+        browser = std::make_unique<TBenchBrowser>(env);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -290,14 +290,15 @@ BENCHMARK(BM_PostedFormCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 // (it includes starting xdotool, a few milliseconds).
 class TFirefoxBench {
 public:
-    explicit TFirefoxBench(const std::filesystem::path& root) : m_x("1280x800x24") {
+    explicit TFirefoxBench(bench::PrivateEnvironment& privateEnv) : m_x("1280x800x24") {
+        const std::filesystem::path root = privateEnv.Root();
         namespace fs = std::filesystem;
         if (!m_x.SkipReason().empty())
             throw EQuillet(m_x.SkipReason());
         if (QStandardPaths::findExecutable("firefox-esr").isEmpty() ||
             QStandardPaths::findExecutable("xdotool").isEmpty())
             throw EQuillet("Firefox ESR or xdotool is not installed");
-        MakeVault(root);
+        MakeVault(privateEnv);
         const fs::path profile = root / "profile";
         fs::create_directories(profile / "extensions");
         fs::copy_file(QUILLET_EXTENSION_XPI,
@@ -475,7 +476,7 @@ void BM_HotKeyFillInFirefox(benchmark::State& state) {
     bench::PrivateEnvironment env;
     std::unique_ptr<TFirefoxBench> firefox;
     try {
-        firefox = std::make_unique<TFirefoxBench>(env.Root());
+        firefox = std::make_unique<TFirefoxBench>(env);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;

@@ -60,7 +60,8 @@ void BM_FillLoginOnAThousandElementPage(benchmark::State& state) {
     TQlFirefoxCallbacks page(counting);
     TQlSettings settings;
     addon::testing::TestServices services(settings);
-    TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>(), services, bench::QuietKeychain());
+    TQlDOM dom(page, std::make_shared<quillet::test::FakeAutoLock>(), services,
+               bench::QuietKeychain(settings));
     settings.Set(setting::DownloadThumbs, false);
     settings.Set(setting::Location, CreateKeychainFromTemplate((env.Root() / "Vault").string(), u"pw"));
     TKeychain& vault = dom.GetKeychain(false);

@@ -38,7 +38,7 @@ const char* const kSecure =
 class ItemVault {
 public:
     ItemVault() {
-        quillet::SetSettingBool(quillet::kSettingDownloadThumbs, false);
+        m_environment.Settings().Set(quillet::setting::DownloadThumbs, false);
 
         const std::string path =
             quillet::CreateKeychainFromTemplate((m_environment.Root() / "Bench").string(), u"master");
@@ -74,7 +74,7 @@ private:
     quillet::bench::PrivateEnvironment m_environment;
 
 public:
-    quillet::TKeychain keychain{quillet::bench::QuietKeychain()};
+    quillet::TKeychain keychain{quillet::bench::QuietKeychain(m_environment.Settings())};
     std::vector<std::string> uuids;
     std::string folder;
     size_t itemSize = 0;

@@ -37,7 +37,7 @@ void BM_OpenAndUnlock(benchmark::State& state) {
     static const std::string vault =
         quillet::CreateKeychainFromTemplate((Environment().Root() / "Open").string(), u"master password");
     for (auto _ : state) {
-        quillet::TKeychain keychain{quillet::bench::QuietKeychain()};
+        quillet::TKeychain keychain{quillet::bench::QuietKeychain(Environment().Settings())};
         keychain.Open(vault);
         if (!keychain.Unlock(u"master password"))
             state.SkipWithError("the vault did not unlock");

@@ -24,7 +24,7 @@ public:
 
     explicit LoginVault(int count) {
         m_path = CreateKeychainFromTemplate((m_environment.Root() / "Bench").string(), kPassword);
-        TKeychain keychain{QuietKeychain()};
+        TKeychain keychain{QuietKeychain(m_environment.Settings())};
         std::string keyID;
         if (!keychain.Open(m_path) || !keychain.Unlock(kPassword) ||
             !keychain.GetEngine().EvalString("keychain.keyIDs.SL5;", keyID))
@@ -45,6 +45,8 @@ public:
     }
 
     const std::string& Path() const { return m_path; }
+    // The settings of the private environment, for what is made on the vault.
+    TQlSettings& Settings() { return m_environment.Settings(); }
 
 private:
     PrivateEnvironment m_environment;  // first: the vault lives in it
@@ -54,7 +56,7 @@ private:
 // A login vault as above, open and unlocked, with its categories.
 struct UnlockedLoginVault {
     LoginVault Files;
-    TKeychain Keychain;
+    TKeychain Keychain{QuietKeychain(Files.Settings())};
     std::unique_ptr<TQlCategories> Categories;
 
     explicit UnlockedLoginVault(int count) : Files(count) {

@@ -45,7 +45,7 @@ struct TBenchVault : bench::UnlockedLoginVault {
                   "[Profile0]\nName=default\nIsRelative=1\nPath=a.default\n");
         fs::create_directories(home / ".mozilla/firefox/a.default");
         WriteFile(config / "chromium/Local State", R"({"profile":{"info_cache":{"Default":{}}}})");
-        SetSettingString(kSettingLocation, Files.Path());
+        Files.Settings().Set(setting::Location, Files.Path());
     }
 };
 

@@ -11,9 +11,10 @@
 
 namespace quillet::bench {
 
-// What a benchmark gives a vault object: no lock sound is timed.
-inline TKeychainServices QuietKeychain() {
-    return {.LockSound = [](const std::string&) {}};
+// What a benchmark gives a vault object: its settings, and the caches given
+// (none: the vault's own, cold); no lock sound is timed.
+inline TKeychainServices QuietKeychain(TQlSettings& settings, TQlVaultCaches* caches = nullptr) {
+    return {.LockSound = [](const std::string&) {}, .Settings = &settings, .Caches = caches};
 }
 
 // A private home for a benchmark run, so settings and sounds never touch the
@@ -41,6 +42,8 @@ public:
     PrivateEnvironment& operator=(const PrivateEnvironment&) = delete;
 
     const std::filesystem::path& Root() const { return m_root; }
+    // The run's settings, for what the benchmark makes.
+    TQlSettings& Settings() { return m_settings; }
 
 private:
     std::filesystem::path m_root;

@@ -24,6 +24,7 @@ constexpr int kItems = 10000;
 struct TVault {
     std::string Path;
     std::unique_ptr<TQlScriptEngine> Engine = NewVaultEngine();
+    TQlVaultCaches Caches;  // what the scans keep, emptied for a cold scan
     std::unique_ptr<TQlKeychainScans> Scans;
 
     TVault() {
@@ -44,7 +45,7 @@ struct TVault {
                 << R"(","encrypted":")" << std::string(600, 'A') << R"(","trashed":)"
                 << (i % 50 == 0 ? "true" : "false") << "}";
         }
-        Scans = std::make_unique<TQlKeychainScans>(Path, *Engine, [] { return true; });
+        Scans = std::make_unique<TQlKeychainScans>(Path, *Engine, Caches, [] { return true; });
     }
     ~TVault() {
         Scans.reset();
@@ -72,8 +73,8 @@ BENCHMARK(ReadOnly)->Unit(benchmark::kMillisecond);
 void ListCold(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        ClearScanCache();
-        ClearFileCache();
+        Vault().Caches.Scans.Clear();
+        Vault().Caches.ClearFileCache();
         Vault().Engine->CollectGarbage();
         state.ResumeTiming();
         benchmark::DoNotOptimize(Vault().Scans->ListItems("webforms").size());
@@ -100,8 +101,8 @@ void ListAndSearch(benchmark::State& state, bool cold) {
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
-            ClearScanCache();
-            ClearFileCache();
+            Vault().Caches.Scans.Clear();
+            Vault().Caches.ClearFileCache();
             state.ResumeTiming();
         }
         int found = 0;

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     // The engine's start on its own: the process-wide set-up and a bare global.
     { quillet::TQlScriptEngine bare; }
     const std::int64_t atEngine = Now();
-    quillet::TKeychain keychain;
+    quillet::TQlSettings settings;
+    quillet::TKeychain keychain{{.Settings = &settings}};
     keychain.GetEngine();  // the vault's global with its five scripts
     const std::int64_t atScripts = Now();
     if (!keychain.Open(argv[1]))

@@ -3,13 +3,16 @@
 #include "broker/main_form.h"
 #include "crash/crash_report.h"
 #include "platform/named_mutex.h"
+#include "vault/app/settings.h"
 #include "vault/files/broker.h"
 
 // TamberQlBroker: performs file and registry operations for confined add-on
 // processes of this user. No window is ever shown: its failures are written as
 // reports that the desktop program offers at its next start.
 int main(int argc, char* argv[]) {
-    quillet::InstallCrashHooks();
+    // The settings name the vault in the reports of its failures.
+    quillet::TQlSettings settings;
+    const quillet::TCrashHookSettings crashSettings(settings);
     quillet::TCrashHookedApplication<QCoreApplication> app(argc, argv);
     QCoreApplication::setApplicationName(quillet::TFrmQlBroker::kCaption);
     // The broker does the work itself, whatever its environment says.

@@ -191,6 +191,8 @@ std::string OneLine(std::string text) {
 
 TCrashHandler g_handler;
 TBrowserDiagnostics g_browserDiagnostics;
+// The settings the hooks name the vault by (TCrashHookSettings); null: none.
+std::atomic<TQlSettings*> g_hookSettings{nullptr};
 std::atomic<bool> g_fatalReported{false};
 thread_local bool g_handling = false;
 
@@ -277,32 +279,6 @@ void OnFatalSignal(int sig, siginfo_t*, void*) {
     ::signal(sig, SIG_DFL);
     errno = savedErrno;
     ::raise(sig);
-}
-
-void OnTerminate() {
-    if (!g_fatalReported.exchange(true)) {
-        try {
-            TCrashRecord record;
-            if (std::current_exception()) {
-                try {
-                    throw;
-                } catch (...) {
-                    record = RecordFromCurrentException();
-                }
-            } else {
-                record.className = "std::terminate";
-                record.message = "The program ended without an exception.";
-                record.stack = CaptureStack();
-            }
-            if (!ExceptionAs<EQlSilent>(record))
-                WritePendingReport(record);
-        } catch (...) {
-        }
-    }
-    // Not abort(): the script engine's library replaces it with a deliberate fault.
-    ::signal(SIGABRT, SIG_DFL);
-    ::raise(SIGABRT);
-    std::_Exit(134);
 }
 
 std::string CustomSection(const std::vector<std::string>& lines) {
@@ -492,10 +468,14 @@ void SetBrowserDiagnostics(TBrowserDiagnostics hook) {
     g_browserDiagnostics = std::move(hook);
 }
 
-void AddDiagnostics(TQlSettings& settings, const TCrashRecord& record, std::vector<std::string>& lines) {
+namespace {
+
+// The diagnostics lines; no settings: the vault is not named.
+void AddDiagnosticsOf(TQlSettings* settings, const TCrashRecord& record, std::vector<std::string>& lines) {
     std::string location;
     try {
-        location = settings.Get(setting::Location);
+        if (settings)
+            location = settings->Get(setting::Location);
     } catch (const std::exception&) {
     }
     lines.push_back("Quillet Data=" + location);
@@ -525,6 +505,56 @@ void AddDiagnostics(TQlSettings& settings, const TCrashRecord& record, std::vect
         lines.push_back("errorNumber=" + std::to_string(report.errorNumber));
         lines.push_back("ucmessage=" + OneLine(js->what()));
     }
+}
+
+bool WritePendingReportOf(TQlSettings* settings, TCrashRecord& record) {
+    try {
+        if (record.reportText.empty()) {
+            record.reportText = BuildReportText(record);
+            std::vector<std::string> lines;
+            AddDiagnosticsOf(settings, record, lines);
+            AddCustomDataSection(record.reportText, lines);
+        }
+        static std::atomic<unsigned> sequence{0};
+        const std::string path = CrashReportFolder() + "/" + ProgramFileName() + "-" +
+                                 std::to_string(::getpid()) + "-" + std::to_string(++sequence) +
+                                 kPendingExtension;
+        return WriteReportFile(path, record.reportText);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void OnTerminate() {
+    if (!g_fatalReported.exchange(true)) {
+        try {
+            TCrashRecord record;
+            if (std::current_exception()) {
+                try {
+                    throw;
+                } catch (...) {
+                    record = RecordFromCurrentException();
+                }
+            } else {
+                record.className = "std::terminate";
+                record.message = "The program ended without an exception.";
+                record.stack = CaptureStack();
+            }
+            if (!ExceptionAs<EQlSilent>(record))
+                WritePendingReportOf(g_hookSettings.load(), record);
+        } catch (...) {
+        }
+    }
+    // Not abort(): the script engine's library replaces it with a deliberate fault.
+    ::signal(SIGABRT, SIG_DFL);
+    ::raise(SIGABRT);
+    std::_Exit(134);
+}
+
+}  // namespace
+
+void AddDiagnostics(TQlSettings& settings, const TCrashRecord& record, std::vector<std::string>& lines) {
+    AddDiagnosticsOf(&settings, record, lines);
 }
 
 // --- Files
@@ -671,14 +701,14 @@ void HandleEventException() {
             return;
         // A failure while a report is being shown goes to the next start.
         if (!g_handler || g_handling) {
-            WritePendingReport(record);
+            WritePendingReportOf(g_hookSettings.load(), record);
             return;
         }
         g_handling = true;
         try {
             g_handler(record);
         } catch (...) {
-            WritePendingReport(record);
+            WritePendingReportOf(g_hookSettings.load(), record);
         }
         g_handling = false;
     } catch (...) {
@@ -686,27 +716,17 @@ void HandleEventException() {
     }
 }
 
-bool WritePendingReport(TCrashRecord& record) {
-    TQlSettings serving{TQlSettings::TFollowServing{}};
-    return WritePendingReport(serving, record);
+TCrashHookSettings::TCrashHookSettings(TQlSettings& settings)
+    : m_previous(g_hookSettings.exchange(&settings)) {
+    InstallCrashHooks();
+}
+
+TCrashHookSettings::~TCrashHookSettings() {
+    g_hookSettings.store(m_previous);
 }
 
 bool WritePendingReport(TQlSettings& settings, TCrashRecord& record) {
-    try {
-        if (record.reportText.empty()) {
-            record.reportText = BuildReportText(record);
-            std::vector<std::string> lines;
-            AddDiagnostics(settings, record, lines);
-            AddCustomDataSection(record.reportText, lines);
-        }
-        static std::atomic<unsigned> sequence{0};
-        const std::string path = CrashReportFolder() + "/" + ProgramFileName() + "-" +
-                                 std::to_string(::getpid()) + "-" + std::to_string(++sequence) +
-                                 kPendingExtension;
-        return WriteReportFile(path, record.reportText);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return WritePendingReportOf(&settings, record);
 }
 
 std::vector<std::string> PendingReports() {

@@ -152,15 +152,28 @@ void SetCrashHandler(TCrashHandler handler);
 // would have. Call first thing in main.
 void InstallCrashHooks();
 
+// Installs the hooks, and hands them for the life of the object the settings
+// that name the vault in the reports they write for the next start; while no
+// object lives, those reports name no vault. The program's setup makes one as
+// soon as it has its settings; one at a time.
+class TCrashHookSettings {
+public:
+    explicit TCrashHookSettings(TQlSettings& settings);
+    ~TCrashHookSettings();
+    TCrashHookSettings(const TCrashHookSettings&) = delete;
+    TCrashHookSettings& operator=(const TCrashHookSettings&) = delete;
+
+private:
+    TQlSettings* m_previous;
+};
+
 // Hands the exception being handled (inside a catch block) to the crash
 // handler, unless it is not to be reported; never throws.
 void HandleEventException();
 
 // Writes the record as a report of this run for the next start; false when it
-// cannot. The settings name the vault in the report; the hooks, which are
-// handed none, use the settings that serve the process at the time.
+// cannot. The settings name the vault in the report.
 bool WritePendingReport(TQlSettings& settings, TCrashRecord& record);
-bool WritePendingReport(TCrashRecord& record);
 
 // The reports that earlier runs of any program left (paths, oldest first).
 std::vector<std::string> PendingReports();

@@ -18,6 +18,7 @@ TDesktopContext::TDesktopContext()
     Keychain.LockSound = PlaySoundResource;
     Keychain.ProxySettings = ProxySettings;
     Keychain.Settings = &Settings;
+    Keychain.Caches = &Caches;
 }
 
 TCrashReportServices TDesktopContext::CrashReports() {

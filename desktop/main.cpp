@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     TQlApplication app(argc, argv);
     // Made after the application, so that it goes before the application does.
     TDesktopContext context;
+    const TCrashHookSettings crashSettings(context.Settings);
     const TCrashReportDialogScope crashDialog(context.CrashReports());
     InitDesktopApplication(app);
     QApplication::setWindowIcon(QIcon(AppIconPicture()));

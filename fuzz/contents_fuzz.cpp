@@ -9,6 +9,7 @@
 #include "vault/items/ql_items.h"
 #include "vault/keychain/keychain.h"
 #include "vault/scan/keychain_scans.h"
+#include "vault/scan/vault_caches.h"
 
 using namespace quillet;
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TKeychain& keychain = vault.Keychain();
     vault.Restore();
     vault.WriteDataFile("contents.js", std::string_view(reinterpret_cast<const char*>(data), size));
-    ClearScanCache();
+    keychain.Caches().Scans.Clear();
 
     fuzz::Expected([&] { keychain.LoadContents(); });
     fuzz::Expected([&] {

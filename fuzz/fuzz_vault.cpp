@@ -90,14 +90,15 @@ FuzzVault& FuzzVault::Get() {
 
 FuzzVault::FuzzVault() {
     const std::string& root = PrivateRoot();
-    SetSettingBool(kSettingDownloadThumbs, false);
-    SetSettingBool(kSettingSounds, false);  // every unlock would play one
+    m_settings = new TQlSettings();  // lives until the process ends, as the vault does
+    m_settings->Set(setting::DownloadThumbs, false);
+    m_settings->Set(setting::Sounds, false);  // every unlock would play one
 
     const std::u16string password = platform::Utf8ToUtf16(kPassword);
     m_path = CreateKeychainFromTemplate(root + "/home/Fuzz", password);
     WriteKeyFiles(m_path, FixedKey('3', 3), kDefaultKeyIterations, password, FixedKey('5', 5));
 
-    m_keychain = new TKeychain();
+    m_keychain = new TKeychain({.Settings = m_settings});
     if (!m_keychain->Open(m_path) || !m_keychain->Unlock(password)) {
         std::fprintf(stderr, "The fuzz vault does not open.\n");
         std::abort();

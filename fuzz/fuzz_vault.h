@@ -10,7 +10,8 @@
 
 namespace quillet {
 class TKeychain;
-}
+class TQlSettings;
+}  // namespace quillet
 
 namespace quillet::fuzz {
 
@@ -33,6 +34,8 @@ public:
     static FuzzVault& Get();
 
     TKeychain& Keychain() { return *m_keychain; }
+    // The settings the vault reads, which the fuzz targets hand on.
+    TQlSettings& Settings() { return *m_settings; }
     const std::string& Path() const { return m_path; }
     std::string DataFile(const std::string& name) const { return m_path + "/data/default/" + name; }
 
@@ -54,6 +57,7 @@ private:
 
     std::string m_path;
     std::string m_keys, m_keysCopy, m_contents, m_item;
+    TQlSettings* m_settings = nullptr;
     TKeychain* m_keychain = nullptr;
 };
 

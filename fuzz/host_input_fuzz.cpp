@@ -309,8 +309,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     fuzz::SetApplicationFactory([](int& argc, char** argv) { new QApplication(argc, argv); });
     fuzz::FuzzVault& vault = fuzz::FuzzVault::Get();
-    SetSettingString(kSettingLocation, vault.Path());
-    SetSettingBool(kSettingDownloadThumbs, false);
+    vault.Settings().Set(setting::Location, vault.Path());
+    vault.Settings().Set(setting::DownloadThumbs, false);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "vault/items/ql_items.h"
 #include "vault/keychain/keychain.h"
 #include "vault/scan/keychain_scans.h"
+#include "vault/scan/vault_caches.h"
 
 using namespace quillet;
 
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vault.Restore();
     vault.WriteDataFile(std::string(fuzz::FuzzVault::kItemUuid) + ".quillet",
                         fuzz::ItemFileOfInput(vault, data, size));
-    ClearScanCache();
+    keychain.Caches().Scans.Clear();
 
     TQlKeychainItems items;
     fuzz::Expected([&] {

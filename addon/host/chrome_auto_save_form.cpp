@@ -132,7 +132,7 @@ void TFrmAutoSave::btnSaveClick() {
 }
 
 void TFrmAutoSave::btnIgnoreClick() {
-    IgnoreSite(m_domain);
+    IgnoreSite(m_keychain.Settings(), m_domain);
     close();
 }
 

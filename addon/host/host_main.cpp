@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     using namespace quillet::addon;
     TQlSettings settings;  // this run's settings and vault caches, for everything below
     TQlVaultCaches caches;
+    const TCrashHookSettings crashSettings(settings);
     TCrashHookedApplication<QApplication> app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the dialogs come and go; the browser ends us
 
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
         .AutoLock = GetAutoLock(), .Keychain = {}, .Addon = {settings, dialogs, GetClipboardManager(), beep}};
     services.Keychain.LockSound = PlaySoundResource;
     services.Keychain.ProxySettings = CreateProxySettings(settings);
+    services.Keychain.Settings = &settings;
+    services.Keychain.Caches = &caches;
     TQlHostServer server(IdentifyCaller(arguments), &WriteAll, pump, std::move(services));
     self = &server;
     if (server.Ended())

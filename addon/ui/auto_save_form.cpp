@@ -321,7 +321,7 @@ void TFrmAutoSave::btnSaveClick() {
 }
 
 void TFrmAutoSave::btnIgnoreClick() {
-    IgnoreSite(m_domain);
+    IgnoreSite(m_keychain.Settings(), m_domain);
     close();
 }
 

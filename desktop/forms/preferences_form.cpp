@@ -791,7 +791,7 @@ void TFrmPreferences::Impl::Load() {
     // Auto-Save
     chkAutoSave->setChecked(settings.GetFresh(setting::AutoSave));
     std::vector<std::string> ignore;
-    ReadIgnoreList(ignore);
+    settings.ReadIgnoreList(ignore);
     lbIgnoreDomains->clear();
     for (const std::string& entry : ignore)
         lbIgnoreDomains->addItem(platform::ToQString(entry));
@@ -1266,11 +1266,11 @@ int TFrmPreferences::Impl::Save() {
     // Auto-Save
     SaveBool(setting::AutoSave, chkAutoSave->isChecked(), kPrefChangedAutoSave, flags, false);
     std::vector<std::string> stored, list;
-    ReadIgnoreList(stored);
+    settings.ReadIgnoreList(stored);
     for (int i = 0; i < lbIgnoreDomains->count(); ++i)
         list.push_back(platform::ToUtf8String(lbIgnoreDomains->item(i)->text()));
     if (list != stored) {
-        WriteIgnoreList(list);
+        settings.WriteIgnoreList(list);
         flags |= kPrefChangedAutoSave;
     }
 

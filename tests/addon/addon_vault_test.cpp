@@ -216,7 +216,7 @@ protected:
     TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_path;
-    TKeychain m_vault{test::QuietKeychain()};
+    TKeychain m_vault{test::QuietKeychain(m_settings)};
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;
 };
 

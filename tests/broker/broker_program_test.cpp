@@ -581,7 +581,7 @@ TEST_F(BrokerTest, ScansListTheVaultThroughTheBroker) {
     }
     TQlVaultCaches cold;
     auto engine = NewVaultEngine();
-    TQlKeychainScans scans(m_vault.string(), *engine, [] { return true; });
+    TQlKeychainScans scans(m_vault.string(), *engine, cold, [] { return true; });
     const std::uint64_t answered = GetBroker().Answered;
     std::set<std::string> listed;
     for (const TQlKeychainItem& item : scans.ListItems("webforms"))

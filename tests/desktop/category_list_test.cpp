@@ -17,7 +17,7 @@ class CategoryList : public test::DesktopTest {
 protected:
     test::TBrowseVault& Browse() {
         if (!m_browse)
-            m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
+            m_browse = std::make_unique<test::TBrowseVault>(Environment().Root(), Settings());
         return *m_browse;
     }
     static QStringList Captions(const TQlCategoryList& list) {

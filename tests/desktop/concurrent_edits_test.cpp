@@ -64,7 +64,8 @@ std::vector<std::string> Lines(const std::string& text) {
 // save each, then its notes to QUILLET_TEST_NOTES when that is set: another
 // program editing the same login.
 QUILLET_SECOND_PROCESS_STEP(ChangesTheLogin) {
-    TKeychain keychain(test::QuietKeychain());
+    TQlSettings settings;
+    TKeychain keychain(test::QuietKeychain(settings));
     if (!keychain.Open(Env("QUILLET_TEST_VAULT")) || !keychain.Unlock(test::TFixtureVault::kPassword))
         return 2;
     std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, Env("QUILLET_TEST_ITEM"));
@@ -295,7 +296,7 @@ public:
 
 TEST_F(KeyFileConflict, AFailedUnlockSaysACopyExistsAndWhatToDo) {
     ChangedOnTwoComputers();
-    TKeychain keychain(test::QuietKeychain());
+    TKeychain keychain(test::QuietKeychain(Settings()));
     ASSERT_TRUE(keychain.Open(Vault().Path()));
     TFrmLogin frame(keychain, RecordingBeep());
     frame.show();
@@ -331,7 +332,7 @@ TEST_F(KeyFileConflict, RepairDeletesTheCopyWhenAskedAfterAnUnlock) {
     const std::string abandoned = SL5Data(ourKeys);
     ASSERT_FALSE(abandoned.empty());
     ASSERT_THAT(FilesHolding(abandoned), ElementsAre(kCopy));
-    TKeychain keychain(test::QuietKeychain());
+    TKeychain keychain(test::QuietKeychain(Settings()));
     ASSERT_TRUE(keychain.Open(Vault().Path()));
 
     test::MockDialogs dialogs;
@@ -378,7 +379,7 @@ TEST_F(KeyFileConflict, RepairDeletesTheCopyWhenAskedAfterAnUnlock) {
     EXPECT_THAT(reports[1].toStdString(), HasSubstr(kCopy));
     EXPECT_FALSE(fs::exists(Data(kCopy)));
     EXPECT_THAT(FilesHolding(abandoned), IsEmpty());
-    TKeychain reopened(test::QuietKeychain());
+    TKeychain reopened(test::QuietKeychain(Settings()));
     ASSERT_TRUE(reopened.Open(Vault().Path()));
     EXPECT_FALSE(reopened.Unlock(kOurs));
     EXPECT_TRUE(reopened.Unlock(kTheirs));
@@ -404,7 +405,7 @@ TEST_F(KeyFileConflict, ACopyWithOtherKeysOrAStaleUnlockIsNeverRemoved) {
     EXPECT_EQ(conflicts[1].Name, foreign);
     EXPECT_TRUE(conflicts[1].Needed);
 
-    TKeychain keychain(test::QuietKeychain());
+    TKeychain keychain(test::QuietKeychain(Settings()));
     ASSERT_TRUE(keychain.Open(Vault().Path()));
     // Still locked: nothing goes.
     EXPECT_THROW(RemoveKeyFileConflicts(keychain, {kCopy, foreign, "encryptionKeys.js"}), EQuillet);
@@ -416,7 +417,7 @@ TEST_F(KeyFileConflict, ACopyWithOtherKeysOrAStaleUnlockIsNeverRemoved) {
     EXPECT_THROW(RemoveKeyFileConflicts(keychain, {kCopy}), EQuillet);
     EXPECT_TRUE(fs::exists(Data(kCopy)));
 
-    TKeychain current(test::QuietKeychain());
+    TKeychain current(test::QuietKeychain(Settings()));
     ASSERT_TRUE(current.Open(Vault().Path()));
     ASSERT_TRUE(current.Unlock(kThird));
     EXPECT_THAT(RemoveKeyFileConflicts(current, {kCopy, foreign, "encryptionKeys.js", "quillet.keys"}),

@@ -14,6 +14,7 @@
 #include "vault/crypt/crypt.h"
 #include "vault/items/item_vault.h"
 #include "vault/items/ql_items.h"
+#include "vault/scan/vault_caches.h"
 #include "vault/script/script_engine.h"
 #include "vault/script/vault_engine.h"
 #include "vault/text/ql_consts.h"
@@ -39,6 +40,7 @@ public:
     bool Locked() const override { return false; }
     bool RequestUnlock() override { return true; }
     TQlSettings& Settings() const override { return m_settings; }
+    TQlVaultCaches& Caches() override { return m_caches; }
 
     std::string ItemPath(const std::string& uuid) const {
         return m_path + "/data/default/" + uuid + ".quillet";
@@ -73,6 +75,7 @@ public:
 
 private:
     TQlSettings& m_settings;
+    TQlVaultCaches m_caches;  // cold for each vault object
     std::string m_path;
     std::string m_rows;
     std::unique_ptr<TQlScriptEngine> m_engine = NewVaultEngine();

@@ -153,7 +153,7 @@ struct TFileFacts {
 class FolderTree : public test::DesktopTest {
 protected:
     FolderTree() {
-        m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
+        m_browse = std::make_unique<test::TBrowseVault>(Environment().Root(), Settings());
         Settings().Set(setting::Location, m_browse->Path());
     }
 

@@ -91,7 +91,7 @@ class ItemList : public test::DesktopTest {
 protected:
     test::TBrowseVault& Browse() {
         if (!m_browse)
-            m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
+            m_browse = std::make_unique<test::TBrowseVault>(Environment().Root(), Settings());
         return *m_browse;
     }
     TQlSystemCategory& Logins() {

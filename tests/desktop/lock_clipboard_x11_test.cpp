@@ -91,7 +91,7 @@ protected:
 
 TEST_P(DesktopLockClearsClipboard, ThePasswordLeavesTheClipboard) {
     const LockCase& c = GetParam();
-    test::TBrowseVault browse(Environment().Root());
+    test::TBrowseVault browse(Environment().Root(), Settings());
     Settings().Set(setting::Location, browse.Path());
     Settings().Set(setting::AutoLock, true);
     Settings().Set(setting::AutoLockSessionLock, true);

@@ -324,7 +324,7 @@ class ExportFromMainWindow : public test::DesktopTest {};
 
 // Export and Repair ask with the dialogs the window was given, nothing process-wide.
 TEST_F(ExportFromMainWindow, ExportAndRepairAskThroughTheWindowsDialogs) {
-    test::TBrowseVault browse(Environment().Root());
+    test::TBrowseVault browse(Environment().Root(), Settings());
     Settings().Set(setting::Location, browse.Path());
     Settings().Set(setting::DownloadThumbs, false);
     ::testing::StrictMock<test::MockDialogs> dialogs;

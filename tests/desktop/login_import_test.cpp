@@ -780,7 +780,7 @@ class ImportFromMainWindow : public test::DesktopTest {};
 
 // The window asks with the dialogs it was given, nothing process-wide.
 TEST_F(ImportFromMainWindow, ImportedLoginsAreShownInLogins) {
-    test::TBrowseVault browse(Environment().Root());
+    test::TBrowseVault browse(Environment().Root(), Settings());
     Settings().Set(setting::Location, browse.Path());
     Settings().Set(setting::DownloadThumbs, false);
     test::MockDialogs dialogs;

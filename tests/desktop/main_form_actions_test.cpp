@@ -78,7 +78,7 @@ public:
 class MainActions : public test::DesktopTest {
 protected:
     MainActions() {
-        m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
+        m_browse = std::make_unique<test::TBrowseVault>(Environment().Root(), Settings());
         Settings().Set(setting::Location, m_browse->Path());
         Settings().Set(setting::GeneratedPasswords, true);
     }

@@ -86,7 +86,7 @@ class MainForm : public test::DesktopTest {
 protected:
     test::TBrowseVault& Browse() {
         if (!m_browse) {
-            m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
+            m_browse = std::make_unique<test::TBrowseVault>(Environment().Root(), Settings());
             Settings().Set(setting::Location, m_browse->Path());
         }
         return *m_browse;

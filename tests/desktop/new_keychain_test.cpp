@@ -44,7 +44,7 @@ protected:
 
     std::string m_data;
     std::vector<std::string> m_offered;
-    TKeychain m_vault{test::QuietKeychain()};
+    TKeychain m_vault{test::QuietKeychain(m_settings)};
 };
 
 TEST_F(NewKeychainTest, NameWithAnotherSuffixIsCreatedAndStoredUnderTheVaultName) {
@@ -73,7 +73,7 @@ TEST_F(NewKeychainTest, NameWithAnotherSuffixIsCreatedAndStoredUnderTheVaultName
 
     // Other tools read both level keys with the password, at the format's 1000 iterations.
     EXPECT_EQ(test::CheckLevelsWithPeers(location, "s3cret horse"), "SL3 1024 1000|SL5 1024 1000|");
-    TKeychain reopened(test::QuietKeychain());
+    TKeychain reopened(test::QuietKeychain(m_settings));
     ASSERT_TRUE(reopened.Open(location));
     EXPECT_FALSE(reopened.Unlock(u"s3cret hors"));
     EXPECT_TRUE(reopened.Unlock(u"s3cret horse"));

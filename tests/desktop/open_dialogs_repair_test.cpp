@@ -43,7 +43,8 @@ using ::testing::IsEmpty;
 // Repairs the test's vault as another program of the same person would.
 QUILLET_SECOND_PROCESS_STEP(RepairsTheVault) {
     const char* vault = std::getenv("QUILLET_TEST_VAULT");
-    TKeychain keychain(test::QuietKeychain());
+    TQlSettings settings;
+    TKeychain keychain(test::QuietKeychain(settings));
     if (!vault || !keychain.Open(vault) || !keychain.Unlock(test::TFixtureVault::kPassword))
         return 2;
     RepairKeychainFolder(keychain, GetKeychainTemplateFolder());

@@ -63,7 +63,7 @@ protected:
     // holds the fixture's files.
     void ExpectRestoredVault(const std::string& folder) {
         EXPECT_EQ(ValidateKeychainFolder(folder, true), 0);
-        TKeychain restored(test::QuietKeychain());
+        TKeychain restored(test::QuietKeychain(Settings()));
         ASSERT_TRUE(restored.Open(folder));
         EXPECT_TRUE(restored.Unlock(test::TFixtureVault::kPassword));
         EXPECT_FALSE(restored.Locked());
@@ -273,9 +273,9 @@ TEST_F(RestoreTest, CommandChecksThePasswordBeforeItOffersTheVault) {
         form->edtPassword->setText("wrong password");
         form->btnOK->click();
     });
-    EXPECT_EQ(
-        RestoreBackupInteractive(nullptr, Settings(), dialogs, FormServices().Beep, test::QuietKeychain()),
-        expected);
+    EXPECT_EQ(RestoreBackupInteractive(nullptr, Settings(), dialogs, FormServices().Beep,
+                                       test::QuietKeychain(Settings())),
+              expected);
     EXPECT_THAT(errorText.toStdString(), HasSubstr("could not be unlocked"));
     ExpectRestoredVault(expected);
     EXPECT_TRUE(fs::exists(expected + "/TamberKeychain.ico"));
@@ -295,9 +295,9 @@ TEST_F(RestoreTest, CancelledPasswordKeepsTheVaultButDoesNotOfferIt) {
                    ::testing::Truly([](const QString& t) { return t.contains("restored to"); }), _, _))
         .WillOnce(Return(mrOk));
     test::ClickWhenModal<TFrmRestoreUnlock>("btnCancel");
-    EXPECT_EQ(
-        RestoreBackupInteractive(nullptr, Settings(), dialogs, FormServices().Beep, test::QuietKeychain()),
-        "");
+    EXPECT_EQ(RestoreBackupInteractive(nullptr, Settings(), dialogs, FormServices().Beep,
+                                       test::QuietKeychain(Settings())),
+              "");
     EXPECT_EQ(ValidateKeychainFolder(m_userData + "/Fixture.tamberkeychain", false), 0);
 }
 
@@ -320,9 +320,9 @@ TEST_F(RestoreTest, ArchiveWithoutAVaultFailsValidationAndLeavesNoFolder) {
         errorText = test::Control<QLabel>(*error, "lblError")->text();
         error->accept();
     });
-    EXPECT_EQ(
-        RestoreBackupInteractive(nullptr, Settings(), dialogs, FormServices().Beep, test::QuietKeychain()),
-        "");
+    EXPECT_EQ(RestoreBackupInteractive(nullptr, Settings(), dialogs, FormServices().Beep,
+                                       test::QuietKeychain(Settings())),
+              "");
     EXPECT_THAT(errorText.toStdString(), HasSubstr("is not a Quillet Data Folder"));
     EXPECT_FALSE(fs::exists(m_userData + "/Empty.tamberkeychain"));
 }

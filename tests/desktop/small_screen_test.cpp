@@ -41,7 +41,7 @@ protected:
 
 TEST_F(SmallScreen, TheCreditCardDialogKeepsOKAndCancelOnTheScreenAsEverySectionOpens) {
     ASSERT_EQ(Room().height(), 800);
-    test::TBrowseVault browse(Environment().Root());
+    test::TBrowseVault browse(Environment().Root(), Settings());
     TQlWalletItem card(browse.Keychain(), browse.WalletUuid());  // "Visa card"
     card.AssignIndexRow();
     TFrmWalletItemEdit dialog(FormServices());

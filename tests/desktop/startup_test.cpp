@@ -291,7 +291,8 @@ struct TRecordingWindow {
 TEST_F(Startup, ASecondStartBringsTheWelcomeDialogForwardAndEnds) {
     platform::NamedMutex first(kInstanceMutexName);
     TRecordingWindow main(kMainWindowClass);
-    TFrmQlWelcome welcome(Settings(), FormServices().Dialogs, FormServices().Beep, test::QuietKeychain());
+    TFrmQlWelcome welcome(Settings(), FormServices().Dialogs, FormServices().Beep,
+                          test::QuietKeychain(Settings()));
     welcome.show();
     QWidget other;
     other.show();
@@ -320,7 +321,8 @@ TEST_F(Startup, ASecondStartBeforeAnyWindowEndsQuietly) {
 
 // The welcome dialog.
 TEST_F(Startup, TheWelcomeDialogLooksAsDesigned) {
-    TFrmQlWelcome welcome(Settings(), FormServices().Dialogs, FormServices().Beep, test::QuietKeychain());
+    TFrmQlWelcome welcome(Settings(), FormServices().Dialogs, FormServices().Beep,
+                          test::QuietKeychain(Settings()));
     welcome.show();
     EXPECT_EQ(welcome.size(), QSize(400, 249));
     EXPECT_TRUE(welcome.windowFlags() & Qt::FramelessWindowHint);
@@ -350,7 +352,8 @@ TEST_F(Startup, TheWelcomeDialogLooksAsDesigned) {
 
 TEST_F(Startup, ExitAndEscapeEndTheWelcomeDialog) {
     for (bool escape : {false, true}) {
-        TFrmQlWelcome welcome(Settings(), FormServices().Dialogs, FormServices().Beep, test::QuietKeychain());
+        TFrmQlWelcome welcome(Settings(), FormServices().Dialogs, FormServices().Beep,
+                              test::QuietKeychain(Settings()));
         test::WhenModal<TFrmQlWelcome>([escape](TFrmQlWelcome* w) {
             if (escape)
                 QTest::keyClick(w, Qt::Key_Escape);
@@ -377,7 +380,7 @@ TEST_F(Startup, CreatingAVaultFromTheWelcomeDialogMakesItTheLocation) {
         });
         w->btnCreateNew->click();
     });
-    TFrmQlWelcome welcome(Settings(), dialogs, FormServices().Beep, test::QuietKeychain());
+    TFrmQlWelcome welcome(Settings(), dialogs, FormServices().Beep, test::QuietKeychain(Settings()));
     EXPECT_EQ(welcome.exec(), QDialog::Accepted);
     EXPECT_EQ(Settings().Get(setting::Location), data + "/Mine.tamberkeychain");
     EXPECT_EQ(ValidateKeychainFolder(Settings().Get(setting::Location), true), 0);
@@ -408,7 +411,7 @@ TEST_F(Startup, OpeningAnExistingVaultAsksUntilAValidOneIsChosen) {
         noteError(dlg);
         test::WhenModal<TFrmErrorDlg>(noteError);
     });
-    TFrmQlWelcome welcome(Settings(), dialogs, FormServices().Beep, test::QuietKeychain());
+    TFrmQlWelcome welcome(Settings(), dialogs, FormServices().Beep, test::QuietKeychain(Settings()));
     welcome.show();
     welcome.btnOpenExisting->click();
 
@@ -427,7 +430,7 @@ TEST_F(Startup, OpeningAnExistingVaultAsksUntilAValidOneIsChosen) {
 TEST_F(Startup, ACancelledFolderChoiceKeepsTheWelcomeDialogOpen) {
     test::MockDialogs dialogs;
     EXPECT_CALL(dialogs, SelectFolder).WillOnce(Return(false));
-    TFrmQlWelcome welcome(Settings(), dialogs, FormServices().Beep, test::QuietKeychain());
+    TFrmQlWelcome welcome(Settings(), dialogs, FormServices().Beep, test::QuietKeychain(Settings()));
     welcome.show();
     welcome.btnOpenExisting->click();
     EXPECT_TRUE(welcome.isVisible());

@@ -60,7 +60,8 @@ bool OpenVault(TKeychain& keychain) {
 // Changes the master password and ends itself with SIGKILL after the given
 // change on disk of the key files' replacement.
 QUILLET_SECOND_PROCESS_STEP(ChangePasswordKilled) {
-    TKeychain keychain(test::QuietKeychain());
+    TQlSettings settings;
+    TKeychain keychain(test::QuietKeychain(settings));
     if (!OpenVault(keychain))
         return 2;
     const int killAt = std::atoi(Env("QUILLET_TEST_KILL_AT").c_str());
@@ -74,7 +75,8 @@ QUILLET_SECOND_PROCESS_STEP(ChangePasswordKilled) {
 
 // Opens a new-note dialog, types into it and ends itself with SIGKILL.
 QUILLET_SECOND_PROCESS_STEP(NewNoteKilled) {
-    TKeychain keychain(test::QuietKeychain());
+    TQlSettings settings;
+    TKeychain keychain(test::QuietKeychain(settings));
     if (!OpenVault(keychain))
         return 2;
     TQlCategories categories(keychain);
@@ -83,7 +85,6 @@ QUILLET_SECOND_PROCESS_STEP(NewNoteKilled) {
         dialog->edtNote->setPlainText("never saved");
         ::kill(::getpid(), SIGKILL);
     });
-    TQlSettings settings;
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
     TQlQtDialogs dialogs;
@@ -95,7 +96,8 @@ QUILLET_SECOND_PROCESS_STEP(NewNoteKilled) {
 
 // Sets one member of an item's secure part, as another program would.
 QUILLET_SECOND_PROCESS_STEP(SetsASecureMember) {
-    TKeychain keychain(test::QuietKeychain());
+    TQlSettings settings;
+    TKeychain keychain(test::QuietKeychain(settings));
     if (!OpenVault(keychain))
         return 2;
     const std::string uuid = Env("QUILLET_TEST_ITEM");
@@ -186,7 +188,7 @@ TEST_P(PasswordChangeKilled, TheNextUnlockOrChangeLeavesOnlyThePasswordInForce) 
 
     std::u16string last = inForce;
     if (c.next == TNext::Unlock) {
-        TKeychain keychain(test::QuietKeychain());
+        TKeychain keychain(test::QuietKeychain(Settings()));
         ASSERT_TRUE(keychain.Open(Vault().Path()));
         ASSERT_TRUE(keychain.Unlock(inForce));
     } else {
@@ -203,7 +205,7 @@ TEST_P(PasswordChangeKilled, TheNextUnlockOrChangeLeavesOnlyThePasswordInForce) 
     if (last != kOld) {
         EXPECT_THAT(FilesHolding(oldData), ::testing::IsEmpty());
     }
-    TKeychain reopened(test::QuietKeychain());
+    TKeychain reopened(test::QuietKeychain(Settings()));
     ASSERT_TRUE(reopened.Open(Vault().Path()));
     EXPECT_TRUE(reopened.Unlock(last));
     // Every item still opens, for another program too.
@@ -237,7 +239,7 @@ TEST_F(UnfinishedWrites, CopiesThatMayBeNeededStay) {
                     R"("list":[]})");
     const std::string torn = Data(".quillet.keys.To12Rn34.tmp");
     test::WriteFile(torn, "<?xml version=\"1.0\"");
-    TKeychain keychain(test::QuietKeychain());
+    TKeychain keychain(test::QuietKeychain(Settings()));
     ASSERT_TRUE(keychain.Open(Vault().Path()));
     EXPECT_FALSE(keychain.Unlock(u"not the password"));
     EXPECT_TRUE(fs::exists(torn));
@@ -273,7 +275,7 @@ TEST_F(UnfinishedWrites, AKeyFileWithoutALowLevelValidationLetsItsCopiesGo) {
                     QJsonDocument(keys).toJson(QJsonDocument::Compact).toStdString());
     const std::string copy = Data(".encryptionKeys.js.Ol12Dd34.tmp");
     test::WriteFile(copy, test::ReadFile(Data("encryptionKeys.js")));
-    TKeychain keychain(test::QuietKeychain());
+    TKeychain keychain(test::QuietKeychain(Settings()));
     ASSERT_TRUE(keychain.Open(Vault().Path()));
     ASSERT_TRUE(keychain.Unlock(kOld));
     EXPECT_FALSE(fs::exists(copy));

@@ -82,7 +82,7 @@ protected:
 
     TempDir m_dir;
     std::string m_path;
-    TKeychain m_vault{test::QuietKeychain()};
+    TKeychain m_vault{test::QuietKeychain(m_settings, &m_caches)};
 };
 
 // Answers the next error box with OK; its text lands in the string given back.

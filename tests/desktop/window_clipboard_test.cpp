@@ -34,7 +34,7 @@ using test::Control;
 class WindowClipboard : public test::DesktopTest {
 protected:
     WindowClipboard() {
-        m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
+        m_browse = std::make_unique<test::TBrowseVault>(Environment().Root(), Settings());
         Settings().Set(setting::Location, m_browse->Path());
         Settings().Set(setting::GeneratedPasswords, true);
         if (GetClipboardManager().Pending())

@@ -47,7 +47,7 @@ using platform::GlobalAtoms;
 // opened on its own, the watch stopped around the write, as an add-on does.
 std::string SaveLoginAsAddon(const std::u16string& title, bool sayItIsSaved) {
     TQlSettings settings;  // this process's own, read from the test's store
-    TKeychain keychain(test::QuietKeychain());
+    TKeychain keychain(test::QuietKeychain(settings));
     if (!keychain.Open(settings.Get(setting::Location)) || !keychain.Unlock(test::TBrowseVault::kPassword))
         return {};
     if (!NotifySuspendWatch(""))
@@ -69,7 +69,7 @@ QUILLET_SECOND_PROCESS_STEP(AddonSavesALogin) {
 // or a browser without the add-on's notices changes the vault).
 QUILLET_SECOND_PROCESS_STEP(WritesALogin) {
     TQlSettings settings;  // this process's own, read from the test's store
-    TKeychain keychain(test::QuietKeychain());
+    TKeychain keychain(test::QuietKeychain(settings));
     if (!keychain.Open(settings.Get(setting::Location)) || !keychain.Unlock(test::TBrowseVault::kPassword))
         return 1;
     TQlLoginFactory factory(keychain, "", "quiet.example",
@@ -167,7 +167,7 @@ protected:
     // The main window on the browse vault, unlocked, with Logins shown; a
     // test's own dialogs (TestDialogs()) answer it when given.
     TFrmQlMain& MakeForm(bool unlock = true, IQlDialogs* dialogs = nullptr) {
-        m_browse = std::make_unique<test::TBrowseVault>(Environment().Root());
+        m_browse = std::make_unique<test::TBrowseVault>(Environment().Root(), Settings());
         Settings().Set(setting::Location, m_browse->Path());
         Settings().Set(setting::DefaultCategory, std::string("Logins"));
         TFrmQlMain::TServices services =
@@ -197,7 +197,7 @@ protected:
 
     // A login written behind the window's back, by another vault object.
     std::string WriteLogin(const std::u16string& title) {
-        TKeychain keychain(test::QuietKeychain());
+        TKeychain keychain(test::QuietKeychain(Settings()));
         EXPECT_TRUE(keychain.Open(m_browse->Path()));
         EXPECT_TRUE(keychain.Unlock(test::TBrowseVault::kPassword));
         TQlLoginFactory factory(keychain, "", "foxtrot.example", title);

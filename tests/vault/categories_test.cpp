@@ -159,7 +159,7 @@ protected:
         bool Retry(const std::string& text) override { return prompt && prompt->Retry(text); }
         IQlMissingFilePrompt* prompt = nullptr;
     } m_prompt;
-    TKeychain m_vault{{.MissingFilePrompt = &m_prompt}};
+    TKeychain m_vault{{.MissingFilePrompt = &m_prompt, .Settings = &m_settings, .Caches = &m_caches}};
     std::string m_sl5;
     std::string m_rows;
     std::string folderA, folderB, folderMid, folderDeep;
@@ -461,8 +461,8 @@ TEST_F(Categories, RenamingRewritesTheRowAndTheFile) {
     EXPECT_EQ(FileMember(folderMid, json + "['contentsHash']") + "\n", ReadFile(m_dir / "hash.txt"));
 
     // Another vault object reads the new title.
-    ClearFileCache();
-    TKeychain other;
+    m_caches.ClearFileCache();
+    TKeychain other{{.Settings = &m_settings, .Caches = &m_caches}};
     ASSERT_TRUE(other.Open(m_path));
     TQlCategories otherCategories(other);
     otherCategories.GetUserFolders().Load();

@@ -114,7 +114,7 @@ protected:
     TempDir m_dir;
     std::string m_path;
     std::string m_rows;
-    TKeychain m_vault{test::QuietKeychain()};
+    TKeychain m_vault{test::QuietKeychain(m_settings)};
 };
 
 using TWideSetter = void (TQlIdentity::*)(const std::u16string&);
@@ -236,7 +236,7 @@ TEST_P(IdentityRoundTrip, EveryMemberReadsBackFromAFreshVaultAndPeers) {
         EXPECT_EQ(identity->GetDirty(), 0);
     }
 
-    TKeychain fresh(test::QuietKeychain());
+    TKeychain fresh(test::QuietKeychain(m_settings));
     ASSERT_TRUE(fresh.Open(m_path));
     ASSERT_TRUE(fresh.Unlock(u"pw"));
     auto identity = Open(uuid, fresh);
@@ -396,7 +396,7 @@ TEST_F(Identities, AGroupWhoseSaveFailsStaysWholeAndPending) {
     EXPECT_NE(identity->GetDirty(), 0);
     identity->Save();
     EXPECT_EQ(identity->GetDirty(), 0);
-    TKeychain fresh(test::QuietKeychain());
+    TKeychain fresh(test::QuietKeychain(m_settings));
     ASSERT_TRUE(fresh.Open(m_path));
     ASSERT_TRUE(fresh.Unlock(u"pw"));
     EXPECT_EQ(Open(uuid, fresh)->GetBusinessPhone(), phone);

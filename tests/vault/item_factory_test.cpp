@@ -77,7 +77,7 @@ protected:
     TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_path;
-    TKeychain m_vault;
+    TKeychain m_vault{{.Settings = &m_settings}};
 };
 
 struct KindCase {

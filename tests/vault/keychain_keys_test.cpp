@@ -118,6 +118,7 @@ TEST(PasswordForms, TriesUtf8ThenCodePageThenFolded) {
 class NewVaultTest : public ::testing::Test {
 protected:
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
 };
 
@@ -208,7 +209,7 @@ TEST_F(NewVaultTest, UnlocksKeysMadeFromEachPasswordForm) {
         ASSERT_EQ(RunProgram({"python3", test::VaultOpensslTool(), "make", vault, form.hex}), 0);
         EXPECT_TRUE(VerifyMasterPassword(vault, u"p\u00e4ssw\u00f6rd")) << form.name;
         EXPECT_FALSE(VerifyMasterPassword(vault, u"p\u00e4ssw\u00f6rD")) << form.name;
-        TKeychain keychain;
+        TKeychain keychain{{.Settings = &m_settings}};
         ASSERT_TRUE(keychain.Open(vault));
         EXPECT_FALSE(keychain.Unlock(u"p\u00e4ssw\u00f6rD")) << form.name;
         EXPECT_TRUE(keychain.Unlock(u"p\u00e4ssw\u00f6rd")) << form.name;

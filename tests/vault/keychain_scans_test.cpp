@@ -118,7 +118,7 @@ protected:
     TempDir dir;
     std::unique_ptr<TQlScriptEngine> engine = NewVaultEngine();
     bool locked = true;
-    TQlKeychainScans scans{dir.Path().string(), *engine, [this] { return locked; }};
+    TQlKeychainScans scans{dir.Path().string(), *engine, caches, [this] { return locked; }};
 
     const std::string sl5 = Id("5A5A"), sl3 = Id("3B3B");
     const std::string A = Id("A001"), B = Id("A002"), C = Id("A003"), D = Id("A004"), E = Id("A005"),
@@ -243,21 +243,22 @@ TEST_F(ScansTest, FilterAndChangedFiles) {
 
 TEST_F(ScansTest, NoDataFolderGivesNothing) {
     TempDir empty;
-    TQlKeychainScans none{empty.Path().string(), *engine, [] { return true; }};
+    TQlKeychainScans none{empty.Path().string(), *engine, caches, [] { return true; }};
     EXPECT_EQ(none.CountItemsByTrashed(false), 0);
     EXPECT_TRUE(none.ListItems("webforms").empty());
 }
 
 TEST_F(ScansTest, ItemFileTrashedDecidesOnTheParsedMember) {
     const std::string path = dir.Path().string();
-    EXPECT_FALSE(IsItemFileTrashed(*engine, path, A));  // the marker text in its address does not count
-    EXPECT_TRUE(IsItemFileTrashed(*engine, path, D));
-    EXPECT_TRUE(IsItemFileTrashed(*engine, path, G));  // does not parse: the raw test
-    EXPECT_TRUE(IsItemFileTrashed(*engine, path, H));
-    EXPECT_TRUE(IsItemFileTrashed(*engine, path, Id("DEAD")));  // missing
-    EXPECT_TRUE(IsItemFileTrashed(*engine, path, "../x"));
+    EXPECT_FALSE(
+        IsItemFileTrashed(*engine, caches, path, A));  // the marker text in its address does not count
+    EXPECT_TRUE(IsItemFileTrashed(*engine, caches, path, D));
+    EXPECT_TRUE(IsItemFileTrashed(*engine, caches, path, G));  // does not parse: the raw test
+    EXPECT_TRUE(IsItemFileTrashed(*engine, caches, path, H));
+    EXPECT_TRUE(IsItemFileTrashed(*engine, caches, path, Id("DEAD")));  // missing
+    EXPECT_TRUE(IsItemFileTrashed(*engine, caches, path, "../x"));
     Item(D, R"({"uuid":")" + D + R"(","typeName":"webforms.WebForm","trashed":false,"pad":1})");
-    EXPECT_FALSE(IsItemFileTrashed(*engine, path, D));
+    EXPECT_FALSE(IsItemFileTrashed(*engine, caches, path, D));
 }
 
 TEST_F(ScansTest, SearchMatchesTitleAndLocation) {
@@ -319,16 +320,16 @@ protected:
 TEST_F(NotesSearchTest, NotesOnlyWhileUnlockedAndForgottenOnLock) {
     locked = true;
     EXPECT_FALSE(scans.MatchesSearch(note, u"MILK", true));
-    EXPECT_EQ(NotesCache().Count(), 0u);
+    EXPECT_EQ(caches.Notes.Count(), 0u);
 
     locked = false;
     EXPECT_FALSE(scans.MatchesSearch(note, u"MILK", false));  // notes searching off
-    EXPECT_EQ(NotesCache().Count(), 0u);
+    EXPECT_EQ(caches.Notes.Count(), 0u);
     EXPECT_TRUE(scans.MatchesSearch(note, u"MILK", true));
     EXPECT_TRUE(scans.MatchesSearch(leveled, u"Drawer", true));
     EXPECT_FALSE(scans.MatchesSearch(junk, u"MILK", true));
     EXPECT_FALSE(scans.MatchesSearch(note, u"bread", true));
-    const TQlCacheValue* cached = NotesCache().Lookup(scans.GetItemFileName(note));
+    const TQlCacheValue* cached = caches.Notes.Lookup(scans.GetItemFileName(note));
     ASSERT_NE(cached, nullptr);
     EXPECT_EQ(std::get<std::u16string>(*cached), u"buy milk at the Bank");
 
@@ -340,8 +341,8 @@ TEST_F(NotesSearchTest, NotesOnlyWhileUnlockedAndForgottenOnLock) {
 
     // Locking forgets the decrypted notes.
     locked = true;
-    ForgetDecryptedNotes();
-    EXPECT_EQ(NotesCache().Count(), 0u);
+    caches.Notes.Clear();
+    EXPECT_EQ(caches.Notes.Count(), 0u);
     EXPECT_FALSE(scans.MatchesSearch(note, u"BREAD", true));
 }
 
@@ -376,7 +377,7 @@ TEST(KeychainScansTest, LockingTheVaultForgetsDecryptedNotes) {
     TQlSettings settings;
     TempDir dir;
     TQlVaultCaches caches;
-    TKeychain keychain(test::QuietKeychain());
+    TKeychain keychain(test::QuietKeychain(settings, &caches));
     ASSERT_TRUE(keychain.Open(CreateKeychainFromTemplate((dir.Path() / "Vault").string(), u"pw")));
     ASSERT_TRUE(keychain.Unlock(u"pw"));
     const std::string keyID = keychain.GetSL5KeyID();
@@ -394,10 +395,10 @@ TEST(KeychainScansTest, LockingTheVaultForgetsDecryptedNotes) {
     EXPECT_EQ(scans.GetKeyIDs().front(), keyID);
     EXPECT_EQ(scans.CountItems("securenotes"), 1);
     EXPECT_TRUE(scans.MatchesSearch(note, u"SAFE", true));
-    EXPECT_EQ(NotesCache().Count(), 1u);
+    EXPECT_EQ(caches.Notes.Count(), 1u);
 
     keychain.Lock();
-    EXPECT_EQ(NotesCache().Count(), 0u);
+    EXPECT_EQ(caches.Notes.Count(), 0u);
     EXPECT_FALSE(scans.MatchesSearch(note, u"SAFE", true));
     EXPECT_EQ(scans.CountItems("securenotes"), 1);  // lists work while locked
 }

@@ -35,7 +35,8 @@ protected:
     }
     // Every vault object of a test records its lock sounds.
     TKeychainServices Recorded() {
-        return {.LockSound = [this](const std::string& name) { m_sounds.push_back(name); }};
+        return {.LockSound = [this](const std::string& name) { m_sounds.push_back(name); },
+                .Settings = &m_settings};
     }
     void Watch(TKeychain& vault) {
         vault.OnLockChange = [this](TKeychain& v) { m_events.push_back(v.Locked() ? "locked" : "unlocked"); };
@@ -250,7 +251,8 @@ TEST_F(VaultTest, AFailedPasswordChangeLeavesTheOldOne) {
 }
 
 TEST_F(VaultTest, AnAddOnReadsKeysChangedByAnotherProcess) {
-    TKeychain addOn, desktop, other;
+    TKeychain addOn{{.Settings = &m_settings}}, desktop{{.Settings = &m_settings}},
+        other{{.Settings = &m_settings}};
     addOn.ReloadNewerKeys = true;
     for (TKeychain* v : {&addOn, &desktop, &other})
         ASSERT_TRUE(v->Open(m_vaultPath));

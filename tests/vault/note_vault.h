@@ -36,7 +36,7 @@ protected:
     TQlSettings settings;  // fresh for each test
     TempDir dir;
     std::string vault;
-    TKeychain keychain;
+    TKeychain keychain{{.Settings = &settings}};
     std::unique_ptr<TQlItemFactory> factory;
     TQlItem* item = nullptr;
     std::string levelKey;  // the note's level (SL5), whose key its attachments go under

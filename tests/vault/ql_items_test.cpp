@@ -70,6 +70,7 @@ public:
         return proxy ? proxy : CreateProxySettings(m_settings);
     }
     TQlSettings& Settings() const override { return m_settings; }
+    TQlVaultCaches& Caches() override { return m_caches; }
 
     IQlMissingFilePrompt* prompt = nullptr;             // none gives up at once
     std::shared_ptr<IQlProxySettings> proxy = nullptr;  // none: the stored settings
@@ -80,6 +81,7 @@ public:
 
 private:
     TQlSettings& m_settings;
+    TQlVaultCaches m_caches;  // cold for each vault object
     std::string m_path;
     std::unique_ptr<TQlScriptEngine> m_engine = NewVaultEngine();
     TQlCrypt m_crypt{*m_engine};
@@ -184,7 +186,7 @@ TEST_F(Items, ScanRecordsFillTheColumnsAndKindsNameTheirCategory) {
     const std::string folder = NewGuidString();
     for (const auto& [typeName, category] : kinds)
         MakeItem(typeName, "{}", ",\"folderUuid\":\"" + folder + "\"");
-    TQlKeychainScans scans(VaultPath(), vault->GetEngine(), [] { return false; });
+    TQlKeychainScans scans(VaultPath(), vault->GetEngine(), vault->Caches(), [] { return false; });
     const TQlKeychainItems records = scans.ListItemsInFolder(folder);
     ASSERT_EQ(records.size(), std::size(kinds));
     for (const TQlKeychainItem& record : records) {
@@ -1066,7 +1068,7 @@ TEST_F(Items, LockingDropsDecryptedSecrets) {
         EXPECT_TRUE(item->IsSecureVarDefined());
         ReleaseItemSecrets(*vault);
         EXPECT_FALSE(item->IsSecureVarDefined());
-        EXPECT_EQ(NotesCache().Count(), 0u);
+        EXPECT_EQ(vault->Caches().Notes.Count(), 0u);
         // The dropped change is gone and the save says so; the other changes
         // stay pending while the scope lasts, and the next save writes them.
         item->SetTitle(u"Renamed");

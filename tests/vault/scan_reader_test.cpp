@@ -493,7 +493,7 @@ protected:
     TQlVaultCaches caches;  // cold for each test
     test::TempDir dir;
     std::unique_ptr<TQlScriptEngine> engine = NewVaultEngine();
-    TQlKeychainScans scans{dir.Path().string(), *engine, [] { return true; }};
+    TQlKeychainScans scans{dir.Path().string(), *engine, caches, [] { return true; }};
 };
 
 TEST_F(ScanFolderTest, ListsWhatTheEngineReadsInTheFolderOrder) {

@@ -499,6 +499,14 @@ int TQlSettings::Get(TQlCategorySetting<int> setting, const std::string& categor
     return GetCategorySettingInt(setting.id, category);
 }
 
+bool TQlSettings::ReadIgnoreList(std::vector<std::string>& list) {
+    return quillet::ReadIgnoreList(list);
+}
+
+bool TQlSettings::WriteIgnoreList(const std::vector<std::string>& list) {
+    return quillet::WriteIgnoreList(list);
+}
+
 bool ReadIgnoreList(std::vector<std::string>& list) {
     list.clear();
     for (std::string& name : platform::Registry().GetValueNames(kIgnoreListKey))

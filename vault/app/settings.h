@@ -228,6 +228,14 @@ public:
         SetInt(setting.id, static_cast<int>(value), category);
     }
 
+    // The sites for which saving a login is never offered: domains, or prefixes
+    // ending in "*". Entries may hold any character, "/" and "\" included. Never
+    // cached: another process's change counts at once. Reading clears the list
+    // first; a missing list reads empty.
+    bool ReadIgnoreList(std::vector<std::string>& list);
+    // Replaces the whole stored list.
+    bool WriteIgnoreList(const std::vector<std::string>& list);
+
     class TCache;  // the values, held by the calls that run on them
 
 private:

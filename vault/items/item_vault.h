@@ -9,6 +9,7 @@ class TQlScriptEngine;
 class TQlCrypt;
 class IQlProxySettings;
 class TQlSettings;
+class TQlVaultCaches;
 
 // Asked while an item file is missing: true to look again, false to give up.
 class IQlMissingFilePrompt {
@@ -43,10 +44,12 @@ public:
     virtual bool RequestUnlock() = 0;
     // Who is asked while an item file is missing; none gives up at once.
     virtual IQlMissingFilePrompt* MissingFilePrompt() const { return nullptr; }
-    // The proxy settings site icons are fetched with; by default the stored ones.
+    // The proxy settings site icons are fetched with; by default those of Settings().
     virtual std::shared_ptr<IQlProxySettings> ProxySettings() const;
     // The settings the items read (whether site icons are fetched).
     virtual TQlSettings& Settings() const = 0;
+    // What the items cache of their files (trashed flags, notes, strengths).
+    virtual TQlVaultCaches& Caches() = 0;
     // Ids of the key table, read from the engine.
     virtual std::string GetSL5KeyID();
     virtual bool IsCurrentKeyID(const std::string& keyID, bool defaultResult);

@@ -216,7 +216,7 @@ bool IQlItemVault::IsCurrentKeyID(const std::string& keyID, bool defaultResult) 
 }
 
 std::shared_ptr<IQlProxySettings> IQlItemVault::ProxySettings() const {
-    return CreateProxySettings();
+    return CreateProxySettings(Settings());
 }
 
 std::string IQlItemVault::GetContentsFileName() const {
@@ -229,7 +229,7 @@ void ReleaseItemSecrets(IQlItemVault& vault) {
             continue;
         item->ForgetSecrets();
     }
-    NotesCache().Clear();
+    vault.Caches().Notes.Clear();
     vault.GetEngine().CollectGarbage();
 }
 
@@ -536,24 +536,24 @@ bool TQlItem::IsTrashed() const {
     const std::string path = GetFilePath();
     if (!std::filesystem::is_regular_file(path))
         return true;
-    if (const TQlCacheValue* value = TrashedCache().Lookup(path))
+    if (const TQlCacheValue* value = m_vault.Caches().Trashed.Lookup(path))
         if (const bool* flag = std::get_if<bool>(value))
             return *flag;
     bool trashed = false;
     IQlObjectPtr item = GetItemObject();
     if (item->GetPropertyType("trashed") == jsTypeBoolean && !item->GetBoolean("trashed", trashed))
         throw EQuillet("Error evaluating " + FileOnlyName() + ".trashed");
-    TrashedCache().Store(path, trashed);
+    m_vault.Caches().Trashed.Store(path, trashed);
     return trashed;
 }
 
 std::u16string TQlItem::GetNotes() const {
     const std::string path = GetFileName();
-    if (const TQlCacheValue* value = NotesCache().Lookup(path))
+    if (const TQlCacheValue* value = m_vault.Caches().Notes.Lookup(path))
         if (const std::u16string* notes = std::get_if<std::u16string>(value))
             return *notes;
     std::u16string notes = GetSecureWideString("notesPlain");
-    NotesCache().Store(path, notes);
+    m_vault.Caches().Notes.Store(path, notes);
     return notes;
 }
 
@@ -1060,7 +1060,7 @@ void TQlItem::SetUpdatedAt(const QDateTime& time) {
 void TQlItem::SetNotes(const std::u16string& notes) {
     if (!SetSecureString("notesPlain", notes))
         return;
-    NotesCache().Store(GetFilePath(), notes);
+    m_vault.Caches().Notes.Store(GetFilePath(), notes);
     Save();
 }
 
@@ -1070,7 +1070,7 @@ void TQlItem::SetTrashed(bool trashed) {
     if (!SetBoolean("trashed", trashed))
         return;
     SetRowValue(kIndexTrashed, platform::Utf8ToUtf16(BoolToYN(trashed)));
-    TrashedCache().Store(GetFilePath(), trashed);
+    m_vault.Caches().Trashed.Store(GetFilePath(), trashed);
     Save();
 }
 
@@ -1153,8 +1153,8 @@ void TQlItem::DiscardChanges(bool endUpdate) noexcept {
         // The notes and trashed flag were cached as set: read from the file again.
         try {
             const std::string path = GetFilePath();
-            NotesCache().Item(path).FileAge = {};
-            TrashedCache().Item(path).FileAge = {};
+            m_vault.Caches().Notes.Item(path).FileAge = {};
+            m_vault.Caches().Trashed.Item(path).FileAge = {};
         } catch (...) {
         }
     }
@@ -1445,11 +1445,11 @@ int TQlLogin::GetPasswordStrength() const {
     std::error_code error;  // a path that cannot be looked at has no strength either
     if (!std::filesystem::is_regular_file(path, error))
         return 0;
-    if (const TQlCacheValue* value = StrengthCache().Lookup(path))
+    if (const TQlCacheValue* value = m_vault.Caches().Strength.Lookup(path))
         if (const int* strength = std::get_if<int>(value))
             return *strength;
     const int strength = GetOpenContents().GetPasswordStrength(GetItemObject());
-    StrengthCache().Store(path, strength);
+    m_vault.Caches().Strength.Store(path, strength);
     return strength;
 }
 
@@ -1508,7 +1508,7 @@ void TQlLogin::FileWritten(const IQlObjectPtr& item) {
     m_scannedStrength = -1;
     // Cached only once written: a save that failed must not leave the cache
     // answering a strength the file does not hold.
-    StrengthCache().Store(GetFilePath(), GetOpenContents().GetPasswordStrength(item));
+    m_vault.Caches().Strength.Store(GetFilePath(), GetOpenContents().GetPasswordStrength(item));
 }
 
 void TQlPassword::SetPassword(const std::string& password) {

@@ -459,7 +459,7 @@ std::string TQlUserFolder::GetVarName() const {
 
 std::u16string TQlUserFolder::GetCaption() const {
     const std::string path = GetFileName(false);
-    if (const TQlCacheValue* value = FolderTitleCache().Lookup(path))
+    if (const TQlCacheValue* value = GetKeychain().Caches().FolderTitle.Lookup(path))
         if (const std::u16string* title = std::get_if<std::u16string>(value))
             return *title;
     IQlObjectPtr folder;
@@ -469,7 +469,7 @@ std::u16string TQlUserFolder::GetCaption() const {
         return {};  // a damaged file has no title, and nothing is cached for it
     }
     std::u16string title = MemberW(folder, "title");
-    FolderTitleCache().Store(path, title);
+    GetKeychain().Caches().FolderTitle.Store(path, title);
     return title;
 }
 
@@ -614,7 +614,7 @@ void TQlUserFolder::SetTitle(const std::u16string& title) {
     if (title == GetCaption())
         return;
     Rewrite(title, nullptr);
-    FolderTitleCache().Store(GetFileName(false), title);
+    GetKeychain().Caches().FolderTitle.Store(GetFileName(false), title);
 }
 
 void TQlUserFolder::SetFolderUuid(const std::string& folderUuid) {

@@ -31,6 +31,7 @@
 #include "vault/keychain/keychain_keys.h"
 #include "vault/keychain/vault_folder.h"
 #include "vault/scan/keychain_scans.h"
+#include "vault/scan/vault_caches.h"
 #include "vault/script/vault_engine.h"
 
 namespace quillet {
@@ -116,9 +117,13 @@ void PlayLockSound(TQlSettings& settings, bool locked, const TLockSoundPlayer& p
 
 TKeychain::TKeychain(TKeychainServices services) : m_services(std::move(services)) {
     if (!m_services.Settings)
-        m_services.Settings = &m_servingSettings;
+        throw EQuillet("A vault needs its settings.");
+    if (!m_services.Caches) {
+        m_ownCaches = std::make_unique<TQlVaultCaches>();
+        m_services.Caches = m_ownCaches.get();
+    }
     if (!m_services.ProxySettings)
-        m_services.ProxySettings = CreateProxySettings();
+        m_services.ProxySettings = CreateProxySettings(*m_services.Settings);
 }
 
 std::shared_ptr<IQlProxySettings> TKeychain::ProxySettings() const {
@@ -406,7 +411,8 @@ bool TKeychain::SaveContents(bool wait) {
 }
 
 TQlKeychainScans KeychainScans(TKeychain& keychain) {
-    return TQlKeychainScans(keychain.Path(), keychain.GetEngine(), [&keychain] { return keychain.Locked(); });
+    return TQlKeychainScans(keychain.Path(), keychain.GetEngine(), keychain.Caches(),
+                            [&keychain] { return keychain.Locked(); });
 }
 
 }  // namespace quillet

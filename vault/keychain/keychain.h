@@ -33,7 +33,8 @@ class TQlCrypt;
 // folder has its own; they meet only in the folder's files.
 class TKeychain : public IQlItemVault {
 public:
-    explicit TKeychain(TKeychainServices services = {});
+    // Raises EQuillet when the services carry no settings.
+    explicit TKeychain(TKeychainServices services);
     ~TKeychain() override;
     TKeychain(const TKeychain&) = delete;
     TKeychain& operator=(const TKeychain&) = delete;
@@ -91,6 +92,7 @@ public:
     IQlMissingFilePrompt* MissingFilePrompt() const override { return m_services.MissingFilePrompt; }
     std::shared_ptr<IQlProxySettings> ProxySettings() const override;
     TQlSettings& Settings() const override { return *m_services.Settings; }
+    TQlVaultCaches& Caches() override { return *m_services.Caches; }
     const std::string& Path() const { return m_path; }
     int IterationsSL3() const { return m_iterationsSL3; }
     int IterationsSL5() const { return m_iterationsSL5; }
@@ -119,8 +121,8 @@ private:
     void ReloadKeysIfChanged();
     bool MoveFolder(const std::string& from, const std::string& to);
 
-    // Stands in for the settings when the services carry none.
-    TQlSettings m_servingSettings{TQlSettings::TFollowServing{}};
+    // The caches when the services carry none; before m_services, which may point here.
+    std::unique_ptr<TQlVaultCaches> m_ownCaches;
     TKeychainServices m_services;
     bool m_locked = true;
     std::unique_ptr<TQlCrypt> m_crypt;

@@ -12,6 +12,7 @@ namespace quillet {
 class IQlMissingFilePrompt;
 class IQlProxySettings;
 class TQlSettings;
+class TQlVaultCaches;
 
 // What plays a lock sound by its name ("lockClosing", "lockOpening").
 using TLockSoundPlayer = std::function<void(const std::string& name)>;
@@ -19,12 +20,15 @@ using TLockSoundPlayer = std::function<void(const std::string& name)>;
 struct TKeychainServices {
     TLockSoundPlayer LockSound{};                       // empty: the sound service
     IQlMissingFilePrompt* MissingFilePrompt = nullptr;  // none: a missing item file gives up at once
-    // For the items' site icons; null: the stored settings.
+    // For the items' site icons; null: those of Settings.
     std::shared_ptr<IQlProxySettings> ProxySettings{};
     // What the vault and its items read and write (lock sound, site icons, sort
-    // order); null: whichever settings object serves the process at the time.
-    // Outlives the vault.
+    // order); required. Outlives the vault.
     TQlSettings* Settings = nullptr;
+    // What the vault caches of its files; outlives the vault, so a vault opened
+    // again with the same caches scans warm. Null: the vault's own, cold, which
+    // go with it.
+    TQlVaultCaches* Caches = nullptr;
 };
 
 }  // namespace quillet

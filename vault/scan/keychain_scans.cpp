@@ -88,14 +88,15 @@ bool IsItemTextTrashed(TQlScriptEngine& engine, std::string_view text) {
     return IsTrashedText(text);
 }
 
-bool IsItemFileTrashed(TQlScriptEngine& engine, const std::string& vaultPath, const std::string& uuid) {
+bool IsItemFileTrashed(TQlScriptEngine& engine, TQlVaultCaches& caches, const std::string& vaultPath,
+                       const std::string& uuid) {
     if (!IsValidId(uuid))
         return true;
     const std::string path = vaultPath + "/data/default/" + uuid + std::string(kItemExtension);
     const TFileStamp stamp = GetFileStamp(path);
     if (!stamp.Valid())
         return true;
-    TQlCacheItem& entry = TrashedCache().Item(path);
+    TQlCacheItem& entry = caches.Trashed.Item(path);
     if (entry.FileAge.Valid() && entry.FileAge == stamp)
         if (const bool* cached = std::get_if<bool>(&entry.Value))
             return *cached;
@@ -112,14 +113,6 @@ bool IsKeyIDInList(std::string_view keyID, const TIDs& ids, bool defaultValue) {
         if (SameTextAscii(keyID, id))
             return true;
     return false;
-}
-
-void ForgetDecryptedNotes() {
-    NotesCache().Clear();
-}
-
-void ClearScanCache() {
-    ScanCache().Clear();
 }
 
 // One scan: what it selects and what it gathered.
@@ -140,8 +133,9 @@ struct TQlKeychainScans::TScan {
     bool IdsRead = false;
 };
 
-TQlKeychainScans::TQlKeychainScans(std::string path, TQlScriptEngine& engine, std::function<bool()> isLocked)
-    : m_path(std::move(path)), m_engine(engine), m_isLocked(std::move(isLocked)) {}
+TQlKeychainScans::TQlKeychainScans(std::string path, TQlScriptEngine& engine, TQlVaultCaches& caches,
+                                   std::function<bool()> isLocked)
+    : m_path(std::move(path)), m_engine(engine), m_caches(caches), m_isLocked(std::move(isLocked)) {}
 
 TIDs TQlKeychainScans::GetKeyIDs() {
     TIDs ids;
@@ -302,7 +296,8 @@ constexpr unsigned kMaxReaders = 4;
 // hold, on a few threads when there are many; a folder the cache hardly knows
 // is stated on the threads as well. The order of the files is kept. Nothing
 // here throws or touches the engine.
-void ReadScanFiles(int dirFd, TScanFolderCache& cache, TScanFiles& all, std::vector<TFreshFacts>& fresh) {
+void ReadScanFiles(int dirFd, TScanReaders& pool, TScanFolderCache& cache, TScanFiles& all,
+                   std::vector<TFreshFacts>& fresh) {
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const auto readersFor = [&](size_t files) {
         return std::min<size_t>({kMaxReaders, hardware, files / kFilesPerThread});
@@ -320,7 +315,7 @@ void ReadScanFiles(int dirFd, TScanFolderCache& cache, TScanFiles& all, std::vec
                 ReadScanFile(dirFd, all, file, buffers[reader]);
             }
         };
-        ScanCache().Readers().Run(all.Files.size(), readersFor(all.Files.size()) - 1, work);
+        pool.Run(all.Files.size(), readersFor(all.Files.size()) - 1, work);
         return;
     }
     std::vector<TScanFile*> missed;
@@ -342,7 +337,7 @@ void ReadScanFiles(int dirFd, TScanFolderCache& cache, TScanFiles& all, std::vec
     if (readers <= 1)
         work(0, missed.size(), 0);
     else
-        ScanCache().Readers().Run(missed.size(), readers - 1, work);
+        pool.Run(missed.size(), readers - 1, work);
 }
 
 bool IsScanName(std::string_view name) {
@@ -470,7 +465,7 @@ void TQlKeychainScans::RunScan(TScan& scan) {
         return name.substr(0, name.size() - kItemExtension.size());
     };
 
-    TScanFolderCache& cache = ScanCache().Folder(folder);
+    TScanFolderCache& cache = m_caches.Scans.Folder(folder);
     TBrokerWindow window = 0;
     const bool direct = dirFd >= 0 && !UseBroker(window);
     // The selection and the records take the facts where they lie: in the
@@ -497,7 +492,7 @@ void TQlKeychainScans::RunScan(TScan& scan) {
         }
         if (all.Files.empty())
             return;
-        ReadScanFiles(dirFd, cache, all, fresh);
+        ReadScanFiles(dirFd, m_caches.Scans.Readers(), cache, all, fresh);
 
         cache.BeginScan();
         // The files met, for the next scans while the folder stays as it is.
@@ -678,7 +673,7 @@ bool TQlKeychainScans::MatchesSearch(const TQlKeychainItem& item, std::u16string
         return false;
 
     platform::crypt2::SecretU16 notes;
-    TQlCacheItem& entry = NotesCache().Item(path);
+    TQlCacheItem& entry = m_caches.Notes.Item(path);
     const std::u16string* cached = std::get_if<std::u16string>(&entry.Value);
     if (entry.FileAge.Valid() && entry.FileAge == stamp && cached) {
         notes = platform::crypt2::SecretU16(std::u16string(*cached));

@@ -15,6 +15,7 @@
 namespace quillet {
 
 class TQlScriptEngine;
+class TQlVaultCaches;
 
 // The light record of one item file, read without decrypting anything.
 struct TQlKeychainItem {
@@ -45,22 +46,17 @@ using TQlTypeFilter = std::function<bool(const std::string& typeName)>;
 // the text parses, else the raw-text test.
 bool IsItemTextTrashed(TQlScriptEngine& engine, std::string_view text);
 // Whether data/default/<uuid>.quillet of the vault is trashed; a missing file
-// (or a malformed id) counts as trashed. Served by the trashed cache.
-bool IsItemFileTrashed(TQlScriptEngine& engine, const std::string& vaultPath, const std::string& uuid);
+// (or a malformed id) counts as trashed. Served by the trashed cache of caches.
+bool IsItemFileTrashed(TQlScriptEngine& engine, TQlVaultCaches& caches, const std::string& vaultPath,
+                       const std::string& uuid);
 
 // An empty key id, "null" or "undefined" gives the default; otherwise whether
 // it is in the list, ignoring case.
 bool IsKeyIDInList(std::string_view keyID, const TIDs& ids, bool defaultValue);
 
-// Empties the notes cache, wiping the decrypted notes: the vault object calls
-// it whenever the vault locks.
-void ForgetDecryptedNotes();
-
-// Forgets the parsed facts the scans keep for each item file.
-void ClearScanCache();
-
 // The scans and the search over one open vault: its folder, its script engine
-// (key ids, JSON parsing, decryption) and whether it is locked. Nothing is
+// (key ids, JSON parsing, decryption), the caches it keeps what it read in (which
+// outlive the scans) and whether it is locked. Nothing is
 // decrypted for a scan, so scans work while the vault is locked.
 //
 // Each item file is parsed as JSON data; a file is skipped when it is a sync
@@ -69,7 +65,8 @@ void ClearScanCache();
 // object text but does not parse is listed with the fields its raw text gives.
 class TQlKeychainScans {
 public:
-    TQlKeychainScans(std::string path, TQlScriptEngine& engine, std::function<bool()> isLocked);
+    TQlKeychainScans(std::string path, TQlScriptEngine& engine, TQlVaultCaches& caches,
+                     std::function<bool()> isLocked);
 
     const std::string& Path() const { return m_path; }
 
@@ -109,6 +106,7 @@ private:
 
     std::string m_path;
     TQlScriptEngine& m_engine;
+    TQlVaultCaches& m_caches;
     std::function<bool()> m_isLocked;
     // The last search text and its upper case: a list is searched item by item.
     std::u16string m_search;

@@ -184,8 +184,4 @@ private:
     TScanReaders m_readers;
 };
 
-// The scan cache of the vault caches in force (vault/scan/vault_caches.h), used from
-// the thread of the vault's owner.
-TScanCache& ScanCache();
-
 }  // namespace quillet

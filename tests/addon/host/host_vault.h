@@ -74,7 +74,7 @@ protected:
     TQlQtDialogs m_qtDialogs;
     TempDir m_dir;
     std::string m_path;
-    TKeychain m_vault{quillet::test::QuietKeychain()};
+    TKeychain m_vault{quillet::test::QuietKeychain(m_settings, &m_caches)};
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;
 };
 

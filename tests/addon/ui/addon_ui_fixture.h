@@ -289,7 +289,8 @@ class TAddonVault {
 public:
     static constexpr char16_t kPassword[] = u"addon password";
 
-    TAddonVault(const std::filesystem::path& folder, TQlSettings& settings) {
+    TAddonVault(const std::filesystem::path& folder, TQlSettings& settings)
+        : m_keychain({.Settings = &settings}) {
         m_path = CreateKeychainFromTemplate((folder / "Addon").string(), kPassword, 1000);
         if (!m_keychain.Open(m_path) || !m_keychain.Unlock(kPassword))
             throw std::runtime_error("the test vault does not open");

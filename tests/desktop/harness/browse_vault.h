@@ -42,7 +42,9 @@ public:
         int Strength = 0;  // as the strength meter rates the password
     };
 
-    explicit TBrowseVault(const std::filesystem::path& folder) {
+    // The vault object reads settings and keeps what it reads in caches (none: its own).
+    TBrowseVault(const std::filesystem::path& folder, TQlSettings& settings, TQlVaultCaches* caches = nullptr)
+        : m_keychain(test::QuietKeychain(settings, caches)) {
         m_path = CreateKeychainFromTemplate((folder / "Browse").string(), kPassword);
         if (!m_keychain.Open(m_path) || !m_keychain.Unlock(kPassword))
             throw std::runtime_error("the browse vault does not open");
@@ -134,7 +136,7 @@ private:
     }
 
     std::string m_path;
-    TKeychain m_keychain{test::QuietKeychain()};
+    TKeychain m_keychain;
     std::unique_ptr<TQlCategories> m_categories;
     std::vector<std::unique_ptr<TQlCustomFactory>> m_factories;  // stored; kept for their items
     std::vector<TLogin> m_logins;

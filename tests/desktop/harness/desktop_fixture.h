@@ -55,7 +55,7 @@ protected:
 
     TFixtureVault& Vault() {
         if (!m_vault)
-            m_vault = std::make_unique<TFixtureVault>(m_env.Root());
+            m_vault = std::make_unique<TFixtureVault>(m_env.Root(), m_settings, &m_caches);
         return *m_vault;
     }
     // Every file of the vault but its lock, by its path in the vault, and its

@@ -22,7 +22,10 @@ class TFixtureVault {
 public:
     static constexpr char16_t kPassword[] = u"fixture password";
 
-    explicit TFixtureVault(const std::filesystem::path& folder) {
+    // The vault object reads settings and keeps what it reads in caches (none: its own).
+    TFixtureVault(const std::filesystem::path& folder, TQlSettings& settings,
+                  TQlVaultCaches* caches = nullptr)
+        : m_keychain(test::QuietKeychain(settings, caches)) {
         m_path = CreateKeychainFromTemplate((folder / "Fixture").string(), kPassword);
         if (!m_keychain.Open(m_path) || !m_keychain.Unlock(kPassword))
             throw std::runtime_error("the fixture vault does not open");
@@ -64,7 +67,7 @@ private:
     }
 
     std::string m_path;
-    TKeychain m_keychain{test::QuietKeychain()};
+    TKeychain m_keychain;
     std::unique_ptr<TQlCategories> m_categories;
     std::string m_folderUuid, m_loginUuid, m_noteUuid, m_passwordUuid;
 };

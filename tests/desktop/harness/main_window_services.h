@@ -45,7 +45,7 @@ inline TFrmQlMain::TServices MainWindowServices(
     services.Dialogs = &forms.Dialogs;
     services.Beep = &forms.Beep;
     services.UrlOpener = &forms.UrlOpener;
-    services.Keychain = QuietKeychain();
+    services.Keychain = QuietKeychain(forms.Settings);
     services.Tray = std::move(tray);
     services.AutoLock = std::move(autoLock);
     services.CommandLine = std::move(commandLine);

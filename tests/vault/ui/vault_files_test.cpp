@@ -89,7 +89,7 @@ TEST_P(VaultModes, OnlyTheOwnerCanReadAnythingOfTheVault) {
     const std::string vault = CreateKeychainFromTemplate(m_dir / "Private", u"first");
     EXPECT_THAT(NotPrivate(vault), ::testing::IsEmpty()) << "after creating it";
 
-    TKeychain keychain;
+    TKeychain keychain{{.Settings = &m_settings}};
     ASSERT_TRUE(keychain.Open(vault));
     ASSERT_TRUE(keychain.Unlock(u"first"));
     AddNoteWithAttachment(keychain, m_dir);
@@ -119,7 +119,7 @@ TEST(VaultModesOfOlderVaults, RewrittenFilesLoseWhatOthersCouldDo) {
     for (const char* name : {"encryptionKeys.js", "quillet.keys", ".quillet.keys", "contents.js"})
         fs::permissions(data + "/" + name, fs::perms(0644));
     fs::permissions(data + "/quillet.keys", fs::perms(0400));
-    TKeychain keychain;
+    TKeychain keychain{{.Settings = &settings}};
     ASSERT_TRUE(keychain.Open(vault));
     ASSERT_TRUE(keychain.Unlock(u"first"));
     AddNoteWithAttachment(keychain, dir);
@@ -139,7 +139,7 @@ class FailedPasswordChange : public ::testing::Test {
 protected:
     // Changes the password, which must fail; its message.
     std::string FailingChange(const std::string& vault) {
-        TKeychain keychain;
+        TKeychain keychain{{.Settings = &m_settings}};
         EXPECT_TRUE(keychain.Open(vault));
         EXPECT_TRUE(keychain.Unlock(u"first"));
         try {
@@ -236,7 +236,7 @@ TEST_F(SmallFileSystem, ANewVaultOnAFullDiskSaysWhyAndLeavesNothing) {
 }
 
 TEST_F(SmallFileSystem, AnAttachmentOnAFullDiskSaysWhy) {
-    TKeychain keychain;
+    TKeychain keychain{{.Settings = &m_settings}};
     ASSERT_TRUE(keychain.Open(m_vault));
     ASSERT_TRUE(keychain.Unlock(u"first"));
     TQlItemFactory factory(keychain, "", "", u"Note", "securenotes.SecureNote", QlNoteClass);
