@@ -222,10 +222,10 @@ TEST_F(CaptureVault, IgnoreListStopsExactDomainsAndStarredPrefixesInAnyCase) {
         {{"b\u00fccher.example"}, u"xn--bcher-kva.example", false},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(WriteIgnoreList(c.ignore));
+        ASSERT_TRUE(m_settings.WriteIgnoreList(c.ignore));
         EXPECT_EQ(IsAutoSaveAllowed(m_settings, std::u16string(c.domain)), c.want) << Utf16ToUtf8(c.domain);
     }
-    ASSERT_TRUE(WriteIgnoreList({}));
+    ASSERT_TRUE(m_settings.WriteIgnoreList({}));
     m_settings.Set(setting::AutoSave, false);
     EXPECT_FALSE(IsAutoSaveAllowed(m_settings, std::u16string(u"example.com")));
     EXPECT_FALSE(IsAutoSaveAllowed(m_dom));
@@ -424,8 +424,8 @@ TEST_F(CaptureVault, RefusalsAreSilent) {
         std::function<void()> refuse;
         std::function<void()> undo;
     } const cases[] = {
-        {"IgnoredSite", [] { ASSERT_TRUE(WriteIgnoreList({"exa*"})); },
-         [] { ASSERT_TRUE(WriteIgnoreList({})); }},
+        {"IgnoredSite", [this] { ASSERT_TRUE(m_settings.WriteIgnoreList({"exa*"})); },
+         [this] { ASSERT_TRUE(m_settings.WriteIgnoreList({})); }},
         {"AutoSaveOff", [this] { m_settings.Set(setting::AutoSave, false); },
          [this] { m_settings.Set(setting::AutoSave, true); }},
         // A save dialog of the site is open already: it comes forward instead.
@@ -476,7 +476,7 @@ TEST_F(CaptureVault, APostFromAFrameCountsForTheFramesOwnSite) {
     EXPECT_EQ(m_offers[0].form.ID, u"login");
     m_offers.clear();
 
-    ASSERT_TRUE(WriteIgnoreList({"partner.net"}));
+    ASSERT_TRUE(m_settings.WriteIgnoreList({"partner.net"}));
     m_dom.CaptureSubmit(u"user=bob&password=s3cret", u"https://login.partner.net/frame");
     EXPECT_TRUE(m_offers.empty());
 }

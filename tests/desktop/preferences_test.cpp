@@ -175,7 +175,7 @@ TEST_F(Preferences, OkWithNothingTouchedWritesNothingAndKeepsValuesTheControlsCa
     Settings().Set(setting::ProxyPort, std::string("3128"));
     Settings().Set(setting::ProxyUser, std::string("me"));
     Settings().Set(setting::ProxyAutoConfigURL, std::string());
-    WriteIgnoreList({"a.example"});
+    Settings().WriteIgnoreList({"a.example"});
     StoreAgainAnswer(kAgainOpenBackupDir, 6);
     const std::string file = platform::Registry().FileName();
     const std::string before = ReadFileText(file);
@@ -559,9 +559,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, LeadingVersionTest,
 // ---------------------------------------------------------------- Auto-Save list
 
 TEST_F(Preferences, IgnoreListEntriesWithPathCharactersRoundTrip) {
-    WriteIgnoreList({"example.com/login*", "back\\slash.example", "*", "a.example"});
+    Settings().WriteIgnoreList({"example.com/login*", "back\\slash.example", "*", "a.example"});
     std::vector<std::string> stored;  // in the store's own order
-    ReadIgnoreList(stored);
+    Settings().ReadIgnoreList(stored);
     Settings().Set(setting::AutoSave, true);
     auto form = MakeForm();
     auto* list = Find<QListWidget>(form.get(), "lbIgnoreDomains");
@@ -581,13 +581,13 @@ TEST_F(Preferences, IgnoreListEntriesWithPathCharactersRoundTrip) {
     EXPECT_EQ(list->currentRow(), 4);
     EXPECT_EQ(form->SavePreferences(), kPrefChangedAutoSave);
     std::vector<std::string> read;
-    ReadIgnoreList(read);
+    Settings().ReadIgnoreList(read);
     EXPECT_THAT(read, ::testing::UnorderedElementsAre("example.com/login*", "back\\slash.example", "*",
                                                       "a.example", "new.example/path*"));
 }
 
 TEST_F(Preferences, IgnoreListKeysAndButtonsFollowAutoSaveAndTheSelection) {
-    WriteIgnoreList({"a.example", "b.example"});
+    Settings().WriteIgnoreList({"a.example", "b.example"});
     Settings().Set(setting::AutoSave, true);
     auto form = MakeForm();
     auto* list = Find<QListWidget>(form.get(), "lbIgnoreDomains");
@@ -1039,7 +1039,7 @@ TEST_F(Preferences, ProfilePickerKeepsChecksAndAddsAFolderOnce) {
 TEST_F(Preferences, EveryPageHasItsPictureAndCanBeLookedAt) {
     m_installer.browsers = {{"Mozilla Firefox", "/usr/bin/firefox"}, {"Chromium", "/usr/bin/chromium"}};
     Settings().Set(setting::DoubleClick, 1);
-    WriteIgnoreList({"example.com", "intranet.example/*"});
+    Settings().WriteIgnoreList({"example.com", "intranet.example/*"});
     Settings().Set(setting::AutoSave, true);
     StoreAgainAnswer(kAgainOpenBackupDir, 6);
     auto form = MakeForm();

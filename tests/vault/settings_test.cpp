@@ -482,9 +482,9 @@ TEST_F(SettingsTest, CategorySettingsLiveInTheirSubkeyAndAreNotCached) {
 TEST_F(SettingsTest, IgnoreListEntriesComeBackUnchanged) {
     const std::vector<std::string> sites = {"example.com", "https://bank.example/login*",
                                             "back\\slash.example", "a/b\\c*", "%2F.example"};
-    ASSERT_TRUE(WriteIgnoreList(sites));
+    ASSERT_TRUE(m_settings.WriteIgnoreList(sites));
     std::vector<std::string> read = {"left over"};
-    ASSERT_TRUE(ReadIgnoreList(read));
+    ASSERT_TRUE(m_settings.ReadIgnoreList(read));
     std::sort(read.begin(), read.end());
     std::vector<std::string> want = sites;
     std::sort(want.begin(), want.end());
@@ -493,12 +493,12 @@ TEST_F(SettingsTest, IgnoreListEntriesComeBackUnchanged) {
     EXPECT_TRUE(Registry().GetKeyNames(kIgnoreListKey).empty());  // no levels made
 
     // The whole list is replaced; an empty one leaves no key.
-    ASSERT_TRUE(WriteIgnoreList({"other.example"}));
-    ReadIgnoreList(read);
+    ASSERT_TRUE(m_settings.WriteIgnoreList({"other.example"}));
+    m_settings.ReadIgnoreList(read);
     EXPECT_EQ(read, std::vector<std::string>{"other.example"});
-    ASSERT_TRUE(WriteIgnoreList({}));
+    ASSERT_TRUE(m_settings.WriteIgnoreList({}));
     EXPECT_FALSE(Registry().KeyExists(kIgnoreListKey));
-    ReadIgnoreList(read);
+    m_settings.ReadIgnoreList(read);
     EXPECT_TRUE(read.empty());
 }
 

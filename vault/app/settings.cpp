@@ -7,7 +7,6 @@
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/keyboard_layout.h"
-#include "platform/live_objects.h"
 #include "platform/protected_mode.h"
 #include "platform/registry.h"
 #include "platform/secret_store.h"
@@ -283,17 +282,6 @@ private:
     std::array<Entry, kSettingCount> m_entries;
 };
 
-namespace {
-
-// The settings objects that serve while they live, the last made first.
-platform::LiveObjects<TQlSettings::TCache>& LiveSettings() {
-    static platform::LiveObjects<TQlSettings::TCache> live(
-        [] { return std::make_shared<TQlSettings::TCache>(); });
-    return live;
-}
-
-}  // namespace
-
 std::string CategorySettingsKey(const std::string& category) {
     return std::string(kSettingsKey) + "\\Categories\\" + category;
 }
@@ -402,112 +390,42 @@ void TQlSettings::TCache::SetFloat(int id, double value) {
         Set(id, value);
 }
 
-TQlSettings::TQlSettings() : m_cache(std::make_shared<TCache>()) {
-    LiveSettings().Add(m_cache);
-}
+TQlSettings::TQlSettings() : m_cache(std::make_unique<TCache>()) {}
 
-TQlSettings::TQlSettings(TFollowServing) {}
-
-TQlSettings::~TQlSettings() {
-    if (m_cache)
-        LiveSettings().Remove(m_cache.get());
-}
-
-std::shared_ptr<TQlSettings::TCache> TQlSettings::Cache() const {
-    return m_cache ? m_cache : LiveSettings().Current();
-}
+TQlSettings::~TQlSettings() = default;
 
 std::string TQlSettings::GetString(int id, bool createFolder, bool useCache) {
-    return Cache()->GetString(id, createFolder, useCache);
+    return Cache().GetString(id, createFolder, useCache);
 }
 
 int TQlSettings::ReadInt(int id, bool useCache) {
-    return Cache()->ReadInt(id, useCache);
+    return Cache().ReadInt(id, useCache);
 }
 
 double TQlSettings::GetFloat(int id) {
-    return Cache()->GetFloat(id);
+    return Cache().GetFloat(id);
 }
 
 void TQlSettings::SetInt(int id, int value, const std::string& category) {
-    Cache()->SetInt(id, value, category);
+    Cache().SetInt(id, value, category);
 }
 
 void TQlSettings::SetString(int id, const std::string& value) {
-    Cache()->SetString(id, value);
+    Cache().SetString(id, value);
 }
 
 void TQlSettings::SetFloat(int id, double value) {
-    Cache()->SetFloat(id, value);
-}
-
-// The free functions hold the serving object's cache for the call, so an object
-// that goes meanwhile never leaves a call on freed values.
-
-std::string GetSettingString(int id, bool createFolder, bool useCache) {
-    return LiveSettings().Current()->GetString(id, createFolder, useCache);
-}
-
-int ReadSettingInt(int id, bool useCache) {
-    return LiveSettings().Current()->ReadInt(id, useCache);
-}
-
-int GetSettingInt(int id) {
-    return ReadSettingInt(id, true);
-}
-
-bool ReadSettingBool(int id, bool useCache) {
-    return ReadSettingInt(id, useCache) != 0;
-}
-
-bool GetSettingBool(int id) {
-    return ReadSettingBool(id, true);
-}
-
-double GetSettingFloat(int id) {
-    return LiveSettings().Current()->GetFloat(id);
-}
-
-void SetSettingInt(int id, int value, const std::string& category) {
-    LiveSettings().Current()->SetInt(id, value, category);
-}
-
-void SetSettingBool(int id, bool value, const std::string& category) {
-    SetSettingInt(id, value ? 1 : 0, category);
-}
-
-void SetSettingString(int id, const std::string& value) {
-    LiveSettings().Current()->SetString(id, value);
-}
-
-void SetSettingFloat(int id, double value) {
-    LiveSettings().Current()->SetFloat(id, value);
-}
-
-int GetCategorySettingInt(int id, const std::string& category) {
-    const SettingDef& def = Def(id);
-    const std::optional<std::int32_t> stored =
-        platform::Registry().ReadInteger(CategorySettingsKey(category), def.name);
-    return stored ? *stored : DefaultInt(id);
-}
-
-bool GetCategorySettingBool(int id, const std::string& category) {
-    return GetCategorySettingInt(id, category) != 0;
+    Cache().SetFloat(id, value);
 }
 
 int TQlSettings::Get(TQlCategorySetting<int> setting, const std::string& category) {
-    return GetCategorySettingInt(setting.id, category);
+    const SettingDef& def = Def(setting.id);
+    const std::optional<std::int32_t> stored =
+        platform::Registry().ReadInteger(CategorySettingsKey(category), def.name);
+    return stored ? *stored : DefaultInt(setting.id);
 }
 
 bool TQlSettings::ReadIgnoreList(std::vector<std::string>& list) {
-    return quillet::ReadIgnoreList(list);
-}
-
-bool TQlSettings::WriteIgnoreList(const std::vector<std::string>& list) {
-    return quillet::WriteIgnoreList(list);
-}
-
-bool ReadIgnoreList(std::vector<std::string>& list) {
     list.clear();
     for (std::string& name : platform::Registry().GetValueNames(kIgnoreListKey))
         if (!name.empty())
@@ -515,24 +433,14 @@ bool ReadIgnoreList(std::vector<std::string>& list) {
     return true;
 }
 
-bool WriteIgnoreList(const std::vector<std::string>& list) {
+bool TQlSettings::WriteIgnoreList(const std::vector<std::string>& list) {
     DeleteKey(kIgnoreListKey);
     return WriteValueNames(kIgnoreListKey, list);
 }
 
 namespace {
 
-class TQlSettingsProxy : public IQlProxySettings {
-public:
-    int ProxyMode() override { return ReadSettingInt(kSettingProxy, false); }
-    std::string ProxyHost() override { return GetSettingString(kSettingProxyHost, false, false); }
-    std::string ProxyPort() override { return GetSettingString(kSettingProxyPort, false, false); }
-    std::string ProxyUser() override { return GetSettingString(kSettingProxyUser); }
-    std::string ProxyPassword() override { return GetSettingString(kSettingProxyPass); }
-    std::string ProxyAutoConfigURL() override { return GetSettingString(kSettingProxyAutoConfigURL); }
-};
-
-// The same, on a given settings object.
+// The proxy settings on a settings object.
 class TQlObjectProxy : public IQlProxySettings {
 public:
     explicit TQlObjectProxy(TQlSettings& settings) : m_settings(settings) {}
@@ -548,10 +456,6 @@ private:
 };
 
 }  // namespace
-
-std::shared_ptr<IQlProxySettings> CreateProxySettings() {
-    return std::make_shared<TQlSettingsProxy>();
-}
 
 std::shared_ptr<IQlProxySettings> CreateProxySettings(TQlSettings& settings) {
     return std::make_shared<TQlObjectProxy>(settings);

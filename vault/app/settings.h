@@ -169,21 +169,12 @@ inline constexpr TQlSetting<std::string> ChromeDataDir{kSettingChromeDataDir};
 // The settings of one program run: the current user's registry key above, read and
 // written through the broker client, and the cache of the last value read or written
 // per id. The program's context (or a test fixture) creates one, owns it for as long
-// as it runs and hands it to what reads or writes settings. While it lives, the free
-// functions below serve it too (for the vault core, tools and fuzz targets), so a
-// test that makes its own starts with an empty cache and leaves nothing behind.
-// Objects nest: the one made last serves the free functions until it goes, then the
-// one before it serves again. Where none was made, one made on first use serves
-// them for the whole process. Safe to use from several threads; a call already
-// running when its object goes finishes on that object's values.
+// as it runs and hands it to what reads or writes settings; nothing else reaches it,
+// so a test that makes its own starts with an empty cache and leaves nothing behind.
+// Safe to use from several threads.
 class TQlSettings {
 public:
     TQlSettings();
-    // A view that reads and writes through whichever object serves the free
-    // functions at the time of each call, and serves nothing itself: for the vault
-    // objects of tools and tests that were handed no settings object.
-    struct TFollowServing {};
-    explicit TQlSettings(TFollowServing);
     ~TQlSettings();
     TQlSettings(const TQlSettings&) = delete;
     TQlSettings& operator=(const TQlSettings&) = delete;
@@ -236,11 +227,10 @@ public:
     // Replaces the whole stored list.
     bool WriteIgnoreList(const std::vector<std::string>& list);
 
-    class TCache;  // the values, held by the calls that run on them
+    class TCache;  // the values
 
 private:
-    // This object's values, or the serving object's for a view; held for the call.
-    std::shared_ptr<TCache> Cache() const;
+    TCache& Cache() const { return *m_cache; }
     std::string GetString(int id, bool createFolder, bool useCache);
     int ReadInt(int id, bool useCache);
     double GetFloat(int id);
@@ -248,45 +238,13 @@ private:
     void SetString(int id, const std::string& value);
     void SetFloat(int id, double value);
 
-    std::shared_ptr<TCache> m_cache;  // null for a view
+    std::unique_ptr<TCache> m_cache;
 };
-
-// The free functions: the serving object's, for the vault core, tools and fuzz
-// targets, which are handed no settings object. Product code above the core uses
-// the object it was given.
-// Reading. With useCache the value last read or written through the settings object
-// in force, when there is one.
-std::string GetSettingString(int id, bool createFolder = false, bool useCache = true);
-int ReadSettingInt(int id, bool useCache);
-int GetSettingInt(int id);
-bool ReadSettingBool(int id, bool useCache);
-bool GetSettingBool(int id);
-double GetSettingFloat(int id);
-// Ids 10 and 11 under a category's subkey; never cached.
-int GetCategorySettingInt(int id, const std::string& category);
-bool GetCategorySettingBool(int id, const std::string& category);
-
-// Writing. With a category name the value goes under that category's subkey and the
-// cache is left alone. A write is skipped only when both the cache and the
-// stored value already hold the value. A write that fails leaves the cache as it was.
-void SetSettingInt(int id, int value, const std::string& category = {});
-void SetSettingBool(int id, bool value, const std::string& category = {});
-void SetSettingString(int id, const std::string& value);
-void SetSettingFloat(int id, double value);
-
-// The sites for which saving a login is never offered: domains, or prefixes ending in
-// "*". Entries may hold any character, "/" and "\" included.
-// Reading clears the list first; a missing Ignore key gives an empty list.
-bool ReadIgnoreList(std::vector<std::string>& list);
-// Replaces the whole stored list.
-bool WriteIgnoreList(const std::vector<std::string>& list);
 
 // The proxy settings (ids 34-39) for the HTTP client, read from here: the mode, host
 // and port past the cache, so another process's change counts at once. Each
 // program makes these once and hands them to what fetches from the web.
 class IQlProxySettings;
-// Without an object, the serving one's (for the vault core when it was given none).
 std::shared_ptr<IQlProxySettings> CreateProxySettings(TQlSettings& settings);
-std::shared_ptr<IQlProxySettings> CreateProxySettings();
 
 }  // namespace quillet

@@ -687,7 +687,7 @@ class NoSaveOfferInChromium : public HostWindowsInChromium,
 
 TEST_P(NoSaveOfferInChromium, APostIsSentButNotOffered) {
     m_settings.Set(setting::AutoSave, GetParam().autoSave);
-    WriteIgnoreList(GetParam().ignored);
+    m_settings.WriteIgnoreList(GetParam().ignored);
     const std::string url = Url("bank.test", "/login.html");
     OpenTab(url);
     const QString worker = Worker();

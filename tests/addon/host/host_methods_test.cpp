@@ -344,10 +344,10 @@ TEST_F(HostMethods, AutoSaveOffersOnlyNewLoginsOfAllowedSites) {
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0], u"bank.test");
 
-    WriteIgnoreList({"ban*"});
+    m_settings.WriteIgnoreList({"ban*"});
     m_methods.AutoSave(form("another"));
     EXPECT_EQ(offered.size(), 1u);
-    WriteIgnoreList({});
+    m_settings.WriteIgnoreList({});
     m_settings.Set(setting::AutoSave, false);
     m_methods.AutoSave(form("another"));
     EXPECT_EQ(offered.size(), 1u);
@@ -366,7 +366,7 @@ class IgnoreList : public HostVault, public ::testing::WithParamInterface<Ignore
 
 TEST_P(IgnoreList, StopsExactDomainsAndStarPrefixesInAnyCase) {
     m_settings.Set(setting::AutoSave, true);
-    WriteIgnoreList(GetParam().list);
+    m_settings.WriteIgnoreList(GetParam().list);
     EXPECT_EQ(IsAutoSaveAllowed(m_settings, GetParam().domain), GetParam().allowed);
 }
 
@@ -467,7 +467,7 @@ TEST_F(ChromeSaveDialog, NeverForThisSiteAddsTheDomainToTheIgnoreList) {
     dialog->show();
     dialog->btnIgnore->click();
     std::vector<std::string> ignore;
-    ASSERT_TRUE(ReadIgnoreList(ignore));
+    ASSERT_TRUE(m_settings.ReadIgnoreList(ignore));
     EXPECT_EQ(ignore, std::vector<std::string>{"bank.test"});
     EXPECT_TRUE(KeychainScans(m_vault).ListItems("webforms").empty());
 }

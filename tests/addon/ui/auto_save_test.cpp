@@ -354,7 +354,7 @@ TEST_F(AutoSave, NeverForThisSiteIgnoresTheDomainOnce) {
     for (int i = 0; i < 2; ++i)
         Offer(Captured(u"ada", u"pw"))->btnIgnore->click();
     std::vector<std::string> ignored;
-    ReadIgnoreList(ignored);
+    Settings().ReadIgnoreList(ignored);
     EXPECT_EQ(ignored, std::vector<std::string>({"bank.test"}));
     EXPECT_FALSE(IsAutoSaveAllowed(Settings(), kDomain));
 }
