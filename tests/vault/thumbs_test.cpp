@@ -11,8 +11,11 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/temp_files.h"
 #include "tests/support/direct_proxy.h"
@@ -619,6 +622,44 @@ TEST_F(ThumbDownloadTest, StopAllEndsARunningDownloadWithoutWriting) {
     TQlCreateThumb::StopAll();
     EXPECT_TRUE(thread->Finished());
     EXPECT_FALSE(fs::exists(Target()));
+}
+
+// Proxy settings that note the thread of every read; no proxy.
+class ThreadNotingProxy : public IQlProxySettings {
+public:
+    int ProxyMode() override { return Note(0); }
+    std::string ProxyHost() override { return Note(std::string()); }
+    std::string ProxyPort() override { return Note(std::string()); }
+    std::string ProxyUser() override { return Note(std::string()); }
+    std::string ProxyPassword() override { return Note(std::string()); }
+    std::string ProxyAutoConfigURL() override { return Note(std::string()); }
+    std::vector<std::thread::id> Threads() {
+        std::lock_guard guard(m_lock);
+        return m_threads;
+    }
+
+private:
+    template <typename T>
+    T Note(T value) {
+        std::lock_guard guard(m_lock);
+        m_threads.push_back(std::this_thread::get_id());
+        return value;
+    }
+    std::mutex m_lock;
+    std::vector<std::thread::id> m_threads;
+};
+
+// The program's settings (or a test's) may go while a slow site keeps the
+// download running: it reads them before it leaves the caller's thread.
+TEST_F(ThumbDownloadTest, TheProxySettingsAreReadOnTheCallersThreadOnly) {
+    m_site.Put("favicon.ico", ImageBytes("png", 16, 16));
+    const auto proxy = std::make_shared<ThreadNotingProxy>();
+    m_proxy = proxy;
+    ASSERT_EQ(Download(m_site.Base() + "/"), std::optional<bool>(true));
+    const std::vector<std::thread::id> threads = proxy->Threads();
+    ASSERT_FALSE(threads.empty());
+    for (const std::thread::id id : threads)
+        EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 }  // namespace

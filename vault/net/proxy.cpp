@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 
+#include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/system_proxy.h"
 
@@ -122,6 +123,39 @@ std::string GetProxyPassword(IQlProxySettings& settings) {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+namespace {
+
+class TQlProxySnapshot : public IQlProxySettings {
+public:
+    explicit TQlProxySnapshot(IQlProxySettings& settings)
+        : m_mode(settings.ProxyMode()),
+          m_host(settings.ProxyHost()),
+          m_port(settings.ProxyPort()),
+          m_user(settings.ProxyUser()),
+          m_password(settings.ProxyPassword()),
+          m_autoConfigURL(settings.ProxyAutoConfigURL()) {}
+    int ProxyMode() override { return m_mode; }
+    std::string ProxyHost() override { return m_host; }
+    std::string ProxyPort() override { return m_port; }
+    std::string ProxyUser() override { return m_user; }
+    std::string ProxyPassword() override { return m_password.Get(); }
+    std::string ProxyAutoConfigURL() override { return m_autoConfigURL; }
+
+private:
+    const int m_mode;
+    const std::string m_host, m_port, m_user;
+    const platform::crypt2::SecretUtf8 m_password;
+    const std::string m_autoConfigURL;
+};
+
+}  // namespace
+
+std::shared_ptr<IQlProxySettings> ProxySettingsSnapshot(const std::shared_ptr<IQlProxySettings>& settings) {
+    if (!settings)
+        return nullptr;
+    return std::make_shared<TQlProxySnapshot>(*settings);
 }
 
 }  // namespace quillet

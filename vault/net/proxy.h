@@ -19,6 +19,10 @@ public:
     virtual std::string ProxyAutoConfigURL() = 0;  // "ProxyAutoConfigURL"
 };
 
+// The settings' values as they are now, for work on another thread that may
+// outlive the settings themselves. Never null for a non-null argument.
+std::shared_ptr<IQlProxySettings> ProxySettingsSnapshot(const std::shared_ptr<IQlProxySettings>& settings);
+
 // Proxy modes of the "Proxy" setting.
 constexpr int kProxySystem = 1, kProxyManual = 2, kProxyAutoConfig = 3;
 

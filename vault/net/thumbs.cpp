@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "vault/files/vault_lock.h"
 #include "vault/net/http.h"
+#include "vault/net/proxy.h"
 #include "vault/text/ql_consts.h"
 
 namespace quillet {
@@ -300,7 +301,11 @@ std::string MakeThumbPNG(const std::string& data) {
 
 TQlCreateThumb::TQlCreateThumb(const std::string& url, const std::string& vaultFolder,
                                const std::string& target, std::shared_ptr<IQlProxySettings> proxySettings)
-    : m_url(url), m_vault(vaultFolder), m_target(target), m_proxySettings(std::move(proxySettings)) {}
+    : m_url(url),
+      m_vault(vaultFolder),
+      m_target(target),
+      // Read here: the download runs on another thread and may outlive the settings.
+      m_proxySettings(ProxySettingsSnapshot(proxySettings)) {}
 
 TQlCreateThumb::~TQlCreateThumb() {
     // Normally gone only after it finished; never leave the work running on a
