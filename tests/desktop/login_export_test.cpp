@@ -76,6 +76,7 @@ protected:
         return items;
     }
 
+    // The first secure note, after a reload that frees the items read before.
     TQlItem* Note() {
         TQlSystemCategory& notes = Vault().Categories().GetSecureNotes();
         notes.Reload();
@@ -174,10 +175,12 @@ TEST_F(LoginExport, SelectionExportsOnlyItsLoginsInRowOrder) {
     const std::string second = AddLogin(kThree[2]);
     const std::vector<TQlItem*> logins = Logins({second, first});
     ASSERT_EQ(logins.size(), 2u);
-    const std::vector<TQlItem*> selection = {logins[0], Note(), logins[1]};
-    ASSERT_EQ(selection.size(), 3u);
+    // One note for the whole test: each Note() reloads the category and frees the last one.
+    TQlItem* const note = Note();
+    ASSERT_NE(note, nullptr);
+    const std::vector<TQlItem*> selection = {logins[0], note, logins[1]};
     EXPECT_TRUE(CanExportSelection(selection));
-    EXPECT_FALSE(CanExportSelection({Note()}));
+    EXPECT_FALSE(CanExportSelection({note}));
     AnswerSaveWith(ExportPath());
     ExpectInformation();
 
