@@ -1,10 +1,13 @@
 // Opening Preferences on a vault of 10,000 logins, with the browsers of this
 // system (Firefox and Chromium, each with a profile), next to the Logins
-// scan of the same vault, which the main window makes at every unlock.
+// scan of the same vault, which the main window makes at every unlock, and
+// against an empty dialog opened in the same run.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +66,29 @@ void ScanAlone(benchmark::State& state) {
 }
 BENCHMARK(ScanAlone)->Unit(benchmark::kMillisecond);
 
-// From the command to the dialog on the screen, painted.
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// An empty dialog of the same size, opened the same way: what any window costs
+// on this machine at this moment, the unit Preferences is read in.
+double OpenEmptyDialog() {
+    const Clock::time_point start = Clock::now();
+    QDialog form;
+    form.resize(522, 310);
+    form.show();
+    form.repaint();
+    const double took = Milliseconds(Clock::now() - start);
+    form.close();
+    QCoreApplication::processEvents();
+    return took;
+}
+
+// From the command to the dialog on the screen, painted. The first open of the
+// run is reported apart (first_ms); every later one against an empty dialog
+// opened in the same iteration (empty_ms, ratio).
 void OpenPreferences(benchmark::State& state) {
     TKeychain& keychain = Vault().Keychain;
     // The services the desktop program hands its preferences dialog.
@@ -76,16 +101,34 @@ void OpenPreferences(benchmark::State& state) {
     const auto autoType = CreateDesktopAutoType(dialogs, nullptr);
     const TQlFormServices services{settings, GetClipboardManager(), dialogs, beep, opener, *autoType};
     TQlBrowserAddons addons(settings, dialogs);
-    for (auto _ : state) {
+    const auto open = [&] {
+        const Clock::time_point start = Clock::now();
         TFrmPreferences form(services, keychain, updateCheck, addons);
         form.LoadPreferences();
         form.show();
         form.repaint();
-        state.PauseTiming();
+        const double took = Milliseconds(Clock::now() - start);
         form.close();
         QCoreApplication::processEvents();  // whatever answers arrived meanwhile
+        return took;
+    };
+    static double first = -1;
+    if (first < 0) {
+        OpenEmptyDialog();  // what every first window pays, so first_ms is Preferences' own
+        first = open();
+    }
+    double preferences = 0, empty = 0;
+    for (auto _ : state) {
+        preferences += open();
+        state.PauseTiming();
+        empty += OpenEmptyDialog();
         state.ResumeTiming();
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["first_ms"] = first;
+    state.counters["later_ms"] = preferences / n;
+    state.counters["empty_ms"] = empty / n;
+    state.counters["ratio"] = empty > 0 ? preferences / empty : 0;
 }
 BENCHMARK(OpenPreferences)->Unit(benchmark::kMillisecond);
 

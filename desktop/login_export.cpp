@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 
+#include "desktop/exchange_folder.h"
 #include "platform/atomic_file.h"
 #include "platform/crypt2.h"
 #include "platform/errors.h"
@@ -172,7 +173,8 @@ void WriteExportFile(const std::string& path, std::string_view text) {
 }
 
 int ExportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& items,
-                 IQlAutoLock& autoLock, char separator, const QString& defaultExt) {
+                 IQlAutoLock& autoLock, char separator, const QString& defaultExt,
+                 TQlExchangeFolder* folder) {
     TAutoLockOff lockOff(autoLock);
     try {
         TFileDialogRequest request;
@@ -180,8 +182,11 @@ int ExportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, const std::
         request.filter = QStringLiteral("Delimited text (*.%1)|*.%1").arg(defaultExt);
         request.defaultExt = defaultExt;
         request.overwritePrompt = true;
+        request.initialDir = folder ? folder->Start() : TQlExchangeFolder().Start();
         if (!dialogs.SaveFile(owner, request))
             return 0;
+        if (folder)
+            folder->Used(request.fileName);
         const std::string path = request.fileName.toStdString();
         while (FileInUse(path)) {
             const QString text = QStringLiteral(
@@ -227,13 +232,13 @@ bool CanExportAll(const TKeychain& keychain, TQlSystemCategory& logins) {
 }
 
 int ExportAllLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TQlSystemCategory& logins,
-                    IQlAutoLock& autoLock) {
+                    IQlAutoLock& autoLock, TQlExchangeFolder* folder) {
     logins.Reload();
     std::vector<TQlItem*> items;
     items.reserve(static_cast<size_t>(logins.Count()));
     for (int i = 0; i < logins.Count(); ++i)
         items.push_back(logins.GetItem(i));
-    return ExportLogins(dialogs, owner, beep, items, autoLock);
+    return ExportLogins(dialogs, owner, beep, items, autoLock, '\t', QStringLiteral("txt"), folder);
 }
 
 bool CanExportSelection(const std::vector<TQlItem*>& selected) {
@@ -241,8 +246,9 @@ bool CanExportSelection(const std::vector<TQlItem*>& selected) {
 }
 
 int ExportSelectedLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep,
-                         const std::vector<TQlItem*>& selected, IQlAutoLock& autoLock) {
-    return ExportLogins(dialogs, owner, beep, selected, autoLock);
+                         const std::vector<TQlItem*>& selected, IQlAutoLock& autoLock,
+                         TQlExchangeFolder* folder) {
+    return ExportLogins(dialogs, owner, beep, selected, autoLock, '\t', QStringLiteral("txt"), folder);
 }
 
 }  // namespace quillet

@@ -19,6 +19,7 @@ class IQlDialogs;
 class TKeychain;
 class TQlItem;
 class TQlLogin;
+class TQlExchangeFolder;
 class TQlSystemCategory;
 
 // The export file of File > Export: 8-bit text without a byte-order mark. The
@@ -49,22 +50,24 @@ void WriteExportFile(const std::string& path, std::string_view text);
 // The auto-lock is held off throughout; decrypted parts and the file's text
 // are released on every path. A failure (a locked vault, say) writes nothing
 // and shows the error box. The save dialog and the boxes show through dialogs.
-// The number of logins written; 0 when nothing was.
+// The dialog starts in folder's start (the documents folder without one),
+// which then remembers the file. The number of logins written; 0 when nothing was.
 int ExportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, const std::vector<TQlItem*>& items,
                  IQlAutoLock& autoLock, char separator = '\t',
-                 const QString& defaultExt = QStringLiteral("txt"));
+                 const QString& defaultExt = QStringLiteral("txt"), TQlExchangeFolder* folder = nullptr);
 
 // File > Export > "All Logins...": available while the vault is unlocked and
 // the Logins list holds an item (its kept count); exports every login of the
 // list reloaded without the find filter.
 bool CanExportAll(const TKeychain& keychain, TQlSystemCategory& logins);
 int ExportAllLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TQlSystemCategory& logins,
-                    IQlAutoLock& autoLock);
+                    IQlAutoLock& autoLock, TQlExchangeFolder* folder = nullptr);
 
 // File > Export > "Selected Logins...": available when a selected item is a
 // login; exports the selected logins in row order.
 bool CanExportSelection(const std::vector<TQlItem*>& selected);
 int ExportSelectedLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep,
-                         const std::vector<TQlItem*>& selected, IQlAutoLock& autoLock);
+                         const std::vector<TQlItem*>& selected, IQlAutoLock& autoLock,
+                         TQlExchangeFolder* folder = nullptr);
 
 }  // namespace quillet

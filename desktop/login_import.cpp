@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "desktop/exchange_folder.h"
 #include "desktop/forms/columns_form.h"
 #include "platform/atomic_file.h"
 #include "platform/crypt2.h"
@@ -235,7 +236,8 @@ bool ImportLogin(TKeychain& keychain, TQlCategories& categories, const TQlImport
 }
 
 int ImportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychain& keychain,
-                 TQlCategories& categories, IQlAutoLock& autoLock, const TImportAsk& ask) {
+                 TQlCategories& categories, IQlAutoLock& autoLock, const TImportAsk& ask,
+                 TQlExchangeFolder* folder) {
     const TImportAsk question = ask ? ask : TImportAsk(AskImportQuestion);
     TAutoLockOff lockOff(autoLock);
     int count = 0;
@@ -247,8 +249,11 @@ int ImportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychain& 
         for (const TQlImportClass& c : classes)
             filters << c.Filter;
         request.filter = filters.join(QLatin1Char('|'));
+        request.initialDir = folder ? folder->Start() : TQlExchangeFolder().Start();
         if (!dialogs.OpenFile(owner, request))
             return -1;
+        if (folder)
+            folder->Used(request.fileName);
         const std::string path = request.fileName.toStdString();
         while (FileInUse(path)) {
             const QString text = QStringLiteral(

@@ -15,6 +15,7 @@ class IQlBeep;
 class IQlDialogs;
 class TKeychain;
 class TQlCategories;
+class TQlExchangeFolder;
 
 // Stores the record as a new login of the unlocked vault, in the top-level
 // folder of its folder name (compared ignoring case; made when missing). The
@@ -32,8 +33,11 @@ using TImportAsk = std::function<TImportAnswer(QWidget* owner, const TQlImportNo
 // held off and the folder watch paused throughout. A file that cannot be read
 // is shown in the error box and imports nothing. The number of logins
 // imported; -1 when the user cancelled before the records were read or the
-// file could not be read. The file dialog and the boxes show through dialogs.
+// file could not be read. The file dialog and the boxes show through dialogs;
+// the file dialog starts in folder's start (the documents folder without one),
+// which then remembers the file.
 int ImportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychain& keychain,
-                 TQlCategories& categories, IQlAutoLock& autoLock, const TImportAsk& ask = {});
+                 TQlCategories& categories, IQlAutoLock& autoLock, const TImportAsk& ask = {},
+                 TQlExchangeFolder* folder = nullptr);
 
 }  // namespace quillet

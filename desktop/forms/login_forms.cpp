@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <algorithm>
 #include <filesystem>
@@ -868,10 +869,12 @@ void TFrmLoginEdit::DownloadThumbClick() {
     if (!item || m_thumb)
         return;
     m_thumb = StartThumbDownload(
-        item->GetKeychain().GetPath(), item->GetUuid(), this, [this](bool) { DownloadDone(); },
+        item->GetKeychain().GetPath(), item->GetUuid(), this, [this](bool stored) { DownloadDone(stored); },
         edtLocation->text().toStdString(), item->GetKeychain().ProxySettings());
     if (!m_thumb)
         return;
+    m_thumbSite = edtLocation->text().trimmed();
+    m_thumbCancelled = false;
     m_progress = ShowProgress(this, tr("Downloading thumb. Please wait..."), true);
     m_progress->OnCancel = [this](QObject*) { CancelDownload(); };
     // The dialog waits for the download: nothing else of it may be used meanwhile.
@@ -880,20 +883,35 @@ void TFrmLoginEdit::DownloadThumbClick() {
     m_progress->show();
 }
 
+TQlCreateThumb* TFrmLoginEdit::Download() const {
+    return m_thumb.data();
+}
+
 void TFrmLoginEdit::CancelDownload() {
     // Only this dialog's download and progress window are concerned.
     SetProgressMessage(m_progress.get(), tr("Cancelling... Please wait..."));
+    m_thumbCancelled = true;
     if (m_thumb)
         m_thumb->Terminate();
 }
 
-void TFrmLoginEdit::DownloadDone() {
+void TFrmLoginEdit::DownloadDone(bool stored) {
     if (m_progress) {
         m_progress->done(QDialog::Accepted);
         m_progress.reset();
     }
     m_thumb.clear();
     btnDeleteThumb->setEnabled(ThumbExists());
+    if (stored || m_thumbCancelled)
+        return;
+    // Without this the button would seem to do nothing (no network, say).
+    const QString host = QUrl(m_thumbSite).host();
+    m_services.Dialogs.MessageBox(
+        this, TMsgDlgType::mtWarning, tr("Download Icon"),
+        tr("No icon could be downloaded from %1: the site could not be reached, or it offers no icon "
+           "that can be read.\n\nCheck the address and your network connection, then try again.")
+            .arg(host.isEmpty() ? m_thumbSite : host),
+        mbOK);
 }
 
 // ---------------------------------------------------------------- new login

@@ -159,6 +159,7 @@ public:
     QRect CellRect(QTreeWidgetItem* row, int column) const;
     TFrmProgressDlg* DownloadProgress() const { return m_progress.get(); }
     bool Downloading() const { return !m_thumb.isNull(); }
+    TQlCreateThumb* Download() const;  // the running download, if any
 
 protected:
     // OK saves at once: a failed save keeps the dialog open with the edit.
@@ -171,11 +172,13 @@ private:
     std::string ThumbFile() const;
     void RefreshRow(QTreeWidgetItem* row);
     void DesignationChosen(QAction* action);
-    void DownloadDone();
+    void DownloadDone(bool stored);
     void CancelDownload();
 
     bool m_updating = false;
     QPointer<TQlCreateThumb> m_thumb;
+    QString m_thumbSite;  // the address the running download was started for
+    bool m_thumbCancelled = false;
     std::unique_ptr<TFrmProgressDlg> m_progress;
 
 private:

@@ -491,10 +491,11 @@ void TFrmQlMain::CreateActions() {
     connect(actExportAll, &QAction::triggered, this, [this] {
         // A list of its own: reloading the window's Logins would free the items it shows.
         TQlCategories categories(*m_keychain);
-        ExportAllLogins(*m_dialogs, this, *m_beep, categories.GetLogins(), *m_autoLock);
+        ExportAllLogins(*m_dialogs, this, *m_beep, categories.GetLogins(), *m_autoLock, &m_exchangeFolder);
     });
-    connect(actExportSelection, &QAction::triggered, this,
-            [this] { ExportSelectedLogins(*m_dialogs, this, *m_beep, SelectedItems(), *m_autoLock); });
+    connect(actExportSelection, &QAction::triggered, this, [this] {
+        ExportSelectedLogins(*m_dialogs, this, *m_beep, SelectedItems(), *m_autoLock, &m_exchangeFolder);
+    });
 }
 
 void TFrmQlMain::CreateMenus() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/exchange_folder.h"
 #include "desktop/forms/folder_pane.h"
 #include "desktop/forms/form_services.h"
 #include "desktop/forms/item_browser.h"
@@ -323,6 +324,8 @@ private:
     IQlDialogs* m_dialogs = nullptr;
     IQlBeep* m_beep = nullptr;
     IQlUrlOpener* m_urlOpener = nullptr;
+    // Where Import and Export start: the last file's folder, else the documents.
+    TQlExchangeFolder m_exchangeFolder;
     // An automatic lock waits while an edit dialog holds a change of the person's.
     std::unique_ptr<TQlOpenEdits> m_openEdits;
     bool m_lockWaiting = false;

@@ -18,7 +18,8 @@ void TFrmQlMain::ConnectImport() {
 void TFrmQlMain::actImportExecute() {
     if (m_keychain->Locked())
         return;
-    const int count = ImportLogins(*m_dialogs, this, *m_beep, *m_keychain, *m_categories, *m_autoLock);
+    const int count = ImportLogins(*m_dialogs, this, *m_beep, *m_keychain, *m_categories, *m_autoLock, {},
+                                   &m_exchangeFolder);
     if (count <= 0 || m_keychain->Locked())
         return;
     TQlSystemCategory& logins = m_categories->GetLogins();

@@ -37,8 +37,23 @@ bool NameTaken(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// The vault folder the path lies in (at any depth), or empty. A file dialog
+// enters a folder of the name chosen, so picking an existing vault comes back as
+// a path inside it.
+std::string EnclosingKeychain(const std::string& path) {
+    std::error_code ec;
+    fs::path dir = fs::weakly_canonical(fs::path(path), ec);
+    if (ec)
+        dir = fs::path(path).lexically_normal();
+    for (dir = dir.parent_path(); dir.has_relative_path(); dir = dir.parent_path())
+        if (EndsWithExtension(dir.filename().string()) && fs::is_directory(dir, ec))
+            return dir.string();
+    return {};
+}
+
+// The user can choose again: a warning, not an error of the program.
 void RefuseName(IQlDialogs& dialogs, QWidget* owner, const QString& text) {
-    dialogs.MessageBox(owner, TMsgDlgType::mtError, QStringLiteral("Error"), text, mbOK);
+    dialogs.MessageBox(owner, TMsgDlgType::mtWarning, QStringLiteral("Quillet"), text, mbOK);
 }
 
 }  // namespace
@@ -71,9 +86,21 @@ bool NewKeychainDialog(QWidget* owner, TQlSettings& settings, IQlDialogs& dialog
             chosen = JoinPath(request.initialDir.toStdString(), chosen);
         // The folder is made under the normalised name, so that is the name to check and to keep.
         const std::string path = NormalizeKeychainPath(chosen);
-        if (NameTaken(path)) {
+        const std::string outer = EnclosingKeychain(path);
+        if (!outer.empty()) {
+            // Asked again beside that vault, not inside it.
+            request.initialDir = QString::fromStdString(fs::path(outer).parent_path().string());
+            request.fileName = QString::fromStdString(FileNamePart(path));
+        }
+        if (NameTaken(path) || (!outer.empty() && FileNamePart(outer) == FileNamePart(path))) {
             RefuseName(dialogs, owner,
                        QStringLiteral("A %1 with this name already exists.").arg(kFolderKind));
+            continue;
+        }
+        if (!outer.empty()) {
+            RefuseName(dialogs, owner,
+                       QStringLiteral("A %1 cannot be made inside another %1:\n%2")
+                           .arg(kFolderKind, QString::fromStdString(outer)));
             continue;
         }
         // Every path holds "/": only the name itself is checked.

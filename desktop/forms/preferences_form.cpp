@@ -995,9 +995,10 @@ void TFrmPreferences::Impl::btnMoveToDropboxClick() {
 
 void TFrmPreferences::Impl::btnChangeMasterPasswordClick() {
     // The dialog checks the current password and shows its own errors; once the
-    // vault is under the new password it is locked, and nothing else here is saved.
+    // vault is under the new password it is locked and this dialog closes as OK,
+    // so what else was changed here is kept rather than silently dropped.
     if (ChangeKeychainPassword(q, keychain, services.Beep))
-        q->done(QDialog::Rejected);
+        q->done(QDialog::Accepted);
 }
 
 void TFrmPreferences::Impl::btnBackupPathClick() {
@@ -1007,7 +1008,8 @@ void TFrmPreferences::Impl::btnBackupPathClick() {
             edtBackupPath->setText(folder);
             return;
         }
-        services.Dialogs.MessageBox(q, TMsgDlgType::mtError, kAppTitle,
+        // The person can choose again: a warning, not an error of the program.
+        services.Dialogs.MessageBox(q, TMsgDlgType::mtWarning, kAppTitle,
                                     QStringLiteral("%1 does not exist.").arg(folder), mbOK);
     }
 }

@@ -567,7 +567,10 @@ void TFrmWalletItemDetail::LoadItem(TQlItem* item) {
     if (const TdtContents* contents = ContentsOf(*wallet)) {
         for (int i = 0; i < contents->Count(); ++i) {
             const TdtSet& set = contents->GetSet(i);
-            if (!set.GetDisclosed())
+            // A folded named section stays hidden; one without a name has no fold
+            // in the editor either, so it always shows what it holds.
+            const bool named = !QString::fromStdU16String(set.GetCaption()).trimmed().isEmpty();
+            if (named && !set.GetDisclosed())
                 continue;
             // A named section gets its heading, so its fields do not read as
             // repeats of the ones above ("Server" of SMTP after the incoming one).

@@ -138,7 +138,7 @@ private:
     bool m_creditCard = false;
 };
 
-// A wallet, account or software item in the item pane: the disclosed sections
+// A wallet, account or software item in the item pane: the disclosed and unnamed sections
 // of its template, notes, attachments, security and times.
 class TFrmWalletItemDetail : public TFrmAttachmentDetail {
     Q_OBJECT

@@ -3,7 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <filesystem>
 
@@ -13,6 +16,7 @@
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/main_window_services.h"
+#include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/lock_holder.h"
@@ -20,6 +24,7 @@
 #include "tests/support/peer_tools.h"
 #include "vault/app/auto_lock.h"
 #include "vault/ui/progress_dlg_form.h"
+#include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
 
 namespace quillet {
@@ -363,6 +368,53 @@ TEST_F(ExportFromMainWindow, ExportAndRepairAskThroughTheWindowsDialogs) {
         .WillOnce(Return(mrOk));
     ASSERT_TRUE(test::Action(form, "actRepairKeychain")->isEnabled());
     test::Action(form, "actRepairKeychain")->trigger();
+}
+
+// Import and Export start in the documents folder, not wherever another file
+// dialog was last (a program's folder), and then where the last file went.
+TEST_F(ExportFromMainWindow, ImportAndExportStartInTheDocumentsAndThenWhereTheLastFileWent) {
+    namespace fs = std::filesystem;
+    test::TBrowseVault browse(Environment().Root(), Settings());
+    Settings().Set(setting::Location, browse.Path());
+    Settings().Set(setting::DownloadThumbs, false);
+    const QString documents = QString::fromStdString((Environment().Home() / "Documents").string());
+    const QString elsewhere = QString::fromStdString((Environment().Root() / "exports").string());
+    fs::create_directories(documents.toStdString());
+    fs::create_directories(elsewhere.toStdString());
+    TQlQtDialogs& dialogs = TestDialogs<TQlQtDialogs>();
+    TFrmQlMain form(MainWindowServices(FormServicesWith(dialogs)));
+    form.show();
+    ASSERT_TRUE(form.Keychain().Unlock(test::TBrowseVault::kPassword));
+    QCoreApplication::processEvents();
+
+    // Another file dialog picks a program.
+    TFileDialogRequest program;
+    program.initialDir = QStringLiteral("/usr/bin");
+    program.fileName = QStringLiteral("env");
+    test::WhenModal<QFileDialog>([](QFileDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); });
+    ASSERT_TRUE(dialogs.OpenFile(nullptr, program));
+
+    const auto startOf = [&](const char* action, const QString& choose) {
+        QString start;
+        test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+            start = dialog->directory().absolutePath();
+            if (choose.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            test::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+            dialog->selectFile(choose);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        EXPECT_TRUE(test::Action(form, action)->isEnabled()) << action;
+        test::Action(form, action)->trigger();
+        return start;
+    };
+    EXPECT_EQ(startOf("actImport", {}), documents);
+    EXPECT_EQ(startOf("actExportAll", elsewhere + "/logins.txt"), documents);
+    EXPECT_TRUE(fs::exists(elsewhere.toStdString() + "/logins.txt"));
+    EXPECT_EQ(startOf("actImport", {}), elsewhere);
+    EXPECT_EQ(startOf("actExportAll", {}), elsewhere);
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -689,12 +691,37 @@ TEST_F(LoginEdit, ClosingTheDialogDuringADownloadIsSafe) {
     dialog->edtLocation->setText(server.Url());
     dialog->btnDownloadThumb->click();
     ASSERT_TRUE(dialog->Downloading());
+    const QPointer<TQlCreateThumb> download = dialog->Download();
+    ASSERT_FALSE(download.isNull());
     dialog->ReleaseItem();
     dialog.reset();
-    // The download ends on its own and reports to nobody.
-    QTest::qWait(2500);
+    // The download ends on its own (it frees itself then) and reports to nobody.
+    EXPECT_TRUE(WaitFor([&] { return download.isNull(); }));
     TQlCreateThumb::StopAll();
     EXPECT_FALSE(fs::exists(ThumbFileName(Vault().Path(), Login().GetUuid())));
+}
+
+// With nothing at the address (no network, say) the button does not end in
+// silence: a warning says what was tried and what to check.
+TEST_F(LoginEdit, ADownloadThatBringsNoIconSaysWhy) {
+    dialog->edtLocation->setText("http://127.0.0.1:1/login");  // nobody listens there
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+        text = box->text();
+        icon = box->icon();
+        test::SaveScreenshot(box, "download_icon_failed");
+        box->button(QMessageBox::Ok)->click();
+    });
+    dialog->btnDownloadThumb->click();
+    ASSERT_TRUE(WaitFor([&] { return !text.isEmpty(); }));
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_TRUE(text.startsWith("No icon could be downloaded from 127.0.0.1")) << text.toStdString();
+    EXPECT_TRUE(text.contains("network connection")) << text.toStdString();
+    EXPECT_FALSE(dialog->Downloading());
+    EXPECT_EQ(dialog->DownloadProgress(), nullptr);
+    EXPECT_FALSE(dialog->btnDeleteThumb->isEnabled());
+    EXPECT_TRUE(dialog->isVisible());
 }
 
 // Tab in the notes goes on through the dialog to OK, as in every other box,

@@ -766,6 +766,39 @@ TEST_F(MainForm, PreferencesDialogChangesReachTheWindow) {
     EXPECT_TRUE(m_tray->Visible());
 }
 
+// Changing the master password from Preferences closes it; the security
+// choices made beside it are kept and reach the window, ticked or unticked.
+class PasswordChangeKeepsPreferencesTest : public MainForm, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PasswordChangeKeepsPreferencesTest, TheClipboardChoiceSurvivesThePasswordChange) {
+    const bool clear = GetParam();
+    Browse();
+    Settings().Set(setting::ClearClipboard, !clear);
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    ASSERT_EQ(GetClipboardManager().GetAutoClear(), !clear);
+    bool changed = false;
+    test::WhenModal<TFrmPreferences>([](TFrmPreferences* dialog) {
+        QTest::mouseClick(test::Control<QToolButton>(*dialog, "tbnSecurity"), Qt::LeftButton);
+        QTest::mouseClick(test::Control<QCheckBox>(*dialog, "chkClipboard"), Qt::LeftButton);
+        QTest::mouseClick(test::Control<QPushButton>(*dialog, "btnChangeMasterPassword"), Qt::LeftButton);
+    });
+    test::WhenModal<TFrmChangePassword>([&](TFrmChangePassword* dialog) {
+        dialog->edtCurrent->setText(QString::fromStdU16String(test::TBrowseVault::kPassword));
+        dialog->edtNew->setText(QStringLiteral("a new master password"));
+        dialog->edtVerify->setText(QStringLiteral("a new master password"));
+        QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+        changed = true;
+    });
+    Action(form, "actPreferences")->trigger();
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(form.Keychain().Locked());
+    EXPECT_EQ(TQlSettings().Get(setting::ClearClipboard), clear);  // as stored
+    EXPECT_EQ(GetClipboardManager().GetAutoClear(), clear);
+}
+
+INSTANTIATE_TEST_SUITE_P(TickedAndUnticked, PasswordChangeKeepsPreferencesTest, ::testing::Bool());
+
 TEST_F(MainForm, MinimisingHidesOnlyWithATray) {
     Browse();
     Settings().Set(setting::TrayIcon, true);

@@ -4,11 +4,18 @@
 
 #include <filesystem>
 
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
 #include "desktop/forms/change_password_form.h"
+#include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/unlock_fixture.h"
 #include "tests/support/modal.h"
 #include "tests/support/quiet_keychain.h"
 #include "vault/files/file_procs.h"
+#include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
 namespace {
@@ -98,7 +105,8 @@ TEST_F(NewKeychainTest, TakenAndForbiddenNamesAreRefusedAndTheDialogComesBack) {
         InSequence order;
         const auto refused = [this](const char* name, const char* message) {
             AnswerSave(name);
-            EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtError, _, QString(message), mbOK, _))
+            EXPECT_CALL(m_dialogs,
+                        MessageBox(_, TMsgDlgType::mtWarning, QString("Quillet"), QString(message), mbOK, _))
                 .WillOnce(Return(mrOk));
         };
         refused("Taken", "A Quillet Data Folder with this name already exists.");
@@ -113,6 +121,60 @@ TEST_F(NewKeychainTest, TakenAndForbiddenNamesAreRefusedAndTheDialogComesBack) {
 
     EXPECT_EQ(m_offered.size(), 5u);
     EXPECT_FALSE(fs::exists(m_data + "/What?.tamberkeychain"));
+    EXPECT_EQ(m_settings.GetFresh(setting::Location), "");
+}
+
+// The file dialog enters a folder of the name chosen, so choosing an existing
+// vault and saving again comes back as a path inside it: refused as the name it
+// is, and asked again beside that vault. Deeper inside one is refused too.
+TEST_F(NewKeychainTest, AnExistingVaultChosenInTheFileDialogIsRefusedNotEntered) {
+    const std::string existing = m_data + "/Quillet.tamberkeychain";
+    fs::create_directories(existing + "/data/default");
+    TQlQtDialogs dialogs;
+    bool entered = false;
+    QStringList refusals;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString askedAgainIn;
+    const auto refusal = [&](std::function<void()> then) {
+        test::WhenModal<QMessageBox>([&, then](QMessageBox* box) {
+            refusals << box->text();
+            icon = box->icon();
+            test::SaveScreenshot(box, "new_vault_name_taken");
+            box->button(QMessageBox::Ok)->click();
+            then();
+        });
+    };
+    test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText("Quillet.tamberkeychain");
+        static_cast<QDialog*>(dialog)->accept();  // into the existing vault's folder
+        entered = dialog->isVisible() && dialog->directory().absolutePath().toStdString() == existing;
+        name->setText("Quillet.tamberkeychain");
+        refusal([&] {
+            test::WhenModal<QFileDialog>([&](QFileDialog* again) {
+                askedAgainIn = again->directory().absolutePath();
+                // Deeper in, under another name.
+                again->selectFile(QString::fromStdString(existing + "/data/Other"));
+                refusal([&] { test::WhenModal<QFileDialog>([](QFileDialog* last) { last->reject(); }); });
+                static_cast<QDialog*>(again)->accept();
+            });
+        });
+        static_cast<QDialog*>(dialog)->accept();
+    });
+
+    EXPECT_FALSE(NewKeychainDialog(nullptr, m_settings, dialogs, m_vault));
+
+    EXPECT_TRUE(entered);
+    ASSERT_EQ(refusals.size(), 2);
+    EXPECT_EQ(refusals[0], "A Quillet Data Folder with this name already exists.");
+    EXPECT_EQ(refusals[1], QString::fromStdString("A Quillet Data Folder cannot be made inside another "
+                                                  "Quillet Data Folder:\n" +
+                                                  existing));
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(askedAgainIn.toStdString(), m_data);
+    EXPECT_FALSE(fs::exists(existing + "/Quillet.tamberkeychain"));
+    EXPECT_FALSE(fs::exists(existing + "/data/Other.tamberkeychain"));
     EXPECT_EQ(m_settings.GetFresh(setting::Location), "");
 }
 

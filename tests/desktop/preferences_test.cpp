@@ -701,8 +701,8 @@ TEST_F(Preferences, BackupFolderChoiceRefusesAMissingFolder) {
             f = "/no/such/folder";
             return true;
         });
-    EXPECT_CALL(m_dialogs,
-                MessageBox(_, TMsgDlgType::mtError, _, QString("/no/such/folder does not exist."), mbOK, _))
+    EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtWarning, QString("Quillet"),
+                                      QString("/no/such/folder does not exist."), mbOK, _))
         .WillOnce(Return(mrOk));
     EXPECT_CALL(m_dialogs, SelectFolder(_, QString("Select Backup Folder"), _))
         .WillOnce([&](QWidget*, const QString&, QString& f) {
@@ -878,10 +878,11 @@ TEST_F(Preferences, MasterPasswordChangeWithAWrongCurrentPasswordChangesNothing)
     EXPECT_FALSE(Vault().Keychain().Locked());
 }
 
-TEST_F(Preferences, MasterPasswordChangeLocksTheVaultAndClosesWithCancel) {
+TEST_F(Preferences, MasterPasswordChangeLocksTheVaultAndClosesKeepingTheOtherChanges) {
+    const bool sounds = Settings().Get(setting::Sounds);
     auto form = MakeForm();
     form->show();
-    Find<QCheckBox>(form.get(), "chkSounds")->click();  // not saved: the dialog is cancelled
+    Find<QCheckBox>(form.get(), "chkSounds")->click();
     test::WhenModal<TFrmChangePassword>([](TFrmChangePassword* dlg) {
         dlg->edtCurrent->setText(QString::fromUtf16(test::TFixtureVault::kPassword));
         dlg->edtNew->setText("a brand new password 1");
@@ -890,9 +891,11 @@ TEST_F(Preferences, MasterPasswordChangeLocksTheVaultAndClosesWithCancel) {
     });
     Find<QPushButton>(form.get(), "btnChangeMasterPassword")->click();
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(form->result(), QDialog::Rejected);
+    EXPECT_EQ(form->result(), QDialog::Accepted);
     EXPECT_TRUE(Vault().Keychain().Locked());
     EXPECT_TRUE(VerifyMasterPassword(Vault().Path(), u"a brand new password 1"));
+    form->SavePreferences();  // as the main window does on OK; the locked vault is no obstacle
+    EXPECT_EQ(Settings().GetFresh(setting::Sounds), !sounds);
 }
 
 // ---------------------------------------------------------------- updates

@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "desktop/masked_edit.h"
 #include "tests/desktop/harness/desktop_fixture.h"
@@ -266,6 +267,23 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
             } else if (section < i) {
                 EXPECT_LT(editor->y(), heading->y()) << editor->objectName().toStdString();
             }
+        }
+    }
+    // Every field of a section that shows is there: a section without a name has
+    // no fold, so nothing can hide it (a generic account's user name and password).
+    std::set<QString> shown;
+    for (QWidget* editor : frame.Editors())
+        shown.insert(editor->objectName());
+    for (int i = 0; i < contents.Count(); ++i) {
+        const TdtSet& set = contents.GetSet(i);
+        if (!QString::fromStdU16String(set.GetCaption()).trimmed().isEmpty() && !set.GetDisclosed())
+            continue;
+        const TdtFields& fields = set.GetFields();
+        for (int f = 0; f < fields.Count(); ++f) {
+            const QString name = QString::fromStdString(fields.GetField(f).GetName());
+            const auto at = shown.lower_bound(name);
+            EXPECT_TRUE(at != shown.end() && (*at == name || at->startsWith(name + "_")))
+                << "section " << i << " field " << name.toStdString();
         }
     }
     for (QWidget* editor : frame.Editors()) {
