@@ -4,8 +4,10 @@
 // against an empty dialog opened in the same run.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,10 +17,12 @@
 #include "bench/desktop_bench.h"
 #include "bench/login_vault.h"
 #include "desktop/addon_installer.h"
+#include "desktop/app_context.h"
 #include "desktop/auto_type.h"
 #include "desktop/forms/preferences_form.h"
 #include "desktop/hyperlink.h"
 #include "desktop/update_service.h"
+#include "tests/desktop/harness/find_control.h"
 #include "vault/app/settings.h"
 #include "vault/keychain/categories.h"
 #include "vault/keychain/keychain.h"
@@ -101,13 +105,18 @@ void OpenPreferences(benchmark::State& state) {
     const auto autoType = CreateDesktopAutoType(dialogs, nullptr);
     const TQlFormServices services{settings, GetClipboardManager(), dialogs, beep, opener, *autoType};
     TQlBrowserAddons addons(settings, dialogs);
+    double built = 0, loaded = 0;
     const auto open = [&] {
         const Clock::time_point start = Clock::now();
         TFrmPreferences form(services, keychain, updateCheck, addons);
+        const Clock::time_point made = Clock::now();
         form.LoadPreferences();
+        const Clock::time_point filled = Clock::now();
         form.show();
         form.repaint();
         const double took = Milliseconds(Clock::now() - start);
+        built += Milliseconds(made - start);
+        loaded += Milliseconds(filled - made);
         form.close();
         QCoreApplication::processEvents();  // whatever answers arrived meanwhile
         return took;
@@ -118,8 +127,73 @@ void OpenPreferences(benchmark::State& state) {
         first = open();
     }
     double preferences = 0, empty = 0;
+    built = loaded = 0;
     for (auto _ : state) {
         preferences += open();
+        state.PauseTiming();
+        empty += OpenEmptyDialog();
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["first_ms"] = first;
+    state.counters["later_ms"] = preferences / n;
+    state.counters["build_ms"] = built / n;  // of later_ms: making the pages
+    state.counters["load_ms"] = loaded / n;  // reading the settings into them
+    state.counters["empty_ms"] = empty / n;
+    state.counters["ratio"] = empty > 0 ? preferences / empty : 0;
+}
+BENCHMARK(OpenPreferences)->Unit(benchmark::kMillisecond);
+
+// As the person opens it: Preferences from the main window of the program on
+// the vault, with the program's own services, until it is on the screen,
+// painted; then Cancel.
+struct TBenchWindow {
+    TDesktopContext Context;
+    std::unique_ptr<TFrmQlMain> Form;
+
+    TBenchWindow() {
+        Context.Settings.Set(setting::Location, Vault().Files.Path());
+        Context.Settings.Set(setting::AutoUpdate, false);  // no check for updates meanwhile
+        Form = std::make_unique<TFrmQlMain>(Context.MainWindow());
+        Form->resize(1000, 700);
+        Form->show();
+        if (!Form->Keychain().Unlock(bench::LoginVault::kPassword))
+            std::abort();
+        QCoreApplication::processEvents();
+    }
+};
+
+double OpenFromWindow(TFrmQlMain& form) {
+    Clock::time_point start;
+    double took = 0;
+    QTimer shown;
+    shown.setInterval(0);
+    QObject::connect(&shown, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TFrmPreferences*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        dialog->repaint();
+        took = Milliseconds(Clock::now() - start);
+        shown.stop();
+        dialog->reject();
+    });
+    shown.start();
+    start = Clock::now();
+    test::Action(form, "actPreferences")->trigger();
+    QCoreApplication::processEvents();
+    return took;
+}
+
+void OpenFromMainWindow(benchmark::State& state) {
+    static TBenchWindow window;
+    static double first = -1;
+    if (first < 0) {
+        OpenEmptyDialog();
+        first = OpenFromWindow(*window.Form);
+    }
+    double preferences = 0, empty = 0;
+    for (auto _ : state) {
+        preferences += OpenFromWindow(*window.Form);
         state.PauseTiming();
         empty += OpenEmptyDialog();
         state.ResumeTiming();
@@ -130,7 +204,7 @@ void OpenPreferences(benchmark::State& state) {
     state.counters["empty_ms"] = empty / n;
     state.counters["ratio"] = empty > 0 ? preferences / empty : 0;
 }
-BENCHMARK(OpenPreferences)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenFromMainWindow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
