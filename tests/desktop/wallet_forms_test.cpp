@@ -243,6 +243,8 @@ TEST_P(WalletTemplates, NewItemKeepsEveryFieldAndStoresDatesAsTheirKinds) {
         test::SaveScreenshot(&frame, "wallet_credit_card_detail");
     if (c.typeName == "wallet.onlineservices.Email")
         test::SaveScreenshot(&frame, "wallet_email_detail");
+    if (c.typeName == "wallet.onlineservices.GenericAccount")
+        test::SaveScreenshot(&frame, "wallet_generic_account_detail");
     // A named section starts under its heading, so its fields never read as
     // repeats of the section above (the outgoing server after the incoming one);
     // the e-mail account's unnamed first section is headed as the incoming mail.
