@@ -339,8 +339,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TQlSettings settings;
         // The Qt dialogs, a clipboard of its own and no sound.
         const quillet::addon::testing::TestServices services(settings);
+        // Limits small enough for an input to pass them.
         TQlHostServer host(caller, write, [&player](int) { return player.Pump(); },
-                           {.AutoLock = lock, .Keychain = {}, .Addon = services.Get()});
+                           {.AutoLock = lock,
+                            .Keychain = {},
+                            .Addon = services.Get(),
+                            .Hold = {.Bytes = 1024, .Requests = 8}});
         TQlDOM& controller = host.Methods().Controller();
         controller.StartupEnv.StartProgram = [](const std::string&) { return false; };
         controller.StartupEnv.CryptoInstalled = [] { return true; };

@@ -40,6 +40,8 @@ void TQlExtensionLink::TakeReply(const QJsonObject& reply) {
 }
 
 QJsonValue TQlExtensionChannel::Call(const QString& method, const QJsonObject& args) {
+    if (m_stopped)
+        throw EQuillet("The vault was locked, so Quillet stopped.");
     const std::optional<int> tab = CurrentTab();
     if (!tab)
         throw EQuillet("No browser tab is known yet.");

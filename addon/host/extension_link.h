@@ -56,10 +56,20 @@ public:
     QString BrowserName() const override { return m_browserName; }
     std::optional<int> CurrentTab() const override { return m_pinned ? m_pinned : Tab; }
     std::optional<int> PinnedTab() const override { return m_pinned; }
-    void PinTab(std::optional<int> tab) override { m_pinned = tab; }
+    // The outermost binding ended with the tab unpinned: the next operation starts afresh.
+    void PinTab(std::optional<int> tab) override {
+        m_pinned = tab;
+        if (!tab)
+            m_stopped = false;
+    }
+    // Every call fails from now until the operation bound to a tab ends; nothing
+    // when none is bound.
+    void StopBoundOperation() { m_stopped = m_pinned.has_value(); }
+    bool Stopped() const { return m_stopped; }
 
 private:
     std::optional<int> m_pinned;
+    bool m_stopped = false;
     TQlExtensionLink& m_link;
     QString m_browserName;
 };

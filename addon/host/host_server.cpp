@@ -25,10 +25,6 @@ int LoopLevel() {
 // While a dialog runs, how often held requests look whether it has ended.
 constexpr int kDialogRetryMs = 10;
 
-std::string MethodOf(const QByteArray& message) {
-    return QJsonDocument::fromJson(message).object().value("method").toString().toStdString();
-}
-
 bool IsPopup(const QJsonObject& request) {
     return request.value("method").toString() == QLatin1String("ShowPopup");
 }
@@ -65,7 +61,7 @@ private:
 
 TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump,
                              TQlHostServices services)
-    : m_caller(caller), m_write(std::move(write)), m_arrivalLevel(INT_MAX) {
+    : m_caller(caller), m_write(std::move(write)), m_limits(services.Hold), m_arrivalLevel(INT_MAX) {
     if (!IsAllowedCaller(m_caller)) {
         Send(QJsonObject{{"error", "This caller is not allowed."}});
         m_ended = true;
@@ -99,6 +95,8 @@ void TQlHostServer::AutoLockFired() {
     // refuses to close.
     CloseWindowsForLock();
     m_methods->Lock();
+    // A fill under way has its secret in hand: it goes no further into the page.
+    m_component->StopBoundOperation();
 }
 
 void TQlHostServer::Receive(const char* data, std::size_t size) {
@@ -109,20 +107,76 @@ void TQlHostServer::Receive(const char* data, std::size_t size) {
     m_arrivalLevel = std::min(m_arrivalLevel, LoopLevel());
     m_reader.Feed(data, size);
     while (std::optional<QByteArray> message = m_reader.Next()) {
+        THeld held = Parse(*message);
         // Answers to the host's own calls go straight to the call waiting for them.
-        const QJsonDocument document = QJsonDocument::fromJson(*message);
-        if (document.isObject() && document.object().contains("reply"))
-            m_link->TakeReply(document.object());
-        else if (!document.isObject() || !AnswerRepeatedHotKey(document.object()))
-            m_waiting.push_back(std::move(*message));
+        if (!held.Error && held.Request.contains("reply"))
+            m_link->TakeReply(held.Request);
+        else if (held.Error || !AnswerRepeatedHotKey(held.Request))
+            Hold(std::move(held));
     }
     if (m_reader.Broken()) {
         Send(QJsonObject{{"error", "The message length is not valid."}});
         m_ended = true;
         m_waiting.clear();
+        m_heldBytes = 0;
         return;
     }
     Drain();
+}
+
+TQlHostServer::THeld TQlHostServer::Parse(const QByteArray& message) {
+    THeld held;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(message, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        held.Error = "The message is not a JSON object.";
+        return held;
+    }
+    held.Request = document.object();
+    held.Id = held.Request.value("id");
+    if (!held.Id.isDouble() && !held.Id.isString()) {
+        held.Id = QJsonValue::Null;
+        held.Bytes = std::size_t(message.size());
+        return held;  // answered in its turn, as a request without an id
+    }
+    const std::string method = held.Request.value("method").toString().toStdString();
+    held.Bytes = std::size_t(message.size());
+    held.IdleReport = TQlHostAutoLock::HasOperation(method);
+    held.Tab = TabOf(held.Request);
+    held.StateReport = method == "StateChange" && held.Tab.has_value();
+    held.Popup = IsPopup(held.Request);
+    return held;
+}
+
+void TQlHostServer::Hold(THeld held) {
+    // A tab's state report replaces the one of its tab that still waits: the
+    // tab has moved on since. The earlier one keeps its turn, to be answered.
+    THeld* earlier = nullptr;
+    if (held.StateReport)
+        for (THeld& waiting : m_waiting)
+            if (waiting.StateReport && !waiting.Replaced && waiting.Tab == held.Tab)
+                earlier = &waiting;
+    const std::size_t freed = earlier ? earlier->Bytes : 0;
+    if (m_waiting.size() >= m_limits.Requests || m_heldBytes - freed + held.Bytes > m_limits.Bytes) {
+        Send(QJsonObject{{"id", held.Id.isUndefined() ? QJsonValue(QJsonValue::Null) : held.Id},
+                         {"error", "Too many requests are waiting for Quillet; this one was refused."}});
+        return;
+    }
+    if (earlier) {
+        m_heldBytes -= freed;
+        earlier->Request = QJsonObject();
+        earlier->Bytes = 0;
+        earlier->Replaced = true;
+    }
+    m_heldBytes += held.Bytes;
+    m_waiting.push_back(std::move(held));
+}
+
+TQlHostServer::THeld TQlHostServer::TakeHeld(std::deque<THeld>::iterator at) {
+    THeld held = std::move(*at);
+    m_waiting.erase(at);
+    m_heldBytes -= held.Bytes;
+    return held;
 }
 
 bool TQlHostServer::AnswerRepeatedHotKey(const QJsonObject& request) {
@@ -135,10 +189,8 @@ bool TQlHostServer::AnswerRepeatedHotKey(const QJsonObject& request) {
     const std::optional<int> tab = TabOf(request);
     const bool sameTab =
         std::find(m_runningPopups.begin(), m_runningPopups.end(), tab) != m_runningPopups.end() ||
-        std::any_of(m_waiting.begin(), m_waiting.end(), [&](const QByteArray& message) {
-            const QJsonObject waiting = QJsonDocument::fromJson(message).object();
-            return IsPopup(waiting) && TabOf(waiting) == tab;
-        });
+        std::any_of(m_waiting.begin(), m_waiting.end(),
+                    [&](const THeld& waiting) { return waiting.Popup && waiting.Tab == tab; });
     if (sameTab) {
         Send(QJsonObject{{"id", request.value("id")},
                          {"error", "A fill for this tab is already in progress."}});
@@ -173,13 +225,11 @@ void TQlHostServer::DrainLater() {
 
 void TQlHostServer::RunIdleReports() {
     for (auto found = m_waiting.begin(); found != m_waiting.end() && !m_ended;) {
-        if (!TQlHostAutoLock::HasOperation(MethodOf(*found))) {
+        if (!found->IdleReport) {
             ++found;
             continue;
         }
-        const QByteArray message = std::move(*found);
-        m_waiting.erase(found);
-        Handle(message);
+        Handle(TakeHeld(found));
         found = m_waiting.begin();  // handling may have added to the queue
     }
 }
@@ -187,15 +237,11 @@ void TQlHostServer::RunIdleReports() {
 void TQlHostServer::Drain() {
     if (m_ended || m_waiting.empty())
         return;
-    if (m_link && m_link->Waiting()) {
-        // A call to the page is waiting for its answer (a fill the popup
-        // started, say): nothing runs in the middle of it.
-        DrainLater();
-        return;
-    }
-    if (InDialogLoop()) {
-        // Code below waits on a dialog, perhaps of the very window a request
-        // would close: the requests wait for the dialog to end.
+    if ((m_link && m_link->Waiting()) || InDialogLoop()) {
+        // A call to the page waits for its answer (a fill the popup started,
+        // say), or code below waits on a dialog, perhaps of the very window a
+        // request would close: the requests wait for it to end. A lock does
+        // not: it runs now, and the fill stops before its next call.
         RunIdleReports();
         if (!m_waiting.empty())
             DrainLater();
@@ -204,25 +250,24 @@ void TQlHostServer::Drain() {
     if (m_busy)
         return;  // the running request's caller drains the rest
     m_busy = true;
-    while (!m_waiting.empty() && !m_ended) {
-        const QByteArray message = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        Handle(message);
-    }
+    while (!m_waiting.empty() && !m_ended)
+        Handle(TakeHeld(m_waiting.begin()));
     m_busy = false;
 }
 
-void TQlHostServer::Handle(const QByteArray& message) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(message, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        Send(QJsonObject{{"id", QJsonValue::Null}, {"error", "The message is not a JSON object."}});
+void TQlHostServer::Handle(const THeld& held) {
+    if (held.Error) {
+        Send(QJsonObject{{"id", QJsonValue::Null}, {"error", held.Error}});
         return;
     }
-    const QJsonObject request = document.object();
-    const QJsonValue id = request.value("id");
+    const QJsonObject& request = held.Request;
+    const QJsonValue id = held.Id;
     if (!id.isDouble() && !id.isString()) {
         Send(QJsonObject{{"id", QJsonValue::Null}, {"error", "The request has no id."}});
+        return;
+    }
+    if (held.Replaced) {
+        Send(QJsonObject{{"id", id}, {"result", 0}});  // what the report would have answered
         return;
     }
     const QString method = request.value("method").toString();

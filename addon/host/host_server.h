@@ -32,11 +32,19 @@ namespace quillet::addon {
 // for a person to answer a dialog, and it closes windows by deferred deletion
 // (TQlClosingDialog), so the waiting code finds them whole.
 
+// What may wait while a dialog shows or the page is asked something; more is
+// refused at once, with an answer that says so.
+struct TQlHoldLimits {
+    std::size_t Bytes = 16u * 1024u * 1024u;  // message text: twice the longest message a browser may send
+    std::size_t Requests = 4096;
+};
+
 // What the host program gives its server.
 struct TQlHostServices {
     IQlAutoLockPtr AutoLock{};     // required
     TKeychainServices Keychain{};  // for the vault the controller opens
     TQlAddonServices Addon;        // the settings, dialogs and clipboard of the windows and methods
+    TQlHoldLimits Hold{};
 };
 
 class TQlHostServer {
@@ -55,6 +63,9 @@ public:
     bool Ended() const { return m_ended; }
     // Requests that arrived and wait to run.
     bool Holding() const { return !m_waiting.empty(); }
+    // The message text they hold; never above the limits' Bytes.
+    std::size_t HeldBytes() const { return m_heldBytes; }
+    const TQlHoldLimits& HoldLimits() const { return m_limits; }
 
     chrome::TFrmMain& Methods() { return *m_methods; }
     // The component of the browser's page operations; the script methods share its vault.
@@ -62,6 +73,22 @@ public:
     TQlHostAutoLock& AutoLock() { return *m_autoLock; }
 
 private:
+    // A request read off the connection, parsed once.
+    struct THeld {
+        QJsonObject Request;          // empty when Error is set, or when a later one replaced it
+        const char* Error = nullptr;  // the answer a message that is no request gets
+        QJsonValue Id;
+        std::size_t Bytes = 0;     // the message text it keeps
+        bool Replaced = false;     // a later report of its tab replaced it: answered, not run
+        bool IdleReport = false;   // runs at once, also during a dialog or a page call
+        bool StateReport = false;  // a tab's state report, replaced by a later one of its tab
+        bool Popup = false;        // a popup request of Tab
+        std::optional<int> Tab;
+    };
+    static THeld Parse(const QByteArray& message);
+    void Hold(THeld held);
+    THeld TakeHeld(std::deque<THeld>::iterator at);
+
     void Drain();
     // A hot-key request that must not run: answered at once. False: it waits its turn.
     bool AnswerRepeatedHotKey(const QJsonObject& request);
@@ -69,14 +96,16 @@ private:
     bool InDialogLoop() const;
     void RunIdleReports();
     void DrainLater();
-    void Handle(const QByteArray& message);
+    void Handle(const THeld& held);
     void Send(const QJsonObject& reply);
     void AutoLockFired();
 
     TQlCaller m_caller;
     TWriter m_write;
     TQlNativeReader m_reader;
-    std::deque<QByteArray> m_waiting;
+    TQlHoldLimits m_limits;
+    std::deque<THeld> m_waiting;
+    std::size_t m_heldBytes = 0;
     std::vector<std::optional<int>> m_runningPopups;  // the tabs of the popup requests running
     std::unique_ptr<TQlExtensionLink> m_link;
     std::shared_ptr<TQlHostAutoLock> m_autoLock;  // before the component, which holds it too

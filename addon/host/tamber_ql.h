@@ -44,6 +44,10 @@ public:
     // headers and blank lines go, each remaining line ends with CR LF.
     void CapturePostedForm(const QJsonObject& request, const QJsonValue& postData);
 
+    // The vault locked: the operation bound to a tab (a fill) makes no more
+    // page calls until it has ended.
+    void StopBoundOperation() { m_channel.StopBoundOperation(); }
+
     std::optional<int> ContentWindow() const { return m_channel.Tab; }
     bool Loading() const { return m_loading; }
     TQlDOM& GetDOM() { return *m_controller; }

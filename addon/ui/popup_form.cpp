@@ -686,7 +686,8 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
                                   SiteKeyOf(login->GetLocation(), login->GetLocationKey()), &stop);
     if (!open)
         return;  // the question was open when the vault locked: nothing more to say
-    if (!filled)
+    // A lock that came during the fill stopped it; that is no fault to report.
+    if (!filled && !Keychain().Locked())
         ReportFillStop(stop);
     if (open)
         close();
@@ -826,11 +827,12 @@ void TFrmMain::btnLastGeneratedPasswordClick() {
     {
         const platform::crypt2::SecretU16 password(
             keychain.GetObjectWideString(secure, "password", scans.GetItemFileName(*latest)));
-        // The password belongs to the site it was made for, and came from that page's address.
+        // The password belongs to the site it was made for, and came from that
+        // page's address; one made without an address is like a new one:
+        // any insecure page asks first.
+        const std::u16string site = SiteKeyOf(latest->location, latest->locationKey);
         TQlPageBinding binding(m_controller, m_tab);
-        if (!password.Empty() &&
-            MayWriteInto(binding, {SiteKeyOf(latest->location, latest->locationKey), latest->location, false,
-                                   u"password"}) &&
+        if (!password.Empty() && MayWriteInto(binding, {site, latest->location, site.empty(), u"password"}) &&
             open) {
             for (const TQlElement& field : m_controller.GetFields())
                 if (m_controller.GetFieldKind(field) == fkPassword && m_controller.GetValue(field).empty() &&

@@ -238,6 +238,8 @@ TEST_F(CaptureVault, TitleIsTheSiteNameNumberedPastTakenTitles) {
     EXPECT_EQ(MakeLoginTitle(Vault(), u"https://www.school.k12.ak.us/"), u"School");
     EXPECT_EQ(MakeLoginTitle(Vault(), u"https://alice.github.io/blog"), u"Alice");
     EXPECT_EQ(MakeLoginTitle(Vault(), u"https://www.xn--bcher-kva.example/"), u"B\u00fccher");
+    // A look-alike of another site's name is titled by its ASCII form.
+    EXPECT_EQ(MakeLoginTitle(Vault(), u"https://www.xn--pypal-4ve.com/"), u"Xn--pypal-4ve");
 
     MakeItem(u"example");
     MakeItem(u"Example 1");

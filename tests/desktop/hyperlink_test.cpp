@@ -162,6 +162,28 @@ TEST_F(OpenUrl, LinkLabelOpensOnClickAndPlainTextDoesNothing) {
     EXPECT_TRUE(opener.opened[0].endsWith("z/page.html"));
 }
 
+// A link shows a look-alike host in its ASCII form, a real international one
+// in its own letters; it opens the address as stored.
+TEST_F(OpenUrl, LinkLabelShowsALookAlikeHostInItsAsciiForm) {
+    TQlLabel label(links);
+    label.resize(400, 20);
+    const struct {
+        const char* stored;
+        QString shown;
+    } cases[] = {
+        {"https://www.xn--pypal-4ve.com/login", "https://www.xn--pypal-4ve.com/login"},
+        {"https://xn--80ak6aa92e.com/", "https://xn--80ak6aa92e.com/"},
+        {"https://www.xn--bcher-kva.example/",
+         QString::fromStdU16String(u"https://www.b\u00fccher.example/")},
+        {"https://xn--a.com/", "https://xn--a.com/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        label.SetURL(c.stored);
+        EXPECT_EQ(label.text(), c.shown);
+    }
+}
+
 TEST(DoubleAmpersands, EveryAmpersandIsDoubled) {
     EXPECT_EQ(DoubleAmpersands("Tom & Jerry && Co&"), "Tom && Jerry &&&& Co&&");
     EXPECT_EQ(DoubleAmpersands(""), "");

@@ -271,7 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
                     u"xn--bcher-kva.example"},
         SiteKeyCase{"UnicodeKeyAlone", u"", u"B\u00fccher.Example", u"xn--bcher-kva.example"},
         SiteKeyCase{"PunycodeLocation", u"https://www.xn--bcher-kva.example/login", u"xn--bcher-kva.example",
-                    u"xn--bcher-kva.example"}),
+                    u"xn--bcher-kva.example"},
+        // A key written in full, with its final dot, is the site's key.
+        SiteKeyCase{"FinalDotKeyAlone", u"", u"bank.test.", u"bank.test"},
+        SiteKeyCase{"FinalDotsUnicodeKeyAlone", u"", u"B\u00fccher.example..", u"xn--bcher-kva.example"}),
     [](const ::testing::TestParamInfo<SiteKeyCase>& info) { return std::string(info.param.name); });
 
 // Keys compare in one form; people read them in theirs.
@@ -296,6 +299,56 @@ TEST(DomainKeys, CompareInTheAsciiFormAndShowInUnicode) {
     EXPECT_EQ(AddressForDisplay(u"https://www.xn--bcher-kva.example:8443/a?q=xn--x#f"),
               u"https://www.bücher.example:8443/a?q=xn--x#f");
     EXPECT_EQ(AddressForDisplay(u"https://bank.example/login"), u"https://bank.example/login");
+}
+
+// A name is shown in Unicode only where a browser would show it so: one
+// script per label, or Latin with the scripts of Chinese, Japanese or Korean,
+// and no label of Cyrillic letters that all pass for Latin ones. Anything else
+// shows in its ASCII form, so no look-alike passes for the real site.
+TEST(DomainKeys, ShowLookAlikesInTheAsciiForm) {
+    const struct {
+        const char16_t* name;  // as a person would type it
+        bool unicode;          // shown so; otherwise in its ASCII form
+    } cases[] = {
+        {u"b\u00fccher.example", true},
+        {u"\u98df\u72ee.\u516c\u53f8.cn", true},                       // Han
+        {u"\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444", true},  // пример.рф
+        {u"\u03b5\u03bb\u03bb\u03ac\u03b4\u03b1.gr", true},            // ελλάδα
+        {u"\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8.jp", true},      // Han and Katakana
+        {u"sony\u30b9\u30c8\u30a2.jp", true},                          // Latin and Katakana
+        {u"abc\ud55c\uad6d\uc5b4.kr", true},                           // Latin and Hangul
+        {u"\u0430\u0440\u0440\u04cf\u0435.\u0440\u0444", true},        // under a Cyrillic top level
+        {u"p\u0430ypal.com", false},                                   // a Cyrillic а among Latin
+        {u"g\u03bfogle.com", false},                                   // a Greek ο among Latin
+        {u"\u0430\u0440\u0440\u04cf\u0435.com", false},   // аррӏе: all Cyrillic, all look Latin
+        {u"\u03bf\u03bd\u03b9\u03ba\u03b1.com", false},   // ονικα: all Greek, all look Latin
+        {u"\ud55c\u30c6\u30b9\u30c8.com", false},         // Hangul with Katakana
+        {u"bank\u2044login.com", false},                  // a fraction slash
+        {u"www.p\u0430ypal.b\u00fccher.example", false},  // one bad label among good
+    };
+    for (const auto& c : cases) {
+        const QString unicode = QString::fromStdU16String(c.name);
+        const QString ace = QString::fromLatin1(QUrl::toAce(unicode));
+        SCOPED_TRACE(ace.toStdString());
+        ASSERT_FALSE(ace.isEmpty());
+        ASSERT_TRUE(ace.contains("xn--"));
+        const std::u16string shown = c.unicode ? c.name : ace.toStdU16String();
+        EXPECT_EQ(DomainForDisplay(ace.toStdU16String()), shown);
+        // A key saved in Unicode by an older version is shown the same way.
+        EXPECT_EQ(DomainForDisplay(c.name), shown);
+        EXPECT_EQ(AddressForDisplay(u"https://" + ace.toStdU16String() + u":8443/login?next=/"),
+                  u"https://" + shown + u":8443/login?next=/");
+        EXPECT_EQ(AddressForDisplay(u"https://alice@" + std::u16string(c.name) + u"/"),
+                  u"https://alice@" + shown + u"/");
+    }
+    // ASCII names, and labels that are not valid IDNA, as they are.
+    for (const char16_t* name : {u"example.com", u"Example.COM", u"xn--a.com", u"xn--.com", u"xn--zz-.com",
+                                 u"xn--bcher-kva-.example", u"xn--abc-.example", u"XN--PYPAL-4VE.COM"}) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(name));
+        EXPECT_EQ(DomainForDisplay(name), name);
+        EXPECT_EQ(AddressForDisplay(u"https://" + std::u16string(name) + u"/"),
+                  u"https://" + std::u16string(name) + u"/");
+    }
 }
 
 TEST(CcTLDList, HoldsSortedMultiLabelSuffixes) {

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -169,34 +172,139 @@ std::string DomainOfURL(const std::string& url) {
 }
 
 std::u16string DomainKeyForm(const std::u16string& key) {
-    const QString text = QString::fromStdU16String(key).toLower();
-    if (IsAscii(text) || IsFilePath(text))
+    QString text = QString::fromStdU16String(key).toLower();
+    if (IsFilePath(text))
+        return text.toStdU16String();
+    // "bank.com." is bank.com written in full, as DomainOfURL reads it.
+    while (text.endsWith(u'.'))
+        text.chop(1);
+    if (IsAscii(text))
         return text.toStdU16String();
     const QByteArray ace = QUrl::toAce(text);
     return ace.isEmpty() ? text.toStdU16String() : QString::fromLatin1(ace).toLower().toStdU16String();
 }
 
+namespace {
+
+// Cyrillic and Greek letters that pass for Latin ones: a name made of them
+// alone reads as a Latin name ("аррӏе" is no apple).
+bool LooksLatin(char32_t c) {
+    static constexpr std::u32string_view kLookAlikes =
+        U"\u0430\u0441\u0501\u0435\u04bb\u0456\u0458\u04cf\u043e\u0440\u051b\u0455\u051d\u0445"
+        U"\u0443\u044a\u044c\u04bd\u043f\u0433\u0475\u0461"   // асԁеһіјӏорԛѕԝхуъьҽпгѵѡ
+        U"\u03bf\u03bd\u03b9\u03ba\u03b1\u03c1\u03c5\u03c7";  // ονικαρυχ
+    return kLookAlikes.find(c) != std::u32string_view::npos;
+}
+
+// The scripts a label may mix, beyond one script alone: Latin with the
+// scripts Chinese, Japanese and Korean are written in together.
+constexpr QChar::Script kMixes[][4] = {
+    {QChar::Script_Latin, QChar::Script_Han, QChar::Script_Hiragana, QChar::Script_Katakana},
+    {QChar::Script_Latin, QChar::Script_Han, QChar::Script_Bopomofo, QChar::Script_Bopomofo},
+    {QChar::Script_Latin, QChar::Script_Han, QChar::Script_Hangul, QChar::Script_Hangul},
+};
+
+// The one script of a label's letters (Common and Inherited characters
+// aside); Script_Unknown for a mix of scripts that browsers do not show.
+// nullopt for a label browsers never show in Unicode (symbols, unassigned).
+std::optional<QChar::Script> ShownScript(const QString& label, bool& onlyLookAlikes) {
+    std::vector<QChar::Script> scripts;
+    onlyLookAlikes = true;
+    for (const char32_t c : label.toUcs4()) {
+        const QChar::Script script = QChar::script(c);
+        if (script == QChar::Script_Inherited)
+            continue;
+        if (script == QChar::Script_Common) {
+            // Digits and the hyphen; a dot, slash or other sign that only
+            // looks like one would fake the name's structure.
+            if (c > 0x7F && !QChar::isLetterOrNumber(c))
+                return std::nullopt;
+            continue;
+        }
+        if (script == QChar::Script_Unknown)
+            return std::nullopt;
+        if (std::find(scripts.begin(), scripts.end(), script) == scripts.end())
+            scripts.push_back(script);
+        onlyLookAlikes = onlyLookAlikes && LooksLatin(c);
+    }
+    if (scripts.empty())
+        return QChar::Script_Common;
+    if (scripts.size() == 1)
+        return scripts.front();
+    for (const auto& mix : kMixes)
+        if (std::all_of(scripts.begin(), scripts.end(), [&mix](QChar::Script script) {
+                return std::find(std::begin(mix), std::end(mix), script) != std::end(mix);
+            }))
+            return QChar::Script_Han;
+    return QChar::Script_Unknown;
+}
+
+// One label as a person should see it: in Unicode where a browser would show
+// it so (one script, or Latin with Chinese, Japanese or Korean; no name of
+// Cyrillic or Greek letters that all pass for Latin ones, unless under a
+// Cyrillic top-level domain), otherwise in its ASCII form, so that no fake
+// site ever shows under a real site's name.
+QString LabelForDisplay(const QString& label, bool cyrillicTopLevel) {
+    if (!label.startsWith(u"xn--", Qt::CaseInsensitive) || !IsAscii(label))
+        return label;
+    const QString shown = QUrl::fromAce(label.toLatin1(), QUrl::IgnoreIDNWhitelist);
+    // Not valid IDNA, or not the one ASCII form of its Unicode name.
+    if (shown.isEmpty() || IsAscii(shown) ||
+        QString::fromLatin1(QUrl::toAce(shown)).compare(label, Qt::CaseInsensitive) != 0)
+        return label;
+    bool onlyLookAlikes = false;
+    const std::optional<QChar::Script> script = ShownScript(shown, onlyLookAlikes);
+    if (!script || *script == QChar::Script_Unknown)
+        return label;
+    if (onlyLookAlikes &&
+        (*script == QChar::Script_Greek || (*script == QChar::Script_Cyrillic && !cyrillicTopLevel)))
+        return label;
+    return shown;
+}
+
+bool IsCyrillicLabel(const QString& label) {
+    const QString shown = label.startsWith(u"xn--", Qt::CaseInsensitive)
+                              ? QUrl::fromAce(label.toLatin1(), QUrl::IgnoreIDNWhitelist)
+                              : label;
+    bool onlyLookAlikes = false;
+    return !shown.isEmpty() && ShownScript(shown, onlyLookAlikes) == QChar::Script_Cyrillic;
+}
+
+}  // namespace
+
 std::u16string DomainForDisplay(const std::u16string& key) {
-    const QString text = QString::fromStdU16String(key);
-    if (!text.contains(u"xn--", Qt::CaseInsensitive) || IsFilePath(text))
+    QString text = QString::fromStdU16String(key);
+    if (IsFilePath(text))
         return key;
-    const QString shown = QUrl::fromAce(text.toLatin1(), QUrl::IgnoreIDNWhitelist);
-    return shown.isEmpty() ? key : shown.toStdU16String();
+    // A key kept in Unicode by an older version is judged as its ASCII form is.
+    if (!IsAscii(text))
+        text = QString::fromStdU16String(DomainKeyForm(key));
+    if (!text.contains(u"xn--", Qt::CaseInsensitive))
+        return text.toStdU16String();
+    // One label a browser would not show in Unicode shows the whole name in
+    // its ASCII form: half a name in Unicode would still read as the other site.
+    QStringList labels = text.split(u'.');
+    const bool cyrillicTopLevel = labels.size() > 1 && IsCyrillicLabel(labels.back());
+    for (QString& label : labels) {
+        const QString shown = LabelForDisplay(label, cyrillicTopLevel);
+        if (shown.compare(label, Qt::CaseInsensitive) == 0 && label.startsWith(u"xn--", Qt::CaseInsensitive))
+            return text.toStdU16String();
+        label = shown;
+    }
+    return labels.join(u'.').toStdU16String();
 }
 
 std::u16string AddressForDisplay(const std::u16string& url) {
     const QString text = QString::fromStdU16String(url);
-    if (!text.contains(u"xn--", Qt::CaseInsensitive))
+    // The host as the address writes it, in either form.
+    const QString host = RawHost(QString(text).replace(u'\\', u'/'));
+    if (host.isEmpty() || (IsAscii(host) && !host.contains(u"xn--", Qt::CaseInsensitive)))
         return url;
-    const QUrl parsed(text, QUrl::TolerantMode);
-    const QString ace = parsed.isValid() ? parsed.host(QUrl::FullyEncoded) : QString();
-    if (ace.isEmpty())
+    const qsizetype at = text.indexOf(host);
+    if (at < 0)
         return url;
-    const QString shown = QUrl::fromAce(ace.toLatin1(), QUrl::IgnoreIDNWhitelist);
-    const qsizetype at = text.indexOf(ace, 0, Qt::CaseInsensitive);
-    if (shown.isEmpty() || at < 0)
-        return url;
-    return QString(text).replace(at, ace.size(), shown).toStdU16String();
+    const QString shown = QString::fromStdU16String(DomainForDisplay(host.toStdU16String()));
+    return QString(text).replace(at, host.size(), shown).toStdU16String();
 }
 
 std::u16string SiteKeyOf(const std::u16string& location, const std::u16string& storedKey) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -10,8 +12,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <functional>
 #include <ostream>
+#include <set>
 
 #include "addon/host/extension_ids.h"
 #include "addon/host/host_server.h"
@@ -267,6 +272,62 @@ TEST_F(HostFillTarget, AnEnterWhoseAnswerNeverCameIsNotFollowedByASecondSubmit) 
     EXPECT_EQ(m_bank->submits, 1) << m_browser.Calls.join(',').toStdString();
 }
 
+// The person locks the screen (or their idle time runs out) while the hot
+// key's fill waits on the page, at each of its calls in turn: the lock runs
+// then, and the fill writes, focuses and sends nothing after it.
+TEST_F(HostFillTarget, ALockDuringAnyPageCallOfAFillStopsItBeforeItsNextWrite) {
+    m_settings.Set(setting::AutoSubmit, true);
+    m_settings.Set(setting::AutoLock, true);             // "idle" locks
+    m_settings.Set(setting::AutoLockSessionLock, true);  // and "locked"
+    Request("lock", {});
+    Request("unlock", {"right"});
+    Request("ShowPopup", {1, true});
+    ASSERT_EQ(m_bank->Values(), "alice|s3cret");
+    ASSERT_TRUE(m_bank->submitted);
+    const QStringList whole = m_browser.Calls;
+    ASSERT_TRUE(whole.contains("sendEnter")) << whole.join(',').toStdString();
+    const QStringList writes{"write",     "setAttribute", "fireEvent", "focus",
+                             "sendEnter", "submit",       "applyBatch"};
+    // A lock before the fill began finds the vault locked when the fill
+    // starts: the person, away, leaves the unlock prompt unanswered.
+    QTimer away;
+    QObject::connect(&away, &QTimer::timeout, [] {
+        if (auto* prompt = qobject_cast<TFrmLogin*>(QApplication::activeModalWidget()))
+            prompt->reject();
+    });
+    away.start(10);
+
+    for (int at = 0; at < whole.size(); ++at) {
+        SCOPED_TRACE("the lock came during call " + std::to_string(at) + ", " + whole[at].toStdString());
+        // A lock before the fill began leaves the popup open, locked, for the person.
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TFakeDocument& page = m_browser.Show(1, "https://bank.test/login");
+        Request("unlock", {"right"});
+        ASSERT_FALSE(m_server->Methods().IsLocked());
+        m_browser.Calls.clear();
+        const QString state = at % 2 ? "locked" : "idle";
+        m_browser.BeforeAnswer = [this, at, state, seen = 0](int, const QString&,
+                                                             const QJsonObject&) mutable {
+            if (seen++ == at)
+                m_browser.Request("IdleState", {state});
+        };
+        Request("ShowPopup", {1, true});
+        m_browser.BeforeAnswer = nullptr;
+
+        EXPECT_TRUE(m_server->Methods().IsLocked());
+        ASSERT_GT(m_browser.Calls.size(), at);
+        for (const QString& call : m_browser.Calls.mid(at + 1))
+            EXPECT_FALSE(writes.contains(call))
+                << call.toStdString() << " after the lock in " << m_browser.Calls.join(',').toStdString();
+        EXPECT_FALSE(page.submitted && whole[at] != "sendEnter" && whole[at] != "submit");
+        EXPECT_EQ(int(m_browser.Replies.size()), m_browser.Requested());
+        EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+        m_errors.clear();
+    }
+}
+
 // When the person presses the hot key on the same tab a second time, before
 // the host answered the first press.
 enum class TSecondPress {
@@ -383,6 +444,110 @@ TEST_F(HostFillTarget, TheHotKeyPressedOnAnotherTabDuringAFillFillsThatTabAfterI
     EXPECT_EQ(other.submits, 1);
     for (const QJsonObject& reply : m_browser.Replies)
         EXPECT_FALSE(reply.contains("error")) << QJsonDocument(reply).toJson().toStdString();
+}
+
+// A login kept with no address under a key written in full ("bank.test.")
+// belongs to the site all the same: it is listed on its page and filled.
+TEST_F(HostFillTarget, ALoginKeyedWithAFinalDotIsListedAndFilledOnItsPage) {
+    ASSERT_TRUE(m_vault.Unlock(u"right"));
+    MakeLogin(u"Old bank", "oldbank.test.", u"bob", u"0ld-pw");
+    m_vault.Lock();
+    TFakeDocument& page = m_browser.Show(1, "https://oldbank.test/login");
+    Request("ShowPopup", {1, false});
+    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    ASSERT_TRUE(popup) << "no popup";
+    EXPECT_TRUE(popup->btnFillLogin->isEnabled()) << popup->btnFillLogin->text().toStdString();
+    popup->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Request("ShowPopup", {1, true});
+    EXPECT_EQ(page.Values(), "bob|0ld-pw");
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+}
+
+// The heap in use, as the C library counts it.
+std::size_t HeapInUse() {
+    return ::mallinfo2().uordblks;
+}
+
+// A page posts form after form while the http question waits, and the
+// extension reports each post with its body: what waits stays within its
+// bound (a later report of a tab replaces its earlier one; past the bound a
+// request is refused, and told so), the question answers the person's click
+// at once, and every request is answered once it closed, in the order they came.
+TEST_F(HostFillTarget, AFloodOfRequestsWhileTheQuestionWaitsStaysBoundedAndIsAnsweredInOrder) {
+    TFakeDocument& page = m_browser.Show(1, "http://bank.test/login");
+    const auto post = [](int tab, int kib) {
+        return QJsonArray{tab, QJsonObject{{"method", tab == 1 ? "POST" : "GET"}}, 1,
+                          QJsonObject{{"contentType", "application/x-www-form-urlencoded"},
+                                      {"postData", "q=" + QString(kib * 1024, 'x')}}};
+    };
+    const int firstFlooded = m_browser.Requested() + 2;  // after the hot key's request
+    constexpr int kFlood = 1000;
+    std::size_t mostHeld = 0;
+    std::size_t heapBefore = 0;
+    std::size_t heapMost = 0;
+    qint64 floodMs = -1;
+    bool asked = false;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (asked || !box || !box->isVisible())
+            return;
+        asked = true;
+        QElapsedTimer clock;
+        clock.start();
+        heapBefore = HeapInUse();
+        // Most from the page's own tab; one in 25 from a tab of its own, with
+        // a body large enough that together they pass the bound.
+        for (int i = 0; i < kFlood; ++i) {
+            m_browser.Request("StateChange", i % 25 == 0 ? post(100 + i, 512) : post(1, 64));
+            Deliver();  // as the host reads its input: inside the question's loop
+            QCoreApplication::processEvents();
+            mostHeld = std::max(mostHeld, m_server->HeldBytes());
+            heapMost = std::max(heapMost, HeapInUse());
+        }
+        floodMs = clock.elapsed();
+        box->button(QMessageBox::Yes)->click();
+    });
+    person.start(10);
+    Request("ShowPopup", {1, true});
+    person.stop();
+
+    ASSERT_TRUE(asked) << "no question";
+    EXPECT_EQ(page.Values(), "alice|s3cret");
+    EXPECT_LE(mostHeld, m_server->HoldLimits().Bytes);
+    EXPECT_LE(heapMost - std::min(heapMost, heapBefore), 3 * m_server->HoldLimits().Bytes)
+        << "the held requests grew the heap by " << (heapMost - heapBefore) / 1024 / 1024 << " MiB";
+    // The question's loop ran between arrivals, as it would for the
+    // person's click. A generous ceiling, for a slow machine: a host that
+    // reads every held request again at each arrival and each turn of the
+    // loop takes minutes.
+    EXPECT_LT(floodMs, 30000);
+
+    ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
+    EXPECT_FALSE(m_server->Holding());
+    EXPECT_EQ(m_server->HeldBytes(), 0u);
+    int refused = 0;
+    int last = 0;
+    std::set<int> answered;
+    for (const QJsonObject& reply : m_browser.Replies) {
+        const int id = reply.value("id").toInt();
+        if (id < firstFlooded)
+            continue;
+        EXPECT_TRUE(answered.insert(id).second) << "answered twice: " << id;
+        if (reply.contains("error")) {
+            EXPECT_EQ(reply.value("error").toString(),
+                      "Too many requests are waiting for Quillet; this one was refused.");
+            EXPECT_EQ((id - firstFlooded) % 25, 0) << "a report of the page's own tab was refused";
+            ++refused;
+            continue;
+        }
+        EXPECT_GT(id, last) << "answered out of order";
+        last = id;
+    }
+    EXPECT_EQ(int(answered.size()), kFlood);
+    EXPECT_GT(refused, 0) << "the bound was never reached";
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
 }
 
 // A login saved on a secure page, the hot key on the insecure page of its site.
@@ -506,7 +671,7 @@ TEST_F(HostFillTarget, SaveLoginOffersThePagesLoginWithItsOwnAddress) {
 
 // --- Every path that writes into a page asks the same questions
 
-enum class TFillPath { Login, GoAndFill, Card, Generator, LastGenerated };
+enum class TFillPath { Login, GoAndFill, Card, Generator, LastGenerated, LastGeneratedWithoutAddress };
 enum class TTrouble { InsecurePage, SandboxedPage, OtherSitesPage };
 
 struct FillPathCase {
@@ -525,6 +690,8 @@ const char* NameOf(TFillPath p) {
             return "Generator";
         case TFillPath::LastGenerated:
             return "LastGeneratedPassword";
+        case TFillPath::LastGeneratedWithoutAddress:
+            return "LastGeneratedPasswordWithoutAddress";
     }
     return "?";
 }
@@ -545,8 +712,10 @@ void PrintTo(const FillPathCase& c, std::ostream* os) {
 
 class EveryFillPath : public HostFillTarget, public ::testing::WithParamInterface<FillPathCase> {
 protected:
-    // A card, and a password generated on the bank's secure sign-up page.
+    // A card, and a password generated on the bank's secure sign-up page (or
+    // one made where there was no page).
     void MakeCardAndGeneratedPassword() {
+        const bool withAddress = GetParam().path != TFillPath::LastGeneratedWithoutAddress;
         ASSERT_TRUE(m_vault.Unlock(u"right"));
         {
             TQlItemFactory factory(m_vault, {}, {}, u"Visa", "wallet.financial.CreditCard",
@@ -558,13 +727,14 @@ protected:
             update.Commit();
         }
         {
-            TQlItemFactory factory(m_vault, {}, "bank.test", u"Password for bank.test", "passwords.Password",
-                                   QlPasswordClass);
+            TQlItemFactory factory(m_vault, {}, withAddress ? "bank.test" : "", u"Password",
+                                   "passwords.Password", QlPasswordClass);
             auto* item = dynamic_cast<TQlPassword*>(factory.Item());
             ASSERT_TRUE(item && factory.SaveContents()) << factory.Error();
             TQlItemUpdate update(*item);
             item->SetPassword("generated-pw");
-            item->SetLocation(u"https://bank.test/signup");
+            if (withAddress)
+                item->SetLocation(u"https://bank.test/signup");
             update.Commit();
         }
         m_vault.Lock();
@@ -624,6 +794,7 @@ TEST_P(EveryFillPath, IsRefusedOrAskedTheSameWay) {
             popup->btnOK->click();
             break;
         case TFillPath::LastGenerated:
+        case TFillPath::LastGeneratedWithoutAddress:
             ASSERT_TRUE(popup->btnLastGeneratedPassword->isEnabled());
             popup->btnLastGeneratedPassword->click();
             break;
@@ -633,7 +804,8 @@ TEST_P(EveryFillPath, IsRefusedOrAskedTheSameWay) {
     ASSERT_TRUE(page);
 
     // A card and a new password belong to no site: another site's page may take them.
-    const bool siteFree = c.path == TFillPath::Card || c.path == TFillPath::Generator;
+    const bool siteFree = c.path == TFillPath::Card || c.path == TFillPath::Generator ||
+                          c.path == TFillPath::LastGeneratedWithoutAddress;
     EXPECT_TRUE(m_errors.isEmpty()) << "a refusal reported as a problem: "
                                     << m_errors.join('\n').toStdString();
     EXPECT_FALSE(page->submitted);
@@ -665,7 +837,7 @@ TEST_P(EveryFillPath, IsRefusedOrAskedTheSameWay) {
 std::vector<FillPathCase> AllFillPathCases() {
     std::vector<FillPathCase> cases;
     for (TFillPath p : {TFillPath::Login, TFillPath::GoAndFill, TFillPath::Card, TFillPath::Generator,
-                        TFillPath::LastGenerated})
+                        TFillPath::LastGenerated, TFillPath::LastGeneratedWithoutAddress})
         for (TTrouble t : {TTrouble::InsecurePage, TTrouble::SandboxedPage, TTrouble::OtherSitesPage})
             cases.push_back({p, t});
     return cases;
