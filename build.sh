@@ -16,7 +16,7 @@ PACKAGES=(
     libglib2.0-dev gsettings-desktop-schemas
     python3 xvfb xauth xclip psl publicsuffix tinyproxy python3-pacparser
     openbox x11-utils xdotool chromium firefox-esr stress-ng
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev lld
 )
 
 install_packages() {

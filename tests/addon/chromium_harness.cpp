@@ -192,6 +192,7 @@ std::optional<TReceivedPost> TChromiumHarness::WaitForPost(const std::string& pa
 
 void TChromiumHarness::CaptureFormPosts(bool on) {
     m_channel->Call("captureFormPosts", {{"on", on}});
+    m_capturing = on;
 }
 
 std::optional<QJsonObject> TChromiumHarness::WaitForFormPost(int timeoutMs) {
@@ -210,8 +211,44 @@ void TChromiumHarness::ContinuePost(const QJsonObject& formPost) {
     m_channel->Call("continuePost", {{"id", formPost.value("id")}});
 }
 
+void TChromiumHarness::StartCase() {
+    m_site->ClearPosts();
+    if (!Ready())
+        return;
+    if (m_capturing)
+        CaptureFormPosts(false);
+    while (m_channel->WaitEvent(0)) {
+    }
+    m_page = std::make_unique<TQlFirefoxCallbacks>(*m_channel);
+}
+
+namespace {
+
+// Starts each case of the program afresh on the shared browser.
+class TCaseStart : public ::testing::EmptyTestEventListener {
+public:
+    explicit TCaseStart(TChromiumHarness& harness) : m_harness(harness) {}
+    void OnTestStart(const ::testing::TestInfo&) override {
+        try {
+            m_harness.StartCase();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "The shared browser could not start the case afresh: " << e.what();
+        }
+    }
+
+private:
+    TChromiumHarness& m_harness;
+};
+
+}  // namespace
+
 TChromiumHarness& ChromiumHarness() {
     static TChromiumHarness harness;
+    // The test framework owns the listener; the first case has the browser new.
+    [[maybe_unused]] static const bool listening = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new TCaseStart(harness));
+        return true;
+    }();
     return harness;
 }
 

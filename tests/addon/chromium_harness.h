@@ -104,14 +104,21 @@ public:
     std::optional<QJsonObject> WaitForFormPost(int timeoutMs = 60000);
     void ContinuePost(const QJsonObject& formPost);
 
+    // Leaves nothing of the case before: no posts received, none held back,
+    // no events of the page left over, a page binding bound to nothing.
+    // ChromiumHarness() calls it before every case after the first.
+    void StartCase();
+
 private:
     std::unique_ptr<TLocalSite> m_site;
     std::unique_ptr<TQlDevToolsChannel> m_channel;
     std::unique_ptr<TQlFirefoxCallbacks> m_page;
     std::string m_skipReason;
+    bool m_capturing = false;
 };
 
-// One harness per test program, started on first use and ended at exit.
+// One harness per test program, started on first use and ended at exit; the
+// cases of a program share its browser, each starting afresh (StartCase).
 TChromiumHarness& ChromiumHarness();
 
 // A controller over the harness's page, in a private user environment

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "desktop/item_list.h"
 #include "desktop/tray.h"
 #include "desktop/update_check_service.h"
+#include "platform/folder_watch.h"
 #include "platform/global_atoms.h"
 #include "platform/message_window.h"
 #include "tests/desktop/harness/browse_vault.h"
@@ -309,13 +311,23 @@ TEST_F(WindowMessages, AnotherProgramsWriteShowsUnlessTheWatchIsSuspended) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Titles().contains("India"); }, 60000))
         << Titles().join(", ").toStdString();
 
-    // Suspended for longer than a slow machine takes to run the step.
+    // Suspended for longer than a slow machine takes to run the step. A watch
+    // of the test's own on the same folder shows when the write could have
+    // been seen.
     form.Messages().SetWatchSuspendTimeout(10 * 60 * 1000);
     form.Messages().SuspendWatchMessage();
+    std::atomic<bool> written{false};
+    const std::unique_ptr<platform::FolderWatch> control = platform::CreateFolderWatch();
+    control->OnChange = [&written] { written = true; };
+    ASSERT_TRUE(control->SetFolder(GetDirectoryWatch().Folder()));
+    ASSERT_TRUE(control->Start());
     changes.clear();
     qputenv("QUILLET_TEST_TITLE", "Juliet");
     ASSERT_EQ(RunStepWhileServing("WritesALogin").exitCode, 0);
-    QTest::qWait(1500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written.load(); }, 60000)) << "the step's write was never seen";
+    control->Stop();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(GetDirectoryWatch().Active());
     EXPECT_EQ(changes.count(), 0) << "the add-on's save is under way";
     EXPECT_FALSE(Titles().contains("Juliet"));
     qunsetenv("QUILLET_TEST_TITLE");

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/errors.h"
@@ -19,6 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::ChildProcess;
 using test::TempDir;
+
+// True while the thread of this process sleeps on a futex, as a thread that
+// waits for a mutex or a condition does.
+bool WaitsOnAFutex(pid_t thread) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return syscall >> number && number == SYS_futex;
+}
 
 TEST(FileLock, AnotherProcessHoldingTheLockKeepsUsOutUntilItLetsGo) {
     TempDir dir;
@@ -72,12 +83,16 @@ TEST(FileLock, RecursiveForTheHoldingThreadExclusiveForOthers) {
     EXPECT_TRUE(outer.Locked());  // still held after the inner one let go
 
     std::atomic<bool> waiterHas{false};
+    std::atomic<pid_t> waiterId{0};
     std::thread waiter([&] {
+        waiterId = ::gettid();
         FileLock other(dir / "real/.lock");
         other.Lock();
         waiterHas = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Either it gets the lock (wrongly) or it goes to sleep waiting for it.
+    while (!waiterHas && (waiterId == 0 || !WaitsOnAFutex(waiterId)))
+        std::this_thread::yield();
     EXPECT_FALSE(waiterHas);
     outer.Unlock();
     waiter.join();
