@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "vault/files/file_procs.h"
@@ -202,7 +203,9 @@ bool TQlCustomFactory::SaveContents() {
             const std::string folder = m_keychain.GetPath() + "/data/default/";
             const std::string own = folder + m_uuid + ".quillet";
             // Never over a file of that name: the new id is new.
-            if (::renameat2(AT_FDCWD, GetFileName().c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE) != 0)
+            // Under the vault lock held here, on file systems without a
+            // no-replace rename too.
+            if (platform::RenameNoReplaceAt(AT_FDCWD, GetFileName(), AT_FDCWD, own) != 0)
                 throw EQuillet("Cannot write " + own + ": " + std::strerror(errno) + ".");
             m_hiddenName.clear();
             // Under its own name no repair removes it.

@@ -359,8 +359,7 @@ void TRepair::RestoreTemporaryItemFiles() {
         if (!Private(m_data.Get(), entry.name, DataPath(entry.name)))
             continue;
         // Never over an item file that is there: the rename fails instead.
-        if (::renameat2(m_data.Get(), entry.name.c_str(), m_data.Get(), target.c_str(), RENAME_NOREPLACE) ==
-            0)
+        if (platform::RenameNoReplaceAt(m_data.Get(), entry.name, m_data.Get(), target) == 0)
             m_result.Changed = true;
         else if (errno != EEXIST)
             Problem(DataPath(entry.name), std::string("cannot rename it: ") + std::strerror(errno) + ".");
