@@ -26,6 +26,13 @@ std::atomic<long long> g_failAfter{-1};
 std::atomic<long long> g_renamesBeforeFailure{-1};
 std::function<void(int)> g_setStep;
 int g_setSteps = 0;
+std::function<void(int)> g_writeStep;
+int g_writeSteps = 0;
+
+void WriteStepDone() {
+    if (g_writeStep)
+        g_writeStep(++g_writeSteps);
+}
 
 void SetStepDone() {
     if (g_setStep)
@@ -276,9 +283,11 @@ std::function<bool(int)> FillWith(std::string_view bytes) {
 void ReplaceAt(int dirFd, const std::string& name, int mode, const std::function<bool(int)>& fill) {
     const std::string temp = WriteTempAt(dirFd, name, mode, fill);
     TempFileGuard guard(dirFd, temp);
+    WriteStepDone();
     if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0)
         throw PathError(ErrorText(errno));
     guard.Release();
+    WriteStepDone();
     // Make the rename itself durable; the new file is already complete.
     SyncFolderFd(dirFd);
 }
@@ -550,6 +559,15 @@ ScopedFileSetSteps::ScopedFileSetSteps(std::function<void(int)> step) {
 
 ScopedFileSetSteps::~ScopedFileSetSteps() {
     g_setStep = nullptr;
+}
+
+ScopedWriteSteps::ScopedWriteSteps(std::function<void(int)> step) {
+    g_writeStep = std::move(step);
+    g_writeSteps = 0;
+}
+
+ScopedWriteSteps::~ScopedWriteSteps() {
+    g_writeStep = nullptr;
 }
 
 ScopedCommitFailure::ScopedCommitFailure(std::size_t renames) {

@@ -113,6 +113,17 @@ public:
     ScopedFileSetSteps& operator=(const ScopedFileSetSteps&) = delete;
 };
 
+// For tests: while an instance lives, the single-file writes (WriteFileAtomic,
+// WriteFileAtomicBelow, CopyFileAtomic) call `step` after each change they make
+// on disk (the synced temporary file written, the rename), counting from 1.
+class ScopedWriteSteps {
+public:
+    explicit ScopedWriteSteps(std::function<void(int)> step);
+    ~ScopedWriteSteps();
+    ScopedWriteSteps(const ScopedWriteSteps&) = delete;
+    ScopedWriteSteps& operator=(const ScopedWriteSteps&) = delete;
+};
+
 // Replaces several files as one step: Add writes each new text to a synced
 // temporary file beside its target; Commit renames them into place in the order
 // added. When a rename fails, the files already replaced get their old contents

@@ -877,6 +877,10 @@ void TRepair::TidyKeyFileCopies() {
 std::string DateText(std::time_t seconds);
 
 void TRepair::ListMergeClashes() {
+    if (const std::string problem = MergeClashRecordProblem(m_root); !problem.empty())
+        Problem(DataPath(kMergeClashFile),
+                "a clash could not be recorded, " + problem +
+                    " Move it out of the folder so that clashes are recorded again.");
     for (const TMergeClash& clash : ReadMergeClashes(m_root)) {
         const std::string name = clash.uuid + std::string(kItemExtension);
         std::string title;
