@@ -523,6 +523,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          test::WriteFile(t.ItemPath(uuid), "");
                                      },
                                      "its file is empty"},
+                      // As a save says it too.
+                      ListedFileCase{"ZeroBytes",
+                                     [](KeychainRepair& t, const std::string& uuid) {
+                                         test::WriteFile(t.ItemPath(uuid), std::string(64, '\0'));
+                                     },
+                                     "its file is empty"},
                       ListedFileCase{"CutShort",
                                      [](KeychainRepair& t, const std::string& uuid) {
                                          test::WriteFile(t.ItemPath(uuid),

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <utility>
@@ -421,8 +422,15 @@ std::string TQlItem::ReadAsThisItem(const std::string& path, std::string& text) 
     } catch (const EQuillet&) {
         return "it cannot be read";
     }
-    if (raw.empty() && fs::file_size(path, error) > 0 && !error)
+    if (raw.empty() && fs::file_size(path, error) > 0 && !error) {
+        // Zero bytes where the text begins (a sync tool's or a crashed write's
+        // placeholder) read as no text, as Repair says too.
+        std::ifstream file(path, std::ios::binary);
+        char first = 1;
+        if (file.get(first) && first == '\0')
+            return "it is empty (a synchronisation tool may be writing it)";
         return "it cannot be read";
+    }
     bool replaced = false;
     text = RepairDataFileText(raw, "{}", &replaced);
     if (replaced)
@@ -584,7 +592,9 @@ crypt2::SecretUtf8 TQlItem::DecryptSecureContents(std::string* encryptedOut) con
         throw EQuillet(FileOnlyName() + " is encrypted with a key that is not one of this vault's.");
     crypt2::SecretUtf8 plain;
     if (!m_vault.GetCrypt().DecryptItem(encrypted, keyID, plain.Edit()))
-        throw EQuillet("An error occured while decrypting " + FileOnlyName() + ".encrypted");
+        throw EQuillet("The secure part of " + ItemNameForMessages() +
+                       " does not decrypt. A synchronisation tool may still be writing its file: try "
+                       "again in a moment, or use File > Repair Quillet Data.");
     if (IsVoidText(plain.Get()) || (plain.Get().front() != '{' && plain.Get().back() != '}'))
         return crypt2::SecretUtf8("{}");
     return plain;
@@ -868,6 +878,11 @@ void TQlItem::MergeSecureChanges(const IQlObjectPtr& item) {
     if (toHistory > 0 || toNotes > 0)
         NoteClash(toHistory > 0, toNotes > 0, now);
     SecureMerged();
+}
+
+std::string TQlItem::ItemNameForMessages() const {
+    const std::string file = m_uuid + ".quillet";
+    return m_title.empty() ? file : "\"" + platform::Utf16ToUtf8(m_title) + "\" (" + file + ")";
 }
 
 void TQlItem::NoteClash(bool history, bool notes, std::int64_t now) {
@@ -1340,7 +1355,8 @@ void TQlItem::Save() {
     const std::string filePath = GetFilePath();
     TVaultLock lock(filePath);
     if (!lock.LockWithInUseWait(true))
-        throw EQuillet(filePath + " is in use by another program.");
+        throw EQuillet(ItemNameForMessages() +
+                       " cannot be saved: Quillet Data is in use by another program.");
     // Our changes go only onto a file that reads whole as this item: never
     // onto one emptied, cut short or replaced by another item's.
     const std::string text = ReadWholeItemText(filePath);
@@ -1391,7 +1407,8 @@ void TQlItem::Save() {
             json.Clear();
             TQlChars bytes = ByteListToChars(m_vault.GetCrypt().EncryptItem(plain.Get(), keyID));
             if (bytes.empty())
-                throw EQuillet("An error occured while encrypting " + FileOnlyName() + ".encrypted");
+                throw EQuillet("An error occurred while encrypting the secure part of " +
+                               ItemNameForMessages() + ".");
             std::string base64 = EncodeBase64(bytes);
             base64.push_back('\0');
             if (item && item->SetStringA("encrypted", base64)) {
@@ -1408,7 +1425,8 @@ void TQlItem::Save() {
             const std::string path = GetFileName();
             // A write that fails raises and leaves the change pending.
             if (!SaveTextFile(path, platform::Utf16ToUtf8(text), true))
-                throw EQuillet(path + " is in use by another program.");
+                throw EQuillet(ItemNameForMessages() +
+                               " cannot be saved: Quillet Data is in use by another program.");
             m_dirty &= static_cast<std::uint8_t>(~dirtyItem);
             m_itemChanges.clear();
             m_itemBases.clear();

@@ -289,6 +289,9 @@ private:
     // recorded once the item file holds it.
     std::optional<TMergeClash> m_pendingClash;
     void NoteClash(bool history, bool notes, std::int64_t now);
+    // The item as messages name it: its title and its file's own name (never
+    // the hidden name a new item's file has until it is stored).
+    std::string ItemNameForMessages() const;
     // Keeps another program's values of clear fields we changed too at the
     // end of the notes; true when one was kept.
     bool KeepClearFieldClashes(const IQlObjectPtr& fileItem, std::int64_t now);
