@@ -15,7 +15,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libglib2.0-dev gsettings-desktop-schemas
     python3 xvfb xauth xclip psl publicsuffix tinyproxy python3-pacparser
-    openbox x11-utils xdotool chromium firefox-esr stress-ng
+    openbox x11-utils xdotool chromium firefox-esr stress-ng bindfs fuse3
     clang libclang-rt-14-dev lld
 )
 

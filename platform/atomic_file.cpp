@@ -26,6 +26,13 @@ std::atomic<long long> g_failAfter{-1};
 std::atomic<long long> g_renamesBeforeFailure{-1};
 std::function<void(int)> g_setStep;
 int g_setSteps = 0;
+std::function<void(int)> g_writeStep;
+int g_writeSteps = 0;
+
+void WriteStepDone() {
+    if (g_writeStep)
+        g_writeStep(++g_writeSteps);
+}
 
 void SetStepDone() {
     if (g_setStep)
@@ -242,7 +249,12 @@ std::string WriteTempAt(int dirFd, const std::string& name, int mode, const std:
         mode = ::fstatat(dirFd, name.c_str(), &old, 0) == 0 ? static_cast<int>(old.st_mode & 07777)
                                                             : static_cast<int>(0666 & ~CurrentUmask());
     }
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || !fill(fd) || ::fsync(fd) != 0)
+    // A file system without modes (FAT, some FUSE and SMB mounts) refuses the
+    // change: the file keeps the private mode it was made with.
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 && !IsUnsupportedCall(errno) && errno != EPERM)
+        throw PathError(ErrorText(errno));
+    // A file system that cannot sync (ENOSYS, EINVAL) has written the bytes all the same.
+    if (!fill(fd) || (::fsync(fd) != 0 && !IsUnsupportedCall(errno)))
         throw PathError(ErrorText(errno));
     if (guard.CloseFd() != 0)
         throw PathError(ErrorText(errno));
@@ -271,9 +283,11 @@ std::function<bool(int)> FillWith(std::string_view bytes) {
 void ReplaceAt(int dirFd, const std::string& name, int mode, const std::function<bool(int)>& fill) {
     const std::string temp = WriteTempAt(dirFd, name, mode, fill);
     TempFileGuard guard(dirFd, temp);
+    WriteStepDone();
     if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0)
         throw PathError(ErrorText(errno));
     guard.Release();
+    WriteStepDone();
     // Make the rename itself durable; the new file is already complete.
     SyncFolderFd(dirFd);
 }
@@ -310,6 +324,25 @@ int RenameForCommit(const std::string& from, const std::string& to, long long& r
 }
 
 }  // namespace
+
+bool IsUnsupportedCall(int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP;
+}
+
+int RenameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to) {
+    if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (!IsUnsupportedCall(errno))
+        return -1;
+    struct stat st {};
+    if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT)
+        return -1;
+    return ::renameat(fromDir, from.c_str(), toDir, to.c_str());
+}
 
 std::optional<std::string> ReadRegularFileAt(int dirFd, const std::string& name, std::size_t maxSize) {
     const UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -526,6 +559,15 @@ ScopedFileSetSteps::ScopedFileSetSteps(std::function<void(int)> step) {
 
 ScopedFileSetSteps::~ScopedFileSetSteps() {
     g_setStep = nullptr;
+}
+
+ScopedWriteSteps::ScopedWriteSteps(std::function<void(int)> step) {
+    g_writeStep = std::move(step);
+    g_writeSteps = 0;
+}
+
+ScopedWriteSteps::~ScopedWriteSteps() {
+    g_writeStep = nullptr;
 }
 
 ScopedCommitFailure::ScopedCommitFailure(std::size_t renames) {

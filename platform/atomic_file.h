@@ -56,6 +56,17 @@ UniqueFd OpenFolderBelow(const std::string& root, const std::string& folder, boo
 // own name goes to `name`.
 UniqueFd OpenParentBelow(const std::string& root, const std::string& path, std::string& name, bool create);
 
+// Renames `from` in fromDir to `to` in toDir, never over a file of that name:
+// -1 with errno EEXIST when `to` exists. File systems that refuse the no-replace
+// rename (FUSE mounts built on libfuse 2, the NFS client: EINVAL, ENOSYS,
+// EOPNOTSUPP) get a check and a plain rename, which is as sound only while the
+// caller holds the lock every writer of the folder takes (the vault lock).
+// 0, or -1 with errno set.
+int RenameNoReplaceAt(int fromDir, const std::string& from, int toDir, const std::string& to);
+
+// Whether errno from a call means that the file system does not offer it.
+bool IsUnsupportedCall(int err);
+
 // Folders made below a root are 0700, and files written below it 0600 (a
 // rewritten file keeps only its owner's permission bits), whatever the umask.
 
@@ -100,6 +111,17 @@ public:
     ~ScopedFileSetSteps();
     ScopedFileSetSteps(const ScopedFileSetSteps&) = delete;
     ScopedFileSetSteps& operator=(const ScopedFileSetSteps&) = delete;
+};
+
+// For tests: while an instance lives, the single-file writes (WriteFileAtomic,
+// WriteFileAtomicBelow, CopyFileAtomic) call `step` after each change they make
+// on disk (the synced temporary file written, the rename), counting from 1.
+class ScopedWriteSteps {
+public:
+    explicit ScopedWriteSteps(std::function<void(int)> step);
+    ~ScopedWriteSteps();
+    ScopedWriteSteps(const ScopedWriteSteps&) = delete;
+    ScopedWriteSteps& operator=(const ScopedWriteSteps&) = delete;
 };
 
 // Replaces several files as one step: Add writes each new text to a synced

@@ -57,12 +57,43 @@ bool SameFile(int fd, const std::string& path) {
            a.st_ino == b.st_ino;
 }
 
-int Flock(int fd, int op) {
+// A lock of the whole file that belongs to the open file description, as
+// flock's does: for file systems that refuse flock (some SMB and FUSE mounts).
+int OpenFileDescriptionLock(int fd, int op) {
+    struct flock range {};
+    range.l_type = (op & LOCK_UN) ? F_UNLCK : (op & LOCK_SH) ? F_RDLCK : F_WRLCK;
+    range.l_whence = SEEK_SET;
+    int rc;
+    do {
+        rc = ::fcntl(fd, (op & LOCK_NB) ? F_OFD_SETLK : F_OFD_SETLKW, &range);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && (errno == EACCES || errno == EAGAIN))
+        errno = EWOULDBLOCK;
+    return rc;
+}
+
+bool FlockRefused(int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == ENOLCK;
+}
+
+}  // namespace
+
+int WholeFileLock(int fd, int op) {
     int rc;
     do {
         rc = ::flock(fd, op);
     } while (rc != 0 && errno == EINTR);
+    // Every process meets the same refusal on that file system, so all of
+    // them take the other kind of lock there.
+    if (rc != 0 && FlockRefused(errno))
+        return OpenFileDescriptionLock(fd, op);
     return rc;
+}
+
+namespace {
+
+int Flock(int fd, int op) {
+    return WholeFileLock(fd, op);
 }
 
 }  // namespace

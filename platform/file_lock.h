@@ -39,4 +39,10 @@ private:
     bool m_held = false;
 };
 
+// flock(fd, op) (LOCK_SH, LOCK_EX, LOCK_UN, with LOCK_NB), without EINTR; where
+// the file system refuses flock, an open-file-description lock of the whole
+// file, which belongs to the descriptor as flock's does. 0, or -1 with errno
+// (EWOULDBLOCK when LOCK_NB met a holder).
+int WholeFileLock(int fd, int op);
+
 }  // namespace quillet::platform

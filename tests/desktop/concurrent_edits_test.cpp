@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +21,9 @@
 
 #include "desktop/forms/unlock_frame.h"
 #include "desktop/keychain_repair.h"
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/unicode.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/second_process.h"
@@ -81,6 +86,48 @@ QUILLET_SECOND_PROCESS_STEP(ChangesTheLogin) {
     }
     if (const std::string notes = Env("QUILLET_TEST_NOTES"); !notes.empty())
         login->SetNotes(QString::fromStdString(notes).toStdU16String());
+    return 0;
+}
+
+// Sets the login's title to QUILLET_TEST_TITLE: another program renaming it.
+QUILLET_SECOND_PROCESS_STEP(RetitlesTheLogin) {
+    TQlSettings settings;
+    TKeychain keychain(test::QuietKeychain(settings));
+    if (!keychain.Open(Env("QUILLET_TEST_VAULT")) || !keychain.Unlock(test::TFixtureVault::kPassword))
+        return 2;
+    std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, Env("QUILLET_TEST_ITEM"));
+    item->AssignIndexRow();
+    item->SetTitle(QString::fromStdString(Env("QUILLET_TEST_TITLE")).toStdU16String());
+    return 0;
+}
+
+// Opens an edit of the login and sets its password to "0urs-<QUILLET_TEST_KILL_AT>",
+// says "ready" and waits for a line on its input (the other program saves
+// meanwhile), then saves, merging, and ends itself with SIGKILL after that
+// change on disk of the save's file writes.
+QUILLET_SECOND_PROCESS_STEP(MergesKilled) {
+    TQlSettings settings;
+    TKeychain keychain(test::QuietKeychain(settings));
+    if (!keychain.Open(Env("QUILLET_TEST_VAULT")) || !keychain.Unlock(test::TFixtureVault::kPassword))
+        return 2;
+    std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, Env("QUILLET_TEST_ITEM"));
+    item->AssignIndexRow();
+    const int killAt = std::atoi(Env("QUILLET_TEST_KILL_AT").c_str());
+    TQlItemUpdate update(*item);
+    TQlFields& fields = dynamic_cast<TQlLogin&>(*item).GetFields();
+    fields.Load();
+    fields.SetPassword(QString("0urs-%1").arg(killAt).toStdU16String());
+    fields.Save();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[8];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 4;
+    platform::ScopedWriteSteps steps([killAt](int step) {
+        if (step == killAt)
+            ::kill(::getpid(), SIGKILL);
+    });
+    update.Commit();
     return 0;
 }
 
@@ -255,6 +302,143 @@ TEST_F(ConcurrentEdits, TheRepairBoxNamesTheItemOnce) {
                 HasSubstr("\"Example & Co\": changed in two places at once on "));
     EXPECT_THAT(shown[0].second.toStdString(), Not(HasSubstr("healthy")));
     EXPECT_THAT(shown[1].second.toStdString(), HasSubstr("healthy"));
+}
+
+// --- Clashes and their record
+
+class ClashRecord : public ConcurrentEdits {
+public:
+    void SetUp() override {
+        qputenv("QUILLET_TEST_VAULT", QByteArray::fromStdString(Vault().Path()));
+        qputenv("QUILLET_TEST_ITEM", QByteArray::fromStdString(Vault().LoginUuid()));
+        qputenv("QUILLET_TEST_NOTES", "");
+    }
+    // Our open edit sets `ours` while the other program saves `theirs`; what
+    // the save raised, if anything.
+    std::string Clash(const char* ours, const char* theirs) {
+        std::unique_ptr<TQlItem> item = OpenLogin();
+        qputenv("QUILLET_TEST_PASSWORDS", QByteArray(theirs) + "\n");
+        TQlItemUpdate update(*item);
+        SetPassword(*item, ours);
+        if (test::RunInSecondProcess("ChangesTheLogin").exitCode != 0)
+            return "the other program failed";
+        try {
+            update.Commit();
+        } catch (const EQuillet& e) {
+            return e.what();
+        }
+        return {};
+    }
+    bool InHistory(const std::string& password) {
+        const std::vector<std::string> history = Stored().history;
+        return std::find(history.begin(), history.end(), password) != history.end();
+    }
+};
+
+// A save killed after each of its changes on disk: whatever the record says
+// went to the password history is there.
+TEST_F(ClashRecord, AMergeKilledAtAnyStepNeverRecordsWhatTheFileLacks) {
+    std::unique_ptr<TQlItem> item = OpenLogin();
+    SetPassword(*item, "first-Pa55");
+    bool finished = false;
+    int recordedAfterKill = 0;
+    for (int step = 1; step <= 16 && !finished; ++step) {
+        SCOPED_TRACE("killed after change " + std::to_string(step));
+        fs::remove(Data(kMergeClashFile));
+        const std::string theirs = "Th31rs-" + std::to_string(step);
+        qputenv("QUILLET_TEST_KILL_AT", QByteArray::number(step));
+        qputenv("QUILLET_TEST_PASSWORDS", QByteArray::fromStdString(theirs + "\n"));
+        QProcess merging;
+        merging.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        merging.start(QCoreApplication::applicationFilePath(),
+                      {QString(test::kSecondProcessOption) + "MergesKilled"});
+        while (!merging.canReadLine())
+            ASSERT_TRUE(merging.waitForReadyRead(180000)) << "the editing program never got ready";
+        ASSERT_EQ(merging.readLine().trimmed(), "ready");
+        ASSERT_EQ(test::RunInSecondProcess("ChangesTheLogin").exitCode, 0);
+        merging.write("go\n");
+        merging.closeWriteChannel();
+        ASSERT_TRUE(merging.waitForFinished(180000));
+        finished = merging.exitStatus() == QProcess::NormalExit;
+        const std::vector<TMergeClash> clashes = ReadMergeClashes(Vault().Path());
+        if (!finished)
+            recordedAfterKill += static_cast<int>(clashes.size());
+        for (const TMergeClash& clash : clashes)
+            if (clash.history)
+                EXPECT_TRUE(InHistory(theirs)) << "the record claims a password the item does not hold";
+        if (finished) {
+            EXPECT_EQ(merging.exitCode(), 0);
+            EXPECT_TRUE(InHistory(theirs));
+            EXPECT_EQ(clashes.size(), 1u);
+        }
+    }
+    EXPECT_TRUE(finished);
+    // Killed after the record's own rename, the record was there.
+    EXPECT_GT(recordedAfterKill, 0);
+}
+
+// Both programs rename the login: ours stays, theirs is kept in the notes,
+// and Repair names the item.
+TEST_F(ClashRecord, TwoTitlesAreBothKeptAndRepairNamesTheItem) {
+    qputenv("QUILLET_TEST_TITLE", "Their title");
+    {
+        std::unique_ptr<TQlItem> item = OpenLogin();
+        TQlItemUpdate update(*item);
+        item->SetTitle(u"Our title");
+        ASSERT_EQ(test::RunInSecondProcess("RetitlesTheLogin").exitCode, 0);
+        update.Commit();
+    }
+    const QJsonObject peer = Peer(Vault().LoginUuid());
+    EXPECT_EQ(peer["item"].toObject()["title"].toString(), "Our title");
+    EXPECT_EQ(peer["row"].toArray().at(2).toString(), "Our title");
+    EXPECT_THAT(Stored().notes.toStdString(), HasSubstr("Title: Their title"));
+    // The person finds it by the title that lost.
+    std::unique_ptr<TQlItem> reread = OpenLogin();
+    EXPECT_THAT(platform::Utf16ToUtf8(reread->GetNotes()), HasSubstr("Their title"));
+
+    const TKeychainRepairResult repair =
+        RepairKeychainFolder(Vault().Keychain(), GetKeychainTemplateFolder());
+    EXPECT_THAT(repair.Clashes, ElementsAre(AllOf(HasSubstr("\"Our title\""), HasSubstr("notes"))));
+
+    // A change of another field by each side is no clash.
+    ForgetMergeClashes(Vault().Path(), repair.ClashRecords);
+    qputenv("QUILLET_TEST_TITLE", "Their second title");
+    {
+        std::unique_ptr<TQlItem> item = OpenLogin();
+        TQlItemUpdate update(*item);
+        item->SetLocation(u"https://example.net/");
+        ASSERT_EQ(test::RunInSecondProcess("RetitlesTheLogin").exitCode, 0);
+        update.Commit();
+    }
+    EXPECT_EQ(Peer(Vault().LoginUuid())["item"].toObject()["title"].toString(), "Their second title");
+    EXPECT_FALSE(fs::exists(Data(kMergeClashFile)));
+}
+
+// A link in the record's place is replaced, never followed; a record too large
+// to read is never written over, and the save and Repair both say so.
+TEST_F(ClashRecord, ARecordThatCannotBeWrittenIsSaidNeverSwallowed) {
+    std::unique_ptr<TQlItem> item = OpenLogin();
+    SetPassword(*item, "first-Pa55");
+    const std::string victim = Vault().Path() + "/../victim";
+    test::WriteFile(victim, "keep");
+    fs::create_symlink(victim, Data(kMergeClashFile));
+    EXPECT_EQ(Clash("0urs-one", "Th31rs-one"), "");
+    EXPECT_FALSE(fs::is_symlink(Data(kMergeClashFile)));
+    EXPECT_EQ(test::ReadFile(victim), "keep");
+    EXPECT_EQ(ReadMergeClashes(Vault().Path()).size(), 1u);
+
+    std::string large = test::ReadFile(Data(kMergeClashFile));
+    large.resize(1024 * 1024 + 1, '\n');
+    test::WriteFile(Data(kMergeClashFile), large);
+    EXPECT_THAT(Clash("0urs-two", "Th31rs-two"),
+                AllOf(HasSubstr("\"Example & Co\" were saved"), HasSubstr("could not be recorded"),
+                      HasSubstr("larger than 1 MiB")));
+    EXPECT_TRUE(InHistory("Th31rs-two"));
+    EXPECT_EQ(test::ReadFile(Data(kMergeClashFile)), large);
+    const TKeychainRepairResult repair =
+        RepairKeychainFolder(Vault().Keychain(), GetKeychainTemplateFolder());
+    EXPECT_THAT(repair.Problems, ::testing::Contains(AllOf(HasSubstr(".merge-clashes"),
+                                                           HasSubstr("a clash could not be recorded"))));
 }
 
 // --- A key file changed on two computers

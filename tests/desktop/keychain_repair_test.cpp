@@ -41,6 +41,10 @@ using ::testing::Return;
 
 class KeychainRepair : public test::DesktopTest {
 public:
+    // What the tests plant is private as the vault's own files are; a test of
+    // foreign modes sets them itself.
+    KeychainRepair() : m_umask(::umask(077)) {}
+    ~KeychainRepair() override { ::umask(m_umask); }
     using test::DesktopTest::Vault;
     std::string Data(const std::string& name) { return Vault().Path() + "/data/default/" + name; }
     std::string ItemPath(const std::string& uuid) { return Data(uuid + ".quillet"); }
@@ -98,6 +102,9 @@ public:
     TKeychainRepairResult Repair(const std::string& templateFolder = GetKeychainTemplateFolder()) {
         return RepairKeychainFolder(Vault().Keychain(), templateFolder);
     }
+
+private:
+    mode_t m_umask;
 };
 
 MATCHER_P(HasProblem, text, "") {
@@ -516,6 +523,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          test::WriteFile(t.ItemPath(uuid), "");
                                      },
                                      "its file is empty"},
+                      // As a save says it too.
+                      ListedFileCase{"ZeroBytes",
+                                     [](KeychainRepair& t, const std::string& uuid) {
+                                         test::WriteFile(t.ItemPath(uuid), std::string(64, '\0'));
+                                     },
+                                     "its file is empty"},
                       ListedFileCase{"CutShort",
                                      [](KeychainRepair& t, const std::string& uuid) {
                                          test::WriteFile(t.ItemPath(uuid),
@@ -787,6 +800,40 @@ TEST_F(KeychainRepair, TemplateFilesAndSiteIcons) {
     const TKeychainRepairResult missing = Repair(root + "/no template here");
     EXPECT_FALSE(missing.Changed);
     EXPECT_THAT(missing.Problems, ElementsAre(HasSubstr("desktop.ini")));
+}
+
+// Modes a sync tool or a copy left open to others: every vault file ends 0600
+// and every folder 0700, nothing is changed through a link, and the repair
+// says what it changed.
+TEST_F(KeychainRepair, ForeignModesBecomePrivateNeverThroughALink) {
+    const std::string outside = Vault().Path() + "/../outside";
+    test::WriteFile(outside, "not the vault's");
+    fs::permissions(outside, fs::perms(0644));
+    fs::create_symlink(outside, Data("planted link"));
+    const std::vector<std::pair<std::string, unsigned>> foreign = {{Data("encryptionKeys.js"), 0666},
+                                                                   {Data("contents.js"), 0666},
+                                                                   {ItemPath(Vault().LoginUuid()), 0644},
+                                                                   {Vault().Path() + "/data/default", 0755}};
+    for (const auto& [path, mode] : foreign)
+        fs::permissions(path, fs::perms(mode));
+
+    const TKeychainRepairResult result = Repair();
+    EXPECT_TRUE(result.Changed);
+    for (const char* name : {"encryptionKeys.js", "contents.js", "data/default:"})
+        EXPECT_THAT(result.Done, ::testing::Contains(AllOf(HasSubstr(name), HasSubstr("made private"))));
+    EXPECT_THAT(result.Done, ::testing::Contains(AllOf(HasSubstr(Vault().LoginUuid()), HasSubstr("0644"))));
+    for (const auto& entry : fs::recursive_directory_iterator(Vault().Path())) {
+        const fs::file_status status = fs::symlink_status(entry.path());
+        if (fs::is_symlink(status))
+            continue;
+        EXPECT_EQ(static_cast<unsigned>(status.permissions()), fs::is_directory(status) ? 0700u : 0600u)
+            << entry.path();
+    }
+    EXPECT_EQ(static_cast<unsigned>(fs::status(outside).permissions()), 0644u);
+
+    // Nothing is left to change.
+    const TKeychainRepairResult again = Repair();
+    EXPECT_THAT(again.Done, IsEmpty());
 }
 
 TEST_F(KeychainRepair, RunsUnderTheVaultLock) {

@@ -1,5 +1,6 @@
 #include "vault/keychain/item_factory.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -313,6 +314,10 @@ TEST_F(Factory, AVaultHeldByAnotherProcessLeavesNoItemFile) {
         EXPECT_FALSE(fs::exists(saved.GetFileName()));
         TQlLoginFactory made(m_vault, "", "y.example", u"Y");
         EXPECT_EQ(made.Item(), nullptr);
+        // The item by its title and own file name, never the hidden one.
+        EXPECT_THAT(made.Error(), ::testing::HasSubstr("\"Y\" (" + made.Uuid() + ".quillet)"));
+        EXPECT_THAT(made.Error(), ::testing::HasSubstr("in use by another program"));
+        EXPECT_THAT(made.Error(), ::testing::Not(::testing::HasSubstr(".tmp")));
     });
     EXPECT_EQ(CountItemFiles(), files);
     EXPECT_EQ(ReadFile(Contents()), index);

@@ -565,7 +565,16 @@ TEST_F(Items, ASecurePartThatDoesNotDecryptIsAnErrorAndIsNeverOverwritten) {
     WriteFile(ItemPath(uuid), damaged);
 
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
-    EXPECT_THROW(item->GetNotes(), EQuillet);
+    std::string message;
+    try {
+        item->GetNotes();
+    } catch (const EQuillet& e) {
+        message = e.what();
+    }
+    // The item by name, and the likely cause in the person's words.
+    EXPECT_THAT(message, ::testing::AllOf(::testing::HasSubstr(uuid + ".quillet"),
+                                          ::testing::HasSubstr("does not decrypt"),
+                                          ::testing::HasSubstr("synchronisation tool may still be writing")));
     EXPECT_THROW(item->SetSecureString("notesPlain", u"new"), EQuillet);
     EXPECT_EQ(ReadFile(ItemPath(uuid)), damaged);
 }
@@ -859,6 +868,10 @@ INSTANTIATE_TEST_SUITE_P(
     States, FileAtSave,
     ::testing::Values(
         FileAtSaveCase{"Empty", [](const std::string& path, auto&, auto&) { WriteFile(path, ""); },
+                       "it is empty"},
+        // Zero bytes where the text begins read as no text, as Repair says.
+        FileAtSaveCase{"ZeroBytes",
+                       [](const std::string& path, auto&, auto&) { WriteFile(path, std::string(64, '\0')); },
                        "it is empty"},
         FileAtSaveCase{"Blank",
                        [](const std::string& path, auto&, auto&) { WriteFile(path, "\xEF\xBB\xBF \r\n"); },

@@ -6,16 +6,14 @@
 
 #include <cerrno>
 
+#include "platform/file_lock.h"
+
 namespace quillet {
 
 namespace {
 
 int Flock(int fd, int op) {
-    int rc;
-    do {
-        rc = ::flock(fd, op);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
+    return platform::WholeFileLock(fd, op);
 }
 
 platform::UniqueFd OpenRegular(int dirFd, const std::string& name) {

@@ -1,7 +1,12 @@
 #include "vault/items/merge_clashes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -44,22 +49,49 @@ std::string LineOf(const TMergeClash& clash) {
            (clash.notes ? "n" : "-") + "\n";
 }
 
-std::vector<TMergeClash> ReadRecord(const std::string& root) {
+// The record as it lies: its well-formed lines, or why it cannot be read.
+struct TRecord {
     std::vector<TMergeClash> clashes;
+    std::string problem;  // empty: read, or there is none
+    bool link = false;    // a symbolic link lies where it belongs: no record of ours
+};
+
+TRecord ReadRecord(const std::string& root) {
+    TRecord record;
     std::optional<std::string> text;
     try {
         const platform::UniqueFd data = platform::OpenFolderBelow(root, root + "/data/default", false);
+        struct stat st {};
+        if (::fstatat(data.Get(), kMergeClashFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                record.problem = std::string("it cannot be read: ") + std::strerror(errno) + ".";
+            return record;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            record.link = true;
+            return record;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            record.problem = "it is not a file.";
+            return record;
+        }
+        if (static_cast<std::size_t>(st.st_size) > kMaxRecordSize) {
+            record.problem = "it is larger than 1 MiB, more than Quillet ever writes.";
+            return record;
+        }
         text = platform::ReadRegularFileAt(data.Get(), kMergeClashFile, kMaxRecordSize);
     } catch (const EQuillet&) {
-        return clashes;
+        return record;
     }
-    if (!text)
-        return clashes;
+    if (!text) {
+        record.problem = "it cannot be read.";
+        return record;
+    }
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);)
         if (const std::optional<TMergeClash> clash = ParseLine(line))
-            clashes.push_back(*clash);
-    return clashes;
+            record.clashes.push_back(*clash);
+    return record;
 }
 
 void WriteRecord(const std::string& root, const std::vector<TMergeClash>& clashes) {
@@ -81,13 +113,24 @@ void RecordMergeClash(const std::string& vaultFolder, const TMergeClash& clash) 
     if (!IsValidId(clash.uuid))
         throw EQuillet("\"" + clash.uuid + "\" is not a valid item id.");
     const std::string root = RootOf(vaultFolder);
-    std::vector<TMergeClash> clashes = ReadRecord(root);
-    clashes.push_back(clash);
-    WriteRecord(root, clashes);
+    TRecord record = ReadRecord(root);
+    // Never written over: the lines in it may not have been shown yet.
+    if (!record.problem.empty())
+        throw EQuillet("Cannot record the clash in " + RecordPath(root) + ": " + record.problem);
+    // A link planted by another writer is no record of ours; the link goes,
+    // never what it points to.
+    if (record.link)
+        platform::RemoveFileBelow(root, RecordPath(root));
+    record.clashes.push_back(clash);
+    WriteRecord(root, record.clashes);
 }
 
 std::vector<TMergeClash> ReadMergeClashes(const std::string& vaultFolder) {
-    return ReadRecord(RootOf(vaultFolder));
+    return ReadRecord(RootOf(vaultFolder)).clashes;
+}
+
+std::string MergeClashRecordProblem(const std::string& vaultFolder) {
+    return ReadRecord(RootOf(vaultFolder)).problem;
 }
 
 void ForgetMergeClashes(const std::string& vaultFolder, const std::vector<TMergeClash>& shown) {
@@ -97,7 +140,10 @@ void ForgetMergeClashes(const std::string& vaultFolder, const std::vector<TMerge
     TVaultLock lock(RecordPath(root));
     if (!lock.LockWithInUseWait(true))
         throw EQuillet(RecordPath(root) + " is in use by another program.");
-    std::vector<TMergeClash> clashes = ReadRecord(root);
+    TRecord record = ReadRecord(root);
+    if (!record.problem.empty())
+        return;
+    std::vector<TMergeClash>& clashes = record.clashes;
     // Lines written since the person was shown the others stay.
     std::erase_if(clashes, [&shown](const TMergeClash& clash) {
         return std::find(shown.begin(), shown.end(), clash) != shown.end();

@@ -23,11 +23,17 @@ struct TMergeClash {
     bool operator==(const TMergeClash&) const = default;
 };
 
-// Adds a line; for a caller that holds the vault's lock. Raises EQuillet.
+// Adds a line; for a caller that holds the vault's lock. Raises EQuillet, and
+// never writes over a record it cannot read (too large, not a file); a symbolic
+// link in its place is replaced by the record, never followed.
 void RecordMergeClash(const std::string& vaultFolder, const TMergeClash& clash);
 
 // The well-formed lines, oldest first; none when there is no record.
 std::vector<TMergeClash> ReadMergeClashes(const std::string& vaultFolder);
+
+// Why the record cannot be read, in words that follow its name; empty when it
+// reads or there is none.
+std::string MergeClashRecordProblem(const std::string& vaultFolder);
 
 // Drops the given lines (those the person was shown) under the vault's lock;
 // the file goes when no line is left. Raises EQuillet.

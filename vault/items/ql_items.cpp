@@ -13,6 +13,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <utility>
@@ -421,8 +422,15 @@ std::string TQlItem::ReadAsThisItem(const std::string& path, std::string& text) 
     } catch (const EQuillet&) {
         return "it cannot be read";
     }
-    if (raw.empty() && fs::file_size(path, error) > 0 && !error)
+    if (raw.empty() && fs::file_size(path, error) > 0 && !error) {
+        // Zero bytes where the text begins (a sync tool's or a crashed write's
+        // placeholder) read as no text, as Repair says too.
+        std::ifstream file(path, std::ios::binary);
+        char first = 1;
+        if (file.get(first) && first == '\0')
+            return "it is empty (a synchronisation tool may be writing it)";
         return "it cannot be read";
+    }
     bool replaced = false;
     text = RepairDataFileText(raw, "{}", &replaced);
     if (replaced)
@@ -584,7 +592,9 @@ crypt2::SecretUtf8 TQlItem::DecryptSecureContents(std::string* encryptedOut) con
         throw EQuillet(FileOnlyName() + " is encrypted with a key that is not one of this vault's.");
     crypt2::SecretUtf8 plain;
     if (!m_vault.GetCrypt().DecryptItem(encrypted, keyID, plain.Edit()))
-        throw EQuillet("An error occured while decrypting " + FileOnlyName() + ".encrypted");
+        throw EQuillet("The secure part of " + ItemNameForMessages() +
+                       " does not decrypt. A synchronisation tool may still be writing its file: try "
+                       "again in a moment, or use File > Repair Quillet Data.");
     if (IsVoidText(plain.Get()) || (plain.Get().front() != '{' && plain.Get().back() != '}'))
         return crypt2::SecretUtf8("{}");
     return plain;
@@ -864,15 +874,83 @@ void TQlItem::MergeSecureChanges(const IQlObjectPtr& item) {
     // Merged onto this version: a retry merges onto a later one only.
     engine.Global()->SetObject(base, theirsCopy);
     m_secureBaseEncrypted = theirsEncrypted;
-    if (toHistory > 0 || toNotes > 0) {
-        // Repair tells the person which item it was; the values themselves are
-        // safe in the item, so a record that cannot be written fails no save.
-        try {
-            RecordMergeClash(m_vault.GetPath(), {m_uuid, now, toHistory > 0, toNotes > 0});
-        } catch (const EQuillet&) {
-        }
-    }
+    // Repair tells the person which item it was, once the item file holds it.
+    if (toHistory > 0 || toNotes > 0)
+        NoteClash(toHistory > 0, toNotes > 0, now);
     SecureMerged();
+}
+
+std::string TQlItem::ItemNameForMessages() const {
+    const std::string file = m_uuid + ".quillet";
+    return m_title.empty() ? file : "\"" + platform::Utf16ToUtf8(m_title) + "\" (" + file + ")";
+}
+
+void TQlItem::NoteClash(bool history, bool notes, std::int64_t now) {
+    if (!m_pendingClash)
+        m_pendingClash = TMergeClash{m_uuid, now, false, false};
+    m_pendingClash->time = now;
+    m_pendingClash->history |= history;
+    m_pendingClash->notes |= notes;
+}
+
+namespace {
+
+// The clear fields whose changes by two programs at once are kept, with the
+// words the notes give them.
+const std::map<std::string, std::u16string>& ClearFieldLabels() {
+    static const std::map<std::string, std::u16string> labels = {
+        {"title", u"Title"}, {"location", u"Web address"}, {"folderUuid", u"Folder id"}};
+    return labels;
+}
+
+constexpr char16_t kKeptMarker[] = u"--- Kept from a change saved elsewhere at the same time ---";
+
+}  // namespace
+
+bool TQlItem::KeepClearFieldClashes(const IQlObjectPtr& fileItem, std::int64_t now) {
+    std::u16string kept;
+    for (auto& [path, base] : m_itemBases) {
+        std::u16string ours;
+        for (const TItemChange& change : m_itemChanges)
+            if (change.path == path)
+                ours = change.kind == TItemChange::Text ? change.text : std::u16string();
+        std::u16string theirs;
+        ReadMemberW(fileItem, path, theirs);
+        if (theirs == base || theirs == ours)
+            continue;
+        kept += u"\r\n" + ClearFieldLabels().at(path) + u": " + theirs;
+        // Kept once: a save tried again finds it kept.
+        base = theirs;
+    }
+    if (kept.empty())
+        return false;
+    IQlObjectPtr secure;
+    if (!Engine().EvalObject(GetSecureVarName(), secure) || !secure)
+        throw EQuillet("Error evaluating decrypted contents for " + FileOnlyName() + ".");
+    std::u16string notes;
+    ReadMemberW(secure, "notesPlain", notes);
+    notes += (notes.empty() ? u"" : u"\r\n\r\n") + std::u16string(kKeptMarker) + kept;
+    if (!secure->SetStringW("notesPlain", notes))
+        throw EQuillet("Error evaluating decrypted contents for " + FileOnlyName() + ".");
+    m_dirty |= dirtySecure;
+    NoteClash(false, true, now);
+    return true;
+}
+
+void TQlItem::RecordPendingClash() {
+    if (!m_pendingClash)
+        return;
+    const TMergeClash clash = *std::exchange(m_pendingClash, std::nullopt);
+    try {
+        RecordMergeClash(m_vault.GetPath(), clash);
+    } catch (const EQuillet& e) {
+        // The values are safe in the item; the person is told that Repair
+        // cannot name it.
+        throw EQuillet("The changes to \"" + platform::Utf16ToUtf8(m_title) +
+                       "\" were saved, and what another program saved at the same time was kept in it, but "
+                       "the clash could not be recorded. " +
+                       e.what());
+    }
 }
 
 bool TQlItem::EnsureItemVar() {
@@ -881,6 +959,7 @@ bool TQlItem::EnsureItemVar() {
     if ((m_updateCount > 0 || (m_dirty & dirtyItem)) && IsItemVarDefined())
         return true;
     m_itemChanges.clear();
+    m_itemBases.clear();
     return DefineItemVar();
 }
 
@@ -934,7 +1013,16 @@ bool TQlItem::ApplyChange(const TItemChange& change) {
 
 bool TQlItem::ChangeItem(TItemChange change) {
     try {
-        if (!EnsureItemVar() || !ApplyChange(change))
+        if (!EnsureItemVar())
+            return false;
+        if (ClearFieldLabels().count(change.path) && !m_itemBases.count(change.path)) {
+            IQlObjectPtr item;
+            std::u16string base;
+            if (Engine().EvalObject(GetItemVarName(), item) && item)
+                ReadMemberW(item, change.path, base);
+            m_itemBases[change.path] = base;
+        }
+        if (!ApplyChange(change))
             return false;
     } catch (const EQlJavaScript&) {
         return false;
@@ -1162,6 +1250,8 @@ void TQlItem::DiscardChanges(bool endUpdate) noexcept {
     m_secureChangeLost = false;
     m_rowChanges.clear();
     m_itemChanges.clear();
+    m_itemBases.clear();
+    m_pendingClash.reset();
     if (m_columnsAtBegin) {
         TColumns& was = *m_columnsAtBegin;
         m_typeName = std::move(was.typeName);
@@ -1265,7 +1355,8 @@ void TQlItem::Save() {
     const std::string filePath = GetFilePath();
     TVaultLock lock(filePath);
     if (!lock.LockWithInUseWait(true))
-        throw EQuillet(filePath + " is in use by another program.");
+        throw EQuillet(ItemNameForMessages() +
+                       " cannot be saved: Quillet Data is in use by another program.");
     // Our changes go only onto a file that reads whole as this item: never
     // onto one emptied, cut short or replaced by another item's.
     const std::string text = ReadWholeItemText(filePath);
@@ -1276,6 +1367,7 @@ void TQlItem::Save() {
     m_fileInSave = ParseJSObjectText(engine, text, filePath);
     if (!(m_dirty & dirtySecure))
         DefineSecureVar();
+    const IQlObjectPtr asRead = ParseJSObjectText(engine, text, filePath);
     if (!engine.Global()->SetObject(GetItemVarName(), ParseJSObjectText(engine, text, filePath)))
         throw EQuillet("Error evaluating " + filePath + ".");
     for (const TItemChange& change : m_itemChanges)
@@ -1285,6 +1377,9 @@ void TQlItem::Save() {
     // The secure part likewise: our changes go onto the one in the file now.
     if ((m_dirty & dirtySecure) && engine.EvalObject(GetItemVarName(), item) && item)
         MergeSecureChanges(item);
+    // Another program's change of a clear field we changed too goes to the notes.
+    if (!m_itemBases.empty() && KeepClearFieldClashes(asRead, std::time(nullptr)))
+        m_vault.Caches().Notes.Item(filePath).FileAge = {};
     std::string keyID;
     if ((m_dirty & dirtySecure) && engine.EvalObject(GetItemVarName(), item) && item) {
         // The file names the key the secure part is written under, or the
@@ -1312,7 +1407,8 @@ void TQlItem::Save() {
             json.Clear();
             TQlChars bytes = ByteListToChars(m_vault.GetCrypt().EncryptItem(plain.Get(), keyID));
             if (bytes.empty())
-                throw EQuillet("An error occured while encrypting " + FileOnlyName() + ".encrypted");
+                throw EQuillet("An error occurred while encrypting the secure part of " +
+                               ItemNameForMessages() + ".");
             std::string base64 = EncodeBase64(bytes);
             base64.push_back('\0');
             if (item && item->SetStringA("encrypted", base64)) {
@@ -1329,9 +1425,11 @@ void TQlItem::Save() {
             const std::string path = GetFileName();
             // A write that fails raises and leaves the change pending.
             if (!SaveTextFile(path, platform::Utf16ToUtf8(text), true))
-                throw EQuillet(path + " is in use by another program.");
+                throw EQuillet(ItemNameForMessages() +
+                               " cannot be saved: Quillet Data is in use by another program.");
             m_dirty &= static_cast<std::uint8_t>(~dirtyItem);
             m_itemChanges.clear();
+            m_itemBases.clear();
             IQlObjectPtr written;
             if (engine.EvalObject(GetItemVarName(), written) && written)
                 ItemFileWritten(written);
@@ -1340,6 +1438,9 @@ void TQlItem::Save() {
     // What a discard puts back is what the disk now holds.
     if (m_dirty == 0 && m_columnsAtBegin)
         m_columnsAtBegin = CurrentColumns();
+    // Only once the item file holds the merge: the record never claims what it does not.
+    if (m_dirty == 0)
+        RecordPendingClash();
 }
 
 void TQlItem::StampKey(const IQlObjectPtr& item, const std::string& keyID) {

@@ -13,6 +13,7 @@
 #include "platform/crypt2.h"
 #include "vault/items/item_vault.h"
 #include "vault/items/login_fields.h"
+#include "vault/items/merge_clashes.h"
 #include "vault/script/java_script.h"
 
 namespace quillet {
@@ -281,6 +282,20 @@ private:
     std::string m_secureBaseEncrypted;  // the "encrypted" text the secure variable was read from
     std::map<int, TRowValue> m_rowChanges;
     std::vector<TItemChange> m_itemChanges;
+    // The person's clear fields (title, location, folder) as read before our
+    // first change of each, so a save sees another program's change of them.
+    std::map<std::string, std::u16string> m_itemBases;
+    // A clash the merge of the running or a failed save kept in the item:
+    // recorded once the item file holds it.
+    std::optional<TMergeClash> m_pendingClash;
+    void NoteClash(bool history, bool notes, std::int64_t now);
+    // The item as messages name it: its title and its file's own name (never
+    // the hidden name a new item's file has until it is stored).
+    std::string ItemNameForMessages() const;
+    // Keeps another program's values of clear fields we changed too at the
+    // end of the notes; true when one was kept.
+    bool KeepClearFieldClashes(const IQlObjectPtr& fileItem, std::int64_t now);
+    void RecordPendingClash();
     // The cached columns as an update found them with nothing pending, so a
     // discarded update can put them back.
     struct TColumns {

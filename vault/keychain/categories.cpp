@@ -570,7 +570,7 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string* newP
     // The empty secure part, encrypted again under the folder's key.
     TQlChars bytes = ByteListToChars(keychain.GetCrypt().EncryptItem("{}", keyID));
     if (bytes.empty())
-        throw EQuillet("An error occured while encrypting " + m_uuid + ".quillet.encrypted");
+        throw EQuillet("An error occurred while encrypting the secure part of " + m_uuid + ".quillet.");
     std::string encrypted = EncodeBase64(bytes);
     encrypted.push_back('\0');
     const std::string hash =

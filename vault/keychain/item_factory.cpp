@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "vault/files/file_procs.h"
@@ -116,6 +117,14 @@ void TQlCustomFactory::AddRow() {
         throw EQuillet("Error evaluating keychain.items.");
 }
 
+// The new item by its title and the name its file will keep, never the
+// hidden name it has until it is stored.
+std::string TQlCustomFactory::InUse() const {
+    const std::string file = m_uuid + ".quillet";
+    return (m_row.title.empty() ? file : "\"" + m_row.title + "\" (" + file + ")") +
+           " cannot be saved: Quillet Data is in use by another program.";
+}
+
 bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden) {
     m_row = row;
     if (hidden)
@@ -142,7 +151,7 @@ bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden
 
         const std::string path = GetFileName();
         if (!SaveTextFile(path, text, true))
-            throw EQuillet(path + " is in use by another program.");
+            throw EQuillet(InUse());
         m_fileWritten = true;
         m_text = std::move(text);
         // Not held, the file is still new for some minutes: a later Follow
@@ -165,11 +174,11 @@ void TQlCustomFactory::RestoreFile() {
     const std::string path = GetFileName();
     TVaultLock lock(path);
     if (!lock.LockWithInUseWait(true))
-        throw EQuillet(path + " is in use by another program.");
+        throw EQuillet(InUse());
     if (!std::filesystem::is_regular_file(path)) {
         // A write that fails raises with its cause.
         if (!SaveTextFile(path, m_text, true))
-            throw EQuillet(path + " is in use by another program.");
+            throw EQuillet(InUse());
     }
     m_hold.Hold(path);
 }
@@ -202,7 +211,9 @@ bool TQlCustomFactory::SaveContents() {
             const std::string folder = m_keychain.GetPath() + "/data/default/";
             const std::string own = folder + m_uuid + ".quillet";
             // Never over a file of that name: the new id is new.
-            if (::renameat2(AT_FDCWD, GetFileName().c_str(), AT_FDCWD, own.c_str(), RENAME_NOREPLACE) != 0)
+            // Under the vault lock held here, on file systems without a
+            // no-replace rename too.
+            if (platform::RenameNoReplaceAt(AT_FDCWD, GetFileName(), AT_FDCWD, own) != 0)
                 throw EQuillet("Cannot write " + own + ": " + std::strerror(errno) + ".");
             m_hiddenName.clear();
             // Under its own name no repair removes it.

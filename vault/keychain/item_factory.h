@@ -90,6 +90,8 @@ protected:
     // is written by SaveContents), then writes the first file. False, with
     // nothing on disk, when either step fails.
     bool Make(const TRow& row, const TFirstFile& file, bool hidden = false);
+    // That the vault lock was not had, naming the new item.
+    std::string InUse() const;
     void SetError(const std::string& error) { m_error = error; }
     // Called once the row is stored and the file has its own name.
     virtual void Stored() {}

@@ -223,6 +223,8 @@ private:
     void UpdateViewerPage();
     void RestoreTemporaryItemFiles();
     void RemoveStaleTempFiles(int dirFd, const std::string& relative, int depth);
+    void MakeEverythingPrivate(int dirFd, const std::string& relative, int depth);
+    void MakeModePrivate(int fd, const struct stat& st, const std::string& shown);
     void RepairIndex();
     void RemoveOrphanSiteIcons();
     void TidyKeyFileCopies();
@@ -286,6 +288,12 @@ TKeychainRepairResult TRepair::Run() {
         }
         RepairIndex();
         RemoveOrphanSiteIcons();
+        try {
+            const UniqueFd root = platform::OpenFolderBelow(m_root, m_root, false);
+            MakeEverythingPrivate(root.Get(), {}, 0);
+        } catch (const EQuillet& e) {
+            Problem(m_root, e.what());
+        }
         ListConflictedCopies();
         ListMergeClashes();
     }
@@ -359,12 +367,59 @@ void TRepair::RestoreTemporaryItemFiles() {
         if (!Private(m_data.Get(), entry.name, DataPath(entry.name)))
             continue;
         // Never over an item file that is there: the rename fails instead.
-        if (::renameat2(m_data.Get(), entry.name.c_str(), m_data.Get(), target.c_str(), RENAME_NOREPLACE) ==
-            0)
+        if (platform::RenameNoReplaceAt(m_data.Get(), entry.name, m_data.Get(), target) == 0)
             m_result.Changed = true;
         else if (errno != EEXIST)
             Problem(DataPath(entry.name), std::string("cannot rename it: ") + std::strerror(errno) + ".");
     }
+}
+
+// A sync tool or a copy may leave vault files readable by others: every
+// file ends 0600 and every folder 0700, reached without following a link.
+void TRepair::MakeEverythingPrivate(int dirFd, const std::string& relative, int depth) {
+    if (depth == 0) {
+        struct stat st {};
+        if (::fstat(dirFd, &st) == 0)
+            MakeModePrivate(dirFd, st, "the vault folder");
+    }
+    for (const TEntry& entry : ListFolder(dirFd)) {
+        const std::string shown = relative.empty() ? entry.name : relative + "/" + entry.name;
+        const bool folder = S_ISDIR(entry.st.st_mode);
+        if ((!folder && !S_ISREG(entry.st.st_mode)) || (folder && depth >= kMaxFolderDepth))
+            continue;
+        const UniqueFd fd(::openat(dirFd, entry.name.c_str(),
+                                   (folder ? O_DIRECTORY : O_NONBLOCK) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+            if ((entry.st.st_mode & 07777) != (folder ? 0700 : 0600))
+                Problem(shown, std::string("cannot make it private: ") + std::strerror(errno) + ".");
+            continue;
+        }
+        if (S_ISDIR(st.st_mode) != folder)
+            continue;  // swapped meanwhile: the next repair sees it
+        MakeModePrivate(fd.Get(), st, shown);
+        if (folder)
+            MakeEverythingPrivate(fd.Get(), shown, depth + 1);
+    }
+}
+
+void TRepair::MakeModePrivate(int fd, const struct stat& st, const std::string& shown) {
+    const mode_t wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    const mode_t was = st.st_mode & 07777;
+    if (was == wanted)
+        return;
+    if (::fchmod(fd, wanted) != 0) {
+        // A file system without modes (FAT, some SMB and FUSE mounts) keeps its own.
+        if (!platform::IsUnsupportedCall(errno) && errno != EPERM)
+            Problem(shown, std::string("cannot make it private: ") + std::strerror(errno) + ".");
+        return;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(was));
+    char now[8];
+    std::snprintf(now, sizeof now, "%04o", static_cast<unsigned>(wanted));
+    m_result.Done.push_back(shown + ": made private (" + now + "); it was " + mode + ".");
+    m_result.Changed = true;
 }
 
 void TRepair::RemoveStaleTempFiles(int dirFd, const std::string& relative, int depth) {
@@ -878,6 +933,10 @@ void TRepair::TidyKeyFileCopies() {
 std::string DateText(std::time_t seconds);
 
 void TRepair::ListMergeClashes() {
+    if (const std::string problem = MergeClashRecordProblem(m_root); !problem.empty())
+        Problem(DataPath(kMergeClashFile),
+                "a clash could not be recorded, " + problem +
+                    " Move it out of the folder so that clashes are recorded again.");
     for (const TMergeClash& clash : ReadMergeClashes(m_root)) {
         const std::string name = clash.uuid + std::string(kItemExtension);
         std::string title;

@@ -51,7 +51,9 @@ bool IsVaultFileCopyName(const std::string& name, std::string& original);
 //      rows added for item files without one, rows of missing items removed,
 //      the trashed column made to follow the file; written back when a row
 //      changed;
-//   5. site icons of items that no longer exist, removed.
+//   5. site icons of items that no longer exist, removed;
+//   6. every file of the vault made 0600 and every folder 0700 that is not
+//      (a sync tool or a copy may leave them open to others), said in Done.
 // Every file the repair writes or renames ends private (0600), whatever mode
 // it came with. The files are parsed as JSON, never run, and every id is
 // checked before it becomes a path; nothing is followed through a symbolic

@@ -14,6 +14,7 @@
 
 #include "platform/crypt2.h"
 #include "platform/errors.h"
+#include "platform/file_lock.h"
 #include "platform/user_dirs.h"
 
 namespace quillet {
@@ -67,10 +68,7 @@ int OpenLocked(const std::string& path) {
             ::close(fd);
             return -1;
         }
-        int rc;
-        do
-            rc = ::flock(fd, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
+        const int rc = platform::WholeFileLock(fd, LOCK_EX);
         // Another process may have replaced the file while we waited.
         struct stat now {};
         if (rc != 0 || ::lstat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino ||

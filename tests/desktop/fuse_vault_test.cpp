@@ -1,0 +1,246 @@
+// A vault kept on a FUSE mount (bindfs, built on the libfuse family that
+// refuses the no-replace rename): every step a person takes works there, and
+// another program reads everything it holds.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/desktop/harness/second_process.h"
+#include "tests/support/quiet_keychain.h"
+#include "tests/support/test_env.h"
+#include "vault/items/login_fields.h"
+#include "vault/items/ql_items.h"
+#include "vault/keychain/categories.h"
+#include "vault/keychain/item_factory.h"
+#include "vault/keychain/keychain.h"
+#include "vault/keychain/keychain_repair.h"
+#include "vault/keychain/vault_keys.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool IsMountPoint(const fs::path& path) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (fields >> id >> parent >> device >> root >> point && point == path.string())
+            return true;
+    }
+    return false;
+}
+
+// A bindfs mount of a folder of its own, unmounted when it goes, also when
+// the test fails. Raises, saying what is missing, where FUSE or bindfs is not
+// there: the test fails then, it never passes without the mount.
+class BindfsMount {
+public:
+    explicit BindfsMount(const fs::path& under) : m_source(under / "disk"), m_point(under / "mount") {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            throw std::runtime_error(
+                "/dev/fuse is missing or not usable: this test needs FUSE (the fuse3 package and a "
+                "system that offers /dev/fuse).");
+        const QString bindfs = QStandardPaths::findExecutable("bindfs");
+        if (bindfs.isEmpty())
+            throw std::runtime_error("bindfs is not installed: this test needs it (apt-get install bindfs).");
+        fs::create_directories(m_source);
+        fs::create_directories(m_point);
+        QProcess mount;
+        mount.start(bindfs,
+                    {QString::fromStdString(m_source.string()), QString::fromStdString(m_point.string())});
+        if (!mount.waitForFinished(60000) || mount.exitCode() != 0 || !IsMountPoint(m_point))
+            throw std::runtime_error("bindfs could not mount " + m_point.string() + ": " +
+                                     mount.readAllStandardError().toStdString());
+    }
+    ~BindfsMount() {
+        for (const char* program : {"fusermount", "fusermount3"}) {
+            if (!IsMountPoint(m_point))
+                break;
+            QProcess::execute(QStandardPaths::findExecutable(program),
+                              {"-u", QString::fromStdString(m_point.string())});
+        }
+        if (IsMountPoint(m_point))
+            QProcess::execute(QStandardPaths::findExecutable("fusermount"),
+                              {"-uz", QString::fromStdString(m_point.string())});
+    }
+    BindfsMount(const BindfsMount&) = delete;
+    BindfsMount& operator=(const BindfsMount&) = delete;
+
+    const fs::path& Point() const { return m_point; }
+
+private:
+    fs::path m_source, m_point;
+};
+
+// Adds QUILLET_TEST_COUNT logins titled "<QUILLET_TEST_PREFIX> <n>" with the
+// password "pw of <title>" to the vault, each on its own, and prints their ids, one a line: one of several
+// programs adding items at the same time.
+QUILLET_SECOND_PROCESS_STEP(AddsLogins) {
+    TQlSettings settings;
+    TKeychain keychain(test::QuietKeychain(settings));
+    if (!keychain.Open(Env("QUILLET_TEST_VAULT")) || !keychain.Unlock(test::TFixtureVault::kPassword))
+        return 2;
+    TQlCategories categories(keychain);
+    const int count = std::atoi(Env("QUILLET_TEST_COUNT").c_str());
+    for (int i = 0; i < count; ++i) {
+        const std::string title = Env("QUILLET_TEST_PREFIX") + " " + std::to_string(i);
+        TQlLoginFactory login(keychain, "", "example.org", QString::fromStdString(title).toStdU16String(),
+                              categories.GetLogins());
+        if (!login.SaveContents()) {
+            std::fprintf(stderr, "%s\n", login.Error().c_str());
+            return 3;
+        }
+        // And its password, in a save of its own.
+        std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, login.Uuid());
+        item->AssignIndexRow();
+        TQlFields& fields = dynamic_cast<TQlLogin&>(*item).GetFields();
+        fields.Load();
+        if (fields.GetCount() == 0)
+            fields.CreateDefaultFields();
+        fields.SetPassword(QString::fromStdString("pw of " + title).toStdU16String());
+        fields.Save();
+        std::printf("%s\n", login.Uuid().c_str());
+    }
+    return 0;
+}
+
+class FuseVault : public test::DesktopTest {
+protected:
+    void SetUp() override {
+        try {
+            m_mount.emplace(m_dir.Path());
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+    }
+    void TearDown() override {
+        m_vault.reset();
+        m_mount.reset();
+    }
+
+    // The ids each of `programs` programs printed, adding `count` logins each at once.
+    std::vector<std::string> AddFromPrograms(int programs, int count) {
+        std::vector<std::unique_ptr<QProcess>> running;
+        for (int p = 0; p < programs; ++p) {
+            auto process = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QUILLET_TEST_VAULT", QString::fromStdString(m_vault->Path()));
+            env.insert("QUILLET_TEST_PREFIX", QString("Program %1").arg(p));
+            env.insert("QUILLET_TEST_COUNT", QString::number(count));
+            process->setProcessEnvironment(env);
+            process->start(QCoreApplication::applicationFilePath(),
+                           {QString(test::kSecondProcessOption) + "AddsLogins"});
+            running.push_back(std::move(process));
+        }
+        std::vector<std::string> ids;
+        for (auto& process : running) {
+            EXPECT_TRUE(process->waitForFinished(300000));
+            EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+            std::istringstream lines(process->readAllStandardOutput().toStdString());
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty())
+                    ids.push_back(line);
+        }
+        return ids;
+    }
+
+    std::string Data(const std::string& name = {}) const { return m_vault->Path() + "/data/default/" + name; }
+
+    test::TempDir m_dir;
+    std::optional<BindfsMount> m_mount;
+    std::unique_ptr<test::TFixtureVault> m_vault;
+};
+
+TEST_F(FuseVault, EveryStepWorksAndAnotherProgramReadsEveryItem) {
+    ASSERT_TRUE(m_mount);
+    // Making the vault adds its first items: a folder, a login, a note, a password.
+    try {
+        m_vault = std::make_unique<test::TFixtureVault>(m_mount->Point(), Settings());
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+
+    // Three programs add logins at the same time.
+    const std::vector<std::string> added = AddFromPrograms(3, 4);
+    ASSERT_EQ(added.size(), 12u);
+
+    // The master password changes.
+    constexpr char16_t kNew[] = u"the new master password";
+    ChangeMasterPassword(m_vault->Keychain(), test::TFixtureVault::kPassword, kNew);
+    ASSERT_TRUE(m_vault->Keychain().Unlock(kNew));
+
+    // A restored copy of an item file under a temporary name: Repair renames it.
+    const std::string restored = added[5];
+    fs::rename(Data(restored + ".quillet"), Data("restored0777"));
+    const TKeychainRepairResult repair =
+        RepairKeychainFolder(m_vault->Keychain(), GetKeychainTemplateFolder());
+    EXPECT_TRUE(repair.Changed);
+    EXPECT_TRUE(repair.Problems.empty()) << repair.Problems.front();
+    EXPECT_TRUE(fs::exists(Data(restored + ".quillet")));
+    EXPECT_FALSE(fs::exists(Data("restored0777")));
+
+    // One login goes to the Trash, and the Trash is emptied.
+    const std::string deleted = added[0];
+    {
+        std::unique_ptr<TQlItem> item = QlLoginClass.Create(m_vault->Keychain(), deleted);
+        item->AssignIndexRow();
+        item->SetTrashed(true);
+    }
+    TQlCategories categories(m_vault->Keychain());
+    categories.GetTrash().Reload();
+    ASSERT_EQ(categories.GetTrash().Count(), 1);
+    categories.GetTrash().EmptyTrash();
+    EXPECT_FALSE(fs::exists(Data(deleted + ".quillet")));
+
+    // Another program, with the new password, finds every other item with its title.
+    std::set<std::string> titles;
+    for (const std::string& uuid : added) {
+        if (uuid == deleted)
+            continue;
+        try {
+            const QJsonObject peer = test::PeerReadItem(m_vault->Path(), kNew, uuid);
+            EXPECT_EQ(peer["row"].toArray().at(0).toString().toStdString(), uuid);
+            const std::string title = peer["item"]["title"].toString().toStdString();
+            titles.insert(title);
+            std::string password;
+            for (const QJsonValue field : peer["secure"].toObject()["fields"].toArray())
+                if (field["designation"].toString() == "password")
+                    password = field["value"].toString().toStdString();
+            EXPECT_EQ(password, "pw of " + title);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << uuid << " does not read: " << e.what();
+        }
+    }
+    EXPECT_EQ(titles.size(), 11u);
+    EXPECT_TRUE(titles.count("Program 2 3"));
+    // The vault's first items too.
+    EXPECT_EQ(
+        test::PeerReadItem(m_vault->Path(), kNew, m_vault->PasswordUuid())["secure"].toObject()["password"],
+        "Correct-Horse-7");
+}
+
+}  // namespace
+}  // namespace quillet
