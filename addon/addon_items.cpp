@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -91,8 +92,43 @@ TQlFieldMark FieldMarkOf(std::u16string_view autocomplete) {
             return fmCurrentPassword;
         if (token == u"new-password")
             return fmNewPassword;
+        if (token == u"one-time-code")
+            return fmOneTimeCode;
     }
     return fmNone;
+}
+
+bool IsOneTimeCodeField(std::u16string_view name, TQlFieldMark mark) {
+    if (mark == fmOneTimeCode)
+        return true;
+    // The name's words run together: "one_time_code", "oneTimeCode" and
+    // "one-time-code" read alike; a word "otp" or "totp" anywhere says it too.
+    static const QStringList kNames = {QStringLiteral("onetimecode"),
+                                       QStringLiteral("onetimepassword"),
+                                       QStringLiteral("onetimepasscode"),
+                                       QStringLiteral("otp"),
+                                       QStringLiteral("totp"),
+                                       QStringLiteral("hotp"),
+                                       QStringLiteral("otpcode"),
+                                       QStringLiteral("totpcode"),
+                                       QStringLiteral("mfacode"),
+                                       QStringLiteral("2facode"),
+                                       QStringLiteral("tfacode"),
+                                       QStringLiteral("twofactorcode"),
+                                       QStringLiteral("verificationcode"),
+                                       QStringLiteral("smscode"),
+                                       QStringLiteral("authcode"),
+                                       QStringLiteral("authenticationcode")};
+    const QString text = QString::fromStdU16String(std::u16string(name)).toLower();
+    QString joined;
+    for (const QChar c : text)
+        if (c.isLetterOrNumber())
+            joined += c;
+    if (kNames.contains(joined))
+        return true;
+    static const QRegularExpression kWords(QStringLiteral("[^a-z0-9]+"));
+    const QStringList words = text.split(kWords, Qt::SkipEmptyParts);
+    return words.contains(QStringLiteral("otp")) || words.contains(QStringLiteral("totp"));
 }
 
 bool IsLoginField(const TQlCapturedFields& fields, int index) {

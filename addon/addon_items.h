@@ -18,7 +18,14 @@ namespace quillet::addon {
 // Login..." gives it, in page order. Kind is the page field kind (fkText,
 // fkPassword... of vault/items/login_fields.h).
 // Mark is what the page's autocomplete attribute says the field holds.
-enum TQlFieldMark : std::uint8_t { fmNone, fmUsername, fmEmail, fmCurrentPassword, fmNewPassword };
+enum TQlFieldMark : std::uint8_t {
+    fmNone,
+    fmUsername,
+    fmEmail,
+    fmCurrentPassword,
+    fmNewPassword,
+    fmOneTimeCode
+};
 
 // Any field's value may be a secret: it is held as one, and a copy of the
 // record copies it into a secret of its own.
@@ -52,6 +59,11 @@ using TQlCapturedFields = std::vector<TQlCapturedField>;
 // The mark of an autocomplete attribute's value ("section-a username",
 // "current-password"...); fmNone for anything else.
 TQlFieldMark FieldMarkOf(std::u16string_view autocomplete);
+
+// Whether a field holds a one-time code (marked "one-time-code", or named as
+// pages name such fields: "otp", "totp", "mfa_code"...). A code is spent at
+// its sign-in: it is never saved with a login nor filled again.
+bool IsOneTimeCodeField(std::u16string_view name, TQlFieldMark mark = fmNone);
 
 // Whether the field at the index is the login's user-name or password field.
 // Where the page marks them, the marks decide: the text field marked

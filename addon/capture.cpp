@@ -428,6 +428,9 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
             field.Value = std::move(pageValue);
     }
 
+    // A one-time code is spent by this very post: never kept for the next sign-in.
+    std::erase_if(fields, [](const TQlCapturedField& f) { return IsOneTimeCodeField(f.Name, f.Mark); });
+
     auto firstUnmatched = [&](auto named) -> TQlCapturedField* {
         for (TQlCapturedField& f : fields)
             if (f.Kind == fkNone && !f.Value.Empty() && named(f.Name))

@@ -103,8 +103,11 @@ std::uint8_t ClassifyField(const std::u16string& tagName, const std::u16string& 
         std::uint8_t kind;
     };
     static constexpr TypeKind kTypes[] = {
-        {u"", 1},       {u"text", 1},  {u"textfield", 1}, {u"email", 1}, {u"password", 2}, {u"button", 3},
-        {u"submit", 3}, {u"reset", 3}, {u"checkbox", 4},  {u"image", 5}, {u"radio", 8},
+        // Every type a person can type a user name into: a phone number, a
+        // customer number, an address or a search box holds one as well.
+        {u"", 1},       {u"text", 1},  {u"textfield", 1}, {u"email", 1},    {u"tel", 1},
+        {u"number", 1}, {u"url", 1},   {u"search", 1},    {u"password", 2}, {u"button", 3},
+        {u"submit", 3}, {u"reset", 3}, {u"checkbox", 4},  {u"image", 5},    {u"radio", 8},
     };
     for (const auto& t : kTypes)
         if (platform::SameTextUnicodeFoldedReadingBom(type, t.type))

@@ -71,6 +71,15 @@ private:
     std::function<void()> m_before;
 };
 
+std::u16string IdElseName(TQlDOM& c, const TQlElement& element);
+
+// Whether the page field takes a one-time code: those are the person's to type.
+bool TakesOneTimeCode(TQlDOM& c, const TQlElement& element) {
+    return IsOneTimeCodeField(IdElseName(c, element),
+                              FieldMarkOf(c.GetAttribute(element, u"autocomplete"))) ||
+           IsOneTimeCodeField(c.GetAttribute(element, u"name"));
+}
+
 // Ends a fill that must not write on; the reason is in the controller's ErrorText.
 struct TStopFill {};
 
@@ -345,19 +354,22 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     }
 
     // Every other field. Hidden fields are left as the page made them: what the
-    // login holds for them is the token of a session long gone.
+    // login holds for them is the token of a session long gone; so is a
+    // one-time code a login saved earlier may still hold.
+    const auto fillable = [&](const TQlElement& e) {
+        return c.GetFieldKind(e) != fkNone && !TakesOneTimeCode(c, e);
+    };
     for (std::size_t i = 0; i < saved.Items.size(); ++i) {
         const TSavedField& f = saved.Items[i];
-        if (static_cast<int>(i) == pwIndex || f.Value.Empty())
+        if (static_cast<int>(i) == pwIndex || f.Value.Empty() || IsOneTimeCodeField(f.Name))
             continue;
-        if (const TQlElement e = c.FindField(container, f.Name, f.Value.Get());
-            e && c.GetFieldKind(e) != fkNone)
+        if (const TQlElement e = c.FindField(container, f.Name, f.Value.Get()); e && fillable(e))
             writer.Set(e, f.Value.Get());
         for (const TQlElement& e : c.FindFieldsIn(container, f.Kind))
-            if (c.GetFieldKind(e) != fkNone && c.GetValue(e).empty() && IdElseName(c, e) == f.Name)
+            if (fillable(e) && c.GetValue(e).empty() && IdElseName(c, e) == f.Name)
                 writer.Set(e, f.Value.Get());
         for (const TQlElement& e : c.FindElements(f.Name, f.Value.Get()))
-            if (c.GetValue(e).empty() && c.GetFieldKind(e) != fkNone)
+            if (c.GetValue(e).empty() && fillable(e))
                 writer.Set(e, f.Value.Get());
     }
 
@@ -391,7 +403,7 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
         const TQlElements inForm = c.FindFieldsIn(container, pwField->Kind);
         if (inForm.size() > 1)
             for (const TQlElement& e : inForm)
-                if (c.GetValue(e).empty()) {
+                if (c.GetValue(e).empty() && !TakesOneTimeCode(c, e)) {
                     stillChecked();
                     c.SetValue(e, pwField->Value.Get());
                 }
@@ -436,16 +448,20 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
         c.FocusAndSubmit(user, autosubmit, c.GetFieldKind(user) != fkNone);
     } else {
         for (const TSavedField& f : saved.Items) {
+            if (IsOneTimeCodeField(f.Name))
+                continue;
             const TQlElement e = c.FindField(container, f.Name, f.Value.Get());
-            if (e && c.GetFieldKind(e) != fkNone) {
+            if (e && fillable(e)) {
                 c.FocusAndSubmit(e, autosubmit, true);
                 break;
             }
         }
     }
-    // The last calls may have found the page gone: then the fill did not end well.
+    // The last calls may have found the page gone, or its fields emptied:
+    // then the fill did not end well.
     if (c.PageLost()) {
-        c.ErrorText = u"The page changed while Quillet was filling it, so Quillet stopped.";
+        if (c.ErrorText != kPageEmptiedText)
+            c.ErrorText = u"The page changed while Quillet was filling it, so Quillet stopped.";
         stop = TQlFillStop::fsRefused;
         return false;
     }
@@ -508,13 +524,15 @@ void ReadLoginForm(TQlDOM& c, TQlCapturedForm& fields, TQlFormInfo& formInfo) {
             name = c.GetAttribute(e, u"id");
         if (name.empty() || platform::SameTextUnicodeFolded(name, u"__VIEWSTATE"))
             continue;
+        if (TakesOneTimeCode(c, e))
+            continue;
+        const TQlFieldMark mark = FieldMarkOf(c.GetAttribute(e, u"autocomplete"));
         const std::uint8_t kind = c.GetFieldKind(e);
         const bool known = std::any_of(fields.begin(), fields.end(), [&](const TQlCapturedField& f) {
             return f.Kind == kind && f.Name == name && f.Value.Get() == value;
         });
         if (!known)
-            fields.push_back(
-                {std::move(name), std::move(value), kind, FieldMarkOf(c.GetAttribute(e, u"autocomplete"))});
+            fields.push_back({std::move(name), std::move(value), kind, mark});
     }
 }
 

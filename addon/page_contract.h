@@ -14,7 +14,7 @@ class TQlDOM;
 // Field kinds, shared by page fields and a login's saved fields.
 enum TQlFieldKind : std::uint8_t {
     fkNone = 0,      // none or other: hidden inputs, other input types, no page field
-    fkText = 1,      // text input: types text, textfield, email and an input without type
+    fkText = 1,      // text input: text, textfield, email, tel, number, url, search, or no type
     fkPassword = 2,  // password input
     fkButton = 3,    // types button, submit, reset
     fkCheckBox = 4,

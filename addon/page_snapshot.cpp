@@ -610,6 +610,12 @@ std::optional<bool> TQlPageSnapshot::FocusElement(TQlDOM& sender, const TQlEleme
     if (!answer)
         return std::nullopt;
     const QJsonObject focus = answer->value("focus").toObject();
+    if (focus.value("emptied").toBool()) {
+        // Never sent with a field the page took away after it was filled.
+        m_lost = true;
+        sender.ErrorText = kPageEmptiedText;
+        return std::nullopt;
+    }
     if (!focus.value("node").toBool())
         return std::nullopt;
     return focus.value("focused").toBool();

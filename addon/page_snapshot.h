@@ -185,6 +185,10 @@ private:
     TQlPageSnapshot* m_snapshot = nullptr;
 };
 
+// Why a fill stopped when the page emptied a field it had filled.
+inline constexpr char16_t kPageEmptiedText[] =
+    u"The page emptied a field Quillet had filled, so Quillet did not send it. Sign in on the page yourself.";
+
 // The origin of a web address as a page names its own (scheme, host, port).
 QString SiteOfAddress(const std::u16string& url);
 

@@ -369,6 +369,10 @@ void TQlDOM::FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, 
         SetAttribute(element, u"onfocus", u"");
         focused = m_page.FocusElement(*this, element).value_or(false);
     }
+    // The page refused what was filled (it changed, or emptied a field): the
+    // fill stopped, and nothing may say it worked or send the page.
+    if (PageLost())
+        return;
     TQlWindowId window = GetWindow(true);
     if (window == 0)
         window = GetWindow(false);
@@ -387,6 +391,8 @@ void TQlDOM::FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, 
             return;
     }
     if (Provides(TQlCallback::SubmitForm) && m_page.SubmitForm(*this, GetForm(element)))
+        return;
+    if (PageLost())
         return;
     // Filled but not sent (no form, and nothing on the page that takes Enter or
     // a click): never leave the person waiting for a sign-in that is not coming.

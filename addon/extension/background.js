@@ -241,6 +241,8 @@ async function browserSide(tab, method, args) {
         }
         case 'tabUrl':
             return (await api.tabs.get(tab)).url ?? '';
+        case 'tabOpen':
+            return api.tabs.get(tab).then(() => true, () => false);
         case 'captureFormPosts':
             return true;  // the agent always holds posts for us
         case 'continuePost':

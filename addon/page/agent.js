@@ -27,7 +27,29 @@
     const queryAll = method(Element.prototype, 'querySelectorAll');
     const queryAllIn = method(DocumentFragment.prototype, 'querySelectorAll');
     const matchesOf = method(Element.prototype, 'matches');
-    const shadowOf = getter(Element.prototype, 'shadowRoot');  // open roots only
+    const openShadowOf = getter(Element.prototype, 'shadowRoot');
+    // Closed shadow roots too, where the browser lets an extension reach them
+    // (Chromium's chrome.dom, Firefox's openOrClosedShadowRoot); open ones elsewhere.
+    const shadowOf = (() => {
+        const dom = globalThis.chrome && globalThis.chrome.dom;
+        if (dom && typeof dom.openOrClosedShadowRoot === 'function') {
+            return (el) => {
+                try {
+                    return dom.openOrClosedShadowRoot(el) ?? null;
+                } catch (e) {
+                    return openShadowOf(el);
+                }
+            };
+        }
+        return (el) => {
+            try {
+                const root = el.openOrClosedShadowRoot;
+                if (root !== undefined)
+                    return root ?? null;
+            } catch (e) {}
+            return openShadowOf(el);
+        };
+    })();
     const hostOf = getter(ShadowRoot.prototype, 'host');
     const shadowMarkup = getter(ShadowRoot.prototype, 'innerHTML');
     const shadowActive = getter(ShadowRoot.prototype, 'activeElement');
@@ -40,6 +62,8 @@
     const activeOf = getter(Document.prototype, 'activeElement');
     const urlOf = getter(Document.prototype, 'URL');
     const inputValue = own(HTMLInputElement.prototype, 'value');
+    const inputMaxLength = getter(HTMLInputElement.prototype, 'maxLength');
+    const textareaMaxLength = getter(HTMLTextAreaElement.prototype, 'maxLength');
     const inputChecked = own(HTMLInputElement.prototype, 'checked');
     const textareaValue = own(HTMLTextAreaElement.prototype, 'value');
     const optionSelected = own(HTMLOptionElement.prototype, 'selected');
@@ -73,7 +97,13 @@
     const nodes = new Map();
     const ids = new WeakMap();
     let nextId = 1;
-    let lastFocused = null;  // the field the binding focused last, for Enter
+    let lastFocused = null;  // the handle of the field the binding focused last, for Enter
+    // Where each field stood when it was first handled, to find its successor
+    // when the page renders it anew; and the fields written with a value
+    // since the last focus, to tell when the page took one away.
+    const placeOf = new Map();
+    const filled = new Set();
+    let sendGuard = null;  // what the last focus saw filled, for Enter
 
     const FIELD_TAGS = ['input', 'select', 'textarea'];
 
@@ -102,11 +132,76 @@
     function describe(el) {
         return el ? { c: token, i: handle(el), tag: tag(el), type: typeOf(el) } : null;
     }
+    // The element of a handle. A field the page rendered anew (as frameworks
+    // do on every input) is followed to its successor in the same document:
+    // same form, tag, type and name, at the same place among those; the
+    // handle names the successor from then on.
     function resolve(h) {
         if (!h || typeof h !== 'object' || h.c !== token)
             return null;
         const el = nodes.get(h.i);
-        return el && connected(el) ? el : null;
+        if (!el)
+            return null;
+        if (connected(el)) {
+            if (!placeOf.has(h.i) && FIELD_TAGS.includes(tag(el)))
+                notePlaces(collect(FIELD_TAGS).list);
+            return el;
+        }
+        return successorOf(h.i);
+    }
+
+    // Each field's place: its form (by id, name and action as written, and
+    // how many such forms come before it), its tag, type and name, and how
+    // many such fields come before it in that form; counted per document.
+    function placesOf(list) {
+        const places = new Map();
+        const counts = new Map();  // document -> Map(key -> count)
+        const formKeys = new Map();
+        const next = (doc, key) => {
+            if (!counts.has(doc))
+                counts.set(doc, new Map());
+            const m = counts.get(doc);
+            const n = m.get(key) ?? 0;
+            m.set(key, n + 1);
+            return n;
+        };
+        for (const el of list) {
+            const doc = ownerDocumentOf(el);
+            const form = formOfNode(el);
+            let formKey = '-';
+            if (form) {
+                if (!formKeys.has(form)) {
+                    const base = ['id', 'name', 'action'].map((n) => getAttr(form, n) ?? '').join('\u0001');
+                    formKeys.set(form, base + '\u0001' + next(doc, 'form\u0002' + base));
+                }
+                formKey = formKeys.get(form);
+            }
+            const name = getAttr(el, 'name') ?? getAttr(el, 'id') ?? '';
+            const key = [formKey, tag(el), typeOf(el).toLowerCase(), name].join('\u0002');
+            places.set(el, { doc, text: key + '\u0002' + next(doc, 'field\u0002' + key) });
+        }
+        return places;
+    }
+    function notePlaces(list) {
+        for (const [el, place] of placesOf(list)) {
+            const id = ids.get(el);
+            if (id !== undefined && !placeOf.has(id))
+                placeOf.set(id, place);
+        }
+    }
+    function successorOf(id) {
+        const place = placeOf.get(id);
+        if (!place)
+            return null;
+        for (const [el, p] of placesOf(collect(FIELD_TAGS).list)) {
+            if (p.doc !== place.doc || p.text !== place.text)
+                continue;
+            nodes.set(id, el);
+            if (!ids.has(el))
+                ids.set(el, id);
+            return el;
+        }
+        return null;
     }
 
     // Attributes by name: an input's "value" and a form's "action" are its
@@ -322,22 +417,34 @@
             return null;
         if (tag(el) !== a.tag || typeOf(el) !== a.type)
             return { changed: describe(el) };
-        writeAs(el, a, () => true);
-        return { done: true };
+        return writeAs(a.el, a, () => true) ? { done: true } : null;
     };
-    // Writes the value as typing does; false, with nothing written, when
-    // stillWhole() says the page's focus handlers took away what was to be
-    // written with it.
-    function writeAs(el, a, stillWhole) {
-        const value = a.value;
-        // As typing does: the field has the focus while its value changes, and
-        // the page hears input and change, so a framework that keeps its own
-        // copy of the value (from those events) posts what was filled.
-        const focusable = isVisible(el);
-        if (focusable)
-            focusOf(el);
-        if (!stillWhole())
-            return false;
+
+    // The text a field of the kind takes, cut as typing is cut at the
+    // field's maxlength (never inside a character).
+    function fitted(el, a) {
+        const value = String(a.value);
+        const t = tag(el);
+        const type = typeOf(el).toLowerCase();
+        let max = -1;
+        if (t === 'textarea')
+            max = textareaMaxLength(el);
+        else if (t === 'input' && ['', 'text', 'search', 'url', 'tel', 'email', 'password'].includes(type))
+            max = inputMaxLength(el);
+        if (max < 0 || value.length <= max)
+            return value;
+        const cut = value.slice(0, max);
+        const last = cut.charCodeAt(cut.length - 1);
+        return last >= 0xd800 && last <= 0xdbff ? cut.slice(0, -1) : cut;
+    }
+    const TEXT_KINDS = [0, 1, 2, 3, 5, 7];
+    function textOf(el) {
+        const t = tag(el);
+        return t === 'input' ? inputValue.get.call(el) : t === 'textarea' ? textareaValue.get.call(el) : null;
+    }
+    // Sets the value and tells the page as typing does; the text written.
+    function setAs(el, a) {
+        const value = fitted(el, a);
         switch (a.kind) {
             case 0:
             case 1:
@@ -363,9 +470,48 @@
         }
         for (const name of ['input', 'change'])
             dispatch(el, new Event(name, { bubbles: true, composed: true }));
-        if (focusable && activeIn(el) === el)
-            blurOf(el);
-        return true;
+        return value;
+    }
+
+    // Writes the value into the handle's field as typing does: the field has
+    // the focus while its value changes, and the page hears input and change,
+    // so a framework that keeps its own copy of the value (from those events)
+    // posts what was filled. A page that renders the field anew on its focus
+    // or input gets the value in the successor, as a person's next key would
+    // go there. The field that holds it comes back; null, when no field does
+    // (whole() said the rest of the write is gone, or no successor was found).
+    // touched(el) hears of each field before its value changes.
+    function writeAs(h, a, whole, touched = () => {}) {
+        let el = resolve(h);
+        for (let round = 0; el && round < 4; round++) {
+            if (tag(el) !== a.tag || typeOf(el) !== a.type)
+                return null;
+            const focusable = isVisible(el);
+            if (focusable)
+                focusOf(el);
+            const focused = resolve(h);
+            if (focused !== el) {
+                el = focused;  // rendered anew by its focus handler
+                continue;
+            }
+            if (!whole())
+                return null;
+            touched(el);
+            const value = setAs(el, a);
+            const after = resolve(h);
+            if (after && after !== el && TEXT_KINDS.includes(a.kind) && textOf(after) !== value) {
+                el = after;  // rendered anew without the value: typed again there
+                continue;
+            }
+            if (!after)
+                return null;
+            if (focusable && activeIn(after) === after)
+                blurOf(after);
+            if (TEXT_KINDS.includes(a.kind) && value !== '')
+                filled.add(h.i);
+            return after;
+        }
+        return null;
     }
     // What a write or an option choice changes in a field, to put it back.
     function stateOf(el) {
@@ -446,15 +592,50 @@
         const el = resolve(a.el);
         return el ? { node: true, form: describe(formOfNode(el)) } : { node: false, form: null };
     };
+    // The focus on a field, as a person clicking into it before sending. A
+    // page that empties the field on its focus gets what was filled typed
+    // again (the person would type it now); emptied: a field filled since the
+    // last focus, in the same form, is empty all the same, and the form must
+    // not be sent so.
     api.focus = (a) => {
-        const el = resolve(a.el);
+        let el = resolve(a.el);
         if (!el)
             return { node: false, focused: false };
         if (!isVisible(el) || !FIELD_TAGS.includes(tag(el)))
             return { node: true, focused: false };
+        const before = textOf(el);
         focusOf(el);
-        lastFocused = el;
-        return { node: true, focused: activeIn(el) === el };
+        el = resolve(a.el);
+        if (!el)
+            return { node: false, focused: false };
+        if (filled.has(a.el.i) && before && textOf(el) === '') {
+            if (activeIn(el) !== el)
+                focusOf(el);
+            setAs(el, { kind: tag(el) === 'textarea' ? 7 : 1, value: before });
+        }
+        lastFocused = a.el;
+        const form = formOfNode(el);
+        let emptied = false;
+        const kept = [];
+        for (const id of filled) {
+            const other = resolve({ c: token, i: id });
+            if (!other || formOfNode(other) !== form || ownerDocumentOf(other) !== ownerDocumentOf(el))
+                continue;
+            if (textOf(other) === '')
+                emptied = true;
+            kept.push(id);
+        }
+        // A window that gets the focus back only now (after a dialog of
+        // ours) runs the field's focus handler then: Enter types it again.
+        sendGuard = {
+            ids: kept,
+            retype: filled.has(a.el.i) && textOf(el) ? { id: a.el.i, value: textOf(el) } : null,
+        };
+        filled.clear();
+        const answer = { node: true, focused: activeIn(el) === el };
+        if (emptied)
+            answer.emptied = true;
+        return answer;
     };
     api.fireEvent = (a) => {
         const el = resolve(a.el);
@@ -472,6 +653,23 @@
         return null;
     }
 
+    // Whether the fields filled before the last focus still hold their
+    // values, the focused one typed again where its focus emptied it.
+    function stillFilled() {
+        const g = sendGuard;
+        if (!g)
+            return true;
+        if (g.retype) {
+            const el = resolve({ c: token, i: g.retype.id });
+            if (el && textOf(el) === '')
+                setAs(el, { kind: tag(el) === 'textarea' ? 7 : 1, value: g.retype.value });
+        }
+        return g.ids.every((id) => {
+            const el = resolve({ c: token, i: id });
+            return !el || textOf(el) !== '';
+        });
+    }
+
     // As the person's own click on the form's submit button (or Enter in a
     // form without one): the page's submit handlers run and decide.
     function submitLikeAPerson(form) {
@@ -484,7 +682,7 @@
 
     api.submit = (a) => {
         const el = resolve(a.el);
-        if (!el || tag(el) !== 'form')
+        if (!el || tag(el) !== 'form' || !stillFilled())
             return false;
         return submitLikeAPerson(el);
     };
@@ -512,8 +710,8 @@
     // them, its one login button is clicked (step "button"). "none": nothing
     // the page accepts was found, and the person must send it.
     api.pressEnter = (a) => {
-        const el = lastFocused && connected(lastFocused) ? lastFocused : null;
-        if (!el)
+        const el = lastFocused ? resolve(lastFocused) : null;
+        if (!el || !stillFilled())
             return 'none';
         const form = formOfNode(el);
         if (form)
@@ -600,12 +798,25 @@
     // listens in each open shadow root the person reaches (focus, click or
     // key on the way in) and in each frame of its origin as it loads.
     const watched = new WeakSet();
+    const watchRoot = (root) => {
+        if (!watched.has(root)) {
+            watched.add(root);
+            root.addEventListener('submit', onSubmit, false);
+        }
+    };
     const watchShadows = (event) => {
         for (const node of event.composedPath())
-            if (isShadowRoot(node) && !watched.has(node)) {
-                watched.add(node);
-                node.addEventListener('submit', onSubmit, false);
-            }
+            if (isShadowRoot(node))
+                watchRoot(node);
+        // A closed root hides from the event's path: followed from its host
+        // along the focus, where the browser lets the agent in.
+        for (let node = event.target, depth = 0; node && depth < 32; depth++) {
+            const root = nodeTypeOf(node) === Node.ELEMENT_NODE ? shadowOf(node) : null;
+            if (!root)
+                break;
+            watchRoot(root);
+            node = shadowActive(root);
+        }
     };
     const watchFrames = (win) => {
         for (let i = 0; i < win.length; i++) {
@@ -752,6 +963,7 @@
                 frame: framePath(el),
             };
         });
+        notePlaces(list);
         return {
             doc: token,
             url: api.url(),
@@ -771,8 +983,9 @@
     // (as typing does, see write), events, attributes and options, in the
     // order given, then the focus on a field when one is named. Nothing is
     // applied when the document's site is not the one the caller checked, when
-    // it is sandboxed, or when an element is gone or changed its kind since it
-    // was read: a page that re-rendered its form gets no half of a login.
+    // it is sandboxed, or when an element is gone (with no successor in this
+    // document) or changed its kind since it was read: a page that took its
+    // form away gets no half of a login.
     api.applyBatch = (a) => {
         let site = '';
         try {
@@ -789,18 +1002,21 @@
             if (ops[k].op === 'value' && (tag(elements[k]) !== ops[k].tag || typeOf(elements[k]) !== ops[k].type))
                 return { refused: 'changed' };
         // The page's own handlers run between the steps (focus, input,
-        // change) and may render the form anew: then the rest is not
-        // written and what was is put back, so no half of a login stays.
-        const whole = () => elements.every((el) => connected(el));
+        // change) and may render the form anew: each step goes to the
+        // successors of the fields it names; when one has none, the rest is
+        // not written and what was is put back, so no half of a login stays.
+        const whole = () => ops.every((op) => resolve(op.el));
         const undo = [];
+        sendGuard = null;
         for (let k = 0; k < ops.length; k++) {
-            const op = ops[k], el = elements[k];
+            const op = ops[k];
             let applied = whole();
+            const el = applied ? resolve(op.el) : null;
             if (applied && op.op === 'value') {
-                const before = stateOf(el);
-                applied = writeAs(el, op, whole);
-                if (applied)
-                    undo.push(() => putBack(el, before));
+                applied = !!writeAs(op.el, op, whole, (field) => {
+                    const before = stateOf(field);
+                    undo.push(() => putBack(field, before));
+                });
             } else if (applied && op.op === 'event') {
                 api.fireEvent(op);
             } else if (applied && op.op === 'attr' && same(String(op.name), 'value') && tag(el) === 'input') {

@@ -23,6 +23,7 @@ namespace quillet::addon {
 //   document -> {"doc": token, "url", "opaque": bool}, url, resumeSubmit
 // Methods the browser side answers itself:
 //   navigate {url} -> {"ok": bool}, isBusy -> bool, sendEnter -> bool,
+//   tabOpen -> bool (false: the tab was closed),
 //   windowRect -> {"x","y","width","height"} or null,
 //   captureFormPosts {"on": bool}, continuePost {"id"}
 //

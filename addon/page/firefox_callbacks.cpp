@@ -37,8 +37,12 @@ QJsonValue TQlFirefoxCallbacks::Browser(const QString& method, const QJsonObject
     }
 }
 
-std::optional<bool> TQlFirefoxCallbacks::FocusElement(TQlDOM&, const TQlElement& element) {
-    return m_dom.FocusNode(element);
+std::optional<bool> TQlFirefoxCallbacks::FocusElement(TQlDOM& sender, const TQlElement& element) {
+    m_dom.ErrorText.clear();
+    const std::optional<bool> focused = m_dom.FocusNode(element);
+    if (m_dom.Lost())
+        sender.ErrorText = m_dom.ErrorText;
+    return focused;
 }
 
 std::optional<std::u16string> TQlFirefoxCallbacks::GetURL(TQlDOM&) {

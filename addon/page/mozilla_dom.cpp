@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include "addon/dom_text.h"
+#include "addon/page_snapshot.h"
 #include "platform/text.h"
 
 namespace quillet::addon {
@@ -73,6 +74,15 @@ std::optional<TQlDocumentFacts> TQlMozillaDOM::CurrentDocument() {
     }
 }
 
+bool TQlMozillaDOM::TabClosed() {
+    // Only a browser side that knows its tabs can tell; any other answers "no".
+    try {
+        return m_channel.Call("tabOpen", {}) == QJsonValue(false);
+    } catch (const EQuillet&) {
+        return false;
+    }
+}
+
 QJsonValue TQlMozillaDOM::Invoke(const QString& method, const QJsonObject& args) {
     const auto withDocument = [&args](const std::string& token) {
         QJsonObject tagged = args;
@@ -89,10 +99,13 @@ QJsonValue TQlMozillaDOM::Invoke(const QString& method, const QJsonObject& args)
                 m_lost = m_bound;
                 const std::optional<TQlDocumentFacts> now = CurrentDocument();
                 m_replaced = now && now->Document != m_bound;
+                m_closed = !now && TabClosed();
             }
         }
         if (m_replaced)
             ErrorText = u"The page changed while Quillet was filling it, so Quillet stopped.";
+        else if (m_closed)
+            ErrorText = u"The page was closed, so Quillet filled nothing more in it.";
         else
             SetAccessError();
         return QJsonValue();
@@ -349,6 +362,12 @@ std::optional<bool> TQlMozillaDOM::FocusNode(const TQlElement& element) {
     if (!el)
         return std::nullopt;
     const QJsonObject answer = Invoke("focus", {{"el", el->Handle()}}).toObject();
+    if (answer.value("emptied").toBool() && !m_bound.empty()) {
+        // The page took back a field that was filled: nothing more goes to it.
+        m_lost = m_bound;
+        ErrorText = kPageEmptiedText;
+        return std::nullopt;
+    }
     if (!answer.value("node").toBool())
         return std::nullopt;
     return answer.value("focused").toBool();

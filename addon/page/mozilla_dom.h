@@ -113,11 +113,14 @@ private:
     QJsonValue Invoke(const QString& method, const QJsonObject& args);
     QJsonObject Facts(const TQlElement& element);
     void SetAccessError();
+    // Whether the browser says the tab the calls go to is no more.
+    bool TabClosed();
 
     IQlAgentChannel& m_channel;
     std::string m_bound;      // the document every call must reach
     std::string m_lost;       // a bound document a call failed in
     bool m_replaced = false;  // and another document had taken its place
+    bool m_closed = false;    // or its tab was closed
     std::string m_floating;   // unbound: the document the tab showed last
 };
 

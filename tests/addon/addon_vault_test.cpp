@@ -161,12 +161,31 @@ TEST(FieldMark, ReadsTheFieldTokenOfAnAutocompleteValue) {
         {u"shipping email", fmEmail},
         {u"current-password", fmCurrentPassword},
         {u"NEW-PASSWORD", fmNewPassword},
+        {u"one-time-code", fmOneTimeCode},
         {u"off", fmNone},
         {u"usernames", fmNone},
         {u"", fmNone},
     };
     for (const auto& [value, mark] : cases)
         EXPECT_EQ(FieldMarkOf(value), mark) << Utf16ToUtf8(value);
+}
+
+TEST(OneTimeCode, IsToldByItsMarkOrTheNamesPagesGiveIt) {
+    const std::vector<std::pair<std::u16string, bool>> names{
+        {u"otp", true},           {u"OTP", true},
+        {u"one-time-code", true}, {u"oneTimeCode", true},
+        {u"totp_code", true},     {u"login[otp]", true},
+        {u"mfa_code", true},      {u"verification-code", true},
+        {u"2fa_code", true},      {u"user", false},
+        {u"password", false},     {u"phone", false},
+        {u"customer_no", false},  {u"code_word", false},
+        {u"hotpot", false},       {u"", false},
+    };
+    for (const auto& [name, code] : names)
+        EXPECT_EQ(IsOneTimeCodeField(name), code) << Utf16ToUtf8(name);
+    // The page's mark decides whatever the name.
+    EXPECT_TRUE(IsOneTimeCodeField(u"pin", fmOneTimeCode));
+    EXPECT_FALSE(IsOneTimeCodeField(u"pin", fmCurrentPassword));
 }
 
 // --- A vault with logins

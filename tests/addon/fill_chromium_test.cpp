@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
 
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "addon/addon_items.h"
 #include "addon/capture.h"
 #include "addon/fill.h"
+#include "addon/page_snapshot.h"
 #include "addon/ql_dom.h"
 #include "platform/unicode.h"
 #include "tests/addon/chromium_harness.h"
@@ -181,6 +183,84 @@ TEST_F(FillInChromium, AnAddressThatRedirectsToAnotherSiteGetsNothing) {
     EXPECT_EQ(Value("#user"), "");
     EXPECT_EQ(Value("#pw"), "");
     EXPECT_FALSE(LoginPostedBeforeAMarker());
+}
+
+// --- Pages that change under the fill, as a person's typing meets them
+
+struct TRefusalCase {
+    const char* name;
+    const char* page;
+    const char16_t* text;  // the one text the person is told
+};
+
+class PagesThatChangeInChromium : public FillInChromium {
+protected:
+    void SetUp() override {
+        FillInChromium::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        DOM().Hooks.TellUser = [this](TQlDOM&, const std::u16string& text) { m_told.push_back(text); };
+    }
+    std::vector<std::u16string> m_told;
+};
+
+// A person typing into these pages signs in: the fill does too, exactly once,
+// and says nothing else.
+TEST_F(PagesThatChangeInChromium, EachPageIsFilledAndSentOnceWithoutAWord) {
+    const char* pages[] = {"/rerender_login.html?on=input", "/rerender_login.html?on=focus",
+                           "/cleared_on_focus.html"};
+    for (const char* path : pages) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(m_h.Open(m_h.Url("bank.test", path)));
+        m_h.ClearPosts();
+        m_told.clear();
+        EXPECT_TRUE(FillLogin(DOM(), MakeLogin(kBankLogin, 1))) << Utf16ToUtf8(DOM().ErrorText);
+        const auto post = m_h.WaitForPost("/login");
+        ASSERT_TRUE(post);
+        EXPECT_EQ(post->body, "user=alice&pw=s3cret%26%3D%2B+%C3%A9");
+        EXPECT_TRUE(m_told.empty()) << Utf16ToUtf8(m_told.front());
+        // The site's answer page, loaded: the page the login was sent from is gone.
+        bool answered = false;
+        for (int tries = 0; tries < 600 && !answered; ++tries) {
+            try {
+                answered = m_h.Evaluate("!!document.getElementById('done')").toBool();
+            } catch (const std::exception&) {
+            }
+            if (!answered)
+                QThread::msleep(100);
+        }
+        ASSERT_TRUE(answered) << "the site's answer did not load";
+        // A post of the page's own comes after any second sending of the login.
+        m_h.Evaluate("fetch('/api/marker', { method: 'POST', body: 'marker=1' }); 0");
+        ASSERT_TRUE(m_h.WaitForPost("/api/marker"));
+        int sent = 0;
+        for (const testing::TReceivedPost& p : m_h.Posts())
+            sent += p.path == "/login" ? 1 : 0;
+        EXPECT_EQ(sent, 1);
+    }
+}
+
+// Where the page takes a filled field away for good, the fill stops and says
+// so, and never adds that it filled the login.
+TEST_F(PagesThatChangeInChromium, AFieldTakenAwayIsToldAsAStopAndNothingIsSent) {
+    const TRefusalCase cases[] = {
+        {"NoSuccessor", "/rerender_login.html?on=drop",
+         u"The page changed while Quillet was filling it, so Quillet stopped."},
+        {"EmptiedOnThePasswordsFocus", "/cleared_on_focus.html?user=1", kPageEmptiedText},
+    };
+    for (const TRefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_h.Open(m_h.Url("bank.test", c.page)));
+        m_h.ClearPosts();
+        m_told.clear();
+        DOM().ErrorText.clear();
+        TQlFillStop stop = TQlFillStop::fsNone;
+        EXPECT_FALSE(FillLogin(DOM(), MakeLogin(kBankLogin, 1), frNone, {}, &stop));
+        EXPECT_EQ(stop, TQlFillStop::fsRefused);
+        EXPECT_EQ(DOM().ErrorText, c.text);
+        EXPECT_TRUE(m_told.empty()) << Utf16ToUtf8(m_told.front());
+        EXPECT_FALSE(LoginPostedBeforeAMarker());
+    }
 }
 
 // --- Capture

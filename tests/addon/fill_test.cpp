@@ -449,8 +449,9 @@ TEST_F(FillTest, SaveLoginWithoutAFilledPasswordTakesTheBestScoredForm) {
     m_page.AddForm({u"", u"", u"get", u"/search"});
     m_page.AddForm({u"", u"signin", u"post", u"/session"});
     m_page.Add({u"text", u"", u"user", u"alice", 1});
-    m_page.Add({u"text", u"", u"otp", u"123456", 1});
-    m_page.Add({u"text", u"", u"q", u"shoes", 0});  // noted first, then outscored
+    m_page.Add({u"text", u"", u"account", u"123456", 1});
+    m_page.Add({u"text", u"", u"otp", u"654321", 1});  // a one-time code is never offered
+    m_page.Add({u"text", u"", u"q", u"shoes", 0});     // noted first, then outscored
     TQlFormInfo offeredForm;
     TQlCapturedFields offered;
     m_dom.Hooks.OfferSave = [&](TQlDOM&, const std::u16string&, const std::u16string&,
@@ -462,7 +463,7 @@ TEST_F(FillTest, SaveLoginWithoutAFilledPasswordTakesTheBestScoredForm) {
     EXPECT_EQ(offeredForm.Name, u"signin");
     ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(offered[0].Name, u"user");
-    EXPECT_EQ(offered[1].Name, u"otp");
+    EXPECT_EQ(offered[1].Name, u"account");
 }
 
 TEST_F(FillTest, SaveLoginOnAnEmptyPageSaysThereIsNoLogin) {

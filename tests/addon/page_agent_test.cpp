@@ -89,7 +89,8 @@ const PageCase kPageCases[] = {
              kinds += std::to_string(r.page.GetFieldKind(r.dom, e).value_or(99));
          return kinds;
      },
-     "1112345678800"},
+     // a phone number is a text field: a user name may be one
+     "1112345678801"},
     {"ValuesOfEveryKindComeFromProperties", "kinds.html",
      [](PageRun& r) {
          std::string values;
@@ -98,7 +99,7 @@ const PageCase kPageCases[] = {
          return values;
      },
      // typed over: the property, not the attribute; the selected option's empty value, not its text
-     "|typed over|a@bank.test||Go|\u2713|pic||first line||no|abc||"},
+     "|typed over|a@bank.test||Go|\u2713|pic||first line||no|abc|123|"},
     {"AttributeValueOfAnInputIsWhatTheUserTyped", "kinds.html",
      [](PageRun& r) {
          const TQlElement e = r.Find(u"text");
@@ -666,8 +667,10 @@ TEST(FieldKinds, ByTagAndTypeIgnoringCase) {
          {Kind{u"INPUT", u"", 1}, Kind{u"input", u"TextField", 1}, Kind{u"input", u"email", 1},
           Kind{u"input", u"password", 2}, Kind{u"input", u"reset", 3}, Kind{u"input", u"checkbox", 4},
           Kind{u"input", u"image", 5}, Kind{u"SELECT", u"", 6}, Kind{u"textarea", u"", 7},
-          Kind{u"input", u"RADIO", 8}, Kind{u"input", u"hidden", 0}, Kind{u"input", u"search", 0},
-          Kind{u"button", u"submit", 0}, Kind{u"", u"", 0}})
+          Kind{u"input", u"RADIO", 8}, Kind{u"input", u"hidden", 0}, Kind{u"input", u"search", 1},
+          Kind{u"input", u"TEL", 1}, Kind{u"input", u"number", 1}, Kind{u"input", u"url", 1},
+          Kind{u"input", u"date", 0}, Kind{u"input", u"file", 0}, Kind{u"button", u"submit", 0},
+          Kind{u"", u"", 0}})
         EXPECT_EQ(ClassifyField(k.tag, k.type), k.kind) << Utf16ToUtf8(k.tag) << " " << Utf16ToUtf8(k.type);
 }
 

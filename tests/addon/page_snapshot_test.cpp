@@ -339,45 +339,45 @@ TEST_F(SnapshotInChromium, AnotherDocumentGetsNothing) {
     EXPECT_EQ(DOM().ErrorText, u"The page changed while Quillet was filling it, so Quillet stopped.");
 }
 
-// A framework that renders its form anew between the read and the write: the
-// user name's field stayed, the password's was replaced, and neither is written.
-TEST_F(SnapshotInChromium, FieldsRenderedAnewGetNoHalfOfTheLogin) {
-    ASSERT_FALSE(ReadChangeWrite([&] {
-        m_h.Evaluate(
-            "(() => { const old = document.getElementById('pw'); const fresh = old.cloneNode(); "
-            "old.replaceWith(fresh); return true; })()");
-    }));
+// A field the page took away with nothing in its place: the user name's field
+// stayed, the password's went, and neither is written.
+TEST_F(SnapshotInChromium, AFieldGoneWithoutASuccessorGetsNoHalfOfTheLogin) {
+    ASSERT_FALSE(ReadChangeWrite([&] { m_h.Evaluate("document.getElementById('pw').remove(); 0"); }));
+    EXPECT_EQ(DOM().ErrorText, u"The page changed while Quillet was filling it, so Quillet stopped.");
     EXPECT_EQ(Value("#user"), "");
-    EXPECT_EQ(Value("#pw"), "");
 }
 
 // A page built as script frameworks build them renders its form anew (new
 // elements from its own state): before the write, as on a timer, or while the
-// write runs, from the first field's focus or input handler. Nothing of the
-// login stays, neither in the fields nor in the page's own copy of them.
-TEST_F(SnapshotInChromium, AFormRenderedAnewDuringTheFillKeepsNoHalfOfTheLogin) {
+// write runs, from a field's focus or input handler. As a person's typing
+// goes on in the new fields, the write goes to each field's successor (same
+// form, name, type and place), and the page's own copy holds the login.
+TEST_F(SnapshotInChromium, AFormRenderedAnewDuringTheFillIsFilledInItsNewFields) {
     struct TCase {
         const char* page;
-        bool onTimer;
+        const char* change;  // run between the read and the write
     };
     const TCase cases[] = {
-        {"/rerender_login.html", true},
-        {"/rerender_login.html?on=focus", false},
-        {"/rerender_login.html?on=input", false},
+        {"/login.html",
+         "(() => { const old = document.getElementById('pw'); old.replaceWith(old.cloneNode()); })()"},
+        {"/rerender_login.html", "renderAgain()"},
+        {"/rerender_login.html?on=focus", ""},
+        {"/rerender_login.html?on=input", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.page);
         ASSERT_TRUE(m_h.Open(m_h.Url("bank.test", c.page)));
         DOM().ErrorText.clear();
-        EXPECT_FALSE(ReadChangeWrite([&] {
-            if (c.onTimer)
-                m_h.Evaluate("renderAgain()");
-        }));
-        EXPECT_EQ(DOM().ErrorText, u"The page changed while Quillet was filling it, so Quillet stopped.");
-        EXPECT_GE(m_h.Evaluate("state.renders").toInt(), 2);  // the form was rendered anew
-        EXPECT_EQ(Value("#user"), "");
-        EXPECT_EQ(Value("#pw"), "");
-        EXPECT_EQ(m_h.Evaluate("state.user + '|' + state.pw").toString().toStdString(), "|");
+        EXPECT_TRUE(ReadChangeWrite([&] {
+            if (*c.change)
+                m_h.Evaluate(c.change);
+        })) << platform::Utf16ToUtf8(DOM().ErrorText);
+        EXPECT_EQ(Value("#user"), "alice");
+        EXPECT_EQ(Value("#pw"), "s3cret");
+        if (std::string(c.page) != "/login.html") {
+            EXPECT_GE(m_h.Evaluate("state.renders").toInt(), 2);  // the form was rendered anew
+            EXPECT_EQ(m_h.Evaluate("state.user + '|' + state.pw").toString().toStdString(), "alice|s3cret");
+        }
     }
 }
 

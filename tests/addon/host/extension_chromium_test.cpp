@@ -884,6 +884,8 @@ struct PageFillCase {
     bool autoSubmit;     // off: the page's own button is clicked after the fill
     const char* button;  // what the person clicks when the fill does not submit
     const char* body = "user=alice&pw=s3cret+%26+more";
+    const char16_t* user = u"alice";  // the saved login's user name
+    bool savedCode = false;           // the login holds a one-time code typed when it was saved
 };
 
 void PrintTo(const PageFillCase& c, std::ostream* os) {
@@ -897,7 +899,11 @@ class PageFillInChromium : public ExtensionInChromium, public ::testing::WithPar
 // password never shows in the tab's address.
 TEST_P(PageFillInChromium, TheSiteReceivesTheFilledLogin) {
     const PageFillCase& c = GetParam();
-    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    TQlLogin& login = MakeLogin(u"Bank", "bank.test", c.user, u"s3cret & more");
+    if (c.savedCode)
+        AssignCapturedFields(login, {{u"user", c.user, fkText},
+                                     {u"pass", u"s3cret & more", fkPassword},
+                                     {u"otp", u"123456", fkText}});
     m_settings.Set(setting::AutoSubmit, c.autoSubmit);
     const std::string url = Url("bank.test", c.page);
     QString worker, page;
@@ -937,7 +943,21 @@ INSTANTIATE_TEST_SUITE_P(
         PageFillCase{"NoFormEnterTakenByThePage", "/formless_enter.html", "/api/login", true, "",
                      "user=alice&pass=s3cret+%26+more"},
         PageFillCase{"NoFormEnterTakenByASlowPage", "/formless_enter_slow.html", "/api/login", true, "",
-                     "user=alice&pass=s3cret+%26+more"}),
+                     "user=alice&pass=s3cret+%26+more"},
+        PageFillCase{"PhoneNumberUserName", "/phone_login.html", "/login", true, "",
+                     "user=5551234567&pw=s3cret+%26+more", u"5551234567"},
+        PageFillCase{"PhoneNumberWithAnInputMask", "/phone_login.html?mask=1", "/login", true, "",
+                     "user=%28555%29+123-4567&pw=s3cret+%26+more", u"5551234567"},
+        PageFillCase{"CustomerNumber", "/number_login.html", "/login", true, "",
+                     "user=12345678&pw=s3cret+%26+more", u"12345678"},
+        PageFillCase{"PasswordClearedOnFocus", "/cleared_on_focus.html", "/login", true, ""},
+        PageFillCase{"InputsRenderedAnewOnEveryInput", "/rerender_login.html?on=input", "/login", true, ""},
+        PageFillCase{"InputsRenderedAnewOnFocus", "/rerender_login.html?on=focus", "/login", true, ""},
+        PageFillCase{"OneTimeCodeSavedEarlierIsNotSent", "/one_time_code.html", "/login", true, "",
+                     "user=alice&pw=s3cret+%26+more&otp=", u"alice", true},
+        PageFillCase{"ClosedShadowRootForm", "/closed_shadow_login.html", "/shadowlogin", true, ""},
+        PageFillCase{"MaxLengthShorterThanThePassword", "/short_fields.html", "/login", true, "",
+                     "user=alice&pw=s3cret"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a person types, where a CSS selector cannot reach: an element named by
@@ -974,7 +994,8 @@ struct PageCaptureCase {
     const char* hint;  // a field typed between them; null: none
     const char* postPath;
     const char* body;
-    const char* savedUser;  // the name of the field the saved login takes as its user name
+    const char* savedUser;             // the name of the field the saved login takes as its user name
+    const char* savedNames = nullptr;  // the names of the saved login's fields; null: not checked
 };
 
 void PrintTo(const PageCaptureCase& c, std::ostream* os) {
@@ -1023,6 +1044,8 @@ TEST_P(PageCaptureInChromium, ATypedLoginIsOfferedAndSaved) {
               c.savedUser);
     EXPECT_EQ(read("'|'.join(x['value'] for x in s['fields'] if x.get('designation') == 'password')"),
               "s3cret");
+    if (c.savedNames)
+        EXPECT_EQ(read("'|'.join(x['name'] for x in s['fields'])"), c.savedNames);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1049,7 +1072,15 @@ INSTANTIATE_TEST_SUITE_P(
         PageCaptureCase{"AutocompleteMarksOverAHintField", "/marked_login.html",
                         "document.querySelector('#user')", "document.querySelector('#pw')",
                         "document.querySelector('#hint')", "/login",
-                        "acct=alice&password_hint=my+cat&secret=s3cret", "acct"}),
+                        "acct=alice&password_hint=my+cat&secret=s3cret", "acct"},
+        // The code typed beside the password is spent by this sign-in: never saved.
+        PageCaptureCase{"OneTimeCodeBesideThePassword", "/one_time_code.html",
+                        "document.querySelector('#user')", "document.querySelector('#pw')",
+                        "document.querySelector('#otp')", "/login", "user=alice&pw=s3cret&otp=my+cat", "user",
+                        "user|pw"},
+        PageCaptureCase{"ClosedShadowRootForm", "/closed_shadow_login.html",
+                        "loginRoot.querySelector('#user')", "loginRoot.querySelector('#pw')", nullptr,
+                        "/shadowlogin", "user=alice&pw=s3cret", "user"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A page the extension cannot send (no form, Enter ignored, two buttons):

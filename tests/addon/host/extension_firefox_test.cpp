@@ -683,5 +683,147 @@ TEST_F(ExtensionInFirefox, OnAPageWithoutAFormTheHotKeyFillsAndPressesItsOneButt
     EXPECT_EQ(post->body, "user=alice&pass=s3cret");
 }
 
+// --- Login pages built on patterns of today's sites, where a person's typing signs in
+
+struct FirefoxCaptureCase {
+    const char* name;
+    const char* page;   // the user name has the focus when it loads
+    QStringList typed;  // each field's text, with Tab between them and Enter after
+    const char* postPath;
+    const char* body;
+    const char* saved;  // the saved login's fields
+};
+
+void PrintTo(const FirefoxCaptureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PageCaptureInFirefox : public ExtensionInFirefox,
+                             public ::testing::WithParamInterface<FirefoxCaptureCase> {};
+
+// A login typed as a person does and sent is offered, and saved as the
+// login it is.
+TEST_P(PageCaptureInFirefox, ATypedLoginIsOfferedAndSaved) {
+    const FirefoxCaptureCase& c = GetParam();
+    m_settings.Set(setting::AutoSave, true);
+    const std::string browser = OpenLoginPage(c.page);
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    ASSERT_TRUE(WaitForTheExtension(browser)) << "the extension never started the host";
+    std::set<std::string> before;
+    for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
+        before.insert(entry.path().stem().string());
+
+    for (int i = 0; i < c.typed.size(); ++i) {
+        if (i > 0)
+            PressKeys(browser, {"Tab"});
+        TypeText(browser, c.typed[i]);
+    }
+    PressKeys(browser, {"Return"});
+    const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, c.body);
+
+    const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 60000);
+    quillet::test::SaveXScreen(m_x->Display(), QString("firefox_capture_") + c.name);
+    ASSERT_FALSE(save.empty()) << "the posted login was not offered for saving";
+    PressKeys(save, {"Return"});
+    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 60000);
+    ASSERT_FALSE(unlock.empty()) << "saving did not ask for the master password";
+    TypeText(unlock, "right");
+    PressKeys(unlock, {"Return"});
+    std::string added;
+    for (int waited = 0; waited <= 60000 && added.empty(); waited += 100) {
+        for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
+            if (entry.path().extension() == ".quillet" && !before.count(entry.path().stem().string()))
+                added = entry.path().stem().string();
+        if (added.empty())
+            QThread::msleep(100);
+    }
+    ASSERT_FALSE(added.empty()) << "the login was not saved";
+    // The new login's file is written twice (made, then given its fields).
+    std::string fields;
+    for (int tries = 0; tries <= 600; ++tries) {
+        try {
+            fields = PeerSecure(added, "'|'.join(x['name'] + '=' + x['value'] for x in s['fields'])");
+            break;
+        } catch (const std::exception&) {
+            QThread::msleep(100);
+        }
+    }
+    EXPECT_EQ(fields, c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageCaptureInFirefox,
+                         ::testing::Values(
+                             // The code typed beside the password is spent by this sign-in: never saved.
+                             FirefoxCaptureCase{"OneTimeCodeBesideThePassword",
+                                                "/one_time_code.html",
+                                                {"carol", "n3w pass", "123456"},
+                                                "/login",
+                                                "user=carol&pw=n3w+pass&otp=123456",
+                                                "user=carol|pw=n3w pass"},
+                             FirefoxCaptureCase{"ClosedShadowRootForm",
+                                                "/closed_shadow_login.html",
+                                                {"dave", "sh4dow pass"},
+                                                "/shadowlogin",
+                                                "user=dave&pw=sh4dow+pass",
+                                                "user=dave|pw=sh4dow pass"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FirefoxPageCase {
+    const char* name;
+    const char* page;
+    const char* postPath;
+    const char* body;
+    const char16_t* user = u"alice";  // the saved login's user name
+    bool savedCode = false;           // the login holds a one-time code typed when it was saved
+};
+
+void PrintTo(const FirefoxPageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PageFillInFirefox : public ExtensionInFirefox, public ::testing::WithParamInterface<FirefoxPageCase> {};
+
+// The hot key pressed on the page fills it and the site receives the login once.
+TEST_P(PageFillInFirefox, TheSiteReceivesTheFilledLoginOnce) {
+    const FirefoxPageCase& c = GetParam();
+    TQlLogin& login = MakeLogin(u"Bank", "bank.test", c.user, u"s3cret & more");
+    if (c.savedCode)
+        AssignCapturedFields(login, {{u"user", c.user, fkText},
+                                     {u"pass", u"s3cret & more", fkPassword},
+                                     {u"otp", u"123456", fkText}});
+    m_settings.Set(setting::AutoSubmit, true);
+    if (!UnlockedThroughTheHotKeyOn(c.page))
+        return;  // skipped or failed, with the reason
+
+    const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
+    quillet::test::SaveXScreen(m_x->Display(), QString("firefox_page_") + c.name);
+    ASSERT_TRUE(post) << "the page did not send the login";
+    EXPECT_EQ(post->body, c.body);
+    EXPECT_EQ(m_site->Posts().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageFillInFirefox,
+    ::testing::Values(FirefoxPageCase{"PhoneNumberUserName", "/phone_login.html", "/login",
+                                      "user=5551234567&pw=s3cret+%26+more", u"5551234567"},
+                      FirefoxPageCase{"PhoneNumberWithAnInputMask", "/phone_login.html?mask=1", "/login",
+                                      "user=%28555%29+123-4567&pw=s3cret+%26+more", u"5551234567"},
+                      FirefoxPageCase{"CustomerNumber", "/number_login.html", "/login",
+                                      "user=12345678&pw=s3cret+%26+more", u"12345678"},
+                      FirefoxPageCase{"PasswordClearedOnFocus", "/cleared_on_focus.html", "/login",
+                                      "user=alice&pw=s3cret+%26+more"},
+                      FirefoxPageCase{"InputsRenderedAnewOnEveryInput", "/rerender_login.html?on=input",
+                                      "/login", "user=alice&pw=s3cret+%26+more"},
+                      FirefoxPageCase{"OneTimeCodeSavedEarlierIsNotSent", "/one_time_code.html", "/login",
+                                      "user=alice&pw=s3cret+%26+more&otp=", u"alice", true},
+                      FirefoxPageCase{"ClosedShadowRootForm", "/closed_shadow_login.html", "/shadowlogin",
+                                      "user=alice&pw=s3cret+%26+more"},
+                      FirefoxPageCase{"MaxLengthShorterThanThePassword", "/short_fields.html", "/login",
+                                      "user=alice&pw=s3cret"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quillet::addon::test

@@ -82,6 +82,8 @@ public:
         return *document;
     }
     TFakeDocument& In(int tab) { return *m_tabs.at(tab); }
+    // The person closes the tab.
+    void Close(int tab) { m_tabs.erase(tab); }
     bool Shows(int tab) const { return m_tabs.count(tab) > 0; }
 
     // A request of the extension, framed.
@@ -186,6 +188,8 @@ private:
             return false;
         if (method == "windowRect")
             return QJsonValue::Null;
+        if (method == "tabOpen")
+            return m_tabs.count(tab) > 0;
         if (method == "navigate") {
             Show(tab, a.value("url").toString());
             return QJsonObject{{"ok", true}};

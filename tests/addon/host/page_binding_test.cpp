@@ -582,6 +582,33 @@ INSTANTIATE_TEST_SUITE_P(Answers, InsecurePage, ::testing::Values(mrYes, mrNo, m
                                                                      : "Closed");
                          });
 
+// The tab closed while the http question waits: Yes fills nothing, and the
+// person is told the page went, not that the browser failed.
+TEST_F(HostFillTarget, ATabClosedWhileTheHttpQuestionWaitsIsToldAsClosed) {
+    m_browser.Show(1, "http://bank.test/login");
+    ::testing::StrictMock<quillet::test::MockDialogs> dialogs;
+    testing::TDialogsSwitch::TUse use(m_dialogs, dialogs);
+    QStringList told;
+    EXPECT_CALL(dialogs, MessageBox(::testing::_, TMsgDlgType::mtConfirmation, ::testing::_, ::testing::_,
+                                    mbYes | mbNo, mbNo))
+        .WillOnce([this](auto&&...) {
+            m_browser.Close(1);
+            return mrYes;
+        });
+    EXPECT_CALL(dialogs, MessageBox(::testing::_, TMsgDlgType::mtInformation, ::testing::_, ::testing::_,
+                                    ::testing::_, ::testing::_))
+        .WillRepeatedly([&told](QWidget*, TMsgDlgType, const QString&, const QString& text, auto&&...) {
+            told << text;
+            return mrOk;
+        });
+    Request("ShowPopup", {1, true});
+    WaitFor([&] { return !told.isEmpty() || !m_errors.isEmpty(); });
+    const QString all = (told + m_errors).join('\n');
+    EXPECT_TRUE(all.contains("The page was closed")) << all.toStdString();
+    EXPECT_FALSE(all.contains("Cannot access")) << all.toStdString();
+    EXPECT_FALSE(all.contains("Quillet filled in the login")) << all.toStdString();
+}
+
 TEST_F(HostFillTarget, ASecurePageOfTheSiteIsFilledWithoutAQuestion) {
     ::testing::StrictMock<quillet::test::MockDialogs> dialogs;  // any question fails the test
     testing::TDialogsSwitch::TUse use(m_dialogs, dialogs);
