@@ -302,6 +302,36 @@ protected:
         return !HasFatalFailure();
     }
 
+    // The ids of the vault's item files.
+    std::set<std::string> ItemFiles() const {
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
+            if (entry.path().extension() == ".quillet")
+                files.insert(entry.path().stem().string());
+        return files;
+    }
+    // Accepts the save offer, unlocks the vault it asks for, and waits for the
+    // one item file the save adds: its id, or empty when none came.
+    std::string SaveTheOfferedLogin(const std::string& save, const std::set<std::string>& before) {
+        PressKeys(save, {"Return"});
+        const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 60000);
+        EXPECT_FALSE(unlock.empty()) << "saving did not ask for the master password";
+        if (unlock.empty())
+            return {};
+        TypeText(unlock, "right");
+        PressKeys(unlock, {"Return"});
+        std::vector<std::string> added;
+        for (int waited = 0; waited <= 60000 && added.empty(); waited += 100) {
+            const std::set<std::string> now = ItemFiles();
+            std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                                std::back_inserter(added));
+            if (added.empty())
+                QThread::msleep(100);
+        }
+        EXPECT_LE(added.size(), 1u) << "the save added more than one item";
+        return added.empty() ? std::string() : added[0];
+    }
+
     std::optional<TReceivedPost> WaitForPost(const std::string& path, int timeoutMs = 60000) {
         return WaitForPostWhere([&path](const TReceivedPost& post) { return post.path == path; }, timeoutMs);
     }
@@ -388,14 +418,7 @@ TEST_F(ExtensionInFirefox, ALoginTypedIntoThePageAndPostedIsOfferedForSavingAndS
     const std::string browser = OpenLoginPage("/login_focused.html");
     if (browser.empty())
         return;  // skipped or failed, with the reason
-    const auto itemFiles = [this] {
-        std::set<std::string> files;
-        for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
-            if (entry.path().extension() == ".quillet")
-                files.insert(entry.path().stem().string());
-        return files;
-    };
-    const std::set<std::string> before = itemFiles();
+    const std::set<std::string> before = ItemFiles();
 
     // The user types a login the vault does not know and signs in.
     TypeLoginAndPressEnter(browser, "carol", "n3w & pass");
@@ -409,21 +432,9 @@ TEST_F(ExtensionInFirefox, ALoginTypedIntoThePageAndPostedIsOfferedForSavingAndS
     EXPECT_EQ(post->body, "user=carol&pw=n3w+%26+pass");
 
     // Saving needs the vault open in the host.
-    PressKeys(save, {"Return"});
-    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 60000);
-    ASSERT_FALSE(unlock.empty()) << "saving did not ask for the master password";
-    TypeText(unlock, "right");
-    PressKeys(unlock, {"Return"});
-
-    std::vector<std::string> added;
-    for (int waited = 0; waited <= 60000 && added.empty(); waited += 100) {
-        const std::set<std::string> now = itemFiles();
-        std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
-        if (added.empty())
-            QThread::msleep(100);
-    }
-    ASSERT_EQ(added.size(), 1u) << "the login was not saved";
-    EXPECT_EQ(PeerSecure(added[0], "'|'.join(x['name'] + '=' + x['value'] for x in s['fields'])"),
+    const std::string added = SaveTheOfferedLogin(save, before);
+    ASSERT_FALSE(added.empty()) << "the login was not saved";
+    EXPECT_EQ(PeerSecure(added, "'|'.join(x['name'] + '=' + x['value'] for x in s['fields'])"),
               "user=carol|pw=n3w & pass");
 }
 
@@ -623,9 +634,7 @@ TEST_F(FirefoxAfterTheInstall, RightAfterTheInstallALoginTypedIntoAShadowRootIsO
             60000))
             << "the login page did not load again";
     } while (WaitForHost(5000) == 0);
-    std::set<std::string> before;
-    for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
-        before.insert(entry.path().stem().string());
+    const std::set<std::string> before = ItemFiles();
 
     TypeLoginAndPressEnter(browser, "dave", "sh4dow pass");
     const std::optional<TReceivedPost> post = WaitForPost("/shadowlogin");
@@ -635,20 +644,7 @@ TEST_F(FirefoxAfterTheInstall, RightAfterTheInstallALoginTypedIntoAShadowRootIsO
     const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 60000);
     quillet::test::SaveXScreen(m_x->Display(), "firefox_shadow_save_offered");
     ASSERT_FALSE(save.empty()) << "the login typed into the shadow root was not offered for saving";
-    PressKeys(save, {"Return"});
-    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 60000);
-    ASSERT_FALSE(unlock.empty()) << "saving did not ask for the master password";
-    TypeText(unlock, "right");
-    PressKeys(unlock, {"Return"});
-
-    std::string added;
-    for (int waited = 0; waited <= 60000 && added.empty(); waited += 100) {
-        for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
-            if (entry.path().extension() == ".quillet" && !before.count(entry.path().stem().string()))
-                added = entry.path().stem().string();
-        if (added.empty())
-            QThread::msleep(100);
-    }
+    const std::string added = SaveTheOfferedLogin(save, before);
     ASSERT_FALSE(added.empty()) << "the login was not saved";
     EXPECT_EQ(PeerSecure(added, "'|'.join(x['name'] + '=' + x['value'] for x in s['fields'])"),
               "user=dave|pw=sh4dow pass");
@@ -710,9 +706,7 @@ TEST_P(PageCaptureInFirefox, ATypedLoginIsOfferedAndSaved) {
     if (browser.empty())
         return;  // skipped or failed, with the reason
     ASSERT_TRUE(WaitForTheExtension(browser)) << "the extension never started the host";
-    std::set<std::string> before;
-    for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
-        before.insert(entry.path().stem().string());
+    const std::set<std::string> before = ItemFiles();
 
     for (int i = 0; i < c.typed.size(); ++i) {
         if (i > 0)
@@ -727,19 +721,7 @@ TEST_P(PageCaptureInFirefox, ATypedLoginIsOfferedAndSaved) {
     const std::string save = WaitForWindow("^Save this bank\\.test Login in Quillet\\?$", 60000);
     quillet::test::SaveXScreen(m_x->Display(), QString("firefox_capture_") + c.name);
     ASSERT_FALSE(save.empty()) << "the posted login was not offered for saving";
-    PressKeys(save, {"Return"});
-    const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 60000);
-    ASSERT_FALSE(unlock.empty()) << "saving did not ask for the master password";
-    TypeText(unlock, "right");
-    PressKeys(unlock, {"Return"});
-    std::string added;
-    for (int waited = 0; waited <= 60000 && added.empty(); waited += 100) {
-        for (const auto& entry : fs::directory_iterator(fs::path(m_path) / "data" / "default"))
-            if (entry.path().extension() == ".quillet" && !before.count(entry.path().stem().string()))
-                added = entry.path().stem().string();
-        if (added.empty())
-            QThread::msleep(100);
-    }
+    const std::string added = SaveTheOfferedLogin(save, before);
     ASSERT_FALSE(added.empty()) << "the login was not saved";
     // The new login's file is written twice (made, then given its fields).
     std::string fields;
