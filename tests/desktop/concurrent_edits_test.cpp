@@ -65,16 +65,30 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The vault of QUILLET_TEST_VAULT as another program opens it.
+struct TOtherProgram {
+    TQlSettings settings;
+    TKeychain keychain{test::QuietKeychain(settings)};
+
+    bool Unlocked() {
+        return keychain.Open(Env("QUILLET_TEST_VAULT")) && keychain.Unlock(test::TFixtureVault::kPassword);
+    }
+    // The login QUILLET_TEST_ITEM, read from the vault.
+    std::unique_ptr<TQlItem> TheLogin() {
+        std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, Env("QUILLET_TEST_ITEM"));
+        item->AssignIndexRow();
+        return item;
+    }
+};
+
 // Sets a login's password once for each line of QUILLET_TEST_PASSWORDS, one
 // save each, then its notes to QUILLET_TEST_NOTES when that is set: another
 // program editing the same login.
 QUILLET_SECOND_PROCESS_STEP(ChangesTheLogin) {
-    TQlSettings settings;
-    TKeychain keychain(test::QuietKeychain(settings));
-    if (!keychain.Open(Env("QUILLET_TEST_VAULT")) || !keychain.Unlock(test::TFixtureVault::kPassword))
+    TOtherProgram other;
+    if (!other.Unlocked())
         return 2;
-    std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, Env("QUILLET_TEST_ITEM"));
-    item->AssignIndexRow();
+    std::unique_ptr<TQlItem> item = other.TheLogin();
     auto* login = dynamic_cast<TQlLogin*>(item.get());
     if (!login)
         return 3;
@@ -91,12 +105,10 @@ QUILLET_SECOND_PROCESS_STEP(ChangesTheLogin) {
 
 // Sets the login's title to QUILLET_TEST_TITLE: another program renaming it.
 QUILLET_SECOND_PROCESS_STEP(RetitlesTheLogin) {
-    TQlSettings settings;
-    TKeychain keychain(test::QuietKeychain(settings));
-    if (!keychain.Open(Env("QUILLET_TEST_VAULT")) || !keychain.Unlock(test::TFixtureVault::kPassword))
+    TOtherProgram other;
+    if (!other.Unlocked())
         return 2;
-    std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, Env("QUILLET_TEST_ITEM"));
-    item->AssignIndexRow();
+    std::unique_ptr<TQlItem> item = other.TheLogin();
     item->SetTitle(QString::fromStdString(Env("QUILLET_TEST_TITLE")).toStdU16String());
     return 0;
 }
@@ -106,12 +118,10 @@ QUILLET_SECOND_PROCESS_STEP(RetitlesTheLogin) {
 // meanwhile), then saves, merging, and ends itself with SIGKILL after that
 // change on disk of the save's file writes.
 QUILLET_SECOND_PROCESS_STEP(MergesKilled) {
-    TQlSettings settings;
-    TKeychain keychain(test::QuietKeychain(settings));
-    if (!keychain.Open(Env("QUILLET_TEST_VAULT")) || !keychain.Unlock(test::TFixtureVault::kPassword))
+    TOtherProgram other;
+    if (!other.Unlocked())
         return 2;
-    std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, Env("QUILLET_TEST_ITEM"));
-    item->AssignIndexRow();
+    std::unique_ptr<TQlItem> item = other.TheLogin();
     const int killAt = std::atoi(Env("QUILLET_TEST_KILL_AT").c_str());
     TQlItemUpdate update(*item);
     TQlFields& fields = dynamic_cast<TQlLogin&>(*item).GetFields();
