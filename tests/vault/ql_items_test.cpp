@@ -557,26 +557,34 @@ TEST_F(Items, ASecurePartThatDoesNotDecryptIsAnErrorAndIsNeverOverwritten) {
     TQlChars bytes =
         ByteListToChars(vault->GetCrypt().EncryptItem("{\"notesPlain\":\"kept\"}", vault->sl5ID));
     bytes.resize(16);
-    const std::string uuid = MakeItem("securenotes.SecureNote", "{}");
-    const std::string file = ReadFile(ItemPath(uuid));
-    const std::string good = Python("__import__('json').loads(a[0].decode())['encrypted']", {ItemPath(uuid)});
-    std::string damaged = file;
+    const std::string cut = MakeItem("securenotes.SecureNote", "{}");
+    const std::string good = Python("__import__('json').loads(a[0].decode())['encrypted']", {ItemPath(cut)});
+    std::string damaged = ReadFile(ItemPath(cut));
     damaged.replace(damaged.find(good.substr(0, good.size() - 1)), good.size() - 1, EncodeBase64(bytes));
-    WriteFile(ItemPath(uuid), damaged);
+    WriteFile(ItemPath(cut), damaged);
+    // A damaged block whose padding passes by chance: it yields bytes that are
+    // no text, which must not read as an empty part.
+    const std::string noText =
+        MakeItem("securenotes.SecureNote", std::string("\x9c\x03\xf1k\x80\x1b\xfe", 7));
 
-    auto item = Open(uuid, "securenotes.SecureNote", *vault);
-    std::string message;
-    try {
-        item->GetNotes();
-    } catch (const EQuillet& e) {
-        message = e.what();
+    for (const std::string& uuid : {cut, noText}) {
+        SCOPED_TRACE(uuid == cut ? "cut short" : "no text");
+        const std::string before = ReadFile(ItemPath(uuid));
+        auto item = Open(uuid, "securenotes.SecureNote", *vault);
+        std::string message;
+        try {
+            item->GetNotes();
+        } catch (const EQuillet& e) {
+            message = e.what();
+        }
+        // The item by name, and the likely cause in the person's words.
+        EXPECT_THAT(message,
+                    ::testing::AllOf(::testing::HasSubstr(uuid + ".quillet"),
+                                     ::testing::HasSubstr("does not decrypt"),
+                                     ::testing::HasSubstr("synchronisation tool may still be writing")));
+        EXPECT_THROW(item->SetSecureString("notesPlain", u"new"), EQuillet);
+        EXPECT_EQ(ReadFile(ItemPath(uuid)), before);
     }
-    // The item by name, and the likely cause in the person's words.
-    EXPECT_THAT(message, ::testing::AllOf(::testing::HasSubstr(uuid + ".quillet"),
-                                          ::testing::HasSubstr("does not decrypt"),
-                                          ::testing::HasSubstr("synchronisation tool may still be writing")));
-    EXPECT_THROW(item->SetSecureString("notesPlain", u"new"), EQuillet);
-    EXPECT_EQ(ReadFile(ItemPath(uuid)), damaged);
 }
 
 // The key an item names against the key its secure part is under: a part

@@ -63,6 +63,16 @@ bool IsVoidTextW(std::u16string_view text) {
            platform::SameTextAscii(text, "undefined");
 }
 
+// UTF-8 text without control characters other than line breaks and tabs.
+bool IsPlainText(std::string_view text) {
+    const auto control = [](unsigned char c) {
+        return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+    };
+    return platform::IsValidUtf8(text) && std::none_of(text.begin(), text.end(), [&](char c) {
+               return control(static_cast<unsigned char>(c));
+           });
+}
+
 // Seconds read from a file as a time; none for a value no date has (NaN,
 // 1e400, a count beyond any calendar), which must never reach an integer cast.
 QDateTime TimeOfSeconds(double seconds) {
@@ -590,13 +600,24 @@ crypt2::SecretUtf8 TQlItem::DecryptSecureContents(std::string* encryptedOut) con
         keyID = LevelKeyIDOfFile(m_vault, LevelFromFile(item, true), item);
     if (!m_vault.IsCurrentKeyID(keyID, false))
         throw EQuillet(FileOnlyName() + " is encrypted with a key that is not one of this vault's.");
+    const auto damaged = [&] {
+        return EQuillet("The secure part of " + ItemNameForMessages() +
+                        " does not decrypt. A synchronisation tool may still be writing its file: try "
+                        "again in a moment, or use File > Repair Quillet Data.");
+    };
     crypt2::SecretUtf8 plain;
     if (!m_vault.GetCrypt().DecryptItem(encrypted, keyID, plain.Edit()))
-        throw EQuillet("The secure part of " + ItemNameForMessages() +
-                       " does not decrypt. A synchronisation tool may still be writing its file: try "
-                       "again in a moment, or use File > Repair Quillet Data.");
-    if (IsVoidText(plain.Get()) || (plain.Get().front() != '{' && plain.Get().back() != '}'))
+        throw damaged();
+    if (IsVoidText(plain.Get()))
         return crypt2::SecretUtf8("{}");
+    if (plain.Get().front() != '{' && plain.Get().back() != '}') {
+        // Text that is no object reads as an empty part. The cipher has no check
+        // of its own, so a damaged block passes its padding test now and then and
+        // yields bytes that are no text: that is damage, never an empty part.
+        if (!IsPlainText(plain.Get()))
+            throw damaged();
+        return crypt2::SecretUtf8("{}");
+    }
     return plain;
 }
 
