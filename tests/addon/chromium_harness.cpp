@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -46,6 +47,7 @@ TLocalSite::TLocalSite() {
         throw std::runtime_error("cannot create a folder for the test site");
     m_folder = folder;
     m_log = m_folder + "/posts.jsonl";
+    m_pages = m_folder + "/pages.txt";
 
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -56,7 +58,7 @@ TLocalSite::TLocalSite() {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string script = QUILLET_TEST_SERVER;
     std::string root = QUILLET_TEST_PAGES;
-    std::vector<std::string> args = {"python3", script, "--root", root, "--log", m_log};
+    std::vector<std::string> args = {"python3", script, "--root", root, "--log", m_log, "--pages", m_pages};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -113,6 +115,14 @@ std::vector<TReceivedPost> TLocalSite::Posts() const {
                          o.value("body").toString().toLatin1().toStdString()});
     }
     return posts;
+}
+
+int TLocalSite::TimesServed(const std::string& path) const {
+    std::ifstream file(m_pages);
+    int count = 0;
+    for (std::string line; std::getline(file, line);)
+        count += line == path;
+    return count;
 }
 
 void TLocalSite::ClearPosts() {

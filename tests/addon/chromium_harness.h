@@ -55,6 +55,8 @@ public:
     int Port() const { return m_port; }
     std::vector<TReceivedPost> Posts() const;
     void ClearPosts();
+    // How often the page at the path (without its query) was sent whole.
+    int TimesServed(const std::string& path) const;
 
 private:
     pid_t m_pid = -1;
@@ -62,6 +64,7 @@ private:
     int m_port = 0;
     std::string m_folder;
     std::string m_log;
+    std::string m_pages;
 };
 
 class TChromiumHarness {

@@ -5,7 +5,8 @@ Serves the fixture pages of --root, with {{PORT}} replaced by the port, so a
 page can name another site (evil.test:{{PORT}}). Every POST is answered with a
 small page and appended to --log as one JSON line:
 {"path", "host", "contentType", "body"} (the body as Latin-1 text, byte for byte).
-GET /redirect?to=URL answers 302 to URL. A page NAME is sent with the header
+Each page served is appended to --pages as its path on a line of its own, once
+the page was sent. GET /redirect?to=URL answers 302 to URL. A page NAME is sent with the header
 lines ("Name: value") of NAME.headers, when there is one. Prints the port on its first line and
 ends when its standard input closes, so it never outlives the test.
 """
@@ -18,7 +19,7 @@ import threading
 import urllib.parse
 
 
-def make_handler(root, log_path):
+def make_handler(root, log_path, pages_path):
     lock = threading.Lock()
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -55,6 +56,10 @@ def make_handler(root, log_path):
                 with open(path + ".headers", encoding="utf-8") as f:
                     headers = [tuple(part.strip() for part in line.split(":", 1)) for line in f if ":" in line]
             self.send_page(200, body, headers=headers)
+            self.wfile.flush()
+            with lock:
+                with open(pages_path, "a", encoding="utf-8") as f:
+                    f.write(url.path + "\n")
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length") or 0)
@@ -77,8 +82,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--pages", required=True)
     args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.root, args.log))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.root, args.log, args.pages))
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)

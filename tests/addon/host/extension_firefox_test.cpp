@@ -168,6 +168,19 @@ protected:
         return {};
     }
 
+    // Waits until the condition holds; false when it did not within the time.
+    template <class F>
+    static bool WaitUntil(F condition, int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (clock.elapsed() > timeoutMs)
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+
     // The host process Firefox started for our manifest, once the extension
     // runs; 0 while there is none.
     pid_t HostPid() const {
@@ -229,6 +242,7 @@ protected:
     // The login page shown: the browser window. Empty when Firefox could not
     // start here (the test is skipped, with the reason) or did not show the page.
     std::string OpenLoginPage(const std::string& page = "/login.html") {
+        m_page = page.substr(0, page.find('?'));
         StartFirefox(Url("bank.test", page));
         QElapsedTimer clock;
         clock.start();
@@ -254,14 +268,20 @@ protected:
     // Waits until the extension runs in the browser: its background hands
     // every page load to the host, which the browser starts for it. A load
     // that came before the background did goes unseen, so the page is loaded
-    // again until a host runs. False when none came within a few minutes.
+    // again until a host runs. A host that comes while the page loads again
+    // must not let keys go to the page that is going away: each reload is
+    // waited for until the site sent the page. False when no host came within
+    // a few minutes.
     bool WaitForTheExtension(const std::string& browser) {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 180000) {
             if (WaitForHost(5000) != 0)
                 return true;
+            const int served = m_site->TimesServed(m_page);
             PressKeys(browser, {"F5"});
+            if (!WaitUntil([&] { return m_site->TimesServed(m_page) > served; }, 60000))
+                return false;
         }
         return false;
     }
@@ -350,6 +370,7 @@ protected:
 
     std::unique_ptr<quillet::test::XSession> m_x;
     std::unique_ptr<TLocalSite> m_site;
+    std::string m_page;  // the path of the page the browser was started on
     fs::path m_profile;
     fs::path m_manifest;
     QProcess m_firefox;
@@ -517,19 +538,6 @@ protected:
             XDoTool({"search", "--onlyvisible", "--pid", QString::number(m_firefox.processId())}));
         return int(found.split('\n', Qt::SkipEmptyParts).size());
     }
-    // Waits until the condition holds; false when it did not within the time.
-    template <class F>
-    static bool WaitUntil(F condition, int timeoutMs) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!condition()) {
-            if (clock.elapsed() > timeoutMs)
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
-    }
-
     // Firefox's own record of the profile's add-ons says ours is enabled and running.
     bool AddonActive() const {
         QFile file(QString::fromStdString((m_profile / "extensions.json").string()));
