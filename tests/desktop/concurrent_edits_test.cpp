@@ -374,8 +374,9 @@ TEST_F(ClashRecord, AMergeKilledAtAnyStepNeverRecordsWhatTheFileLacks) {
         if (!finished)
             recordedAfterKill += static_cast<int>(clashes.size());
         for (const TMergeClash& clash : clashes)
-            if (clash.history)
+            if (clash.history) {
                 EXPECT_TRUE(InHistory(theirs)) << "the record claims a password the item does not hold";
+            }
         if (finished) {
             EXPECT_EQ(merging.exitCode(), 0);
             EXPECT_TRUE(InHistory(theirs));

@@ -1044,8 +1044,9 @@ TEST_P(PageCaptureInChromium, ATypedLoginIsOfferedAndSaved) {
               c.savedUser);
     EXPECT_EQ(read("'|'.join(x['value'] for x in s['fields'] if x.get('designation') == 'password')"),
               "s3cret");
-    if (c.savedNames)
+    if (c.savedNames) {
         EXPECT_EQ(read("'|'.join(x['name'] for x in s['fields'])"), c.savedNames);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
