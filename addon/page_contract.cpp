@@ -77,8 +77,8 @@ std::optional<TQlElement> IQlPage::FindForm(TQlDOM&, const std::u16string&, cons
 std::optional<TQlElement> IQlPage::GetForm(TQlDOM&, const TQlElement&) {
     return std::nullopt;
 }
-bool IQlPage::SendEnter(TQlDOM&) {
-    return false;
+TQlEnter IQlPage::SendEnter(TQlDOM&) {
+    return TQlEnter::Refused;
 }
 std::optional<QRect> IQlPage::GetWindowRect(TQlDOM&) {
     return std::nullopt;

@@ -70,6 +70,14 @@ struct TQlDocumentFacts {
 // A window of the browser: an X11 window id, 0 for none.
 using TQlWindowId = std::uint64_t;
 
+// What came of Enter pressed in the page.
+enum class TQlEnter : std::uint8_t {
+    Sent,         // the page took it
+    Refused,      // the page surely was not sent: its form may be submitted instead
+    Unconfirmed,  // no answer came: the page may have been sent, so nothing may send it again
+    PageGone,     // the tab was closed or moved on to another page: nothing more to do there
+};
+
 // The calls of the page contract, for asking a binding which it provides.
 enum class TQlCallback {
     FocusElement,
@@ -173,10 +181,10 @@ public:
     // The form element the field belongs to.
     virtual std::optional<TQlElement> GetForm(TQlDOM& sender, const TQlElement& element);
 
-    // Presses and releases Enter in the page (never a system-wide key). False
-    // only when the page surely was not sent; a binding that cannot tell
-    // (no answer came) says true, so the page is never sent twice.
-    virtual bool SendEnter(TQlDOM& sender);
+    // Presses and releases Enter in the page (never a system-wide key).
+    // Refused only when the page surely was not sent; a binding that cannot
+    // tell says Unconfirmed (or PageGone), so the page is never sent twice.
+    virtual TQlEnter SendEnter(TQlDOM& sender);
     // The rectangle of the window showing the page, in screen pixels.
     virtual std::optional<QRect> GetWindowRect(TQlDOM& sender);
 

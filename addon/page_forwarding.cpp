@@ -108,7 +108,7 @@ std::optional<TQlElement> TQlForwardingPage::GetForm(TQlDOM& sender, const TQlEl
     return Inner().GetForm(sender, element);
 }
 
-bool TQlForwardingPage::SendEnter(TQlDOM& sender) {
+TQlEnter TQlForwardingPage::SendEnter(TQlDOM& sender) {
     return Inner().SendEnter(sender);
 }
 

@@ -45,7 +45,7 @@ public:
     std::optional<TQlElement> FindForm(TQlDOM& sender, const std::u16string& attrName,
                                        const std::u16string& attrValue, bool prefix) override;
     std::optional<TQlElement> GetForm(TQlDOM& sender, const TQlElement& element) override;
-    bool SendEnter(TQlDOM& sender) override;
+    TQlEnter SendEnter(TQlDOM& sender) override;
     std::optional<QRect> GetWindowRect(TQlDOM& sender) override;
 
     TQlPageTarget Target() const override { return Inner().Target(); }

@@ -631,8 +631,10 @@ bool TQlPageSnapshot::SubmitForm(TQlDOM& sender, const TQlElement& form) {
     return Flush(sender) && TQlForwardingPage::SubmitForm(sender, form);
 }
 
-bool TQlPageSnapshot::SendEnter(TQlDOM& sender) {
-    return Flush(sender) && TQlForwardingPage::SendEnter(sender);
+TQlEnter TQlPageSnapshot::SendEnter(TQlDOM& sender) {
+    if (!Flush(sender))
+        return TQlEnter::Refused;
+    return TQlForwardingPage::SendEnter(sender);
 }
 
 std::optional<std::u16string> TQlPageSnapshot::GetLabel(TQlDOM& sender, const TQlElement& element) {

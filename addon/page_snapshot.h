@@ -91,7 +91,7 @@ public:
     std::optional<TQlElement> FindForm(TQlDOM& sender, const std::u16string& attrName,
                                        const std::u16string& attrValue, bool prefix) override;
     std::optional<TQlElement> GetForm(TQlDOM& sender, const TQlElement& element) override;
-    bool SendEnter(TQlDOM& sender) override;
+    TQlEnter SendEnter(TQlDOM& sender) override;
     std::optional<QRect> GetWindowRect(TQlDOM& sender) override;
 
     void SetTarget(const TQlPageTarget& target) override;

@@ -362,6 +362,10 @@ const char16_t kSubmitYourselfText[] =
     u"Quillet filled in the login, but cannot send this page's form for you.\n\n"
     u"Sign in on the page yourself (its sign-in button, or Enter in the password field).";
 
+const char16_t kEnterUnconfirmedText[] =
+    u"Quillet filled in the login, but the browser did not confirm that the page was sent.\n\n"
+    u"If the page did not sign you in, sign in on the page yourself.";
+
 void TQlDOM::FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, bool enterPreset) {
     bool focused = false;
     if (Provides(TQlCallback::FocusElement)) {
@@ -387,8 +391,20 @@ void TQlDOM::FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, 
             allowed = m_page.CanSendEnter(*this, enterPreset).value_or(enterPreset);
         // Enter goes to the page itself, never to whatever window has the focus;
         // a page that cannot take it gets its form submitted instead.
-        if (allowed && Provides(TQlCallback::SendEnter) && m_page.SendEnter(*this))
-            return;
+        if (allowed && Provides(TQlCallback::SendEnter)) {
+            switch (m_page.SendEnter(*this)) {
+                case TQlEnter::Sent:
+                case TQlEnter::PageGone:
+                    return;
+                case TQlEnter::Unconfirmed:
+                    // It may have been sent: never a second time, but never silent either.
+                    if (Hooks.TellUser)
+                        Hooks.TellUser(*this, kEnterUnconfirmedText);
+                    return;
+                case TQlEnter::Refused:
+                    break;
+            }
+        }
     }
     if (Provides(TQlCallback::SubmitForm) && m_page.SubmitForm(*this, GetForm(element)))
         return;

@@ -29,6 +29,8 @@ struct TQlStartupEnv {
 // controller says so instead of pretending.
 // What the person is told when a login was filled but could not be sent.
 extern const char16_t kSubmitYourselfText[];
+// And when Enter was pressed but the browser never said whether the page went.
+extern const char16_t kEnterUnconfirmedText[];
 
 struct TQlDOMHooks {
     std::function<void(TQlDOM& controller, bool fill)> ShowPopup;  // after the start-up checks passed

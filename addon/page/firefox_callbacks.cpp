@@ -183,19 +183,29 @@ std::optional<TQlElement> TQlFirefoxCallbacks::GetForm(TQlDOM& sender, const TQl
     return form.value_or(nullptr);
 }
 
-bool TQlFirefoxCallbacks::SendEnter(TQlDOM&) {
+TQlEnter TQlFirefoxCallbacks::SendEnter(TQlDOM&) {
     // Enter's steps run in the page: they go to the bound document or nowhere.
     QJsonObject args;
     if (!m_dom.BoundDocument().empty())
         args.insert("doc", QString::fromStdString(m_dom.BoundDocument()));
     try {
-        return m_channel.Call("sendEnter", args).toBool();
+        return m_channel.Call("sendEnter", args).toBool() ? TQlEnter::Sent : TQlEnter::Refused;
     } catch (const EQuillet&) {
         // No answer (a slow browser, a page that went away meanwhile): the
         // page may have been sent all the same, and sending it again could
         // sign in twice or spend a one-time code. The fill ends here.
-        return true;
+        return PageMovedOn() ? TQlEnter::PageGone : TQlEnter::Unconfirmed;
     }
+}
+
+bool TQlFirefoxCallbacks::PageMovedOn() {
+    if (m_dom.TabClosed())
+        return true;
+    const std::string& bound = m_dom.BoundDocument();
+    if (const std::optional<TQlDocumentFacts> now = m_dom.CurrentDocument())
+        return !bound.empty() && now->Document != bound;
+    // No agent answers in a tab that is loading the next page.
+    return Browser("isBusy").toBool();
 }
 
 TQlPageTarget TQlFirefoxCallbacks::Target() const {

@@ -52,7 +52,7 @@ public:
     std::optional<TQlElement> FindForm(TQlDOM& sender, const std::u16string& attrName,
                                        const std::u16string& attrValue, bool prefix) override;
     std::optional<TQlElement> GetForm(TQlDOM& sender, const TQlElement& element) override;
-    bool SendEnter(TQlDOM& sender) override;
+    TQlEnter SendEnter(TQlDOM& sender) override;
     std::optional<QRect> GetWindowRect(TQlDOM& sender) override;
 
     TQlPageTarget Target() const override;
@@ -73,6 +73,8 @@ private:
     void CopyPageError(TQlDOM& sender, bool found);
     // A call the browser side serves; false/null when it failed.
     QJsonValue Browser(const QString& method, const QJsonObject& args = {});
+    // After Enter went unanswered: the tab was closed or shows another page.
+    bool PageMovedOn();
 
     IQlAgentChannel& m_channel;
     TQlMozillaDOM m_dom;

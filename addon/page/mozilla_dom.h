@@ -107,14 +107,14 @@ public:
     const std::string& BoundDocument() const { return m_bound; }
     // A call of the bound document failed: it is gone, or another took its place.
     bool Lost() const { return !m_bound.empty() && m_bound == m_lost; }
+    // Whether the browser says the tab the calls go to is no more.
+    bool TabClosed();
 
 private:
     // One call to the agent; a failure sets ErrorText and answers null.
     QJsonValue Invoke(const QString& method, const QJsonObject& args);
     QJsonObject Facts(const TQlElement& element);
     void SetAccessError();
-    // Whether the browser says the tab the calls go to is no more.
-    bool TabClosed();
 
     IQlAgentChannel& m_channel;
     std::string m_bound;      // the document every call must reach

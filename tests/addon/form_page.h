@@ -174,7 +174,7 @@ public:
         };
         OnSendEnter = [this]() {
             log.push_back("enter");
-            return true;
+            return TQlEnter::Sent;
         };
         OnSubmitForm = [this](const TQlElement& form) {
             log.push_back("submit " + std::to_string(ElementId(form)));

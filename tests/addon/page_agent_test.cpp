@@ -325,7 +325,7 @@ TEST_F(PageBinding, EnterInTheFocusedFieldSubmitsItsForm) {
     ASSERT_TRUE(h.Open(h.Url("bank.test", "/login.html")));
     const TQlElement pw = FillLogin(u"bob", u"secret");
     ASSERT_TRUE(h.Page().FocusElement(dom(), pw).value_or(false));
-    ASSERT_TRUE(h.Page().SendEnter(dom()));
+    ASSERT_EQ(h.Page().SendEnter(dom()), TQlEnter::Sent);
     const auto post = h.WaitForPost("/login");
     ASSERT_TRUE(post);
     EXPECT_EQ(post->body, "user=bob&pw=secret");

@@ -193,7 +193,7 @@ TEST_P(FocusAndSubmit, SubmitsByEnterOnlyWhenTheFieldTookTheFocus) {
     if (c.enterProvided)
         m_page.OnSendEnter = [&] {
             done.push_back("enter");
-            return true;
+            return TQlEnter::Sent;
         };
     m_page.OnGetForm = [](const TQlElement& e) {
         return std::optional<TQlElement>(MakeElement(ElementId(e) + 100));
@@ -233,36 +233,46 @@ INSTANTIATE_TEST_SUITE_P(
         SubmitCase{"SettingOff", true, true, std::nullopt, true, 0, true, "none"}),
     [](const ::testing::TestParamInfo<SubmitCase>& info) { return std::string(info.param.label); });
 
-// A fill the page could not be made to send is never left silent: the
-// person is told to sign in themselves, once, and only then.
+// A fill the page could not be made to send, or that may not have been sent,
+// is never left silent: the person is told to sign in themselves, once, and
+// only then. An Enter that may have gone is never followed by a submit.
 TEST_F(ControllerTest, APageThatTookNeitherEnterNorTheSubmitTellsThePerson) {
     struct Case {
         const char* label;
-        bool enterTaken;
+        TQlEnter enter;
         bool submitTaken;
         std::uint8_t autosubmit;
-        int told;
+        const char16_t* told;  // null: nothing
+        int submits;
     };
-    for (const Case c :
-         {Case{"EnterTaken", true, false, 1, 0}, Case{"FormSubmitted", false, true, 1, 0},
-          Case{"NeitherTaken", false, false, 1, 1}, Case{"NoAutoSubmit", false, false, 2, 0}}) {
+    for (const Case c : {Case{"EnterTaken", TQlEnter::Sent, false, 1, nullptr, 0},
+                         Case{"FormSubmitted", TQlEnter::Refused, true, 1, nullptr, 1},
+                         Case{"NeitherTaken", TQlEnter::Refused, false, 1, kSubmitYourselfText, 1},
+                         Case{"EnterUnanswered", TQlEnter::Unconfirmed, true, 1, kEnterUnconfirmedText, 0},
+                         Case{"PageGoneAfterEnter", TQlEnter::PageGone, true, 1, nullptr, 0},
+                         Case{"NoAutoSubmit", TQlEnter::Refused, false, 2, nullptr, 0}}) {
         SCOPED_TRACE(c.label);
         m_page.OnFocusElement = [](const TQlElement&) { return std::optional<bool>(true); };
         m_page.OnSetAttribute = [](const TQlElement&, const std::u16string&, const std::u16string&) {
             return true;
         };
-        m_page.OnSendEnter = [&] { return c.enterTaken; };
+        m_page.OnSendEnter = [&] { return c.enter; };
         m_page.OnGetForm = [](const TQlElement&) { return std::optional<TQlElement>(); };
-        m_page.OnSubmitForm = [&](const TQlElement&) { return c.submitTaken; };
+        int submits = 0;
+        m_page.OnSubmitForm = [&](const TQlElement&) {
+            ++submits;
+            return c.submitTaken;
+        };
         std::vector<std::u16string> told;
         m_dom.Hooks.TellUser = [&](TQlDOM& dom, const std::u16string& text) {
             EXPECT_EQ(&dom, &m_dom);
             told.push_back(text);
         };
         m_dom.FocusAndSubmit(MakeElement(3), c.autosubmit, true);
-        ASSERT_EQ(int(told.size()), c.told);
+        EXPECT_EQ(submits, c.submits);
+        ASSERT_EQ(told.size(), c.told ? 1u : 0u);
         if (c.told) {
-            EXPECT_EQ(told.front(), kSubmitYourselfText);
+            EXPECT_EQ(told.front(), c.told);
         }
     }
 }

@@ -60,7 +60,7 @@ public:
     Fn<std::optional<TQlFormInfo>, const TQlElement&> OnGetFormInfo;
     Fn<std::optional<TQlElement>, const std::u16string&, const std::u16string&, bool> OnFindForm;
     Fn<std::optional<TQlElement>, const TQlElement&> OnGetForm;
-    Fn<bool> OnSendEnter;
+    Fn<TQlEnter> OnSendEnter;  // unset: Refused
     Fn<std::optional<QRect>> OnGetWindowRect;
 
     // The names of the calls the engine made, in order (set or not).
@@ -197,7 +197,10 @@ public:
     std::optional<TQlElement> GetForm(TQlDOM&, const TQlElement& e) override {
         return Call("GetForm", OnGetForm, e);
     }
-    bool SendEnter(TQlDOM&) override { return Act("SendEnter", OnSendEnter); }
+    TQlEnter SendEnter(TQlDOM&) override {
+        Calls.emplace_back("SendEnter");
+        return OnSendEnter ? OnSendEnter() : TQlEnter::Refused;
+    }
     std::optional<QRect> GetWindowRect(TQlDOM&) override { return Call("GetWindowRect", OnGetWindowRect); }
 
 private:

@@ -65,9 +65,15 @@ public:
     std::function<void(int tab, const QString& method, const QJsonObject& args)> BeforeAnswer;
     // Calls to the agent that named no document, by method (document and url may).
     QStringList UntokenedCalls;
-    // Enter sends the page, but its answer never reaches the host (a browser
-    // too slow to answer in time); otherwise the page takes no Enter.
-    bool EnterSendsWithoutAnswer = false;
+    // What Enter does in the page, and what the host hears of it.
+    enum class TEnter {
+        Refused,         // the page takes no Enter: the answer is false
+        Sends,           // the page is sent, and the answer is true
+        SendsUnheard,    // the page is sent, but no answer reaches the host in time
+        SendsAndCloses,  // the page is sent and its tab closes (a sign-in window) before the answer
+        SendsAndMoves,   // the page is sent and the tab shows the next page before the answer
+    };
+    TEnter Enter = TEnter::Refused;
     // The methods of every call, in order.
     QStringList Calls;
 
@@ -184,7 +190,7 @@ private:
     QJsonValue Answer(int tab, const QString& method, const QJsonObject& a) {
         if (method == "isBusy")
             return false;
-        if (method == "sendEnter" && !EnterSendsWithoutAnswer)
+        if (method == "sendEnter" && Enter == TEnter::Refused)
             return false;
         if (method == "windowRect")
             return QJsonValue::Null;
@@ -202,7 +208,18 @@ private:
         if (method == "sendEnter") {
             d.submitted = true;
             ++d.submits;
-            throw std::runtime_error("The browser did not answer in time.");
+            switch (Enter) {
+                case TEnter::Sends:
+                    return true;
+                case TEnter::SendsAndCloses:
+                    Close(tab);
+                    throw std::runtime_error("The page cannot be reached.");
+                case TEnter::SendsAndMoves:
+                    Show(tab, d.url + "/welcome");
+                    throw std::runtime_error("another document");
+                default:
+                    throw std::runtime_error("The browser did not answer in time.");
+            }
         }
         if (!a.contains("doc") && method != "document" && method != "url" && method != "snapshot")
             UntokenedCalls << method;

@@ -260,17 +260,63 @@ TEST_F(HostFillTarget, TheHotKeyFillsTheSitesOwnDocumentWithEveryCallBound) {
     EXPECT_TRUE(m_browser.UntokenedCalls.isEmpty()) << m_browser.UntokenedCalls.join(',').toStdString();
 }
 
-// A browser too slow to answer the Enter the host asked for may have sent the
-// page all the same: the fill never sends it a second time (two sign-ins, a
-// one-time code used twice).
-TEST_F(HostFillTarget, AnEnterWhoseAnswerNeverCameIsNotFollowedByASecondSubmit) {
-    m_settings.Set(setting::AutoSubmit, true);
-    m_browser.EnterSendsWithoutAnswer = true;
-    Request("ShowPopup", {1, true});
-    EXPECT_EQ(m_bank->Values(), "alice|s3cret");
-    ASSERT_TRUE(m_browser.Calls.contains("sendEnter"));
-    EXPECT_EQ(m_bank->submits, 1) << m_browser.Calls.join(',').toStdString();
+// What the browser answers to the Enter the host asked for. A browser too
+// slow to answer may have sent the page all the same: the fill never sends it
+// a second time (two sign-ins, a one-time code used twice), but tells the
+// person it cannot say whether it went. A tab that was closed or moved on
+// after Enter needs nothing more, and nor does a page that took it.
+struct EnterCase {
+    const char* name;
+    TFakeBrowser::TEnter enter;
+    const char* told;  // a part of what the person is told; null: nothing
+};
+void PrintTo(const EnterCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class EnterAnswers : public HostFillTarget, public ::testing::WithParamInterface<EnterCase> {
+protected:
+    // The texts of the notes shown to the person beside the page.
+    static QStringList Told() {
+        QStringList texts;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                texts << box->text();
+        return texts;
+    }
+};
+
+TEST_P(EnterAnswers, SendThePageOnceAndTellThePersonOnlyWhenItMayNotHaveGone) {
+    m_settings.Set(setting::AutoSubmit, true);
+    m_browser.Enter = GetParam().enter;
+    Request("ShowPopup", {1, true});
+    ASSERT_TRUE(WaitFor([this] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
+
+    const std::string calls = m_browser.Calls.join(',').toStdString();
+    EXPECT_EQ(m_bank->Values(), "alice|s3cret");
+    ASSERT_TRUE(m_browser.Calls.contains("sendEnter")) << calls;
+    EXPECT_EQ(m_bank->submits, 1) << calls;
+    if (m_browser.Shows(1) && &m_browser.In(1) != m_bank)
+        EXPECT_EQ(m_browser.In(1).submits, 0) << "the next page was sent too: " << calls;
+    const QStringList told = Told();
+    if (GetParam().told) {
+        ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+        EXPECT_TRUE(told.front().contains(GetParam().told)) << told.front().toStdString();
+    } else {
+        EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
+    }
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EnterAnswers,
+    ::testing::Values(EnterCase{"Taken", TFakeBrowser::TEnter::Sends, nullptr},
+                      EnterCase{"RefusedSoTheFormIsSubmitted", TFakeBrowser::TEnter::Refused, nullptr},
+                      EnterCase{"NeverAnswered", TFakeBrowser::TEnter::SendsUnheard,
+                                "did not confirm that the page was sent"},
+                      EnterCase{"TabClosedMeanwhile", TFakeBrowser::TEnter::SendsAndCloses, nullptr},
+                      EnterCase{"NextPageShownMeanwhile", TFakeBrowser::TEnter::SendsAndMoves, nullptr}),
+    [](const ::testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
 
 // The person locks the screen (or their idle time runs out) while the hot
 // key's fill waits on the page, at each of its calls in turn: the lock runs

@@ -259,7 +259,7 @@ private:
         };
         p.OnSendEnter = [this] {
             ++EntersSent;
-            return true;
+            return TQlEnter::Sent;
         };
     }
 
