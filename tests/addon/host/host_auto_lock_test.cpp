@@ -214,6 +214,26 @@ TEST_F(HostAutoLock, GoingAwayReleasesTheService) {
     Tick(21 * 60 * 1000);
 }
 
+// A caller that is not our extension is refused before anything is made
+// for it: no controller or host auto-lock takes the program's service.
+TEST_F(HostAutoLock, ARefusedCallerIsServedByNothing) {
+    m_service->SetTimeoutMinutes(7);
+    TQlHostConnection refused(
+        TQlCaller{TQlBrowserKind::Chromium, "abcdefghijklmnopabcdefghijklmnop"},
+        [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
+        TQlHostServices{.AutoLock = m_service,
+                        .Keychain = quillet::test::QuietKeychain(),
+                        .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
+    EXPECT_TRUE(refused.Server().Ended());
+    const QByteArray request = FrameMessage(R"({"id":1,"method":"isLocked","args":[]})");
+    refused.Server().Receive(request.constData(), std::size_t(request.size()));
+    ASSERT_EQ(m_frames.size(), 1u);
+    EXPECT_EQ(QJsonDocument::fromJson(m_frames[0].mid(4)).object(),
+              (QJsonObject{{"error", "This caller is not allowed."}}));
+    EXPECT_FALSE(m_service->GetOnLock());
+    EXPECT_EQ(m_service->GetTimeoutMinutes(), 7);
+}
+
 struct IntervalCase {
     const char* name;
     int minutes;  // setting 18
