@@ -44,7 +44,7 @@
 #include <string_view>
 
 #include "addon/host/extension_ids.h"
-#include "addon/host/host_server.h"
+#include "addon/host/host_services.h"
 #include "addon/host/native_messaging.h"
 #include "addon/ui/login_form.h"
 #include "addon/ui/popup_form.h"
@@ -340,11 +340,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The Qt dialogs, a clipboard of its own and no sound.
         const quillet::addon::testing::TestServices services(settings);
         // Limits small enough for an input to pass them.
-        TQlHostServer host(caller, write, [&player](int) { return player.Pump(); },
-                           {.AutoLock = lock,
-                            .Keychain = {},
-                            .Addon = services.Get(),
-                            .Hold = {.Bytes = 1024, .Requests = 8}});
+        TQlHostConnection connection(caller, write, [&player](int) { return player.Pump(); },
+                                     {.AutoLock = lock,
+                                      .Keychain = {},
+                                      .Addon = services.Get(),
+                                      .Hold = {.Bytes = 1024, .Requests = 8}});
+        TQlHostServer& host = connection.Server();
         TQlDOM& controller = host.Methods().Controller();
         controller.StartupEnv.StartProgram = [](const std::string&) { return false; };
         controller.StartupEnv.CryptoInstalled = [] { return true; };

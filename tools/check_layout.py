@@ -32,6 +32,7 @@ SOURCE_EXTS = ('.h', '.cpp')
 # services; only a program's setup may reach for these.
 SERVICE_ACCESSORS = [
     r'GetClipboardManager',                 # vault/ui/clipboard.h
+    r'GetAutoLock',                         # vault/app/auto_lock.h
     r'GetSetting(?!sKey)\w*', r'SetSetting\w*', r'ReadSetting\w*',  # vault/app/settings.h
     r'GetCategorySetting\w*', r'SetCategorySetting\w*',
     r'MessageBeep',                         # widgets/message_beep.h
@@ -47,7 +48,7 @@ SERVICE_CALL = re.compile(r'\b(' + '|'.join(SERVICE_ACCESSORS) + r')\s*\(')
 SERVICE_SETUP_FILES = {
     'desktop/main.cpp',
     'desktop/app_context.cpp',
-    'addon/host/host_main.cpp',
+    'addon/host/host_services.cpp',
     'broker/main.cpp',
     'vault/app/settings.cpp',
     'vault/app/settings.h',

@@ -8,15 +8,7 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "addon/host/chrome_auto_save_form.h"
-#include "addon/host/host_server.h"
-#include "crash/crash_report.h"
-#include "vault/app/settings.h"
-#include "vault/keychain/keychain.h"
-#include "vault/scan/vault_caches.h"
-#include "vault/ui/clipboard.h"
-#include "vault/ui/ql_dialogs.h"
-#include "widgets/message_beep.h"
+#include "addon/host/host_services.h"
 
 namespace {
 
@@ -38,13 +30,9 @@ void WriteAll(const QByteArray& frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace quillet;
     using namespace quillet::addon;
-    TQlSettings settings;  // this run's settings and vault caches, for everything below
-    TQlVaultCaches caches;
-    const TCrashHookSettings crashSettings(settings);
-    TCrashHookedApplication<QApplication> app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);  // the dialogs come and go; the browser ends us
+    TQlHostProgram program(argc, argv);  // the program's services, made in their order
+    QApplication& app = program.App();
 
     QStringList arguments = app.arguments();
     arguments.removeFirst();
@@ -78,32 +66,10 @@ int main(int argc, char** argv) {
             return false;
         return readInput() && !self->Ended();
     };
-    // The program's services, made here and handed to the server.
-    TQlDesktopBeep beep;
-    TQlQtDialogs dialogs;
-    TQlHostServices services{
-        .AutoLock = GetAutoLock(), .Keychain = {}, .Addon = {settings, dialogs, GetClipboardManager(), beep}};
-    services.Keychain.LockSound = PlaySoundResource;
-    services.Keychain.ProxySettings = CreateProxySettings(settings);
-    services.Keychain.Settings = &settings;
-    services.Keychain.Caches = &caches;
-    TQlHostServer server(IdentifyCaller(arguments), &WriteAll, pump, std::move(services));
+    TQlHostServer& server = program.Connect(IdentifyCaller(arguments), &WriteAll, pump);
     self = &server;
     if (server.Ended())
         return 1;
-
-    server.Methods().ShowSaveDialog = [&server](const QJsonObject& form, const std::u16string& domain) {
-        if (chrome::TFrmAutoSave* open = chrome::TFrmAutoSave::FindAutoSaveForm(domain)) {
-            open->raise();
-            open->activateWindow();
-            return;
-        }
-        TQlDOM& controller = server.Methods().Controller();
-        auto* dialog =
-            new chrome::TFrmAutoSave(nullptr, form, controller.GetKeychain(), controller.Services().Dialogs);
-        dialog->show();
-        dialog->raise();
-    };
 
     // stdin is read as it arrives, never blocking the event loop, also while
     // a dialog of ours runs its own loop: the server holds what arrives then

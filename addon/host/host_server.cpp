@@ -59,22 +59,26 @@ private:
 
 }  // namespace
 
-TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump,
-                             TQlHostServices services)
-    : m_caller(caller), m_write(std::move(write)), m_limits(services.Hold), m_arrivalLevel(INT_MAX) {
+TQlHostServer::TQlHostServer(const TQlCaller& caller, TWriter write, TParts parts, TQlHoldLimits limits)
+    : m_caller(caller),
+      m_write(std::move(write)),
+      m_limits(limits),
+      m_link(parts.Link),
+      m_autoLock(parts.AutoLock),
+      m_component(parts.Component),
+      m_methods(parts.Methods),
+      m_arrivalLevel(INT_MAX) {
     if (!IsAllowedCaller(m_caller)) {
         Send(QJsonObject{{"error", "This caller is not allowed."}});
         m_ended = true;
+        m_link = nullptr;  // nothing of ours serves it
+        m_autoLock = nullptr;
+        m_component = nullptr;
+        m_methods = nullptr;
         return;
     }
-    m_link = std::make_unique<TQlExtensionLink>([this](const QJsonObject& message) { Send(message); },
-                                                std::move(pump));
-    m_autoLock = std::make_shared<TQlHostAutoLock>(std::move(services.AutoLock));
-    m_component = std::make_unique<TTamberQl>(
-        *m_link,
-        m_caller.Browser == TQlBrowserKind::Firefox ? QStringLiteral("Firefox") : QStringLiteral("Chromium"),
-        m_autoLock, services.Addon, std::move(services.Keychain));
-    m_methods = std::make_unique<chrome::TFrmMain>(m_component->GetDOM());
+    if (!m_link || !m_autoLock || !m_component || !m_methods)
+        throw EQuillet("The browser host's server was not given what it serves with.");
     m_autoLock->SetOnLock([this](IQlAutoLock&) { AutoLockFired(); });
 }
 

@@ -39,22 +39,20 @@ struct TQlHoldLimits {
     std::size_t Requests = 4096;
 };
 
-// What the host program gives its server.
-struct TQlHostServices {
-    IQlAutoLockPtr AutoLock{};     // required
-    TKeychainServices Keychain{};  // for the vault the controller opens
-    TQlAddonServices Addon;        // the settings, dialogs and clipboard of the windows and methods
-    TQlHoldLimits Hold{};
-};
-
 class TQlHostServer {
 public:
     using TWriter = std::function<void(const QByteArray& frame)>;
-    // pump reads what has arrived (calling Receive), waiting up to the time;
-    // false when the connection has ended. The host's calls to the page wait
-    // on it.
-    TQlHostServer(const TQlCaller& caller, TWriter write, TQlExtensionLink::TPump pump,
-                  TQlHostServices services);
+    // What requests are handed to, made by the host's setup
+    // (TQlHostConnection); the auto-lock's locks come here. All required for
+    // a caller that is allowed, none for one that is not.
+    struct TParts {
+        TQlExtensionLink* Link = nullptr;  // its pump reads what has arrived, calling Receive
+        TQlHostAutoLock* AutoLock = nullptr;
+        TTamberQl* Component = nullptr;
+        chrome::TFrmMain* Methods = nullptr;
+    };
+    // Raises EQuillet when an allowed caller's parts are missing.
+    TQlHostServer(const TQlCaller& caller, TWriter write, TParts parts, TQlHoldLimits limits = {});
     ~TQlHostServer();
 
     void Receive(const char* data, std::size_t size);
@@ -107,10 +105,10 @@ private:
     std::deque<THeld> m_waiting;
     std::size_t m_heldBytes = 0;
     std::vector<std::optional<int>> m_runningPopups;  // the tabs of the popup requests running
-    std::unique_ptr<TQlExtensionLink> m_link;
-    std::shared_ptr<TQlHostAutoLock> m_autoLock;  // before the component, which holds it too
-    std::unique_ptr<TTamberQl> m_component;
-    std::unique_ptr<chrome::TFrmMain> m_methods;
+    TQlExtensionLink* m_link;
+    TQlHostAutoLock* m_autoLock;
+    TTamberQl* m_component;
+    chrome::TFrmMain* m_methods;
     bool m_busy = false;
     bool m_ended = false;
     int m_arrivalLevel;                    // the event loop level requests arrive in, at its lowest

@@ -7,9 +7,7 @@
 
 #include <array>
 
-#include "addon/capture.h"
 #include "addon/page_snapshot.h"
-#include "addon/ui/addon_windows.h"
 #include "addon/ui/popup_form.h"
 #include "platform/text.h"
 
@@ -37,15 +35,8 @@ bool TTamberQl::HotKeyRests() {
     return false;
 }
 
-TTamberQl::TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock,
-                     const TQlAddonServices& services, TKeychainServices keychainServices)
-    : m_channel(link, browserName),
-      m_page(m_channel),
-      m_controller(
-          std::make_unique<TQlDOM>(m_page, std::move(autoLock), services, std::move(keychainServices))) {
-    InstallAddonWindows(*m_controller);
-    InstallCapture(*m_controller);
-}
+TTamberQl::TTamberQl(TQlExtensionChannel& channel, TQlDOM& controller)
+    : m_channel(channel), m_controller(controller) {}
 
 TTamberQl::~TTamberQl() = default;
 
@@ -83,10 +74,10 @@ std::uint32_t TTamberQl::ShowPopup(std::optional<int> tab, bool fill) {
         return 0;
     try {
         // The popup and its fill serve this tab, whatever the browser names meanwhile.
-        TQlPageBinding pin(*m_controller, tab, false);
+        TQlPageBinding pin(m_controller, tab, false);
         // What the popup reads of the page, and the fill the hot key starts, from one read.
-        TQlPageSnapshotLayer snapshot(*m_controller);
-        m_controller->ShowPopup(fill);
+        TQlPageSnapshotLayer snapshot(m_controller);
+        m_controller.ShowPopup(fill);
     } catch (const std::exception&) {
         return kUnexpected;
     }
@@ -99,7 +90,7 @@ std::uint32_t TTamberQl::StateChange(std::optional<int> tab, const QJsonObject& 
     // no tab for what comes next. Only the capture reads the tab that posted.
     try {
         if (flags & kRequestStart) {
-            TQlPageBinding pin(*m_controller, tab, false);
+            TQlPageBinding pin(m_controller, tab, false);
             CapturePostedForm(request, postData);
         }
         if ((flags & kStop) && (flags & kIsWindow))
@@ -113,7 +104,7 @@ std::uint32_t TTamberQl::StateChange(std::optional<int> tab, const QJsonObject& 
 void TTamberQl::ClosePopups(std::optional<int> tab, bool keepWindow) {
     if (keepWindow)
         m_channel.Tab = tab;
-    addon::ClosePopups(*m_controller);
+    addon::ClosePopups(m_controller);
 }
 
 void TTamberQl::CapturePostedForm(const QJsonObject& request, const QJsonValue& postData) {
@@ -128,7 +119,7 @@ void TTamberQl::CapturePostedForm(const QJsonObject& request, const QJsonValue& 
                          post.value("postData").toString();
     const std::u16string text = PostedFormText(data.toStdU16String());
     if (!text.empty())
-        m_controller->CaptureSubmit(text, post.value("frameUrl").toString().toStdU16String());
+        m_controller.CaptureSubmit(text, post.value("frameUrl").toString().toStdU16String());
 }
 
 std::u16string PostedFormText(const std::u16string& postData) {

@@ -2,12 +2,10 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "addon/host/extension_link.h"
-#include "addon/page/firefox_callbacks.h"
 #include "addon/ql_dom.h"
 
 namespace quillet::addon {
@@ -19,10 +17,8 @@ namespace quillet::addon {
 // its own fills), so a tab the browser names meanwhile never receives it.
 class TTamberQl {
 public:
-    // autoLock: the auto-lock the controller takes (required); services: the
-    // host's, for the controller; keychainServices: what its vault is given.
-    TTamberQl(TQlExtensionLink& link, const QString& browserName, IQlAutoLockPtr autoLock,
-              const TQlAddonServices& services, TKeychainServices keychainServices = {});
+    // channel: the one the controller's page calls go over; both outlive this.
+    TTamberQl(TQlExtensionChannel& channel, TQlDOM& controller);
     ~TTamberQl();
 
     static bool HasOperation(std::string_view name);
@@ -50,12 +46,11 @@ public:
 
     std::optional<int> ContentWindow() const { return m_channel.Tab; }
     bool Loading() const { return m_loading; }
-    TQlDOM& GetDOM() { return *m_controller; }
+    TQlDOM& GetDOM() { return m_controller; }
 
 private:
-    TQlExtensionChannel m_channel;
-    TQlFirefoxCallbacks m_page;
-    std::unique_ptr<TQlDOM> m_controller;
+    TQlExtensionChannel& m_channel;
+    TQlDOM& m_controller;
     bool m_loading = false;
 };
 

@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "addon/host/extension_ids.h"
-#include "addon/host/host_server.h"
+#include "addon/host/host_services.h"
 #include "addon/host/native_messaging.h"
 #include "desktop/forms/main_form.h"
 #include "platform/unicode.h"
@@ -162,16 +162,16 @@ protected:
         m_session = session.get();
         m_service =
             std::make_shared<TQlAutoLock>(m_clock, std::make_unique<FakeScreenSaver>(), std::move(session));
-        m_server = std::make_unique<addon::TQlHostServer>(
+        m_host = std::make_unique<addon::TQlHostConnection>(
             addon::TQlCaller{addon::TQlBrowserKind::Chromium, addon::kChromiumExtensionId},
             [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
             addon::TQlHostServices{.AutoLock = m_service,
                                    .Keychain = test::QuietKeychain(),
                                    .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
-        m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
+        m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
     }
     void TearDown() override {
-        m_server.reset();
+        m_host.reset();
         HostVault::TearDown();
     }
 
@@ -180,7 +180,7 @@ protected:
         const QByteArray frame =
             addon::FrameMessage(QJsonDocument(QJsonObject{{"id", id}, {"method", method}, {"args", args}})
                                     .toJson(QJsonDocument::Compact));
-        m_server->Receive(frame.constData(), std::size_t(frame.size()));
+        m_host->Server().Receive(frame.constData(), std::size_t(frame.size()));
         for (const QByteArray& sent : m_frames) {
             const QJsonObject reply = QJsonDocument::fromJson(sent.mid(4)).object();
             if (reply.value("id") == QJsonValue(id))
@@ -194,7 +194,7 @@ protected:
     std::shared_ptr<FakeClock> m_clock = std::make_shared<FakeClock>();
     FakeSessionLock* m_session = nullptr;
     std::shared_ptr<TQlAutoLock> m_service;
-    std::unique_ptr<addon::TQlHostServer> m_server;
+    std::unique_ptr<addon::TQlHostConnection> m_host;
     std::vector<QByteArray> m_frames;
     int m_nextId = 1;
 };
@@ -220,10 +220,10 @@ TEST_P(HostLockClearsClipboard, ThePasswordLeavesTheClipboard) {
             m_session->Lock();
             break;
         case TWay::Exit:
-            m_server.reset();
+            m_host.reset();
             break;
     }
-    if (m_server) {
+    if (m_host) {
         EXPECT_TRUE(Locked());
     }
     ExpectClipboardAfterLock(c, password);

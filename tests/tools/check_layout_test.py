@@ -5,6 +5,7 @@ breaks each rule once is reported rule by rule, naming the files."""
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -44,6 +45,30 @@ class CheckLayoutTest(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertEqual(len(lines), 1)
         self.assertTrue(lines[0].startswith('cycle: 2 units'))
+
+    def test_host_services_are_reached_only_where_the_host_is_set_up(self):
+        # Every accessor the browser host used, called from its setup, its
+        # main and a class it serves with: only the setup may.
+        calls = ('void Make() {\n'
+                 '    auto lock = GetAutoLock();\n'
+                 '    auto& clipboard = GetClipboardManager();\n'
+                 '}\n')
+        with tempfile.TemporaryDirectory() as root:
+            with open(os.path.join(root, 'ARCHITECTURE.md'), 'w', encoding='utf-8') as f:
+                f.write('<!-- layers\naddon/host:\n-->\n<!-- product\naddon\n-->\n')
+            os.makedirs(os.path.join(root, 'addon', 'host'))
+            for name in ('host_services.cpp', 'host_main.cpp', 'tamber_ql.cpp'):
+                with open(os.path.join(root, 'addon', 'host', name), 'w', encoding='utf-8') as f:
+                    f.write(calls)
+            code, lines = run('--root', root)
+        self.assertEqual(code, 1)
+        reached = sorted(l.split(', a process-wide')[0] for l in lines)
+        self.assertEqual(reached, [
+            'service: addon/host/host_main.cpp:2 calls GetAutoLock()',
+            'service: addon/host/host_main.cpp:3 calls GetClipboardManager()',
+            'service: addon/host/tamber_ql.cpp:2 calls GetAutoLock()',
+            'service: addon/host/tamber_ql.cpp:3 calls GetClipboardManager()',
+        ], lines)
 
     def test_source_tree_keeps_the_map(self):
         code, lines = run('--root', ROOT)

@@ -12,7 +12,7 @@
 #include <ostream>
 
 #include "addon/host/extension_ids.h"
-#include "addon/host/host_server.h"
+#include "addon/host/host_services.h"
 #include "addon/ui/login_form.h"
 #include "addon/ui/popup_form.h"
 #include "tests/addon/host/fake_browser.h"
@@ -106,7 +106,7 @@ protected:
         cardUpdate.Commit();
         m_vault.Lock();
         m_other = &m_browser.Show(2, "https://evil.test/");
-        m_server = std::make_unique<TQlHostServer>(
+        m_host = std::make_unique<TQlHostConnection>(
             TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId},
             [this](const QByteArray& frame) { m_browser.FromHost(frame); },
             [this](int) {
@@ -116,7 +116,7 @@ protected:
             TQlHostServices{.AutoLock = m_service,
                             .Keychain = quillet::test::QuietKeychain(),
                             .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
-        m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
+        m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         QObject::connect(&m_driver, &QTimer::timeout, [this] { DriveDialog(); });
     }
     void TearDown() override {
@@ -124,7 +124,7 @@ protected:
         for (QWidget* window : QApplication::topLevelWidgets())
             window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_server.reset();
+        m_host.reset();
         HostVault::TearDown();
     }
 
@@ -132,7 +132,7 @@ protected:
         while (!m_browser.ToHost.empty()) {
             const QByteArray frame = m_browser.ToHost.front();
             m_browser.ToHost.pop_front();
-            m_server->Receive(frame.constData(), std::size_t(frame.size()));
+            m_host->Server().Receive(frame.constData(), std::size_t(frame.size()));
         }
     }
     void Request(const QString& method, const QJsonArray& args) {
@@ -204,7 +204,7 @@ protected:
     std::shared_ptr<quillet::test::FakeAutoLock> m_service = std::make_shared<quillet::test::FakeAutoLock>();
     TFakeBrowser m_browser;
     TFakeDocument* m_other = nullptr;
-    std::unique_ptr<TQlHostServer> m_server;
+    std::unique_ptr<TQlHostConnection> m_host;
     QTimer m_driver;
     bool m_eventSent = false;
     bool m_answeredWhileShown = false;  // the event's request was answered inside the dialog's loop
@@ -234,7 +234,7 @@ TEST_P(DialogLifetime, ABrowserEventOrALockWhileThePopupsDialogShowsEndsThePopup
         Request("unlock", {"right"});
 
     Request("ShowPopup", {1, false});
-    QPointer<TFrmMain> popup = FindPopup(m_server->Component().GetDOM());
+    QPointer<TFrmMain> popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     // A popup shown a moment ago stays for ClosePopups; this one is older.
     ASSERT_TRUE(WaitFor([&] { return !popup->ShownRecently(); }));
@@ -264,7 +264,7 @@ TEST_P(DialogLifetime, ABrowserEventOrALockWhileThePopupsDialogShowsEndsThePopup
     // The popup goes, and every request is answered once its dialog ended.
     EXPECT_TRUE(WaitFor([&] { return popup.isNull(); })) << "the popup stayed";
     EXPECT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
-    EXPECT_FALSE(m_server->Holding());
+    EXPECT_FALSE(m_host->Server().Holding());
     // Nothing reaches a page the person did not fill; a lock ends the fill.
     EXPECT_EQ(m_other->Values(), "|") << "the other tab got a secret";
     std::string want = nothingToFill ? untouched : "|";
@@ -277,7 +277,7 @@ TEST_P(DialogLifetime, ABrowserEventOrALockWhileThePopupsDialogShowsEndsThePopup
             want = "alice|s3cret";
     }
     EXPECT_EQ(m_browser.In(1).Values(), want);
-    EXPECT_EQ(m_server->Methods().IsLocked(), locks);
+    EXPECT_EQ(m_host->Server().Methods().IsLocked(), locks);
 }
 
 std::vector<LifetimeCase> AllCases() {

@@ -10,7 +10,7 @@
 
 #include "addon/host/chrome_auto_save_form.h"
 #include "addon/host/extension_ids.h"
-#include "addon/host/host_server.h"
+#include "addon/host/host_services.h"
 #include "addon/host/native_messaging.h"
 #include "platform/errors.h"
 #include "tests/addon/host/host_vault.h"
@@ -46,21 +46,21 @@ protected:
         m_service = std::make_shared<TQlAutoLock>(m_clock, std::move(screenSaver), std::move(session));
     }
     void TearDown() override {
-        m_server.reset();
+        m_host.reset();
         HostVault::TearDown();
     }
 
     TQlHostServer& Server() {
-        if (!m_server) {
-            m_server = std::make_unique<TQlHostServer>(
+        if (!m_host) {
+            m_host = std::make_unique<TQlHostConnection>(
                 TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId},
                 [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
                 TQlHostServices{.AutoLock = m_service,
                                 .Keychain = quillet::test::QuietKeychain(),
                                 .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
-            m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
+            m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         }
-        return *m_server;
+        return m_host->Server();
     }
 
     // The reply to one request, as the browser would read it.
@@ -92,7 +92,7 @@ protected:
     FakeScreenSaver* m_screenSaver = nullptr;
     FakeSessionLock* m_session = nullptr;
     std::shared_ptr<TQlAutoLock> m_service;
-    std::unique_ptr<TQlHostServer> m_server;
+    std::unique_ptr<TQlHostConnection> m_host;
     std::vector<QByteArray> m_frames;
     int m_nextId = 1;
 };
@@ -207,11 +207,31 @@ TEST_F(HostAutoLock, DisabledLocksAreDroppedForTheBrowserAndTheServiceAlike) {
 
 TEST_F(HostAutoLock, GoingAwayReleasesTheService) {
     Unlock();
-    m_server.reset();
+    m_host.reset();
     EXPECT_EQ(m_service->GetOptions(), 0);
     EXPECT_FALSE(m_service->GetOnLock());
     m_session->Lock();  // reaches nothing that is gone
     Tick(21 * 60 * 1000);
+}
+
+// A caller that is not our extension is refused before anything is made
+// for it: no controller or host auto-lock takes the program's service.
+TEST_F(HostAutoLock, ARefusedCallerIsServedByNothing) {
+    m_service->SetTimeoutMinutes(7);
+    TQlHostConnection refused(
+        TQlCaller{TQlBrowserKind::Chromium, "abcdefghijklmnopabcdefghijklmnop"},
+        [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
+        TQlHostServices{.AutoLock = m_service,
+                        .Keychain = quillet::test::QuietKeychain(),
+                        .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
+    EXPECT_TRUE(refused.Server().Ended());
+    const QByteArray request = FrameMessage(R"({"id":1,"method":"isLocked","args":[]})");
+    refused.Server().Receive(request.constData(), std::size_t(request.size()));
+    ASSERT_EQ(m_frames.size(), 1u);
+    EXPECT_EQ(QJsonDocument::fromJson(m_frames[0].mid(4)).object(),
+              (QJsonObject{{"error", "This caller is not allowed."}}));
+    EXPECT_FALSE(m_service->GetOnLock());
+    EXPECT_EQ(m_service->GetTimeoutMinutes(), 7);
 }
 
 struct IntervalCase {

@@ -19,7 +19,7 @@
 #include <set>
 
 #include "addon/host/extension_ids.h"
-#include "addon/host/host_server.h"
+#include "addon/host/host_services.h"
 #include "addon/ui/auto_save_form.h"
 #include "addon/ui/login_form.h"
 #include "addon/ui/popup_form.h"
@@ -54,7 +54,7 @@ protected:
         m_vault.Lock();
         m_bank = &m_browser.Show(1, "https://bank.test/login");
         m_evil = &m_browser.Show(2, "https://evil.test/");
-        m_server = std::make_unique<TQlHostServer>(
+        m_host = std::make_unique<TQlHostConnection>(
             TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId},
             [this](const QByteArray& frame) { m_browser.FromHost(frame); },
             [this](int) {
@@ -64,7 +64,7 @@ protected:
             TQlHostServices{.AutoLock = GetAutoLock(),
                             .Keychain = quillet::test::QuietKeychain(),
                             .Addon = {m_settings, m_dialogs, GetClipboardManager(), m_beep}});
-        m_server->Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
+        m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         // Error boxes are read and closed as they show.
         QObject::connect(&m_errorWatch, &QTimer::timeout, [this] {
             auto* box = qobject_cast<TFrmErrorDlg*>(QApplication::activeModalWidget());
@@ -83,7 +83,7 @@ protected:
         for (QWidget* window : QApplication::topLevelWidgets())
             window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_server.reset();
+        m_host.reset();
         HostVault::TearDown();
     }
 
@@ -92,7 +92,7 @@ protected:
         while (!m_browser.ToHost.empty()) {
             const QByteArray frame = m_browser.ToHost.front();
             m_browser.ToHost.pop_front();
-            m_server->Receive(frame.constData(), std::size_t(frame.size()));
+            m_host->Server().Receive(frame.constData(), std::size_t(frame.size()));
         }
     }
     // A request of the extension, and whatever waited for the event loop.
@@ -106,7 +106,7 @@ protected:
     // The popup over tab 1, and its Fill Login button pressed.
     void FillFromPopup() {
         Request("ShowPopup", {1, false});
-        TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+        TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
         ASSERT_TRUE(popup) << "no popup";
         ASSERT_TRUE(popup->btnFillLogin->isEnabled()) << popup->btnFillLogin->text().toStdString();
         popup->btnFillLogin->click();
@@ -140,7 +140,7 @@ protected:
     TFakeDocument* m_evil = nullptr;
     // The host's dialogs: the Qt ones unless the test puts its own in.
     testing::TDialogsSwitch m_dialogs;
-    std::unique_ptr<TQlHostServer> m_server;
+    std::unique_ptr<TQlHostConnection> m_host;
     QTimer m_errorWatch;
     QStringList m_errors;  // the texts of the error boxes shown
 };
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostFillTarget, GoAndFillFillsTheTabItLoadedWhenThePersonSwitchesTabsMeanwhile) {
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     popup->GoAndFill(m_login);
     TFakeDocument& loaded = m_browser.In(1);
@@ -194,7 +194,7 @@ TEST_F(HostFillTarget, GoAndFillFillsTheTabItLoadedWhenThePersonSwitchesTabsMean
 
 TEST_F(HostFillTarget, AGeneratedPasswordGoesIntoThePageItIsKeptForWhenTheTabsSwitch) {
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     popup->btnGenerator->click();
     const QString password = popup->FrmRandomPassword->edtPassword->text();
@@ -223,7 +223,7 @@ TEST_F(HostFillTarget, ACardGoesIntoTheTabThePopupServesAfterTheBrowserNamedAnot
     m_browser.Show(2, "https://evil.test/checkout").fields = checkout;
 
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     // The popup, shown a moment ago, stays while the browser names another tab.
     Request("SetWindow", {2});
@@ -244,7 +244,7 @@ TEST_F(HostFillTarget, TheHotKeyFillsNothingIntoASandboxedDocumentAndThePopupSay
     EXPECT_EQ(page.Values(), "|");
     EXPECT_FALSE(page.submitted);
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
-    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "nothing told the person";
     EXPECT_TRUE(popup->pmLoginsByDomain->actions().isEmpty()) << "a login was offered for a sandboxed page";
     EXPECT_FALSE(popup->btnFillLogin->isEnabled());
@@ -351,7 +351,7 @@ TEST_F(HostFillTarget, ALockDuringAnyPageCallOfAFillStopsItBeforeItsNextWrite) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         TFakeDocument& page = m_browser.Show(1, "https://bank.test/login");
         Request("unlock", {"right"});
-        ASSERT_FALSE(m_server->Methods().IsLocked());
+        ASSERT_FALSE(m_host->Server().Methods().IsLocked());
         m_browser.Calls.clear();
         const QString state = at % 2 ? "locked" : "idle";
         m_browser.BeforeAnswer = [this, at, state, seen = 0](int, const QString&,
@@ -362,7 +362,7 @@ TEST_F(HostFillTarget, ALockDuringAnyPageCallOfAFillStopsItBeforeItsNextWrite) {
         Request("ShowPopup", {1, true});
         m_browser.BeforeAnswer = nullptr;
 
-        EXPECT_TRUE(m_server->Methods().IsLocked());
+        EXPECT_TRUE(m_host->Server().Methods().IsLocked());
         ASSERT_GT(m_browser.Calls.size(), at);
         for (const QString& call : m_browser.Calls.mid(at + 1))
             EXPECT_FALSE(writes.contains(call))
@@ -440,7 +440,7 @@ TEST_P(TheHotKeyPressedTwice, FillsAndSendsTheLoginOnce) {
             break;
         case TSecondPress::WhileTheUnlockPromptShows:
             Request("lock", {});
-            ASSERT_TRUE(m_server->Methods().IsLocked());
+            ASSERT_TRUE(m_host->Server().Methods().IsLocked());
             break;
         case TSecondPress::WhileTheHttpQuestionShows:
             page = &m_browser.Show(1, "http://bank.test/login");
@@ -455,7 +455,7 @@ TEST_P(TheHotKeyPressedTwice, FillsAndSendsTheLoginOnce) {
 
     // Both presses are answered, the second without waiting for the first.
     ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
-    EXPECT_FALSE(m_server->Holding());
+    EXPECT_FALSE(m_host->Server().Holding());
     EXPECT_EQ(m_answered, GetParam() == TSecondPress::WhileTheUnlockPromptShows ||
                               GetParam() == TSecondPress::WhileTheHttpQuestionShows)
         << "no window showed";
@@ -500,7 +500,7 @@ TEST_F(HostFillTarget, ALoginKeyedWithAFinalDotIsListedAndFilledOnItsPage) {
     m_vault.Lock();
     TFakeDocument& page = m_browser.Show(1, "https://oldbank.test/login");
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     EXPECT_TRUE(popup->btnFillLogin->isEnabled()) << popup->btnFillLogin->text().toStdString();
     popup->close();
@@ -549,7 +549,7 @@ TEST_F(HostFillTarget, AFloodOfRequestsWhileTheQuestionWaitsStaysBoundedAndIsAns
             m_browser.Request("StateChange", i % 25 == 0 ? post(100 + i, 512) : post(1, 64));
             Deliver();  // as the host reads its input: inside the question's loop
             QCoreApplication::processEvents();
-            mostHeld = std::max(mostHeld, m_server->HeldBytes());
+            mostHeld = std::max(mostHeld, m_host->Server().HeldBytes());
             heapMost = std::max(heapMost, HeapInUse());
         }
         floodMs = clock.elapsed();
@@ -561,8 +561,8 @@ TEST_F(HostFillTarget, AFloodOfRequestsWhileTheQuestionWaitsStaysBoundedAndIsAns
 
     ASSERT_TRUE(asked) << "no question";
     EXPECT_EQ(page.Values(), "alice|s3cret");
-    EXPECT_LE(mostHeld, m_server->HoldLimits().Bytes);
-    EXPECT_LE(heapMost - std::min(heapMost, heapBefore), 3 * m_server->HoldLimits().Bytes)
+    EXPECT_LE(mostHeld, m_host->Server().HoldLimits().Bytes);
+    EXPECT_LE(heapMost - std::min(heapMost, heapBefore), 3 * m_host->Server().HoldLimits().Bytes)
         << "the held requests grew the heap by " << (heapMost - heapBefore) / 1024 / 1024 << " MiB";
     // The question's loop ran between arrivals, as it would for the
     // person's click. A generous ceiling, for a slow machine: a host that
@@ -571,8 +571,8 @@ TEST_F(HostFillTarget, AFloodOfRequestsWhileTheQuestionWaitsStaysBoundedAndIsAns
     EXPECT_LT(floodMs, 30000);
 
     ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
-    EXPECT_FALSE(m_server->Holding());
-    EXPECT_EQ(m_server->HeldBytes(), 0u);
+    EXPECT_FALSE(m_host->Server().Holding());
+    EXPECT_EQ(m_host->Server().HeldBytes(), 0u);
     int refused = 0;
     int last = 0;
     std::set<int> answered;
@@ -711,7 +711,7 @@ class SaveLoginFromTheTab : public HostFillTarget, public ::testing::WithParamIn
 TEST_P(SaveLoginFromTheTab, NeverOffersOneSitesTypedLoginForThePageThatCameNext) {
     m_bank->fields = {{"user", "text", "alice"}, {"pass", "password", "typed-pw"}};
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     ASSERT_TRUE(popup->btnSaveLogin->isEnabled());
     TAnsweringDialogs dialogs;
@@ -734,7 +734,7 @@ INSTANTIATE_TEST_SUITE_P(WhenTheTabMoves, SaveLoginFromTheTab,
 TEST_F(HostFillTarget, SaveLoginOffersThePagesLoginWithItsOwnAddress) {
     m_bank->fields = {{"user", "text", "alice"}, {"pass", "password", "typed-pw"}};
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     popup->btnSaveLogin->click();
     QCoreApplication::processEvents();
@@ -842,7 +842,7 @@ TEST_P(EveryFillPath, IsRefusedOrAskedTheSameWay) {
     // Go-and-fill loads the login's address, which ends up on the page with the trouble.
     TFakeDocument* page = c.path == TFillPath::GoAndFill ? nullptr : &ShowTroubledPage();
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_server->Component().GetDOM());
+    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     TAnsweringDialogs dialogs;
     testing::TDialogsSwitch::TUse use(m_dialogs, dialogs);
