@@ -253,7 +253,8 @@ bool TFrmMain::SaveObject(const QJsonObject& item) {
         const qint64 now = LocalDateTimeToUnix(QDateTime::currentDateTime());
         out.insert("createdAt", now);
         out.insert("updatedAt", now);
-        return SaveTextFile(file, QJsonDocument(out).toJson(QJsonDocument::Compact).toStdString(), true);
+        return SaveTextFile(file, QJsonDocument(out).toJson(QJsonDocument::Compact).toStdString(),
+                            keychain.InUseWait());
     } catch (const std::exception&) {
         return false;
     }

@@ -249,7 +249,7 @@ TEST_P(TwoProgramsChangeOneLogin, EveryPasswordEitherWroteIsKept) {
     struct stat st {};
     ASSERT_EQ(::stat(Data(kMergeClashFile).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ForgetMergeClashes(Vault().Path(), repair.ClashRecords);
+    ForgetMergeClashes(Vault().Path(), repair.ClashRecords, Vault().Keychain().InUseWait());
     EXPECT_FALSE(fs::exists(Data(kMergeClashFile)));
     EXPECT_THAT(RepairKeychainFolder(Vault().Keychain(), GetKeychainTemplateFolder()).Clashes, IsEmpty());
 }
@@ -412,7 +412,7 @@ TEST_F(ClashRecord, TwoTitlesAreBothKeptAndRepairNamesTheItem) {
     EXPECT_THAT(repair.Clashes, ElementsAre(AllOf(HasSubstr("\"Our title\""), HasSubstr("notes"))));
 
     // A change of another field by each side is no clash.
-    ForgetMergeClashes(Vault().Path(), repair.ClashRecords);
+    ForgetMergeClashes(Vault().Path(), repair.ClashRecords, Vault().Keychain().InUseWait());
     qputenv("QUILLET_TEST_TITLE", "Their second title");
     {
         std::unique_ptr<TQlItem> item = OpenLogin();

@@ -574,6 +574,7 @@ root, delay = sys.argv[1], float(sys.argv[2])
 class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path.startswith('/icon'):
+            print('icon', flush=True)
             time.sleep(delay)
             body, kind = open(os.path.join(root, 'icon.png'), 'rb').read(), 'image/png'
         else:
@@ -603,10 +604,17 @@ s.serve_forever()
     }
     QString Url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_port); }
     int Port() const { return m_port; }
+    // Whether a request for the icon has come in; never waits.
+    bool IconAsked() {
+        while (!m_iconAsked && m_process.canReadLine())
+            m_iconAsked = m_process.readLine().trimmed() == "icon";
+        return m_iconAsked;
+    }
 
 private:
     QProcess m_process;
     int m_port = 0;
+    bool m_iconAsked = false;
 };
 
 bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
@@ -664,7 +672,7 @@ TEST_F(LoginEdit, DownloadStoresTheIconAndEnablesDelete) {
 }
 
 TEST_F(LoginEdit, CancelStopsOnlyThisDownload) {
-    IconServer server(m_scratch, 300);  // far longer than the wait below: only the cancel ends it
+    IconServer server(m_scratch, 300);  // far longer than the test: only the cancel ends it
     ASSERT_GT(server.Port(), 0);
     // Another operation's progress window, which the download must leave alone.
     auto unrelated = ShowProgress(nullptr, "Importing. Please wait...", true);
@@ -673,7 +681,10 @@ TEST_F(LoginEdit, CancelStopsOnlyThisDownload) {
     ASSERT_TRUE(dialog->Downloading());
     TFrmProgressDlg* progress = dialog->DownloadProgress();
     ASSERT_NE(progress, nullptr);
-    QTest::qWait(300);
+    // Cancelled in the middle of the icon's request, which is still going on.
+    ASSERT_TRUE(WaitFor([&] { return server.IconAsked(); }));
+    EXPECT_TRUE(dialog->Downloading());
+    EXPECT_EQ(dialog->DownloadProgress(), progress);
     progress->btnCancel->click();
     EXPECT_TRUE(!dialog->Downloading() || progress->lblMsg->text() == "Cancelling... Please wait...");
     ASSERT_TRUE(WaitFor([&] { return !dialog->Downloading(); }, 60000));

@@ -77,7 +77,7 @@ TEST_F(DirectoryWatch, SavesOfAnotherProcessGiveOneSignalPerBurst) {
 TEST_F(DirectoryWatch, OwnSavesAndDeletesAreNotReportedAndTheWatchRunsOn) {
     TDirectoryWatch& watch = GetDirectoryWatch();
     watch.SetActive(true);
-    EXPECT_TRUE(SaveTextFile(m_data + "/contents.js", "[2]", true));
+    EXPECT_TRUE(SaveTextFile(m_data + "/contents.js", "[2]", VaultLockSleep));
     EXPECT_TRUE(SaveTextFile(m_data + "/new.quillet", "{}"));
     EXPECT_TRUE(DeleteFileUnwatched(m_data + "/new.quillet"));
     EXPECT_EQ(SignalsAfterAWhile(), 0);

@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "tests/support/child_process.h"
+#include "tests/support/in_use_clock.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/test_env.h"
 #include "vault/files/vault_lock.h"
@@ -62,24 +62,30 @@ TEST_F(VaultFiles, SaveWaitsWhileAnotherProcessHoldsTheVaultLockThenWrites) {
     EXPECT_FALSE(SaveTextFile(m_file, "not now"));
     EXPECT_EQ(ReadFile(m_file), "old contents");
 
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        holder.Tell();
-    });
-    EXPECT_TRUE(SaveTextFile(m_file, "new contents", true));
+    // The holder lets go during the third wait: the save tries again and writes.
+    test::InUseClock clock;
+    int holderExit = -1;
+    clock.onWait = [&](int wait) {
+        EXPECT_FALSE(fs::exists(m_mark)) << "waited after the other process let go";
+        if (wait == 3) {
+            holder.Tell();
+            holderExit = holder.Wait();
+        }
+    };
+    EXPECT_TRUE(SaveTextFile(m_file, "new contents", clock.Wait()));
     EXPECT_TRUE(fs::exists(m_mark)) << "wrote before the other process let go";
     EXPECT_EQ(ReadFile(m_file), "new contents");
-    release.join();
-    EXPECT_EQ(holder.Wait(), 0);
+    EXPECT_EQ(clock.Waited(), test::InUseClock::Spans(3, std::chrono::milliseconds(500)));
+    EXPECT_EQ(holderExit, 0);
     EXPECT_FALSE(FileInUse(m_file));
 }
 
 TEST_F(VaultFiles, SaveGivesUpAfterTenWaitsWhenTheLockStaysHeld) {
     auto holder = HoldVaultLock();
     ASSERT_TRUE(holder.WaitReady());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(SaveTextFile(m_file, "new", true));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+    test::InUseClock clock;
+    EXPECT_FALSE(SaveTextFile(m_file, "new", clock.Wait()));
+    EXPECT_EQ(clock.Waited(), test::InUseClock::GaveUp());
     EXPECT_EQ(ReadFile(m_file), "old contents");
     EXPECT_FALSE(fs::exists(m_mark));
 }
@@ -88,7 +94,7 @@ TEST_F(VaultFiles, SaveInsideOurOwnLockDoesNotWaitForItself) {
     TVaultLock lock(m_file);
     lock.Lock();
     // A read-modify-write: the save inside takes the same lock again.
-    EXPECT_TRUE(SaveTextFile(m_file, ReadFile(m_file) + " and more", true));
+    EXPECT_TRUE(SaveTextFile(m_file, ReadFile(m_file) + " and more", VaultLockSleep));
     EXPECT_FALSE(FileInUse(m_file));  // held by us, not by another process
     EXPECT_FALSE(OtherProcessCanLock());
     lock.Unlock();
@@ -99,7 +105,7 @@ TEST_F(VaultFiles, SaveInsideOurOwnLockDoesNotWaitForItself) {
 TEST_F(VaultFiles, FailedSaveRaisesKeepsTheOldFileAndReleasesTheLock) {
     {
         platform::ScopedWriteFailure diskFull(5);
-        EXPECT_THROW(SaveTextFile(m_file, "a longer new text", true), EQuillet);
+        EXPECT_THROW(SaveTextFile(m_file, "a longer new text", VaultLockSleep), EQuillet);
     }
     EXPECT_EQ(ReadFile(m_file), "old contents");
     EXPECT_TRUE(OtherProcessCanLock());
@@ -124,7 +130,7 @@ TEST_F(VaultFiles, SaveIntoReadOnlyFolderRaisesAndKeepsTheOldFile) {
         if (root && ::setuid(65534) != 0)
             return 2;
         try {
-            SaveTextFile(m_file, "new contents", true);
+            SaveTextFile(m_file, "new contents", VaultLockSleep);
         } catch (const EQuillet&) {
             return 0;
         }
@@ -155,7 +161,7 @@ TEST_F(VaultFiles, SaveAndDeleteNeverFollowALinkOutOfTheVault) {
         fs::create_directories(fs::path(c.link).parent_path());
         fs::create_symlink(c.target, c.link);
         try {
-            SaveTextFile(c.file, "ssh-rsa AAAA planted\n", true);
+            SaveTextFile(c.file, "ssh-rsa AAAA planted\n", VaultLockSleep);
             ADD_FAILURE() << "no error raised";
         } catch (const EQuillet& e) {
             EXPECT_NE(std::string(e.what()).find("Cannot write " + c.file + ": " + c.error),
@@ -173,7 +179,7 @@ TEST_F(VaultFiles, SaveAndDeleteNeverFollowALinkOutOfTheVault) {
     EXPECT_EQ(ReadFile(m_file), "old contents");
     EXPECT_TRUE(OtherProcessCanLock());
     // The vault's own files are written as before.
-    EXPECT_TRUE(SaveTextFile(m_file, "new contents", true));
+    EXPECT_TRUE(SaveTextFile(m_file, "new contents", VaultLockSleep));
     EXPECT_EQ(ReadFile(m_file), "new contents");
     EXPECT_TRUE(DeleteFileUnwatched(m_file));
     EXPECT_FALSE(fs::exists(m_file));
@@ -208,7 +214,7 @@ TEST(FileInUse, OutsideAVaultNothingIsInUse) {
     TempDir dir;
     WriteFile(dir / "import.csv", "a,b");
     EXPECT_FALSE(FileInUse(dir / "import.csv"));
-    EXPECT_TRUE(SaveTextFile(dir / "import.csv", "c,d", true));
+    EXPECT_TRUE(SaveTextFile(dir / "import.csv", "c,d", VaultLockSleep));
     EXPECT_EQ(ReadFile(dir / "import.csv"), "c,d");
 }
 

@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/support/child_process.h"
+#include "tests/support/in_use_clock.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
@@ -114,7 +115,10 @@ protected:
     TempDir m_dir;
     std::string m_path;
     std::string m_rows;
-    TKeychain m_vault{test::QuietKeychain(m_settings)};
+    // Drives the in-use waits of the vault's saves: another process's hold costs no time.
+    test::InUseClock m_inUseClock;
+    TKeychain m_vault{
+        {.LockSound = [](const std::string&) {}, .Settings = &m_settings, .InUseWait = m_inUseClock.Wait()}};
 };
 
 using TWideSetter = void (TQlIdentity::*)(const std::u16string&);
@@ -392,6 +396,7 @@ TEST_F(Identities, AGroupWhoseSaveFailsStaysWholeAndPending) {
     // Another process holds the vault for longer than a save waits.
     test::WhileAnotherProcessHoldsTheVault(
         ItemPath(uuid), [&] { EXPECT_THROW(identity->SetBusinessPhone(phone), EQuillet); });
+    EXPECT_EQ(m_inUseClock.Waited(), test::InUseClock::GaveUp());
     EXPECT_EQ(ReadFile(ItemPath(uuid)), before);
     EXPECT_NE(identity->GetDirty(), 0);
     identity->Save();

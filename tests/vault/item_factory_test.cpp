@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/support/child_process.h"
+#include "tests/support/in_use_clock.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "tests/support/vault_holder.h"
@@ -78,7 +79,9 @@ protected:
     TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_path;
-    TKeychain m_vault{{.Settings = &m_settings}};
+    // Drives the in-use waits of the vault's writers: another process's hold costs no time.
+    test::InUseClock m_inUseClock;
+    TKeychain m_vault{{.Settings = &m_settings, .InUseWait = m_inUseClock.Wait()}};
 };
 
 struct KindCase {
@@ -319,6 +322,7 @@ TEST_F(Factory, AVaultHeldByAnotherProcessLeavesNoItemFile) {
         EXPECT_THAT(made.Error(), ::testing::HasSubstr("in use by another program"));
         EXPECT_THAT(made.Error(), ::testing::Not(::testing::HasSubstr(".tmp")));
     });
+    EXPECT_EQ(m_inUseClock.Waited(), test::InUseClock::GaveUp(2));
     EXPECT_EQ(CountItemFiles(), files);
     EXPECT_EQ(ReadFile(Contents()), index);
 }

@@ -20,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/direct_proxy.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/in_use_clock.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "tests/support/vault_holder.h"
@@ -71,8 +72,10 @@ public:
     }
     TQlSettings& Settings() const override { return m_settings; }
     TQlVaultCaches& Caches() override { return m_caches; }
+    TVaultLockWait InUseWait() const override { return inUseWait; }
 
-    IQlMissingFilePrompt* prompt = nullptr;             // none gives up at once
+    IQlMissingFilePrompt* prompt = nullptr;  // none gives up at once
+    TVaultLockWait inUseWait = VaultLockSleep;
     std::shared_ptr<IQlProxySettings> proxy = nullptr;  // none: the stored settings
     const std::string sl5ID = "11111111111111111111111111111111";
     const std::string sl3ID = "33333333333333333333333333333333";
@@ -89,7 +92,10 @@ private:
 
 class Items : public ::testing::Test {
 protected:
-    Items() { settings.Set(setting::DownloadThumbs, false); }
+    Items() {
+        settings.Set(setting::DownloadThumbs, false);
+        vault->inUseWait = inUseClock.Wait();
+    }
 
     std::string VaultPath() const { return dir / "Test.tamberkeychain"; }
     std::string ItemPath(const std::string& uuid) const {
@@ -145,6 +151,8 @@ protected:
     TQlSettings settings;  // fresh for each test
     TempDir dir;
     std::string rows;
+    // Drives the in-use waits of the vault's saves: another process's hold costs no time.
+    test::InUseClock inUseClock;
     std::unique_ptr<TestVault> vault = std::make_unique<TestVault>(VaultPath(), settings);
 };
 
@@ -285,6 +293,7 @@ TEST_F(Items, SaveThatCannotWriteRaisesAndKeepsTheChangePending) {
     // Another process holds the vault for longer than a save waits.
     test::WhileAnotherProcessHoldsTheVault(Contents(),
                                            [&] { EXPECT_THROW(item->SetTitle(u"Unsaved"), EQuillet); });
+    EXPECT_EQ(inUseClock.Waited(), test::InUseClock::GaveUp());
     EXPECT_EQ(ReadFile(ItemPath(uuid)), oldFile);
     EXPECT_EQ(ReadFile(Contents()), oldIndex);
     EXPECT_NE(item->GetDirty(), 0);
@@ -793,6 +802,25 @@ TEST_F(Items, OutOfRangeTimesReadAsNoTime) {
     EXPECT_EQ(Open(uuid, "securenotes.SecureNote", *vault)->GetCreatedAt().toSecsSinceEpoch(), 1500000000);
 }
 
+// Another program that lets go while a save waits for it: the save tries
+// again and writes, after as many waits as the hold lasted.
+TEST_F(Items, ASaveWaitsForAnotherProcessThatLetsGo) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"n"})");
+    auto item = Open(uuid, "securenotes.SecureNote", *vault);
+    test::VaultHolder holder(Contents());
+    ASSERT_TRUE(holder.WaitReady());
+    int holderExit = -1;
+    inUseClock.onWait = [&](int wait) {
+        if (wait == 3)
+            holderExit = holder.LetGo();
+    };
+    item->SetTitle(u"Waited");
+    EXPECT_EQ(item->GetDirty(), 0);
+    EXPECT_EQ(inUseClock.Waited(), test::InUseClock::Spans(3, std::chrono::milliseconds(500)));
+    EXPECT_EQ(holderExit, 0);
+    EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Waited");
+}
+
 TEST_F(Items, AnUpdateRetriedAfterAFailedSaveWritesEveryChange) {
     const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"old"})");
     auto item = Open(uuid, "securenotes.SecureNote", *vault);
@@ -804,6 +832,7 @@ TEST_F(Items, AnUpdateRetriedAfterAFailedSaveWritesEveryChange) {
         update.Commit();
     };
     test::WhileAnotherProcessHoldsTheVault(Contents(), [&] { EXPECT_THROW(edit(), EQuillet); });
+    EXPECT_EQ(inUseClock.Waited(), test::InUseClock::GaveUp());
     edit();
     EXPECT_EQ(item->GetDirty(), 0);
     EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "New");
@@ -986,6 +1015,7 @@ TEST_F(Items, AFailedCommitIsToldAndItsEditDropped) {
         EXPECT_THROW(update.Commit(), EQuillet);
         EXPECT_EQ(item->GetUpdateCount(), 0);
     });
+    EXPECT_EQ(inUseClock.Waited(), test::InUseClock::GaveUp());
     EXPECT_EQ(item->GetUpdateCount(), 0);
     EXPECT_EQ(item->GetDirty(), 0);
     EXPECT_EQ(item->GetTitle(), title);
@@ -1040,6 +1070,7 @@ TEST_F(Items, DiscardAfterAFailedCommitDropsThePendingChanges) {
         EXPECT_EQ(item->GetUpdateCount(), 0);
         EXPECT_EQ(item->GetDirty(), 0);
     });
+    EXPECT_EQ(inUseClock.Waited(), test::InUseClock::GaveUp());
     item->Save();
     EXPECT_EQ(ReadFile(item->GetFilePath()), file);
     EXPECT_EQ(ReadFile(Contents()), index);
@@ -1065,6 +1096,7 @@ TEST_F(Items, AScopeDiscardsWhenLeftUncommitted) {
     EXPECT_EQ(item->GetUpdateCount(), 0);
     EXPECT_EQ(item->GetDirty(), 0);
     test::WhileAnotherProcessHoldsTheVault(Contents(), [&] { EXPECT_THROW(edit(false), EQuillet); });
+    EXPECT_EQ(inUseClock.Waited(), test::InUseClock::GaveUp());
     EXPECT_EQ(item->GetUpdateCount(), 0);
     EXPECT_EQ(item->GetDirty(), 0);
     EXPECT_EQ(item->GetTitle(), title);
@@ -1222,6 +1254,7 @@ TEST_F(LoginItems, FailedSaveRaisesAndLeavesHashAndStrength) {
         fields.Save();
         EXPECT_THROW(update->Commit(), EQuillet);
     });
+    EXPECT_EQ(inUseClock.Waited(), test::InUseClock::GaveUp(2));
     EXPECT_EQ(ReadFile(ItemPath(uuid)), oldFile);
     EXPECT_EQ(login->GetPasswordStrength(), 10);
     EXPECT_TRUE(fields.IsModified());

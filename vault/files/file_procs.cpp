@@ -149,7 +149,7 @@ std::string DesktopLinkTarget(const std::string& path) {
 
 }  // namespace
 
-bool SaveTextFile(const std::string& fileName, const std::string& text, bool wait) {
+bool SaveTextFile(const std::string& fileName, const std::string& text, const TVaultLockWait& wait) {
     TVaultLock lock(fileName);
     if (!lock.LockWithInUseWait(wait))
         return false;

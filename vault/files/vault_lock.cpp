@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -116,13 +114,13 @@ bool TVaultLock::TryLock() {
     return m_lock->TryLock();
 }
 
-bool TVaultLock::LockWithInUseWait(bool wait) {
+bool TVaultLock::LockWithInUseWait(const TVaultLockWait& wait) {
     constexpr int kInUseWaits = 10;
-    constexpr auto kInUseSleep = std::chrono::milliseconds(500);
-    for (int sleeps = 0; !TryLock(); ++sleeps) {
-        if (!wait || sleeps == kInUseWaits)
+    constexpr auto kInUseSpan = std::chrono::milliseconds(500);
+    for (int waits = 0; !TryLock(); ++waits) {
+        if (!wait || waits == kInUseWaits)
             return false;
-        std::this_thread::sleep_for(kInUseSleep);
+        wait(kInUseSpan);
     }
     return true;
 }

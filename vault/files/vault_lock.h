@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/file_lock.h"
+#include "vault/files/lock_wait.h"
 
 namespace quillet {
 
@@ -27,9 +28,10 @@ public:
     void Lock();
     // Takes the lock only when no other process or thread holds it.
     bool TryLock();
-    // Takes the lock, with wait trying again every 500 ms for up to 5 s, the
-    // in-use wait of every vault writer; false when another holder keeps it.
-    bool LockWithInUseWait(bool wait);
+    // Takes the lock, the in-use wait of every vault writer: with a wait, tries
+    // again after each of ten waits of 500 ms; without, tries once. False when
+    // another holder keeps it.
+    bool LockWithInUseWait(const TVaultLockWait& wait);
     void Unlock();
     bool Locked() const { return m_lock && m_lock->Locked(); }
 

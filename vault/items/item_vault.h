@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "vault/files/lock_wait.h"
+
 namespace quillet {
 
 class TQlScriptEngine;
@@ -50,6 +52,8 @@ public:
     virtual TQlSettings& Settings() const = 0;
     // What the items cache of their files (trashed flags, notes, strengths).
     virtual TQlVaultCaches& Caches() = 0;
+    // What the items' saves wait with while another program holds the vault.
+    virtual TVaultLockWait InUseWait() const { return VaultLockSleep; }
     // Ids of the key table, read from the engine.
     virtual std::string GetSL5KeyID();
     virtual bool IsCurrentKeyID(const std::string& keyID, bool defaultResult);

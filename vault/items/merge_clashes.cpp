@@ -133,12 +133,13 @@ std::string MergeClashRecordProblem(const std::string& vaultFolder) {
     return ReadRecord(RootOf(vaultFolder)).problem;
 }
 
-void ForgetMergeClashes(const std::string& vaultFolder, const std::vector<TMergeClash>& shown) {
+void ForgetMergeClashes(const std::string& vaultFolder, const std::vector<TMergeClash>& shown,
+                        const TVaultLockWait& inUseWait) {
     if (shown.empty())
         return;
     const std::string root = RootOf(vaultFolder);
     TVaultLock lock(RecordPath(root));
-    if (!lock.LockWithInUseWait(true))
+    if (!lock.LockWithInUseWait(inUseWait))
         throw EQuillet(RecordPath(root) + " is in use by another program.");
     TRecord record = ReadRecord(root);
     if (!record.problem.empty())

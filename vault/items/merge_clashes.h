@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "vault/files/lock_wait.h"
+
 namespace quillet {
 
 // Items whose save met a change another program had saved meanwhile to the
@@ -36,7 +38,9 @@ std::vector<TMergeClash> ReadMergeClashes(const std::string& vaultFolder);
 std::string MergeClashRecordProblem(const std::string& vaultFolder);
 
 // Drops the given lines (those the person was shown) under the vault's lock;
-// the file goes when no line is left. Raises EQuillet.
-void ForgetMergeClashes(const std::string& vaultFolder, const std::vector<TMergeClash>& shown);
+// the file goes when no line is left, with inUseWait while another program
+// holds the vault. Raises EQuillet.
+void ForgetMergeClashes(const std::string& vaultFolder, const std::vector<TMergeClash>& shown,
+                        const TVaultLockWait& inUseWait);
 
 }  // namespace quillet

@@ -1324,7 +1324,7 @@ void TQlItem::SaveRow() {
     TQlScriptEngine& engine = Engine();
     const std::string contents = m_vault.GetContentsFileName();
     TVaultLock lock(contents);
-    if (!lock.LockWithInUseWait(true))
+    if (!lock.LockWithInUseWait(m_vault.InUseWait()))
         throw EQuillet("Cannot overwrite " + contents + ": it is in use by another process.");
     const int row = GetIndex();  // re-read inside the lock; a damaged index raises
     if (row >= 0) {
@@ -1351,7 +1351,7 @@ void TQlItem::SaveRow() {
                                       platform::Utf16ToUtf8(std::get<std::u16string>(value)));
             }
         }
-        if (!SaveTextFile(contents, ContentsIndexText(engine), true))
+        if (!SaveTextFile(contents, ContentsIndexText(engine), m_vault.InUseWait()))
             throw EQuillet(contents + " is in use by another program.");
     }
     m_rowChanges.clear();
@@ -1375,7 +1375,7 @@ void TQlItem::Save() {
     // lock, so a change another process wrote since our first read stays.
     const std::string filePath = GetFilePath();
     TVaultLock lock(filePath);
-    if (!lock.LockWithInUseWait(true))
+    if (!lock.LockWithInUseWait(m_vault.InUseWait()))
         throw EQuillet(ItemNameForMessages() +
                        " cannot be saved: Quillet Data is in use by another program.");
     // Our changes go only onto a file that reads whole as this item: never
@@ -1445,7 +1445,7 @@ void TQlItem::Save() {
         if (engine.EvalStringW("JSON.toString(" + GetItemVarName() + ");", text)) {
             const std::string path = GetFileName();
             // A write that fails raises and leaves the change pending.
-            if (!SaveTextFile(path, platform::Utf16ToUtf8(text), true))
+            if (!SaveTextFile(path, platform::Utf16ToUtf8(text), m_vault.InUseWait()))
                 throw EQuillet(ItemNameForMessages() +
                                " cannot be saved: Quillet Data is in use by another program.");
             m_dirty &= static_cast<std::uint8_t>(~dirtyItem);

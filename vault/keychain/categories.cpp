@@ -74,7 +74,7 @@ void RequireUnlocked(TKeychain& keychain) {
 class TIndexEdit {
 public:
     explicit TIndexEdit(TKeychain& keychain) : m_keychain(keychain), m_lock(keychain.GetContentsFileName()) {
-        if (!m_lock.LockWithInUseWait(true))
+        if (!m_lock.LockWithInUseWait(keychain.InUseWait()))
             throw EQuillet("Cannot overwrite " + keychain.GetContentsFileName() +
                            ": it is in use by another process.");
         keychain.LoadContents();
@@ -595,7 +595,7 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string* newP
 
     // The file first, then the row; when the row cannot be written the old
     // file goes back, so the two never disagree.
-    if (!SaveTextFile(path, platform::Utf16ToUtf8(text), true))
+    if (!SaveTextFile(path, platform::Utf16ToUtf8(text), keychain.InUseWait()))
         throw EQuillet(path + " is in use by another program.");
     if (row < 0)
         return;
@@ -603,7 +603,7 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string* newP
         index.Save();
     } catch (...) {
         try {
-            SaveTextFile(path, oldText, true);
+            SaveTextFile(path, oldText, keychain.InUseWait());
         } catch (const EQuillet&) {
         }
         throw;

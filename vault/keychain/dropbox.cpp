@@ -191,7 +191,7 @@ void UpdateDropboxPointer(const std::string& vaultPath) {
         return;
     const std::string prefix = platform::WithTrailingSlash(folder);
     try {
-        SaveTextFile(prefix + DropboxPointerName(), vault.substr(prefix.size()), false);
+        SaveTextFile(prefix + DropboxPointerName(), vault.substr(prefix.size()));
     } catch (const std::exception&) {
         // Another installation may write it later; a missing pointer only costs that one the look-up.
     }

@@ -150,7 +150,7 @@ bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden
         text += "}";
 
         const std::string path = GetFileName();
-        if (!SaveTextFile(path, text, true))
+        if (!SaveTextFile(path, text, m_keychain.InUseWait()))
             throw EQuillet(InUse());
         m_fileWritten = true;
         m_text = std::move(text);
@@ -173,11 +173,11 @@ void TQlCustomFactory::RestoreFile() {
         return;
     const std::string path = GetFileName();
     TVaultLock lock(path);
-    if (!lock.LockWithInUseWait(true))
+    if (!lock.LockWithInUseWait(m_keychain.InUseWait()))
         throw EQuillet(InUse());
     if (!std::filesystem::is_regular_file(path)) {
         // A write that fails raises with its cause.
-        if (!SaveTextFile(path, m_text, true))
+        if (!SaveTextFile(path, m_text, m_keychain.InUseWait()))
             throw EQuillet(InUse());
     }
     m_hold.Hold(path);
@@ -200,7 +200,7 @@ bool TQlCustomFactory::SaveContents() {
     try {
         const std::string contents = m_keychain.GetContentsFileName();
         TVaultLock lock(contents);
-        if (!lock.LockWithInUseWait(true))
+        if (!lock.LockWithInUseWait(m_keychain.InUseWait()))
             throw EQuillet(contents + " is in use by another program.");
         // Read again inside the lock: what other processes wrote meanwhile stays.
         m_keychain.LoadContents();

@@ -388,8 +388,9 @@ void TKeychain::LoadContents() {
 bool TKeychain::SaveContents(bool wait) {
     const std::string file = GetContentsFileName();
     TVaultLock lock(file);
+    const TVaultLockWait inUseWait = wait ? m_services.InUseWait : TVaultLockWait();
     // Held from the check of the file on disk to its replacement.
-    if (!lock.LockWithInUseWait(wait))
+    if (!lock.LockWithInUseWait(inUseWait))
         return false;
     const std::string onDisk = ReadTextFile(file);
     if (!onDisk.empty()) {
@@ -407,7 +408,7 @@ bool TKeychain::SaveContents(bool wait) {
         if (!parses)
             throw EQuillet(file + " is damaged. It was not overwritten.");
     }
-    return SaveTextFile(file, ContentsIndexText(GetEngine()), wait);
+    return SaveTextFile(file, ContentsIndexText(GetEngine()), inUseWait);
 }
 
 TQlKeychainScans KeychainScans(TKeychain& keychain) {

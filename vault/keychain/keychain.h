@@ -91,6 +91,7 @@ public:
     bool Locked() const override { return m_locked; }
     IQlMissingFilePrompt* MissingFilePrompt() const override { return m_services.MissingFilePrompt; }
     std::shared_ptr<IQlProxySettings> ProxySettings() const override;
+    TVaultLockWait InUseWait() const override { return m_services.InUseWait; }
     TQlSettings& Settings() const override { return *m_services.Settings; }
     TQlVaultCaches& Caches() override { return *m_services.Caches; }
     const std::string& Path() const { return m_path; }

@@ -688,14 +688,15 @@ std::vector<TKeyFileConflict> KeyFileConflicts(const std::string& vaultFolder) {
 
 std::vector<std::string> RemoveKeyFileConflicts(const std::string& vaultFolder,
                                                 const std::function<bool()>& unlockedWithKeysOnDisk,
-                                                const std::vector<std::string>& names) {
+                                                const std::vector<std::string>& names,
+                                                const TVaultLockWait& inUseWait) {
     // Only once the key file in force has opened with the password typed: a
     // copy is never the last way into the vault.
     if (!unlockedWithKeysOnDisk())
         throw EQuillet("Unlock Quillet Data with its current master password first.");
     const std::string root = RootOf(vaultFolder);
     TVaultLock lock(JoinPath(root, "data/default/" + std::string(kKeyFileNames[0])));
-    if (!lock.LockWithInUseWait(true))
+    if (!lock.LockWithInUseWait(inUseWait))
         throw EQuillet("Quillet Data is in use by another program.");
     if (!unlockedWithKeysOnDisk())
         throw EQuillet("Unlock Quillet Data with its current master password first.");

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vault/files/lock_wait.h"
+
 namespace quillet {
 
 // The two level keys of a vault and its key files: new keys for a new vault,
@@ -123,9 +125,11 @@ std::vector<TKeyFileConflict> KeyFileConflicts(const std::string& vaultFolder);
 // disk (as unlockedWithKeysOnDisk tells, asked again under the lock), under the
 // vault's lock; a copy that is gone, is no conflicted copy of a key file or has
 // become needed meanwhile stays. The names removed. Raises EQuillet when the
-// vault is not unlocked with its key file on disk or the lock is held elsewhere.
+// vault is not unlocked with its key file on disk or the lock is held elsewhere
+// (after the in-use wait, with inUseWait).
 std::vector<std::string> RemoveKeyFileConflicts(const std::string& vaultFolder,
                                                 const std::function<bool()>& unlockedWithKeysOnDisk,
-                                                const std::vector<std::string>& names);
+                                                const std::vector<std::string>& names,
+                                                const TVaultLockWait& inUseWait);
 
 }  // namespace quillet

@@ -267,7 +267,7 @@ TKeychainRepairResult TRepair::Run() {
     // is read and written back without losing another process's rows.
     const std::string contents = m_keychain.GetContentsFileName();
     TVaultLock lock(contents);
-    if (!lock.LockWithInUseWait(true))
+    if (!lock.LockWithInUseWait(m_keychain.InUseWait()))
         throw EQuillet(contents + " is in use by another program.");
 
     CopyTemplateFiles();

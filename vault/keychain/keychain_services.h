@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "vault/files/lock_wait.h"
+
 namespace quillet {
 
 class IQlMissingFilePrompt;
@@ -29,6 +31,9 @@ struct TKeychainServices {
     // again with the same caches scans warm. Null: the vault's own, cold, which
     // go with it.
     TQlVaultCaches* Caches = nullptr;
+    // What the vault's writers wait with between their tries while another
+    // program holds the vault; empty: one try, no wait.
+    TVaultLockWait InUseWait = VaultLockSleep;
 };
 
 }  // namespace quillet

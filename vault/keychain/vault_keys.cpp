@@ -17,7 +17,7 @@ namespace crypt2 = platform::crypt2;
 
 std::vector<std::string> RemoveKeyFileConflicts(TKeychain& vault, const std::vector<std::string>& names) {
     return RemoveKeyFileConflicts(
-        vault.Path(), [&vault] { return vault.UnlockedWithKeysOnDisk(); }, names);
+        vault.Path(), [&vault] { return vault.UnlockedWithKeysOnDisk(); }, names, vault.InUseWait());
 }
 
 namespace {

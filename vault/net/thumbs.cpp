@@ -124,7 +124,8 @@ QImage ReadIcon(const QByteArray& bytes) {
 bool SaveThumbPNG(const std::string& vault, const std::string& target, const std::string& png) {
     try {
         TVaultLock lock(vault);
-        if (!lock.LockWithInUseWait(true))
+        // On the download's own thread, away from any vault object.
+        if (!lock.LockWithInUseWait(VaultLockSleep))
             return false;
         platform::WriteFileAtomicBelow(vault, target, png, true);
         return true;
