@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "platform/unicode.h"
+#include "vault/app/settings.h"
 #include "vault/items/item_vault.h"
 #include "vault/net/domain.h"
 
@@ -30,7 +31,8 @@ std::vector<std::u16string> GetEquivalentDomains(IQlItemVault& vault, const std:
     domains.push_back(key);
     int version = 0;
     TQlDomainList groups;
-    if (!LoadDomainList(vault.GetPath(), version, groups))
+    if (!LoadDomainList(vault.GetPath(), vault.Settings().GetNamedString(kDomainListKeyName), version,
+                        groups))
         return domains;
     for (const TQlDomainGroup& group : groups) {
         std::vector<std::u16string> members{DomainKeyForm(platform::Utf8ToUtf16(group.domain))};

@@ -102,7 +102,7 @@ void OpenPreferences(benchmark::State& state) {
     TQlQtDialogs dialogs;
     TQlServiceUpdateCheck updateCheck(
         {BuiltInUpdateServiceConfig(), CreateProxySettings(settings), settings, dialogs, opener});
-    const auto autoType = CreateDesktopAutoType(dialogs, nullptr);
+    const auto autoType = CreateDesktopAutoType(settings, dialogs, nullptr);
     const TQlFormServices services{settings, GetClipboardManager(), dialogs, beep, opener, *autoType};
     TQlBrowserAddons addons(settings, dialogs);
     double built = 0, loaded = 0;

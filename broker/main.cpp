@@ -3,6 +3,7 @@
 #include "broker/main_form.h"
 #include "crash/crash_report.h"
 #include "platform/named_mutex.h"
+#include "platform/registry.h"
 #include "vault/app/settings.h"
 #include "vault/files/broker.h"
 
@@ -22,7 +23,8 @@ int main(int argc, char* argv[]) {
     quillet::platform::NamedMutex mutex("QuilletBroker");
     int rc = 0;
     {
-        quillet::TFrmQlBroker form;
+        quillet::platform::Registry store;
+        quillet::TFrmQlBroker form(store);
         rc = QCoreApplication::exec();
     }
     return rc;

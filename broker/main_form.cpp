@@ -112,12 +112,12 @@ std::optional<fs::path> CanonicalFolder(std::string (*folder)()) {
     }
 }
 
-std::vector<fs::path> AllowedRoots() {
+std::vector<fs::path> AllowedRoots(const platform::Registry& store) {
     std::vector<fs::path> roots;
     // Read each time, as the desktop program may have moved the vault; and
     // checked each time, so a Location that reached the settings some other
     // way never widens what is served.
-    if (auto location = platform::Registry().ReadString(kSettingsKey, kLocationValue);
+    if (auto location = store.ReadString(kSettingsKey, kLocationValue);
         location && LooksLikeVault(*location)) {
         if (auto canonical = Canonical(*location))
             roots.push_back(*canonical);
@@ -204,7 +204,7 @@ struct CheckedPath {
 // Resolves a client's path once and checks it. A link as the last component
 // is refused: the broker would otherwise act on the link's target for a path
 // that lies elsewhere (deleting an outside link to a vault file, say).
-CheckedPath Check(std::string path) {
+CheckedPath Check(const platform::Registry& store, std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     struct stat st {};
@@ -213,7 +213,7 @@ CheckedPath Check(std::string path) {
     const auto canonical = Canonical(path);
     if (!canonical || Forbidden(*canonical))
         throw Refused{};
-    for (const fs::path& root : AllowedRoots()) {
+    for (const fs::path& root : AllowedRoots(store)) {
         if (Inside(*canonical, root))
             return CheckedPath{*canonical};
     }
@@ -350,9 +350,9 @@ bool PutFind(TBrokerMessage& reply, const TSearchRec& rec, std::int32_t handle, 
 
 }  // namespace
 
-bool TFrmQlBroker::IsAllowedPath(const std::string& path) {
+bool TFrmQlBroker::IsAllowedPath(const std::string& path) const {
     try {
-        Check(path);
+        Check(m_store, path);
         return true;
     } catch (const Refused&) {
         return false;
@@ -375,7 +375,7 @@ bool TFrmQlBroker::IsAllowedKeyDelete(const std::string& key) {
     return SettingsKeyDepth(key) == 1;
 }
 
-TFrmQlBroker::TFrmQlBroker() {
+TFrmQlBroker::TFrmQlBroker(platform::Registry& store) : m_store(store) {
     m_window.OnMessage = [this](const platform::WindowMessage& m) -> std::int64_t {
         if (m.msg == platform::WM_CLOSE) {
             QCoreApplication::quit();
@@ -439,7 +439,7 @@ std::int64_t TFrmQlBroker::WMCopyData(const platform::WindowMessage& m) {
                 const auto slash = s0.rfind('/');
                 if (slash == std::string::npos)
                     throw Refused{};
-                const CheckedPath folder = Check(slash == 0 ? "/" : s0.substr(0, slash));
+                const CheckedPath folder = Check(m_store, slash == 0 ? "/" : s0.substr(0, slash));
                 if (finds.searches.size() >= kMaxSearchesPerConnection)
                     throw Refused{};
                 Fd fd = folder.OpenFolder(false, true);
@@ -469,45 +469,45 @@ std::int64_t TFrmQlBroker::WMCopyData(const platform::WindowMessage& m) {
             case bcRegWriteInteger:
                 if (!IsAllowedRegistryWrite(s0, s1, {}))
                     throw Refused{};
-                return platform::Registry().WriteInteger(s0, s1, request.Params[2].IntValue) ? 1 : 0;
+                return m_store.WriteInteger(s0, s1, request.Params[2].IntValue) ? 1 : 0;
             case bcRegWriteString:
                 if (!IsAllowedRegistryWrite(s0, s1, s2))
                     throw Refused{};
-                return platform::Registry().WriteString(s0, s1, s2) ? 1 : 0;
+                return m_store.WriteString(s0, s1, s2) ? 1 : 0;
             case bcRegWriteDateTime:
                 if (!IsAllowedRegistryWrite(s0, s1, {}))
                     throw Refused{};
-                return platform::Registry().WriteFloat(s0, s1, request.Params[2].DateValue) ? 1 : 0;
+                return m_store.WriteFloat(s0, s1, request.Params[2].DateValue) ? 1 : 0;
             case bcRegDeleteKey:
                 if (!IsAllowedKeyDelete(s0))
                     throw Refused{};
-                result = platform::Registry().DeleteKey(s0) ? 1 : 0;
+                result = m_store.DeleteKey(s0) ? 1 : 0;
                 break;
             case bcFileAge:
-                result = static_cast<std::int32_t>(FileAgeAt(Check(s0)));
+                result = static_cast<std::int32_t>(FileAgeAt(Check(m_store, s0)));
                 break;
             case bcDeleteFile:
-                result = DeleteAt(Check(s0)) ? 1 : 0;
+                result = DeleteAt(Check(m_store, s0)) ? 1 : 0;
                 break;
             case bcSaveText:
-                SaveBytes(Check(s0), {reinterpret_cast<const std::uint8_t*>(s1.data()), s1.size()});
+                SaveBytes(Check(m_store, s0), {reinterpret_cast<const std::uint8_t*>(s1.data()), s1.size()});
                 result = 1;
                 break;
             case bcSaveStream:
                 // Written only when every byte arrived, and then atomically.
-                SaveBytes(Check(s0), parsed->Stream);
+                SaveBytes(Check(m_store, s0), parsed->Stream);
                 result = 1;
                 break;
             case bcCopyFile: {
-                const CheckedPath source = Check(s0);
-                result = CopyAt(source, Check(s1)) ? 1 : 0;
+                const CheckedPath source = Check(m_store, s0);
+                result = CopyAt(source, Check(m_store, s1)) ? 1 : 0;
                 break;
             }
             case bcForceDirectories:
-                result = Check(s0).OpenFolder(true, true).Valid() ? 1 : 0;
+                result = Check(m_store, s0).OpenFolder(true, true).Valid() ? 1 : 0;
                 break;
             case bcOpenFile:
-                result = OpenAt(Check(s0), request.Params[1].IntValue) ? 1 : 0;
+                result = OpenAt(Check(m_store, s0), request.Params[1].IntValue) ? 1 : 0;
                 break;
             default:
                 return 0;

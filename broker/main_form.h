@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/message_window.h"
+#include "platform/registry.h"
 #include "vault/files/broker.h"
 
 namespace quillet {
@@ -22,7 +23,9 @@ public:
     static constexpr char kClassName[] = "TFrmQlBroker";
     static constexpr char kCaption[] = "Quillet";
 
-    TFrmQlBroker();
+    // Registry requests are served from, and the Location read in, store, which
+    // outlives the window.
+    explicit TFrmQlBroker(platform::Registry& store);
     TFrmQlBroker(const TFrmQlBroker&) = delete;
     TFrmQlBroker& operator=(const TFrmQlBroker&) = delete;
 
@@ -34,7 +37,7 @@ public:
     bool SendReply(platform::WindowHandle target, const TBrokerMessage& reply);
 
     // Whether a path (or a search pattern's folder) lies in a folder the broker serves.
-    static bool IsAllowedPath(const std::string& path);
+    bool IsAllowedPath(const std::string& path) const;
     // Whether a registry write may touch this key and value.
     static bool IsAllowedRegistryWrite(const std::string& key, const std::string& name,
                                        const std::string& text);
@@ -47,6 +50,7 @@ private:
         std::int32_t nextHandle = 1;
     };
 
+    platform::Registry& m_store;
     platform::MessageWindow m_window{kClassName};
     std::map<std::uint64_t, ConnectionFinds> m_finds;
     bool m_busy = false;  // a request is being handled

@@ -41,9 +41,11 @@ platform::crypt2::SecretText<std::u32string> Utf32Text(const QString& text) {
 
 class TX11AutoType : public IQlAutoType {
 public:
-    TX11AutoType(IQlDialogs& dialogs, std::unique_ptr<platform::DesktopWindows> windows,
-                 std::function<TWindowHandle()> mainWindow, const QString& whyNotAvailable)
-        : m_dialogs(dialogs),
+    TX11AutoType(TQlSettings& settings, IQlDialogs& dialogs,
+                 std::unique_ptr<platform::DesktopWindows> windows, std::function<TWindowHandle()> mainWindow,
+                 const QString& whyNotAvailable)
+        : m_settings(settings),
+          m_dialogs(dialogs),
           m_windows(std::move(windows)),
           m_mainWindow(std::move(mainWindow)),
           m_why(whyNotAvailable) {
@@ -80,7 +82,7 @@ public:
             return mrCancel;
         }
         bool ask = true;
-        const int answer = GetAgainAnswer(kAgainAutoType, ask);
+        const int answer = GetAgainAnswer(m_settings, kAgainAutoType, ask);
         if (!ask)
             return answer;
 
@@ -95,7 +97,7 @@ public:
         // Only an OK is remembered: a Cancel must not turn the question off
         // and type into whatever window lies below next time.
         if (result == mrOk && form.DontShowAgain())
-            StoreAgainAnswer(kAgainAutoType, mrOk);
+            StoreAgainAnswer(m_settings, kAgainAutoType, mrOk);
         return result;
     }
 
@@ -142,6 +144,7 @@ private:
         return TAutoTypeResult::TargetLost;
     }
 
+    TQlSettings& m_settings;
     IQlDialogs& m_dialogs;
     std::unique_ptr<platform::DesktopWindows> m_windows;
     std::function<TWindowHandle()> m_mainWindow;
@@ -160,7 +163,8 @@ TWindowHandle MainWindowId(QWidget* mainForm) {
 
 }  // namespace
 
-std::unique_ptr<IQlAutoType> CreateDesktopAutoType(IQlDialogs& dialogs, QWidget* mainForm) {
+std::unique_ptr<IQlAutoType> CreateDesktopAutoType(TQlSettings& settings, IQlDialogs& dialogs,
+                                                   QWidget* mainForm) {
     std::unique_ptr<platform::DesktopWindows> windows;
     QString why;
     const QString platformName = QGuiApplication::platformName();
@@ -177,14 +181,14 @@ std::unique_ptr<IQlAutoType> CreateDesktopAutoType(IQlDialogs& dialogs, QWidget*
     }
     QPointer<QWidget> form(mainForm);
     return CreateAutoType(
-        dialogs, std::move(windows), [form] { return MainWindowId(form); }, why);
+        settings, dialogs, std::move(windows), [form] { return MainWindowId(form); }, why);
 }
 
-std::unique_ptr<IQlAutoType> CreateAutoType(IQlDialogs& dialogs,
+std::unique_ptr<IQlAutoType> CreateAutoType(TQlSettings& settings, IQlDialogs& dialogs,
                                             std::unique_ptr<platform::DesktopWindows> windows,
                                             std::function<TWindowHandle()> mainWindow,
                                             const QString& whyNotAvailable) {
-    return std::make_unique<TX11AutoType>(dialogs, std::move(windows), std::move(mainWindow),
+    return std::make_unique<TX11AutoType>(settings, dialogs, std::move(windows), std::move(mainWindow),
                                           whyNotAvailable);
 }
 

@@ -15,6 +15,7 @@ class DesktopWindows;
 }
 
 class IQlDialogs;
+class TQlSettings;
 
 // How a typing request ended.
 enum class TAutoTypeResult {
@@ -56,11 +57,12 @@ public:
                                       bool pressEnter) = 0;
 };
 
-// Auto-type on a windows layer (the X11 one, or a test's fake); mainWindow
+// Auto-type on a windows layer (the X11 one, or a test's fake); settings keep
+// the answer of ConfirmAutoType's question when the user turns it off; mainWindow
 // gives the window the target lies below. A null layer is not available, for
 // the reason given. The question of ConfirmAutoType aside, its boxes (not
 // available, typing stopped) show through dialogs, which must outlive it.
-std::unique_ptr<IQlAutoType> CreateAutoType(IQlDialogs& dialogs,
+std::unique_ptr<IQlAutoType> CreateAutoType(TQlSettings& settings, IQlDialogs& dialogs,
                                             std::unique_ptr<platform::DesktopWindows> windows,
                                             std::function<TWindowHandle()> mainWindow,
                                             const QString& whyNotAvailable = {});
@@ -68,7 +70,8 @@ std::unique_ptr<IQlAutoType> CreateAutoType(IQlDialogs& dialogs,
 // The desktop's auto-type: the X11 one, or, off X11, one that says why it is
 // not available. The target lies below mainForm's window; without one, or
 // once it is gone, below the active window.
-std::unique_ptr<IQlAutoType> CreateDesktopAutoType(IQlDialogs& dialogs, QWidget* mainForm);
+std::unique_ptr<IQlAutoType> CreateDesktopAutoType(TQlSettings& settings, IQlDialogs& dialogs,
+                                                   QWidget* mainForm);
 
 // Whether a login ends with Enter: its autosubmit code 1 yes, 2 no, anything
 // else autoSubmitSetting (the AutoSubmit setting).

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/registry.h"
+#include "vault/app/settings.h"
 
 namespace quillet {
 namespace {
@@ -130,7 +130,8 @@ std::string WindowPosKey(const QWidget& form, const std::string& path, const std
     return leaf.empty() ? std::string() : path + "\\" + leaf;
 }
 
-void SaveWindowPos(const QWidget& form, const std::string& path, const std::string& name) {
+void SaveWindowPos(TQlSettings& settings, const QWidget& form, const std::string& path,
+                   const std::string& name) {
     const std::string key = WindowPosKey(form, path, name);
     if (key.empty())
         return;
@@ -149,13 +150,13 @@ void SaveWindowPos(const QWidget& form, const std::string& path, const std::stri
                          : (states & Qt::WindowMaximized) ? TWindowRecord::wsMaximized
                                                           : TWindowRecord::wsNormal;
     const auto bytes = EncodeWindowRecord(record);
-    platform::Registry().WriteBinary(key, "", bytes);
+    settings.SetBinary(key, "", bytes);
 }
 
-bool ReadWindowPos(const std::string& key, TWindowRecord& record) {
+bool ReadWindowPos(TQlSettings& settings, const std::string& key, TWindowRecord& record) {
     if (key.empty())
         return false;
-    const auto bytes = platform::Registry().ReadBinary(key, "");
+    const auto bytes = settings.GetBinary(key, "");
     if (!bytes)
         return false;
     const auto decoded = DecodeWindowRecord(*bytes);
@@ -166,9 +167,10 @@ bool ReadWindowPos(const std::string& key, TWindowRecord& record) {
     return true;
 }
 
-void RestoreWindowPos(QWidget& form, const std::string& path, const std::string& name) {
+void RestoreWindowPos(TQlSettings& settings, QWidget& form, const std::string& path,
+                      const std::string& name) {
     TWindowRecord record;
-    if (!ReadWindowPos(WindowPosKey(form, path, name), record))
+    if (!ReadWindowPos(settings, WindowPosKey(form, path, name), record))
         return;
     form.setGeometry(RestoredWindowBounds(record, GetScreens(), form.minimumSize()));
     if (record.WindowState == TWindowRecord::wsMaximized && HasMaximizeButton(form))

@@ -13,6 +13,8 @@ class QWidget;
 
 namespace quillet {
 
+class TQlSettings;
+
 // A window's place as it is kept in the registry: the default value, of binary
 // type, of the key path + "\" + name. 20 bytes, little-endian: left, top,
 // width, height (int32 each), the state (one byte) and 3 bytes of padding.
@@ -52,13 +54,15 @@ QRect RestoredWindowBounds(const TWindowRecord& record, const std::vector<TScree
 // The key of the form's record: path + "\" + name, or the form's object name.
 std::string WindowPosKey(const QWidget& form, const std::string& path, const std::string& name);
 
-// Both name the record by the key above; a form without a name and no name
-// given has no record.
-void SaveWindowPos(const QWidget& form, const std::string& path, const std::string& name = {});
+// Kept in the settings handed in. Both name the record by the key above; a
+// form without a name and no name given has no record.
+void SaveWindowPos(TQlSettings& settings, const QWidget& form, const std::string& path,
+                   const std::string& name = {});
 // False when there is no usable record: the form keeps its bounds.
-bool ReadWindowPos(const std::string& key, TWindowRecord& record);
+bool ReadWindowPos(TQlSettings& settings, const std::string& key, TWindowRecord& record);
 // Places the form as it was saved; a saved maximised form with a maximise
 // button opens maximised over those normal bounds.
-void RestoreWindowPos(QWidget& form, const std::string& path, const std::string& name = {});
+void RestoreWindowPos(TQlSettings& settings, QWidget& form, const std::string& path,
+                      const std::string& name = {});
 
 }  // namespace quillet

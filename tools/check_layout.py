@@ -8,6 +8,10 @@ Rules, over the product folders named in the map:
            map's layer table says;
   service  process-wide service accessors are called only in the files that
            set a program up;
+  store    the current user's registry, where the settings live, is reached
+           (platform::Registry() or a default-made platform::Registry) only
+           in platform/, the settings layer and the files that set a program
+           up: everything else goes through the settings it is handed;
   map      every folder the map names exists, and every product folder is
            named;
   qtest    the GoogleTest programs under tests/ use none of QtTest's checks
@@ -53,6 +57,26 @@ SERVICE_SETUP_FILES = {
     'vault/app/settings.cpp',
     'vault/app/settings.h',
 }
+
+# The settings store: the current user's registry, made with no hive or with
+# RegHive::CurrentUser. Only the settings layer, the programs' setup and
+# platform/ itself make one; the local machine's hive is no settings store.
+STORE_SETUP_FILES = {
+    'vault/app/settings.cpp',
+    'desktop/main.cpp',
+    'desktop/app_context.cpp',
+    'broker/main.cpp',
+    'addon/host/host_main.cpp',
+}
+STORE_SETUP_FOLDERS = ('platform/',)
+_CURRENT_USER = r'(?:(?:quillet::)?platform::)?RegHive::CurrentUser'
+_STORE_TYPE = r'(?<![\w.>])(?:(?:quillet::)?platform::)?Registry'
+# A temporary: platform::Registry(), platform::Registry{RegHive::CurrentUser}.
+STORE_TEMPORARY = re.compile(_STORE_TYPE + r'\s*(?:\(\s*(?:' + _CURRENT_USER + r')?\s*\)|\{\s*(?:'
+                             + _CURRENT_USER + r')?\s*\})')
+# A variable or member: platform::Registry registry; ... m_store{};
+STORE_VARIABLE = re.compile(_STORE_TYPE + r'\s+[A-Za-z_]\w*\s*(?:;|\{\s*(?:' + _CURRENT_USER
+                            + r')?\s*\}|\(\s*' + _CURRENT_USER + r'\s*\))')
 
 # Files that still look services up. Each leaves this list once it is handed
 # its services; a file not listed here is held to the service rule.
@@ -293,6 +317,30 @@ def service_faults(root, files, pending):
     return faults
 
 
+def declares(before):
+    """Whether a name after this text on its line is declared (a function
+    named Registry returning a type), not made."""
+    before = before.rstrip()
+    m = re.search(r'([A-Za-z_]\w*)\s*[&*]*$', before)
+    return bool(m and m.group(1) not in NOT_A_TYPE and re.search(r'[&*\w>]$', before))
+
+
+def store_faults(root, files):
+    faults = []
+    for f in files:
+        if f in STORE_SETUP_FILES or f.startswith(STORE_SETUP_FOLDERS):
+            continue
+        with open(os.path.join(root, f), encoding='utf-8', errors='replace') as h:
+            text = strip_strings(strip_comments(h.read()))
+        for n, line in enumerate(text.splitlines(), 1):
+            reached = [m for m in STORE_TEMPORARY.finditer(line) if not declares(line[:m.start()])]
+            reached += list(STORE_VARIABLE.finditer(line))
+            if reached:
+                faults.append(f'store: {f}:{n} makes platform::Registry, the settings store, outside '
+                              'the settings layer and a program\'s setup: use the settings it is handed')
+    return faults
+
+
 def qtest_faults(root):
     faults = []
     for dirpath, dirnames, filenames in os.walk(os.path.join(root, 'tests')):
@@ -349,7 +397,7 @@ def main(argv=None):
     pending_cycles = [] if args.no_pending else PENDING_CYCLES
     faults = (map_faults(root, layout) + cycle_faults(graph, why, pending_cycles)
               + layer_faults(layout, includes) + service_faults(root, files, pending)
-              + qtest_faults(root))
+              + store_faults(root, files) + qtest_faults(root))
     for f in faults:
         print(f)
     if faults:

@@ -10,7 +10,6 @@
 #include <exception>
 #include <optional>
 
-#include "platform/registry.h"
 #include "vault/app/settings.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/desktop_pictures.h"
@@ -40,9 +39,9 @@ const TAgainQuestion* Question(int id) {
 
 // The store must never stop a question from being asked: a registry that
 // cannot be opened reads as "nothing stored".
-std::optional<std::int32_t> ReadAnswer(const TAgainQuestion& q) {
+std::optional<std::int32_t> ReadAnswer(TQlSettings& settings, const TAgainQuestion& q) {
     try {
-        return platform::Registry().ReadInteger(kSettingsKey, q.valueName);
+        return settings.GetNamedInt(q.valueName);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -62,42 +61,40 @@ bool AgainMessageText(int id, QString& text) {
     return q != nullptr;
 }
 
-bool IsAgainEnabled(int id) {
+bool IsAgainEnabled(TQlSettings& settings, int id) {
     bool ask = true;
-    GetAgainAnswer(id, ask);
+    GetAgainAnswer(settings, id, ask);
     return ask;
 }
 
-void ForgetAgainAnswer(int id) {
+void ForgetAgainAnswer(TQlSettings& settings, int id) {
     const TAgainQuestion* q = Question(id);
     if (!q)
         return;
     try {
-        platform::Registry registry;
-        registry.CreateKey(kSettingsKey);
-        registry.DeleteValue(kSettingsKey, q->valueName);
+        settings.DeleteNamed(q->valueName);
     } catch (const std::exception&) {
     }
 }
 
-int GetAgainAnswer(int id, bool& ask) {
+int GetAgainAnswer(TQlSettings& settings, int id, bool& ask) {
     ask = true;
     const TAgainQuestion* q = Question(id);
     if (!q)
         return 1;
-    const std::optional<std::int32_t> stored = ReadAnswer(*q);
+    const std::optional<std::int32_t> stored = ReadAnswer(settings, *q);
     if (!stored)
         return 1;
     ask = false;
     return *stored;
 }
 
-void StoreAgainAnswer(int id, int answer) {
+void StoreAgainAnswer(TQlSettings& settings, int id, int answer) {
     const TAgainQuestion* q = Question(id);
     if (!q)
         return;
     try {
-        platform::Registry().WriteInteger(kSettingsKey, q->valueName, answer);
+        settings.SetNamedInt(q->valueName, answer);
     } catch (const std::exception&) {
     }
 }
@@ -167,9 +164,9 @@ std::unique_ptr<TFrmAgainMessageDlg> CreateAgainDialog(QWidget* owner, int id) {
     return dlg;
 }
 
-int AskAgain(QWidget* owner, int id) {
+int AskAgain(TQlSettings& settings, QWidget* owner, int id) {
     bool ask = true;
-    const int stored = GetAgainAnswer(id, ask);
+    const int stored = GetAgainAnswer(settings, id, ask);
     if (!ask)
         return stored;
     auto dlg = CreateAgainDialog(owner, id);
@@ -181,13 +178,13 @@ int AskAgain(QWidget* owner, int id) {
     const int result = dlg->exec() == mrOk ? mrOk : mrCancel;
     // Only an answer given with Yes or No is remembered; dismissing the box is none.
     if (dlg->DontAskAgain() && dlg->Answered())
-        StoreAgainAnswer(id, result);
+        StoreAgainAnswer(settings, id, result);
     return result;
 }
 
-int InformAgain(QWidget* owner, int id, bool showCancel) {
+int InformAgain(TQlSettings& settings, QWidget* owner, int id, bool showCancel) {
     bool ask = true;
-    const int stored = GetAgainAnswer(id, ask);
+    const int stored = GetAgainAnswer(settings, id, ask);
     if (!ask)
         return stored;
     auto dlg = CreateAgainDialog(owner, id);
@@ -195,7 +192,7 @@ int InformAgain(QWidget* owner, int id, bool showCancel) {
     const int result = dlg->exec();
     // Turning the message off means "go on without asking": only OK says so.
     if (dlg->DontAskAgain() && dlg->Answered() && result == mrOk)
-        StoreAgainAnswer(id, 1);
+        StoreAgainAnswer(settings, id, 1);
     return result;
 }
 

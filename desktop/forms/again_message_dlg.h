@@ -11,9 +11,11 @@ class QPushButton;
 
 namespace quillet {
 
+class TQlSettings;
+
 // Questions whose answer the user can tell us to remember. The answers are
-// integers in the settings key "Software\Tamberworks\Quillet", one value per id;
-// a missing value means the question is asked.
+// integers in the settings handed in (the key "Software\Tamberworks\Quillet"),
+// one value per id; a missing value means the question is asked.
 enum : int {
     kAgainCreateNewLogin = 1,  // MsgCreateNewLogin
     kAgainOpenBackupDir = 2,   // MsgOpenBackupDir
@@ -29,13 +31,13 @@ bool AgainMessageText(int id, QString& text);
 
 // True when the question would be asked: no answer is stored, or the store
 // cannot be read.
-bool IsAgainEnabled(int id);
+bool IsAgainEnabled(TQlSettings& settings, int id);
 // Forgets a stored answer, so the question is asked again.
-void ForgetAgainAnswer(int id);
+void ForgetAgainAnswer(TQlSettings& settings, int id);
 // The stored answer with ask false; 1 with ask true when none is stored.
-int GetAgainAnswer(int id, bool& ask);
+int GetAgainAnswer(TQlSettings& settings, int id, bool& ask);
 // Remembers the answer; a store that cannot be written leaves it unstored.
-void StoreAgainAnswer(int id, int answer);
+void StoreAgainAnswer(TQlSettings& settings, int id, int answer);
 
 // The box that asks one of these questions: its text, "Don't show this
 // message again", OK and Cancel. Closes with 1 (OK) or 2 (Cancel); Escape and
@@ -55,7 +57,7 @@ public:
 
 private:
     friend std::unique_ptr<TFrmAgainMessageDlg> CreateAgainDialog(QWidget* owner, int id);
-    friend int AskAgain(QWidget* owner, int id);
+    friend int AskAgain(TQlSettings& settings, QWidget* owner, int id);
 
     void Answer(int result);
 
@@ -73,9 +75,9 @@ std::unique_ptr<TFrmAgainMessageDlg> CreateAgainDialog(QWidget* owner, int id);
 
 // Asks a Yes/No question unless its answer is remembered: 1 Yes, 2 No (also
 // Escape). With the box ticked, a Yes or No button remembers the answer.
-int AskAgain(QWidget* owner, int id);
+int AskAgain(TQlSettings& settings, QWidget* owner, int id);
 // Shows the information unless it was turned off: the modal result, or 1 when
 // turned off. The box ticked turns it off only when the user confirmed with OK.
-int InformAgain(QWidget* owner, int id, bool showCancel);
+int InformAgain(TQlSettings& settings, QWidget* owner, int id, bool showCancel);
 
 }  // namespace quillet

@@ -81,7 +81,7 @@ void TQlMainBackup::BackupDone(const std::string& file, const std::string& error
                                   .arg(QStringLiteral("Quillet Data"), QString::fromStdString(error)));
         return;
     }
-    if (AskAgain(&m_window, kAgainOpenBackupDir) != 1)
+    if (AskAgain(m_settings, &m_window, kAgainOpenBackupDir) != 1)
         return;
     const std::string folder = m_settings.Get(setting::BackupPath, true);
     CreateFolderTree(folder);

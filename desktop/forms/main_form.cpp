@@ -249,7 +249,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
            LoginFrame->height() + TB->sizeHint().height() + menuBar()->sizeHint().height());
     setMinimumSize(size());
 
-    RestoreWindowPos(*this, kSettingsKey);
+    RestoreWindowPos(m_settings, *this, kSettingsKey);
 
     if (const int split = m_settings.Get(setting::SplitVert); split > 0)
         Splitter1->setSizes({split, std::max(1, width() - split)});
@@ -285,7 +285,7 @@ TFrmQlMain::~TFrmQlMain() {
     m_clipboardWindow.reset();
     if (!m_keychain->Locked())
         SaveDefaultCategory();
-    SaveWindowPos(*this, kSettingsKey);
+    SaveWindowPos(m_settings, *this, kSettingsKey);
 
     // What refers to the vault goes before it.
     m_keychain->OnLockChange = nullptr;

@@ -161,7 +161,7 @@ bool TFrmQlMain::CanSelectAll() const {
 void TFrmQlMain::NewItem(QAction* action) {
     TEditScope edit(*this);
     try {
-        if (action == actNewLogin && InformAgain(this, kAgainCreateNewLogin, true) != 1)
+        if (action == actNewLogin && InformAgain(m_settings, this, kAgainCreateNewLogin, true) != 1)
             return;
         const std::string folderUuid = m_folders->GetSelectedFolderUuid();
         std::string uuid;

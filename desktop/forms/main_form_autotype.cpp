@@ -15,7 +15,7 @@ namespace quillet {
 
 void TFrmQlMain::UseAutoType(std::shared_ptr<IQlAutoType> autoType) {
     // Every form types through the window's auto-type while the window lives.
-    m_autoType = autoType ? std::move(autoType) : CreateDesktopAutoType(*m_dialogs, this);
+    m_autoType = autoType ? std::move(autoType) : CreateDesktopAutoType(m_settings, *m_dialogs, this);
 }
 
 void TFrmQlMain::InitAutoType() {

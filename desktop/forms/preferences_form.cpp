@@ -726,7 +726,7 @@ void TFrmPreferences::Impl::AddWarningCheckBox(QVBoxLayout* layout, int id) {
     auto* box = new QCheckBox(text);
     box->setObjectName(QStringLiteral("chkWarning%1").arg(id));
     box->setProperty("Tag", id);
-    const bool asked = IsAgainEnabled(id);
+    const bool asked = IsAgainEnabled(services.Settings, id);
     box->setChecked(asked);
     box->setEnabled(!asked);
     layout->addWidget(box);
@@ -1154,13 +1154,14 @@ bool TFrmPreferences::Impl::lbIgnoreDomainsKeyDown(QKeyEvent* event) {
 void TFrmPreferences::Impl::btnDomainsClick() {
     int version = 0;
     TQlDomainList list;
-    LoadDomainList(keychain.Path(), version, list);
+    const std::optional<std::string> key = services.Settings.GetNamedString(kDomainListKeyName);
+    LoadDomainList(keychain.Path(), key, version, list);
     TFrmDomains editor(q);
     editor.LoadList(list);
     if (editor.exec() != QDialog::Accepted)
         return;
     try {
-        if (!SaveDomainList(keychain.Path(), editor.Rows(), version))
+        if (!SaveDomainList(keychain.Path(), key, editor.Rows(), version))
             ShowError(services.Beep,
                       QStringLiteral("The domain list was not saved: another program is using your %1. "
                                      "Please try again.")
@@ -1308,7 +1309,7 @@ int TFrmPreferences::Impl::Save() {
     // Warnings
     for (QCheckBox* box : warningBoxes)
         if (box->isChecked())
-            ForgetAgainAnswer(box->property("Tag").toInt());
+            ForgetAgainAnswer(services.Settings, box->property("Tag").toInt());
 
     return flags;
 }

@@ -11,6 +11,7 @@
 #include "addon/addon_domain.h"
 #include "addon/addon_items.h"
 #include "addon/addon_keychain.h"
+#include "platform/registry.h"
 #include "platform/unicode.h"
 #include "tests/addon/captured_fields.h"
 #include "tests/support/peer_tools.h"
@@ -485,13 +486,24 @@ TEST_F(AddonVault, EquivalentDomainsComeFromTheFirstGroupThatHoldsTheDomain) {
     };
     // Without a list, every domain stands alone.
     EXPECT_EQ(GetEquivalentDomains(m_vault, u"b.com"), std::vector<std::u16string>{u"b.com"});
-    ASSERT_TRUE(SaveDomainList(m_path,
+    ASSERT_TRUE(SaveDomainList(m_path, std::nullopt,
                                {{"a.com", {"b.com", "c.com", "A.COM"}},
                                 {"d.com", {"b.com", "e.com"}},
                                 {"b\u00fccher.de", {"books.de"}}},
                                1));
     for (const auto& c : cases)
         EXPECT_EQ(GetEquivalentDomains(m_vault, c.domain), c.want) << Utf16ToUtf8(c.domain);
+}
+
+TEST_F(AddonVault, EquivalentDomainsUseTheListKeyOfTheVaultsSettings) {
+    const std::string key(64, 'C');
+    ASSERT_TRUE(platform::Registry().WriteString(kSettingsKey, kDomainListKeyName, key));
+    ASSERT_TRUE(SaveDomainList(m_path, key, {{"a.com", {"b.com"}}}, 1));
+    EXPECT_EQ(GetEquivalentDomains(m_vault, u"a.com"), (std::vector<std::u16string>{u"a.com", u"b.com"}));
+
+    // A list under the program's own key no longer decrypts: every domain stands alone.
+    ASSERT_TRUE(SaveDomainList(m_path, std::nullopt, {{"a.com", {"b.com"}}}, 2));
+    EXPECT_EQ(GetEquivalentDomains(m_vault, u"a.com"), std::vector<std::u16string>{u"a.com"});
 }
 
 }  // namespace

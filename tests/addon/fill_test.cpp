@@ -345,7 +345,7 @@ TEST_F(FillTest, APageThatMovesToAnotherSiteDuringTheFillGetsNothingMore) {
 }
 
 TEST_F(FillTest, APageOfASiteTheVaultCountsAsTheSameIsFilled) {
-    ASSERT_TRUE(SaveDomainList(Vault().GetPath(), {{"example.com", {"example-login.net"}}}, 1));
+    ASSERT_TRUE(SaveDomainList(Vault().GetPath(), std::nullopt, {{"example.com", {"example-login.net"}}}, 1));
     m_page.AddForm({u"login", u"", u"post", u"/session"});
     m_page.Add({u"text", u"", u"user", u"", 0});
     m_page.Add({u"password", u"", u"pass", u"", 0});

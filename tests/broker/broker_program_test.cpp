@@ -148,18 +148,18 @@ TEST_F(BrokerTest, EveryKindOfCommandGoesThroughTheBroker) {
     EXPECT_FALSE(fs::exists(m_vault / "copy" / "contents.js"));
 
     // Registry writes, answered by the message result alone.
-    EXPECT_TRUE(BrokerRegWriteInteger(kKey, "Sounds", 0));
-    EXPECT_TRUE(BrokerRegWriteString(kKey, "WebBrowser", "/usr/bin/firefox"));
-    EXPECT_TRUE(BrokerRegWriteFloat(kKey, "BackupLastCheck", 45000.5));
-    BrokerRegWriteValueNames(kKey + std::string("\\Ignore"), {"example.com", "*.example.org"});
     platform::Registry reg;
+    EXPECT_TRUE(BrokerRegWriteInteger(reg, kKey, "Sounds", 0));
+    EXPECT_TRUE(BrokerRegWriteString(reg, kKey, "WebBrowser", "/usr/bin/firefox"));
+    EXPECT_TRUE(BrokerRegWriteFloat(reg, kKey, "BackupLastCheck", 45000.5));
+    BrokerRegWriteValueNames(reg, kKey + std::string("\\Ignore"), {"example.com", "*.example.org"});
     EXPECT_EQ(reg.ReadInteger(kKey, "Sounds"), 0);
     EXPECT_EQ(reg.ReadString(kKey, "WebBrowser"), "/usr/bin/firefox");
     EXPECT_EQ(reg.ReadFloat(kKey, "BackupLastCheck"), 45000.5);
     EXPECT_EQ(reg.ReadString(kKey + std::string("\\Ignore"), "*.example.org"), "");
-    EXPECT_TRUE(BrokerRegDeleteKey(kKey + std::string("\\Ignore")));
+    EXPECT_TRUE(BrokerRegDeleteKey(reg, kKey + std::string("\\Ignore")));
     EXPECT_FALSE(reg.KeyExists(kKey + std::string("\\Ignore")));
-    EXPECT_FALSE(BrokerRegDeleteKey(kKey + std::string("\\Ignore")));
+    EXPECT_FALSE(BrokerRegDeleteKey(reg, kKey + std::string("\\Ignore")));
 
     // A stream.
     QImage image(20, 20, QImage::Format_ARGB32);
@@ -231,7 +231,7 @@ TEST_F(BrokerTest, RefusesWhatLiesOutsideItsFoldersAndChangesNothing) {
     EXPECT_TRUE(fs::exists(platform::PrivateTempFolder() + "/note.txt"));
 
     // A refusal makes the client do the work itself (here it may).
-    EXPECT_TRUE(BrokerRegWriteString("Software\\Other", "Value", "direct"));
+    EXPECT_TRUE(BrokerRegWriteString(reg, "Software\\Other", "Value", "direct"));
     EXPECT_EQ(reg.ReadString("Software\\Other", "Value"), "direct");
 }
 

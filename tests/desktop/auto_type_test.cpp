@@ -89,12 +89,12 @@ protected:
     void SetUp() override {
         auto windows = std::make_unique<FakeWindows>(&m_log);
         m_windows = windows.get();
-        m_autoType = CreateAutoType(m_dialogs, std::move(windows), [] { return kOurs; });
+        m_autoType = CreateAutoType(m_settings, m_dialogs, std::move(windows), [] { return kOurs; });
     }
 
     bool AnswerStored() {
         bool ask = true;
-        GetAgainAnswer(3, ask);
+        GetAgainAnswer(m_settings, 3, ask);
         return !ask;
     }
 
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, AutoTypeAgainTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AutoTypeTest, ARememberedAnswerSkipsTheDialogAndKeepsTheTarget) {
-    StoreAgainAnswer(3, mrOk);
+    StoreAgainAnswer(m_settings, 3, mrOk);
     TWindowHandle target = kChat;
     EXPECT_EQ(m_autoType->ConfirmAutoType(nullptr, "password", target), mrOk);  // a dialog would block here
     EXPECT_EQ(target, kChat);
@@ -228,8 +228,9 @@ TEST_F(AutoTypeTest, NothingIsTypedIntoAWindowThatCannotComeForward) {
 
 TEST(AutoTypeUnavailable, SaysWhyAndTypesNothing) {
     test::MockDialogs dialogs;
+    TQlSettings settings;
     auto autoType = CreateAutoType(
-        dialogs, nullptr, [] { return kOurs; }, "Auto-Type needs an X11 session.");
+        settings, dialogs, nullptr, [] { return kOurs; }, "Auto-Type needs an X11 session.");
     QString why;
     EXPECT_FALSE(autoType->Available(&why));
     EXPECT_EQ(why, "Auto-Type needs an X11 session.");
@@ -243,8 +244,9 @@ TEST(AutoTypeUnavailable, SaysWhyAndTypesNothing) {
 
 TEST(AutoTypeUnavailable, TheOffscreenSessionHasNoAutoType) {
     test::MockDialogs dialogs;
+    TQlSettings settings;
     QString why;
-    EXPECT_FALSE(CreateDesktopAutoType(dialogs, nullptr)->Available(&why));
+    EXPECT_FALSE(CreateDesktopAutoType(settings, dialogs, nullptr)->Available(&why));
     EXPECT_THAT(why.toStdString(), HasSubstr("X11"));
 }
 
@@ -299,7 +301,8 @@ TEST(AutoTypeOnX11, AnotherProgramReceivesTheLogin) {
     ASSERT_TRUE(windows->ForceForegroundWindow(peer.Window(1)));  // "our" window on top, the editor below
     const TWindowHandle ours = peer.Window(1);
     ::testing::StrictMock<test::MockDialogs> dialogs;  // typing must not stop with a box
-    auto autoType = CreateAutoType(dialogs, std::move(windows), [ours] { return ours; });
+    TQlSettings settings;
+    auto autoType = CreateAutoType(settings, dialogs, std::move(windows), [ours] { return ours; });
 
     const TWindowHandle target = autoType->FindAutoTypeTarget();
     EXPECT_EQ(target, peer.Window(0));

@@ -92,7 +92,7 @@ protected:
     TQlDesktopBeep beep;
     RecordingUrlOpener opener;
     TQlQtDialogs dialogs;
-    const std::unique_ptr<IQlAutoType> autoType = CreateDesktopAutoType(dialogs, nullptr);
+    const std::unique_ptr<IQlAutoType> autoType = CreateDesktopAutoType(settings, dialogs, nullptr);
     TempDir scratch;
     EditorVault vault{scratch / "Test.tamberkeychain", settings};
     TdtContents contents = Contents(kFields);

@@ -285,7 +285,7 @@ TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
 }
 
 TEST_F(NewItemTest, RecommendationTurnedOffGoesStraightToTheDialog) {
-    StoreAgainAnswer(kAgainCreateNewLogin, 1);
+    StoreAgainAnswer(Settings(), kAgainCreateNewLogin, 1);
     TFrmQlMain& form = MakeForm();
     ArmDialog<TFrmLoginNew>(QStringLiteral("Unasked"), true);
     Action(form, "actNewLogin")->trigger();
@@ -484,7 +484,7 @@ TEST(ItemDialogs, EveryMultiLineBoxPassesTabOn) {
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
     TQlQtDialogs qtDialogs;
-    const auto autoType = CreateDesktopAutoType(qtDialogs, nullptr);
+    const auto autoType = CreateDesktopAutoType(settings, qtDialogs, nullptr);
     const TQlFormServices services{settings, GetClipboardManager(), qtDialogs, beep, opener, *autoType};
     std::vector<std::unique_ptr<QDialog>> dialogs;
     dialogs.push_back(std::make_unique<TFrmLoginNew>(services));

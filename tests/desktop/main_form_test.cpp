@@ -970,7 +970,7 @@ QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
     TQlQtDialogs dialogs;
-    const auto autoType = CreateDesktopAutoType(dialogs, nullptr);
+    const auto autoType = CreateDesktopAutoType(settings, dialogs, nullptr);
     TQlBrowserAddons addons(settings, dialogs);
     test::TUnavailableUpdateCheck check;
     TFrmQlMain form(test::MainWindowServices(

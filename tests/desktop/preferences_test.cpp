@@ -176,7 +176,7 @@ TEST_F(Preferences, OkWithNothingTouchedWritesNothingAndKeepsValuesTheControlsCa
     Settings().Set(setting::ProxyUser, std::string("me"));
     Settings().Set(setting::ProxyAutoConfigURL, std::string());
     Settings().WriteIgnoreList({"a.example"});
-    StoreAgainAnswer(kAgainOpenBackupDir, 6);
+    StoreAgainAnswer(Settings(), kAgainOpenBackupDir, 6);
     const std::string file = platform::Registry().FileName();
     const std::string before = ReadFileText(file);
 
@@ -632,8 +632,8 @@ TEST_F(Preferences, IgnoreListKeysAndButtonsFollowAutoSaveAndTheSelection) {
 // ---------------------------------------------------------------- warnings
 
 TEST_F(Preferences, WarningsResetExactlyTheCheckedStoredAnswers) {
-    StoreAgainAnswer(kAgainCreateNewLogin, 1);
-    StoreAgainAnswer(kAgainOpenBackupDir, 7);
+    StoreAgainAnswer(Settings(), kAgainCreateNewLogin, 1);
+    StoreAgainAnswer(Settings(), kAgainOpenBackupDir, 7);
     auto form = MakeForm();
     auto* login = Find<QCheckBox>(form.get(), "chkWarning1");
     auto* backup = Find<QCheckBox>(form.get(), "chkWarning2");
@@ -648,9 +648,9 @@ TEST_F(Preferences, WarningsResetExactlyTheCheckedStoredAnswers) {
 
     backup->click();
     EXPECT_EQ(form->SavePreferences(), 0);
-    EXPECT_TRUE(IsAgainEnabled(kAgainOpenBackupDir));
-    EXPECT_FALSE(IsAgainEnabled(kAgainCreateNewLogin));
-    EXPECT_TRUE(IsAgainEnabled(kAgainAutoType));
+    EXPECT_TRUE(IsAgainEnabled(Settings(), kAgainOpenBackupDir));
+    EXPECT_FALSE(IsAgainEnabled(Settings(), kAgainCreateNewLogin));
+    EXPECT_TRUE(IsAgainEnabled(Settings(), kAgainAutoType));
 }
 
 // ---------------------------------------------------------------- location
@@ -934,7 +934,7 @@ TEST_F(Preferences, CheckNowWithNothingNewSaysUpToDateAndRefreshesLastCheck) {
 // ---------------------------------------------------------------- domain matching
 
 TEST_F(Preferences, DomainEditorSavesItsRowsIntoTheVault) {
-    SaveDomainList(Vault().Path(), {{"a.example", {"a.test"}}}, 3);
+    SaveDomainList(Vault().Path(), std::nullopt, {{"a.example", {"a.test"}}}, 3);
     auto form = MakeForm();
     test::WhenModal<TFrmDomains>([](TFrmDomains* editor) {
         test::WhenModal<QInputDialog>([](QInputDialog* box) {
@@ -948,7 +948,7 @@ TEST_F(Preferences, DomainEditorSavesItsRowsIntoTheVault) {
     Find<QPushButton>(form.get(), "btnDomains")->click();
     int version = 0;
     TQlDomainList list;
-    ASSERT_TRUE(LoadDomainList(Vault().Path(), version, list));
+    ASSERT_TRUE(LoadDomainList(Vault().Path(), std::nullopt, version, list));
     EXPECT_EQ(version, 3);
     EXPECT_EQ(list, (TQlDomainList{{"a.example", {"a.test"}}, {"b.example", {}}}));
 }
@@ -1044,7 +1044,7 @@ TEST_F(Preferences, EveryPageHasItsPictureAndCanBeLookedAt) {
     Settings().Set(setting::DoubleClick, 1);
     Settings().WriteIgnoreList({"example.com", "intranet.example/*"});
     Settings().Set(setting::AutoSave, true);
-    StoreAgainAnswer(kAgainOpenBackupDir, 6);
+    StoreAgainAnswer(Settings(), kAgainOpenBackupDir, 6);
     auto form = MakeForm();
     form->show();
     auto actions = test::Control<QToolBar>(*form, "TB")->actions();

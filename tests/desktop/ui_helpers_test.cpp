@@ -17,6 +17,7 @@
 #include "desktop/gradient.h"
 #include "desktop/grow_memo.h"
 #include "desktop/masked_edit.h"
+#include "vault/app/settings.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/speed_button.h"
@@ -249,7 +250,8 @@ TEST_F(GrowMemo, AllTheLinesAreShownWithoutScrolling) {
 
 TEST(ClipboardButtons, HalvesCopyTheBoundEditAsASecret) {
     TQlQtDialogs dialogs;
-    const auto autoType = CreateDesktopAutoType(dialogs, nullptr);
+    TQlSettings settings;
+    const auto autoType = CreateDesktopAutoType(settings, dialogs, nullptr);
     QWidget form;
     auto* edit = new QLineEdit(&form);
     edit->setText("4111 1111");

@@ -88,7 +88,7 @@ QUILLET_SECOND_PROCESS_STEP(NewNoteKilled) {
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
     TQlQtDialogs dialogs;
-    const auto autoType = CreateDesktopAutoType(dialogs, nullptr);
+    const auto autoType = CreateDesktopAutoType(settings, dialogs, nullptr);
     NewNote({settings, GetClipboardManager(), dialogs, beep, opener, *autoType}, nullptr, keychain,
             categories, "");
     return 3;

@@ -58,7 +58,7 @@ protected:
         if (!m_urlOpener)
             m_urlOpener = std::make_unique<TQlDesktopUrlOpener>();
         if (!m_autoType)
-            m_autoType = CreateDesktopAutoType(m_dialogs, nullptr);
+            m_autoType = CreateDesktopAutoType(m_settings, m_dialogs, nullptr);
         return {m_settings, GetClipboardManager(), m_dialogs, m_beep, *m_urlOpener, *m_autoType};
     }
 };

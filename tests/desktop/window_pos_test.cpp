@@ -4,10 +4,10 @@
 
 #include <QWidget>
 
-#include "platform/registry.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/test_env.h"
+#include "vault/app/settings.h"
 
 inline void PrintTo(const QRect& r, std::ostream* os) {
     *os << "(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
@@ -113,14 +113,15 @@ protected:
     static constexpr const char* kPath = "Software\\Tamberworks\\Quillet";
     test::ScopedUserEnvironment env;
     TempDir dir;
+    TQlSettings settings;
 };
 
 TEST_F(WindowPosition, SavedRecordIsTheFormsDefaultValueUnderItsName) {
     QWidget form;
     form.setObjectName("FrmQlMain");
     form.setGeometry(120, 90, 640, 480);
-    SaveWindowPos(form, kPath);
-    const auto bytes = platform::Registry().ReadBinary("Software\\Tamberworks\\Quillet\\FrmQlMain", "");
+    SaveWindowPos(settings, form, kPath);
+    const auto bytes = settings.GetBinary("Software\\Tamberworks\\Quillet\\FrmQlMain", "");
     ASSERT_TRUE(bytes);
     const std::string file = test::FileOf(dir, "record", std::string(bytes->begin(), bytes->end()));
     EXPECT_EQ(test::Python("str(__import__('struct').unpack('<4iB3x', a[0]) + (len(a[0]),))", {file}),
@@ -131,14 +132,14 @@ TEST_F(WindowPosition, MaximisedFormOpensMaximisedOverItsNormalBounds) {
     QWidget saved;
     saved.setGeometry(50, 60, 400, 300);
     saved.setWindowState(Qt::WindowMaximized);
-    SaveWindowPos(saved, kPath, "Editor");
+    SaveWindowPos(settings, saved, kPath, "Editor");
     TWindowRecord record;
-    ASSERT_TRUE(ReadWindowPos(std::string(kPath) + "\\Editor", record));
+    ASSERT_TRUE(ReadWindowPos(settings, std::string(kPath) + "\\Editor", record));
     EXPECT_EQ(record.WindowState, TWindowRecord::wsMaximized);
     EXPECT_EQ(QRect(record.Left, record.Top, record.Width, record.Height), QRect(50, 60, 400, 300));
 
     QWidget restored;
-    RestoreWindowPos(restored, kPath, "Editor");
+    RestoreWindowPos(settings, restored, kPath, "Editor");
     EXPECT_TRUE(restored.windowState() & Qt::WindowMaximized);
     restored.setWindowState(Qt::WindowNoState);
     EXPECT_EQ(restored.geometry(), QRect(50, 60, 400, 300));
@@ -148,12 +149,12 @@ TEST_F(WindowPosition, MissingOrSizelessRecordKeepsTheDesignedBounds) {
     QWidget form;
     form.setObjectName("FrmQlOther");
     form.setGeometry(10, 20, 300, 200);
-    RestoreWindowPos(form, kPath);
+    RestoreWindowPos(settings, form, kPath);
     EXPECT_EQ(form.geometry(), QRect(10, 20, 300, 200));
 
     const auto empty = EncodeWindowRecord({400, 400, 0, 300, 0});
-    platform::Registry().WriteBinary("Software\\Tamberworks\\Quillet\\FrmQlOther", "", empty);
-    RestoreWindowPos(form, kPath);
+    ASSERT_TRUE(settings.SetBinary("Software\\Tamberworks\\Quillet\\FrmQlOther", "", empty));
+    RestoreWindowPos(settings, form, kPath);
     EXPECT_EQ(form.geometry(), QRect(10, 20, 300, 200));
 }
 

@@ -38,7 +38,11 @@ class CheckLayoutTest(unittest.TestCase):
         # The call, not its name in a comment or a string.
         self.assertEqual(len(services), 1, services)
         self.assertTrue(services[0].startswith('service: app/window.cpp:6 calls GetSettingInt()'), services)
-        self.assertEqual(len(lines), len(expected) + 1, lines)
+        # The settings store made outside platform/: a temporary and a variable,
+        # not a handed store, a member named Registry or the local machine's hive.
+        stores = [l.split(' makes ')[0] for l in lines if l.startswith('store:')]
+        self.assertEqual(stores, ['store: app/prefs.cpp:7', 'store: app/prefs.cpp:10'])
+        self.assertEqual(len(lines), len(expected) + 1 + len(stores), lines)
 
     def test_cycles_mode_lists_only_cycles(self):
         code, lines = run('--root', FIXTURE, '--cycles')

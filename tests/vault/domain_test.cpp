@@ -12,9 +12,10 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "platform/crypt2.h"
-#include "platform/registry.h"
 #include "platform/unicode.h"
 #include "tests/support/test_env.h"
 #include "vault/crypt/crypt.h"
@@ -453,42 +454,41 @@ protected:
 };
 
 TEST_F(DomainListFileTest, SavedListLoadsBackAndOpensslReadsIt) {
-    ASSERT_TRUE(SaveDomainList(Folder(), m_list, 3));
+    ASSERT_TRUE(SaveDomainList(Folder(), std::nullopt, m_list, 3));
     const std::string text = test::ReadFile(File());
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(DecryptWithOpenssl(File(), kBuiltInKeyHex), DomainListToJSON(m_list, 3));
 
     TQlDomainList back;
     int version = 0;
-    ASSERT_TRUE(LoadDomainList(Folder(), version, back));
+    ASSERT_TRUE(LoadDomainList(Folder(), std::nullopt, version, back));
     EXPECT_EQ(version, 3);
     EXPECT_EQ(back, m_list);
 
     // A second save of the same list differs (fresh salt) and loads the same.
-    ASSERT_TRUE(SaveDomainList(Folder(), m_list, 3));
+    ASSERT_TRUE(SaveDomainList(Folder(), std::nullopt, m_list, 3));
     EXPECT_NE(test::ReadFile(File()), text);
 }
 
-TEST_F(DomainListFileTest, KeyComesFromTheRegistryWhenSet) {
+TEST_F(DomainListFileTest, KeyComesFromTheSettingsWhenSet) {
     const std::string otherKey(64, 'A');
-    ASSERT_TRUE(
-        platform::Registry().WriteString("Software\\Tamberworks\\Quillet", "DomainListKey", otherKey));
-    ASSERT_TRUE(SaveDomainList(Folder(), m_list, 5));
+    ASSERT_TRUE(SaveDomainList(Folder(), otherKey, m_list, 5));
     EXPECT_EQ(DecryptWithOpenssl(File(), otherKey), DomainListToJSON(m_list, 5));
 
     // Under the built-in key the file is unreadable: no list, nothing changed.
-    ASSERT_TRUE(platform::Registry().DeleteValue("Software\\Tamberworks\\Quillet", "DomainListKey"));
     TQlDomainList list{{"keep.example", {}}};
     int version = 1;
-    EXPECT_FALSE(LoadDomainList(Folder(), version, list));
+    EXPECT_FALSE(LoadDomainList(Folder(), std::nullopt, version, list));
     EXPECT_EQ(version, 1);
     EXPECT_EQ(list.size(), 1u);
+    ASSERT_TRUE(LoadDomainList(Folder(), otherKey, version, list));
+    EXPECT_EQ(list, m_list);
 
     // A value that is no 32-byte key counts as absent.
-    ASSERT_TRUE(
-        platform::Registry().WriteString("Software\\Tamberworks\\Quillet", "DomainListKey", "not hex"));
-    ASSERT_TRUE(SaveDomainList(Folder(), m_list, 6));
-    EXPECT_EQ(DecryptWithOpenssl(File(), kBuiltInKeyHex), DomainListToJSON(m_list, 6));
+    for (const std::string& bad : std::vector<std::string>{"not hex", "", std::string(62, 'A')}) {
+        ASSERT_TRUE(SaveDomainList(Folder(), bad, m_list, 6));
+        EXPECT_EQ(DecryptWithOpenssl(File(), kBuiltInKeyHex), DomainListToJSON(m_list, 6)) << bad;
+    }
 }
 
 TEST_F(DomainListFileTest, DamagedFilesLoadAsNoList) {
@@ -510,7 +510,7 @@ TEST_F(DomainListFileTest, DamagedFilesLoadAsNoList) {
         test::WriteFile(File(), text);
         TQlDomainList list;
         int version = 4;
-        EXPECT_FALSE(LoadDomainList(Folder(), version, list)) << text;
+        EXPECT_FALSE(LoadDomainList(Folder(), std::nullopt, version, list)) << text;
         EXPECT_EQ(version, 4);
         EXPECT_TRUE(list.empty());
     }
@@ -518,13 +518,13 @@ TEST_F(DomainListFileTest, DamagedFilesLoadAsNoList) {
     test::WriteFile(File(), encrypted(R"({"version":2,"values":[["a.com","b.com"]]})"));
     TQlDomainList list;
     int version = 4;
-    EXPECT_TRUE(LoadDomainList(Folder(), version, list));
+    EXPECT_TRUE(LoadDomainList(Folder(), std::nullopt, version, list));
     EXPECT_EQ(version, 2);
 
     int untouched = 4;
-    EXPECT_FALSE(LoadDomainList(Folder() + "/missing", untouched, list));
-    EXPECT_FALSE(LoadDomainList("", untouched, list));
-    EXPECT_FALSE(SaveDomainList("", m_list, 1));
+    EXPECT_FALSE(LoadDomainList(Folder() + "/missing", std::nullopt, untouched, list));
+    EXPECT_FALSE(LoadDomainList("", std::nullopt, untouched, list));
+    EXPECT_FALSE(SaveDomainList("", std::nullopt, m_list, 1));
 }
 
 }  // namespace

@@ -502,6 +502,44 @@ TEST_F(SettingsTest, IgnoreListEntriesComeBackUnchanged) {
     EXPECT_TRUE(read.empty());
 }
 
+// Values named by what keeps them share the settings key with the settings and
+// keep their stored form: other installations and older runs read them as they are.
+TEST_F(SettingsTest, NamedAndBinaryValuesKeepTheirStoredForm) {
+    EXPECT_EQ(m_settings.GetNamedInt("MsgAutoType"), std::nullopt);
+    ASSERT_TRUE(m_settings.SetNamedInt("MsgAutoType", 2));
+    EXPECT_EQ(Registry().ReadInteger(kSettingsKey, "MsgAutoType"), 2);
+    EXPECT_EQ(m_settings.GetNamedInt("msgautotype"), 2);  // names match ignoring case
+    // Not cached: another process's change counts at once.
+    ASSERT_TRUE(Registry().WriteInteger(kSettingsKey, "MsgAutoType", 1));
+    EXPECT_EQ(m_settings.GetNamedInt("MsgAutoType"), 1);
+    ASSERT_TRUE(m_settings.DeleteNamed("MsgAutoType"));
+    EXPECT_FALSE(Registry().ValueExists(kSettingsKey, "MsgAutoType"));
+    EXPECT_FALSE(m_settings.DeleteNamed("MsgAutoType"));
+
+    // A value of another type reads as none.
+    ASSERT_TRUE(Registry().WriteString(kSettingsKey, "DomainListKey", std::string(64, 'A')));
+    EXPECT_EQ(m_settings.GetNamedString("DomainListKey"), std::string(64, 'A'));
+    EXPECT_EQ(m_settings.GetNamedInt("DomainListKey"), std::nullopt);
+    ASSERT_TRUE(Registry().WriteInteger(kSettingsKey, "Number", 3));
+    EXPECT_EQ(m_settings.GetNamedString("Number"), std::nullopt);
+
+    const std::string window = std::string(kSettingsKey) + "\\FrmQlMain";
+    const std::vector<std::uint8_t> bytes = {1, 0, 0, 0, 255, 7};
+    EXPECT_EQ(m_settings.GetBinary(window, ""), std::nullopt);
+    ASSERT_TRUE(m_settings.SetBinary(window, "", bytes));
+    EXPECT_EQ(Registry().ReadBinary(window, ""), bytes);
+    EXPECT_EQ(m_settings.GetBinary(window, ""), bytes);
+    EXPECT_EQ(m_settings.GetBinary(kSettingsKey, "Number"), std::nullopt);
+}
+
+TEST_F(SettingsTest, NamedValuesThatCannotBeWrittenSayFalse) {
+    ASSERT_TRUE(m_settings.SetNamedInt("MsgAutoType", 1));
+    UnwritableStore store;
+    EXPECT_FALSE(m_settings.SetNamedInt("MsgAutoType", 2));
+    EXPECT_FALSE(m_settings.SetBinary(kSettingsKey, "Place", std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(m_settings.GetNamedInt("MsgAutoType"), std::nullopt);
+}
+
 TEST_F(SettingsTest, BackupFolderDefaultIsMadeOnlyWhenAsked) {
     const std::string folder = GetBackupFolder(false);
     EXPECT_EQ(m_settings.GetFresh(setting::BackupPath), folder);

@@ -175,22 +175,25 @@ using StoredValue = std::variant<std::string, int, double>;
 // Through the broker client, so that a confined add-on process writes the
 // settings through the broker program; outside one they are written directly.
 bool WriteValue(const std::string& key, const std::string& name, const StoredValue& value) {
+    platform::Registry store;
     if (const int* number = std::get_if<int>(&value))
-        return BrokerRegWriteInteger(key, name, *number);
+        return BrokerRegWriteInteger(store, key, name, *number);
     if (const double* real = std::get_if<double>(&value))
-        return BrokerRegWriteFloat(key, name, *real);
-    return BrokerRegWriteString(key, name, std::get<std::string>(value));
+        return BrokerRegWriteFloat(store, key, name, *real);
+    return BrokerRegWriteString(store, key, name, std::get<std::string>(value));
 }
 
 bool DeleteKey(const std::string& key) {
-    return BrokerRegDeleteKey(key);
+    platform::Registry store;
+    return BrokerRegDeleteKey(store, key);
 }
 
 bool WriteValueNames(const std::string& key, const std::vector<std::string>& names) {
     if (names.empty())
         return true;
     if (platform::IsProtectedModeProcess()) {
-        BrokerRegWriteValueNames(key, names);  // the broker reports no result per name
+        platform::Registry store;
+        BrokerRegWriteValueNames(store, key, names);  // the broker reports no result per name
         return true;
     }
     // Directly, in one write whose failure is reported.
@@ -436,6 +439,32 @@ bool TQlSettings::ReadIgnoreList(std::vector<std::string>& list) {
 bool TQlSettings::WriteIgnoreList(const std::vector<std::string>& list) {
     DeleteKey(kIgnoreListKey);
     return WriteValueNames(kIgnoreListKey, list);
+}
+
+std::optional<std::int32_t> TQlSettings::GetNamedInt(const std::string& name) {
+    return platform::Registry().ReadInteger(kSettingsKey, name);
+}
+
+bool TQlSettings::SetNamedInt(const std::string& name, std::int32_t value) {
+    return WriteValue(kSettingsKey, name, value);
+}
+
+std::optional<std::string> TQlSettings::GetNamedString(const std::string& name) {
+    return platform::Registry().ReadString(kSettingsKey, name);
+}
+
+bool TQlSettings::DeleteNamed(const std::string& name) {
+    return platform::Registry().DeleteValue(kSettingsKey, name);
+}
+
+std::optional<std::vector<std::uint8_t>> TQlSettings::GetBinary(const std::string& key,
+                                                                const std::string& name) {
+    return platform::Registry().ReadBinary(key, name);
+}
+
+bool TQlSettings::SetBinary(const std::string& key, const std::string& name,
+                            std::span<const std::uint8_t> bytes) {
+    return platform::Registry().WriteBinary(key, name, bytes);
 }
 
 namespace {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -226,6 +229,19 @@ public:
     bool ReadIgnoreList(std::vector<std::string>& list);
     // Replaces the whole stored list.
     bool WriteIgnoreList(const std::vector<std::string>& list);
+
+    // Values of the settings key named by what keeps them rather than by an id
+    // (remembered answers, the domain list's key); never cached. A missing value,
+    // or one of another type, reads as nullopt; a write or delete that fails
+    // gives false.
+    std::optional<std::int32_t> GetNamedInt(const std::string& name);
+    bool SetNamedInt(const std::string& name, std::int32_t value);
+    std::optional<std::string> GetNamedString(const std::string& name);
+    bool DeleteNamed(const std::string& name);
+    // A binary value of a key of the program's own (a window's place); written
+    // directly, as only the desktop program keeps such values.
+    std::optional<std::vector<std::uint8_t>> GetBinary(const std::string& key, const std::string& name);
+    bool SetBinary(const std::string& key, const std::string& name, std::span<const std::uint8_t> bytes);
 
     class TCache;  // the values
 

@@ -551,32 +551,35 @@ bool RegWrite(TBrokerCommand command, const std::string& key, const std::string&
 
 }  // namespace
 
-bool BrokerRegWriteInteger(const std::string& key, const std::string& name, std::int32_t value) {
+bool BrokerRegWriteInteger(platform::Registry& store, const std::string& key, const std::string& name,
+                           std::int32_t value) {
     if (RegWrite(bcRegWriteInteger, key, name, [&](TBrokerParam& p, TBrokerMappings&) {
             p.IntValue = value;
             return true;
         }))
         return true;
-    return platform::Registry().WriteInteger(key, name, value);
+    return store.WriteInteger(key, name, value);
 }
 
-bool BrokerRegWriteString(const std::string& key, const std::string& name, const std::string& value) {
+bool BrokerRegWriteString(platform::Registry& store, const std::string& key, const std::string& name,
+                          const std::string& value) {
     if (RegWrite(bcRegWriteString, key, name,
                  [&](TBrokerParam& p, TBrokerMappings& m) { return PutBrokerString(p, value, m); }))
         return true;
-    return platform::Registry().WriteString(key, name, value);
+    return store.WriteString(key, name, value);
 }
 
-bool BrokerRegWriteFloat(const std::string& key, const std::string& name, double value) {
+bool BrokerRegWriteFloat(platform::Registry& store, const std::string& key, const std::string& name,
+                         double value) {
     if (RegWrite(bcRegWriteDateTime, key, name, [&](TBrokerParam& p, TBrokerMappings&) {
             p.DateValue = value;
             return true;
         }))
         return true;
-    return platform::Registry().WriteFloat(key, name, value);
+    return store.WriteFloat(key, name, value);
 }
 
-bool BrokerRegDeleteKey(const std::string& key) {
+bool BrokerRegDeleteKey(platform::Registry& store, const std::string& key) {
     TBrokerWindow window = 0;
     if (UseBroker(window)) {
         Request request(bcRegDeleteKey, 1);
@@ -584,10 +587,11 @@ bool BrokerRegDeleteKey(const std::string& key) {
         if (const auto deleted = Ask(window, request))
             return *deleted != 0;
     }
-    return platform::Registry().DeleteKey(key);
+    return store.DeleteKey(key);
 }
 
-void BrokerRegWriteValueNames(const std::string& key, const std::vector<std::string>& names) {
+void BrokerRegWriteValueNames(platform::Registry& store, const std::string& key,
+                              const std::vector<std::string>& names) {
     if (names.empty())
         return;
     TBrokerWindow window = 0;
@@ -603,7 +607,7 @@ void BrokerRegWriteValueNames(const std::string& key, const std::vector<std::str
     std::vector<std::pair<std::string, std::string>> values;
     for (const std::string& name : names)
         values.emplace_back(name, std::string());
-    platform::Registry().WriteStrings(key, values);
+    store.WriteStrings(key, values);
 }
 
 bool BrokerSaveStream(const std::string& path, std::span<const std::uint8_t> bytes) {

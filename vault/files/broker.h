@@ -12,6 +12,10 @@ class QImage;
 
 namespace quillet {
 
+namespace platform {
+class Registry;
+}
+
 // The file and registry operations that a sandboxed browser process may have to
 // hand to the broker program. Each one asks UseBroker first and otherwise does
 // the work in this process, so callers never care which way it went. The broker
@@ -113,16 +117,21 @@ int OpenFlagsOf(int creationDisposition);
 // once; whether it opened.
 bool BrokerOpenFile(const std::string& path, int creationDisposition);
 
-// Registry writes under the current user; each creates the key when missing.
-// A float is written as the 8-byte binary value of the double. False when the
-// value could not be written.
-bool BrokerRegWriteInteger(const std::string& key, const std::string& name, std::int32_t value);
-bool BrokerRegWriteString(const std::string& key, const std::string& name, const std::string& value);
-bool BrokerRegWriteFloat(const std::string& key, const std::string& name, double value);
+// Registry writes under the current user, through the broker when one takes
+// them, else straight into store (the settings store the caller was handed);
+// each creates the key when missing. A float is written as the 8-byte binary
+// value of the double. False when the value could not be written.
+bool BrokerRegWriteInteger(platform::Registry& store, const std::string& key, const std::string& name,
+                           std::int32_t value);
+bool BrokerRegWriteString(platform::Registry& store, const std::string& key, const std::string& name,
+                          const std::string& value);
+bool BrokerRegWriteFloat(platform::Registry& store, const std::string& key, const std::string& name,
+                         double value);
 // Deletes the key with its subkeys; false when it does not exist.
-bool BrokerRegDeleteKey(const std::string& key);
+bool BrokerRegDeleteKey(platform::Registry& store, const std::string& key);
 // Writes each name as a value holding the empty string; nothing for no names.
-void BrokerRegWriteValueNames(const std::string& key, const std::vector<std::string>& names);
+void BrokerRegWriteValueNames(platform::Registry& store, const std::string& key,
+                              const std::vector<std::string>& names);
 
 // Writes the bytes over the file; false when it cannot be written.
 bool BrokerSaveStream(const std::string& path, std::span<const std::uint8_t> bytes);

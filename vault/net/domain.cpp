@@ -15,7 +15,6 @@
 
 #include "platform/crypt2.h"
 #include "platform/errors.h"
-#include "platform/registry.h"
 #include "platform/unicode.h"
 #include "vault/crypt/crypt.h"
 #include "vault/files/file_procs.h"
@@ -418,13 +417,11 @@ namespace {
 constexpr std::uint8_t kBuiltInDomainListKey[32] = {
     0x67, 0x3C, 0x3F, 0x37, 0xEA, 0xA0, 0x2B, 0xAA, 0x39, 0x11, 0xEC, 0xAA, 0x5B, 0x2A, 0xA5, 0xE7,
     0xC6, 0x21, 0xD8, 0x67, 0x76, 0x49, 0x1A, 0x0D, 0xBF, 0x85, 0xDA, 0x33, 0xD4, 0x2F, 0x55, 0xBD};
-constexpr const char* kProgramKey = "Software\\Tamberworks\\Quillet";
-constexpr const char* kDomainListKeyValue = "DomainListKey";
 
-TQlChars DomainListKey() {
+TQlChars DomainListKey(const std::optional<std::string>& storedKey) {
     TQlChars key;
-    if (const auto text = platform::Registry().ReadString(kProgramKey, kDomainListKeyValue)) {
-        if (platform::crypt2::HexToBytes(*text, key) && key.size() == 32)
+    if (storedKey) {
+        if (platform::crypt2::HexToBytes(*storedKey, key) && key.size() == 32)
             return key;
         platform::crypt2::Wipe(key);
     }
@@ -437,7 +434,8 @@ std::string DomainListFile(const std::string& vaultFolder) {
 
 }  // namespace
 
-bool LoadDomainList(const std::string& vaultFolder, int& version, TQlDomainList& list) {
+bool LoadDomainList(const std::string& vaultFolder, const std::optional<std::string>& storedKey, int& version,
+                    TQlDomainList& list) {
     try {
         if (vaultFolder.empty())
             return false;
@@ -447,7 +445,7 @@ bool LoadDomainList(const std::string& vaultFolder, int& version, TQlDomainList&
         const std::string text = ReadTextFile(file);
         if (text.empty())
             return false;
-        TQlChars key = DomainListKey();
+        TQlChars key = DomainListKey(storedKey);
         const platform::crypt2::ScopedWipe keyGuard(key);
         const TQlChars plain = DecryptWithKeyBytes(Base64ToChars(text), key);
         if (plain.empty() || plain.front() != '{')
@@ -458,11 +456,12 @@ bool LoadDomainList(const std::string& vaultFolder, int& version, TQlDomainList&
     }
 }
 
-bool SaveDomainList(const std::string& vaultFolder, const TQlDomainList& list, int version) {
+bool SaveDomainList(const std::string& vaultFolder, const std::optional<std::string>& storedKey,
+                    const TQlDomainList& list, int version) {
     if (vaultFolder.empty())
         return false;
     const std::string json = DomainListToJSON(list, version);
-    TQlChars key = DomainListKey();
+    TQlChars key = DomainListKey(storedKey);
     const platform::crypt2::ScopedWipe keyGuard(key);
     const TQlChars cipher = EncryptWithKeyBytes(TQlChars(json.begin(), json.end()), key);
     const std::string file = DomainListFile(vaultFolder);

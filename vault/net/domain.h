@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,16 +65,20 @@ std::string DomainListToJSON(const TQlDomainList& list, int version);
 bool DomainListFromJSON(std::string_view json, TQlDomainList& list, int& version);
 
 // The list kept encrypted in the vault folder as "config/domains": Base64 of the
-// salted AES-128-CBC form of its text, under the key of the registry value
-// "DomainListKey" (64 hexadecimal digits) under "Software\Tamberworks\Quillet",
+// salted AES-128-CBC form of its text, under the key of the settings value
+// kDomainListKeyName (64 hexadecimal digits) under "Software\Tamberworks\Quillet",
 // or the program's own key when that value is absent. Installations that share a
-// vault must use the same key.
+// vault must use the same key. storedKey is that value as the caller's settings
+// hold it (nullopt when absent); one that is no 32-byte key counts as absent.
 //
 // Loading gives false, with list and version untouched, for a missing folder or
 // file, an empty file, a file that does not decrypt or does not parse; it never raises.
-bool LoadDomainList(const std::string& vaultFolder, int& version, TQlDomainList& list);
+inline constexpr char kDomainListKeyName[] = "DomainListKey";
+bool LoadDomainList(const std::string& vaultFolder, const std::optional<std::string>& storedKey, int& version,
+                    TQlDomainList& list);
 // Saving writes the file atomically (creating "config" when missing). False when
 // another process holds the vault's lock; raises EQuillet when the write fails.
-bool SaveDomainList(const std::string& vaultFolder, const TQlDomainList& list, int version);
+bool SaveDomainList(const std::string& vaultFolder, const std::optional<std::string>& storedKey,
+                    const TQlDomainList& list, int version);
 
 }  // namespace quillet

@@ -159,7 +159,7 @@ TEST_F(Popup, ListsTheSiteAndItsEquivalentsSortedWithoutNeverAndShowsAmpersands)
     vault.AddLogin({u"Hidden", u"https://bank.test/h", u"", u"", true});
     vault.AddLogin({u"Online", u"https://bank-online.test/"});
     vault.AddLogin({u"Mail", u"https://mail.test/"});
-    ASSERT_TRUE(SaveDomainList(vault.Path(), {{"bank.test", {"bank-online.test"}}}, 1));
+    ASSERT_TRUE(SaveDomainList(vault.Path(), std::nullopt, {{"bank.test", {"bank-online.test"}}}, 1));
 
     TFrmMain* popup = Open();
     ASSERT_NE(popup, nullptr);

@@ -45,18 +45,18 @@ TEST_P(AgainBox, ReturnsTheAnswerAndRemembersItOnlyWhenConfirmed) {
         else
             QTest::keyClick(dlg, Qt::Key_Escape);
     });
-    const int got = c.ask ? AskAgain(nullptr, kAgainOpenBackupDir)
-                          : InformAgain(nullptr, kAgainOpenBackupDir, c.showCancel);
+    const int got = c.ask ? AskAgain(Settings(), nullptr, kAgainOpenBackupDir)
+                          : InformAgain(Settings(), nullptr, kAgainOpenBackupDir, c.showCancel);
     EXPECT_EQ(got, c.want);
 
     bool ask = true;
-    const int stored = GetAgainAnswer(kAgainOpenBackupDir, ask);
+    const int stored = GetAgainAnswer(Settings(), kAgainOpenBackupDir, ask);
     EXPECT_EQ(ask ? 0 : stored, c.wantStored);
     if (c.wantStored) {
         // Asked again: the remembered answer, without a box.
         test::TModalWatch watch;
-        EXPECT_EQ(c.ask ? AskAgain(nullptr, kAgainOpenBackupDir)
-                        : InformAgain(nullptr, kAgainOpenBackupDir, c.showCancel),
+        EXPECT_EQ(c.ask ? AskAgain(Settings(), nullptr, kAgainOpenBackupDir)
+                        : InformAgain(Settings(), nullptr, kAgainOpenBackupDir, c.showCancel),
                   c.wantStored);
         EXPECT_TRUE(watch.Titles().isEmpty()) << watch.Titles().join(", ").toStdString();
     }
@@ -103,13 +103,13 @@ TEST_F(AgainMessage, TheQuestionAndTheInformationLookAsTheyAsk) {
         test::SaveScreenshot(dlg, "again_ask");
         dlg->reject();
     });
-    AskAgain(nullptr, kAgainOpenBackupDir);
+    AskAgain(Settings(), nullptr, kAgainOpenBackupDir);
     test::WhenModal<TFrmAgainMessageDlg>([&](TFrmAgainMessageDlg* dlg) {
         information = LooksOf(dlg);
         test::SaveScreenshot(dlg, "again_inform");
         dlg->reject();
     });
-    InformAgain(nullptr, kAgainCreateNewLogin, false);
+    InformAgain(Settings(), nullptr, kAgainCreateNewLogin, false);
 
     EXPECT_EQ(question.title, "Confirm");
     EXPECT_EQ(question.text, "Would you like to open the backup folder?");
@@ -132,14 +132,15 @@ TEST_F(AgainMessage, OwnedByTheWindowThatAsks) {
         parent = dlg->parentWidget();
         dlg->reject();
     });
-    InformAgain(&owner, kAgainCreateNewLogin, true);
+    InformAgain(Settings(), &owner, kAgainCreateNewLogin, true);
     EXPECT_EQ(parent, &owner);
 }
 
 // Run in a fresh process: asks id 2 and prints the answer and the number of boxes shown.
 QUILLET_SECOND_PROCESS_STEP(AskOpenBackupDir) {
     test::TModalWatch watch;
-    const int answer = AskAgain(nullptr, kAgainOpenBackupDir);
+    TQlSettings settings;  // the next run's own
+    const int answer = AskAgain(settings, nullptr, kAgainOpenBackupDir);
     std::printf("%d %d", answer, static_cast<int>(watch.Titles().size()));
     return 0;
 }
@@ -148,14 +149,14 @@ TEST_F(AgainMessage, ARememberedAnswerHoldsInTheNextRunOfTheProgram) {
     test::ClickWhenModal<TFrmAgainMessageDlg>("btnCancel", [](TFrmAgainMessageDlg* dlg) {
         test::Control<QCheckBox>(*dlg, "chkAgain")->setChecked(true);
     });
-    ASSERT_EQ(AskAgain(nullptr, kAgainOpenBackupDir), mrCancel);
+    ASSERT_EQ(AskAgain(Settings(), nullptr, kAgainOpenBackupDir), mrCancel);
 
     test::TStepResult run = test::RunInSecondProcess("AskOpenBackupDir");
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "2 0");  // No, and no box
 
     // Forgotten (the preferences' Warnings page), the next run asks again.
-    ForgetAgainAnswer(kAgainOpenBackupDir);
+    ForgetAgainAnswer(Settings(), kAgainOpenBackupDir);
     run = test::RunInSecondProcess("AskOpenBackupDir");
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "2 1");  // the box showed and was dismissed

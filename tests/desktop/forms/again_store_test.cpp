@@ -13,6 +13,7 @@ namespace {
 class AgainStore : public ::testing::Test {
 protected:
     test::ScopedUserEnvironment m_env;
+    TQlSettings m_settings;
 };
 
 TEST_F(AgainStore, NamesAndTextsCoverExactlyTheThreeQuestions) {
@@ -36,37 +37,37 @@ TEST_F(AgainStore, NamesAndTextsCoverExactlyTheThreeQuestions) {
 
 TEST_F(AgainStore, AStoredAnswerIsReadBackUntilForgotten) {
     bool ask = false;
-    EXPECT_EQ(GetAgainAnswer(kAgainOpenBackupDir, ask), 1);
+    EXPECT_EQ(GetAgainAnswer(m_settings, kAgainOpenBackupDir, ask), 1);
     EXPECT_TRUE(ask);
-    EXPECT_TRUE(IsAgainEnabled(kAgainOpenBackupDir));
+    EXPECT_TRUE(IsAgainEnabled(m_settings, kAgainOpenBackupDir));
 
-    StoreAgainAnswer(kAgainOpenBackupDir, 2);
-    EXPECT_EQ(GetAgainAnswer(kAgainOpenBackupDir, ask), 2);
+    StoreAgainAnswer(m_settings, kAgainOpenBackupDir, 2);
+    EXPECT_EQ(GetAgainAnswer(m_settings, kAgainOpenBackupDir, ask), 2);
     EXPECT_FALSE(ask);
-    EXPECT_FALSE(IsAgainEnabled(kAgainOpenBackupDir));
+    EXPECT_FALSE(IsAgainEnabled(m_settings, kAgainOpenBackupDir));
     // Each question has its own value.
-    EXPECT_TRUE(IsAgainEnabled(kAgainCreateNewLogin));
-    EXPECT_EQ(platform::Registry().ReadInteger(kSettingsKey, "MsgOpenBackupDir"), 2);
+    EXPECT_TRUE(IsAgainEnabled(m_settings, kAgainCreateNewLogin));
+    EXPECT_EQ(m_settings.GetNamedInt("MsgOpenBackupDir"), 2);
 
-    ForgetAgainAnswer(kAgainOpenBackupDir);
-    EXPECT_EQ(GetAgainAnswer(kAgainOpenBackupDir, ask), 1);
+    ForgetAgainAnswer(m_settings, kAgainOpenBackupDir);
+    EXPECT_EQ(GetAgainAnswer(m_settings, kAgainOpenBackupDir, ask), 1);
     EXPECT_TRUE(ask);
-    ForgetAgainAnswer(kAgainOpenBackupDir);  // nothing left to forget
-    EXPECT_TRUE(IsAgainEnabled(kAgainOpenBackupDir));
+    ForgetAgainAnswer(m_settings, kAgainOpenBackupDir);  // nothing left to forget
+    EXPECT_TRUE(IsAgainEnabled(m_settings, kAgainOpenBackupDir));
 }
 
 TEST_F(AgainStore, AValueOfAnotherTypeOrAnUnknownIdMeansTheQuestionIsAsked) {
     platform::Registry().WriteString(kSettingsKey, "MsgAutoType", "2");
     bool ask = false;
-    EXPECT_EQ(GetAgainAnswer(kAgainAutoType, ask), 1);
+    EXPECT_EQ(GetAgainAnswer(m_settings, kAgainAutoType, ask), 1);
     EXPECT_TRUE(ask);
 
     // An unknown id never reaches the key's default value.
     platform::Registry().WriteInteger(kSettingsKey, "", 7);
-    StoreAgainAnswer(9, 2);
-    EXPECT_EQ(GetAgainAnswer(9, ask), 1);
+    StoreAgainAnswer(m_settings, 9, 2);
+    EXPECT_EQ(GetAgainAnswer(m_settings, 9, ask), 1);
     EXPECT_TRUE(ask);
-    EXPECT_EQ(platform::Registry().ReadInteger(kSettingsKey, ""), 7);
+    EXPECT_EQ(m_settings.GetNamedInt(""), 7);
 }
 
 TEST_F(AgainStore, AStoreThatCannotBeWrittenOrReadAsksSilently) {
@@ -74,10 +75,10 @@ TEST_F(AgainStore, AStoreThatCannotBeWrittenOrReadAsksSilently) {
     const std::filesystem::path config = m_env.Root() / "config";
     std::filesystem::remove_all(config);
     test::WriteFile(config, "not a folder");
-    StoreAgainAnswer(kAgainAutoType, 2);
-    ForgetAgainAnswer(kAgainAutoType);
+    StoreAgainAnswer(m_settings, kAgainAutoType, 2);
+    ForgetAgainAnswer(m_settings, kAgainAutoType);
     bool ask = false;
-    EXPECT_EQ(GetAgainAnswer(kAgainAutoType, ask), 1);
+    EXPECT_EQ(GetAgainAnswer(m_settings, kAgainAutoType, ask), 1);
     EXPECT_TRUE(ask);
 }
 

@@ -82,7 +82,7 @@ protected:
     // the forms and the main window.
     TQlFormServices FormServices() {
         if (!m_autoType)
-            m_autoType = CreateDesktopAutoType(m_qtDialogs, nullptr);
+            m_autoType = CreateDesktopAutoType(m_settings, m_qtDialogs, nullptr);
         return {m_settings, GetClipboardManager(), m_qtDialogs, m_beep, UrlOpener(), *m_autoType};
     }
     // The form services made from now on open addresses with opener (a test's
@@ -91,7 +91,7 @@ protected:
     // The form services with a test's own dialogs (which outlive them) in place
     // of the fixture's, an auto-type that asks through them among them.
     TQlFormServices FormServicesWith(IQlDialogs& dialogs) {
-        m_otherAutoTypes.push_back(CreateDesktopAutoType(dialogs, nullptr));
+        m_otherAutoTypes.push_back(CreateDesktopAutoType(m_settings, dialogs, nullptr));
         return {m_settings, GetClipboardManager(), dialogs, m_beep, UrlOpener(), *m_otherAutoTypes.back()};
     }
     // The fixture's Qt dialogs, for what a test makes itself.
