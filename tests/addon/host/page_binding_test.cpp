@@ -296,8 +296,9 @@ TEST_P(EnterAnswers, SendThePageOnceAndTellThePersonOnlyWhenItMayNotHaveGone) {
     EXPECT_EQ(m_bank->Values(), "alice|s3cret");
     ASSERT_TRUE(m_browser.Calls.contains("sendEnter")) << calls;
     EXPECT_EQ(m_bank->submits, 1) << calls;
-    if (m_browser.Shows(1) && &m_browser.In(1) != m_bank)
+    if (m_browser.Shows(1) && &m_browser.In(1) != m_bank) {
         EXPECT_EQ(m_browser.In(1).submits, 0) << "the next page was sent too: " << calls;
+    }
     const QStringList told = Told();
     if (GetParam().told) {
         ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
