@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     {
-        TFrmQlBroker broker;
+        platform::Registry store;
+        TFrmQlBroker broker(store);
         platform::MessageWindow client;  // takes the reply in this thread
         client.OnMessage = [](const platform::WindowMessage& m) -> std::int64_t {
             return m.hasData && m.data.size() == kBrokerMessageSize ? 1 : 0;
