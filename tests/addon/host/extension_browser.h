@@ -34,9 +34,10 @@ public:
         std::string ExtensionDir;
         // Set for the browser and so for the host it starts (a display for its windows).
         std::vector<std::pair<std::string, std::string>> Environment;
-        QStringList ExtraArguments;  // for the browser
-        bool InstallLater = false;   // the browser starts without it: InstallExtension()
-        bool Headless = true;        // false: a window on the DISPLAY of Environment
+        QStringList ExtraArguments;      // for the browser
+        bool InstallLater = false;       // the browser starts without it: InstallExtension()
+        bool Headless = true;            // false: a window on the DISPLAY of Environment
+        std::string ProfileParent = {};  // where the browser's profile goes; empty: TMPDIR
     };
 
     explicit TExtensionBrowser(const TOptions& options) {
@@ -53,6 +54,7 @@ public:
         chromium.ExtraArguments += options.ExtraArguments;
         chromium.Environment = options.Environment;
         chromium.Headless = options.Headless;
+        chromium.ProfileParent = options.ProfileParent;
         // A busy machine starts the browser slowly: that is no reason to skip.
         chromium.CallTimeoutMs = 120000;
         m_browser = std::make_unique<TQlDevToolsPipe>(chromium);

@@ -11,6 +11,7 @@
 
 #include "tests/addon/host/extension_browser.h"
 #include "tests/addon/host/host_vault.h"
+#include "tests/addon/host/suite_browser.h"
 #include "tests/addon/host/x_screen.h"
 #include "tests/desktop/x_session.h"
 #include "tests/support/xvfb.h"
@@ -28,21 +29,54 @@ using quillet::addon::testing::TReceivedPost;
 using Clock = std::chrono::steady_clock;
 
 // Real Chromium with the extension loaded and the real host program behind it.
+// The cases of a suite share one browser (see TSuiteBrowser), each with a
+// vault, a host program and tabs of its own.
 class ExtensionInChromium : public HostVault {
 protected:
     void SetUp() override {
         HostVault::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        TExtensionBrowser::TOptions options{QUILLET_HOST_PROGRAM, QUILLET_EXTENSION_DIR, {}, {}};
+        TExtensionBrowser::TOptions options;
+        options.HostProgram = QUILLET_HOST_PROGRAM;
+        options.ExtensionDir = QUILLET_EXTENSION_DIR;
         Configure(options);
         if (!m_skip.empty())
             GTEST_SKIP() << m_skip;
         try {
-            m_x = std::make_unique<TExtensionBrowser>(options);
+            if (!SharesBrowser()) {
+                m_own = std::make_unique<TExtensionBrowser>(options);
+                m_x = m_own.get();
+                return;
+            }
+            TSuiteBrowser& suite = Suite();
+            suite.EnterCase(m_env.Root());
+            if (!suite.ReadyForCase())
+                suite.Drop();
+            m_x = suite.Get() ? suite.Get() : &suite.Start(options);
+            // Late posts of the case before (a beacon of a closed page) are not this case's.
+            m_x->Site().ClearPosts();
         } catch (const std::exception& e) {
             GTEST_SKIP() << "Chromium cannot start here: " << e.what();
         }
+    }
+    void TearDown() override {
+        // A case that failed may have left the browser in any state: the next starts another.
+        if (m_x && !m_own && (HasFailure() || !Suite().LeaveCase()))
+            Suite().Drop();
+        m_x = nullptr;
+        m_own.reset();
+        HostVault::TearDown();
+    }
+    // Made before any case points TMPDIR at a folder of its own.
+    static void SetUpTestSuite() { Suite(); }
+    static void TearDownTestSuite() { Suite().Drop(); }
+
+    // False: each case has a browser of its own (what it checks needs a fresh install or profile).
+    virtual bool SharesBrowser() const { return true; }
+    static TSuiteBrowser& Suite() {
+        static TSuiteBrowser suite(QUILLET_HOST_PROGRAM);
+        return suite;
     }
 
     // What the browser, and so the host, starts with; m_skip set: the test skips.
@@ -257,7 +291,8 @@ protected:
     }
 
     std::string m_skip;
-    std::unique_ptr<TExtensionBrowser> m_x;
+    TExtensionBrowser* m_x = nullptr;          // the suite's browser, or m_own
+    std::unique_ptr<TExtensionBrowser> m_own;  // the case's own browser
 };
 
 TEST_F(ExtensionInChromium, TheHotKeyFillsAndSubmitsTheSiteLoginThroughTheHost) {
@@ -368,6 +403,7 @@ TEST_F(ExtensionInChromium, ALoginSavedAtAUnicodeAddressIsOfferedAndFilledOnTheP
 // The browser starts without the extension, as before a person adds it.
 class ExtensionAddedLater : public ExtensionInChromium {
 protected:
+    bool SharesBrowser() const override { return false; }
     void Configure(TExtensionBrowser::TOptions& options) override { options.InstallLater = true; }
 };
 
@@ -425,6 +461,7 @@ TEST_F(ExtensionAddedLater, LoadedUnpackedItHasNoManifestWarningsAndItsKeySet) {
 // button's tool tip.
 class ExtensionAfterOneHoldingItsKey : public ExtensionInChromium {
 protected:
+    bool SharesBrowser() const override { return false; }
     void Configure(TExtensionBrowser::TOptions& options) override {
         options.InstallLater = true;
         const std::filesystem::path other = m_env.Root() / "other-extension";
@@ -505,6 +542,27 @@ TEST_F(ExtensionInChromium, PostsOfAFrameOfAnotherSiteAndNonFormBodiesAreNotHand
 // The host's windows on a private X server, where xdotool finds and presses them.
 class HostWindowsInChromium : public ExtensionInChromium {
 protected:
+    // The screen lasts as long as the suite's browser; after a failed case both start anew.
+    void TearDown() override {
+        const bool failed = HasFailure();
+        ExtensionInChromium::TearDown();
+        if (failed)
+            SuiteScreen().reset();
+    }
+    static void TearDownTestSuite() {
+        ExtensionInChromium::TearDownTestSuite();
+        SuiteScreen().reset();
+    }
+    static std::unique_ptr<quillet::test::XvfbServer>& SuiteScreen() {
+        static std::unique_ptr<quillet::test::XvfbServer> screen;
+        return screen;
+    }
+    static quillet::test::XvfbServer& Screen() {
+        if (!SuiteScreen())
+            SuiteScreen() = std::make_unique<quillet::test::XvfbServer>();
+        return *SuiteScreen();
+    }
+
     void Configure(TExtensionBrowser::TOptions& options) override {
         if (!m_xvfb.Started())
             m_skip = "Xvfb is not installed: the host's save dialog needs a display";
@@ -606,7 +664,7 @@ protected:
     }
 
     static constexpr char kQuestion[] = "Save this bank.test Login in Quillet?";
-    quillet::test::XvfbServer m_xvfb;
+    quillet::test::XvfbServer& m_xvfb = Screen();
 };
 
 TEST_F(HostWindowsInChromium, ATypedLoginIsPostedOfferedAndSavedWhereAnIndependentDecryptReadsIt) {
@@ -1108,6 +1166,8 @@ TEST_F(HostWindowsInChromium, APageNobodyCanSendForThePersonIsFilledAndThePerson
 // extension's hot key, pressed on the keyboard, fills and sends the login.
 class HotKeyInChromium : public ExtensionInChromium {
 protected:
+    // The key the extension suggests is set when it is first installed.
+    bool SharesBrowser() const override { return false; }
     void Configure(TExtensionBrowser::TOptions& options) override {
         if (!m_x11.SkipReason().empty())
             m_skip = m_x11.SkipReason();
