@@ -1,6 +1,5 @@
 #include "desktop/addon_installer.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -124,27 +123,36 @@ std::string ChromiumFamilyName(const std::string& program) {
                : "Google Chrome";
 }
 
+// Firefox's own application.ini lies beside the real program.
+std::string FirefoxIniVersion(const std::string& program) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(program, ec);
+    if (ec)
+        return {};
+    return QSettings(platform::ToQString((real.parent_path() / "application.ini").string()),
+                     QSettings::IniFormat)
+        .value(QStringLiteral("App/Version"))
+        .toString()
+        .trimmed()
+        .toStdString();
+}
+
+}  // namespace
+
 // What the browsers answered to "--version", asked in the background: a
 // browser can take seconds to answer, and nothing waits for it. Answers are
 // kept for the program as it is on disk (its time and size), so an updated
-// browser is asked again and an unchanged one never twice.
-class TVersionLookUps : public QObject {
+// browser is asked again and an unchanged one never twice. Each installer
+// keeps its own.
+class TBrowserVersionLookUps : public QObject {
 public:
-    using QObject::QObject;
-    ~TVersionLookUps() override {
-        // A browser still answering when the program ends is stopped, not waited for.
+    ~TBrowserVersionLookUps() override {
+        // A browser still answering when its installer goes is stopped, not waited for.
         for (QProcess* process : findChildren<QProcess*>()) {
             process->disconnect(this);
             process->kill();
             process->waitForFinished(1000);
         }
-    }
-
-    static TVersionLookUps& Get() {
-        static QPointer<TVersionLookUps> instance;
-        if (!instance)
-            instance = new TVersionLookUps(QCoreApplication::instance());
-        return *instance;
     }
 
     // True when the program has answered (version empty when it gave none).
@@ -223,22 +231,6 @@ private:
     std::map<std::string, std::vector<TWaiting>> m_running;
 };
 
-// Firefox's own application.ini lies beside the real program.
-std::string FirefoxIniVersion(const std::string& program) {
-    std::error_code ec;
-    const fs::path real = fs::canonical(program, ec);
-    if (ec)
-        return {};
-    return QSettings(platform::ToQString((real.parent_path() / "application.ini").string()),
-                     QSettings::IniFormat)
-        .value(QStringLiteral("App/Version"))
-        .toString()
-        .trimmed()
-        .toStdString();
-}
-
-}  // namespace
-
 // --- What the interface says by default
 
 std::string IQlAddonInstaller::GetBrowserName(TQlBrowser browser) {
@@ -305,7 +297,12 @@ int LeadingVersionNumber(const std::string& version) {
 }
 
 TQlBrowserAddons::TQlBrowserAddons(TQlSettings& settings, IQlDialogs& dialogs, TQlAddonFiles files)
-    : m_settings(settings), m_dialogs(dialogs), m_files(std::move(files)) {}
+    : m_settings(settings),
+      m_dialogs(dialogs),
+      m_files(std::move(files)),
+      m_versions(std::make_unique<TBrowserVersionLookUps>()) {}
+
+TQlBrowserAddons::~TQlBrowserAddons() = default;
 
 void TQlBrowserAddons::ShowMessage(QWidget* owner, TMsgDlgType type, const QString& text) {
     m_dialogs.MessageBox(owner, type, kCaption, text, mbOK);
@@ -494,7 +491,7 @@ std::string TQlBrowserAddons::GetUnusableReason(TQlBrowser browser) {
                        "again.";
             const std::string version = GetVersion(TQlBrowser::Firefox);
             if (version.empty()) {
-                if (TVersionLookUps::Get().Running(program))
+                if (m_versions->Running(program))
                     return "Finding out which version of Firefox this is...";
                 return "Firefox did not say its version. The add-on needs Firefox " +
                        std::to_string(kFirefoxMinimum) + " or newer.";
@@ -526,7 +523,7 @@ std::string TQlBrowserAddons::GetVersion(TQlBrowser browser) {
         if (std::string version = FirefoxIniVersion(program); !version.empty())
             return version;
     std::string version;
-    TVersionLookUps::Get().Known(program, version);
+    m_versions->Known(program, version);
     return version;
 }
 
@@ -535,7 +532,7 @@ void TQlBrowserAddons::LookUpVersion(TQlBrowser browser, QObject* receiver, std:
         return;
     const std::string program = browser == TQlBrowser::Firefox ? GetFirefoxPath() : GetChromePath();
     if (IsFile(program))
-        TVersionLookUps::Get().Start(program, receiver, std::move(done));
+        m_versions->Start(program, receiver, std::move(done));
 }
 
 std::vector<std::pair<std::string, std::string>> TQlBrowserAddons::FirefoxManifestPaths() const {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ class QWidget;
 namespace quillet {
 
 class IQlDialogs;
+class TBrowserVersionLookUps;
 class TQlSettings;
 enum class TMsgDlgType;
 
@@ -100,6 +102,9 @@ TQlAddonFiles FindAddonFiles();
 class TQlBrowserAddons : public IQlAddonInstaller {
 public:
     TQlBrowserAddons(TQlSettings& settings, IQlDialogs& dialogs, TQlAddonFiles files = FindAddonFiles());
+    ~TQlBrowserAddons() override;
+    TQlBrowserAddons(const TQlBrowserAddons&) = delete;
+    TQlBrowserAddons& operator=(const TQlBrowserAddons&) = delete;
 
     std::vector<TQlBrowserEntry> GetBrowserList() override;
     std::string GetDefaultBrowser() override;
@@ -149,6 +154,8 @@ private:
     TQlSettings& m_settings;
     IQlDialogs& m_dialogs;
     TQlAddonFiles m_files;
+    // The browsers' "--version" answers, kept while this installer lives.
+    std::unique_ptr<TBrowserVersionLookUps> m_versions;
 };
 
 // The version of a "--version" answer ("Chromium 156.0.8078.149 built on..."):

@@ -53,11 +53,6 @@ constexpr std::size_t kMaxDownloadSize = 512u << 20;
 constexpr std::size_t kMaxSignatureSize = 4096;
 constexpr int kHeartbeatMs = 100;
 
-// The check's progress window, for the cancel query; a window that went away
-// while the check ran counts as cancelled.
-QPointer<TFrmProgressDlg> g_progress;
-bool g_progressShown = false;
-
 // The reason phrase of the answer's status line ("HTTP/1.1 404 Not Found").
 std::string StatusText(const TQlHTTP& http) {
     if (http.ResultCode() == 0 || http.Headers().empty())
@@ -478,11 +473,6 @@ bool VerifyUpdateSignature(const std::string& file, const std::string& signature
 
 // --- The check
 
-TQlUpdateCheckState& TQlUpdateCheckState::Instance() {
-    static TQlUpdateCheckState state;
-    return state;
-}
-
 void TQlUpdateCheckState::SetRunning(bool running) {
     if (m_running == running)
         return;
@@ -490,22 +480,40 @@ void TQlUpdateCheckState::SetRunning(bool running) {
     emit RunningChanged(running);
 }
 
-bool IsUpdateCheckRunning() {
-    return TQlUpdateCheckState::Instance().IsRunning();
+void TQlUpdateCheckState::SetProgress(TFrmProgressDlg* progress) {
+    m_progress = progress;
+    m_progressShown = progress != nullptr;
 }
 
-bool ProgressCancelQuery() {
-    return g_progressShown && (!g_progress || g_progress->Cancelled);
+bool TQlUpdateCheckState::ProgressCancelled() const {
+    return m_progressShown && (!m_progress || m_progress->Cancelled);
 }
 
 namespace {
 
 class TRunningCheck {
 public:
-    TRunningCheck() { TQlUpdateCheckState::Instance().SetRunning(true); }
-    ~TRunningCheck() { TQlUpdateCheckState::Instance().SetRunning(false); }
+    explicit TRunningCheck(TQlUpdateCheckState& state) : m_state(state) { m_state.SetRunning(true); }
+    ~TRunningCheck() { m_state.SetRunning(false); }
     TRunningCheck(const TRunningCheck&) = delete;
     TRunningCheck& operator=(const TRunningCheck&) = delete;
+
+private:
+    TQlUpdateCheckState& m_state;
+};
+
+// The progress window the state's cancel query watches while the request runs.
+class TShownProgress {
+public:
+    TShownProgress(TQlUpdateCheckState& state, TFrmProgressDlg* progress) : m_state(state) {
+        m_state.SetProgress(progress);
+    }
+    ~TShownProgress() { m_state.SetProgress(nullptr); }
+    TShownProgress(const TShownProgress&) = delete;
+    TShownProgress& operator=(const TShownProgress&) = delete;
+
+private:
+    TQlUpdateCheckState& m_state;
 };
 
 // Downloads the offer and its signature, checks it and hands it to the desktop.
@@ -545,17 +553,18 @@ bool DownloadAndStart(QWidget* owner, const TQlUpdateServices& services, const Q
 
 }  // namespace
 
-bool CheckForUpdate(QWidget* owner, const TQlUpdateServices& services, TFormStyle style,
-                    const QString& caption, bool& installerStarted, bool& cancelled, std::string& errorText,
-                    const std::function<void()>& onDownloadDone, const TQlProgressHandler& onProgress) {
+bool CheckForUpdate(QWidget* owner, const TQlUpdateServices& services, TQlUpdateCheckState& state,
+                    TFormStyle style, const QString& caption, bool& installerStarted, bool& cancelled,
+                    std::string& errorText, const std::function<void()>& onDownloadDone,
+                    const TQlProgressHandler& onProgress) {
     errorText.clear();
     installerStarted = false;
     cancelled = false;
-    if (IsUpdateCheckRunning()) {
+    if (state.IsRunning()) {
         cancelled = true;
         return false;
     }
-    TRunningCheck running;
+    TRunningCheck running(state);
     QPointer<QWidget> ownerAlive(owner);
 
     const std::string address = BuildUpdateCheckURL(services.Config, services.Settings);
@@ -564,19 +573,20 @@ bool CheckForUpdate(QWidget* owner, const TQlUpdateServices& services, TFormStyl
     {
         std::unique_ptr<TFrmProgressDlg> progress =
             ShowProgress(owner, QStringLiteral("Please wait while we check for new version..."), true);
-        g_progress = progress.get();
-        g_progressShown = true;
-        offered = QueryUpdateService(services.Config, services.ProxySettings, address, errorText, versionName,
-                                     releaseNotesURL, downloadURL, &ProgressCancelQuery);
-        if (g_progress) {
+        QPointer<TFrmProgressDlg> progressAlive(progress.get());
+        {
+            const TShownProgress shown(state, progress.get());
+            offered = QueryUpdateService(services.Config, services.ProxySettings, address, errorText,
+                                         versionName, releaseNotesURL, downloadURL,
+                                         [&state] { return state.ProgressCancelled(); });
+        }
+        if (progressAlive) {
             cancelled = progress->Cancelled;
         } else {
             // The owner went away while the events went on, and took its child along.
             (void)progress.release();
             cancelled = true;
         }
-        g_progress = nullptr;
-        g_progressShown = false;
     }
     if (cancelled) {
         errorText.clear();
@@ -630,8 +640,8 @@ TUpdateCheckResult TQlServiceUpdateCheck::CheckForUpdate(QWidget* owner, const Q
             downloadProgress(maximum, position);
         };
     result.offered =
-        quillet::CheckForUpdate(owner, m_services, TFormStyle::Normal, caption, result.installerStarted,
-                                result.cancelled, error, downloadDone, progress);
+        quillet::CheckForUpdate(owner, m_services, m_state, TFormStyle::Normal, caption,
+                                result.installerStarted, result.cancelled, error, downloadDone, progress);
     result.error = QString::fromStdString(error);
     return result;
 }

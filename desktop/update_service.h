@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstddef>
@@ -20,6 +21,7 @@ namespace quillet {
 class IQlDialogs;
 class IQlProxySettings;
 class IQlUrlOpener;
+class TFrmProgressDlg;
 class TQlSettings;
 
 // What an update check is given: the service it asks, the proxy its requests go
@@ -99,25 +101,29 @@ bool VerifyUpdateSignature(const std::string& file, const std::string& signature
                            const std::string& publicKeyPem, const std::string& runningVersion,
                            std::string& errorText);
 
-// Whether an update check runs; commands that start one stay disabled meanwhile.
+// Whether an update check runs, and its progress window while it asks the
+// service. One per program, made with its update check: a second check
+// started meanwhile starts nothing.
 class TQlUpdateCheckState : public QObject {
     Q_OBJECT
 public:
-    static TQlUpdateCheckState& Instance();
     bool IsRunning() const { return m_running; }
     void SetRunning(bool running);
+
+    // The window whose Cancel ends the request; nullptr once the request ended.
+    void SetProgress(TFrmProgressDlg* progress);
+    // Whether Cancel was pressed in the progress window, or the window went
+    // away while the request ran.
+    bool ProgressCancelled() const;
 
 signals:
     void RunningChanged(bool running);
 
 private:
     bool m_running = false;
+    QPointer<TFrmProgressDlg> m_progress;
+    bool m_progressShown = false;
 };
-
-bool IsUpdateCheckRunning();
-
-// The cancel query of the check: whether Cancel was pressed in the check's progress window.
-bool ProgressCancelQuery();
 
 // Asks the service, offers a newer version and, when the user agrees, downloads
 // it, checks its signature and hands it to the desktop to install. True when an
@@ -126,9 +132,10 @@ bool ProgressCancelQuery();
 // and nothing more should be shown; errorText tells why the service could not
 // be asked. onDownloadDone is called after a download, whatever its outcome.
 // Every request goes to the services' update service through their proxy.
-bool CheckForUpdate(QWidget* owner, const TQlUpdateServices& services, TFormStyle style,
-                    const QString& caption, bool& installerStarted, bool& cancelled, std::string& errorText,
-                    const std::function<void()>& onDownloadDone = {},
+// A check already running in state makes this one cancelled at once.
+bool CheckForUpdate(QWidget* owner, const TQlUpdateServices& services, TQlUpdateCheckState& state,
+                    TFormStyle style, const QString& caption, bool& installerStarted, bool& cancelled,
+                    std::string& errorText, const std::function<void()>& onDownloadDone = {},
                     const TQlProgressHandler& onProgress = {});
 
 // "You are running the latest version of ..." in an information box.
@@ -143,12 +150,15 @@ class TQlServiceUpdateCheck : public IQlUpdateCheck {
 public:
     explicit TQlServiceUpdateCheck(TQlUpdateServices services) : m_services(std::move(services)) {}
 
+    TQlUpdateCheckState& State() { return m_state; }
+
     TUpdateCheckResult CheckForUpdate(QWidget* owner, const QString& caption,
                                       std::function<void(qint64, qint64)> downloadProgress,
                                       std::function<void()> downloadDone) override;
 
 private:
     TQlUpdateServices m_services;
+    TQlUpdateCheckState m_state;
 };
 
 }  // namespace quillet

@@ -7,7 +7,8 @@ Rules, over the product folders named in the map:
   layer    a file includes only folders its own folder may include, as the
            map's layer table says;
   service  process-wide service accessors are called only in the files that
-           set a program up;
+           set a program up, and what stays process-wide by nature only in
+           the folder that owns it;
   store    the current user's registry, where the settings live, is reached
            (platform::Registry() or a default-made platform::Registry) only
            in platform/, the settings layer and the files that set a program
@@ -46,6 +47,14 @@ SERVICE_ACCESSORS = [
     r'UpdateCheck', r'UpdateServiceConfig',  # desktop/update_check_service.h, update_service.h
 ]
 SERVICE_CALL = re.compile(r'\b(' + '|'.join(SERVICE_ACCESSORS) + r')\s*\(')
+
+# Accessors of what stays process-wide by nature (ARCHITECTURE.md, "What stays
+# process-wide"), each reached only in the folder that owns it.
+OWNED_ACCESSORS = {
+    r'TEngineCodeCache::ForThisEngine': 'vault/script/',  # vault/script/engine_code_cache.h
+    r'CurrentThreadContext': 'vault/script/',             # vault/script/js_internal.h
+}
+OWNED_CALL = re.compile(r'\b(' + '|'.join(OWNED_ACCESSORS) + r')\s*\(')
 
 # Files that set a program up, and the one settings adapter: they build the
 # services and may use the accessors.
@@ -317,6 +326,20 @@ def service_faults(root, files, pending):
     return faults
 
 
+def owned_faults(root, files):
+    faults = []
+    for f in files:
+        with open(os.path.join(root, f), encoding='utf-8', errors='replace') as h:
+            text = strip_strings(strip_comments(h.read()))
+        for n, line in enumerate(text.splitlines(), 1):
+            for m in OWNED_CALL.finditer(line):
+                owner = next(o for p, o in OWNED_ACCESSORS.items() if re.fullmatch(p, m.group(1)))
+                if not f.startswith(owner) and is_call(line[:m.start()]):
+                    faults.append(f'service: {f}:{n} calls {m.group(1)}(), which stays process-wide '
+                                  f'for {owner} alone: go through what {owner} offers')
+    return faults
+
+
 def declares(before):
     """Whether a name after this text on its line is declared (a function
     named Registry returning a type), not made."""
@@ -397,6 +420,7 @@ def main(argv=None):
     pending_cycles = [] if args.no_pending else PENDING_CYCLES
     faults = (map_faults(root, layout) + cycle_faults(graph, why, pending_cycles)
               + layer_faults(layout, includes) + service_faults(root, files, pending)
+              + owned_faults(root, files)
               + store_faults(root, files) + qtest_faults(root))
     for f in faults:
         print(f)

@@ -16,6 +16,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -513,6 +514,32 @@ TEST_F(BrowserAddons, ProgramsVersionsAndDiagnosticsComeFromTheBrowsersOwnFiles)
                            "Mozilla Firefox=" + firefox.string(), "Mozilla Firefox version=153.9.0",
                            "Mozilla Firefox extension=Not installed", "Google Chrome=" + chromium.string(),
                            "Google Chrome version=156.0.8078.149-64", "Google Chrome extension=Installed"));
+}
+
+// The answers and the browsers still asked belong to the installer that asked.
+TEST_F(BrowserAddons, AnInstallerGoneStopsTheBrowserItAskedAndANewOneAsksItself) {
+    const fs::path chromium = m_bin / "chromium", pidFile = m_bin / "chromium.pid";
+    WriteFile(chromium,
+              "#!/bin/sh\necho $$ > \"$0.pid.part\"\nmv \"$0.pid.part\" \"$0.pid\"\nexec sleep 600\n");
+    fs::permissions(chromium, fs::perms::owner_all);
+    Settings().Set(setting::ChromeExe, chromium.string());
+    int answers = 0;
+    QObject receiver;
+    Addons().LookUpVersion(TQlBrowser::Chrome, &receiver, [&answers] { ++answers; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(pidFile); }, 60000));
+    const pid_t browser = std::stoi(ReadFile(pidFile));
+
+    m_addons.reset();
+    // Killed with its installer, not left running for the program's life.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(browser, 0) != 0; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 0);
+
+    WriteFile(chromium, "#!/bin/sh\necho 'Chromium 156.0.8078.149 built on Debian'\n");
+    m_addons.emplace(Settings(), m_dialogs, m_files);
+    EXPECT_EQ(Addons().GetVersion(TQlBrowser::Chrome), "");
+    EXPECT_EQ(WaitForVersion(TQlBrowser::Chrome), 1);
+    EXPECT_EQ(Addons().GetVersion(TQlBrowser::Chrome), "156.0.8078.149");
 }
 
 TEST_F(BrowserAddons, ThePreferencesShowTheBrowsersOfThisSystem) {

@@ -194,8 +194,9 @@ protected:
             test::Control<QPushButton>(*form, answer)->click();
         });
         offerDriver.start(10);
-        o.offered = CheckForUpdate(nullptr, m_services, TFormStyle::Normal, QStringLiteral("Quillet"),
-                                   o.installerStarted, o.cancelled, o.errorText, onDone, onProgress);
+        o.offered =
+            CheckForUpdate(nullptr, m_services, m_state, TFormStyle::Normal, QStringLiteral("Quillet"),
+                           o.installerStarted, o.cancelled, o.errorText, onDone, onProgress);
         return o;
     }
 
@@ -210,6 +211,7 @@ protected:
                                  m_settings,
                                  m_dialogs,
                                  m_opener};
+    TQlUpdateCheckState m_state;
     QString m_offeredText;
 };
 
@@ -374,7 +376,7 @@ TEST_F(UpdateCheck, UntrustedCertificateIsRefused) {
 TEST_F(UpdateCheck, CancelEndsASlowCheckPromptlyAndChangesNothing) {
     m_server.Control(R"({"delay": 30, "body": "{}"})");
     const double before = LastCheck();
-    QSignalSpy running(&TQlUpdateCheckState::Instance(), &TQlUpdateCheckState::RunningChanged);
+    QSignalSpy running(&m_state, &TQlUpdateCheckState::RunningChanged);
 
     QElapsedTimer sinceCancel;
     Outcome second;
@@ -387,9 +389,10 @@ TEST_F(UpdateCheck, CancelEndsASlowCheckPromptlyAndChangesNothing) {
                 continue;
             poll.stop();
             // A second check while this one runs starts nothing.
-            EXPECT_TRUE(IsUpdateCheckRunning());
-            secondOffered = CheckForUpdate(nullptr, m_services, TFormStyle::Normal, QStringLiteral("Quillet"),
-                                           second.installerStarted, second.cancelled, second.errorText);
+            EXPECT_TRUE(m_state.IsRunning());
+            secondOffered =
+                CheckForUpdate(nullptr, m_services, m_state, TFormStyle::Normal, QStringLiteral("Quillet"),
+                               second.installerStarted, second.cancelled, second.errorText);
             sinceCancel.start();
             progress->btnCancel->click();
             return;
@@ -408,10 +411,44 @@ TEST_F(UpdateCheck, CancelEndsASlowCheckPromptlyAndChangesNothing) {
     EXPECT_FALSE(secondOffered);
     EXPECT_TRUE(second.cancelled);
     EXPECT_EQ(m_server.Log().size(), 1u);
-    EXPECT_FALSE(IsUpdateCheckRunning());
+    EXPECT_FALSE(m_state.IsRunning());
     ASSERT_EQ(running.size(), 2);
     EXPECT_EQ(running.at(0).at(0).toBool(), true);
     EXPECT_EQ(running.at(1).at(0).toBool(), false);
+}
+
+// The program's check holds its own running state: a second check through it
+// meanwhile starts nothing, and its progress window's Cancel ends the first.
+TEST_F(UpdateCheck, TheProgramsCheckHoldsItsRunningState) {
+    m_server.Control(R"({"delay": 30, "body": "{}"})");
+    TQlServiceUpdateCheck check(m_services);
+    QSignalSpy running(&check.State(), &TQlUpdateCheckState::RunningChanged);
+    TUpdateCheckResult second;
+    bool polled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* progress = qobject_cast<TFrmProgressDlg*>(w);
+            if (!progress || !progress->isVisible() || m_server.Log().empty())
+                continue;
+            poll.stop();
+            polled = true;
+            EXPECT_TRUE(check.State().IsRunning());
+            second = check.CheckForUpdate(nullptr, QStringLiteral("Quillet"), {}, {});
+            progress->btnCancel->click();
+            return;
+        }
+    });
+    poll.start(20);
+    const TUpdateCheckResult first = check.CheckForUpdate(nullptr, QStringLiteral("Quillet"), {}, {});
+
+    ASSERT_TRUE(polled) << "the progress window never showed";
+    EXPECT_TRUE(first.cancelled);
+    EXPECT_TRUE(second.cancelled);
+    EXPECT_FALSE(second.offered);
+    EXPECT_EQ(m_server.Log().size(), 1u);
+    EXPECT_FALSE(check.State().IsRunning());
+    EXPECT_EQ(running.size(), 2);
 }
 
 // The events go on during the check, so the owner may be closed meanwhile.
@@ -423,12 +460,12 @@ TEST_F(UpdateCheck, OwnerClosedDuringTheCheckEndsItQuietly) {
     Outcome o;
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(CheckForUpdate(owner, m_services, TFormStyle::Normal, QStringLiteral("Quillet"),
+    EXPECT_FALSE(CheckForUpdate(owner, m_services, m_state, TFormStyle::Normal, QStringLiteral("Quillet"),
                                 o.installerStarted, o.cancelled, o.errorText));
     EXPECT_LT(timer.elapsed(), 20000);  // the request ends with its window, not after the server's 30 s
     EXPECT_TRUE(o.cancelled);
     EXPECT_EQ(o.errorText, "");
-    EXPECT_FALSE(IsUpdateCheckRunning());
+    EXPECT_FALSE(m_state.IsRunning());
 }
 
 // --- Download, signature and start

@@ -74,6 +74,26 @@ class CheckLayoutTest(unittest.TestCase):
             'service: addon/host/tamber_ql.cpp:3 calls GetClipboardManager()',
         ], lines)
 
+    def test_the_engines_process_wide_state_is_reached_only_by_the_engine(self):
+        calls = ('void Start() {\n'
+                 '    auto* cache = TEngineCodeCache::ForThisEngine();\n'
+                 '    JSContext* cx = CurrentThreadContext();  // not CurrentThreadContext() again\n'
+                 '}\n')
+        with tempfile.TemporaryDirectory() as root:
+            with open(os.path.join(root, 'ARCHITECTURE.md'), 'w', encoding='utf-8') as f:
+                f.write('<!-- layers\nvault/script:\ndesktop:\n-->\n<!-- product\nvault desktop\n-->\n')
+            for folder in ('vault/script', 'desktop'):
+                os.makedirs(os.path.join(root, folder))
+                with open(os.path.join(root, folder, 'engine_user.cpp'), 'w', encoding='utf-8') as f:
+                    f.write(calls)
+            code, lines = run('--root', root)
+        self.assertEqual(code, 1)
+        reached = sorted(l.split(', which')[0] for l in lines)
+        self.assertEqual(reached, [
+            'service: desktop/engine_user.cpp:2 calls TEngineCodeCache::ForThisEngine()',
+            'service: desktop/engine_user.cpp:3 calls CurrentThreadContext()',
+        ], lines)
+
     def test_source_tree_keeps_the_map(self):
         code, lines = run('--root', ROOT)
         self.assertEqual(code, 0, '\n'.join(lines))

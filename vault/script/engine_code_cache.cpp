@@ -124,6 +124,7 @@ TEngineCodeCache::TEngineCodeCache(std::string buildId, std::string folder)
     : m_buildId(std::move(buildId)), m_folder(std::move(folder)) {}
 
 TEngineCodeCache* TEngineCodeCache::ForThisEngine() {
+    // Process-wide: the engine's build-id and code callbacks take no user data.
     // Never destroyed: the engine reads its code until it shuts down at exit.
     static TEngineCodeCache* const cache = [] {
         const std::string id = EngineLibraryBuildId();

@@ -23,6 +23,7 @@ constexpr std::uint32_t kHeapMaxBytes = 256u * 1024 * 1024;
 // Native stack the engine may use, below the smallest thread stack we start.
 constexpr std::size_t kNativeStackQuota = 1024 * 1024;
 
+// Process-wide: the engine shuts down once, when no thread holds a context.
 std::atomic<int> g_liveContexts{0};
 
 // The engine tags the compiled code it writes with this, and refuses code
@@ -33,6 +34,7 @@ bool EngineBuildId(JS::BuildIdCharVector* buildId) {
     return buildId->append(id.data(), id.size());
 }
 
+// Process-wide: the engine starts once per process; its build-id callback has no user data.
 struct JsProcess {
     JsProcess() : ok(JS_Init()) { JS::SetProcessBuildIdOp(&EngineBuildId); }
     ~JsProcess() {
@@ -64,6 +66,7 @@ struct ThreadContext {
     }
 };
 
+// Per thread: the engine has one context a thread, which that thread's engines share.
 thread_local ThreadContext t_context;
 
 const JSClass kGlobalClass = {
