@@ -316,10 +316,19 @@ protected:
         if (!EndHosts(false))
             return false;
         m_site->ClearPosts();
-        PressKeys(fresh.toStdString(), {"ctrl+l"});
-        TypeText(fresh.toStdString(), QString::fromStdString(url));
-        PressKeys(fresh.toStdString(), {"Return"});
-        return true;
+        // A window still opening lets the keys through to nothing: the address
+        // is typed again until the site sent the page.
+        const std::string path = url.substr(0, url.find('?')).substr(url.find('/', url.find("//") + 2));
+        for (int tries = 0; tries < 4; ++tries) {
+            const int served = m_site->TimesServed(path);
+            PressKeys(fresh.toStdString(), {"ctrl+l"});
+            TypeText(fresh.toStdString(), QString::fromStdString(url));
+            PressKeys(fresh.toStdString(), {"Return"});
+            if (WaitUntil([&] { return m_site->TimesServed(path) > served; }, 30000))
+                return true;
+        }
+        quillet::test::SaveXScreen(m_x->Display(), "firefox_address_not_taken");
+        return false;
     }
 
     // Runs xdotool on the test display; its output, trimmed.
