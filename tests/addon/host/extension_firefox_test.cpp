@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -61,63 +62,112 @@ user_pref("browser.safebrowsing.malware.enabled", false);
 user_pref("browser.safebrowsing.phishing.enabled", false);
 user_pref("network.captive-portal-service.enabled", false);
 user_pref("app.update.disabledForTesting", true);
+user_pref("browser.startup.homepage", "about:blank");
+user_pref("browser.newtabpage.enabled", false);
+user_pref("browser.urlbar.autoFill", false);
 )";
 
-// Firefox ESR, not headless, on a private X display with a window manager,
-// the extension installed in a fresh profile and the real host program behind
-// it: the hot key is pressed and the master password typed as a person does.
-class ExtensionInFirefox : public HostVault {
-protected:
-    void SetUp() override {
-        HostVault::SetUp();
-        if (HasFatalFailure())
+// The quoted word for /bin/sh.
+std::string ShellWord(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+// What the cases of one suite share, as it is costly to start: an X display
+// with a window manager, the local site, and Firefox with a home folder and a
+// profile of its own. Each case has its own vault and host program: Firefox
+// starts the host through a launcher that each case points at its own user
+// folders.
+class TFirefoxForASuite {
+public:
+    TFirefoxForASuite() {
+        if (QStandardPaths::findExecutable("firefox-esr").isEmpty()) {
+            m_skipReason = "Firefox ESR is not installed";
             return;
-        if (QStandardPaths::findExecutable("firefox-esr").isEmpty())
-            GTEST_SKIP() << "Firefox ESR is not installed";
-        if (QStandardPaths::findExecutable("xdotool").isEmpty())
-            GTEST_SKIP() << "xdotool is not installed";
+        }
+        if (QStandardPaths::findExecutable("xdotool").isEmpty()) {
+            m_skipReason = "xdotool is not installed";
+            return;
+        }
         m_x = std::make_unique<quillet::test::XSession>("1280x800x24");
-        if (!m_x->SkipReason().empty())
-            GTEST_SKIP() << m_x->SkipReason();
+        if (!m_x->SkipReason().empty()) {
+            m_skipReason = m_x->SkipReason();
+            return;
+        }
         try {
             m_site = std::make_unique<TLocalSite>();
         } catch (const std::exception& e) {
-            GTEST_SKIP() << "The local site cannot start: " << e.what();
+            m_skipReason = std::string("The local site cannot start: ") + e.what();
+            return;
         }
-
-        m_profile = m_env.Root() / "profile";
-        fs::create_directories(m_profile / "extensions");
-        fs::copy_file(QUILLET_EXTENSION_XPI,
-                      m_profile / "extensions" / (std::string(kFirefoxExtensionId) + ".xpi"));
-        std::ofstream(m_profile / "user.js") << kUserJs;
+        for (const char* sub : {"home", "config", "cache", "runtime", "tmp"})
+            fs::create_directories(m_root.Path() / sub);
+        fs::permissions(m_root.Path() / "runtime", fs::perms::owner_all);
         // Firefox finds the host through its manifest in the user's folder.
-        const fs::path hosts = m_env.Home() / ".mozilla" / "native-messaging-hosts";
+        const fs::path hosts = m_root.Path() / "home" / ".mozilla" / "native-messaging-hosts";
         fs::create_directories(hosts);
-        m_manifest = hosts / (std::string(kHostName) + ".json");
-        std::ofstream(m_manifest) << R"({"name":")" << kHostName << R"(","description":"Quillet","path":")"
-                                  << QUILLET_HOST_PROGRAM << R"(","type":"stdio","allowed_extensions":[")"
+        std::ofstream(Manifest()) << R"({"name":")" << kHostName << R"(","description":"Quillet","path":")"
+                                  << Launcher().string() << R"(","type":"stdio","allowed_extensions":[")"
                                   << kFirefoxExtensionId << R"("]})";
     }
+    ~TFirefoxForASuite() { Stop(); }
+    TFirefoxForASuite(const TFirefoxForASuite&) = delete;
+    TFirefoxForASuite& operator=(const TFirefoxForASuite&) = delete;
 
-    void TearDown() override {
-        StopFirefox();
-        m_site.reset();
-        m_x.reset();
-        HostVault::TearDown();
+    // Empty when the suite can run here.
+    const std::string& SkipReason() const { return m_skipReason; }
+    quillet::test::XSession& X() { return *m_x; }
+    TLocalSite& Site() { return *m_site; }
+    QProcess& Process() { return m_firefox; }
+    bool Running() const { return m_firefox.state() != QProcess::NotRunning; }
+    fs::path Profile() const { return m_root.Path() / "profile"; }
+    fs::path Manifest() const {
+        return m_root.Path() / "home" / ".mozilla" / "native-messaging-hosts" /
+               (std::string(kHostName) + ".json");
     }
 
-    std::string Url(const std::string& host, const std::string& path) const {
-        return "http://" + host + ":" + std::to_string(m_site->Port()) + path;
+    // The hosts Firefox starts from now on run in the user folders of this
+    // process's environment as it is now (the calling case's). Replaced whole,
+    // so a host starting meanwhile reads one launcher or the other.
+    void LaunchHostsHere() const {
+        std::string script = "#!/bin/sh\nexec env";
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+            if (const char* value = std::getenv(name))
+                script += " " + ShellWord(std::string(name) + "=" + value);
+        script += " " + ShellWord(QUILLET_HOST_PROGRAM) + " \"$@\"\n";
+        const fs::path next = Launcher().string() + ".next";
+        std::ofstream(next) << script;
+        fs::permissions(next, fs::perms::owner_all);
+        fs::rename(next, Launcher());
     }
 
-    // Starts Firefox on the address; the host it starts gets the same display,
-    // in the X11 platform (the test program itself runs offscreen).
-    void StartFirefox(const std::string& url) {
+    // Firefox on a fresh profile with the settings, showing the address; the
+    // host it starts gets the same display, in the X11 platform (the test
+    // program itself runs offscreen). False when it did not start.
+    bool Start(const std::string& prefs, const std::string& url) {
+        Stop();
+        std::error_code ignored;
+        fs::remove_all(Profile(), ignored);
+        fs::create_directories(Profile() / "extensions");
+        fs::copy_file(QUILLET_EXTENSION_XPI,
+                      Profile() / "extensions" / (std::string(kFirefoxExtensionId) + ".xpi"));
+        std::ofstream(Profile() / "user.js") << prefs;
+
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", QString::fromStdString(m_x->Display()));
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("MOZ_CRASHREPORTER_DISABLE", "1");
         env.remove("WAYLAND_DISPLAY");
+        const auto folder = [this](const char* sub) {
+            return QString::fromStdString((m_root.Path() / sub).string());
+        };
+        env.insert("HOME", folder("home"));
+        env.insert("XDG_CONFIG_HOME", folder("config"));
+        env.insert("XDG_CACHE_HOME", folder("cache"));
+        env.insert("XDG_RUNTIME_DIR", folder("runtime"));
+        env.insert("TMPDIR", folder("tmp"));
         m_firefox.setProcessEnvironment(env);
         m_firefox.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_firefox.setStandardOutputFile(QProcess::nullDevice());
@@ -125,11 +175,11 @@ protected:
         m_firefox.setChildProcessModifier([] { ::setsid(); });
         m_firefox.start("firefox-esr",
                         {"--no-remote", "--new-instance", "--profile",
-                         QString::fromStdString(m_profile.string()), QString::fromStdString(url)});
-        ASSERT_TRUE(m_firefox.waitForStarted(60000)) << "Firefox did not start";
+                         QString::fromStdString(Profile().string()), QString::fromStdString(url)});
+        return m_firefox.waitForStarted(60000);
     }
 
-    void StopFirefox() {
+    void Stop() {
         if (m_firefox.state() == QProcess::NotRunning)
             return;
         const pid_t group = pid_t(m_firefox.processId());
@@ -140,6 +190,145 @@ protected:
         }
         // What is left of the group (a host that is still closing).
         ::kill(-group, SIGKILL);
+    }
+
+private:
+    fs::path Launcher() const { return m_root.Path() / "host-launcher"; }
+
+    std::string m_skipReason;
+    quillet::test::TempDir m_root;
+    std::unique_ptr<quillet::test::XSession> m_x;
+    std::unique_ptr<TLocalSite> m_site;
+    QProcess m_firefox;
+};
+
+// Firefox ESR, not headless, on a private X display with a window manager,
+// the extension installed in a fresh profile and the real host program behind
+// it: the hot key is pressed and the master password typed as a person does.
+class ExtensionInFirefox : public HostVault {
+protected:
+    // One browser for the suite's cases, while they go well.
+    static void SetUpTestSuite() { s_suite = std::make_unique<TFirefoxForASuite>(); }
+    static void TearDownTestSuite() { s_suite.reset(); }
+
+    void SetUp() override {
+        HostVault::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(s_suite) << "the suite's browser was not set up";
+        if (!s_suite->SkipReason().empty())
+            GTEST_SKIP() << s_suite->SkipReason();
+        m_x = &s_suite->X();
+        m_site = &s_suite->Site();
+        m_firefox = &s_suite->Process();
+        m_profile = s_suite->Profile();
+        m_manifest = s_suite->Manifest();
+        if (const char* home = std::getenv("HOME"))
+            m_home = home;
+        s_suite->LaunchHostsHere();
+        if (FreshBrowserEachCase())
+            s_suite->Stop();
+    }
+
+    void TearDown() override {
+        // This case's host goes with its vault; a case that failed may have
+        // left the browser in any state, so the next one starts it afresh.
+        if (m_firefox && s_suite->Running()) {
+            EndHosts(false);
+            if (HasFailure() || FreshBrowserEachCase())
+                s_suite->Stop();
+        }
+        HostVault::TearDown();
+    }
+
+    // The profile's settings.
+    virtual std::string Prefs() const { return kUserJs; }
+    // A case whose meaning needs a browser of its own, on a new profile.
+    virtual bool FreshBrowserEachCase() const { return false; }
+
+    std::string Url(const std::string& host, const std::string& path) const {
+        return "http://" + host + ":" + std::to_string(m_site->Port()) + path;
+    }
+
+    // Starts Firefox anew on the address, on a fresh profile: nothing of an
+    // earlier case is left (its posts included).
+    void StartFirefox(const std::string& url) {
+        s_suite->Stop();
+        m_site->ClearPosts();
+        ASSERT_TRUE(s_suite->Start(Prefs(), url)) << "Firefox did not start";
+    }
+
+    // The visible windows of the running Firefox (its menus and prompts are windows of their own).
+    QStringList FirefoxWindowIds() {
+        return QString::fromStdString(
+                   XDoTool({"search", "--onlyvisible", "--pid", QString::number(m_firefox->processId())}))
+            .split('\n', Qt::SkipEmptyParts);
+    }
+
+    // The browser's own windows, without its menus and popups.
+    QStringList BrowserWindowIds() {
+        QStringList browsers;
+        for (const QString& window : FirefoxWindowIds()) {
+            QProcess xprop;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("DISPLAY", QString::fromStdString(m_x->Display()));
+            xprop.setProcessEnvironment(env);
+            xprop.start("xprop", {"-id", window, "WM_WINDOW_ROLE"});
+            if (xprop.waitForFinished(60000) && xprop.readAllStandardOutput().contains("\"browser\""))
+                browsers << window;
+        }
+        return browsers;
+    }
+
+    // The running browser, made ready for this case: a new window opens, the
+    // earlier case's windows close, its host ends and its posts are forgotten
+    // before the address loads in the new window. False when the browser did
+    // not do so (the caller starts a new one).
+    bool OpenInAFreshWindow(const std::string& url) {
+        const QStringList earlier = BrowserWindowIds();
+        if (earlier.empty())
+            return false;
+        PressKeys(earlier.front().toStdString(), {"ctrl+n"});
+        QString fresh;
+        if (!WaitUntil(
+                [&] {
+                    for (const QString& window : BrowserWindowIds())
+                        if (!earlier.contains(window))
+                            fresh = window;
+                    return !fresh.isEmpty();
+                },
+                60000)) {
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_no_new_window");
+            return false;
+        }
+        for (const QString& window : earlier)
+            PressKeys(window.toStdString(), {"ctrl+shift+w"});
+        if (!WaitUntil(
+                [&] {
+                    const QStringList now = BrowserWindowIds();
+                    return std::none_of(earlier.begin(), earlier.end(),
+                                        [&](const QString& window) { return now.contains(window); });
+                },
+                60000)) {
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_windows_stay");
+            return false;
+        }
+        if (!EndHosts(false))
+            return false;
+        m_site->ClearPosts();
+        // A window still opening lets the keys through to nothing: the address
+        // is typed again until the site sent the page.
+        const std::string path = url.substr(0, url.find('?')).substr(url.find('/', url.find("//") + 2));
+        for (int tries = 0; tries < 4; ++tries) {
+            const int served = m_site->TimesServed(path);
+            PressKeys(fresh.toStdString(), {"ctrl+l"});
+            TypeText(fresh.toStdString(), QString::fromStdString(url));
+            PressKeys(fresh.toStdString(), {"Return"});
+            if (WaitUntil([&] { return m_site->TimesServed(path) > served; }, 30000))
+                return true;
+        }
+        quillet::test::SaveXScreen(m_x->Display(), "firefox_address_not_taken");
+        return false;
     }
 
     // Runs xdotool on the test display; its output, trimmed.
@@ -181,26 +370,72 @@ protected:
         return true;
     }
 
-    // The host process Firefox started for our manifest, once the extension
-    // runs; 0 while there is none.
-    pid_t HostPid() const {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::string line;
-            try {
-                std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-                line.assign(std::istreambuf_iterator<char>(file), {});
-            } catch (const std::ios_base::failure&) {
-                continue;  // the process ended while it was read
-            }
-            if (line.find(QUILLET_HOST_PROGRAM) != std::string::npos &&
-                line.find(m_manifest.string()) != std::string::npos)
-                return pid_t(std::atoi(entry.path().filename().c_str()));
+    // A file of /proc of the process; empty once it ended.
+    static std::string ProcFile(const fs::path& process, const char* name) {
+        std::string text;
+        try {
+            std::ifstream file(process / name, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(file), {});
+        } catch (const std::ios_base::failure&) {
+            // the process ended while it was read
         }
+        return text;
+    }
+
+    struct THost {
+        pid_t Pid;
+        bool OfThisCase;  // runs in this case's user folders
+    };
+    // The host processes Firefox started for our manifest.
+    std::vector<THost> Hosts() const {
+        std::vector<THost> hosts;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string line = ProcFile(entry.path(), "cmdline");
+            if (line.find(QUILLET_HOST_PROGRAM) == std::string::npos ||
+                line.find(m_manifest.string()) == std::string::npos)
+                continue;
+            const std::string environment = '\0' + ProcFile(entry.path(), "environ");
+            hosts.push_back(
+                {pid_t(std::atoi(entry.path().filename().c_str())),
+                 !m_home.empty() && environment.find('\0' + ("HOME=" + m_home) + '\0') != std::string::npos});
+        }
+        return hosts;
+    }
+
+    // Ends the hosts (all, or those of earlier cases) and waits until they are
+    // gone; false when one would not end.
+    bool EndHosts(bool earlierOnly) const {
+        const auto chosen = [&] {
+            std::vector<pid_t> pids;
+            for (const THost& host : Hosts())
+                if (!earlierOnly || !host.OfThisCase)
+                    pids.push_back(host.Pid);
+            return pids;
+        };
+        for (const int signal : {SIGTERM, SIGKILL}) {
+            for (const pid_t pid : chosen())
+                ::kill(pid, signal);
+            if (WaitUntil([&] { return chosen().empty(); }, 15000))
+                return true;
+        }
+        return false;
+    }
+
+    // The host process Firefox started for this case's vault, once the
+    // extension runs; 0 while there is none.
+    pid_t HostPid() const {
+        for (const THost& host : Hosts())
+            if (host.OfThisCase)
+                return host.Pid;
         return 0;
     }
 
+    // A host of an earlier case that started late is ended: the extension
+    // then connects anew, to a host of this case.
     pid_t WaitForHost(int timeoutMs) const {
         for (int waited = 0; waited <= timeoutMs; waited += 250) {
+            EndHosts(true);
             if (const pid_t host = HostPid())
                 return host;
             QThread::msleep(250);
@@ -239,16 +474,52 @@ protected:
         PressKeys(window, {"Return"});
     }
 
-    // The login page shown: the browser window. Empty when Firefox could not
-    // start here (the test is skipped, with the reason) or did not show the page.
+    // The login page shown in a window of its own, of the suite's browser or
+    // of a new one when that did not make way: the window. Empty when Firefox
+    // could not start here (the test is skipped, with the reason) or did not
+    // show the page.
     std::string OpenLoginPage(const std::string& page = "/login.html") {
+        const std::string url = Url("bank.test", page);
+        const bool running = s_suite->Running();
+        if (!running || !OpenInAFreshWindow(url)) {
+            if (running)
+                std::cerr << "The running Firefox did not make way for the case: a new one starts\n";
+            if (FreshBrowserEachCase()) {
+                m_page = page.substr(0, page.find('?'));
+                StartFirefox(url);
+                return HasFatalFailure() ? std::string() : ShownPage();
+            }
+            // The extension runs before the case's page comes: that page
+            // then loads once, never again under the keys typed into it.
+            m_page = "/login.html";
+            StartFirefox(Url("bank.test", m_page));
+            if (HasFatalFailure())
+                return {};
+            const std::string first = ShownPage();
+            if (first.empty())
+                return {};
+            if (!WaitForTheExtension(first)) {
+                ADD_FAILURE() << "the extension never started the host";
+                return {};
+            }
+            if (!OpenInAFreshWindow(url)) {
+                ADD_FAILURE() << "the new browser did not open the page in a window of its own";
+                return {};
+            }
+        }
         m_page = page.substr(0, page.find('?'));
-        StartFirefox(Url("bank.test", page));
+        return ShownPage();
+    }
+
+    // The browser's window once it shows the login page. Empty when Firefox
+    // could not start here (the test is skipped, with the reason) or did not
+    // show the page.
+    std::string ShownPage() {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 90000) {
-            if (m_firefox.state() == QProcess::NotRunning) {
-                const int code = m_firefox.exitCode();
+            if (!s_suite->Running()) {
+                const int code = m_firefox->exitCode();
                 [code] {
                     GTEST_SKIP() << "Firefox ESR cannot start here: it ended with exit code " << code
                                  << " before showing a window";
@@ -258,7 +529,7 @@ protected:
             const std::string browser = XDoTool({"search", "--onlyvisible", "--name", "^Sign in"});
             if (!browser.empty())
                 return browser.substr(0, browser.find('\n'));
-            m_firefox.waitForFinished(250);
+            m_firefox->waitForFinished(250);
         }
         quillet::test::SaveXScreen(m_x->Display(), "firefox_no_page");
         ADD_FAILURE() << "Firefox did not show the login page";
@@ -368,12 +639,15 @@ protected:
         return std::nullopt;
     }
 
-    std::unique_ptr<quillet::test::XSession> m_x;
-    std::unique_ptr<TLocalSite> m_site;
-    std::string m_page;  // the path of the page the browser was started on
+    static inline std::unique_ptr<TFirefoxForASuite> s_suite;
+    // The suite's, for this case.
+    quillet::test::XSession* m_x = nullptr;
+    TLocalSite* m_site = nullptr;
+    QProcess* m_firefox = nullptr;
     fs::path m_profile;
     fs::path m_manifest;
-    QProcess m_firefox;
+    std::string m_home;  // this case's home folder, where its host runs
+    std::string m_page;  // the path of the page the browser was started on
 };
 
 TEST_F(ExtensionInFirefox, TheHotKeyAsksForTheMasterPasswordThenFillsAndSubmitsTheOneLogin) {
@@ -521,23 +795,17 @@ TEST_F(ExtensionInFirefox, TheHotKeyFillsAScriptKeptFormAndThePageSendsIt) {
 // person confirms it, which the test does with the mouse and keyboard.
 class FirefoxAfterTheInstall : public ExtensionInFirefox {
 protected:
-    void SetUp() override {
-        ExtensionInFirefox::SetUp();
-        if (HasFatalFailure() || IsSkipped())
-            return;
+    std::string Prefs() const override {
         std::string prefs = kUserJs;
         for (const char* line : {"user_pref(\"extensions.autoDisableScopes\", 0);\n",
                                  "user_pref(\"extensions.enabledScopes\", 15);\n"})
             prefs.erase(prefs.find(line), std::string(line).size());
-        std::ofstream(m_profile / "user.js") << prefs;
+        return prefs;
     }
+    bool FreshBrowserEachCase() const override { return true; }
 
-    // The windows Firefox shows now (its menus and prompts are windows of their own).
-    int FirefoxWindows() {
-        const QString found = QString::fromStdString(
-            XDoTool({"search", "--onlyvisible", "--pid", QString::number(m_firefox.processId())}));
-        return int(found.split('\n', Qt::SkipEmptyParts).size());
-    }
+    // The windows Firefox shows now.
+    int FirefoxWindows() { return int(FirefoxWindowIds().size()); }
     // Firefox's own record of the profile's add-ons says ours is enabled and running.
     bool AddonActive() const {
         QFile file(QString::fromStdString((m_profile / "extensions.json").string()));
