@@ -47,7 +47,7 @@ TFrmQlMain::TServices TDesktopContext::MainWindow() {
     services.Keychain = Keychain;
     services.UpdateCheck = &UpdateCheck;
     services.Addons = &Addons;
-    services.Watch = &GetDirectoryWatch();
+    services.Watch = &Watch;
     return services;
 }
 

@@ -12,6 +12,7 @@
 #include "desktop/update_service.h"
 #include "vault/app/auto_lock.h"
 #include "vault/app/settings.h"
+#include "vault/files/directory_watch.h"
 #include "vault/keychain/keychain_services.h"
 #include "vault/net/proxy.h"
 #include "vault/scan/vault_caches.h"
@@ -47,6 +48,8 @@ struct TDesktopContext {
     // The browsers' add-ons, installed from the preferences and described in
     // crash reports.
     TQlBrowserAddons Addons;
+    // The watch on the open vault's folder, for the main window and its vaults.
+    TDirectoryWatch Watch;
 
     // What the crash reports are given: the settings, the dialogs, the sound
     // and the address opener above.

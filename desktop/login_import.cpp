@@ -48,11 +48,11 @@ void WipeNode(TQlImportNode& node) {
     node.Clear();
 }
 
-// Pauses the folder watch while it lives and puts it back as it was: the
-// import's own saves are no news to the window.
+// Pauses the vault's folder watch while it lives and puts it back as it was:
+// the import's own saves are no news to the window.
 class TWatchPause {
 public:
-    TWatchPause() : m_watch(FindDirectoryWatch()) {
+    explicit TWatchPause(TDirectoryWatch* watch) : m_watch(watch) {
         if (m_watch) {
             m_active = m_watch->Active();
             m_watch->SetActive(false);
@@ -272,7 +272,7 @@ int ImportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychain& 
 
         importer->Open();
         {
-            TWatchPause pause;
+            TWatchPause pause(keychain.Watch());
             std::unique_ptr<TFrmProgressDlg> progress;
             bool askEach = true;
             TQlImportNode node;

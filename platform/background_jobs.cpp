@@ -17,7 +17,10 @@ bool OfKind(const BackgroundJob& job, std::string_view kind) {
 }  // namespace
 
 // The running jobs. No thread outlives the program: whatever is still running
-// when this goes is cancelled and waited for here.
+// when this goes is cancelled and waited for here. Process-wide, not a service
+// handed down: every thread must be joined before Qt is torn down, whoever
+// started it, and only RunInBackground, StopBackgroundJobs,
+// RunningBackgroundJobs and BackgroundJob::Wait reach it.
 struct JobRunner {
     std::mutex lock;
     std::vector<std::shared_ptr<BackgroundJob>> jobs;

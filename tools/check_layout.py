@@ -45,6 +45,7 @@ SERVICE_ACCESSORS = [
     r'UrlOpener',                           # desktop/hyperlink.h
     r'AddonInstaller',                      # desktop/addon_installer.h
     r'UpdateCheck', r'UpdateServiceConfig',  # desktop/update_check_service.h, update_service.h
+    r'DisableBroker',                       # vault/files/broker.h
 ]
 SERVICE_CALL = re.compile(r'\b(' + '|'.join(SERVICE_ACCESSORS) + r')\s*\(')
 

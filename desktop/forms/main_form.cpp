@@ -156,6 +156,8 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     setAcceptDrops(true);
 
     m_keychainServices = std::move(services.Keychain);
+    // The window's vaults pause its watch while they write in the watched folder.
+    m_keychainServices.Watch = services.Watch;
     m_updateCheck = services.UpdateCheck;
     m_addons = services.Addons;
     if (!services.Clipboard || !services.Dialogs || !services.Beep || !services.UrlOpener ||

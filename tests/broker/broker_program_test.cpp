@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -86,20 +87,21 @@ protected:
             PutBrokerString(request.Params[i], strings[i], mappings);
         if (intSlot >= 0)
             request.Params[intSlot].IntValue = intValue;
-        return GetBroker().Exchange(window, request, expectReply);
+        return m_client.Exchange(window, request, expectReply);
     }
 
     // A record as it stands, without the codec's checks.
     bool ExchangeRecord(const TBrokerMessage& request) {
         const TBrokerWindow window = GetBrokerWindow();
         EXPECT_NE(window, 0);
-        return GetBroker().Exchange(window, request, true);
+        return m_client.Exchange(window, request, true);
     }
 
     pid_t BrokerPid() { return static_cast<pid_t>(static_cast<std::uint64_t>(GetBrokerWindow()) >> 32); }
 
     test::ScopedUserEnvironment m_env;
     fs::path m_vault;
+    TQlBroker m_client;  // the raw exchanges' own
 };
 
 // The most memory a process has held, in KiB.
@@ -126,7 +128,7 @@ TEST_F(BrokerTest, EveryKindOfCommandGoesThroughTheBroker) {
     const TBrokerWindow window = GetBrokerWindow();
     ASSERT_NE(window, 0);
     EXPECT_NE(static_cast<pid_t>(static_cast<std::uint64_t>(window) >> 32), ::getpid());
-    const std::uint64_t before = GetBroker().Answered;
+    const std::uint64_t before = BrokerExchangesAnswered();
 
     // Commands with an answer, with short and long strings.
     const fs::path data = m_vault / "data" / "default";
@@ -195,7 +197,7 @@ TEST_F(BrokerTest, EveryKindOfCommandGoesThroughTheBroker) {
     EXPECT_THROW(BrokerSaveText((m_vault / "no" / "such" / "folder.js").string(), "x"), EQuillet);
 
     // Every one of those was answered by the broker, none done here instead.
-    EXPECT_EQ(GetBroker().Answered - before, 27u);
+    EXPECT_EQ(BrokerExchangesAnswered() - before, 27u);
 }
 
 TEST_F(BrokerTest, RefusesWhatLiesOutsideItsFoldersAndChangesNothing) {
@@ -466,6 +468,37 @@ void OnLargeStack(const std::function<void()>& body) {
 
 }  // namespace
 
+// Requests of several threads at once (a scan's readers) each get their own
+// answer, never another thread's.
+TEST_F(BrokerTest, ThreadsAskingAtOnceEachGetTheirOwnAnswer) {
+    const fs::path data = m_vault / "data" / "default";
+    constexpr int kThreads = 8;
+    std::vector<std::string> files;
+    std::vector<std::uint32_t> ages;
+    for (int i = 0; i < kThreads; ++i) {
+        files.push_back((data / ("age" + std::to_string(i))).string());
+        test::WriteFile(files.back(), "x");
+        // A day apart: every file has an age of its own.
+        fs::last_write_time(files.back(),
+                            fs::file_time_type::clock::now() - std::chrono::hours(24 * (i + 1)));
+        ages.push_back(BrokerFileAge(files.back()));
+    }
+    ASSERT_EQ(std::set<std::uint32_t>(ages.begin(), ages.end()).size(), std::size_t{kThreads});
+    const std::uint64_t before = BrokerExchangesAnswered();
+    std::vector<int> wrong(kThreads, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int n = 0; n < 100; ++n)
+                    if (BrokerFileAge(files[t]) != ages[t])
+                        ++wrong[t];
+            });
+    }
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+    EXPECT_GT(BrokerExchangesAnswered(), before);  // the broker answered at least some
+}
+
 TEST_F(BrokerTest, ARequestSentWhileItsReplyIsPendingIsRefused) {
     const TBrokerWindow broker = GetBrokerWindow();
     ASSERT_NE(broker, 0);
@@ -499,9 +532,9 @@ TEST_F(BrokerTest, ARequestSentWhileItsReplyIsPendingIsRefused) {
     EXPECT_EQ(deepest, 1);
     EXPECT_EQ(nestedAnswers, std::vector<std::int64_t>{0});
     // The broker is still there for the next request.
-    const std::uint64_t before = GetBroker().Answered;
+    const std::uint64_t before = BrokerExchangesAnswered();
     EXPECT_NE(BrokerFileAge(keys), 0u);
-    EXPECT_EQ(GetBroker().Answered, before + 1);
+    EXPECT_EQ(BrokerExchangesAnswered(), before + 1);
 }
 
 TEST_F(BrokerTest, OpenSearchesAreCappedPerClient) {
@@ -509,7 +542,7 @@ TEST_F(BrokerTest, OpenSearchesAreCappedPerClient) {
     const auto findFirst = [&] {
         const bool answered = Exchange(bcFindFirst, {(data / "*").string()}, true, 1, faAnyFile);
         if (answered)
-            ReadBrokerString(GetBroker().Reply.Params[2]);
+            ReadBrokerString(m_client.Reply.Params[2]);
         return answered;
     };
     int answered = 0;
@@ -521,17 +554,17 @@ TEST_F(BrokerTest, OpenSearchesAreCappedPerClient) {
     TBrokerMessage close = NewBrokerMessage();
     close.Command = bcFindClose;
     close.Params[2].IntValue = 1;
-    EXPECT_TRUE(GetBroker().Exchange(GetBrokerWindow(), close, false));
+    EXPECT_TRUE(m_client.Exchange(GetBrokerWindow(), close, false));
     EXPECT_TRUE(findFirst());
     EXPECT_FALSE(findFirst());
 
     // Saves still go through the broker, and a search the broker refuses is made here.
-    const std::uint64_t before = GetBroker().Answered;
+    const std::uint64_t before = BrokerExchangesAnswered();
     BrokerSaveText((data / "contents.js").string(), "{}");
-    EXPECT_EQ(GetBroker().Answered, before + 1);
+    EXPECT_EQ(BrokerExchangesAnswered(), before + 1);
     TSearchRec rec;
     ASSERT_EQ(BrokerFindFirst((data / "*.js").string(), faAnyFile, rec), 0);
-    EXPECT_EQ(GetBroker().Answered, before + 1);
+    EXPECT_EQ(BrokerExchangesAnswered(), before + 1);
     BrokerFindClose(rec);
 }
 
@@ -545,7 +578,7 @@ TEST_F(BrokerTest, ABrokerThatFailsLeavesTheWorkToTheClient) {
     ASSERT_STREQ(ready, "ready\n");
 
     const fs::path data = m_vault / "data" / "default";
-    const std::uint64_t before = GetBroker().Answered;
+    const std::uint64_t before = BrokerExchangesAnswered();
     EXPECT_NO_THROW(BrokerSaveText((data / "contents.js").string(), "{\"rows\":[]}"));
     EXPECT_EQ(test::ReadFile(data / "contents.js"), "{\"rows\":[]}");
     EXPECT_TRUE(BrokerForceDirectories((m_vault / "a" / "default").string()));
@@ -556,7 +589,7 @@ TEST_F(BrokerTest, ABrokerThatFailsLeavesTheWorkToTheClient) {
     EXPECT_TRUE(BrokerDeleteFile((data / "stream.bin").string()));
     EXPECT_FALSE(fs::exists(data / "stream.bin"));
     // Each was answered there, and done here.
-    EXPECT_EQ(GetBroker().Answered - before, 4u);
+    EXPECT_EQ(BrokerExchangesAnswered() - before, 4u);
 
     CloseBroker();
     ::pclose(broker);
@@ -582,12 +615,12 @@ TEST_F(BrokerTest, ScansListTheVaultThroughTheBroker) {
     TQlVaultCaches cold;
     auto engine = NewVaultEngine();
     TQlKeychainScans scans(m_vault.string(), *engine, cold, [] { return true; });
-    const std::uint64_t answered = GetBroker().Answered;
+    const std::uint64_t answered = BrokerExchangesAnswered();
     std::set<std::string> listed;
     for (const TQlKeychainItem& item : scans.ListItems("webforms"))
         listed.insert(item.uuid);
     EXPECT_EQ(listed, written);
-    EXPECT_GT(GetBroker().Answered, answered);  // the search went through the broker
+    EXPECT_GT(BrokerExchangesAnswered(), answered);  // the search went through the broker
     EXPECT_EQ(scans.CountItemsByTrashed(true), 100);
 }
 

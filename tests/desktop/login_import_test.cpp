@@ -647,7 +647,7 @@ TEST_F(ImportCommand, AnswersDecideWhatIsImported) {
     AnswerOpenWith((dir.Path() / "data" / "export.qlif").string(), 3);
     ExpectCount(3);
     const int before = CountLogins();
-    TDirectoryWatch& watch = GetDirectoryWatch();
+    TDirectoryWatch& watch = Watch();
     watch.SetFolder(Vault().Path() + "/data/default");
     watch.SetActive(true);
     ASSERT_TRUE(watch.Active());

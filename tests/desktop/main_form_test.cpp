@@ -190,7 +190,7 @@ TEST_P(LockStateTest, WindowFollowsTheLock) {
     EXPECT_EQ(actLock->text(), c.unlocked ? "&Lock" : "&Unlock");
     EXPECT_EQ(actLock->toolTip(), c.unlocked ? "Lock Quillet Data" : "Unlock Quillet Data");
     EXPECT_EQ(m_tray->Icon.cacheKey(), form.GetTrayIcon(c.unlocked).cacheKey());
-    EXPECT_EQ(GetDirectoryWatch().Active(), c.unlocked);
+    EXPECT_EQ(Watch().Active(), c.unlocked);
     EXPECT_EQ(m_autoLock->GetOptions(), c.unlocked ? (kAutoLockIdle | kAutoLockSession) : 0);
     EXPECT_EQ(Control<TFrmLogin>(form, "FrmLogin")->isVisible(), !c.unlocked);
     EXPECT_EQ(Control<TQlListView>(form, "lvItems")->isVisible(), c.unlocked);
@@ -225,7 +225,7 @@ TEST_F(MainForm, StartsLockedAsDesigned) {
     EXPECT_EQ(actLock->text(), "&Unlock");
     EXPECT_EQ(actLock->toolTip(), "Unlock Quillet Data");
     EXPECT_EQ(m_tray->Icon.cacheKey(), form.GetTrayIcon(false).cacheKey());
-    EXPECT_FALSE(GetDirectoryWatch().Active());
+    EXPECT_FALSE(Watch().Active());
     EXPECT_EQ(Action(form, "actNewKeychain")->text(), "&New Quillet Data Folder...");
     EXPECT_EQ(Action(form, "actNewKeychain")->toolTip(), "New Quillet Data Folder");
     EXPECT_EQ(Action(form, "actOpenKeychain")->text(), "&Open Quillet Data Folder...");
@@ -740,7 +740,7 @@ TEST_F(MainForm, PreferenceChangesAreApplied) {
     EXPECT_TRUE(form.Keychain().Locked());
     EXPECT_TRUE(Control<TFrmLogin>(form, "FrmLogin")->isVisible());
     EXPECT_EQ(form.windowTitle(), "Quillet - Other");
-    EXPECT_EQ(GetDirectoryWatch().Folder(), other + "/data/default/");
+    EXPECT_EQ(Watch().Folder(), other + "/data/default/");
 }
 
 TEST_F(MainForm, PreferencesDialogChangesReachTheWindow) {
@@ -973,8 +973,9 @@ QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
     const auto autoType = CreateDesktopAutoType(settings, dialogs, nullptr);
     TQlBrowserAddons addons(settings, dialogs);
     test::TUnavailableUpdateCheck check;
+    TDirectoryWatch watch;
     TFrmQlMain form(test::MainWindowServices(
-        {settings, GetClipboardManager(), dialogs, beep, opener, *autoType}, addons, check));
+        {settings, GetClipboardManager(), dialogs, beep, opener, *autoType}, addons, check, watch));
     form.show();
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form, 60000) || !form.Keychain().Unlock(test::TBrowseVault::kPassword))

@@ -197,9 +197,10 @@ protected:
         return item ? item->GetUuid() : std::string();
     }
 
-    // A login written behind the window's back, by another vault object.
+    // A login written behind the window's back by another vault object of
+    // this program, whose saves pause the window's watch as the program's do.
     std::string WriteLogin(const std::u16string& title) {
-        TKeychain keychain(test::QuietKeychain(Settings()));
+        TKeychain keychain(test::QuietKeychain(Settings(), nullptr, &Watch()));
         EXPECT_TRUE(keychain.Open(m_browse->Path()));
         EXPECT_TRUE(keychain.Unlock(test::TBrowseVault::kPassword));
         TQlLoginFactory factory(keychain, "", "foxtrot.example", title);
@@ -220,7 +221,7 @@ TEST_F(WindowMessages, AnAddonsSaveInAnotherProcessShowsAndSelectsTheItem) {
     ASSERT_TRUE(IsItemId(step.output)) << step.output;
     EXPECT_TRUE(Titles().contains("Echo"));
     EXPECT_EQ(SelectedUuid(), step.output);
-    EXPECT_TRUE(GetDirectoryWatch().Active());
+    EXPECT_TRUE(Watch().Active());
     EXPECT_EQ(GlobalAtoms::Find(step.output), 0) << "the receiver deletes the atom";
     (void)form;
 }
@@ -247,7 +248,7 @@ TEST_P(ItemSavedTest, RefreshesOnlyWhenItMayAndAlwaysRestoresTheWatch) {
     if (c.locked)
         form.Keychain().Lock();
     form.Messages().SuspendWatchMessage();
-    ASSERT_FALSE(GetDirectoryWatch().Active());
+    ASSERT_FALSE(Watch().Active());
 
     std::uint16_t atom = 0;
     if (c.id == SavedCase::Uuid)
@@ -256,7 +257,7 @@ TEST_P(ItemSavedTest, RefreshesOnlyWhenItMayAndAlwaysRestoresTheWatch) {
         atom = GlobalAtoms::Add(uuid.substr(1) + "g", true);
     form.Messages().ItemSavedMessage(atom);
 
-    EXPECT_EQ(GetDirectoryWatch().Active(), !c.locked);
+    EXPECT_EQ(Watch().Active(), !c.locked);
     if (atom != 0) {
         EXPECT_FALSE(GlobalAtoms::GetName(atom)) << "the atom is deleted in every case";
     }
@@ -291,15 +292,15 @@ TEST_F(WindowMessages, ASuspendedWatchComesBackWhenTheSaveIsNeverReported) {
     TFrmQlMain& form = MakeForm();
     form.Messages().SetWatchSuspendTimeout(200);
     form.Messages().SuspendWatchMessage();
-    EXPECT_FALSE(GetDirectoryWatch().Active());
-    ASSERT_TRUE(QTest::qWaitFor([] { return GetDirectoryWatch().Active(); }, 60000));
+    EXPECT_FALSE(Watch().Active());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Watch().Active(); }, 60000));
 
     // Locked by then: it stays off once the wait for the save has run out.
     form.Messages().SuspendWatchMessage();
     form.Keychain().Lock();
     auto* resume = test::Control<QTimer>(form.Messages());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !resume->isActive(); }, 60000));
-    EXPECT_FALSE(GetDirectoryWatch().Active());
+    EXPECT_FALSE(Watch().Active());
 }
 
 TEST_F(WindowMessages, AnotherProgramsWriteShowsUnlessTheWatchIsSuspended) {
@@ -319,7 +320,7 @@ TEST_F(WindowMessages, AnotherProgramsWriteShowsUnlessTheWatchIsSuspended) {
     std::atomic<bool> written{false};
     const std::unique_ptr<platform::FolderWatch> control = platform::CreateFolderWatch();
     control->OnChange = [&written] { written = true; };
-    ASSERT_TRUE(control->SetFolder(GetDirectoryWatch().Folder()));
+    ASSERT_TRUE(control->SetFolder(Watch().Folder()));
     ASSERT_TRUE(control->Start());
     changes.clear();
     qputenv("QUILLET_TEST_TITLE", "Juliet");
@@ -327,7 +328,7 @@ TEST_F(WindowMessages, AnotherProgramsWriteShowsUnlessTheWatchIsSuspended) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return written.load(); }, 60000)) << "the step's write was never seen";
     control->Stop();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(GetDirectoryWatch().Active());
+    EXPECT_FALSE(Watch().Active());
     EXPECT_EQ(changes.count(), 0) << "the add-on's save is under way";
     EXPECT_FALSE(Titles().contains("Juliet"));
     qunsetenv("QUILLET_TEST_TITLE");

@@ -25,12 +25,12 @@ protected:
     DirectoryWatch() {
         fs::create_directories(m_data);
         WriteFile(m_data + "/contents.js", "[]");
-        TDirectoryWatch& watch = GetDirectoryWatch();
+        TDirectoryWatch& watch = m_watch;
         watch.SetNotifyFilter(nfFileName | nfLastWrite);
         watch.SetFolder(m_data);
         QObject::connect(&watch, &TDirectoryWatch::FolderChanged, [this] { ++m_signals; });
         watch.OnChange = [this](TDirectoryWatch& sender) {
-            EXPECT_EQ(&sender, FindDirectoryWatch());
+            EXPECT_EQ(&sender, &m_watch);
             ++m_handlerCalls;
         };
     }
@@ -57,6 +57,7 @@ protected:
     }
 
     test::ScopedCoreApplication m_app;
+    TDirectoryWatch m_watch;
     TempDir m_dir;
     const std::string m_data = m_dir / "V.tamberkeychain/data/default";
     int m_signals = 0;
@@ -64,8 +65,8 @@ protected:
 };
 
 TEST_F(DirectoryWatch, SavesOfAnotherProcessGiveOneSignalPerBurst) {
-    GetDirectoryWatch().SetActive(true);
-    ASSERT_TRUE(GetDirectoryWatch().Active());
+    m_watch.SetActive(true);
+    ASSERT_TRUE(m_watch.Active());
     InOtherProcess([&] {
         for (int i = 0; i < 10; ++i)
             SaveTextFile(m_data + "/item" + std::to_string(i) + ".quillet", "{}");
@@ -75,11 +76,11 @@ TEST_F(DirectoryWatch, SavesOfAnotherProcessGiveOneSignalPerBurst) {
 }
 
 TEST_F(DirectoryWatch, OwnSavesAndDeletesAreNotReportedAndTheWatchRunsOn) {
-    TDirectoryWatch& watch = GetDirectoryWatch();
+    TDirectoryWatch& watch = m_watch;
     watch.SetActive(true);
-    EXPECT_TRUE(SaveTextFile(m_data + "/contents.js", "[2]", VaultLockSleep));
-    EXPECT_TRUE(SaveTextFile(m_data + "/new.quillet", "{}"));
-    EXPECT_TRUE(DeleteFileUnwatched(m_data + "/new.quillet"));
+    EXPECT_TRUE(SaveTextFile(m_data + "/contents.js", "[2]", VaultLockSleep, &watch));
+    EXPECT_TRUE(SaveTextFile(m_data + "/new.quillet", "{}", {}, &watch));
+    EXPECT_TRUE(DeleteFileUnwatched(m_data + "/new.quillet", &watch));
     EXPECT_EQ(SignalsAfterAWhile(), 0);
     EXPECT_TRUE(watch.Active());
 
@@ -88,12 +89,12 @@ TEST_F(DirectoryWatch, OwnSavesAndDeletesAreNotReportedAndTheWatchRunsOn) {
 
     // Saving while the watch is stopped leaves it stopped.
     watch.SetActive(false);
-    SaveTextFile(m_data + "/contents.js", "[4]");
+    SaveTextFile(m_data + "/contents.js", "[4]", {}, &watch);
     EXPECT_FALSE(watch.Active());
 }
 
 TEST_F(DirectoryWatch, FolderChangesKeepOrStopTheWatch) {
-    TDirectoryWatch& watch = GetDirectoryWatch();
+    TDirectoryWatch& watch = m_watch;
     EXPECT_EQ(watch.Folder(), m_data + "/");
     watch.SetFolder(m_dir / "missing");
     EXPECT_EQ(watch.Folder(), m_data + "/");

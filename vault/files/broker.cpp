@@ -118,9 +118,14 @@ constexpr auto kBrokerTimeout = std::chrono::seconds(5);
 constexpr char kBrokerMutex[] = "QuilletBroker";
 constexpr char kBrokerClass[] = "TFrmQlBroker";
 
-// 0 not decided yet, 1 use the broker, 2 do not.
+// 0 not decided yet, 1 use the broker, 2 do not. Process-wide: whether the
+// process is confined is a fact of its environment, the same for every caller.
 std::atomic<int> gDecision{0};
+// Process-wide: the broker is closed when the process that used it ends,
+// whichever of its parts used it.
 std::atomic<bool> gBrokerUsed{false};
+// Exchanges the broker answered in this process (diagnostics).
+std::atomic<std::uint64_t> gAnswered{0};
 
 bool Decided() {
     int decision = gDecision.load();
@@ -162,22 +167,28 @@ struct Request {
     void Int(int slot, std::int32_t value) { message.Params[slot].IntValue = value; }
 };
 
-// Sends a request that is answered; the reply's P0 when it came.
-std::optional<std::int32_t> Ask(TBrokerWindow window, const Request& request) {
-    TQlBroker& broker = GetBroker();
+// Sends a request that is answered; the reply when it came. Each request has
+// its own exchange, so requests of several threads never share a reply.
+std::optional<TBrokerMessage> AskForReply(TBrokerWindow window, const Request& request) {
+    TQlBroker broker;
     if (!request.complete || !broker.Exchange(window, request.message, true))
         return std::nullopt;
-    return broker.Reply.Params[0].IntValue;
+    return broker.Reply;
+}
+
+// The reply's P0 when it came.
+std::optional<std::int32_t> Ask(TBrokerWindow window, const Request& request) {
+    const auto reply = AskForReply(window, request);
+    return reply ? std::optional<std::int32_t>(reply->Params[0].IntValue) : std::nullopt;
 }
 
 bool Tell(TBrokerWindow window, const Request& request) {
-    return request.complete && GetBroker().Exchange(window, request.message, false);
+    return request.complete && TQlBroker().Exchange(window, request.message, false);
 }
 
 // A reply to find-first or find-next into the search record; nullopt when the
 // entry's name did not arrive.
-std::optional<int> TakeFindReply(TSearchRec& rec) {
-    const TBrokerMessage& reply = GetBroker().Reply;
+std::optional<int> TakeFindReply(const TBrokerMessage& reply, TSearchRec& rec) {
     const int result = reply.Params[0].IntValue;
     if (result == 0 && reply.Count > 1) {
         auto name = ReadBrokerString(reply.Params[2], 255);
@@ -253,14 +264,14 @@ TBrokerWindow GetBrokerWindow() {
     return UseBroker(window) ? window : 0;
 }
 
-TQlBroker& GetBroker() {
-    static BrokerCloser closer;
-    static TQlBroker broker;
-    return broker;
+std::uint64_t BrokerExchangesAnswered() {
+    return gAnswered.load();
 }
 
 bool TQlBroker::Exchange(TBrokerWindow window, const TBrokerMessage& request, bool expectReply) {
     Reply = NewBrokerMessage();
+    // Made on the first exchange, so it goes before what was made earlier.
+    static BrokerCloser closer;
     gBrokerUsed = true;
     platform::MessageWindow replyWindow;
     replyWindow.OnMessage = [this](const platform::WindowMessage& m) -> std::int64_t {
@@ -275,7 +286,7 @@ bool TQlBroker::Exchange(TBrokerWindow window, const TBrokerMessage& request, bo
                                std::span<const std::uint8_t>(bytes, kBrokerMessageSize), kBrokerTimeout);
     if (!result || *result == 0 || (expectReply && Reply.Command != request.Command))
         return false;
-    ++Answered;
+    ++gAnswered;
     return true;
 }
 
@@ -310,8 +321,8 @@ int BrokerFindFirst(const std::string& path, int attr, TSearchRec& rec) {
         Request request(bcFindFirst, 2);
         request.String(0, path);
         request.Int(1, attr);
-        if (Ask(window, request)) {
-            if (const auto result = TakeFindReply(rec))
+        if (const auto reply = AskForReply(window, request)) {
+            if (const auto result = TakeFindReply(*reply, rec))
                 return *result;
         }
     }
@@ -349,8 +360,10 @@ int BrokerFindNext(TBrokerWindow brokerWindow, TSearchRec& rec) {
     if (rec.FindHandle->brokerHandle != 0) {
         // Only the broker that handed the search out can go on with it; when
         // it cannot be reached the scan ends here.
-        if (brokerWindow != 0 && Ask(brokerWindow, FindContinuation(bcFindNext, rec))) {
-            if (const auto result = TakeFindReply(rec))
+        const auto reply =
+            brokerWindow != 0 ? AskForReply(brokerWindow, FindContinuation(bcFindNext, rec)) : std::nullopt;
+        if (reply) {
+            if (const auto result = TakeFindReply(*reply, rec))
                 return *result;
         }
         return EBADF;

@@ -45,6 +45,8 @@ TBrokerWindow FindBrokerWindow(bool mayStart);
 void CloseBroker();
 
 // One request at a time to the broker: the reply window and the reply record.
+// Each caller makes its own (one per request will do), so no two threads share
+// a reply.
 class TQlBroker {
 public:
     // Sends the request and waits (at most 5 s) for the broker's answer. True
@@ -52,11 +54,9 @@ public:
     // and repeats the command.
     bool Exchange(TBrokerWindow window, const TBrokerMessage& request, bool expectReply);
     TBrokerMessage Reply = NewBrokerMessage();
-    // Exchanges that succeeded in this process (diagnostics).
-    std::uint64_t Answered = 0;
 };
-// The process-wide client, made on first use.
-TQlBroker& GetBroker();
+// Exchanges the broker accepted in this process, by any client (diagnostics).
+std::uint64_t BrokerExchangesAnswered();
 
 // Attribute bits of a search record.
 constexpr int faReadOnly = 0x01;

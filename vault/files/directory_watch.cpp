@@ -1,17 +1,8 @@
 #include "vault/files/directory_watch.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-
-#include "platform/errors.h"
 #include "vault/files/tw_file.h"
 
 namespace quillet {
-namespace {
-
-QPointer<TDirectoryWatch> g_watch;
-
-}  // namespace
 
 TDirectoryWatch::TDirectoryWatch(QObject* parent) : QObject(parent), m_watch(platform::CreateFolderWatch()) {
     m_watch->OnChange = [this] {
@@ -59,20 +50,6 @@ void TDirectoryWatch::SetActive(bool active) {
     m_watch->SetChanges(m_filter);
     m_watch->SetFolder(m_folder);
     m_active = m_watch->Start();
-}
-
-TDirectoryWatch& GetDirectoryWatch() {
-    if (!g_watch) {
-        if (!QCoreApplication::instance())
-            throw EQuillet("The folder watch needs the application object.");
-        // Owned by the application object, so it goes before the event loop does.
-        g_watch = new TDirectoryWatch(QCoreApplication::instance());
-    }
-    return *g_watch;
-}
-
-TDirectoryWatch* FindDirectoryWatch() {
-    return g_watch.data();
 }
 
 }  // namespace quillet

@@ -22,8 +22,8 @@ using TNotifyFilters = unsigned;
 
 // The desktop program's watch on the open vault's data/default folder: other
 // processes' saves reach the user-interface thread as FolderChanged (and
-// OnChange), a burst of them once. The process's own saves pause it
-// (SaveTextFile, DeleteFileUnwatched).
+// OnChange), a burst of them once. The program's own saves, handed the watch,
+// pause it (SaveTextFile, DeleteFileUnwatched). The program's set-up makes it.
 class TDirectoryWatch : public QObject {
     Q_OBJECT
 public:
@@ -55,11 +55,5 @@ private:
     std::string m_folder = "/";
     bool m_active = false;
 };
-
-// The process-wide watch, made on first use as a child of the application
-// object (which must exist) and freed with it.
-TDirectoryWatch& GetDirectoryWatch();
-// The process-wide watch when it was made, else nullptr.
-TDirectoryWatch* FindDirectoryWatch();
 
 }  // namespace quillet

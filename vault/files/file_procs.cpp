@@ -35,13 +35,12 @@ std::string Normalised(const std::string& path) {
     return ec ? path : p.lexically_normal().string();
 }
 
-// Stops this process's folder watch while we change a file in its folder, so
+// Stops the program's folder watch while we change a file in its folder, so
 // our own save is not reported back to us; the watch's former state returns
 // (restarted) when the pause ends, whatever happens in between.
 class TWatchPause {
 public:
-    explicit TWatchPause(const std::string& path) {
-        TDirectoryWatch* watch = FindDirectoryWatch();
+    TWatchPause(TDirectoryWatch* watch, const std::string& path) {
         // The watch belongs to its thread; other threads leave it alone.
         if (!watch || !watch->Active() || watch->thread() != QThread::currentThread())
             return;
@@ -149,17 +148,18 @@ std::string DesktopLinkTarget(const std::string& path) {
 
 }  // namespace
 
-bool SaveTextFile(const std::string& fileName, const std::string& text, const TVaultLockWait& wait) {
+bool SaveTextFile(const std::string& fileName, const std::string& text, const TVaultLockWait& wait,
+                  TDirectoryWatch* watch) {
     TVaultLock lock(fileName);
     if (!lock.LockWithInUseWait(wait))
         return false;
-    TWatchPause pause(fileName);
+    TWatchPause pause(watch, fileName);
     BrokerSaveText(fileName, text);  // inside a vault it follows no link
     return true;
 }
 
-bool DeleteFileUnwatched(const std::string& path) {
-    TWatchPause pause(path);
+bool DeleteFileUnwatched(const std::string& path, TDirectoryWatch* watch) {
+    TWatchPause pause(watch, path);
     TBrokerWindow broker = 0;
     if (!TVaultLock::VaultRootOf(path).empty() && !UseBroker(broker))
         return RemoveFile(path);

@@ -9,23 +9,26 @@
 
 namespace quillet {
 
+class TDirectoryWatch;
+
 // --- Writing and deleting
 
 // Writes the text (every byte) over the file, atomically. A file inside a vault
 // is written under the vault's lock (TVaultLock): with a wait, while another
 // process holds it, tries again after each of ten waits of 500 ms; without,
-// tries once. While it writes inside the folder of this process's running
-// folder watch, the watch is paused, so the save is not reported back to us.
+// tries once. While it writes inside the folder of the running folder watch it
+// is handed, the watch is paused, so the save is not reported back to us.
 // Returns false, without touching the file, when another process still holds
 // the vault's lock. Raises EQuillet when the write fails; the old file is then
 // whole. Inside a vault a symbolic link below the vault folder, as the file or a
 // folder on the way, is never followed: the write raises instead.
-bool SaveTextFile(const std::string& fileName, const std::string& text, const TVaultLockWait& wait = {});
+bool SaveTextFile(const std::string& fileName, const std::string& text, const TVaultLockWait& wait = {},
+                  TDirectoryWatch* watch = nullptr);
 
 // Deletes the file with the folder watch paused as SaveTextFile does; false
 // when it does not exist or cannot be deleted. Inside a vault a link as the file
 // is deleted itself, and a link on the way makes it fail.
-bool DeleteFileUnwatched(const std::string& path);
+bool DeleteFileUnwatched(const std::string& path, TDirectoryWatch* watch = nullptr);
 
 // The file exists and another process holds its vault's lock (it is in the
 // middle of writing the vault). Never raises; false outside a vault.

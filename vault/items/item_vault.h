@@ -12,6 +12,7 @@ class TQlCrypt;
 class IQlProxySettings;
 class TQlSettings;
 class TQlVaultCaches;
+class TDirectoryWatch;
 
 // Asked while an item file is missing: true to look again, false to give up.
 class IQlMissingFilePrompt {
@@ -54,6 +55,8 @@ public:
     virtual TQlVaultCaches& Caches() = 0;
     // What the items' saves wait with while another program holds the vault.
     virtual TVaultLockWait InUseWait() const { return VaultLockSleep; }
+    // The program's watch on the vault's folder, which the items' saves pause; none by default.
+    virtual TDirectoryWatch* Watch() const { return nullptr; }
     // Ids of the key table, read from the engine.
     virtual std::string GetSL5KeyID();
     virtual bool IsCurrentKeyID(const std::string& keyID, bool defaultResult);

@@ -1351,7 +1351,7 @@ void TQlItem::SaveRow() {
                                       platform::Utf16ToUtf8(std::get<std::u16string>(value)));
             }
         }
-        if (!SaveTextFile(contents, ContentsIndexText(engine), m_vault.InUseWait()))
+        if (!SaveTextFile(contents, ContentsIndexText(engine), m_vault.InUseWait(), m_vault.Watch()))
             throw EQuillet(contents + " is in use by another program.");
     }
     m_rowChanges.clear();
@@ -1445,7 +1445,7 @@ void TQlItem::Save() {
         if (engine.EvalStringW("JSON.toString(" + GetItemVarName() + ");", text)) {
             const std::string path = GetFileName();
             // A write that fails raises and leaves the change pending.
-            if (!SaveTextFile(path, platform::Utf16ToUtf8(text), m_vault.InUseWait()))
+            if (!SaveTextFile(path, platform::Utf16ToUtf8(text), m_vault.InUseWait(), m_vault.Watch()))
                 throw EQuillet(ItemNameForMessages() +
                                " cannot be saved: Quillet Data is in use by another program.");
             m_dirty &= static_cast<std::uint8_t>(~dirtyItem);

@@ -129,7 +129,8 @@ std::string CanonicalFolder(const std::string& path) {
 // Deletes a file or folder at a path relative to the vault, only when every
 // folder on the way is a real folder of the vault and not a link that leads
 // elsewhere; the entry itself is never followed.
-bool DeleteInVault(const std::string& vault, const std::string& relative, bool folder) {
+bool DeleteInVault(const std::string& vault, const std::string& relative, bool folder,
+                   TDirectoryWatch* watch = nullptr) {
     if (vault.empty())
         return false;
     std::string path = vault;
@@ -155,7 +156,7 @@ bool DeleteInVault(const std::string& vault, const std::string& relative, bool f
         return folder && ShellDeleteFiles(path);
     if (S_ISLNK(st.st_mode))
         return ::unlink(path.c_str()) == 0;  // the link, never what it points to
-    return DeleteFileUnwatched(path);
+    return DeleteFileUnwatched(path, watch);
 }
 
 std::string SettingsKeyOf(const std::u16string& caption) {
@@ -424,7 +425,7 @@ void TQlTrash::EmptyTrash() {
     if (removed)
         index.Save();
     for (const TQlKeychainItem& record : records) {
-        DeleteInVault(vault, "data/default/" + record.uuid + ".quillet", false);
+        DeleteInVault(vault, "data/default/" + record.uuid + ".quillet", false, keychain.Watch());
     }
     Clear();
 }
@@ -595,7 +596,7 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string* newP
 
     // The file first, then the row; when the row cannot be written the old
     // file goes back, so the two never disagree.
-    if (!SaveTextFile(path, platform::Utf16ToUtf8(text), keychain.InUseWait()))
+    if (!SaveTextFile(path, platform::Utf16ToUtf8(text), keychain.InUseWait(), keychain.Watch()))
         throw EQuillet(path + " is in use by another program.");
     if (row < 0)
         return;
@@ -603,7 +604,7 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string* newP
         index.Save();
     } catch (...) {
         try {
-            SaveTextFile(path, oldText, keychain.InUseWait());
+            SaveTextFile(path, oldText, keychain.InUseWait(), keychain.Watch());
         } catch (const EQuillet&) {
         }
         throw;
@@ -695,7 +696,8 @@ void TQlUserFolder::DeleteFolder() {
             const std::string path = ItemFilePath(keychain.GetPath(), uuid);
             // A row goes only with its file.
             if (FileExistsQuiet(path) &&
-                !DeleteInVault(keychain.GetPath(), "data/default/" + uuid + ".quillet", false))
+                !DeleteInVault(keychain.GetPath(), "data/default/" + uuid + ".quillet", false,
+                               keychain.Watch()))
                 continue;
             removed = index.Remove(uuid) || removed;
         }

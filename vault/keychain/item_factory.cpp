@@ -81,7 +81,7 @@ std::string TQlCustomFactory::GetFileName() const {
 void TQlCustomFactory::RemoveFile() {
     m_hold.Release();
     try {
-        DeleteFileUnwatched(GetFileName());
+        DeleteFileUnwatched(GetFileName(), m_keychain.Watch());
     } catch (const std::exception&) {
     }
     m_fileWritten = false;
@@ -150,7 +150,7 @@ bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden
         text += "}";
 
         const std::string path = GetFileName();
-        if (!SaveTextFile(path, text, m_keychain.InUseWait()))
+        if (!SaveTextFile(path, text, m_keychain.InUseWait(), m_keychain.Watch()))
             throw EQuillet(InUse());
         m_fileWritten = true;
         m_text = std::move(text);
@@ -177,7 +177,7 @@ void TQlCustomFactory::RestoreFile() {
         throw EQuillet(InUse());
     if (!std::filesystem::is_regular_file(path)) {
         // A write that fails raises with its cause.
-        if (!SaveTextFile(path, m_text, m_keychain.InUseWait()))
+        if (!SaveTextFile(path, m_text, m_keychain.InUseWait(), m_keychain.Watch()))
             throw EQuillet(InUse());
     }
     m_hold.Hold(path);
@@ -236,7 +236,7 @@ bool TQlCustomFactory::SaveContents() {
 
 bool TQlCustomFactory::Delete() {
     m_hold.Release();
-    const bool deleted = DeleteFileUnwatched(GetFileName());
+    const bool deleted = DeleteFileUnwatched(GetFileName(), m_keychain.Watch());
     m_fileWritten = false;
     DropRow();
     return deleted;

@@ -408,7 +408,7 @@ bool TKeychain::SaveContents(bool wait) {
         if (!parses)
             throw EQuillet(file + " is damaged. It was not overwritten.");
     }
-    return SaveTextFile(file, ContentsIndexText(GetEngine()), inUseWait);
+    return SaveTextFile(file, ContentsIndexText(GetEngine()), inUseWait, m_services.Watch);
 }
 
 TQlKeychainScans KeychainScans(TKeychain& keychain) {

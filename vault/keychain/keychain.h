@@ -92,6 +92,7 @@ public:
     IQlMissingFilePrompt* MissingFilePrompt() const override { return m_services.MissingFilePrompt; }
     std::shared_ptr<IQlProxySettings> ProxySettings() const override;
     TVaultLockWait InUseWait() const override { return m_services.InUseWait; }
+    TDirectoryWatch* Watch() const override { return m_services.Watch; }
     TQlSettings& Settings() const override { return *m_services.Settings; }
     TQlVaultCaches& Caches() override { return *m_services.Caches; }
     const std::string& Path() const { return m_path; }

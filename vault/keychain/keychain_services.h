@@ -12,6 +12,7 @@
 namespace quillet {
 
 class IQlMissingFilePrompt;
+class TDirectoryWatch;
 class IQlProxySettings;
 class TQlSettings;
 class TQlVaultCaches;
@@ -34,6 +35,9 @@ struct TKeychainServices {
     // What the vault's writers wait with between their tries while another
     // program holds the vault; empty: one try, no wait.
     TVaultLockWait InUseWait = VaultLockSleep;
+    // The program's watch on the vault's folder, paused while the vault writes
+    // there; null: no watch to pause. Outlives the vault.
+    TDirectoryWatch* Watch = nullptr;
 };
 
 }  // namespace quillet

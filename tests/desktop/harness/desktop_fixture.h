@@ -22,6 +22,7 @@
 #include "tests/desktop/item_peer.h"
 #include "tests/support/test_env.h"
 #include "vault/app/settings.h"
+#include "vault/files/directory_watch.h"
 #include "vault/scan/vault_caches.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
@@ -55,7 +56,7 @@ protected:
 
     TFixtureVault& Vault() {
         if (!m_vault)
-            m_vault = std::make_unique<TFixtureVault>(m_env.Root(), m_settings, &m_caches);
+            m_vault = std::make_unique<TFixtureVault>(m_env.Root(), m_settings, &m_caches, &m_watch);
         return *m_vault;
     }
     // Every file of the vault but its lock, by its path in the vault, and its
@@ -77,6 +78,9 @@ protected:
     // The beep that records into Beeps(), for what a test makes itself.
     IQlBeep& RecordingBeep() { return m_beep; }
     TQlSettings& Settings() { return m_settings; }
+    // The folder watch of the main windows made with MainWindowServices() and
+    // of the fixture vault: their saves pause it, as the program's do.
+    TDirectoryWatch& Watch() { return m_watch; }
     // The fixture's settings and recorded sounds, the process's clipboard, the
     // fixture's Qt dialogs, the address opener and the desktop's auto-type, for
     // the forms and the main window.
@@ -113,7 +117,7 @@ protected:
         IQlAutoLockPtr autoLock = std::make_shared<FakeAutoLock>(),
         QString commandLine = QStringLiteral("TamberQuillet -no-update")) {
         m_addons.push_back(std::make_unique<TQlBrowserAddons>(forms.Settings, forms.Dialogs));
-        return test::MainWindowServices(forms, *m_addons.back(), m_unavailableCheck, std::move(tray),
+        return test::MainWindowServices(forms, *m_addons.back(), m_unavailableCheck, m_watch, std::move(tray),
                                         std::move(autoLock), std::move(commandLine));
     }
     const ScopedUserEnvironment& Environment() const { return m_env; }
@@ -130,6 +134,7 @@ private:
     ScopedUserEnvironment m_env;
     TQlSettings m_settings;   // fresh for each test
     TQlVaultCaches m_caches;  // cold for each test
+    TDirectoryWatch m_watch;  // stopped until a window or a test starts it
     std::vector<TBeepType> m_beeps;
     TRecordedBeep m_beep{m_beeps};
     TQlQtDialogs m_qtDialogs;

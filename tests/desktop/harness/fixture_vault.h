@@ -24,8 +24,8 @@ public:
 
     // The vault object reads settings and keeps what it reads in caches (none: its own).
     TFixtureVault(const std::filesystem::path& folder, TQlSettings& settings,
-                  TQlVaultCaches* caches = nullptr)
-        : m_keychain(test::QuietKeychain(settings, caches)) {
+                  TQlVaultCaches* caches = nullptr, TDirectoryWatch* watch = nullptr)
+        : m_keychain(test::QuietKeychain(settings, caches, watch)) {
         m_path = CreateKeychainFromTemplate((folder / "Fixture").string(), kPassword);
         if (!m_keychain.Open(m_path) || !m_keychain.Unlock(kPassword))
             throw std::runtime_error("the fixture vault does not open");

@@ -31,11 +31,11 @@ public:
 // What a test gives the main window: the form services (settings, clipboard,
 // dialogs, sound, address opener), the add-ons and the update check the caller
 // keeps past the window, a vault that plays no sound, a tray and an auto-lock of
-// its own, the process's folder watch, and a command line without the update
+// its own, the folder watch given, and a command line without the update
 // check. DesktopTest::MainWindowServices() hands the fixture's own add-ons and
 // an update check that cannot check.
 inline TFrmQlMain::TServices MainWindowServices(
-    TQlFormServices forms, IQlAddonInstaller& addons, IQlUpdateCheck& updateCheck,
+    TQlFormServices forms, IQlAddonInstaller& addons, IQlUpdateCheck& updateCheck, TDirectoryWatch& watch,
     std::unique_ptr<IQlTray> tray = std::make_unique<TFakeTray>(),
     IQlAutoLockPtr autoLock = std::make_shared<FakeAutoLock>(),
     QString commandLine = QStringLiteral("TamberQuillet -no-update")) {
@@ -51,7 +51,7 @@ inline TFrmQlMain::TServices MainWindowServices(
     services.CommandLine = std::move(commandLine);
     services.UpdateCheck = &updateCheck;
     services.Addons = &addons;
-    services.Watch = &GetDirectoryWatch();
+    services.Watch = &watch;
     return services;
 }
 
