@@ -32,7 +32,7 @@ using ::testing::HasSubstr;
 using ::testing::Invoke;
 using ::testing::Return;
 
-const std::string kStamp = "2011-03-27 140509";
+const std::string kArchiveStamp = "2011-03-27 140509";
 
 // Every path below the folder, relative to it.
 std::set<std::string> TreeOf(const fs::path& folder) {
@@ -76,7 +76,7 @@ protected:
 };
 
 TEST_F(RestoreTest, OwnBackupRestoresIntoAFreshFolderThatOpens) {
-    const std::string backup = WriteBackup(Vault().Path(), m_backups, kStamp);
+    const std::string backup = WriteBackup(Vault().Path(), m_backups, kArchiveStamp);
     const std::string name = RestoreTargetName(backup, m_userData);
     EXPECT_EQ(name, "Fixture");
     const std::string folder = ExtractBackup(backup, m_userData, name);
@@ -178,7 +178,7 @@ TEST_F(RestoreTest, ManySmallFilesStopAtTheBoundTogether) {
 }
 
 TEST_F(RestoreTest, DamagedGzipSaysItCannotDecompressAndLeavesNothing) {
-    const std::string backup = WriteBackup(Vault().Path(), m_backups, kStamp);
+    const std::string backup = WriteBackup(Vault().Path(), m_backups, kArchiveStamp);
     std::string bytes = test::ReadFile(backup);
     bytes.resize(bytes.size() / 2);
     const std::string cut = (Environment().Root() / "cut.tamberkeychain_backup").string();
@@ -228,7 +228,7 @@ TEST(RestoreSizeLimitTest, GrowsWithTheArchiveAndNeverOverflows) {
 // The command as the user drives it: a file that is no backup is refused and
 // asked again; the restored vault is offered once its password opened it.
 TEST_F(RestoreTest, CommandChecksThePasswordBeforeItOffersTheVault) {
-    const std::string backup = WriteBackup(Vault().Path(), m_backups, kStamp);
+    const std::string backup = WriteBackup(Vault().Path(), m_backups, kArchiveStamp);
     const std::string notGzip = (Environment().Root() / "notes.txt").string();
     test::WriteFile(notGzip, "just text");
 
@@ -283,7 +283,7 @@ TEST_F(RestoreTest, CommandChecksThePasswordBeforeItOffersTheVault) {
 }
 
 TEST_F(RestoreTest, CancelledPasswordKeepsTheVaultButDoesNotOfferIt) {
-    const std::string backup = WriteBackup(Vault().Path(), m_backups, kStamp);
+    const std::string backup = WriteBackup(Vault().Path(), m_backups, kArchiveStamp);
     test::MockDialogs dialogs;
     EXPECT_CALL(dialogs, OpenFile(_, _)).WillOnce(Invoke([&](QWidget*, TFileDialogRequest& r) {
         r.fileName = QString::fromStdString(backup);
@@ -307,7 +307,7 @@ TEST_F(RestoreTest, ArchiveWithoutAVaultFailsValidationAndLeavesNoFolder) {
     fs::create_directories(empty / "data/default");
     test::WriteFile(empty / "readme.txt", "no keys here");
     const std::string archive =
-        (Environment().Root() / ("Empty " + kStamp + ".tamberkeychain_backup")).string();
+        (Environment().Root() / ("Empty " + kArchiveStamp + ".tamberkeychain_backup")).string();
     test::RunPeer({"python3", QUILLET_BACKUP_ARCHIVES, "make", "plain", archive, empty.string()});
 
     test::MockDialogs dialogs;

@@ -48,7 +48,7 @@ using ::testing::StartsWith;
 // Runs a program by argument vector; its standard output. Fails the test when
 // the program fails.
 std::string RunTool(const std::vector<std::string>& argv) {
-    test::ChildProcess child(argv);
+    test::ServerProcess child(argv);
     std::string out;
     while (auto line = child.ReadLine(60000))
         out += *line + "\n";
@@ -145,7 +145,7 @@ public:
 
 private:
     TempDir m_dir;
-    std::optional<test::ChildProcess> m_process;
+    std::optional<test::ServerProcess> m_process;
     int m_securePort = 0, m_plainPort = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/test_env.h"
 
 namespace quillet::platform {
@@ -15,11 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
+using test::ModeOf;
 
 std::string FixedName(const test::ScopedUserEnvironment& env) {
     return (env.Root() / "tmp" / ("quillet-tmp-" + std::to_string(::geteuid()))).string();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/errors.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -17,11 +18,7 @@ using namespace quillet::platform;
 
 namespace {
 
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
+using test::ModeOf;
 
 }  // namespace
 

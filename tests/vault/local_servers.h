@@ -26,9 +26,9 @@
 namespace quillet::test {
 
 // A child process that ends with the object; its standard output can be read.
-class ChildProcess {
+class ServerProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv) {
+    explicit ServerProcess(const std::vector<std::string>& argv) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -51,13 +51,13 @@ public:
             throw std::runtime_error("cannot start " + argv[0]);
         }
     }
-    ~ChildProcess() {
+    ~ServerProcess() {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
         ::close(m_out);
     }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
 
     // The next line of output, or nothing when none comes within the time.
     std::optional<std::string> ReadLine(int timeoutMs = 60000) {
@@ -139,7 +139,7 @@ public:
     }
 
 private:
-    std::optional<ChildProcess> m_process;
+    std::optional<ServerProcess> m_process;
     int m_port = 0;
     std::string m_scheme;
 };
@@ -169,7 +169,7 @@ public:
 private:
     TempDir m_dir;
     int m_port = 0;
-    std::optional<ChildProcess> m_process;
+    std::optional<ServerProcess> m_process;
 };
 
 // Sets (or with nullptr removes) one environment variable for the object's life.

@@ -16,7 +16,7 @@ std::string Utf16Le(const std::u16string& text, bool bigEndian = false) {
     return bytes;
 }
 
-const std::u16string kTable =
+const std::u16string kStringTable =
     u"/* \"comment\" = \"not an entry\"; */\r\n"
     u"\r\n"
     u"\"type.visa\" = \"VISA\";\r\n"
@@ -45,7 +45,7 @@ void PrintTo(const LookupCase& c, std::ostream* os) {
 class LookupTest : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(LookupTest, FollowsTheTableRules) {
-    const TQlStrings strings(Utf16Le(kTable));
+    const TQlStrings strings(Utf16Le(kStringTable));
     const auto& c = GetParam();
     std::u16string value = u"unchanged";
     const bool found = strings.GetString(c.key, value);

@@ -337,7 +337,7 @@ public:
 
 private:
     test::TempDir m_root;
-    std::optional<test::ChildProcess> m_server;
+    std::optional<test::ServerProcess> m_server;
     int m_port = 0;
 };
 

@@ -106,7 +106,7 @@ protected:
     // The popup over tab 1, and its Fill Login button pressed.
     void FillFromPopup() {
         Request("ShowPopup", {1, false});
-        TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+        addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
         ASSERT_TRUE(popup) << "no popup";
         ASSERT_TRUE(popup->btnFillLogin->isEnabled()) << popup->btnFillLogin->text().toStdString();
         popup->btnFillLogin->click();
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostFillTarget, GoAndFillFillsTheTabItLoadedWhenThePersonSwitchesTabsMeanwhile) {
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     popup->GoAndFill(m_login);
     TFakeDocument& loaded = m_browser.In(1);
@@ -194,7 +194,7 @@ TEST_F(HostFillTarget, GoAndFillFillsTheTabItLoadedWhenThePersonSwitchesTabsMean
 
 TEST_F(HostFillTarget, AGeneratedPasswordGoesIntoThePageItIsKeptForWhenTheTabsSwitch) {
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     popup->btnGenerator->click();
     const QString password = popup->FrmRandomPassword->edtPassword->text();
@@ -223,7 +223,7 @@ TEST_F(HostFillTarget, ACardGoesIntoTheTabThePopupServesAfterTheBrowserNamedAnot
     m_browser.Show(2, "https://evil.test/checkout").fields = checkout;
 
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     // The popup, shown a moment ago, stays while the browser names another tab.
     Request("SetWindow", {2});
@@ -244,7 +244,7 @@ TEST_F(HostFillTarget, TheHotKeyFillsNothingIntoASandboxedDocumentAndThePopupSay
     EXPECT_EQ(page.Values(), "|");
     EXPECT_FALSE(page.submitted);
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
-    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "nothing told the person";
     EXPECT_TRUE(popup->pmLoginsByDomain->actions().isEmpty()) << "a login was offered for a sandboxed page";
     EXPECT_FALSE(popup->btnFillLogin->isEnabled());
@@ -501,7 +501,7 @@ TEST_F(HostFillTarget, ALoginKeyedWithAFinalDotIsListedAndFilledOnItsPage) {
     m_vault.Lock();
     TFakeDocument& page = m_browser.Show(1, "https://oldbank.test/login");
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     EXPECT_TRUE(popup->btnFillLogin->isEnabled()) << popup->btnFillLogin->text().toStdString();
     popup->close();
@@ -712,7 +712,7 @@ class SaveLoginFromTheTab : public HostFillTarget, public ::testing::WithParamIn
 TEST_P(SaveLoginFromTheTab, NeverOffersOneSitesTypedLoginForThePageThatCameNext) {
     m_bank->fields = {{"user", "text", "alice"}, {"pass", "password", "typed-pw"}};
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     ASSERT_TRUE(popup->btnSaveLogin->isEnabled());
     TAnsweringDialogs dialogs;
@@ -735,7 +735,7 @@ INSTANTIATE_TEST_SUITE_P(WhenTheTabMoves, SaveLoginFromTheTab,
 TEST_F(HostFillTarget, SaveLoginOffersThePagesLoginWithItsOwnAddress) {
     m_bank->fields = {{"user", "text", "alice"}, {"pass", "password", "typed-pw"}};
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     popup->btnSaveLogin->click();
     QCoreApplication::processEvents();
@@ -843,7 +843,7 @@ TEST_P(EveryFillPath, IsRefusedOrAskedTheSameWay) {
     // Go-and-fill loads the login's address, which ends up on the page with the trouble.
     TFakeDocument* page = c.path == TFillPath::GoAndFill ? nullptr : &ShowTroubledPage();
     Request("ShowPopup", {1, false});
-    TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
     ASSERT_TRUE(popup) << "no popup";
     TAnsweringDialogs dialogs;
     testing::TDialogsSwitch::TUse use(m_dialogs, dialogs);

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QCursor>
-#include <QGuiApplication>
+#include "tests/support/wait_cursor.h"
 
 namespace quillet {
 namespace {
 
-bool ShowsWaitCursor() {
-    const QCursor* c = QGuiApplication::overrideCursor();
-    return c && c->shape() == Qt::WaitCursor;
-}
+using test::ShowsWaitCursor;
 
 TEST(BusyCursor, NestsAndIgnoresAnUnpairedEnd) {
     ASSERT_FALSE(ShowsWaitCursor());

@@ -11,15 +11,13 @@
 #include <QTest>
 
 #include "tests/desktop/harness/find_control.h"
+#include "tests/support/wait_cursor.h"
 #include "vault/ui/cursors.h"
 
 namespace quillet {
 namespace {
 
-bool ShowsWaitCursor() {
-    const QCursor* c = QGuiApplication::overrideCursor();
-    return c && c->shape() == Qt::WaitCursor;
-}
+using test::ShowsWaitCursor;
 
 TEST(ProgressDialog, ShowsTheMessageAndChangesIt) {
     QWidget owner;
