@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -90,6 +91,21 @@ TQlDevToolsPipe::TQlDevToolsPipe(const TQlChromiumOptions& options) : m_options(
     if (!::mkdtemp(folder.data()))
         throw EQuillet("Cannot create a profile folder for Chromium: " + std::string(std::strerror(errno)));
     m_profile = folder;
+    for (const auto& [path, text] : options.ProfileFiles) {
+        const std::filesystem::path inside = std::filesystem::path(path).lexically_normal();
+        std::error_code error;
+        if (inside.empty() || inside.is_absolute() || *inside.begin() == "..") {
+            std::filesystem::remove_all(m_profile, error);
+            throw EQuillet("A profile file must lie inside the profile: " + path);
+        }
+        const std::filesystem::path file = std::filesystem::path(m_profile) / inside;
+        std::filesystem::create_directories(file.parent_path(), error);
+        std::ofstream out(file, std::ios::binary);
+        if (!(out << text && out.flush())) {
+            std::filesystem::remove_all(m_profile, error);
+            throw EQuillet("Cannot write " + file.string() + " into Chromium's profile.");
+        }
+    }
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {

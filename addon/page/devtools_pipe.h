@@ -30,6 +30,10 @@ struct TQlChromiumOptions {
     // Set in the browser's environment, over what this process has, and so in
     // the programs it starts (the extension's host: its display, for one).
     std::vector<std::pair<std::string, std::string>> Environment;
+    // Files put into the profile before the browser starts (a path inside it,
+    // the text): what the browser or an extension looks up at once, such as a
+    // native messaging host's manifest, is there from the first moment.
+    std::vector<std::pair<std::string, std::string>> ProfileFiles;
 };
 
 // A Chromium of its own, driven over its debugging pipe (file descriptors 3

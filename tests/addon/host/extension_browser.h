@@ -57,15 +57,24 @@ public:
         chromium.ProfileParent = options.ProfileParent;
         // A busy machine starts the browser slowly: that is no reason to skip.
         chromium.CallTimeoutMs = 120000;
+        // The browser finds the host through its manifest in the profile. The
+        // extension connects as soon as it runs, so the manifest is there
+        // before the browser starts: one written after would race that first
+        // connection, which then fails as if no host were installed.
+        chromium.ProfileFiles = {
+            {"NativeMessagingHosts/" + std::string(kHostName) + ".json", HostManifest(options.HostProgram)}};
         m_browser = std::make_unique<TQlDevToolsPipe>(chromium);
-        // The browser finds the host through its manifest in the profile.
-        const std::filesystem::path hosts =
-            std::filesystem::path(m_browser->ProfileFolder()) / "NativeMessagingHosts";
-        std::filesystem::create_directories(hosts);
-        std::ofstream(hosts / (std::string(kHostName) + ".json"))
-            << R"({"name":")" << kHostName << R"(","description":"Quillet","path":")" << options.HostProgram
-            << R"(","type":"stdio","allowed_origins":["chrome-extension://)" << kChromiumExtensionId
-            << R"(/"]})";
+    }
+
+    // The native messaging manifest that names the program as our extension's host.
+    static std::string HostManifest(const std::string& hostProgram) {
+        const QJsonObject manifest{
+            {"name", kHostName},
+            {"description", "Quillet"},
+            {"path", QString::fromStdString(hostProgram)},
+            {"type", "stdio"},
+            {"allowed_origins", QJsonArray{QString("chrome-extension://") + kChromiumExtensionId + "/"}}};
+        return QJsonDocument(manifest).toJson(QJsonDocument::Compact).toStdString();
     }
 
     // Installs the extension into the running browser, as a person adds it.

@@ -1217,5 +1217,51 @@ TEST_F(HotKeyInChromium, TheSuggestedKeyIsSetAndPressingItFillsAndSendsTheLogin)
     EXPECT_EQ(post->body, "user=alice&pw=s3cret");
 }
 
+// The host program as the browser starts it: slow to start, missing, or
+// ending before it answers. The first request after the browser started waits
+// for a slow host, and is told at once when no host can answer it.
+struct HostStartCase {
+    const char* name;
+    const char* script;    // what runs in the host's place ("HOST": the real program); none: missing
+    const char* expected;  // what the first request gives
+};
+
+void PrintTo(const HostStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostStartInChromium : public ExtensionInChromium, public ::testing::WithParamInterface<HostStartCase> {
+protected:
+    // The browser is new: its extension connects as it starts.
+    bool SharesBrowser() const override { return false; }
+    void Configure(TExtensionBrowser::TOptions& options) override {
+        const std::filesystem::path program = m_dir / "host-start";
+        options.HostProgram = program.string();
+        if (!GetParam().script)
+            return;
+        std::string script = GetParam().script;
+        for (std::size_t at; (at = script.find("HOST")) != std::string::npos;)
+            script.replace(at, 4, "'" + std::string(QUILLET_HOST_PROGRAM) + "'");
+        std::ofstream(program) << "#!/bin/sh\n" << script << "\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    }
+};
+
+TEST_P(HostStartInChromium, TheFirstRequestWaitsForTheHostOrIsToldItIsNotRunning) {
+    m_vault.Lock();
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    EXPECT_EQ(InWorker(worker, "request('unlock', ['right']).then((r) => 'answered ' + r, (e) => e.message)"),
+              QJsonValue(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostStartInChromium,
+    ::testing::Values(HostStartCase{"SlowToStart", "sleep 5\nexec HOST \"$@\"", "answered true"},
+                      HostStartCase{"Missing", nullptr, "The Quillet host program is not running."},
+                      HostStartCase{"EndsBeforeAnswering", "sleep 2\nexit 1",
+                                    "The Quillet host program is not running."}),
+    [](const ::testing::TestParamInfo<HostStartCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quillet::addon::test
