@@ -870,7 +870,8 @@ void TFrmLoginEdit::DownloadThumbClick() {
         return;
     m_thumb = StartThumbDownload(
         item->GetKeychain().GetPath(), item->GetUuid(), this, [this](bool stored) { DownloadDone(stored); },
-        edtLocation->text().toStdString(), item->GetKeychain().ProxySettings());
+        edtLocation->text().toStdString(), item->GetKeychain().ProxySettings(),
+        item->GetKeychain().InUseWait());
     if (!m_thumb)
         return;
     m_thumbSite = edtLocation->text().trimmed();

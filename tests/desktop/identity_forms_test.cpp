@@ -24,6 +24,7 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
+#include "tests/support/in_use_clock.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/items/identity.h"
@@ -396,12 +397,17 @@ namespace {
 // Another program holds the vault when OK is pressed: the failure is told, the
 // dialog comes back with every value entered, and the next OK stores them.
 TEST_F(IdentityForms, NewIdentitySavedWhileTheVaultIsHeldComesBackWithTheEdit) {
+    test::InUseClock& clock = DriveInUseWait();
     const std::string lockFile = Vault().Path() + "/data/default/.lock";
     std::unique_ptr<test::OtherProcessLock> holder;
+    int holderExit = -1;
     test::RecordingDialogs dialogs;
     bool retried = false;
     dialogs.onError = [&] {
+        // The new identity's file and the index each waited it out.
+        EXPECT_EQ(clock.Waited(), test::InUseClock::GaveUp(2));
         holder->Tell();
+        holderExit = holder->Wait();
         test::WhenModal<TFrmIdentityEdit>([&retried](TFrmIdentityEdit* d) {
             retried = true;
             EXPECT_EQ(d->edtTitle->text(), "Held");
@@ -427,7 +433,8 @@ TEST_F(IdentityForms, NewIdentitySavedWhileTheVaultIsHeldComesBackWithTheEdit) {
     const std::string uuid =
         NewIdentity(FormServicesWith(dialogs), nullptr, Vault().Keychain(), Vault().Categories(), "");
     ASSERT_TRUE(holder);
-    EXPECT_EQ(holder->Wait(), 0);
+    EXPECT_EQ(holderExit, 0);
+    EXPECT_EQ(clock.Waited(), test::InUseClock::GaveUp(2));
     EXPECT_EQ(dialogs.errors.size(), 1u);
     EXPECT_TRUE(retried);
     ASSERT_FALSE(uuid.empty());

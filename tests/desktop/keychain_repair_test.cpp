@@ -18,6 +18,7 @@
 #include "desktop/keychain_repair.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/in_use_clock.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
@@ -837,6 +838,7 @@ TEST_F(KeychainRepair, ForeignModesBecomePrivateNeverThroughALink) {
 }
 
 TEST_F(KeychainRepair, RunsUnderTheVaultLock) {
+    test::InUseClock& clock = DriveInUseWait();
     QJsonArray seven = RowOf(Vault().NoteUuid());
     seven.removeLast();
     SetRow(Vault().NoteUuid(), seven);
@@ -848,6 +850,7 @@ TEST_F(KeychainRepair, RunsUnderTheVaultLock) {
     // Another process writing the vault keeps it: nothing is touched.
     EXPECT_THROW(Repair(), EQuillet);
     EXPECT_EQ(test::ReadFile(Data("contents.js")), before);
+    EXPECT_EQ(clock.Waited(), test::InUseClock::GaveUp());
 
     holder.Tell();
     ASSERT_EQ(holder.Wait(), 0);

@@ -36,6 +36,7 @@
 #include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
+#include "tests/support/in_use_clock.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/peer_tools.h"
 #include "vault/keychain/keychain_keys.h"
@@ -521,7 +522,17 @@ TEST_F(LoginEdit, SaveWritesTheChangesAndKeepsTheOldPasswordInHistory) {
     EXPECT_EQ(Login().GetSecurityLevel(), "SL3");
 }
 
-TEST_F(LoginEdit, SaveWhileAnotherProcessWritesKeepsTheDialogAndSucceedsLater) {
+// The same dialog on a vault whose writers wait on the test's clock.
+class LoginEditWhileHeld : public LoginEdit {
+protected:
+    void SetUp() override {
+        clock = &DriveInUseWait();
+        LoginEdit::SetUp();
+    }
+    test::InUseClock* clock = nullptr;
+};
+
+TEST_F(LoginEditWhileHeld, SaveWhileAnotherProcessWritesKeepsTheDialogAndSucceedsLater) {
     RecordingDialogs& dialogs = recorded;
     Open(FormServicesWith(dialogs));
     const std::string uuid = Login().GetUuid();
@@ -538,6 +549,7 @@ TEST_F(LoginEdit, SaveWhileAnotherProcessWritesKeepsTheDialogAndSucceedsLater) {
     dialog->EditField(dialog->lvFields->currentItem());
     dialog->btnOK->click();
     EXPECT_EQ(dialogs.errors.size(), 1);
+    EXPECT_EQ(clock->Waited(), test::InUseClock::GaveUp());
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), 0);
     EXPECT_EQ(dialog->edtTitle->text(), "Renamed");
@@ -548,6 +560,7 @@ TEST_F(LoginEdit, SaveWhileAnotherProcessWritesKeepsTheDialogAndSucceedsLater) {
     EXPECT_EQ(holder.Wait(), 0);
     dialog->btnOK->click();
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(clock->Waited(), test::InUseClock::GaveUp());
     EXPECT_EQ(PeerSecure(uuid, "f['title'] + '|' + s['notesPlain']"), "Renamed|kept note");
     // The new password is stored once, and the old one went to the history once.
     EXPECT_EQ(PeerSecure(uuid, "s['fields'][1]['value']"), "n3w");
@@ -828,6 +841,7 @@ TEST_F(LoginForms, NewLoginIsStoredWithItsFieldsAndRow) {
 }
 
 TEST_F(LoginForms, NewLoginSaveWhileTheVaultIsBusyKeepsTheDialogUntilItSucceeds) {
+    test::InUseClock& clock = DriveInUseWait();
     const std::string lockFile = Vault().Path() + "/data/default/.lock";
     RecordingDialogs dialogs;
     bool stayed = false;
@@ -839,6 +853,7 @@ TEST_F(LoginForms, NewLoginSaveWhileTheVaultIsBusyKeepsTheDialogUntilItSucceeds)
         dialog->edtUserName->setText("carol");
         dialog->btnOK->click();
         stayed = dialog->isVisible() && dialog->edtUserName->text() == "carol";
+        EXPECT_EQ(clock.Waited(), test::InUseClock::GaveUp());
         holder.Tell();
         EXPECT_EQ(holder.Wait(), 0);
         dialog->btnOK->click();
@@ -846,6 +861,7 @@ TEST_F(LoginForms, NewLoginSaveWhileTheVaultIsBusyKeepsTheDialogUntilItSucceeds)
     const std::string uuid =
         NewLogin(FormServicesWith(dialogs), nullptr, Vault().Keychain(), Vault().Categories(), "");
     EXPECT_EQ(dialogs.errors.size(), 1);
+    EXPECT_EQ(clock.Waited(), test::InUseClock::GaveUp());
     EXPECT_TRUE(stayed);
     ASSERT_FALSE(uuid.empty());
     EXPECT_EQ(PeerSecure(uuid, "f['title'] + '|' + s['fields'][0]['value']"), "Bank|carol");

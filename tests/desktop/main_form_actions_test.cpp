@@ -40,6 +40,7 @@
 #include "tests/desktop/harness/main_window_services.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/support/fake_auto_lock.h"
+#include "tests/support/in_use_clock.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/qt_print.h"
@@ -254,6 +255,7 @@ TEST_F(NewItemTest, ItemMadeInAFolderIsListedThereAndCounted) {
 }
 
 TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
+    test::InUseClock& clock = DriveInUseWait();
     auto& dialogs = TestDialogs<test::RecordingDialogs>();
     TFrmQlMain& form = MakeForm(&dialogs);
     ShowCategory(QStringLiteral("Secure Notes"));
@@ -276,6 +278,7 @@ TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
     EXPECT_EQ(holder->Wait(), 0);
 
     EXPECT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(clock.Waited(), test::InUseClock::GaveUp(2));  // the note's file and the index
     EXPECT_EQ(Titles(), before);
     EXPECT_EQ(AllFiles(), files);
     form.Categories().GetSecureNotes().Reload();

@@ -23,6 +23,7 @@
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
 #include "tests/desktop/standard_forms_check.h"
+#include "tests/support/in_use_clock.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/ui/attachments.h"
@@ -85,15 +86,20 @@ TEST_F(NoteForms, CancelledNewNoteLeavesTheVaultAsItWas) {
 // and the dialog comes back with what was entered; once the lock is free the
 // same OK stores the note.
 TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
+    test::InUseClock& clock = DriveInUseWait();
     const std::string lockFile = Data() + "/.lock";
     const std::string contentsBefore = test::ReadFile(Data() + "/contents.js");
     std::unique_ptr<test::OtherProcessLock> holder;
+    int holderExit = -1;
     test::RecordingDialogs dialogs;
     bool retried = false;
     dialogs.onError = [&] {
         // The index is unchanged while the dialog waits for another try.
         EXPECT_EQ(test::ReadFile(Data() + "/contents.js"), contentsBefore);
+        // The new note's file and the index each waited it out.
+        EXPECT_EQ(clock.Waited(), test::InUseClock::GaveUp(2));
         holder->Tell();
+        holderExit = holder->Wait();
         test::WhenModal<TFrmNoteEdit>([&retried](TFrmNoteEdit* dialog) {
             retried = true;
             EXPECT_EQ(dialog->edtTitle->text(), "Locked out");
@@ -111,7 +117,9 @@ TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
     const std::string uuid =
         NewNote(FormServicesWith(dialogs), nullptr, Vault().Keychain(), Vault().Categories(), "");
     ASSERT_TRUE(holder);
-    EXPECT_EQ(holder->Wait(), 0);
+    EXPECT_EQ(holderExit, 0);
+    // The retry found the vault free at once.
+    EXPECT_EQ(clock.Waited(), test::InUseClock::GaveUp(2));
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_TRUE(dialogs.errors[0].contains("in use")) << dialogs.errors[0].toStdString();
     EXPECT_TRUE(retried);
@@ -133,14 +141,18 @@ TEST_F(NoteForms, SaveWhileAnotherProcessHoldsTheVaultKeepsTheEdit) {
 
 // The same for an edit of a stored note from the item pane.
 TEST_F(NoteForms, EditSavedWhileAnotherProcessHoldsTheVaultComesBackWithTheEdit) {
+    test::InUseClock& clock = DriveInUseWait();
     const std::string lockFile = Data() + "/.lock";
     test::RecordingDialogs dialogs;
     QScrollArea pane;
     TItemForms forms(&pane, &pane, true, StandardItemForms(FormServicesWith(dialogs)));
     auto item = Open(Vault().NoteUuid());
     std::unique_ptr<test::OtherProcessLock> holder;
+    int holderExit = -1;
     dialogs.onError = [&] {
+        EXPECT_EQ(clock.Waited(), test::InUseClock::GaveUp());
         holder->Tell();
+        holderExit = holder->Wait();
         test::WhenModal<TFrmNoteEdit>([](TFrmNoteEdit* dialog) {
             EXPECT_EQ(dialog->edtTitle->text(), "Gate codes");
             EXPECT_EQ(dialog->edtNote->toPlainText(), "gate 55");
@@ -155,7 +167,8 @@ TEST_F(NoteForms, EditSavedWhileAnotherProcessHoldsTheVaultComesBackWithTheEdit)
     });
     EXPECT_TRUE(forms.EditItem(item.get(), Vault().Keychain()));
     ASSERT_TRUE(holder);
-    EXPECT_EQ(holder->Wait(), 0);
+    EXPECT_EQ(holderExit, 0);
+    EXPECT_EQ(clock.Waited(), test::InUseClock::GaveUp());
     EXPECT_EQ(dialogs.errors.size(), 1u);
     const QJsonObject peer = Peer(Vault().NoteUuid());
     EXPECT_EQ(peer["item"]["title"].toString(), "Gate codes");

@@ -1,18 +1,26 @@
 #pragma once
 
 // What tests give a vault object: the test's settings, no lock sound reaching
-// the sound service, the caches given (none: the vault's own, cold) and the
-// folder watch its saves pause (none: nothing to pause).
+// the sound service, the caches given (none: the vault's own, cold), the
+// folder watch its saves pause (none: nothing to pause), and the in-use wait
+// given (by default the program's own sleep; a test that holds the vault from
+// another process drives an InUseClock instead).
 
 #include <string>
+#include <utility>
 
 #include "vault/keychain/keychain.h"
 
 namespace quillet::test {
 
 inline TKeychainServices QuietKeychain(TQlSettings& settings, TQlVaultCaches* caches = nullptr,
-                                       TDirectoryWatch* watch = nullptr) {
-    return {.LockSound = [](const std::string&) {}, .Settings = &settings, .Caches = caches, .Watch = watch};
+                                       TDirectoryWatch* watch = nullptr,
+                                       TVaultLockWait inUseWait = VaultLockSleep) {
+    return {.LockSound = [](const std::string&) {},
+            .Settings = &settings,
+            .Caches = caches,
+            .InUseWait = std::move(inUseWait),
+            .Watch = watch};
 }
 // The same for an add-on controller, which gives its vault its own settings.
 inline TKeychainServices QuietKeychain() {

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "platform/temp_files.h"
 #include "tests/support/direct_proxy.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/in_use_clock.h"
 #include "tests/support/test_env.h"
 #include "tests/vault/local_servers.h"
 #include "vault/files/vault_lock.h"
@@ -362,7 +364,7 @@ protected:
                 m_reportedOn = QThread::currentThread();
                 loop.quit();
             },
-            url, m_proxy);
+            url, m_proxy, m_inUseClock.Wait());
         if (!m_thread)
             return std::nullopt;
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
@@ -384,6 +386,7 @@ protected:
     std::string m_vaultFolder = m_vault.Path().string();
     IconSite m_site;
     std::shared_ptr<IQlProxySettings> m_proxy = std::make_shared<DirectProxy>();
+    test::InUseClock m_inUseClock;
     QPointer<TQlCreateThumb> m_thread;
     QThread* m_reportedOn = nullptr;
 };
@@ -556,8 +559,39 @@ TEST_F(ThumbDownloadTest, TheIconIsWrittenUnderTheVaultLock) {
     writer.Lock();
     EXPECT_EQ(Download(m_site.Base() + "/"), std::optional<bool>(false));
     EXPECT_FALSE(fs::exists(Target()));
+    EXPECT_EQ(m_inUseClock.Waited(), test::InUseClock::GaveUp());
     writer.Unlock();
     EXPECT_EQ(Download(m_site.Base() + "/"), std::optional<bool>(true));
+    EXPECT_EQ(Decode(ReadFile(Target())).size(), QSize(16, 16));
+    EXPECT_EQ(m_inUseClock.Waited(), test::InUseClock::GaveUp());
+}
+
+TEST_F(ThumbDownloadTest, TheIconIsWrittenOnceTheOtherWriterLetsGoWithinTheWait) {
+    m_site.Put("favicon.ico", ImageBytes("png", 16, 16));
+    m_vaultFolder = m_vault / "Mine.tamberkeychain";
+    fs::create_directories(m_vaultFolder + "/data/default");
+    // Another writer (a thread here, waited for as another program is) holds
+    // the vault and lets go at the third wait.
+    std::promise<void> held, go;
+    std::thread holder([&] {
+        TVaultLock lock(m_vaultFolder);
+        lock.Lock();
+        held.set_value();
+        go.get_future().wait();
+    });
+    held.get_future().wait();
+    m_inUseClock.onWait = [&](int wait) {
+        if (wait == 3) {
+            go.set_value();
+            holder.join();
+        }
+    };
+    EXPECT_EQ(Download(m_site.Base() + "/"), std::optional<bool>(true));
+    if (holder.joinable()) {
+        go.set_value();
+        holder.join();
+    }
+    EXPECT_EQ(m_inUseClock.Waited(), test::InUseClock::Spans(3, std::chrono::milliseconds(500)));
     EXPECT_EQ(Decode(ReadFile(Target())).size(), QSize(16, 16));
 }
 
@@ -569,7 +603,7 @@ TEST_F(ThumbDownloadTest, UnreachableSiteReportsNothingStored) {
 
 TEST_F(ThumbDownloadTest, StartsNothingForUnusableArguments) {
     auto start = [&](const std::string& vault, const std::string& id, const std::string& url) {
-        return StartThumbDownload(vault, id, nullptr, nullptr, url, m_proxy);
+        return StartThumbDownload(vault, id, nullptr, nullptr, url, m_proxy, m_inUseClock.Wait());
     };
     const std::string vault = m_vault.Path().string();
     const std::string web = m_site.Base() + "/";
@@ -589,7 +623,7 @@ TEST_F(ThumbDownloadTest, ReceiverGoneFirstStopsTheDownloadQuietly) {
     auto receiver = std::make_unique<QObject>();
     QPointer<TQlCreateThumb> thread = StartThumbDownload(
         m_vault.Path().string(), kItemId, receiver.get(), [&](bool) { reported = true; },
-        m_site.Base() + "/slow/page.html", m_proxy);
+        m_site.Base() + "/slow/page.html", m_proxy, m_inUseClock.Wait());
     ASSERT_FALSE(thread.isNull());
     receiver.reset();  // the window closes while the page is still on its way
     EXPECT_TRUE(Freed(thread)) << "the thread did not end";
@@ -604,7 +638,7 @@ TEST_F(ThumbDownloadTest, ReceiverGoneAfterTheReportWasSentIsSafe) {
     auto receiver = std::make_unique<QObject>();
     QPointer<TQlCreateThumb> thread = StartThumbDownload(
         m_vault.Path().string(), kItemId, receiver.get(), [&](bool) { reported = true; }, m_site.Base() + "/",
-        m_proxy);
+        m_proxy, m_inUseClock.Wait());
     ASSERT_FALSE(thread.isNull());
     thread->Wait();  // ended, its report queued for the receiver
     receiver.reset();
@@ -616,8 +650,9 @@ TEST_F(ThumbDownloadTest, ReceiverGoneAfterTheReportWasSentIsSafe) {
 
 TEST_F(ThumbDownloadTest, StopAllEndsARunningDownloadWithoutWriting) {
     m_site.Put("favicon.ico", ImageBytes("png", 16, 16));
-    QPointer<TQlCreateThumb> thread = StartThumbDownload(m_vault.Path().string(), kItemId, nullptr, nullptr,
-                                                         m_site.Base() + "/slow/x", m_proxy);
+    QPointer<TQlCreateThumb> thread =
+        StartThumbDownload(m_vault.Path().string(), kItemId, nullptr, nullptr, m_site.Base() + "/slow/x",
+                           m_proxy, m_inUseClock.Wait());
     ASSERT_FALSE(thread.isNull());
     TQlCreateThumb::StopAll();
     EXPECT_TRUE(thread->Finished());

@@ -1138,7 +1138,7 @@ void TQlItem::SetLocation(const std::u16string& url) {
     update.Commit();
     if (!url.empty() && m_vault.Settings().Get(setting::DownloadThumbs))
         StartThumbDownload(m_vault.GetPath(), m_uuid, nullptr, nullptr, platform::Utf16ToUtf8(url),
-                           m_vault.ProxySettings());
+                           m_vault.ProxySettings(), m_vault.InUseWait());
 }
 
 void TQlItem::SetFolderUuid(const std::string& folderUuid) {

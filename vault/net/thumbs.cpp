@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/text.h"
@@ -121,11 +122,12 @@ QImage ReadIcon(const QByteArray& bytes) {
 
 // Stores the icon under the vault's lock, as every vault writer does, and
 // without following a link anywhere below the vault folder.
-bool SaveThumbPNG(const std::string& vault, const std::string& target, const std::string& png) {
+bool SaveThumbPNG(const std::string& vault, const std::string& target, const std::string& png,
+                  const TVaultLockWait& inUseWait) {
     try {
         TVaultLock lock(vault);
         // On the download's own thread, away from any vault object.
-        if (!lock.LockWithInUseWait(VaultLockSleep))
+        if (!lock.LockWithInUseWait(inUseWait))
             return false;
         platform::WriteFileAtomicBelow(vault, target, png, true);
         return true;
@@ -301,12 +303,14 @@ std::string MakeThumbPNG(const std::string& data) {
 // --- The download
 
 TQlCreateThumb::TQlCreateThumb(const std::string& url, const std::string& vaultFolder,
-                               const std::string& target, std::shared_ptr<IQlProxySettings> proxySettings)
+                               const std::string& target, std::shared_ptr<IQlProxySettings> proxySettings,
+                               TVaultLockWait inUseWait)
     : m_url(url),
       m_vault(vaultFolder),
       m_target(target),
       // Read here: the download runs on another thread and may outlive the settings.
-      m_proxySettings(ProxySettingsSnapshot(proxySettings)) {}
+      m_proxySettings(ProxySettingsSnapshot(proxySettings)),
+      m_inUseWait(std::move(inUseWait)) {}
 
 TQlCreateThumb::~TQlCreateThumb() {
     // Normally gone only after it finished; never leave the work running on a
@@ -414,13 +418,14 @@ bool TQlCreateThumb::Download(platform::BackgroundJob& job, TQlHTTP& http) {
     const std::string png = MakeThumbPNG(body);
     if (png.empty() || job.Cancelled())
         return false;
-    return SaveThumbPNG(m_vault, m_target, png);
+    return SaveThumbPNG(m_vault, m_target, png, m_inUseWait);
 }
 
 QPointer<TQlCreateThumb> StartThumbDownload(const std::string& vaultFolder, const std::string& itemId,
                                             QObject* receiver, std::function<void(bool stored)> onDone,
                                             const std::string& url,
-                                            std::shared_ptr<IQlProxySettings> proxySettings) {
+                                            std::shared_ptr<IQlProxySettings> proxySettings,
+                                            TVaultLockWait inUseWait) {
     if (url.empty() || url.find("://") == std::string::npos)
         return nullptr;
     const std::string target = ThumbFileName(vaultFolder, itemId);
@@ -430,7 +435,8 @@ QPointer<TQlCreateThumb> StartThumbDownload(const std::string& vaultFolder, cons
 
     LimitImageAllocation();
     // Frees itself when its end is reported.
-    auto* thumb = new TQlCreateThumb(source, vaultFolder, target, std::move(proxySettings));
+    auto* thumb =
+        new TQlCreateThumb(source, vaultFolder, target, std::move(proxySettings), std::move(inUseWait));
     if (receiver) {
         if (onDone)
             QObject::connect(thumb, &TQlCreateThumb::Done, receiver, std::move(onDone), Qt::QueuedConnection);

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "platform/background_jobs.h"
+#include "vault/files/lock_wait.h"
 
 namespace quillet {
 
@@ -61,9 +62,10 @@ class TQlCreateThumb : public QObject {
     Q_OBJECT
 public:
     // The icon goes to target, a file below vaultFolder; it is fetched through
-    // the proxy of proxySettings.
+    // the proxy of proxySettings. While another program holds the vault the
+    // write waits with inUseWait, the vault's own.
     TQlCreateThumb(const std::string& url, const std::string& vaultFolder, const std::string& target,
-                   std::shared_ptr<IQlProxySettings> proxySettings);
+                   std::shared_ptr<IQlProxySettings> proxySettings, TVaultLockWait inUseWait);
     ~TQlCreateThumb() override;
 
     // The address last requested; read it after Done.
@@ -89,7 +91,7 @@ signals:
 private:
     friend QPointer<TQlCreateThumb> StartThumbDownload(const std::string&, const std::string&, QObject*,
                                                        std::function<void(bool)>, const std::string&,
-                                                       std::shared_ptr<IQlProxySettings>);
+                                                       std::shared_ptr<IQlProxySettings>, TVaultLockWait);
     void Start();
     bool Run(platform::BackgroundJob& job);
     bool Download(platform::BackgroundJob& job, TQlHTTP& http);
@@ -99,6 +101,7 @@ private:
     const std::string m_vault;
     const std::string m_target;
     const std::shared_ptr<IQlProxySettings> m_proxySettings;
+    const TVaultLockWait m_inUseWait;
     std::shared_ptr<platform::BackgroundJob> m_job;
 };
 
@@ -107,11 +110,14 @@ private:
 // "://" or is not http or https. onDone runs on receiver's thread when the
 // download ends, only while receiver lives; when receiver is destroyed first the
 // download is told to stop and reports nothing. receiver may be null (no report).
-// The download goes through the proxy of proxySettings.
+// The download goes through the proxy of proxySettings; its write waits for
+// another program that holds the vault with inUseWait, that of the vault
+// (TKeychainServices::InUseWait), run on the download's thread.
 QPointer<TQlCreateThumb> StartThumbDownload(const std::string& vaultFolder, const std::string& itemId,
                                             QObject* receiver, std::function<void(bool stored)> onDone,
                                             const std::string& url,
-                                            std::shared_ptr<IQlProxySettings> proxySettings);
+                                            std::shared_ptr<IQlProxySettings> proxySettings,
+                                            TVaultLockWait inUseWait);
 
 // What the item lists need of the site-icon cache (TQlThumbs in vault/ui).
 class IQlThumbs {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
+#include "tests/support/in_use_clock.h"
 #include "tests/support/test_env.h"
 #include "vault/app/settings.h"
 #include "vault/files/directory_watch.h"
@@ -56,8 +58,21 @@ protected:
 
     TFixtureVault& Vault() {
         if (!m_vault)
-            m_vault = std::make_unique<TFixtureVault>(m_env.Root(), m_settings, &m_caches, &m_watch);
+            m_vault = std::make_unique<TFixtureVault>(
+                m_env.Root(), m_settings, &m_caches, &m_watch,
+                m_inUseClock ? m_inUseClock->Wait() : TVaultLockWait(VaultLockSleep));
         return *m_vault;
+    }
+    // From now on the writers of the fixture vault and of the main windows'
+    // vaults wait on the test's clock instead of the program's sleep while
+    // another program holds the vault; call it before the first Vault() and
+    // before MainWindowServices().
+    InUseClock& DriveInUseWait() {
+        if (m_vault)
+            throw std::logic_error("the fixture vault already waits with the program's sleep");
+        if (!m_inUseClock)
+            m_inUseClock = std::make_unique<InUseClock>();
+        return *m_inUseClock;
     }
     // Every file of the vault but its lock, by its path in the vault, and its
     // bytes: equal snapshots show that nothing was written.
@@ -117,8 +132,12 @@ protected:
         IQlAutoLockPtr autoLock = std::make_shared<FakeAutoLock>(),
         QString commandLine = QStringLiteral("TamberQuillet -no-update")) {
         m_addons.push_back(std::make_unique<TQlBrowserAddons>(forms.Settings, forms.Dialogs));
-        return test::MainWindowServices(forms, *m_addons.back(), m_unavailableCheck, m_watch, std::move(tray),
-                                        std::move(autoLock), std::move(commandLine));
+        TFrmQlMain::TServices services =
+            test::MainWindowServices(forms, *m_addons.back(), m_unavailableCheck, m_watch, std::move(tray),
+                                     std::move(autoLock), std::move(commandLine));
+        if (m_inUseClock)
+            services.Keychain.InUseWait = m_inUseClock->Wait();
+        return services;
     }
     const ScopedUserEnvironment& Environment() const { return m_env; }
 
@@ -148,6 +167,7 @@ private:
     std::vector<std::unique_ptr<IQlDialogs>> m_testDialogs;
     TUnavailableUpdateCheck m_unavailableCheck;
     std::vector<std::unique_ptr<TQlBrowserAddons>> m_addons;
+    std::unique_ptr<InUseClock> m_inUseClock;  // outlives the vault that waits on it
     std::unique_ptr<TFixtureVault> m_vault;
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tests/support/quiet_keychain.h"
 #include "vault/items/ql_items.h"
@@ -22,10 +23,12 @@ class TFixtureVault {
 public:
     static constexpr char16_t kPassword[] = u"fixture password";
 
-    // The vault object reads settings and keeps what it reads in caches (none: its own).
+    // The vault object reads settings and keeps what it reads in caches (none:
+    // its own); its writers wait with inUseWait while another program holds it.
     TFixtureVault(const std::filesystem::path& folder, TQlSettings& settings,
-                  TQlVaultCaches* caches = nullptr, TDirectoryWatch* watch = nullptr)
-        : m_keychain(test::QuietKeychain(settings, caches, watch)) {
+                  TQlVaultCaches* caches = nullptr, TDirectoryWatch* watch = nullptr,
+                  TVaultLockWait inUseWait = VaultLockSleep)
+        : m_keychain(test::QuietKeychain(settings, caches, watch, std::move(inUseWait))) {
         m_path = CreateKeychainFromTemplate((folder / "Fixture").string(), kPassword);
         if (!m_keychain.Open(m_path) || !m_keychain.Unlock(kPassword))
             throw std::runtime_error("the fixture vault does not open");
