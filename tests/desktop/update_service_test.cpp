@@ -200,6 +200,24 @@ protected:
         return o;
     }
 
+    // Runs the step once, when the check's progress window shows and its request
+    // has reached the server; the timer that watches for it goes with the result.
+    std::unique_ptr<QTimer> WhenProgressShows(std::function<void(TFrmProgressDlg*)> step) {
+        auto poll = std::make_unique<QTimer>();
+        QObject::connect(poll.get(), &QTimer::timeout, [this, timer = poll.get(), step = std::move(step)] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* progress = qobject_cast<TFrmProgressDlg*>(w);
+                if (!progress || !progress->isVisible() || m_server.Log().empty())
+                    continue;
+                timer->stop();
+                step(progress);
+                return;
+            }
+        });
+        poll->start(20);
+        return poll;
+    }
+
     // Made before the services below, which hold a copy of the pointer.
     std::shared_ptr<test::FakeProxySettings> m_proxy = std::make_shared<test::FakeProxySettings>();
     UpdateServer m_server;
@@ -381,24 +399,15 @@ TEST_F(UpdateCheck, CancelEndsASlowCheckPromptlyAndChangesNothing) {
     QElapsedTimer sinceCancel;
     Outcome second;
     bool secondOffered = true;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* progress = qobject_cast<TFrmProgressDlg*>(w);
-            if (!progress || !progress->isVisible() || m_server.Log().empty())
-                continue;
-            poll.stop();
-            // A second check while this one runs starts nothing.
-            EXPECT_TRUE(m_state.IsRunning());
-            secondOffered =
-                CheckForUpdate(nullptr, m_services, m_state, TFormStyle::Normal, QStringLiteral("Quillet"),
-                               second.installerStarted, second.cancelled, second.errorText);
-            sinceCancel.start();
-            progress->btnCancel->click();
-            return;
-        }
+    const auto poll = WhenProgressShows([&](TFrmProgressDlg* progress) {
+        // A second check while this one runs starts nothing.
+        EXPECT_TRUE(m_state.IsRunning());
+        secondOffered =
+            CheckForUpdate(nullptr, m_services, m_state, TFormStyle::Normal, QStringLiteral("Quillet"),
+                           second.installerStarted, second.cancelled, second.errorText);
+        sinceCancel.start();
+        progress->btnCancel->click();
     });
-    poll.start(20);
     const Outcome o = Check();
     const qint64 waited = sinceCancel.elapsed();
 
@@ -425,21 +434,12 @@ TEST_F(UpdateCheck, TheProgramsCheckHoldsItsRunningState) {
     QSignalSpy running(&check.State(), &TQlUpdateCheckState::RunningChanged);
     TUpdateCheckResult second;
     bool polled = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* progress = qobject_cast<TFrmProgressDlg*>(w);
-            if (!progress || !progress->isVisible() || m_server.Log().empty())
-                continue;
-            poll.stop();
-            polled = true;
-            EXPECT_TRUE(check.State().IsRunning());
-            second = check.CheckForUpdate(nullptr, QStringLiteral("Quillet"), {}, {});
-            progress->btnCancel->click();
-            return;
-        }
+    const auto poll = WhenProgressShows([&](TFrmProgressDlg* progress) {
+        polled = true;
+        EXPECT_TRUE(check.State().IsRunning());
+        second = check.CheckForUpdate(nullptr, QStringLiteral("Quillet"), {}, {});
+        progress->btnCancel->click();
     });
-    poll.start(20);
     const TUpdateCheckResult first = check.CheckForUpdate(nullptr, QStringLiteral("Quillet"), {}, {});
 
     ASSERT_TRUE(polled) << "the progress window never showed";

@@ -19,6 +19,16 @@ def run(*args):
     return done.returncode, done.stdout.splitlines()
 
 
+def run_on_tree(files):
+    """The check's report on a small tree of the given files (path: text)."""
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in files.items():
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), 'w', encoding='utf-8') as f:
+                f.write(text)
+        return run('--root', root)
+
+
 class CheckLayoutTest(unittest.TestCase):
     def test_fixture_reports_each_rule(self):
         code, lines = run('--root', FIXTURE, '--no-pending')
@@ -57,14 +67,10 @@ class CheckLayoutTest(unittest.TestCase):
                  '    auto lock = GetAutoLock();\n'
                  '    auto& clipboard = GetClipboardManager();\n'
                  '}\n')
-        with tempfile.TemporaryDirectory() as root:
-            with open(os.path.join(root, 'ARCHITECTURE.md'), 'w', encoding='utf-8') as f:
-                f.write('<!-- layers\naddon/host:\n-->\n<!-- product\naddon\n-->\n')
-            os.makedirs(os.path.join(root, 'addon', 'host'))
-            for name in ('host_services.cpp', 'host_main.cpp', 'tamber_ql.cpp'):
-                with open(os.path.join(root, 'addon', 'host', name), 'w', encoding='utf-8') as f:
-                    f.write(calls)
-            code, lines = run('--root', root)
+        files = {'ARCHITECTURE.md': '<!-- layers\naddon/host:\n-->\n<!-- product\naddon\n-->\n'}
+        for name in ('host_services.cpp', 'host_main.cpp', 'tamber_ql.cpp'):
+            files['addon/host/' + name] = calls
+        code, lines = run_on_tree(files)
         self.assertEqual(code, 1)
         reached = sorted(l.split(', a process-wide')[0] for l in lines)
         self.assertEqual(reached, [
@@ -79,14 +85,11 @@ class CheckLayoutTest(unittest.TestCase):
                  '    auto* cache = TEngineCodeCache::ForThisEngine();\n'
                  '    JSContext* cx = CurrentThreadContext();  // not CurrentThreadContext() again\n'
                  '}\n')
-        with tempfile.TemporaryDirectory() as root:
-            with open(os.path.join(root, 'ARCHITECTURE.md'), 'w', encoding='utf-8') as f:
-                f.write('<!-- layers\nvault/script:\ndesktop:\n-->\n<!-- product\nvault desktop\n-->\n')
-            for folder in ('vault/script', 'desktop'):
-                os.makedirs(os.path.join(root, folder))
-                with open(os.path.join(root, folder, 'engine_user.cpp'), 'w', encoding='utf-8') as f:
-                    f.write(calls)
-            code, lines = run('--root', root)
+        code, lines = run_on_tree({
+            'ARCHITECTURE.md': '<!-- layers\nvault/script:\ndesktop:\n-->\n<!-- product\nvault desktop\n-->\n',
+            'vault/script/engine_user.cpp': calls,
+            'desktop/engine_user.cpp': calls,
+        })
         self.assertEqual(code, 1)
         reached = sorted(l.split(', which')[0] for l in lines)
         self.assertEqual(reached, [
