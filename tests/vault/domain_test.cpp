@@ -303,9 +303,10 @@ TEST(DomainKeys, CompareInTheAsciiFormAndShowInUnicode) {
 }
 
 // A name is shown in Unicode only where a browser would show it so: one
-// script per label, or Latin with the scripts of Chinese, Japanese or Korean,
-// and no label of Cyrillic letters that all pass for Latin ones. Anything else
-// shows in its ASCII form, so no look-alike passes for the real site.
+// everyday script per label, or Latin with the scripts of Chinese, Japanese or
+// Korean, no label of Cyrillic letters that all pass for Latin ones, and no
+// character that passes for another where it stands. Anything else shows in
+// its ASCII form, so no look-alike passes for the real site.
 TEST(DomainKeys, ShowLookAlikesInTheAsciiForm) {
     const struct {
         const char16_t* name;  // as a person would type it
@@ -326,6 +327,33 @@ TEST(DomainKeys, ShowLookAlikesInTheAsciiForm) {
         {u"\ud55c\u30c6\u30b9\u30c8.com", false},         // Hangul with Katakana
         {u"bank\u2044login.com", false},                  // a fraction slash
         {u"www.p\u0430ypal.b\u00fccher.example", false},  // one bad label among good
+        // Characters that pass for others where they stand.
+        {u"goog\u4e28e.com", false},          // 丨 for an l
+        {u"my\u4e00bank.com", false},         // 一 for a dash
+        {u"g\u3007\u3007gle.com", false},     // 〇 for an o
+        {u"goog\u3127e.com", false},          // Bopomofo ㄧ for an l
+        {u"bank\u30ceexample.com", false},    // ノ for a slash
+        {u"bank\u30fcexample.com", false},    // ー for a dash
+        {u"bank\u02d0login.com", false},      // modifier letter ː for a colon
+        {u"bank\u0338login.com", false},      // an overlay slash through the k
+        {u"\u0261oogle.com", false},          // IPA ɡ
+        {u"\u0251pple.com", false},           // IPA ɑ
+        {u"p\u1d00ypal.com", false},          // small capital ᴀ
+        {u"pi\u0307xel.com", false},          // a dot above i hides
+        {u"gruz\u0300\u0300ere.com", false},  // a doubled mark looks single
+        {u"\u0915\u0916\u09671.com", false},  // Devanagari १ beside 1
+        {u"\u13e3\u13b3\u13a9.com", false},   // Cherokee, no everyday script
+        // The same characters where they are plain writing.
+        {u"\u4e00\u5b9a.jp", true},                                                // 一 among Han
+        {u"\u4e00123.com", true},                                                  // 一 beside digits
+        {u"\u30b3\u30de\u30fc\u30b9.jp", true},                                    // ー after kana
+        {u"\u30ce\u30f3\u30bd.jp", true},                                          // ノ among kana
+        {u"\u4f8b\u3048.jp", true},                                                // 例え
+        {u"m\u00fcnchen.de", true},                                                // münchen
+        {u"ail\u0259.az", true},                                                   // ə, everyday Azerbaijani
+        {u"\u0442\u043e\u043b\u0441\u0442\u043e\u0301\u0439.\u0440\u0444", true},  // толсто́й
+        {u"\u043f\u0440\u0430\u0432\u0438\u0442\u0435\u043b\u044c\u0441\u0442\u0432\u043e.\u0440\u0444",
+         true},  // правительство.рф
     };
     for (const auto& c : cases) {
         const QString unicode = QString::fromStdU16String(c.name);

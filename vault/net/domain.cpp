@@ -195,6 +195,129 @@ bool LooksLatin(char32_t c) {
     return kLookAlikes.find(c) != std::u32string_view::npos;
 }
 
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+
+// Latin and modifier letters outside everyday writing: phonetic (IPA) letters,
+// small capitals, archaic and technical forms, and modifier letters that look
+// like primes or a colon. They are not among Unicode's characters recommended
+// for identifiers (UTS #39), so browsers show a name holding one in its ASCII
+// form: "ɡoogle" and "ɑpple" read as the real sites. Forms the ASCII
+// conversion maps away (ligatures, fullwidth letters) never reach the display.
+constexpr CodeRange kRareLetters[] = {
+    {0x0180, 0x018E}, {0x0190, 0x019F},   {0x01A2, 0x01AE}, {0x01B1, 0x01CC}, {0x01DD, 0x01DD},
+    {0x01E4, 0x01E5}, {0x01F6, 0x01F7},   {0x021C, 0x021D}, {0x0220, 0x0225}, {0x0234, 0x0258},
+    {0x025A, 0x02BA}, {0x02BD, 0x02C1},   {0x02C6, 0x02D1}, {0x02E0, 0x02E4}, {0x02EE, 0x02EE},
+    {0x1D00, 0x1D25}, {0x1D2C, 0x1D5C},   {0x1D62, 0x1D65}, {0x1D6B, 0x1D77}, {0x1D79, 0x1DBE},
+    {0x1E9A, 0x1E9D}, {0x1E9F, 0x1E9F},   {0x1EFA, 0x1EFF}, {0x214E, 0x214E}, {0x2183, 0x2184},
+    {0x2C60, 0x2C7F}, {0x2E2F, 0x2E2F},   {0xA722, 0xA787}, {0xA78B, 0xA78C}, {0xA78E, 0xA791},
+    {0xA794, 0xA7A9}, {0xA7AB, 0xA7BF},   {0xA7F2, 0xA7FF}, {0xAB30, 0xAB5A}, {0xAB5C, 0xAB64},
+    {0xAB68, 0xAB69}, {0x10780, 0x107BA},
+};
+
+// Characters never shown, whatever surrounds them: an overlay that draws a
+// slash through the letter before it.
+constexpr char32_t kNeverShown[] = {0x0338};
+
+// Chinese characters and Bopomofo letters that look like a stroke, a digit or
+// a Latin letter (一 丨 〇 七 十 工 ㄒ ㄧ ...): plain writing among Chinese,
+// Japanese or Korean, a fake letter beside a letter of another script
+// ("goog丨e", "my一bank").
+constexpr char32_t kCjkLookAlikes[] = {0x4E00, 0x3127, 0x4E28, 0x4E5B, 0x4E03, 0x4E05, 0x5341,
+                                       0x3007, 0x3112, 0x311A, 0x311F, 0x3128, 0x3129, 0x3108,
+                                       0x31BA, 0x31B3, 0x5DE5, 0x31B2, 0x8BA0, 0x4E01};
+
+// Kana and Chinese characters that look like a slash (ノ ソ ゾ ン 丶 丿 ...):
+// between two characters of other scripts they fake a path.
+constexpr char32_t kSlashLookAlikes[] = {0x30CE, 0x30BD, 0x30BE, 0x30F3, 0x4E36, 0x4E40, 0x4E41, 0x4E3F};
+
+// The Japanese long-vowel mark looks like a dash or 一 unless it follows kana.
+constexpr char32_t kLongVowelMark = 0x30FC;
+
+// The scripts in everyday use, recommended for names; a label in any other
+// (Cherokee, Lisu, old and historic scripts) is shown in its ASCII form, as
+// browsers do: many of their letters pass for Latin ones.
+constexpr QChar::Script kEverydayScripts[] = {
+    QChar::Script_Arabic,    QChar::Script_Armenian,   QChar::Script_Bengali,  QChar::Script_Bopomofo,
+    QChar::Script_Cyrillic,  QChar::Script_Devanagari, QChar::Script_Ethiopic, QChar::Script_Georgian,
+    QChar::Script_Greek,     QChar::Script_Gujarati,   QChar::Script_Gurmukhi, QChar::Script_Han,
+    QChar::Script_Hangul,    QChar::Script_Hebrew,     QChar::Script_Hiragana, QChar::Script_Kannada,
+    QChar::Script_Katakana,  QChar::Script_Khmer,      QChar::Script_Lao,      QChar::Script_Latin,
+    QChar::Script_Malayalam, QChar::Script_Myanmar,    QChar::Script_Oriya,    QChar::Script_Sinhala,
+    QChar::Script_Tamil,     QChar::Script_Telugu,     QChar::Script_Thaana,   QChar::Script_Thai,
+    QChar::Script_Tibetan,
+};
+
+template <typename Table, typename Value>
+bool Holds(const Table& table, Value c) {
+    return std::find(std::begin(table), std::end(table), c) != std::end(table);
+}
+
+bool IsRareLetter(char32_t c) {
+    return std::any_of(std::begin(kRareLetters), std::end(kRareLetters),
+                       [c](const CodeRange& range) { return c >= range.first && c <= range.last; });
+}
+
+bool IsKana(char32_t c) {
+    const QChar::Script script = QChar::script(c);
+    return script == QChar::Script_Hiragana || script == QChar::Script_Katakana || c == kLongVowelMark;
+}
+
+// Written in Chinese, Japanese or Korean.
+bool IsCjk(char32_t c) {
+    const QChar::Script script = QChar::script(c);
+    return IsKana(c) || script == QChar::Script_Han || script == QChar::Script_Bopomofo ||
+           script == QChar::Script_Hangul;
+}
+
+bool IsForeignLetter(char32_t c) {
+    return QChar::isLetter(c) && !IsCjk(c);
+}
+
+// Marks that hide in the letter before them: a dot above i, j or l (or on a
+// dotless i) is invisible, a mark doubled looks single, and one on a
+// character outside Latin, Greek and Cyrillic turns it into another sign.
+bool IsHidingMark(char32_t previous, char32_t c) {
+    if (QChar::category(c) != QChar::Mark_NonSpacing)
+        return false;
+    if (previous == 0 || previous == c || previous == 0x0131)
+        return true;
+    if (c == 0x0307 && (previous == u'i' || previous == u'j' || previous == u'l'))
+        return true;
+    const QChar::Script script = QChar::script(previous);
+    return c >= 0x0300 && c <= 0x0339 && script != QChar::Script_Latin && script != QChar::Script_Greek &&
+           script != QChar::Script_Cyrillic;
+}
+
+// A character that passes for another in its place: browsers show a label
+// holding one in its ASCII form whatever its scripts.
+bool HasLookAlike(const QList<uint>& chars) {
+    char32_t zero = 0;  // the numbering system of the label's digits
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        const char32_t c = chars[i];
+        const char32_t previous = i > 0 ? chars[i - 1] : 0;
+        const char32_t next = i + 1 < chars.size() ? chars[i + 1] : 0;
+        if (IsRareLetter(c) || Holds(kNeverShown, c) || IsHidingMark(previous, c))
+            return true;
+        if (Holds(kCjkLookAlikes, c) && (IsForeignLetter(previous) || IsForeignLetter(next)))
+            return true;
+        if (Holds(kSlashLookAlikes, c) && previous != 0 && next != 0 && !IsCjk(previous) && !IsCjk(next))
+            return true;
+        if (c == kLongVowelMark && !IsKana(previous))
+            return true;
+        // Digits of two systems: a Bengali "৪" (four) among "0"-"9" reads as an 8.
+        if (QChar::category(c) == QChar::Number_DecimalDigit) {
+            const char32_t itsZero = c - static_cast<char32_t>(QChar::digitValue(c));
+            if (zero != 0 && itsZero != zero)
+                return true;
+            zero = itsZero;
+        }
+    }
+    return false;
+}
+
 // The scripts a label may mix, beyond one script alone: Latin with the
 // scripts Chinese, Japanese and Korean are written in together.
 constexpr QChar::Script kMixes[][4] = {
@@ -205,11 +328,15 @@ constexpr QChar::Script kMixes[][4] = {
 
 // The one script of a label's letters (Common and Inherited characters
 // aside); Script_Unknown for a mix of scripts that browsers do not show.
-// nullopt for a label browsers never show in Unicode (symbols, unassigned).
+// nullopt for a label browsers never show in Unicode (symbols, unassigned,
+// scripts out of everyday use, characters that pass for others).
 std::optional<QChar::Script> ShownScript(const QString& label, bool& onlyLookAlikes) {
     std::vector<QChar::Script> scripts;
     onlyLookAlikes = true;
-    for (const char32_t c : label.toUcs4()) {
+    const QList<uint> chars = label.toUcs4();
+    if (HasLookAlike(chars))
+        return std::nullopt;
+    for (const char32_t c : chars) {
         const QChar::Script script = QChar::script(c);
         if (script == QChar::Script_Inherited)
             continue;
@@ -220,7 +347,7 @@ std::optional<QChar::Script> ShownScript(const QString& label, bool& onlyLookAli
                 return std::nullopt;
             continue;
         }
-        if (script == QChar::Script_Unknown)
+        if (!Holds(kEverydayScripts, script))
             return std::nullopt;
         if (std::find(scripts.begin(), scripts.end(), script) == scripts.end())
             scripts.push_back(script);
@@ -239,7 +366,8 @@ std::optional<QChar::Script> ShownScript(const QString& label, bool& onlyLookAli
 }
 
 // One label as a person should see it: in Unicode where a browser would show
-// it so (one script, or Latin with Chinese, Japanese or Korean; no name of
+// it so (one script in everyday use, or Latin with Chinese, Japanese or
+// Korean; no character that passes for another in its place; no name of
 // Cyrillic or Greek letters that all pass for Latin ones, unless under a
 // Cyrillic top-level domain), otherwise in its ASCII form, so that no fake
 // site ever shows under a real site's name.

@@ -34,7 +34,8 @@ std::string DomainOfURL(const std::string& url);  // UTF-8
 // given lower-cased as it is.
 std::u16string DomainKeyForm(const std::u16string& key);
 // The key as a person reads it: ASCII-form labels in Unicode ("xn--bcher-kva.de"
-// gives "bücher.de"); a key without such labels as it is.
+// gives "bücher.de"); a key without such labels as it is. A name that could pass
+// for another site's, which browsers show in its ASCII form, stays in that form.
 std::u16string DomainForDisplay(const std::u16string& key);
 // A web address as a person reads it: its host's ASCII-form labels in Unicode,
 // the rest as it is.
