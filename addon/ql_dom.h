@@ -24,14 +24,15 @@ struct TQlStartupEnv {
     std::string ProgramFolder;  // where the desktop program is installed; empty: beside this program
 };
 
-// What the popup, the unlock dialog and the capture of a form post add to the
-// controller. An entry that is not registered is not available, and the
-// controller says so instead of pretending.
-// What the person is told when a login was filled but could not be sent.
+// What the person is told (TellUser) when a login was filled and was to be
+// sent, but the page took neither Enter in the field nor a submit of its form.
 extern const char16_t kSubmitYourselfText[];
 // And when Enter was pressed but the browser never said whether the page went.
 extern const char16_t kEnterUnconfirmedText[];
 
+// What the popup, the unlock dialog and the capture of a form post add to the
+// controller. An entry that is not registered is not available, and the
+// controller says so instead of pretending.
 struct TQlDOMHooks {
     std::function<void(TQlDOM& controller, bool fill)> ShowPopup;  // after the start-up checks passed
     std::function<void(TQlDOM& controller)> RefreshPopups;         // the vault was locked or unlocked
