@@ -11,9 +11,11 @@
 
 #include "platform/errors.h"
 #include "tests/support/in_use_clock.h"
+#include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "vault/app/settings.h"
 #include "vault/crypt/crypt.h"
+#include "vault/files/contents_text.h"
 #include "vault/items/ql_items.h"
 #include "vault/keychain/item_factory.h"
 #include "vault/keychain/keychain.h"
@@ -24,6 +26,7 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Python;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -192,6 +195,128 @@ TEST_F(ContentsBytes, ChangeOnALegacyIndexPrintsItAnew) {
     WriteItemFile(2);
     Item(2)->SetTitle(u"Changed");
     ExpectFixture("legacy_edit.js", ReadFile(Contents()));
+}
+
+// Only text exactly as the writers print it is spliced; any other form goes
+// through the engine, which prints it anew.
+TEST(ContentsText, TakesOnlyThePrintedForm) {
+    const std::optional<TQlContentsText> printed = TQlContentsText::Parse(PrintedIndex());
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->Count(), kRows);
+    EXPECT_EQ(printed->Find(RowUuid(7)), 7);
+    EXPECT_EQ(printed->Find(RowUuid(kRows + 1)), -1);  // a folder id in another column is no row
+    EXPECT_FALSE(TQlContentsText::Parse(LegacyIndex()));
+
+    // The index's opening bracket and the start of its one row.
+    const std::string row = "[[\"" + RowUuid(1) + "\",";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool taken;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"empty file", "", true},
+             {"no rows", "[]", true},
+             {"empty row", "[[]]", true},
+             {"odd values", row + "true,false,null,0,-12,\"\\u001f\\u0000\\\\\"]]", true},
+             {"bytes beyond ASCII", row + "\"\xFF\xC3\xA9\x7F\"]]", true},
+             {"blank", "[ ]", false},
+             {"line break", row + "1]\n]", false},
+             {"byte-order mark", "\xEF\xBB\xBF[]", false},
+             {"text behind", "[]x", false},
+             {"escaped slash", row + "\"a\\/b\"]]", false},
+             {"escaped letter", row + "\"\\u0041\"]]", false},
+             {"escaped non-ASCII", row + "\"\\u00e9\"]]", false},
+             {"upper-case escape", row + "\"\\u001F\"]]", false},
+             {"long escape of a tab", row + "\"\\u0009\"]]", false},
+             {"raw control character", row + "\"a\tb\"]]", false},
+             {"fraction", row + "1.5]]", false},
+             {"exponent", row + "1e3]]", false},
+             {"minus zero", row + "-0]]", false},
+             {"leading zero", row + "012]]", false},
+             {"sixteen digits", row + "1234567890123456]]", false},
+             {"first column a number", "[[1,\"a\"]]", false},
+             {"row not a list", "[\"" + RowUuid(1) + "\"]", false},
+             {"nested list", row + "[1]]]", false},
+             {"object", row + "{\"a\":1}]]", false},
+             {"unclosed", row + "1]", false},
+             {"single quotes", "[['" + RowUuid(1) + "']]", false},
+         })
+        EXPECT_EQ(TQlContentsText::Parse(c.text).has_value(), c.taken) << c.name;
+}
+
+TEST(ContentsText, SplicesRowsAsThePrinterPrintsThem) {
+    std::optional<TQlContentsText> index = TQlContentsText::Parse("");
+    ASSERT_TRUE(index);
+    ASSERT_TRUE(index->Append({std::string("A"), std::int64_t{-5}, std::string("q\"\\\x01\n\xC3\xA9")}));
+    ASSERT_TRUE(index->Append({std::string("B")}));
+    EXPECT_EQ(index->Text(), "[[\"A\",-5,\"q\\\"\\\\\\u0001\\n\xC3\xA9\"],[\"B\"]]");
+    // Padded as the engine's writers pad: "" up to the strength, 0, then "N".
+    ASSERT_TRUE(index->SetColumns(1, {{7, std::string("Y")}}));
+    ASSERT_TRUE(index->SetColumns(0, {{1, std::int64_t{7}}}));
+    EXPECT_EQ(index->Text(),
+              "[[\"A\",7,\"q\\\"\\\\\\u0001\\n\xC3\xA9\"],[\"B\",\"\",\"\",\"\",\"\",\"\",0,\"Y\"]]");
+    EXPECT_EQ(index->Find("B"), 1);
+    // A number the engine cannot hold exactly changes nothing: the engine prints it.
+    const std::string before = index->Text();
+    EXPECT_FALSE(index->SetColumns(0, {{4, std::int64_t{1} << 54}}));
+    EXPECT_FALSE(index->Append({std::string("C"), -(std::int64_t{1} << 54)}));
+    EXPECT_EQ(index->Text(), before);
+}
+
+// Two vault objects (each with its own caches, as two programs have) and a
+// process of its own take turns writing one index: no writer loses a row
+// another wrote, whether the text it finds is its own, another's in the
+// printed form, or another's in an older form.
+TEST_F(ContentsBytes, OtherWritersRowsAreKept) {
+    WriteFile(Contents(), PrintedIndex());
+    for (const int i : {10, 11, 12})
+        WriteItemFile(i);
+    TQlSettings otherSettings;
+    TKeychain other{{.Settings = &otherSettings, .InUseWait = m_inUseClock.Wait()}};
+    ASSERT_TRUE(other.Open(m_path));
+    ASSERT_TRUE(other.Unlock(u"right"));
+    auto itemOf = [](TKeychain& vault, int i) {
+        auto item = QlLoginClass.Create(vault, RowUuid(i));
+        item->AssignIndexRow();
+        return item;
+    };
+    // The rows the turns change, in the order of the index.
+    auto rows = [&] {
+        return Python(
+            "'|'.join(r[0] + ':' + str(r[2]) + ':' + str(r[7]) for r in __import__('json').loads("
+            "a[0].decode('latin-1')) if r[0] in ['" +
+                RowUuid(10) + "', '" + RowUuid(11) + "', '" + RowUuid(12) + "', 'PEER'])",
+            {Contents()});
+    };
+
+    itemOf(m_vault, 10)->SetTrashed(true);
+    itemOf(other, 11)->SetTitle(u"By the other");
+    // Another program's row, printed as the writers print theirs.
+    Python(
+        "str(open(sys.argv[1], 'w', encoding='latin-1').write(__import__('json').dumps(__import__('json')"
+        ".loads(a[0].decode('latin-1')) + [['PEER', 'x', 'Peer', '', 1, '', 0, 'N']], separators=(',', ':'), "
+        "ensure_ascii=False)))",
+        {Contents()});
+    itemOf(m_vault, 12)->SetTitle(u"Mine again");
+    EXPECT_EQ(rows(), RowUuid(10) + ":Login 10:Y|" + RowUuid(11) + ":By the other:N|" + RowUuid(12) +
+                          ":Mine again:N|PEER:Peer:N");
+
+    // The same text rewritten by another program with blanks: read anew through the engine.
+    Python(
+        "str(open(sys.argv[1], 'w', encoding='latin-1').write(__import__('json').dumps(__import__('json')"
+        ".loads(a[0].decode('latin-1')), ensure_ascii=False)))",
+        {Contents()});
+    itemOf(other, 10)->SetTrashed(false);
+    TQlLoginFactory factory(m_vault, "", "example.org", u"Added");
+    ASSERT_TRUE(factory.SaveContents()) << factory.Error();
+    itemOf(other, 11)->SetTitle(u"By the other again");
+    EXPECT_EQ(rows(), RowUuid(10) + ":Login 10:N|" + RowUuid(11) + ":By the other again:N|" + RowUuid(12) +
+                          ":Mine again:N|PEER:Peer:N");
+    auto added = QlLoginClass.Create(other, factory.Uuid());
+    EXPECT_EQ(added->GetIndex(), kRows + 1);
+    // What is on disk is in the printed form again, as the engine prints it.
+    EXPECT_TRUE(TQlContentsText::Parse(ReadFile(Contents())));
 }
 
 }  // namespace
