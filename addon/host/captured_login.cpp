@@ -76,17 +76,19 @@ std::string SaveCapturedLogin(TKeychain& keychain, const TQlCapturedLogin& captu
         auto* login = static_cast<TQlLogin*>(factory.Item());
         if (!login)
             throw EQuillet(factory.Error());
+        bool stored = false;
         try {
             TQlItemUpdate update(*login);
             // What was typed stays out of the address, which is kept in the clear.
             login->SetLocation(AddressWithoutTypedValues(captured.Location, captured.Fields));
             ApplyCaptured(*login, captured, title);
-            update.Commit();
+            // The fields and the row under one hold of the vault lock.
+            stored = factory.SaveContents(update);
         } catch (...) {
             factory.Delete();  // no login file without its row, no half login
             throw;
         }
-        if (!factory.SaveContents())
+        if (!stored)
             throw EQuillet(factory.Error().empty() ? "The vault's contents could not be written."
                                                    : factory.Error());
         return factory.Uuid();

@@ -272,29 +272,31 @@ bool TFrmAutoSave::SaveNewLogin() {
     TQlLoginFactory factory(m_keychain, SelectedFolder(), platform::Utf16ToUtf8(m_domain),
                             edtTitle->text().toStdU16String(), m_categories->GetLogins());
     auto* login = dynamic_cast<TQlLogin*>(factory.Item());
-    if (!login || !factory.SaveContents()) {
-        // The factory leaves no file behind; the dialog stays for another try.
-        ShowError(m_beep, QStringLiteral("The login was not saved.\r\n\r\n%1")
-                              .arg(QString::fromStdString(factory.Error())));
-        return false;
-    }
-    const std::string uuid = factory.Uuid();
-    std::string failure;
-    {
+    std::string failure = factory.Error();
+    bool saved = false;
+    if (login) {
+        // The fields go into the new file and the login is stored with them
+        // under one hold of the vault lock: the file and its row are each
+        // written once, and a failure leaves no login behind.
         TQlItemUpdate update(*login);
-        NotifySuspendWatch(uuid);
+        NotifySuspendWatch(factory.Uuid());
         try {
             login->SetLocation(m_url);
             WriteCapture(*login);
-            update.Commit();
+            saved = factory.SaveContents(update);
+            failure = factory.Error();
         } catch (const EQuillet& e) {
             failure = e.what();
         }
     }
-    NotifyItemSaved(uuid);
-    if (!failure.empty())
-        ShowError(m_beep, QStringLiteral("The login's fields were not saved.\r\n\r\n%1")
-                              .arg(QString::fromStdString(failure)));
+    if (login)
+        NotifyItemSaved(factory.Uuid());
+    if (!saved) {
+        // The factory leaves no file behind; the dialog stays for another try.
+        ShowError(m_beep,
+                  QStringLiteral("The login was not saved.\r\n\r\n%1").arg(QString::fromStdString(failure)));
+        return false;
+    }
     return true;
 }
 

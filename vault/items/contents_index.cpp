@@ -1,10 +1,13 @@
 #include "vault/items/contents_index.h"
 
+#include <filesystem>
+
 #include "platform/crypt2.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/files/file_procs.h"
+#include "vault/scan/vault_caches.h"
 #include "vault/script/java_script.h"
 #include "vault/script/script_engine.h"
 
@@ -93,6 +96,43 @@ std::string ContentsIndexText(TQlScriptEngine& engine) {
     if (!engine.EvalString("JSON.toString(keychain.items)", json))
         throw EQuillet("Error evaluating JSON.toString(keychain.items);");
     return json;
+}
+
+std::optional<TQlContentsText> TakePrintedContents(TQlVaultCaches& caches, const std::string& file) {
+    std::string text = ReadTextFile(file);
+    // A file that is there but gave no text (empty, unreadable, a placeholder
+    // of zero bytes) is left to the engine's path, which decides as it always has.
+    std::error_code error;
+    if (text.empty() && std::filesystem::exists(file, error))
+        return std::nullopt;
+    const auto kept = caches.Contents.find(file);
+    if (kept != caches.Contents.end()) {
+        // Compared whole: another process may have written the same size at the same moment.
+        const bool same = kept->second.Text() == text;
+        std::optional<TQlContentsText> index;
+        if (same)
+            index = std::move(kept->second);
+        caches.Contents.erase(kept);
+        if (index)
+            return index;
+    }
+    return TQlContentsText::Parse(std::move(text));
+}
+
+bool IsPrintedContents(TQlVaultCaches& caches, const std::string& file) {
+    std::optional<TQlContentsText> index = TakePrintedContents(caches, file);
+    if (!index)
+        return false;
+    caches.Contents.insert_or_assign(file, std::move(*index));
+    return true;
+}
+
+bool SavePrintedContents(TQlVaultCaches& caches, const std::string& file, TQlContentsText index,
+                         const TVaultLockWait& wait, TDirectoryWatch* watch) {
+    if (!SaveTextFile(file, index.Text(), wait, watch))
+        return false;
+    caches.Contents.insert_or_assign(file, std::move(index));
+    return true;
 }
 
 }  // namespace quillet

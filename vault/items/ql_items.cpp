@@ -1318,6 +1318,31 @@ void TQlItemUpdate::Discard() noexcept {
     m_done = true;
 }
 
+bool TQlItem::SavePrintedRow(const std::string& contents) {
+    // Read inside the lock, as the engine's path reads it.
+    std::optional<TQlContentsText> index = TakePrintedContents(m_vault.Caches(), contents);
+    if (!index)
+        return false;
+    const int row = index->Find(m_uuid);
+    if (row >= 0) {
+        std::map<int, TQlContentsText::TValue> values;
+        for (const auto& [column, value] : m_rowChanges) {
+            if (const std::int64_t* number = std::get_if<std::int64_t>(&value))
+                values.emplace(column, *number);
+            else  // the index holds UTF-8 bytes
+                values.emplace(column, platform::Utf16ToUtf8(std::get<std::u16string>(value)));
+        }
+        if (!index->SetColumns(row, values))
+            return false;
+        if (!SavePrintedContents(m_vault.Caches(), contents, std::move(*index), m_vault.InUseWait(),
+                                 m_vault.Watch()))
+            throw EQuillet(contents + " is in use by another program.");
+    }
+    m_rowChanges.clear();
+    m_dirty &= static_cast<std::uint8_t>(~dirtyIndex);
+    return true;
+}
+
 void TQlItem::SaveRow() {
     // Read-modify-write under the vault's lock, so rows changed meanwhile by
     // another process are kept.
@@ -1326,6 +1351,8 @@ void TQlItem::SaveRow() {
     TVaultLock lock(contents);
     if (!lock.LockWithInUseWait(m_vault.InUseWait()))
         throw EQuillet("Cannot overwrite " + contents + ": it is in use by another process.");
+    if (SavePrintedRow(contents))
+        return;
     const int row = GetIndex();  // re-read inside the lock; a damaged index raises
     if (row >= 0) {
         IQlObjectPtr items;

@@ -260,6 +260,9 @@ private:
     // A text member that also stands in the index row, with its cached copy.
     void SetIndexedText(const char* member, int column, const std::u16string& value, std::u16string& cached);
     void SaveRow();
+    // SaveRow by a splice of the row into the index's printed text; false
+    // when the index is in another form and goes through the engine.
+    bool SavePrintedRow(const std::string& contents);
     std::string LevelFromFile(const IQlObjectPtr& item, bool useKeyID) const;
     // Writes the key id, and the level where the file names one, that the
     // secure part is encrypted under.

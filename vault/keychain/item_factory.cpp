@@ -17,12 +17,14 @@
 #include "platform/unicode.h"
 #include "vault/files/file_procs.h"
 #include "vault/files/vault_lock.h"
+#include "vault/items/contents_index.h"
 #include "vault/items/open_contents.h"
 #include "vault/items/ql_items.h"
 #include "vault/keychain/categories.h"
 #include "vault/keychain/keychain.h"
 #include "vault/script/script_engine.h"
 #include "vault/text/ql_consts.h"
+#include "vault/text/tw_strings.h"
 
 namespace quillet {
 
@@ -132,8 +134,11 @@ bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden
     try {
         if (!m_row.folderUuid.empty() && !IsValidId(m_row.folderUuid))
             throw EQuillet("\"" + m_row.folderUuid + "\" is not a valid folder id.");
-        // A damaged index raises here, before anything is written.
-        m_keychain.LoadContents();
+        // A damaged index raises here, before anything is written. An index in
+        // the printed form needs no engine: the row goes in when it is stored.
+        const bool printed = IsPrintedContents(m_keychain.Caches(), m_keychain.GetContentsFileName());
+        if (!printed)
+            m_keychain.LoadContents();
 
         const std::string createdAt = std::to_string(m_createdAt);
         // Later saves keep this member order.
@@ -158,7 +163,8 @@ bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden
         // holds it.
         if (hidden)
             m_hold.Hold(path);
-        AddRow();
+        if (!printed)
+            AddRow();
         return true;
     } catch (const EQuillet& e) {
         m_error = e.what();
@@ -195,6 +201,20 @@ void TQlCustomFactory::FileWritten() {
 }
 
 bool TQlCustomFactory::SaveContents() {
+    return Store({});
+}
+
+std::vector<TQlContentsText::TValue> TQlCustomFactory::RowValues() const {
+    // As the engine holds the row AddRow parses: a line or paragraph
+    // separator was written as the two characters \n.
+    auto parsed = [](const std::string& text) {
+        return ReplaceAll(ReplaceAll(text, "\xE2\x80\xA8", "\\n"), "\xE2\x80\xA9", "\\n");
+    };
+    return {m_uuid,      parsed(m_row.typeName),   parsed(m_row.title), parsed(m_row.location),
+            m_createdAt, parsed(m_row.folderUuid), std::int64_t{0},     std::string("N")};
+}
+
+bool TQlCustomFactory::Store(const std::function<void()>& commit) {
     if (!m_fileWritten)
         return false;
     try {
@@ -202,8 +222,14 @@ bool TQlCustomFactory::SaveContents() {
         TVaultLock lock(contents);
         if (!lock.LockWithInUseWait(m_keychain.InUseWait()))
             throw EQuillet(contents + " is in use by another program.");
+        // The item's edit goes into its hidden file under the same lock, so
+        // the row below is written once, with the edit's columns.
+        if (commit)
+            commit();
         // Read again inside the lock: what other processes wrote meanwhile stays.
-        m_keychain.LoadContents();
+        std::optional<TQlContentsText> index = TakePrintedContents(m_keychain.Caches(), contents);
+        if (!index)
+            m_keychain.LoadContents();
         if (!m_hiddenName.empty()) {
             // Gone all the same (a tool that ignores the hold): written again
             // as our last save left it.
@@ -220,9 +246,19 @@ bool TQlCustomFactory::SaveContents() {
             m_hold.Release();
         }
         m_row = CurrentRow();
-        AddRow();
-        if (!m_keychain.SaveContents(true))
-            throw EQuillet(contents + " is in use by another program.");
+        if (index && index->Find(m_uuid) < 0 && !index->Append(RowValues())) {
+            index.reset();
+            m_keychain.LoadContents();
+        }
+        if (index) {
+            if (!SavePrintedContents(m_keychain.Caches(), contents, std::move(*index), m_keychain.InUseWait(),
+                                     m_keychain.Watch()))
+                throw EQuillet(contents + " is in use by another program.");
+        } else {
+            AddRow();
+            if (!m_keychain.SaveContents(true))
+                throw EQuillet(contents + " is in use by another program.");
+        }
         m_saved = true;
         m_error.clear();
         Stored();
@@ -275,6 +311,10 @@ TQlCustomFactory::TRow TQlItemFactory::CurrentRow() const {
 void TQlItemFactory::Stored() {
     if (m_item)
         m_item->SetStaged(nullptr);
+}
+
+bool TQlItemFactory::SaveContents(TQlItemUpdate& update) {
+    return Store([&update] { update.Commit(); });
 }
 
 bool TQlItemFactory::Delete() {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vault/crypt/crypt.h"
+#include "vault/files/contents_text.h"
 #include "vault/files/file_hold.h"
 #include "vault/items/item_vault.h"
 
@@ -13,6 +16,7 @@ namespace quillet {
 
 class TKeychain;
 class TQlItem;
+class TQlItemUpdate;
 struct TQlItemClass;
 class TQlSystemCategory;
 class TQlCategories;
@@ -90,6 +94,8 @@ protected:
     // is written by SaveContents), then writes the first file. False, with
     // nothing on disk, when either step fails.
     bool Make(const TRow& row, const TFirstFile& file, bool hidden = false);
+    // SaveContents, with commit run first under the same vault lock.
+    bool Store(const std::function<void()>& commit);
     // That the vault lock was not had, naming the new item.
     std::string InUse() const;
     void SetError(const std::string& error) { m_error = error; }
@@ -101,6 +107,8 @@ protected:
 
 private:
     void AddRow();
+    // The row AddRow adds, as the values the engine then holds.
+    std::vector<TQlContentsText::TValue> RowValues() const;
     void DropRow();
     void RemoveFile();
 
@@ -134,6 +142,13 @@ public:
 
     // The new item; empty when it could not be made, or after Delete.
     TQlItem* Item() const { return m_item.get(); }
+    // Stores the new item with the edit an open update of it holds: the edit
+    // is committed into the hidden file, which then takes its own name and
+    // its row, all under one hold of the vault lock, so the file and the row
+    // are each written once. False, with nothing left on disk, when any step
+    // fails (the update is then ended; its scope discards the edit).
+    using TQlCustomFactory::SaveContents;
+    bool SaveContents(TQlItemUpdate& update);
     bool Delete() override;
 
 protected:

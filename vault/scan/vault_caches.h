@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "vault/files/contents_text.h"
 #include "vault/files/file_cache.h"
 #include "vault/scan/scan_cache.h"
 
@@ -28,6 +29,10 @@ public:
     TQlFileCache FolderTitle;
     std::unordered_map<std::string, TFileInfo> Texts;
     TScanCache Scans;
+    // The contents index as this process last wrote it, by path: a writer that
+    // finds the file still holding that text splices its row in without
+    // locating the rows again.
+    std::unordered_map<std::string, TQlContentsText> Contents;
 
     // The file's text (ReadTextFile) from the text cache (one entry per path,
     // compared exactly) when its entry was recorded with this stamp; otherwise

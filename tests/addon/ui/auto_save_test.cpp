@@ -17,6 +17,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -288,6 +291,95 @@ TEST_F(AutoSave, NewLoginGetsTheFieldsTheFormAndItsIndexRow) {
     EXPECT_EQ(peer["secure"].toObject()["fields"].toArray().size(), 3);
     EXPECT_EQ(peer["secure"].toObject()["htmlAction"].toString(), "https://bank.test/session");
     EXPECT_FALSE(peer["row"].isNull());
+}
+
+// What happens in a folder, as the kernel reports it to an outside watcher:
+// each hold of the vault lock (its lock file open, nested opens inside) and
+// each file replaced there.
+class FolderEvents {
+public:
+    explicit FolderEvents(const std::string& folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        ::inotify_add_watch(m_fd, folder.c_str(), IN_OPEN | IN_CLOSE | IN_MOVED_TO);
+    }
+    ~FolderEvents() { ::close(m_fd); }
+    FolderEvents(const FolderEvents&) = delete;
+    FolderEvents& operator=(const FolderEvents&) = delete;
+
+    // Reads what was reported so far: the holds of the lock and the names
+    // files were replaced under, in order.
+    void Read(int& lockHolds, std::vector<std::string>& replaced) {
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                const std::string name = event->len ? event->name : "";
+                if (name == ".lock" && (event->mask & IN_OPEN) && m_lockOpen++ == 0)
+                    ++lockHolds;
+                if (name == ".lock" && (event->mask & IN_CLOSE))
+                    --m_lockOpen;
+                if (event->mask & IN_MOVED_TO)
+                    replaced.push_back(name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    int m_lockOpen = 0;
+};
+
+// After the new login's first file, its fields, its store under its own name
+// and its row are written under one hold of the vault lock, and the index once.
+TEST_F(AutoSave, ANewLoginIsStoredUnderOneHoldOfTheLock) {
+    TAddonVault& vault = MakeVault();
+    UnlockedAddonVault();
+    TFrmAutoSave* form = Offer(Captured(u"ada", u"pw-1"));
+    form->edtTitle->setText("My bank");
+    FolderEvents events(vault.Path() + "/data/default");
+    form->btnSave->click();
+
+    int holds = 0;
+    std::vector<std::string> replaced;
+    events.Read(holds, replaced);
+    std::string uuid;
+    for (const std::string& name : replaced)
+        if (name.size() == 40 && name.ends_with(".quillet"))
+            uuid = name.substr(0, 32);
+    ASSERT_FALSE(uuid.empty()) << ::testing::PrintToString(replaced);
+    const auto hidden = [&](const std::string& name) { return name.starts_with("." + uuid + ".quillet."); };
+    // The first file and the edit go to the hidden name, then it takes its own.
+    EXPECT_EQ(std::count_if(replaced.begin(), replaced.end(), hidden), 2)
+        << ::testing::PrintToString(replaced);
+    EXPECT_EQ(std::count(replaced.begin(), replaced.end(), uuid + ".quillet"), 1);
+    EXPECT_EQ(std::count(replaced.begin(), replaced.end(), "contents.js"), 1);
+    // One hold for the first file, one for all the rest.
+    EXPECT_EQ(holds, 2);
+    const QJsonObject peer = Peer(uuid);
+    EXPECT_EQ(peer["item"].toObject()["title"].toString(), "My bank");
+    EXPECT_EQ(peer["item"].toObject()["location"].toString().toStdU16String(), kUrl);
+    EXPECT_EQ(peer["secure"].toObject()["fields"].toArray().size(), 3);
+    EXPECT_FALSE(peer["row"].isNull());
+}
+
+// A new login whose row cannot be written leaves nothing behind, neither its
+// file nor its fields, and the dialog stays for another try.
+TEST_F(AutoSave, ANewLoginWhoseRowCannotBeWrittenLeavesNothing) {
+    TAddonVault& vault = MakeVault();
+    UnlockedAddonVault();
+    const auto before = ItemFiles();
+    TFrmAutoSave* form = Offer(Captured(u"ada", u"pw-1"));
+    // Where the index should be written, a folder nobody writes over.
+    const std::string contents = vault.Path() + "/data/default/contents.js";
+    fs::remove(contents);
+    fs::create_directory(contents);
+    auto message = CloseNextErrorBox();
+    form->btnSave->click();
+    EXPECT_TRUE(message->contains("The login was not saved")) << message->toStdString();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(ItemFiles(), before);
+    for (const auto& entry : fs::directory_iterator(vault.Path() + "/data/default"))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 // The second step of a sign-in whose address carries the typed user name: the
