@@ -30,7 +30,18 @@ std::u16string StringMember(const IQlObjectPtr& object, const char* name) {
     return {};
 }
 
-bool HoldsPassword(const IQlObjectPtr& secure, const std::u16string& password) {
+// Whether value is the start of saved that a field taking at most max
+// characters keeps (never half of a character).
+bool IsCutOf(const std::u16string& value, const std::u16string& saved, std::size_t max) {
+    if (value.empty() || saved.size() <= value.size() || saved.compare(0, value.size(), value) != 0)
+        return false;
+    if (value.size() == max)
+        return true;
+    const char16_t next = saved[value.size()];
+    return value.size() + 1 == max && next >= 0xDC00 && next <= 0xDFFF;
+}
+
+bool HoldsPassword(const IQlObjectPtr& secure, const std::u16string& password, std::size_t cutAt = 0) {
     IQlObjectPtr fields;
     if (!secure || secure->GetPropertyType("fields") != jsTypeObject ||
         !secure->GetObject("fields", fields) || !fields)
@@ -44,7 +55,7 @@ bool HoldsPassword(const IQlObjectPtr& secure, const std::u16string& password) {
         std::u16string value;
         const int type = field->GetPropertyType("value");
         if ((type == jsTypeString || type == jsTypeNumber) && field->GetStringW("value", value) &&
-            value == password)
+            (cutAt == 0 ? value == password : IsCutOf(password, value, cutAt)))
             return true;
     }
     return false;
@@ -104,7 +115,7 @@ int FindLoginByUsernameHash(IQlItemVault& vault, const std::u16string& userName,
 }
 
 int FindLoginByPassword(IQlItemVault& vault, const std::u16string& password,
-                        const std::u16string& locationKey) {
+                        const std::u16string& locationKey, std::size_t cutAt) {
     if (vault.Locked())
         return -1;
     TQlKeychainScans scans = ScansOf(vault);
@@ -113,7 +124,7 @@ int FindLoginByPassword(IQlItemVault& vault, const std::u16string& password,
         if (!platform::SameTextUnicodeFoldedReadingBom(records[i].SiteKey(), locationKey))
             continue;
         try {
-            if (HoldsPassword(scans.DecryptItemObject(scans.LoadItemObject(records[i])), password))
+            if (HoldsPassword(scans.DecryptItemObject(scans.LoadItemObject(records[i])), password, cutAt))
                 return static_cast<int>(i);
         } catch (const EQuillet&) {
             // a damaged item file is not the login we look for

@@ -29,8 +29,10 @@ int FindLoginByUsernameHash(IQlItemVault& vault, const std::u16string& userName,
                             const std::u16string& locationKey);
 
 // The first login of the location key whose field designated "password" holds
-// exactly the password. -1 when none, and always while the vault is locked.
+// exactly the password; with cutAt, one whose longer password a field taking
+// at most cutAt characters cuts to it. -1 when none, and always while the
+// vault is locked.
 int FindLoginByPassword(IQlItemVault& vault, const std::u16string& password,
-                        const std::u16string& locationKey);
+                        const std::u16string& locationKey, std::size_t cutAt = 0);
 
 }  // namespace quillet::addon

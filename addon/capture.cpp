@@ -391,8 +391,11 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
     // (that frame's fields are out of reach), and must not lend it their values.
     const bool matchFields = postURL.empty() || SameOrigin(postURL, pageURL);
     const std::u16string domain = DomainOfURL(url);
-    // A post from no address has no site to save it for.
+    // A post from no address has no site to save it for; nor has a sandboxed
+    // page, whatever its address says (no fill goes there either).
     if (domain.empty())
+        return;
+    if (const TQlPageBinding binding(controller, std::nullopt); binding.Bound() && binding.Facts().Opaque)
         return;
     if (!controller.IsKeychainWritable(false))
         return;
@@ -479,6 +482,16 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
     }
 
     const TQlElement element = matchFields ? FindPasswordElement(controller, password) : nullptr;
+    // A saved login that the page's length limit cut as it was filled is
+    // still that login, never a new one.
+    if (element && !keychain.Locked()) {
+        bool limited = false;
+        const int max =
+            QString::fromStdU16String(controller.GetAttribute(element, u"maxlength")).toInt(&limited);
+        if (limited && max > 0 &&
+            FindLoginByPassword(keychain, password.Value.Get(), domain, static_cast<std::size_t>(max)) >= 0)
+            return;
+    }
     const TQlFormInfo formInfo = controller.GetFormInfo(controller.GetForm(element));
     OfferSave(controller, url, fields, formInfo);
 }

@@ -80,6 +80,55 @@ bool TakesOneTimeCode(TQlDOM& c, const TQlElement& element) {
            IsOneTimeCodeField(c.GetAttribute(element, u"name"));
 }
 
+// What the page says each field is for, where the fill decides where a value goes.
+class TFieldPurposes {
+public:
+    explicit TFieldPurposes(TQlDOM& controller) : m_c(controller) {}
+
+    // A trap: hidden from people while its form has a field of its kind they see.
+    bool Trap(const TQlElement& e) const { return e && m_c.GetFieldPurpose(e).Trap; }
+    // The saved password may go in: no trap, and no new password beside the current one.
+    bool TakesPassword(const TQlElement& e) const {
+        const TQlFieldPurpose p = m_c.GetFieldPurpose(e);
+        return !p.Trap && !(p.NewPassword && p.InChangeForm);
+    }
+    bool NewPassword(const TQlElement& e) const { return e && m_c.GetFieldPurpose(e).NewPassword; }
+    bool InNewPasswordForm(const TQlElement& e) const {
+        return e && m_c.GetFieldPurpose(e).InNewPasswordForm;
+    }
+
+    // Candidates for the saved password, the fields a person signs in with
+    // first: traps and new passwords beside a current one go; a new password
+    // (a sign-up's) only where nothing else is left.
+    TQlElements ForPassword(const TQlElements& elements) const {
+        TQlElements first, last;
+        for (const TQlElement& e : elements)
+            if (TakesPassword(e))
+                (NewPassword(e) ? last : first).push_back(e);
+        return first.empty() ? last : first;
+    }
+    // Candidates for another value: no trap, and no field of a form that asks
+    // for a new password while another form is there for signing in.
+    TQlElements ForOther(const TQlElements& elements) const {
+        TQlElements first, last;
+        for (const TQlElement& e : elements)
+            if (!Trap(e))
+                (InNewPasswordForm(e) ? last : first).push_back(e);
+        return first.empty() ? last : first;
+    }
+    // The nearest text field before the element that is not a trap.
+    TQlElement TextBefore(const TQlElement& from) const {
+        TQlElement e = m_c.FindAdjacentField(from, 0, fkText);
+        // Bounded: a page answering in a circle must not hang the browser.
+        for (int steps = 0; e && Trap(e) && steps < 10000; ++steps)
+            e = m_c.FindAdjacentField(e, 0, fkText);
+        return e;
+    }
+
+private:
+    TQlDOM& m_c;
+};
+
 // Ends a fill that must not write on; the reason is in the controller's ErrorText.
 struct TStopFill {};
 
@@ -288,13 +337,14 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     const TQlFormInfo savedForm{html.GetHtmlID(), html.GetHtmlName(), {}, html.GetHtmlAction()};
     const std::uint8_t autosubmit = static_cast<std::uint8_t>(login.GetAutosubmit());
     TFieldWriter writer(c, stillChecked);
+    const TFieldPurposes purposes(c);
 
     // Password and user-name candidates by name; of several, a field of the
-    // right kind.
+    // right kind. Only fields a person would type them into count.
     TQlElement pw;
     TQlElements pwCandidates;
     if (pwField) {
-        pwCandidates = c.FindElements(pwField->Name, {});
+        pwCandidates = purposes.ForPassword(c.FindElements(pwField->Name, {}));
         if (!pwCandidates.empty()) {
             pw = pwCandidates[0];
             if (pwCandidates.size() > 1 && c.GetFieldKind(pw) != fkPassword)
@@ -308,7 +358,7 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     TQlElement user;
     TQlElements userCandidates;
     if (userField) {
-        userCandidates = c.FindElements(userField->Name, {});
+        userCandidates = purposes.ForOther(c.FindElements(userField->Name, {}));
         if (!userCandidates.empty()) {
             user = userCandidates[0];
             if (userCandidates.size() > 1 && c.GetFieldKind(user) == fkNone)
@@ -333,7 +383,7 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
         container = ContainerOfSavedForm(c, savedForm);
 
     if (pwField && !pw) {
-        const TQlElements inForm = c.FindFieldsIn(container, pwField->Kind);
+        const TQlElements inForm = purposes.ForPassword(c.FindFieldsIn(container, pwField->Kind));
         if (!inForm.empty()) {
             pw = inForm[0];
             if (inForm.size() > 1 && !c.GetValue(pw).empty())
@@ -345,6 +395,8 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
         }
         if (!pw)
             pw = c.FindField(container, pwField->Name, {});
+        if (pw && !purposes.TakesPassword(pw))
+            pw = nullptr;
     }
     if (pwField && !pw) {
         if (c.ErrorText.empty() && (reports & frMissingPassword))
@@ -357,7 +409,13 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     // login holds for them is the token of a session long gone; so is a
     // one-time code a login saved earlier may still hold.
     const auto fillable = [&](const TQlElement& e) {
-        return c.GetFieldKind(e) != fkNone && !TakesOneTimeCode(c, e);
+        return c.GetFieldKind(e) != fkNone && !TakesOneTimeCode(c, e) && !purposes.Trap(e);
+    };
+    // A form that asks for a new password beside the one being signed in
+    // with (a sign-up beside the sign-in) is the person's to fill.
+    const bool intoNewPasswordForm = pw && purposes.InNewPasswordForm(pw);
+    const auto elsewhere = [&](const TQlElement& e) {
+        return fillable(e) && (intoNewPasswordForm || !purposes.InNewPasswordForm(e));
     };
     for (std::size_t i = 0; i < saved.Items.size(); ++i) {
         const TSavedField& f = saved.Items[i];
@@ -366,10 +424,10 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
         if (const TQlElement e = c.FindField(container, f.Name, f.Value.Get()); e && fillable(e))
             writer.Set(e, f.Value.Get());
         for (const TQlElement& e : c.FindFieldsIn(container, f.Kind))
-            if (fillable(e) && c.GetValue(e).empty() && IdElseName(c, e) == f.Name)
+            if (elsewhere(e) && c.GetValue(e).empty() && IdElseName(c, e) == f.Name)
                 writer.Set(e, f.Value.Get());
         for (const TQlElement& e : c.FindElements(f.Name, f.Value.Get()))
-            if (c.GetValue(e).empty() && fillable(e))
+            if (c.GetValue(e).empty() && elsewhere(e))
                 writer.Set(e, f.Value.Get());
     }
 
@@ -377,12 +435,14 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     // text field before the password.
     if (userField && pw) {
         user = c.FindField(container, userField->Name, userField->Value.Get());
+        if (purposes.Trap(user))  // the field of that name a person sees, filled above
+            user = userCandidates.empty() ? nullptr : userCandidates[0];
         if (user && c.GetFieldKind(user) == fkNone) {
-            user = c.FindAdjacentField(pw, 0, fkText);
+            user = purposes.TextBefore(pw);
             if (user && c.GetValue(user).empty())
                 writer.Set(user, userField->Value.Get());
         } else if (!user) {
-            user = c.FindAdjacentField(pw, 0, fkText);
+            user = purposes.TextBefore(pw);
             if (user)
                 writer.Set(user, userField->Value.Get());
         }
@@ -399,11 +459,12 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
 
     if (pwField && !pwField->Value.Empty()) {
         // Confirmation fields of the same form take the password as they are;
-        // a page's handlers have nothing to check there.
+        // a page's handlers have nothing to check there. A new password beside
+        // the current one is the person's to choose, and a trap no person's.
         const TQlElements inForm = c.FindFieldsIn(container, pwField->Kind);
         if (inForm.size() > 1)
             for (const TQlElement& e : inForm)
-                if (c.GetValue(e).empty() && !TakesOneTimeCode(c, e)) {
+                if (c.GetValue(e).empty() && !TakesOneTimeCode(c, e) && purposes.TakesPassword(e)) {
                     stillChecked();
                     c.SetValue(e, pwField->Value.Get());
                 }
@@ -414,15 +475,17 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
         container = {};
         if (!pwField->Value.Empty()) {
             for (const TQlElement& e : c.FindFieldsIn(container, pwField->Kind)) {
-                if (!c.GetValue(e).empty() || IdElseName(c, e) != pwField->Name)
+                if (!c.GetValue(e).empty() || IdElseName(c, e) != pwField->Name ||
+                    !purposes.TakesPassword(e) || purposes.NewPassword(e))
                     continue;
                 if (userField) {
                     // Bounded: a page answering in a circle must not hang the browser.
                     TQlElement found;
                     TQlElement walk = c.FindAdjacentField(e, 0, fkText);
                     for (int steps = 0; walk && steps < 10000; ++steps) {
-                        if (c.GetValue(walk).empty() && (c.GetAttribute(walk, u"id") == userField->Name ||
-                                                         c.GetAttribute(walk, u"name") == userField->Name)) {
+                        if (!purposes.Trap(walk) && c.GetValue(walk).empty() &&
+                            (c.GetAttribute(walk, u"id") == userField->Name ||
+                             c.GetAttribute(walk, u"name") == userField->Name)) {
                             found = walk;
                             break;
                         }
@@ -442,17 +505,22 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     }
 
     stillChecked();
+    // A form that asks for a new password waits for the person: what it sends
+    // changes the account.
+    const auto submitChoice = [&](const TQlElement& e) {
+        return purposes.InNewPasswordForm(e) ? std::uint8_t{2} : autosubmit;
+    };
     if (pw) {
-        c.FocusAndSubmit(pw, autosubmit, c.GetFieldKind(pw) == fkPassword);
+        c.FocusAndSubmit(pw, submitChoice(pw), c.GetFieldKind(pw) == fkPassword);
     } else if (user) {
-        c.FocusAndSubmit(user, autosubmit, c.GetFieldKind(user) != fkNone);
+        c.FocusAndSubmit(user, submitChoice(user), c.GetFieldKind(user) != fkNone);
     } else {
         for (const TSavedField& f : saved.Items) {
             if (IsOneTimeCodeField(f.Name))
                 continue;
             const TQlElement e = c.FindField(container, f.Name, f.Value.Get());
             if (e && fillable(e)) {
-                c.FocusAndSubmit(e, autosubmit, true);
+                c.FocusAndSubmit(e, submitChoice(e), true);
                 break;
             }
         }

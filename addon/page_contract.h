@@ -67,6 +67,21 @@ struct TQlDocumentFacts {
     bool Opaque = false;  // its origin is no site's (a sandboxed document)
 };
 
+// What a person would use a page field for, told from the page's signals
+// (whether they can see it, its autocomplete tokens, the password fields of
+// its form and their values, then names).
+struct TQlFieldPurpose {
+    // Hidden from people (not rendered, no size, off the page, aria-hidden,
+    // inert, out of the tab order) while its form has a field of its kind
+    // they can see: a trap only robots fill.
+    bool Trap = false;
+    // A password field for a new password (a sign-up's, or a change's).
+    bool NewPassword = false;
+    // Its form asks for a new password, and whether also for the current one.
+    bool InNewPasswordForm = false;
+    bool InChangeForm = false;
+};
+
 // A window of the browser: an X11 window id, 0 for none.
 using TQlWindowId = std::uint64_t;
 
@@ -200,6 +215,9 @@ public:
     virtual std::optional<TQlDocumentFacts> CurrentDocument(TQlDOM&) { return TQlDocumentFacts{}; }
     // A call meant for the target's document found it gone or replaced.
     virtual bool TargetLost() const { return false; }
+    // What a person would use the field for, as the page's own signals tell
+    // it; nullopt when the page cannot tell.
+    virtual std::optional<TQlFieldPurpose> FieldPurpose(TQlDOM&, const TQlElement&) { return std::nullopt; }
 };
 
 }  // namespace quillet::addon

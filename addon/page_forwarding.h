@@ -55,6 +55,9 @@ public:
         return Inner().CurrentDocument(sender);
     }
     bool TargetLost() const override { return Inner().TargetLost(); }
+    std::optional<TQlFieldPurpose> FieldPurpose(TQlDOM& sender, const TQlElement& element) override {
+        return Inner().FieldPurpose(sender, element);
+    }
 
 protected:
     virtual IQlPage& Inner() const = 0;

@@ -114,6 +114,13 @@ bool TQlPageSnapshot::Parse(const QJsonObject& snapshot) {
         field.Attrs = Attributes(o.value("attrs"));
         field.Value = o.value("value").toString();
         field.Checked = o.value("checked").toBool();
+        if (const QJsonValue p = o.value("purpose"); p.isObject()) {
+            const QJsonObject purpose = p.toObject();
+            const QString asks = purpose.value("asks").toString();
+            field.Purpose = TQlFieldPurpose{purpose.value("trap").toBool(),
+                                            purpose.value("role").toString() == QStringLiteral("new"),
+                                            !asks.isEmpty(), asks == QStringLiteral("change")};
+        }
         for (const QJsonValue& option : o.value("options").toArray())
             field.Options.push_back(
                 {option.toObject().value("selected").toBool(), option.toObject().value("text").toString()});
@@ -358,6 +365,14 @@ std::optional<std::uint8_t> TQlPageSnapshot::GetFieldKind(TQlDOM& sender, const 
     if (const std::optional<TPlace> place = Find(element))
         return KindOf(QStringLiteral("form"), {});
     return TQlForwardingPage::GetFieldKind(sender, element);
+}
+
+std::optional<TQlFieldPurpose> TQlPageSnapshot::FieldPurpose(TQlDOM& sender, const TQlElement& element) {
+    if (!element || !Ready(sender))
+        return TQlForwardingPage::FieldPurpose(sender, element);
+    if (const TField* field = FieldOf(element))
+        return field->Purpose;
+    return TQlForwardingPage::FieldPurpose(sender, element);
 }
 
 std::optional<std::u16string> TQlPageSnapshot::GetValue(TQlDOM& sender, const TQlElement& element) {

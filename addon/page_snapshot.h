@@ -97,6 +97,7 @@ public:
     void SetTarget(const TQlPageTarget& target) override;
     std::optional<TQlDocumentFacts> CurrentDocument(TQlDOM& sender) override;
     bool TargetLost() const override { return m_lost || Inner().TargetLost(); }
+    std::optional<TQlFieldPurpose> FieldPurpose(TQlDOM& sender, const TQlElement& element) override;
 
 protected:
     IQlPage& Inner() const override { return m_inner; }
@@ -113,6 +114,7 @@ private:
         std::map<QString, QString> Attrs;  // by lower-case name, as the page answered them
         QString Value;
         bool Checked = false;
+        std::optional<TQlFieldPurpose> Purpose;  // nullopt: the page did not say
         std::vector<TOption> Options;
         int Form = -1;           // its form (owner, else the nearest form above it)
         std::vector<int> Forms;  // every form on its way up, as containers are sought

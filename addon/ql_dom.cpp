@@ -153,6 +153,12 @@ std::uint8_t TQlDOM::GetFieldKind(const TQlElement& element) {
     return kind <= kMaxFieldKind ? kind : std::uint8_t{fkNone};  // an unknown code is "other"
 }
 
+TQlFieldPurpose TQlDOM::GetFieldPurpose(const TQlElement& element) {
+    if (!element)
+        return {};
+    return m_page.FieldPurpose(*this, element).value_or(TQlFieldPurpose{});
+}
+
 std::u16string TQlDOM::GetValue(const TQlElement& element) {
     if (!Provides(TQlCallback::GetValue))
         return {};

@@ -92,6 +92,8 @@ public:
     TQlElement FindForm(const std::u16string& attrName, const std::u16string& attrValue, bool prefix);
     TQlElement GetForm(const TQlElement& element);
     QRect GetWindowRect();  // empty when the page gives none
+    // What a person would use the field for; a plain field where the page cannot tell.
+    TQlFieldPurpose GetFieldPurpose(const TQlElement& element);
 
     // The add-on's vault, opened on the folder of the Location setting (read
     // past this process's cache unless useCache). A Location that does not

@@ -189,7 +189,7 @@ function watchSends(tab) {
 // form it sends Enter's key events, and when the page neither took them nor
 // sent anything within 400 ms of having them, clicks the one login button
 // beside the field. False: none of that applied, and the person must send the
-// login.
+// login; 'unsure': the page kept its form's post and nothing shows it sent.
 async function pressEnter(tab, doc) {
     const sends = watchSends(tab);
     try {
@@ -203,7 +203,8 @@ async function pressEnter(tab, doc) {
     } finally {
         sends.stop();
     }
-    return (await agentCall(tab, 'pressEnter', { step: 'button', doc })) === 'button';
+    const last = await agentCall(tab, 'pressEnter', { step: 'button', doc });
+    return last === 'unsure' ? last : last === 'button';
 }
 
 async function windowRect(tab) {

@@ -86,6 +86,7 @@
     const focusOf = method(HTMLElement.prototype, 'focus');
     const blurOf = method(HTMLElement.prototype, 'blur');
     const clickOf = method(HTMLElement.prototype, 'click');
+    const rectOf = method(Element.prototype, 'getBoundingClientRect');
     const dispatch = method(EventTarget.prototype, 'dispatchEvent');
     const serialize = (node) => new XMLSerializer().serializeToString(node);
 
@@ -671,20 +672,35 @@
     }
 
     // As the person's own click on the form's submit button (or Enter in a
-    // form without one): the page's submit handlers run and decide.
+    // form without one): the page's submit handlers run and decide. 'sent';
+    // 'kept' when the page's own handler stopped the browser's post (it may
+    // send by script, or wait for a control of its own); '' when refused.
     function submitLikeAPerson(form) {
         const button = defaultButton(form);
         if (button && hasAttr(button, 'disabled'))
-            return false;
-        formRequestSubmit(form, ...(button ? [button] : []));
-        return true;
+            return '';
+        const view = ownerDocumentOf(form).defaultView;
+        let heard = null;
+        const hear = (event) => {
+            if (event.target === form)
+                heard = event;
+        };
+        if (view)
+            view.addEventListener('submit', hear, true);
+        try {
+            formRequestSubmit(form, ...(button ? [button] : []));
+        } finally {
+            if (view)
+                view.removeEventListener('submit', hear, true);
+        }
+        return heard && heard.defaultPrevented && !heldEvents.has(heard) ? 'kept' : 'sent';
     }
 
     api.submit = (a) => {
         const el = resolve(a.el);
         if (!el || tag(el) !== 'form' || !stillFilled())
             return false;
-        return submitLikeAPerson(el);
+        return submitLikeAPerson(el) !== '';
     };
 
     const BUTTONS = 'button,input[type=submit],input[type=button],input[type=image],[role=button]';
@@ -714,8 +730,20 @@
         if (!el || !stillFilled())
             return 'none';
         const form = formOfNode(el);
-        if (form)
-            return submitLikeAPerson(form) ? 'form' : 'none';
+        if (form && a.step === 'button') {
+            // The page kept its form's post: its one control that is no submit
+            // button (a submit button was pressed already, as Enter does) may
+            // sign in; else nobody knows whether the page sent the login.
+            const button = onlyButton(el);
+            if (!button || button === defaultButton(form))
+                return 'unsure';
+            clickOf(button);
+            return 'button';
+        }
+        if (form) {
+            const sent = submitLikeAPerson(form);
+            return sent === 'sent' ? 'form' : sent === 'kept' ? 'form-kept' : 'none';
+        }
         if (a.step === 'button') {
             const button = onlyButton(el);
             if (!button)
@@ -749,6 +777,7 @@
     // navigation starts, so the page that posted can still be read; then it
     // goes on exactly as it would have (resumeSubmit).
     const held = new Map();
+    const heldEvents = new WeakSet();  // submit events the agent itself holds, not the page
     let nextPost = 1;
     const crlf = (text) => text.replace(/\r\n|\r|\n/g, '\r\n');
     // A submit button's own formaction, formmethod, formenctype and formtarget win over the form's.
@@ -773,6 +802,7 @@
         if (!post)
             return;
         event.preventDefault();
+        heldEvents.add(event);
         const id = nextPost++;
         held.set(id, { form, submitter });
         let action = formAction(form);
@@ -885,6 +915,66 @@
         return true;
     };
 
+    // What a person would use each field for, from the page's own signals
+    // first: whether they can see it, its autocomplete tokens, how many
+    // password fields its form has and what they hold; names only where those
+    // leave it open. trap: hidden from people while its form has a field of
+    // its kind they can see (robots fill those, and sites refuse them); role
+    // of a password field: 'current' or 'new'; asks: its form wants a new
+    // password ('new': a sign-up, 'change': beside the current one).
+    const TEXT_TYPES = ['', 'text', 'email', 'tel', 'number', 'url', 'search'];
+    function purposesOf(list, seenAt) {
+        const kindOf = (el) => {
+            const t = tag(el);
+            const type = typeOf(el).toLowerCase();
+            return t !== 'input' ? t : type === 'password' ? 'password' : TEXT_TYPES.includes(type) ? 'text' : type;
+        };
+        const groups = new Map();  // a form, or the document of fields outside any, -> indexes
+        list.forEach((el, k) => {
+            const key = formOfNode(el) || ownerDocumentOf(el);
+            if (!groups.has(key))
+                groups.set(key, []);
+            groups.get(key).push(k);
+        });
+        const seen = list.map((el) => seenAt(el));
+        const result = list.map(() => ({ trap: false, role: '', asks: '' }));
+        const mark = (el) => {
+            const tokens = attrOf(el, 'autocomplete').toLowerCase().split(/\s+/);
+            return tokens.includes('new-password') ? 'new' : tokens.includes('current-password') ? 'current' : '';
+        };
+        const named = (el, words) => words.test(attrOf(el, 'name') + ' ' + attrOf(el, 'id'));
+        for (const members of groups.values()) {
+            const seenKinds = new Set(members.filter((k) => seen[k]).map((k) => kindOf(list[k])));
+            for (const k of members)
+                result[k].trap = !seen[k] && seenKinds.has(kindOf(list[k]));
+            const passwords = members.filter((k) => kindOf(list[k]) === 'password' && !result[k].trap);
+            if (!passwords.length)
+                continue;
+            const marks = passwords.map((k) => mark(list[k]));
+            let roles;
+            if (marks.some((m) => m)) {
+                // Marked fields as marked; an unmarked one after a new password repeats it.
+                const firstNew = marks.indexOf('new');
+                roles = marks.map((m, n) => m || (firstNew >= 0 && n > firstNew ? 'new' : 'current'));
+            } else if (passwords.length === 1) {
+                roles = ['current'];
+            } else if (passwords.length === 2) {
+                // The same text twice is a new password and its confirmation;
+                // two texts, the current one and a new one.
+                const [a, b] = passwords.map((k) => textOf(list[k]));
+                const change = a !== b || (a === '' && named(list[passwords[0]], /old|current|existing/i));
+                roles = change ? ['current', 'new'] : ['new', 'new'];
+            } else {
+                roles = passwords.map((k, n) => (n === 0 ? 'current' : 'new'));
+            }
+            const asks = roles.includes('new') ? (roles.includes('current') ? 'change' : 'new') : '';
+            passwords.forEach((k, n) => (result[k].role = roles[n]));
+            for (const k of members)
+                result[k].asks = asks;
+        }
+        return result;
+    }
+
     // The whole document in one answer, for an operation that decides from it
     // and then writes in one call (applyBatch): for each field and form what
     // the binding's queries read, in the order of their answers. Frames of
@@ -919,6 +1009,45 @@
             hidden.set(node, result);
             return result;
         };
+        // Whether a person can see the field and reach it: rendered, with a
+        // size, on the page, and not kept from people on purpose (aria-hidden,
+        // inert, out of the tab order, clipped to a dot). Sites put trap
+        // fields so that only robots fill them.
+        const clipped = new Map();
+        const clippedAt = (node) => {
+            if (!node)
+                return false;
+            if (clipped.has(node))
+                return clipped.get(node);
+            let result = false;
+            if (nodeTypeOf(node) === Node.ELEMENT_NODE) {
+                result = same(attrOf(node, 'aria-hidden'), 'true') || hasAttr(node, 'inert');
+                if (!result) {
+                    const view = ownerDocumentOf(node).defaultView;
+                    const style = view ? view.getComputedStyle(node) : null;
+                    if (style && style.overflow !== 'visible') {
+                        const r = rectOf(node);
+                        result = r.width <= 1 || r.height <= 1;
+                    }
+                }
+            }
+            result = result || clippedAt(parentOf(node));
+            clipped.set(node, result);
+            return result;
+        };
+        const seenAt = (el) => {
+            if (hiddenAt(el) || attrOf(el, 'tabindex').trim() === '-1')
+                return false;
+            const r = rectOf(el);
+            if (r.width <= 1 || r.height <= 1)
+                return false;
+            const view = ownerDocumentOf(el).defaultView;
+            const x = view ? view.scrollX : 0;
+            const y = view ? view.scrollY : 0;
+            if (r.right + x <= 0 || r.bottom + y <= 0)
+                return false;  // left of or above the page, where no scrolling leads
+            return !clippedAt(parentOf(el));
+        };
         // The same-origin frames around the element, as indexes from the top
         // window (whose parent is itself; a script world's own window object
         // need not be the one the document names).
@@ -938,7 +1067,8 @@
                 result[name] = attrOf(el, name);
             return result;
         };
-        const fields = list.map((el) => {
+        const purposes = purposesOf(list, seenAt);
+        const fields = list.map((el, k) => {
             const t = tag(el);
             const chain = [];
             for (let node = parentOrForm(el, 'form'); node; node = parentOrForm(node, 'form'))
@@ -949,7 +1079,7 @@
                 i: handle(el),
                 tag: t,
                 type: typeOf(el),
-                attrs: attrs(el, ['id', 'name', 'autocomplete', 'onfocus']),
+                attrs: attrs(el, ['id', 'name', 'autocomplete', 'onfocus', 'maxlength']),
                 value: t === 'input' ? inputValue.get.call(el) : t === 'textarea' ? textareaValue.get.call(el) : '',
                 checked: t === 'input' ? inputChecked.get.call(el) : false,
                 options:
@@ -957,6 +1087,7 @@
                         ? Array.from(selectOptions(el), (o) => ({ selected: optionSelected.get.call(o), text: compareText(o) }))
                         : [],
                 visible: !hiddenAt(el),
+                purpose: purposes[k],
                 form: owner ? formRef(owner) : -1,
                 forms: chain,
                 shadow: isShadowRoot(rootOf(el)),

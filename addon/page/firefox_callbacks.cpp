@@ -189,7 +189,12 @@ TQlEnter TQlFirefoxCallbacks::SendEnter(TQlDOM&) {
     if (!m_dom.BoundDocument().empty())
         args.insert("doc", QString::fromStdString(m_dom.BoundDocument()));
     try {
-        return m_channel.Call("sendEnter", args).toBool() ? TQlEnter::Sent : TQlEnter::Refused;
+        const QJsonValue answer = m_channel.Call("sendEnter", args);
+        // The page kept its form's post and nothing showed it sent: submitting
+        // it again could send the login twice.
+        if (answer == QJsonValue(QStringLiteral("unsure")))
+            return TQlEnter::Unconfirmed;
+        return answer.toBool() ? TQlEnter::Sent : TQlEnter::Refused;
     } catch (const EQuillet&) {
         // No answer (a slow browser, a page that went away meanwhile): the
         // page may have been sent all the same, and sending it again could

@@ -253,6 +253,98 @@ INSTANTIATE_TEST_SUITE_P(
             4}),
     [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
+// --- Where a person would type each value, as the page tells what its fields are for
+
+struct PurposeCase {
+    const char* name;
+    std::function<void(TFormPage&)> build;
+    std::vector<std::u16string> want;  // every field's value afterwards
+    int focused;                       // the field focused at the end
+    const char* submitted;             // "enter", or "" when the form waits for the person
+};
+
+void PrintTo(const PurposeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FillByPurpose : public FillTest, public ::testing::WithParamInterface<PurposeCase> {};
+
+TEST_P(FillByPurpose, WritesOnlyWhereAPersonTypesAndSendsOnlyASignIn) {
+    const PurposeCase& c = GetParam();
+    c.build(m_page);
+    m_settings.Set(setting::AutoSubmit, true);
+    ASSERT_TRUE(FillLogin(m_dom, MakeLogin(kAlice))) << Utf16ToUtf8(m_dom.ErrorText);
+    EXPECT_EQ(Values(), c.want);
+    EXPECT_EQ(Focused(), c.focused);
+    EXPECT_EQ(Submitted(), c.submitted);
+}
+
+constexpr TQlFieldPurpose kTrap{true, false, false, false};
+constexpr TQlFieldPurpose kCurrentOfChange{false, false, true, true};
+constexpr TQlFieldPurpose kNewOfChange{false, true, true, true};
+constexpr TQlFieldPurpose kOfSignUp{false, false, true, false};
+constexpr TQlFieldPurpose kNewOfSignUp{false, true, true, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, FillByPurpose,
+    ::testing::Values(
+        PurposeCase{"ChangeFormTakesOnlyTheCurrentPasswordAndWaits",
+                    [](TFormPage& p) {
+                        p.AddForm({u"change", u"", u"post", u"/change"});
+                        p.Purpose(p.Add({u"password", u"", u"current", u"", 0}), kCurrentOfChange);
+                        p.Purpose(p.Add({u"password", u"", u"pass", u"", 0}), kNewOfChange);
+                        p.Purpose(p.Add({u"password", u"", u"confirm", u"", 0}), kNewOfChange);
+                    },
+                    {u"s3cret", u"", u""},
+                    1,
+                    ""},
+        PurposeCase{"TrapsBeforeTheRealFieldsStayEmpty",
+                    [](TFormPage& p) {
+                        p.AddForm({u"login", u"", u"post", u"/session"});
+                        p.Purpose(p.Add({u"text", u"", u"user", u"", 0}), kTrap);
+                        p.Purpose(p.Add({u"password", u"", u"pass", u"", 0}), kTrap);
+                        p.Purpose(p.Add({u"password", u"", u"pass_hp", u"", 0}), kTrap);
+                        p.Add({u"text", u"", u"user", u"", 0});
+                        p.Add({u"password", u"", u"pass", u"", 0});
+                    },
+                    {u"", u"", u"", u"alice", u"s3cret"},
+                    5,
+                    "enter"},
+        PurposeCase{"TheUserNameSkipsATrapBeforeThePassword",
+                    [](TFormPage& p) {
+                        p.AddForm({u"login", u"", u"post", u"/session"});
+                        p.Add({u"email", u"", u"email", u"", 0});
+                        p.Purpose(p.Add({u"text", u"", u"website", u"", 0}), kTrap);
+                        p.Add({u"password", u"", u"pass", u"", 0});
+                    },
+                    {u"alice", u"", u"s3cret"},
+                    3,
+                    "enter"},
+        PurposeCase{"ASignUpBesideTheSignInStaysEmpty",
+                    [](TFormPage& p) {
+                        p.AddForm({u"join", u"", u"post", u"/join"});
+                        p.AddForm({u"login", u"", u"post", u"/session"});
+                        p.Purpose(p.Add({u"text", u"", u"user", u"", 0}), kOfSignUp);
+                        p.Purpose(p.Add({u"password", u"", u"pass", u"", 0}), kNewOfSignUp);
+                        p.Purpose(p.Add({u"password", u"", u"pass2", u"", 0}), kNewOfSignUp);
+                        p.Add({u"text", u"", u"user", u"", 1});
+                        p.Add({u"password", u"", u"pass", u"", 1});
+                    },
+                    {u"", u"", u"", u"alice", u"s3cret"},
+                    5,
+                    "enter"},
+        PurposeCase{"ASignUpAloneIsFilledButNotSent",
+                    [](TFormPage& p) {
+                        p.AddForm({u"join", u"", u"post", u"/join"});
+                        p.Purpose(p.Add({u"text", u"", u"user", u"", 0}), kOfSignUp);
+                        p.Purpose(p.Add({u"password", u"", u"pass", u"", 0}), kNewOfSignUp);
+                        p.Purpose(p.Add({u"password", u"", u"pass2", u"", 0}), kNewOfSignUp);
+                    },
+                    {u"alice", u"s3cret", u"s3cret"},
+                    2,
+                    ""}),
+    [](const ::testing::TestParamInfo<PurposeCase>& info) { return std::string(info.param.name); });
+
 // --- How a value goes in
 
 TEST_F(FillTest, EachValueGoesInBetweenFocusAndBlurWithTheOnfocusHandlerOutOfTheBlur) {

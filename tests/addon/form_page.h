@@ -6,6 +6,7 @@
 // log of what the engine did to the page.
 
 #include <QString>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,16 @@ public:
     std::vector<TPageForm> forms;
     std::vector<TPageField> fields;
     std::vector<std::string> log;  // "focus id", "set id=value", "blur id", "enter", "submit form"
+    // What the page says a field is for, by element number; until one is
+    // told, the page cannot tell (as a page without an agent).
+    std::map<int, TQlFieldPurpose> purposes;
+    void Purpose(int element, TQlFieldPurpose purpose) {
+        purposes[element] = purpose;
+        OnFieldPurpose = [this](const TQlElement& e) -> std::optional<TQlFieldPurpose> {
+            const auto found = purposes.find(ElementId(e));
+            return found == purposes.end() ? TQlFieldPurpose{} : found->second;
+        };
+    }
 
     TFormPage() {
         OnGetURL = [this]() -> std::optional<std::u16string> { return url; };

@@ -62,6 +62,8 @@ public:
     Fn<std::optional<TQlElement>, const TQlElement&> OnGetForm;
     Fn<TQlEnter> OnSendEnter;  // unset: Refused
     Fn<std::optional<QRect>> OnGetWindowRect;
+    // Outside the table of calls: unset, the page cannot tell (and nothing is logged).
+    Fn<std::optional<TQlFieldPurpose>, const TQlElement&> OnFieldPurpose;
 
     // The names of the calls the engine made, in order (set or not).
     std::vector<std::string> Calls;
@@ -202,6 +204,9 @@ public:
         return OnSendEnter ? OnSendEnter() : TQlEnter::Refused;
     }
     std::optional<QRect> GetWindowRect(TQlDOM&) override { return Call("GetWindowRect", OnGetWindowRect); }
+    std::optional<TQlFieldPurpose> FieldPurpose(TQlDOM&, const TQlElement& e) override {
+        return OnFieldPurpose ? Call("FieldPurpose", OnFieldPurpose, e) : std::nullopt;
+    }
 
 private:
     template <class F, class... A>

@@ -1162,6 +1162,193 @@ TEST_F(HostWindowsInChromium, APageNobodyCanSendForThePersonIsFilledAndThePerson
     EXPECT_TRUE(m_x->Site().Posts().empty());
 }
 
+// --- Each value where a person would type it
+
+struct WhereCase {
+    const char* name;
+    const char* page;
+    bool popup;            // filled through the popup's Fill Login; else the hot key
+    const char* postPath;  // where the page sends the login; null: the fill must not send it
+    const char* body;      // that post's body, or (without one) the page's report of its fields
+    const char* values;    // a script expression of the page's fields afterwards
+    const char* want;
+    bool told = false;  // a "Quillet" message asks the person to sign in
+};
+
+void PrintTo(const WhereCase& c, std::ostream* os) {
+    *os << c.name << (c.popup ? "ThroughThePopup" : "ThroughTheHotKey");
+}
+
+class WhereAPersonTypesInChromium : public HostWindowsInChromium,
+                                    public ::testing::WithParamInterface<WhereCase> {};
+
+TEST_P(WhereAPersonTypesInChromium, TheFillWritesOnlyThereAndSendsOnlyASignIn) {
+    const WhereCase& c = GetParam();
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    m_settings.Set(setting::AutoSubmit, true);
+    const std::string url = Url("bank.test", c.page);
+    const QString worker = OpenUnlocked(url);
+    ASSERT_FALSE(worker.isEmpty());
+    const QString page = PageSession(url);
+    ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+    const int tab = TabId(worker, "bank.test");
+
+    std::string popup;
+    if (c.popup) {
+        EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, false])").arg(tab)), QJsonValue(0));
+        popup = FindWindow("^Quillet$", 60000);
+        ASSERT_FALSE(popup.empty()) << "the popup did not show";
+        Xdotool({"windowfocus", "--sync", popup});
+        Xdotool({"key", "--clearmodifiers", "Return"});  // on Fill Login, which has the focus
+    } else {
+        EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0));
+    }
+
+    if (c.postPath) {
+        const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
+        ASSERT_TRUE(post) << "the site received no login";
+        EXPECT_EQ(post->body, c.body);
+    } else if (c.body) {
+        const std::optional<TReceivedPost> seen = WaitForPost("/seen");
+        ASSERT_TRUE(seen) << "the filled field did not get the focus";
+        EXPECT_EQ(seen->body, c.body);
+    }
+    if (c.told) {
+        // The message, not the popup that started the fill.
+        std::string told;
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (told.empty() && Clock::now() < deadline) {
+            for (const std::string& w : Xdotool({"search", "--onlyvisible", "--name", "^Quillet$"}))
+                if (w != popup)
+                    told = w;
+            QThread::msleep(100);
+        }
+        quillet::test::SaveXScreen(m_xvfb.Display(), QString("where_told_") + c.name);
+        EXPECT_FALSE(told.empty()) << "nothing asked the person to sign in";
+        if (!told.empty()) {
+            Xdotool({"windowfocus", "--sync", told});
+            Xdotool({"key", "--clearmodifiers", "Return"});
+        }
+    }
+    // Whatever the fill sent has reached the site before the page's own marker.
+    ASSERT_TRUE(MarkerReachedTheSite(page));
+    if (!c.postPath) {
+        for (const TReceivedPost& p : m_x->Site().Posts())
+            EXPECT_TRUE(p.path == "/seen" || p.path == "/api/marker")
+                << "sent to " << p.path << ": " << p.body;
+    } else {
+        EXPECT_EQ(PostsTo(c.postPath), 1) << "the login was sent more than once";
+    }
+    if (c.values && c.postPath == nullptr)
+        EXPECT_EQ(m_x->Evaluate(page, c.values).Value, QJsonValue(c.want));
+}
+
+constexpr char kChangeValues[] =
+    "['current', 'new', 'confirm'].map((id) => document.getElementById(id).value).join('|')";
+constexpr char kChangeReport[] = "current=s3cret+%26+more&new=&confirm=";
+constexpr char kTrapBody[] =
+    "login=&pass_trap=&email=&pw_hidden=&website=&pw_aria=&user=alice&pw=s3cret+%26+more";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, WhereAPersonTypesInChromium,
+    ::testing::Values(WhereCase{"ChangePasswordMarked", "/change_password.html", false, nullptr,
+                                kChangeReport, kChangeValues, "s3cret & more||"},
+                      WhereCase{"ChangePasswordMarked", "/change_password.html", true, nullptr, kChangeReport,
+                                kChangeValues, "s3cret & more||"},
+                      WhereCase{"ChangePasswordUnmarked", "/change_password.html?marked=0", false, nullptr,
+                                kChangeReport, kChangeValues, "s3cret & more||"},
+                      WhereCase{"ChangePasswordUnmarked", "/change_password.html?marked=0", true, nullptr,
+                                kChangeReport, kChangeValues, "s3cret & more||"},
+                      WhereCase{"TrapFieldsBeforeTheRealOnes", "/trap_login.html", false, "/login",
+                                kTrapBody},
+                      WhereCase{"TrapFieldsBeforeTheRealOnes", "/trap_login.html", true, "/login", kTrapBody},
+                      WhereCase{"SignInDialogNotYetOpened", "/dialog_login.html", false, "/login",
+                                "user=alice&pw=s3cret+%26+more"},
+                      WhereCase{"SignInDialogNotYetOpened", "/dialog_login.html", true, "/login",
+                                "user=alice&pw=s3cret+%26+more"},
+                      WhereCase{"SignUpBesideSignIn", "/signup_and_login.html", false, "/login",
+                                "user=alice&pw=s3cret+%26+more"},
+                      WhereCase{"SignUpBesideSignIn", "/signup_and_login.html", true, "/login",
+                                "user=alice&pw=s3cret+%26+more"},
+                      WhereCase{"OnlyADivSignsIn", "/div_button_login.html", false, nullptr, nullptr,
+                                "[user.value, pw.value].join('|')", "alice|s3cret & more", true},
+                      WhereCase{"OnlyADivSignsIn", "/div_button_login.html", true, nullptr, nullptr,
+                                "[user.value, pw.value].join('|')", "alice|s3cret & more", true}),
+    [](const auto& info) { return std::string(info.param.name) + (info.param.popup ? "Popup" : "HotKey"); });
+
+// A sign-up beside the sign-in keeps what the person is to choose there.
+TEST_F(HostWindowsInChromium, ASignUpFormBesideTheSignInIsLeftEmpty) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    m_settings.Set(setting::AutoSubmit, false);
+    const std::string url = Url("bank.test", "/signup_and_login.html");
+    const QString worker = OpenUnlocked(url);
+    ASSERT_FALSE(worker.isEmpty());
+    const QString page = PageSession(url);
+    ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(TabId(worker, "bank.test"))),
+              QJsonValue(0));
+    EXPECT_EQ(m_x->Evaluate(page,
+                            "[...document.querySelectorAll('input:not([type=submit])')]"
+                            ".map((e) => e.value).join('|')")
+                  .Value,
+              QJsonValue("|||alice|s3cret & more"));
+}
+
+struct NoOfferAfterCase {
+    const char* name;
+    const char* page;
+    bool filled;  // the fill writes the login; else the person types it
+    const char* body;
+};
+
+void PrintTo(const NoOfferAfterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoSaveOfferAfterInChromium : public HostWindowsInChromium,
+                                   public ::testing::WithParamInterface<NoOfferAfterCase> {};
+
+// Sent, and not offered as a login of the site: a saved login the page's
+// length limit cut as it was filled, and a login typed into a sandboxed page.
+TEST_P(NoSaveOfferAfterInChromium, APostIsSentButNotOffered) {
+    const NoOfferAfterCase& c = GetParam();
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    m_settings.Set(setting::AutoSave, true);
+    m_settings.Set(setting::AutoSubmit, true);
+    const std::string url = Url("bank.test", c.page);
+    const QString worker = OpenUnlocked(url);
+    ASSERT_FALSE(worker.isEmpty());
+    QString page;
+    for (int tries = 0; tries < 600 && page.isEmpty(); ++tries, QThread::msleep(100))
+        page = PageSession(url);
+    ASSERT_FALSE(page.isEmpty()) << "the page did not load";
+    const std::set<std::string> before = ItemFiles();
+
+    if (c.filled) {
+        EXPECT_EQ(
+            InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(TabId(worker, "bank.test"))),
+            QJsonValue(0));
+    } else {
+        m_x->Type(page, "#user", "alice");
+        m_x->Type(page, "#pw", "s3cret");
+        m_x->Click(page, "input[type=submit]");
+    }
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, c.body);
+    ASSERT_TRUE(HostAnsweredLaterRequests(worker)) << "the host did not answer";
+    EXPECT_TRUE(Xdotool({"search", "--name", "^Save this"}).empty()) << "a save dialog was offered";
+    EXPECT_EQ(ItemFiles(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, NoSaveOfferAfterInChromium,
+                         ::testing::Values(NoOfferAfterCase{"MaxLengthCutTheFilledPassword",
+                                                            "/short_fields.html", true,
+                                                            "user=alice&pw=s3cret"},
+                                           NoOfferAfterCase{"SandboxedPage", "/sandboxed_login.html", false,
+                                                            "user=alice&pw=s3cret"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Chromium on a screen of its own, with a window, as a person runs it: the
 // extension's hot key, pressed on the keyboard, fills and sends the login.
 class HotKeyInChromium : public ExtensionInChromium {

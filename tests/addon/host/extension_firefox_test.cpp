@@ -1083,5 +1083,80 @@ INSTANTIATE_TEST_SUITE_P(
                                       "user=alice&pw=s3cret"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- Each value where a person would type it
+
+struct FirefoxWhereCase {
+    const char* name;
+    const char* page;
+    const char* postPath;         // where the page sends the login; null: the fill must not send it
+    const char* body;             // that post's body, or (without one) the page's report of its fields
+    bool told = false;            // a "Quillet" message asks the person to sign in
+    const char* notTo = nullptr;  // a path no post may reach
+};
+
+void PrintTo(const FirefoxWhereCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WhereAPersonTypesInFirefox : public ExtensionInFirefox,
+                                   public ::testing::WithParamInterface<FirefoxWhereCase> {};
+
+TEST_P(WhereAPersonTypesInFirefox, TheHotKeyWritesOnlyThereAndSendsOnlyASignIn) {
+    const FirefoxWhereCase& c = GetParam();
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    m_settings.Set(setting::AutoSubmit, true);
+    if (!UnlockedThroughTheHotKeyOn(c.page))
+        return;  // skipped or failed, with the reason
+
+    if (c.postPath) {
+        const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
+        quillet::test::SaveXScreen(m_x->Display(), QString("firefox_where_") + c.name);
+        ASSERT_TRUE(post) << "the page did not send the login";
+        EXPECT_EQ(post->body, c.body);
+    } else if (c.body) {
+        const std::optional<TReceivedPost> seen = WaitForPost("/seen");
+        ASSERT_TRUE(seen) << "the filled field did not get the focus";
+        EXPECT_EQ(seen->body, c.body);
+    }
+    if (c.told) {
+        const std::string told = WaitForWindow("^Quillet$", 60000);
+        quillet::test::SaveXScreen(m_x->Display(), QString("firefox_where_") + c.name);
+        EXPECT_FALSE(told.empty()) << "nothing asked the person to sign in";
+    }
+    if (c.notTo)
+        EXPECT_FALSE(WaitForPost(c.notTo, 2000)) << "the fill sent what it must not";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, WhereAPersonTypesInFirefox,
+    ::testing::Values(
+        FirefoxWhereCase{"ChangePasswordMarked", "/change_password.html", nullptr,
+                         "current=s3cret+%26+more&new=&confirm=", false, "/change"},
+        FirefoxWhereCase{"ChangePasswordUnmarked", "/change_password.html?marked=0", nullptr,
+                         "current=s3cret+%26+more&new=&confirm=", false, "/change"},
+        FirefoxWhereCase{
+            "TrapFieldsBeforeTheRealOnes", "/trap_login.html", "/login",
+            "login=&pass_trap=&email=&pw_hidden=&website=&pw_aria=&user=alice&pw=s3cret+%26+more"},
+        FirefoxWhereCase{"SignInDialogNotYetOpened", "/dialog_login.html", "/login",
+                         "user=alice&pw=s3cret+%26+more"},
+        FirefoxWhereCase{"SignUpBesideSignIn", "/signup_and_login.html", "/login",
+                         "user=alice&pw=s3cret+%26+more", false, "/join"},
+        FirefoxWhereCase{"OnlyADivSignsIn", "/div_button_login.html", nullptr, nullptr, true, "/api/login"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A saved login the page's length limit cut as it was filled is sent, and
+// not offered as a new login.
+TEST_F(ExtensionInFirefox, ALoginCutByTheFieldsLengthIsNotOfferedAgain) {
+    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
+    m_settings.Set(setting::AutoSave, true);
+    m_settings.Set(setting::AutoSubmit, true);
+    if (!UnlockedThroughTheHotKeyOn("/short_fields.html"))
+        return;  // skipped or failed, with the reason
+    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    ASSERT_TRUE(post) << "the page did not send the login";
+    EXPECT_EQ(post->body, "user=alice&pw=s3cret");
+    EXPECT_TRUE(WaitForWindow("^Save this", 3000).empty()) << "the cut login was offered for saving";
+}
+
 }  // namespace
 }  // namespace quillet::addon::test
