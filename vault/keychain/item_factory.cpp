@@ -120,9 +120,16 @@ void TQlCustomFactory::AddRow() {
 // The new item by its title and the name its file will keep, never the
 // hidden name it has until it is stored.
 std::string TQlCustomFactory::InUse() const {
+    return CannotSave("Quillet Data is in use by another program.");
+}
+
+std::string TQlCustomFactory::CannotSave(const std::string& why) const {
     const std::string file = m_uuid + ".quillet";
-    return (m_row.title.empty() ? file : "\"" + m_row.title + "\" (" + file + ")") +
-           " cannot be saved: Quillet Data is in use by another program.";
+    std::string text =
+        (m_row.title.empty() ? file : "\"" + m_row.title + "\" (" + file + ")") + " cannot be saved: " + why;
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    return text;
 }
 
 bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden) {
@@ -150,7 +157,14 @@ bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden
         text += "}";
 
         const std::string path = GetFileName();
-        if (!SaveTextFile(path, text, m_keychain.InUseWait(), m_keychain.Watch()))
+        bool saved = false;
+        try {
+            saved = SaveTextFile(path, text, m_keychain.InUseWait(), m_keychain.Watch());
+        } catch (const EQlFileError& e) {
+            // Named as the person knows it, not by its hidden name.
+            throw EQlFileError(CannotSave(e.Cause()), e.Cause());
+        }
+        if (!saved)
             throw EQuillet(InUse());
         m_fileWritten = true;
         m_text = std::move(text);
@@ -201,7 +215,7 @@ bool TQlCustomFactory::SaveContents() {
         const std::string contents = m_keychain.GetContentsFileName();
         TVaultLock lock(contents);
         if (!lock.LockWithInUseWait(m_keychain.InUseWait()))
-            throw EQuillet(contents + " is in use by another program.");
+            throw EQuillet(InUse());
         // Read again inside the lock: what other processes wrote meanwhile stays.
         m_keychain.LoadContents();
         if (!m_hiddenName.empty()) {
@@ -214,15 +228,19 @@ bool TQlCustomFactory::SaveContents() {
             // Under the vault lock held here, on file systems without a
             // no-replace rename too.
             if (platform::RenameNoReplaceAt(AT_FDCWD, GetFileName(), AT_FDCWD, own) != 0)
-                throw EQuillet("Cannot write " + own + ": " + std::strerror(errno) + ".");
+                throw EQuillet(CannotSave(std::strerror(errno)));
             m_hiddenName.clear();
             // Under its own name no repair removes it.
             m_hold.Release();
         }
         m_row = CurrentRow();
         AddRow();
-        if (!m_keychain.SaveContents(true))
-            throw EQuillet(contents + " is in use by another program.");
+        try {
+            if (!m_keychain.SaveContents(true))
+                throw EQuillet(InUse());
+        } catch (const EQlFileError& e) {
+            throw EQlFileError(CannotSave(e.Cause()), e.Cause());
+        }
         m_saved = true;
         m_error.clear();
         Stored();
