@@ -235,16 +235,15 @@ bool TQlCustomFactory::SaveContents() {
         }
         m_row = CurrentRow();
         AddRow();
-        try {
-            if (!m_keychain.SaveContents(true))
-                throw EQuillet(InUse());
-        } catch (const EQlFileError& e) {
-            throw EQlFileError(CannotSave(e.Cause()), e.Cause());
-        }
+        if (!m_keychain.SaveContents(true))
+            throw EQuillet(InUse());
         m_saved = true;
         m_error.clear();
         Stored();
         return true;
+    } catch (const EQlFileError& e) {
+        // Named as the person knows it, not by its hidden name or the index's.
+        m_error = CannotSave(e.Cause());
     } catch (const EQuillet& e) {
         m_error = e.what();
     }
