@@ -33,6 +33,7 @@
 #include "vault/items/login_fields.h"
 #include "vault/items/merge_clashes.h"
 #include "vault/items/ql_items.h"
+#include "vault/keychain/item_factory.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
 #include "vault/keychain/keychain_repair.h"
@@ -110,6 +111,14 @@ QUILLET_SECOND_PROCESS_STEP(RetitlesTheLogin) {
         return 2;
     std::unique_ptr<TQlItem> item = other.TheLogin();
     item->SetTitle(QString::fromStdString(Env("QUILLET_TEST_TITLE")).toStdU16String());
+    return 0;
+}
+
+QUILLET_SECOND_PROCESS_STEP(MovesTheLogin) {
+    TOtherProgram other;
+    if (!other.Unlocked())
+        return 2;
+    other.TheLogin()->SetFolderUuid(Env("QUILLET_TEST_FOLDER"));
     return 0;
 }
 
@@ -423,6 +432,28 @@ TEST_F(ClashRecord, TwoTitlesAreBothKeptAndRepairNamesTheItem) {
     }
     EXPECT_EQ(Peer(Vault().LoginUuid())["item"].toObject()["title"].toString(), "Their second title");
     EXPECT_FALSE(fs::exists(Data(kMergeClashFile)));
+}
+
+// Both programs move the login: the folder that lost is kept in the notes by
+// its name.
+TEST_F(ClashRecord, TheFolderThatLostIsKeptByItsName) {
+    std::string ours, theirs;
+    for (auto [title, uuid] : {std::pair{u"Ours", &ours}, std::pair{u"Their Folder", &theirs}}) {
+        TQlFolderFactory folder(Vault().Keychain(), "", title, Vault().Categories());
+        ASSERT_TRUE(folder.SaveContents()) << folder.Error();
+        *uuid = folder.Uuid();
+    }
+    qputenv("QUILLET_TEST_FOLDER", QByteArray::fromStdString(theirs));
+    {
+        std::unique_ptr<TQlItem> item = OpenLogin();
+        TQlItemUpdate update(*item);
+        item->SetFolderUuid(ours);
+        ASSERT_EQ(test::RunInSecondProcess("MovesTheLogin").exitCode, 0);
+        update.Commit();
+    }
+    EXPECT_EQ(Peer(Vault().LoginUuid())["item"].toObject()["folderUuid"].toString().toStdString(), ours);
+    EXPECT_THAT(Stored().notes.toStdString(), HasSubstr("Folder: Their Folder"));
+    EXPECT_THAT(Stored().notes.toStdString(), Not(HasSubstr(theirs)));
 }
 
 // A link in the record's place is replaced, never followed; a record too large

@@ -2,6 +2,7 @@
 // refuses the no-replace rename): every step a person takes works there, and
 // another program reads everything it holds.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,15 +15,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/second_process.h"
+#include "tests/support/in_use_clock.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/quiet_keychain.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/test_env.h"
 #include "vault/items/login_fields.h"
 #include "vault/items/ql_items.h"
@@ -36,6 +43,9 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -58,7 +68,8 @@ bool IsMountPoint(const fs::path& path) {
 // there: the test fails then, it never passes without the mount.
 class BindfsMount {
 public:
-    explicit BindfsMount(const fs::path& under) : m_source(under / "disk"), m_point(under / "mount") {
+    explicit BindfsMount(const fs::path& under, const QStringList& options = {})
+        : m_source(under / "disk"), m_point(under / "mount") {
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
             throw std::runtime_error(
                 "/dev/fuse is missing or not usable: this test needs FUSE (the fuse3 package and a "
@@ -69,8 +80,8 @@ public:
         fs::create_directories(m_source);
         fs::create_directories(m_point);
         QProcess mount;
-        mount.start(bindfs,
-                    {QString::fromStdString(m_source.string()), QString::fromStdString(m_point.string())});
+        mount.start(bindfs, QStringList(options) << QString::fromStdString(m_source.string())
+                                                 << QString::fromStdString(m_point.string()));
         if (!mount.waitForFinished(60000) || mount.exitCode() != 0 || !IsMountPoint(m_point))
             throw std::runtime_error("bindfs could not mount " + m_point.string() + ": " +
                                      mount.readAllStandardError().toStdString());
@@ -90,6 +101,7 @@ public:
     BindfsMount& operator=(const BindfsMount&) = delete;
 
     const fs::path& Point() const { return m_point; }
+    const fs::path& Source() const { return m_source; }
 
 private:
     fs::path m_source, m_point;
@@ -241,6 +253,196 @@ TEST_F(FuseVault, EveryStepWorksAndAnotherProgramReadsEveryItem) {
         test::PeerReadItem(m_vault->Path(), kNew, m_vault->PasswordUuid())["secure"].toObject()["password"],
         "Correct-Horse-7");
 }
+
+// What a save says on a full or read-only disk, or while another program
+// keeps the vault, names the item as the person knows it: never only a file,
+// and never the hidden name of a new item's file.
+class SaveMessages : public test::DesktopTest {};
+
+TEST_F(SaveMessages, NameTheItemOnAFullOrReadOnlyDiskOrWhileTheVaultIsInUse) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    test::TempDir dir;
+    test::SmallTmpfs disk(dir.Path(), "4m");
+    ASSERT_TRUE(disk.Mounted()) << std::strerror(errno);
+    test::InUseClock clock;
+    std::optional<test::TFixtureVault> vault;
+    vault.emplace(dir.Path(), Settings(), nullptr, nullptr, clock.Wait());
+    TKeychain& keychain = vault->Keychain();
+    TQlCategories categories(keychain);
+    const auto edit = [&] {
+        std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, vault->LoginUuid());
+        item->AssignIndexRow();
+        try {
+            item->SetLocation(u"https://example.net/");
+        } catch (const EQuillet& e) {
+            return std::string(e.what());
+        }
+        return std::string("saved");
+    };
+    const auto add = [&] {
+        TQlLoginFactory login(keychain, "", "example.org", u"A new login", categories.GetLogins());
+        return login.SaveContents() ? std::string("saved") : login.Error();
+    };
+    const auto namesItem = [](const char* title, const char* why) {
+        return AllOf(HasSubstr(std::string("\"") + title + "\""), HasSubstr(why), Not(HasSubstr(".tmp")),
+                     Not(HasSubstr("contents.js")));
+    };
+
+    // Another program keeps the vault while a new login is stored.
+    {
+        TQlLoginFactory login(keychain, "", "example.org", u"A new login", categories.GetLogins());
+        test::OtherProcessLock holder(vault->Path() + "/data/default/.lock");
+        ASSERT_TRUE(holder.WaitReady());
+        EXPECT_FALSE(login.SaveContents());
+        EXPECT_THAT(login.Error(), namesItem("A new login", "in use by another program"));
+        holder.Tell();
+        EXPECT_EQ(holder.Wait(), 0);
+    }
+
+    const std::string filler = (dir.Path() / "filler").string();
+    test::FillDisk(filler);
+    EXPECT_THAT(edit(), namesItem("Example & Co", std::strerror(ENOSPC)));
+    EXPECT_THAT(add(), namesItem("A new login", std::strerror(ENOSPC)));
+    fs::remove(filler);
+
+    ASSERT_TRUE(disk.MakeReadOnly()) << std::strerror(errno);
+    EXPECT_THAT(edit(), namesItem("Example & Co", std::strerror(EROFS)));
+    EXPECT_THAT(add(), namesItem("A new login", std::strerror(EROFS)));
+    vault.reset();
+}
+
+// Repair on a mount that keeps modes, one that refuses chmod and one that
+// takes chmod and keeps the mode it had, beside the local disk.
+struct ModesCase {
+    const char* name;
+    bool mounted;         // on bindfs, else on the local disk
+    QStringList options;  // bindfs's
+    bool keepsModes;      // chmod changes the mode
+};
+
+void PrintTo(const ModesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepairModes : public test::DesktopTest, public ::testing::WithParamInterface<ModesCase> {
+protected:
+    // Each file's and folder's real mode, as the disk underneath keeps it, by its path in the vault.
+    std::map<std::string, unsigned> RealModes(const fs::path& vault) {
+        std::map<std::string, unsigned> modes{{"the vault folder", Mode(vault)}};
+        for (const auto& entry : fs::recursive_directory_iterator(vault))
+            if (!entry.is_symlink())
+                modes[fs::relative(entry.path(), vault).string()] = Mode(entry.path());
+        return modes;
+    }
+    static unsigned Mode(const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+
+    test::TempDir m_dir;
+};
+
+TEST_P(RepairModes, TheItemComesBackAndOnlyRealChangesAreTold) {
+    std::optional<BindfsMount> mount;
+    fs::path point = m_dir.Path() / "disk", disk = point;
+    if (GetParam().mounted) {
+        try {
+            mount.emplace(m_dir.Path(), GetParam().options);
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+        point = mount->Point();
+        disk = mount->Source();
+    }
+    fs::create_directories(point);
+    std::unique_ptr<test::TFixtureVault> vault;
+    try {
+        vault = std::make_unique<test::TFixtureVault>(point, Settings());
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    const fs::path under = disk / fs::relative(vault->Path(), point);
+    const fs::path data = under / "data/default";
+    const std::string restored = vault->PasswordUuid();
+
+    // A sync tool's modes, set underneath, and an item under its temporary
+    // name, open to all, whose row is gone too.
+    fs::rename(data / (restored + ".quillet"), data / "restored0777");
+    for (const auto& [path, mode] :
+         std::vector<std::pair<fs::path, unsigned>>{{data / "restored0777", 0777},
+                                                    {data / "contents.js", 0666},
+                                                    {data / (vault->LoginUuid() + ".quillet"), 0644},
+                                                    {data, 0755}})
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    {
+        const QJsonDocument doc = QJsonDocument::fromJson(
+            QByteArray::fromStdString(test::ReadFile((data / "contents.js").string())));
+        QJsonArray rows;
+        for (const QJsonValue row : doc.array())
+            if (row.toArray().at(0).toString().toStdString() != restored)
+                rows.append(row);
+        test::WriteFile((data / "contents.js").string(),
+                        QJsonDocument(rows).toJson(QJsonDocument::Compact).toStdString());
+    }
+    std::map<std::string, unsigned> before = RealModes(under);
+    before["data/default/" + restored + ".quillet"] = before.at("data/default/restored0777");
+    before.erase("data/default/restored0777");
+
+    const TKeychainRepairResult repair = RepairKeychainFolder(vault->Keychain(), GetKeychainTemplateFolder());
+    EXPECT_TRUE(repair.Changed);
+    EXPECT_TRUE(repair.Problems.empty()) << repair.Problems.front();
+
+    // The item is back, listed again, and another program reads it.
+    EXPECT_TRUE(fs::exists(data / (restored + ".quillet")));
+    EXPECT_FALSE(fs::exists(data / "restored0777"));
+    const QJsonObject peer = test::PeerReadItem(vault->Path(), test::TFixtureVault::kPassword, restored);
+    EXPECT_EQ(peer["row"].toArray().at(0).toString().toStdString(), restored);
+    EXPECT_EQ(peer["item"]["title"].toString(), "Router");
+    EXPECT_THAT(repair.Done, ::testing::Contains(::testing::AllOf(::testing::HasSubstr("restored0777"),
+                                                                  ::testing::HasSubstr("Router"))));
+
+    // Each mode line says what the disk underneath now holds, and every real change has one.
+    const std::map<std::string, unsigned> after = RealModes(under);
+    std::map<std::string, std::pair<unsigned, unsigned>> told;
+    static const std::regex modeLine(R"(^(.*): made private \(([0-7]{4})\); it was ([0-7]{4})\.$)");
+    for (const std::string& line : repair.Done) {
+        std::smatch m;
+        if (std::regex_match(line, m, modeLine))
+            told[m[1]] = {std::stoul(m[3], nullptr, 8), std::stoul(m[2], nullptr, 8)};
+    }
+    std::map<std::string, std::pair<unsigned, unsigned>> changed;
+    for (const auto& [path, mode] : after)
+        if (before.count(path) && before.at(path) != mode)
+            changed[path] = {before.at(path), mode};
+    EXPECT_EQ(told, changed);
+    if (GetParam().keepsModes) {
+        for (const auto& [path, mode] : after)
+            EXPECT_EQ(mode, fs::is_directory(under / path) || path == "the vault folder" ? 0700u : 0600u)
+                << path;
+        EXPECT_EQ(changed.at("data/default/" + restored + ".quillet"), std::make_pair(0777u, 0600u));
+    } else {
+        // Only the index, written anew, is made private: by its creation, not chmod.
+        EXPECT_EQ(changed, (std::map<std::string, std::pair<unsigned, unsigned>>{
+                               {"data/default/contents.js", {0666u, 0600u}}}));
+    }
+
+    // Nothing is left to tell.
+    const TKeychainRepairResult again = RepairKeychainFolder(vault->Keychain(), GetKeychainTemplateFolder());
+    EXPECT_FALSE(again.Changed);
+    EXPECT_TRUE(again.Done.empty()) << again.Done.front();
+    EXPECT_TRUE(again.Problems.empty()) << again.Problems.front();
+    EXPECT_EQ(RealModes(under), after);
+    vault.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, RepairModes,
+                         ::testing::Values(ModesCase{"LocalDisk", false, {}, true},
+                                           ModesCase{"Bindfs", true, {}, true},
+                                           ModesCase{"BindfsRefusingChmod", true, {"--chmod-deny"}, false},
+                                           ModesCase{"BindfsIgnoringChmod", true, {"--chmod-ignore"}, false}),
+                         [](const ::testing::TestParamInfo<ModesCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quillet

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "desktop/keychain_repair.h"
 #include "platform/errors.h"
@@ -23,6 +26,8 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
 #include "tests/support/peer_tools.h"
+#include "tests/support/small_tmpfs.h"
+#include "vault/items/merge_clashes.h"
 #include "vault/items/ql_items.h"
 #include "vault/keychain/keychain_keys.h"
 #include "vault/keychain/keychain_repair.h"
@@ -325,7 +330,8 @@ TEST_F(KeychainRepair, LeftoversOfInterruptedWritesAreCleared) {
     EXPECT_TRUE(fs::exists(dialogOpen));
     EXPECT_FALSE(fs::exists(keys));
     EXPECT_THAT(result.Problems, IsEmpty());
-    EXPECT_THAT(result.Done, ElementsAre(HasSubstr(".encryptionKeys.js.Qq112233.tmp")));
+    EXPECT_THAT(result.Done, ElementsAre(AllOf(HasSubstr("new0777"), HasSubstr("\"Router\"")),
+                                         HasSubstr(".encryptionKeys.js.Qq112233.tmp")));
 }
 
 // A change of the master password cut short between its files: a copy of the
@@ -811,6 +817,11 @@ TEST_F(KeychainRepair, ForeignModesBecomePrivateNeverThroughALink) {
     test::WriteFile(outside, "not the vault's");
     fs::permissions(outside, fs::perms(0644));
     fs::create_symlink(outside, Data("planted link"));
+    // A hard link is the file outside itself: it keeps its mode and is named.
+    const std::string hardOutside = Vault().Path() + "/../hard outside";
+    test::WriteFile(hardOutside, "not the vault's either");
+    fs::permissions(hardOutside, fs::perms(0644));
+    fs::create_hard_link(hardOutside, Data("planted hard link"));
     const std::vector<std::pair<std::string, unsigned>> foreign = {{Data("encryptionKeys.js"), 0666},
                                                                    {Data("contents.js"), 0666},
                                                                    {ItemPath(Vault().LoginUuid()), 0644},
@@ -823,18 +834,118 @@ TEST_F(KeychainRepair, ForeignModesBecomePrivateNeverThroughALink) {
     for (const char* name : {"encryptionKeys.js", "contents.js", "data/default:"})
         EXPECT_THAT(result.Done, ::testing::Contains(AllOf(HasSubstr(name), HasSubstr("made private"))));
     EXPECT_THAT(result.Done, ::testing::Contains(AllOf(HasSubstr(Vault().LoginUuid()), HasSubstr("0644"))));
+    EXPECT_THAT(result.Problems, ElementsAre(AllOf(HasSubstr("planted hard link"), HasSubstr("hard link"),
+                                                   HasSubstr("0644"))));
     for (const auto& entry : fs::recursive_directory_iterator(Vault().Path())) {
         const fs::file_status status = fs::symlink_status(entry.path());
-        if (fs::is_symlink(status))
+        if (fs::is_symlink(status) || entry.path().filename() == "planted hard link")
             continue;
         EXPECT_EQ(static_cast<unsigned>(status.permissions()), fs::is_directory(status) ? 0700u : 0600u)
             << entry.path();
     }
     EXPECT_EQ(static_cast<unsigned>(fs::status(outside).permissions()), 0644u);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(hardOutside).permissions()), 0644u);
 
     // Nothing is left to change.
     const TKeychainRepairResult again = Repair();
     EXPECT_THAT(again.Done, IsEmpty());
+    EXPECT_FALSE(again.Changed);
+}
+
+// The effective capabilities of this thread without CAP_FOWNER while it
+// lives: root then may not change the mode of another user's file, as any
+// other user may not.
+class WithoutFowner {
+public:
+    WithoutFowner() {
+        ::syscall(SYS_capget, &m_header, m_data);
+        __user_cap_data_struct lowered[2] = {m_data[0], m_data[1]};
+        lowered[0].effective &= ~(1u << CAP_FOWNER);
+        m_ok = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~WithoutFowner() { ::syscall(SYS_capset, &m_header, m_data); }
+    WithoutFowner(const WithoutFowner&) = delete;
+    WithoutFowner& operator=(const WithoutFowner&) = delete;
+    bool Ok() const { return m_ok; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_data[2]{};
+    bool m_ok = false;
+};
+
+// A file another user put into the vault folder, whose mode we may not
+// change: named, with why, and left as it is.
+TEST_F(KeychainRepair, AnotherUsersFileIsNamedWhenItCannotBeMadePrivate) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a file of another user needs root";
+    const std::string dropped = Data("dropped by another user");
+    test::WriteFile(dropped, "theirs");
+    ASSERT_EQ(::chown(dropped.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(::chmod(dropped.c_str(), 0666), 0);
+
+    TKeychainRepairResult result;
+    {
+        WithoutFowner lowered;
+        ASSERT_TRUE(lowered.Ok());
+        result = Repair();
+    }
+    EXPECT_THAT(result.Problems,
+                ElementsAre(AllOf(HasSubstr("dropped by another user"), HasSubstr("another user"),
+                                  HasSubstr(std::strerror(EPERM)), HasSubstr("0666"))));
+    EXPECT_THAT(result.Done, IsEmpty());
+    struct stat st {};
+    ASSERT_EQ(::stat(dropped.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+// A clash whose line a full disk kept out of the record still reaches Repair,
+// which names the item, once.
+TEST_F(KeychainRepair, AClashAFullDiskKeptFromTheRecordIsNamed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    test::TempDir dir;
+    test::SmallTmpfs disk(dir.Path(), "4m");
+    ASSERT_TRUE(disk.Mounted()) << std::strerror(errno);
+    std::optional<test::TFixtureVault> vault;
+    vault.emplace(dir.Path(), Settings());
+    const std::string login = vault->LoginUuid();
+    const std::string filler = (dir.Path() / "filler").string();
+    test::FillDisk(filler);
+
+    EXPECT_THROW(RecordMergeClash(vault->Path(), {login, 1765533600, true, false}), EQuillet);
+    fs::remove(filler);
+
+    const TKeychainRepairResult result = RepairKeychainFolder(vault->Keychain(), GetKeychainTemplateFolder());
+    EXPECT_THAT(result.Problems,
+                ElementsAre(AllOf(HasSubstr("a clash could not be recorded"), HasSubstr("\"Example & Co\""),
+                                  HasSubstr("password history"))));
+    EXPECT_THAT(result.Clashes, IsEmpty());
+    ForgetMergeClashes(vault->Path(), result.ClashRecords, vault->Keychain().InUseWait());
+    const TKeychainRepairResult again = RepairKeychainFolder(vault->Keychain(), GetKeychainTemplateFolder());
+    EXPECT_THAT(again.Problems, IsEmpty());
+    EXPECT_FALSE(again.Changed);
+    vault.reset();
+}
+
+// An item's own message sends the person to Repair when its secure part does
+// not decrypt: Repair then names that item, and leaves its file as it is.
+TEST_F(KeychainRepair, AListedItemWhoseSecurePartDoesNotDecryptIsNamed) {
+    const std::string uuid = Vault().PasswordUuid();
+    QJsonObject item = Item(uuid);
+    item["encrypted"] = "bm90IGEgc2VjcmV0IHBhcnQ=";
+    WriteItem(uuid, item);
+    const std::string damaged = test::ReadFile(ItemPath(uuid));
+    std::unique_ptr<TQlItem> opened = QlPasswordClass.Create(Vault().Keychain(), uuid);
+    opened->AssignIndexRow();
+    EXPECT_THAT([&] { opened->GetNotes(); },
+                ::testing::ThrowsMessage<EQuillet>(HasSubstr("File > Repair Quillet Data")));
+
+    const TKeychainRepairResult result = Repair();
+    EXPECT_THAT(result.Problems, ElementsAre(AllOf(HasSubstr(uuid + ".quillet"), HasSubstr("\"Router\""),
+                                                   HasSubstr("does not decrypt"))));
+    EXPECT_TRUE(HasRow(uuid));
+    EXPECT_EQ(test::ReadFile(ItemPath(uuid)), damaged);
 }
 
 TEST_F(KeychainRepair, RunsUnderTheVaultLock) {

@@ -90,6 +90,44 @@ TEST_F(VaultFiles, SaveGivesUpAfterTenWaitsWhenTheLockStaysHeld) {
     EXPECT_FALSE(fs::exists(m_mark));
 }
 
+// A holder that keeps finishing saves (many writers on a slow mount) is
+// waited for while it does; one that stops saving is given up on ten waits
+// later, and none is waited for beyond two minutes.
+TEST_F(VaultFiles, SaveWaitsWhileTheHolderKeepsSaving) {
+    struct Case {
+        int savingWaits;  // waits during which the holder finishes a save each
+        int releaseAt;    // the wait at which it lets go; 0: never
+        bool saved;
+        int waits;
+    };
+    for (const Case c : {Case{30, 30, true, 30}, Case{30, 0, false, 40}, Case{1000, 0, false, 240}}) {
+        SCOPED_TRACE(testing::Message() << "saving for " << c.savingWaits << " waits");
+        WriteFile(m_file, "old contents");
+        auto holder = HoldVaultLock();
+        ASSERT_TRUE(holder.WaitReady());
+        test::InUseClock clock;
+        clock.onWait = [&](int wait) {
+            // The holder's save: a new index renamed over the old one.
+            if (wait <= c.savingWaits) {
+                WriteFile(Data() + "/.contents.tmp", "old contents");
+                fs::rename(Data() + "/.contents.tmp", m_file);
+            }
+            if (wait == c.releaseAt) {
+                holder.Tell();
+                EXPECT_EQ(holder.Wait(), 0);
+            }
+        };
+        EXPECT_EQ(SaveTextFile(m_file, "new", clock.Wait()), c.saved);
+        EXPECT_EQ(clock.Waited(), test::InUseClock::Spans(c.waits, std::chrono::milliseconds(500)));
+        EXPECT_EQ(ReadFile(m_file), c.saved ? "new" : "old contents");
+        if (!c.releaseAt) {
+            holder.Tell();
+            EXPECT_EQ(holder.Wait(), 0);
+        }
+        fs::remove(m_mark);
+    }
+}
+
 TEST_F(VaultFiles, SaveInsideOurOwnLockDoesNotWaitForItself) {
     TVaultLock lock(m_file);
     lock.Lock();

@@ -1,5 +1,7 @@
 #include "vault/files/vault_lock.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -114,15 +116,60 @@ bool TVaultLock::TryLock() {
     return m_lock->TryLock();
 }
 
-bool TVaultLock::LockWithInUseWait(const TVaultLockWait& wait) {
-    constexpr int kInUseWaits = 10;
-    constexpr auto kInUseSpan = std::chrono::milliseconds(500);
-    for (int waits = 0; !TryLock(); ++waits) {
-        if (!wait || waits == kInUseWaits)
-            return false;
-        wait(kInUseSpan);
+namespace {
+
+// What changes whenever a holder of the lock finishes a save: every save
+// renames a new file into data/default, and most rewrite the index.
+struct TSaveTrace {
+    struct timespec folderChanged {
+    }, contentsChanged{};
+    ino_t contents = 0;
+    off_t contentsSize = 0;
+
+    bool operator!=(const TSaveTrace& other) const {
+        const auto same = [](const struct timespec& a, const struct timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return !same(folderChanged, other.folderChanged) || !same(contentsChanged, other.contentsChanged) ||
+               contents != other.contents || contentsSize != other.contentsSize;
     }
-    return true;
+};
+
+TSaveTrace SaveTraceOf(const std::string& vault) {
+    TSaveTrace trace;
+    struct stat st {};
+    if (::stat((vault + "/data/default").c_str(), &st) == 0)
+        trace.folderChanged = st.st_mtim;
+    if (::lstat((vault + "/data/default/contents.js").c_str(), &st) == 0) {
+        trace.contentsChanged = st.st_mtim;
+        trace.contents = st.st_ino;
+        trace.contentsSize = st.st_size;
+    }
+    return trace;
+}
+
+}  // namespace
+
+bool TVaultLock::LockWithInUseWait(const TVaultLockWait& wait) {
+    // Ten waits of 500 ms in which the holder saves nothing: it is stuck or
+    // busy for long, and the writer gives up.
+    constexpr int kIdleWaits = 10;
+    // A holder that keeps finishing saves (many writers, a slow mount) is
+    // waited for as long as it does, up to two minutes in all.
+    constexpr int kMostWaits = 240;
+    constexpr auto kInUseSpan = std::chrono::milliseconds(500);
+    if (TryLock())
+        return true;
+    TSaveTrace seen = m_lock ? SaveTraceOf(m_vault) : TSaveTrace{};
+    for (int waits = 0, idle = 0; wait && idle < kIdleWaits && waits < kMostWaits; ++waits) {
+        wait(kInUseSpan);
+        if (TryLock())
+            return true;
+        const TSaveTrace now = m_lock ? SaveTraceOf(m_vault) : TSaveTrace{};
+        idle = now != seen ? 0 : idle + 1;
+        seen = now;
+    }
+    return false;
 }
 
 void TVaultLock::Unlock() {

@@ -1,7 +1,9 @@
 #include "vault/items/merge_clashes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,9 +46,69 @@ std::optional<TMergeClash> ParseLine(const std::string& line) {
     return clash;
 }
 
+std::string WhereOf(const TMergeClash& clash) {
+    return std::string(clash.history ? "h" : "-") + (clash.notes ? "n" : "-");
+}
+
 std::string LineOf(const TMergeClash& clash) {
-    return clash.uuid + " " + std::to_string(clash.time) + " " + (clash.history ? "h" : "-") +
-           (clash.notes ? "n" : "-") + "\n";
+    return clash.uuid + " " + std::to_string(clash.time) + " " + WhereOf(clash) + "\n";
+}
+
+constexpr std::string_view kUnrecordedPrefix = ".clash-not-recorded.";
+
+// The clash an unrecorded clash's file name stands for.
+std::optional<TMergeClash> ParseUnrecordedName(std::string_view name) {
+    if (name.substr(0, kUnrecordedPrefix.size()) != kUnrecordedPrefix)
+        return std::nullopt;
+    std::string line(name.substr(kUnrecordedPrefix.size()));
+    std::replace(line.begin(), line.end(), '.', ' ');
+    std::optional<TMergeClash> clash = ParseLine(line);
+    if (clash) {
+        clash->recorded = false;
+        // Only the name this writer gives it.
+        if (UnrecordedClashName(*clash) != name)
+            return std::nullopt;
+    }
+    return clash;
+}
+
+// The clashes whose lines could not be written, oldest first.
+std::vector<TMergeClash> ReadUnrecorded(const std::string& root) {
+    std::vector<TMergeClash> clashes;
+    try {
+        const platform::UniqueFd data = platform::OpenFolderBelow(root, root + "/data/default", false);
+        const int fd = ::openat(data.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!dir) {
+            if (fd >= 0)
+                ::close(fd);
+            return clashes;
+        }
+        while (const dirent* e = ::readdir(dir)) {
+            struct stat st {};
+            if (const std::optional<TMergeClash> clash = ParseUnrecordedName(e->d_name);
+                clash && ::fstatat(data.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                clashes.push_back(*clash);
+        }
+        ::closedir(dir);
+    } catch (const EQuillet&) {
+    }
+    std::sort(clashes.begin(), clashes.end(), [](const TMergeClash& a, const TMergeClash& b) {
+        return a.time != b.time ? a.time < b.time : a.uuid < b.uuid;
+    });
+    return clashes;
+}
+
+// Leaves the empty file that names a clash whose line could not be written:
+// a name needs no room for data, so it is made even on a full disk.
+void LeaveUnrecordedTrace(const std::string& root, const TMergeClash& clash) {
+    try {
+        const platform::UniqueFd data = platform::OpenFolderBelow(root, root + "/data/default", false);
+        const platform::UniqueFd trace(::openat(data.Get(), UnrecordedClashName(clash).c_str(),
+                                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    } catch (const EQuillet&) {
+    }
 }
 
 // The record as it lies: its well-formed lines, or why it cannot be read.
@@ -109,24 +171,41 @@ void WriteRecord(const std::string& root, const std::vector<TMergeClash>& clashe
 
 }  // namespace
 
+std::string UnrecordedClashName(const TMergeClash& clash) {
+    return std::string(kUnrecordedPrefix) + clash.uuid + "." + std::to_string(clash.time) + "." +
+           WhereOf(clash);
+}
+
 void RecordMergeClash(const std::string& vaultFolder, const TMergeClash& clash) {
     if (!IsValidId(clash.uuid))
         throw EQuillet("\"" + clash.uuid + "\" is not a valid item id.");
     const std::string root = RootOf(vaultFolder);
     TRecord record = ReadRecord(root);
     // Never written over: the lines in it may not have been shown yet.
-    if (!record.problem.empty())
+    if (!record.problem.empty()) {
+        LeaveUnrecordedTrace(root, clash);
         throw EQuillet("Cannot record the clash in " + RecordPath(root) + ": " + record.problem);
-    // A link planted by another writer is no record of ours; the link goes,
-    // never what it points to.
-    if (record.link)
-        platform::RemoveFileBelow(root, RecordPath(root));
-    record.clashes.push_back(clash);
-    WriteRecord(root, record.clashes);
+    }
+    try {
+        // A link planted by another writer is no record of ours; the link goes,
+        // never what it points to.
+        if (record.link)
+            platform::RemoveFileBelow(root, RecordPath(root));
+        record.clashes.push_back(clash);
+        record.clashes.back().recorded = true;
+        WriteRecord(root, record.clashes);
+    } catch (const EQuillet&) {
+        LeaveUnrecordedTrace(root, clash);
+        throw;
+    }
 }
 
 std::vector<TMergeClash> ReadMergeClashes(const std::string& vaultFolder) {
-    return ReadRecord(RootOf(vaultFolder)).clashes;
+    const std::string root = RootOf(vaultFolder);
+    std::vector<TMergeClash> clashes = ReadRecord(root).clashes;
+    for (TMergeClash& clash : ReadUnrecorded(root))
+        clashes.push_back(std::move(clash));
+    return clashes;
 }
 
 std::string MergeClashRecordProblem(const std::string& vaultFolder) {
@@ -141,6 +220,16 @@ void ForgetMergeClashes(const std::string& vaultFolder, const std::vector<TMerge
     TVaultLock lock(RecordPath(root));
     if (!lock.LockWithInUseWait(inUseWait))
         throw EQuillet(RecordPath(root) + " is in use by another program.");
+    // The unrecorded ones the person was shown are told: their files go.
+    try {
+        const platform::UniqueFd data = platform::OpenFolderBelow(root, root + "/data/default", false);
+        for (const TMergeClash& clash : shown)
+            if (!clash.recorded)
+                ::unlinkat(data.Get(), UnrecordedClashName(clash).c_str(), 0);
+    } catch (const EQuillet&) {
+    }
+    if (std::none_of(shown.begin(), shown.end(), [](const TMergeClash& clash) { return clash.recorded; }))
+        return;
     TRecord record = ReadRecord(root);
     if (!record.problem.empty())
         return;

@@ -928,6 +928,24 @@ constexpr char16_t kKeptMarker[] = u"--- Kept from a change saved elsewhere at t
 
 }  // namespace
 
+std::u16string TQlItem::FolderForNotes(const std::u16string& id) const {
+    const std::string uuid = platform::Utf16ToUtf8(id);
+    if (uuid.empty())
+        return u"Folder: none";
+    // A person knows a folder by its name; its id only when its file is gone.
+    if (IsValidId(uuid)) {
+        try {
+            const IQlObjectPtr folder = LoadJSObjectFromFile(
+                Engine(), m_vault.GetPath() + "/data/default/" + uuid + ".quillet", "{}");
+            std::u16string title;
+            if (folder && ReadMemberW(folder, "title", title) && !title.empty())
+                return u"Folder: " + title;
+        } catch (const EQuillet&) {
+        }
+    }
+    return u"Folder id: " + id;
+}
+
 bool TQlItem::KeepClearFieldClashes(const IQlObjectPtr& fileItem, std::int64_t now) {
     std::u16string kept;
     for (auto& [path, base] : m_itemBases) {
@@ -939,7 +957,8 @@ bool TQlItem::KeepClearFieldClashes(const IQlObjectPtr& fileItem, std::int64_t n
         ReadMemberW(fileItem, path, theirs);
         if (theirs == base || theirs == ours)
             continue;
-        kept += u"\r\n" + ClearFieldLabels().at(path) + u": " + theirs;
+        kept += u"\r\n" + (path == "folderUuid" ? FolderForNotes(theirs)
+                                                : ClearFieldLabels().at(path) + u": " + theirs);
         // Kept once: a save tried again finds it kept.
         base = theirs;
     }
@@ -1465,14 +1484,29 @@ void TQlItem::Save() {
             }
         }
     }
-    if (m_dirty & dirtyIndex)
-        SaveRow();
+    // A write that fails (a full or read-only disk) names the item, not only its file.
+    const auto named = [this](const EQlFileError& e) {
+        return EQlFileError(ItemNameForMessages() + " cannot be saved: " + e.Cause() + ".", e.Cause());
+    };
+    if (m_dirty & dirtyIndex) {
+        try {
+            SaveRow();
+        } catch (const EQlFileError& e) {
+            throw named(e);
+        }
+    }
     if (m_dirty & dirtyItem) {
         std::u16string text;
         if (engine.EvalStringW("JSON.toString(" + GetItemVarName() + ");", text)) {
             const std::string path = GetFileName();
             // A write that fails raises and leaves the change pending.
-            if (!SaveTextFile(path, platform::Utf16ToUtf8(text), m_vault.InUseWait(), m_vault.Watch()))
+            bool saved = false;
+            try {
+                saved = SaveTextFile(path, platform::Utf16ToUtf8(text), m_vault.InUseWait(), m_vault.Watch());
+            } catch (const EQlFileError& e) {
+                throw named(e);
+            }
+            if (!saved)
                 throw EQuillet(ItemNameForMessages() +
                                " cannot be saved: Quillet Data is in use by another program.");
             m_dirty &= static_cast<std::uint8_t>(~dirtyItem);

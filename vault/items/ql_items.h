@@ -298,6 +298,8 @@ private:
     // Keeps another program's values of clear fields we changed too at the
     // end of the notes; true when one was kept.
     bool KeepClearFieldClashes(const IQlObjectPtr& fileItem, std::int64_t now);
+    // How the notes name a folder another program chose: by its title.
+    std::u16string FolderForNotes(const std::u16string& id) const;
     void RecordPendingClash();
     // The cached columns as an update found them with nothing pending, so a
     // discarded update can put them back.

@@ -122,9 +122,16 @@ void TQlCustomFactory::AddRow() {
 // The new item by its title and the name its file will keep, never the
 // hidden name it has until it is stored.
 std::string TQlCustomFactory::InUse() const {
+    return CannotSave("Quillet Data is in use by another program.");
+}
+
+std::string TQlCustomFactory::CannotSave(const std::string& why) const {
     const std::string file = m_uuid + ".quillet";
-    return (m_row.title.empty() ? file : "\"" + m_row.title + "\" (" + file + ")") +
-           " cannot be saved: Quillet Data is in use by another program.";
+    std::string text =
+        (m_row.title.empty() ? file : "\"" + m_row.title + "\" (" + file + ")") + " cannot be saved: " + why;
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    return text;
 }
 
 bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden) {
@@ -155,7 +162,14 @@ bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden
         text += "}";
 
         const std::string path = GetFileName();
-        if (!SaveTextFile(path, text, m_keychain.InUseWait(), m_keychain.Watch()))
+        bool saved = false;
+        try {
+            saved = SaveTextFile(path, text, m_keychain.InUseWait(), m_keychain.Watch());
+        } catch (const EQlFileError& e) {
+            // Named as the person knows it, not by its hidden name.
+            throw EQlFileError(CannotSave(e.Cause()), e.Cause());
+        }
+        if (!saved)
             throw EQuillet(InUse());
         m_fileWritten = true;
         m_text = std::move(text);
@@ -221,7 +235,7 @@ bool TQlCustomFactory::Store(const std::function<void()>& commit) {
         const std::string contents = m_keychain.GetContentsFileName();
         TVaultLock lock(contents);
         if (!lock.LockWithInUseWait(m_keychain.InUseWait()))
-            throw EQuillet(contents + " is in use by another program.");
+            throw EQuillet(InUse());
         // The item's edit goes into its hidden file under the same lock, so
         // the row below is written once, with the edit's columns.
         if (commit)
@@ -240,7 +254,7 @@ bool TQlCustomFactory::Store(const std::function<void()>& commit) {
             // Under the vault lock held here, on file systems without a
             // no-replace rename too.
             if (platform::RenameNoReplaceAt(AT_FDCWD, GetFileName(), AT_FDCWD, own) != 0)
-                throw EQuillet("Cannot write " + own + ": " + std::strerror(errno) + ".");
+                throw EQuillet(CannotSave(std::strerror(errno)));
             m_hiddenName.clear();
             // Under its own name no repair removes it.
             m_hold.Release();
@@ -253,16 +267,19 @@ bool TQlCustomFactory::Store(const std::function<void()>& commit) {
         if (index) {
             if (!SavePrintedContents(m_keychain.Caches(), contents, std::move(*index), m_keychain.InUseWait(),
                                      m_keychain.Watch()))
-                throw EQuillet(contents + " is in use by another program.");
+                throw EQuillet(InUse());
         } else {
             AddRow();
             if (!m_keychain.SaveContents(true))
-                throw EQuillet(contents + " is in use by another program.");
+                throw EQuillet(InUse());
         }
         m_saved = true;
         m_error.clear();
         Stored();
         return true;
+    } catch (const EQlFileError& e) {
+        // Named as the person knows it, not by its hidden name or the index's.
+        m_error = CannotSave(e.Cause());
     } catch (const EQuillet& e) {
         m_error = e.what();
     }

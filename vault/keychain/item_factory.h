@@ -98,6 +98,8 @@ protected:
     bool Store(const std::function<void()>& commit);
     // That the vault lock was not had, naming the new item.
     std::string InUse() const;
+    // The same for a write that failed for the reason given (a read-only or full disk).
+    std::string CannotSave(const std::string& why) const;
     void SetError(const std::string& error) { m_error = error; }
     // Called once the row is stored and the file has its own name.
     virtual void Stored() {}

@@ -133,19 +133,96 @@ bool FileExistsAt(int dirFd, const std::string& name) {
     return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// What the repair writes or renames is private like every vault file, whatever
-// mode it came with (a copy from another computer, a permissive umask): 0600,
-// never through a link. False when the mode could not be set.
-bool MakePrivateAt(int dirFd, const std::string& name) {
-    const UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// What tightening the mode of one file or folder did.
+struct TModeChange {
+    enum Kind {
+        Private,    // it was private already
+        Tightened,  // its mode changed: `after` is what it is now
+        NoModes,    // the file system refuses or ignores modes: nothing to say
+        Linked,     // a file of more names than one, left as it is
+        Foreign,    // another user's, whose mode we may not set
+        Failed,     // the change failed: `error`
+    };
+    Kind kind = Private;
+    mode_t before = 0, after = 0;
+    nlink_t links = 1;
+    uid_t owner = 0;
+    int error = 0;
+};
+
+// Makes a file 0600 or a folder 0700, as every vault file is, through the
+// descriptor fd (a path descriptor for a file its owner may not read). A file
+// with another name (a hard link) may be one outside the vault: it is never
+// changed. The mode is read again afterwards, so only a change that took is told.
+TModeChange TightenMode(int fd, const struct stat& st, bool pathOnly) {
+    TModeChange change;
+    change.before = change.after = st.st_mode & 07777;
+    change.links = st.st_nlink;
+    change.owner = st.st_uid;
+    const mode_t wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    if (change.before == wanted)
+        return change;
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        change.kind = TModeChange::Linked;
+        return change;
+    }
+    // fchmod refuses a path descriptor; its /proc name reaches the same file.
+    const int changed =
+        pathOnly ? ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), wanted) : ::fchmod(fd, wanted);
+    if (changed != 0) {
+        change.error = errno;
+        if (change.error == EPERM && st.st_uid != ::geteuid())
+            change.kind = TModeChange::Foreign;
+        // A file system without modes (FAT, some SMB and FUSE mounts) keeps its own.
+        else if (platform::IsUnsupportedCall(change.error) || change.error == EPERM)
+            change.kind = TModeChange::NoModes;
+        else
+            change.kind = TModeChange::Failed;
+        return change;
+    }
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        change.error = errno;
+        change.kind = TModeChange::Failed;
+        return change;
+    }
+    change.after = now.st_mode & 07777;
+    // Some file systems take the call and keep the mode they had.
+    change.kind = change.after == change.before ? TModeChange::NoModes : TModeChange::Tightened;
+    return change;
+}
+
+// The same for a regular file of the folder, never through a link.
+TModeChange TightenModeAt(int dirFd, const std::string& name) {
+    TModeChange failed;
+    failed.kind = TModeChange::Failed;
     struct stat st {};
-    if (fd.Get() >= 0)
-        return ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
-               ((st.st_mode & 07777) == 0600 || ::fchmod(fd.Get(), 0600) == 0);
-    // A file its owner may not read opens for nobody; its mode is still ours
-    // to set. Under the vault's lock nothing swaps the name meanwhile.
-    return errno == EACCES && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode) && ::fchmodat(dirFd, name.c_str(), 0600, 0) == 0;
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    bool pathOnly = false;
+    // A file its owner may not read opens for nobody; its mode is still ours to set.
+    if (fd.Get() < 0 && errno == EACCES) {
+        fd = UniqueFd(::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        pathOnly = true;
+    }
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+        failed.error = errno;
+        return failed;
+    }
+    return S_ISREG(st.st_mode) ? TightenMode(fd.Get(), st, pathOnly) : TModeChange{};
+}
+
+// The permission bits of what stands under the name, never through a link.
+std::optional<mode_t> ModeAt(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return st.st_mode & 07777;
+}
+
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
 }
 
 // Anything at all stands under the name.
@@ -210,12 +287,25 @@ private:
         m_result.Problems.push_back(file + ": " + why);
     }
     std::string DataPath(const std::string& name) const { return std::string(kDataFolder) + "/" + name; }
-    // Makes a file the repair wrote 0600; false, told as a problem, when it cannot.
-    bool Private(int dirFd, const std::string& name, const std::string& shown) {
-        if (MakePrivateAt(dirFd, name))
-            return true;
-        Problem(shown, std::string("cannot make it private (0600): ") + std::strerror(errno) + ".");
-        return false;
+    // Makes a file the repair wrote or restored private, saying what changed.
+    void Private(int dirFd, const std::string& name, const std::string& shown) {
+        TellMode(TightenModeAt(dirFd, name), shown);
+    }
+    void TellMode(const TModeChange& change, const std::string& shown);
+    // The same for a file the repair wrote anew, whose mode was `before`: the
+    // new file's own mode counts as a change too.
+    void Rewritten(int dirFd, const std::string& name, const std::string& shown,
+                   std::optional<mode_t> before) {
+        TModeChange change = TightenModeAt(dirFd, name);
+        const std::optional<mode_t> now = ModeAt(dirFd, name);
+        if (change.kind == TModeChange::Private && before && now && *before != *now) {
+            change.kind = TModeChange::Tightened;
+            change.before = *before;
+            change.after = *now;
+        } else if (change.kind == TModeChange::Tightened && before) {
+            change.before = *before;
+        }
+        TellMode(change, shown);
     }
     void PrivateInRoot(const std::string& name);
 
@@ -224,7 +314,6 @@ private:
     void RestoreTemporaryItemFiles();
     void RemoveStaleTempFiles(int dirFd, const std::string& relative, int depth);
     void MakeEverythingPrivate(int dirFd, const std::string& relative, int depth);
-    void MakeModePrivate(int fd, const struct stat& st, const std::string& shown);
     void RepairIndex();
     void RemoveOrphanSiteIcons();
     void TidyKeyFileCopies();
@@ -244,6 +333,7 @@ private:
     bool PadRow(IQlObject& row, const std::string& uuid,
                 const std::unordered_map<std::string, bool>& trashed);
     bool MayGetRow(TItemFile& file);
+    void CheckSecureParts(const std::vector<TItemFile>& files, const std::unordered_set<std::string>& listed);
     bool AddRow(IQlObject& rows, const TItemFile& file);
 
     TKeychain& m_keychain;
@@ -362,15 +452,21 @@ void TRepair::RestoreTemporaryItemFiles() {
             continue;
         }
         const std::string target = file.uuid + std::string(kItemExtension);
-        // It may come from another computer with its own mode: private
-        // before it is an item file of the vault.
-        if (!Private(m_data.Get(), entry.name, DataPath(entry.name)))
-            continue;
         // Never over an item file that is there: the rename fails instead.
-        if (platform::RenameNoReplaceAt(m_data.Get(), entry.name, m_data.Get(), target) == 0)
+        // The item comes back first; its mode (it may come from another
+        // computer) is made private afterwards, where the file system keeps one.
+        if (platform::RenameNoReplaceAt(m_data.Get(), entry.name, m_data.Get(), target) == 0) {
             m_result.Changed = true;
-        else if (errno != EEXIST)
-            Problem(DataPath(entry.name), std::string("cannot rename it: ") + std::strerror(errno) + ".");
+            m_result.Done.push_back(DataPath(entry.name) + ": the item \"" + file.title +
+                                    "\" was left under this temporary name; it is back as " +
+                                    DataPath(target) + ".");
+            Private(m_data.Get(), target, DataPath(target));
+        } else if (errno != EEXIST) {
+            Problem(DataPath(entry.name), "the item \"" + file.title +
+                                              "\" was left under this temporary name, and it cannot be "
+                                              "renamed back: " +
+                                              std::strerror(errno) + ".");
+        }
     }
 }
 
@@ -380,46 +476,54 @@ void TRepair::MakeEverythingPrivate(int dirFd, const std::string& relative, int 
     if (depth == 0) {
         struct stat st {};
         if (::fstat(dirFd, &st) == 0)
-            MakeModePrivate(dirFd, st, "the vault folder");
+            TellMode(TightenMode(dirFd, st, false), "the vault folder");
     }
     for (const TEntry& entry : ListFolder(dirFd)) {
         const std::string shown = relative.empty() ? entry.name : relative + "/" + entry.name;
         const bool folder = S_ISDIR(entry.st.st_mode);
         if ((!folder && !S_ISREG(entry.st.st_mode)) || (folder && depth >= kMaxFolderDepth))
             continue;
-        const UniqueFd fd(::openat(dirFd, entry.name.c_str(),
-                                   (folder ? O_DIRECTORY : O_NONBLOCK) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) {
+            TellMode(TightenModeAt(dirFd, entry.name), shown);
+            continue;
+        }
+        const UniqueFd fd(
+            ::openat(dirFd, entry.name.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
-            if ((entry.st.st_mode & 07777) != (folder ? 0700 : 0600))
+            if ((entry.st.st_mode & 07777) != 0700)
                 Problem(shown, std::string("cannot make it private: ") + std::strerror(errno) + ".");
             continue;
         }
-        if (S_ISDIR(st.st_mode) != folder)
-            continue;  // swapped meanwhile: the next repair sees it
-        MakeModePrivate(fd.Get(), st, shown);
-        if (folder)
-            MakeEverythingPrivate(fd.Get(), shown, depth + 1);
+        TellMode(TightenMode(fd.Get(), st, false), shown);
+        MakeEverythingPrivate(fd.Get(), shown, depth + 1);
     }
 }
 
-void TRepair::MakeModePrivate(int fd, const struct stat& st, const std::string& shown) {
-    const mode_t wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
-    const mode_t was = st.st_mode & 07777;
-    if (was == wanted)
-        return;
-    if (::fchmod(fd, wanted) != 0) {
-        // A file system without modes (FAT, some SMB and FUSE mounts) keeps its own.
-        if (!platform::IsUnsupportedCall(errno) && errno != EPERM)
-            Problem(shown, std::string("cannot make it private: ") + std::strerror(errno) + ".");
-        return;
+void TRepair::TellMode(const TModeChange& change, const std::string& shown) {
+    switch (change.kind) {
+        case TModeChange::Private:
+        case TModeChange::NoModes:
+            return;
+        case TModeChange::Tightened:
+            m_result.Changed = true;
+            m_result.Done.push_back(shown + ": made private (" + ModeText(change.after) + "); it was " +
+                                    ModeText(change.before) + ".");
+            return;
+        case TModeChange::Linked:
+            Problem(shown, "it has " + std::to_string(change.links) +
+                               " names (hard links), and another may lie outside the vault; its mode (" +
+                               ModeText(change.before) + ") was left as it is.");
+            return;
+        case TModeChange::Foreign:
+            Problem(shown, "it belongs to another user (user id " + std::to_string(change.owner) +
+                               "), so it cannot be made private (0600): " + std::strerror(change.error) +
+                               ". Its mode is " + ModeText(change.before) + ".");
+            return;
+        case TModeChange::Failed:
+            Problem(shown, std::string("cannot make it private: ") + std::strerror(change.error) + ".");
+            return;
     }
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(was));
-    char now[8];
-    std::snprintf(now, sizeof now, "%04o", static_cast<unsigned>(wanted));
-    m_result.Done.push_back(shown + ": made private (" + now + "); it was " + mode + ".");
-    m_result.Changed = true;
 }
 
 void TRepair::RemoveStaleTempFiles(int dirFd, const std::string& relative, int depth) {
@@ -592,8 +696,34 @@ bool TRepair::MayGetRow(TItemFile& file) {
             return true;
     } catch (const EQuillet&) {
     }
-    Problem(shown, "it has no row in the index and does not decrypt; it was left as it is.");
+    Problem(shown, "the item \"" + file.title +
+                       "\" has no row in the index and its secure part does not decrypt; it was left as it "
+                       "is.");
     return false;
+}
+
+// The secure part of every listed item decrypts, or the person learns which
+// item's does not: the item's own message sends them here.
+void TRepair::CheckSecureParts(const std::vector<TItemFile>& files,
+                               const std::unordered_set<std::string>& listed) {
+    if (m_keychain.Locked())
+        return;
+    TQlKeychainScans scans = KeychainScans(m_keychain);
+    for (const TItemFile& file : files) {
+        if (!listed.count(file.id) || !file.typed || file.uuid != file.id || IsNullText(file.encrypted) ||
+            !scans.IsCurrentKeyID(file.keyID, true))
+            continue;
+        bool decrypts = false;
+        try {
+            decrypts = scans.DecryptItemObject(file.object) != nullptr;
+        } catch (const EQuillet&) {
+        }
+        if (!decrypts)
+            Problem(DataPath(file.name),
+                    "the secure part of the item \"" + file.title +
+                        "\" does not decrypt (a synchronisation tool may still be writing it, or the file "
+                        "was damaged); it was left as it is.");
+    }
 }
 
 bool TRepair::AddRow(IQlObject& rows, const TItemFile& file) {
@@ -650,6 +780,7 @@ void TRepair::RepairIndex() {
     for (int i = 0; i < rows->GetLength(); ++i)
         if (const std::string uuid = RowUuid(*rows, i, row); !uuid.empty())
             listed.insert(uuid);
+    CheckSecureParts(files, listed);
     for (TItemFile& file : files) {
         if (listed.count(file.id) || !MayGetRow(file))
             continue;
@@ -702,9 +833,10 @@ void TRepair::RepairIndex() {
     if (!rowsChanged)
         return;
     try {
+        const std::optional<mode_t> before = ModeAt(m_data.Get(), "contents.js");
         if (m_keychain.SaveContents(true)) {
             m_result.Changed = true;
-            Private(m_data.Get(), "contents.js", DataPath("contents.js"));
+            Rewritten(m_data.Get(), "contents.js", DataPath("contents.js"), before);
         } else
             Problem(DataPath("contents.js"), "it is in use by another program; the index was not repaired.");
     } catch (const EQuillet& e) {
@@ -894,13 +1026,14 @@ bool TRepair::TrashBlankItem(TItemFile& file) {
                 "it has no row in the index and no secure part, and it could not be moved to the Trash.");
         return false;
     }
+    const std::optional<mode_t> before = ModeAt(m_data.Get(), file.name);
     try {
         platform::WriteFileAtomicBelow(m_root, m_root + "/" + shown, platform::Utf16ToUtf8(text));
     } catch (const EQuillet& e) {
         Problem(shown, e.what());
         return false;
     }
-    Private(m_data.Get(), file.name, shown);
+    Rewritten(m_data.Get(), file.name, shown, before);
     file.trashed = true;
     m_result.Changed = true;
     m_result.Done.push_back(shown + ": a new item that was never saved (\"" + file.title +
@@ -949,9 +1082,14 @@ void TRepair::ListMergeClashes() {
         if (clash.notes)
             where +=
                 std::string(where.empty() ? "" : ", and ") + "what was replaced is at the end of its notes";
-        m_result.Clashes.push_back((title.empty() ? "The item " + name : "The item \"" + title + "\"") +
-                                   ": changed in two places at once on " + DateText(clash.time) + "; " +
-                                   where + ".");
+        const std::string item = title.empty() ? "The item " + name : "The item \"" + title + "\"";
+        if (clash.recorded)
+            m_result.Clashes.push_back(item + ": changed in two places at once on " + DateText(clash.time) +
+                                       "; " + where + ".");
+        else
+            Problem(DataPath(name), "a clash could not be recorded (the disk may have been full): " + item +
+                                        " was changed in two places at once on " + DateText(clash.time) +
+                                        "; " + where + ".");
         m_result.ClashRecords.push_back(clash);
     }
 }

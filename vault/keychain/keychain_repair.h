@@ -53,12 +53,21 @@ bool IsVaultFileCopyName(const std::string& name, std::string& original);
 //      changed;
 //   5. site icons of items that no longer exist, removed;
 //   6. every file of the vault made 0600 and every folder 0700 that is not
-//      (a sync tool or a copy may leave them open to others), said in Done.
+//      (a sync tool or a copy may leave them open to others).
 // Every file the repair writes or renames ends private (0600), whatever mode
-// it came with. The files are parsed as JSON, never run, and every id is
-// checked before it becomes a path; nothing is followed through a symbolic
-// link below the vault folder. The index in the vault's engine is replaced by
-// the repaired one.
+// it came with, where the file system keeps modes: an item is brought back
+// first, and its mode is tightened afterwards. Done tells only a mode that
+// changed, read again after the change; a file system that refuses or ignores
+// modes is passed over in silence. A file of more than one name (a hard link
+// may lead outside the vault) and another user's file whose mode may not be
+// changed are left as they are and named in Problems. The files are parsed as
+// JSON, never run, and every id is checked before it becomes a path; nothing is
+// followed through a symbolic link below the vault folder. The index in the
+// vault's engine is replaced by the repaired one.
+//
+// A listed item whose secure part does not decrypt (the vault unlocked) is a
+// problem, named by its title; so is a clash two programs' saves met that could
+// not be recorded (a full disk), which is told once, as the recorded ones are.
 //
 // An item file without a row gets it back only when it parses, its key is a
 // current one and its secure part decrypts (a folder may have none), so such
