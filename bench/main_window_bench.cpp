@@ -34,13 +34,14 @@ constexpr int kItems = 10000;
 struct TBenchWindow {
     bench::LoginVault Files{kItems};
     TQlSettings Settings;
+    TQlClipboard Clipboard;
     std::unique_ptr<TFrmQlMain> Form;
 
     TBenchWindow() {
         Settings.Set(setting::Location, Files.Path());
         TFrmQlMain::TServices services;
         services.Settings = &Settings;
-        services.Clipboard = &GetClipboardManager();
+        services.Clipboard = &Clipboard;
         Form = std::make_unique<TFrmQlMain>(std::move(services));
         Form->resize(1000, 700);
         Form->show();

@@ -100,10 +100,11 @@ void OpenPreferences(benchmark::State& state) {
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
     TQlQtDialogs dialogs;
+    TQlClipboard clipboard;
     TQlServiceUpdateCheck updateCheck(
         {BuiltInUpdateServiceConfig(), CreateProxySettings(settings), settings, dialogs, opener});
     const auto autoType = CreateDesktopAutoType(settings, dialogs, nullptr);
-    const TQlFormServices services{settings, GetClipboardManager(), dialogs, beep, opener, *autoType};
+    const TQlFormServices services{settings, clipboard, dialogs, beep, opener, *autoType};
     TQlBrowserAddons addons(settings, dialogs);
     double built = 0, loaded = 0;
     const auto open = [&] {

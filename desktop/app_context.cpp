@@ -6,7 +6,6 @@
 #include "vault/app/settings.h"
 #include "vault/files/directory_watch.h"
 #include "vault/keychain/keychain.h"
-#include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet {
@@ -35,10 +34,10 @@ TStartupEnvironment TDesktopContext::Startup() {
 TFrmQlMain::TServices TDesktopContext::MainWindow() {
     // Made with the window: it watches the session only once there is a vault to lock.
     if (!AutoLock)
-        AutoLock = GetAutoLock();
+        AutoLock = std::make_shared<TQlAutoLock>();
     TFrmQlMain::TServices services;
     services.Settings = &Settings;
-    services.Clipboard = &GetClipboardManager();
+    services.Clipboard = &Clipboard;
     services.Dialogs = &Dialogs;
     services.Beep = &Beep;
     services.UrlOpener = &UrlOpener;

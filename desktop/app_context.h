@@ -16,6 +16,7 @@
 #include "vault/keychain/keychain_services.h"
 #include "vault/net/proxy.h"
 #include "vault/scan/vault_caches.h"
+#include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/message_beep.h"
 
@@ -37,6 +38,9 @@ struct TDesktopContext {
     // The session's idle and screen-saver watch that locks the vault; made
     // with the main window's services.
     IQlAutoLockPtr AutoLock;
+    // What copies the fields' values and clears them again, for the main
+    // window and its forms.
+    TQlClipboard Clipboard;
     // The message sound and what opens addresses and folders, for the window,
     // its forms and the update check.
     TQlDesktopBeep Beep;

@@ -12,7 +12,6 @@
 #include <QString>
 #include <QWidget>
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -38,9 +37,6 @@ const QString kVaultName = QStringLiteral("Quillet Data");
 // The longest archive path an item file may have: the plain tar name field.
 constexpr std::size_t kMaxItemPathLength = 100;
 
-std::atomic<long long> g_failAfter{-1};
-int g_runningBackups = 0;
-
 // Ends a backup that was asked to stop; not an error to report.
 class EBackupStopped : public EQuillet {
 public:
@@ -59,34 +55,25 @@ using ArchiveEntry = std::unique_ptr<archive_entry, decltype(&archive_entry_free
 // the whole archive instead of leaving a truncated one behind.
 struct TSink {
     int Fd = -1;
-    unsigned long long Written = 0;
+    const platform::FileWrite* Write = nullptr;
 };
 
 la_ssize_t SinkWrite(archive* a, void* data, const void* buffer, size_t length) {
     auto* sink = static_cast<TSink*>(data);
-    size_t allowed = length;
-    const long long failAfter = g_failAfter.load();
-    if (failAfter >= 0) {
-        const auto limit = static_cast<unsigned long long>(failAfter);
-        allowed = sink->Written >= limit
-                      ? 0
-                      : static_cast<size_t>(std::min<unsigned long long>(length, limit - sink->Written));
-    }
     size_t done = 0;
-    while (done < allowed) {
-        const ssize_t n = ::write(sink->Fd, static_cast<const char*>(buffer) + done, allowed - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            archive_set_error(a, errno, "%s", std::strerror(errno));
+    while (done < length) {
+        const char* from = static_cast<const char*>(buffer) + done;
+        const ssize_t n = *sink->Write ? (*sink->Write)(sink->Fd, from, length - done)
+                                       : ::write(sink->Fd, from, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write that takes nothing makes no progress: a full disk.
+            const int error = n < 0 ? errno : ENOSPC;
+            archive_set_error(a, error, "%s", std::strerror(error));
             return -1;
         }
         done += static_cast<size_t>(n);
-    }
-    sink->Written += done;
-    if (done < length) {
-        archive_set_error(a, ENOSPC, "%s", std::strerror(ENOSPC));
-        return -1;
     }
     return static_cast<la_ssize_t>(length);
 }
@@ -126,9 +113,10 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, time_t& mtime) {
 
 class TArchiveWriter {
 public:
-    TArchiveWriter(int fd, const std::function<bool()>& stopRequested)
+    TArchiveWriter(int fd, const std::function<bool()>& stopRequested, const platform::FileWrite& write)
         : m_archive(archive_write_new(), &archive_write_free), m_stop(stopRequested) {
         m_sink.Fd = fd;
+        m_sink.Write = &write;
         if (!m_archive || archive_write_set_format_ustar(m_archive.get()) != ARCHIVE_OK ||
             archive_write_add_filter_gzip(m_archive.get()) != ARCHIVE_OK ||
             // The gzip stream ends where it ends, without zeros padding it to a block.
@@ -279,12 +267,6 @@ private:
 
 constexpr const char* kBackupJobs = "backup";
 
-// The backups started and not yet reported, on the user-interface thread.
-std::vector<std::shared_ptr<TQlBackup>>& RunningBackups() {
-    static std::vector<std::shared_ptr<TQlBackup>> backups;
-    return backups;
-}
-
 }  // namespace
 
 int BackupIntervalDays(int interval) {
@@ -399,7 +381,8 @@ bool IsGzipFile(const std::string& path) {
 }
 
 std::string WriteBackup(const std::string& keychainPath, const std::string& backupFolder,
-                        const std::string& stamp, const std::function<bool()>& stopRequested) {
+                        const std::string& stamp, const std::function<bool()>& stopRequested,
+                        const platform::FileWrite& write) {
     const std::string vault = platform::WithoutTrailingSlash(keychainPath);
     if (vault.empty() || !IsDirectory(vault))
         throw EQuillet(vault + " does not exist.");
@@ -418,7 +401,7 @@ std::string WriteBackup(const std::string& keychainPath, const std::string& back
     const std::string vaultName = FileNameOf(vault);
     std::vector<TWrittenEntry> entries;
     {
-        TArchiveWriter writer(fd, stopRequested);
+        TArchiveWriter writer(fd, stopRequested, write);
         writer.AddFolder(vaultName);
         writer.AddFolderToTar(vault, vaultName);
         if (stopRequested && stopRequested())
@@ -429,6 +412,9 @@ std::string WriteBackup(const std::string& keychainPath, const std::string& back
     if (::fsync(fd) != 0 || ::close(guard.Release()) != 0)
         throw EQuillet("Cannot write the backup: " + std::string(std::strerror(errno)) + ".");
     VerifyBackup(temp.Path(), entries);
+    // Stopped while the last bytes went out: still no backup to name.
+    if (stopRequested && stopRequested())
+        throw EBackupStopped();
 
     const std::string target = PlaceBackup(temp.Path(), backupFolder, BackupBaseName(vault) + " " + stamp);
     temp.Keep();
@@ -450,27 +436,6 @@ std::vector<std::string> PruneBackups(const std::string& backupFolder, const std
     return deleted;
 }
 
-void BackupThreadStarted() {
-    ++g_runningBackups;
-}
-
-void BackupThreadEnded() {
-    if (g_runningBackups > 0)
-        --g_runningBackups;
-}
-
-bool IsBackupRunning() {
-    return g_runningBackups > 0;
-}
-
-bool IsAutomaticBackupRunning(const std::string& keychainPath) {
-    const std::string vault = platform::WithoutTrailingSlash(keychainPath);
-    for (const std::shared_ptr<TQlBackup>& backup : RunningBackups())
-        if (backup->Automatic && platform::WithoutTrailingSlash(backup->KeychainPath) == vault)
-            return true;
-    return false;
-}
-
 void TQlBackup::ShowProgress() {
     Progress = quillet::ShowProgress(
                    Owner, QStringLiteral("Please wait while we back up your %1...").arg(kVaultName), false)
@@ -486,7 +451,8 @@ void TQlBackup::Run(platform::BackgroundJob& job) {
         if (job.Cancelled())
             return;
         const std::string stamp = BackupTimeStamp(QDateTime::currentDateTime());
-        Result.File = WriteBackup(KeychainPath, BackupFolder, stamp, [&job] { return job.Cancelled(); });
+        Result.File = WriteBackup(
+            KeychainPath, BackupFolder, stamp, [&job] { return job.Cancelled(); }, Write);
         // Old backups go only once the new one is complete.
         if (Automatic && BackupGrowth > 0)
             PruneBackups(BackupFolder, KeychainPath, BackupGrowth);
@@ -497,45 +463,46 @@ void TQlBackup::Run(platform::BackgroundJob& job) {
     }
 }
 
-void StartBackup(TQlSettings& settings, QWidget* owner, const std::string& keychainPath, bool automatic,
-                 TBackupDoneHandler onDone) {
+TQlBackups::TQlBackups(platform::FileWrite write) : m_write(std::move(write)) {}
+
+TQlBackups::~TQlBackups() {
+    for (const std::shared_ptr<TQlBackup>& backup : m_running)
+        backup->HideProgress();
+}
+
+bool TQlBackups::AutomaticRunning(const std::string& keychainPath) const {
+    const std::string vault = platform::WithoutTrailingSlash(keychainPath);
+    for (const std::shared_ptr<TQlBackup>& backup : m_running)
+        if (backup->Automatic && platform::WithoutTrailingSlash(backup->KeychainPath) == vault)
+            return true;
+    return false;
+}
+
+void TQlBackups::Start(TQlSettings& settings, QWidget* owner, const std::string& keychainPath, bool automatic,
+                       TBackupDoneHandler onDone) {
     auto backup = std::make_shared<TQlBackup>();
     backup->Automatic = automatic;
     backup->KeychainPath = keychainPath;
     backup->Owner = owner;
+    backup->Write = m_write;
     backup->Result.Automatic = automatic;
-    BackupThreadStarted();
     if (automatic)
         settings.Set(setting::BackupLastCheck, NowAsSettingDate());
     else
         backup->ShowProgress();
     backup->BackupFolder = settings.Get(setting::BackupPath, true);
     backup->BackupGrowth = settings.Get(setting::BackupGrowth);
-    RunningBackups().push_back(backup);
+    m_running.push_back(backup);
 
     const bool hadOwner = owner != nullptr;
     platform::RunInBackground(
-        kBackupJobs, nullptr, [backup](platform::BackgroundJob& job) { backup->Run(job); },
-        [backup, hadOwner, onDone = std::move(onDone)] {
+        kBackupJobs, &m_jobsReceiver, [backup](platform::BackgroundJob& job) { backup->Run(job); },
+        [this, backup, hadOwner, onDone = std::move(onDone)] {
             backup->HideProgress();
-            BackupThreadEnded();
-            auto& running = RunningBackups();
-            running.erase(std::remove(running.begin(), running.end(), backup), running.end());
+            m_running.erase(std::remove(m_running.begin(), m_running.end(), backup), m_running.end());
             if (onDone && (!hadOwner || backup->Owner))
                 onDone(backup->Result);
         });
-}
-
-void StopBackups() {
-    platform::StopBackgroundJobs(kBackupJobs);
-}
-
-ScopedBackupWriteFailure::ScopedBackupWriteFailure(std::size_t bytes) {
-    g_failAfter.store(static_cast<long long>(bytes));
-}
-
-ScopedBackupWriteFailure::~ScopedBackupWriteFailure() {
-    g_failAfter.store(-1);
 }
 
 }  // namespace quillet

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/background_jobs.h"
+#include "platform/file_write.h"
 
 class QDateTime;
 class QWidget;
@@ -68,21 +71,16 @@ bool IsGzipFile(const std::string& path);
 // name is taken). The file has mode 0600. A vault file that cannot be opened
 // is left out. Raises EQuillet, leaving nothing behind, when the backup cannot
 // be written or a name does not fit the archive format; stopRequested, polled
-// between files, ends it the same way.
+// between files and before the file takes its name, ends it the same way. The
+// archive's bytes go through write (empty: ::write).
 std::string WriteBackup(const std::string& keychainPath, const std::string& backupFolder,
-                        const std::string& stamp, const std::function<bool()>& stopRequested = {});
+                        const std::string& stamp, const std::function<bool()>& stopRequested = {},
+                        const platform::FileWrite& write = {});
 
 // Deletes the vault's oldest backups in the folder until at most keep remain
 // (keep 0 or less: none is deleted). The files deleted.
 std::vector<std::string> PruneBackups(const std::string& backupFolder, const std::string& keychainPath,
                                       int keep);
-
-// The running backups, counted on the user-interface thread.
-void BackupThreadStarted();
-void BackupThreadEnded();  // never below 0
-bool IsBackupRunning();
-// An automatic backup of this vault folder is running.
-bool IsAutomaticBackupRunning(const std::string& keychainPath);
 
 // How a backup thread ended.
 struct TBackupResult {
@@ -104,6 +102,7 @@ public:
 
     std::string BackupFolder;  // read from the settings before the start
     int BackupGrowth = 0;
+    platform::FileWrite Write;  // empty: ::write
     TBackupResult Result;
 
     // On the user-interface thread: the progress window of a manual backup,
@@ -115,29 +114,36 @@ public:
     void Run(platform::BackgroundJob& job);
 };
 
-// Starts a backup of the vault folder: a manual one shows the progress window
-// over the owner; an automatic one records the time of the last automatic
-// backup first (so a failed one is not retried before the next interval) and
-// afterwards deletes its oldest backups beyond the number kept. The settings
-// give the folder and the number kept and take the time. onDone (may be
-// empty) runs on the user-interface thread when the job has ended, unless
-// the owner is gone by then.
-void StartBackup(TQlSettings& settings, QWidget* owner, const std::string& keychainPath, bool automatic,
-                 TBackupDoneHandler onDone);
-
-// Asks every running backup to stop and waits for it. The program need not
-// call this: backups end with the other background jobs. An unfinished backup
-// leaves no file.
-void StopBackups();
-
-// For tests: while an instance lives, writing a backup fails after `bytes`
-// bytes with "No space left on device".
-class ScopedBackupWriteFailure {
+// The backups one owner (the main window's backup commands) started and has
+// not heard back from, on the user-interface thread. When it goes, its running
+// backups are asked to stop, which leaves no file, and their handlers never run.
+class TQlBackups {
 public:
-    explicit ScopedBackupWriteFailure(std::size_t bytes);
-    ~ScopedBackupWriteFailure();
-    ScopedBackupWriteFailure(const ScopedBackupWriteFailure&) = delete;
-    ScopedBackupWriteFailure& operator=(const ScopedBackupWriteFailure&) = delete;
+    // write: how the backups write their archives; empty: ::write.
+    explicit TQlBackups(platform::FileWrite write = {});
+    ~TQlBackups();
+    TQlBackups(const TQlBackups&) = delete;
+    TQlBackups& operator=(const TQlBackups&) = delete;
+
+    // Starts a backup of the vault folder: a manual one shows the progress
+    // window over the owner; an automatic one records the time of the last
+    // automatic backup first (so a failed one is not retried before the next
+    // interval) and afterwards deletes its oldest backups beyond the number
+    // kept. The settings give the folder and the number kept and take the
+    // time. onDone (may be empty) runs on the user-interface thread when the
+    // job has ended, unless the owner is gone by then.
+    void Start(TQlSettings& settings, QWidget* owner, const std::string& keychainPath, bool automatic,
+               TBackupDoneHandler onDone);
+
+    bool Running() const { return !m_running.empty(); }
+    // An automatic backup of this vault folder is running.
+    bool AutomaticRunning(const std::string& keychainPath) const;
+
+private:
+    platform::FileWrite m_write;
+    std::vector<std::shared_ptr<TQlBackup>> m_running;
+    // Bounds the jobs: once it goes they are cancelled and their handlers dropped.
+    QObject m_jobsReceiver;
 };
 
 }  // namespace quillet

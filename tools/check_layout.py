@@ -5,10 +5,14 @@ Rules, over the product folders named in the map:
   cycle    no include cycle between units (a unit is a .h/.cpp pair; unit A
            uses unit B when either file of A includes B's header);
   layer    a file includes only folders its own folder may include, as the
-           map's layer table says;
+           map's layer table says, and never what the tests, benchmarks or
+           fuzz targets keep for themselves;
   service  process-wide service accessors are called only in the files that
            set a program up, and what stays process-wide by nature only in
            the folder that owns it;
+  gone     shared state that became owned does not come back: its accessors
+           are declared nowhere, its types and globals named nowhere, in the
+           set-up files too;
   store    the current user's registry, where the settings live, is reached
            (platform::Registry() or a default-made platform::Registry) only
            in platform/, the settings layer and the files that set a program
@@ -36,8 +40,8 @@ SOURCE_EXTS = ('.h', '.cpp')
 # Accessors that hand out a process-wide service. Product code is given its
 # services; only a program's setup may reach for these.
 SERVICE_ACCESSORS = [
-    r'GetClipboardManager',                 # vault/ui/clipboard.h
-    r'GetAutoLock',                         # vault/app/auto_lock.h
+    r'GetClipboardManager',                 # gone (GONE_ACCESSORS)
+    r'GetAutoLock',                         # gone (GONE_ACCESSORS)
     r'GetSetting(?!sKey)\w*', r'SetSetting\w*', r'ReadSetting\w*',  # vault/app/settings.h
     r'GetCategorySetting\w*', r'SetCategorySetting\w*',
     r'MessageBeep',                         # widgets/message_beep.h
@@ -56,6 +60,33 @@ OWNED_ACCESSORS = {
     r'CurrentThreadContext': 'vault/script/',             # vault/script/js_internal.h
 }
 OWNED_CALL = re.compile(r'\b(' + '|'.join(OWNED_ACCESSORS) + r')\s*\(')
+
+# Shared state that each program now owns and hands down. Its accessors may be
+# declared or defined nowhere (a call needs one), and the names of its types
+# and globals appear nowhere in the product, the set-up files included.
+GONE_ACCESSORS = {
+    'GetAutoLock': 'each program\'s set-up makes its auto-lock and hands it down',
+    'GetClipboardManager': 'each program\'s set-up makes its clipboard and hands it down',
+    'StartBackup': 'the running backups belong to their owner (TQlBackups)',
+    'StopBackups': 'the running backups belong to their owner (TQlBackups)',
+    'IsBackupRunning': 'the running backups belong to their owner (TQlBackups)',
+    'IsAutomaticBackupRunning': 'the running backups belong to their owner (TQlBackups)',
+    'BackupThreadStarted': 'the running backups belong to their owner (TQlBackups)',
+    'BackupThreadEnded': 'the running backups belong to their owner (TQlBackups)',
+    'RunningBackups': 'the running backups belong to their owner (TQlBackups)',
+}
+GONE_NAMES = {
+    'ScopedBackupWriteFailure': 'a test hands the backups its failing write (platform::FileWrite)',
+    'g_runningBackups': 'the running backups belong to their owner (TQlBackups)',
+    'TQlDevToolsPipe': 'the DevTools pipe serves only tests and benchmarks (tests/addon/)',
+    'TQlDevToolsChannel': 'the DevTools pipe serves only tests and benchmarks (tests/addon/)',
+}
+GONE_ACCESSOR = re.compile(r'\b(' + '|'.join(GONE_ACCESSORS) + r')\s*\(')
+GONE_NAME = re.compile(r'\b(' + '|'.join(GONE_NAMES) + r')\b')
+
+# Folders of code that only tests, benchmarks and fuzz targets build; the
+# product never includes from them.
+TEST_ONLY_FOLDERS = ('tests/', 'bench/', 'fuzz/')
 
 # Files that set a program up, and the one settings adapter: they build the
 # services and may use the accessors.
@@ -286,6 +317,9 @@ def layer_faults(layout, includes):
     for f, incs in sorted(includes.items()):
         src = layout.folder_of(f)
         for inc in incs:
+            if inc.startswith(TEST_ONLY_FOLDERS):
+                faults.append(f'layer: {f} includes {inc} (test code, which the product never builds)')
+                continue
             if inc not in files:
                 continue
             dst = layout.folder_of(inc)
@@ -338,6 +372,31 @@ def owned_faults(root, files):
                 if not f.startswith(owner) and is_call(line[:m.start()]):
                     faults.append(f'service: {f}:{n} calls {m.group(1)}(), which stays process-wide '
                                   f'for {owner} alone: go through what {owner} offers')
+    return faults
+
+
+def defines(before):
+    """Whether a function named after this text on its line is declared or
+    defined (a return type before it, a qualifier between), not called."""
+    before = re.sub(r'(?:[A-Za-z_]\w*\s*::\s*)+$', '', before.rstrip()).rstrip()
+    if before.endswith('>'):
+        return True
+    m = re.search(r'([A-Za-z_]\w*)\s*[&*]*$', before)
+    return bool(m and m.group(1) not in NOT_A_TYPE)
+
+
+def gone_faults(root, files):
+    faults = []
+    for f in files:
+        with open(os.path.join(root, f), encoding='utf-8', errors='replace') as h:
+            text = strip_strings(strip_comments(h.read()))
+        for n, line in enumerate(text.splitlines(), 1):
+            for m in GONE_ACCESSOR.finditer(line):
+                if defines(line[:m.start()]):
+                    faults.append(f'gone: {f}:{n} declares {m.group(1)}(), which is gone: '
+                                  f'{GONE_ACCESSORS[m.group(1)]}')
+            for name in sorted({m.group(1) for m in GONE_NAME.finditer(line)}):
+                faults.append(f'gone: {f}:{n} names {name}, which is gone: {GONE_NAMES[name]}')
     return faults
 
 
@@ -421,7 +480,7 @@ def main(argv=None):
     pending_cycles = [] if args.no_pending else PENDING_CYCLES
     faults = (map_faults(root, layout) + cycle_faults(graph, why, pending_cycles)
               + layer_faults(layout, includes) + service_faults(root, files, pending)
-              + owned_faults(root, files)
+              + owned_faults(root, files) + gone_faults(root, files)
               + store_faults(root, files) + qtest_faults(root))
     for f in faults:
         print(f)

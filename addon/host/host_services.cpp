@@ -41,8 +41,7 @@ TQlHostConnection::~TQlHostConnection() = default;
 TQlHostProgram::TQlHostProgram(int& argc, char** argv)
     : m_crashSettings(m_settings),
       m_app(argc, argv),
-      m_autoLock(GetAutoLock()),
-      m_clipboard(GetClipboardManager()),
+      m_autoLock(std::make_shared<TQlAutoLock>()),
       m_keychain{.LockSound = PlaySoundResource,
                  .ProxySettings = CreateProxySettings(m_settings),
                  .Settings = &m_settings,

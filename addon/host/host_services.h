@@ -85,7 +85,7 @@ private:
     TQlDesktopBeep m_beep;
     TQlQtDialogs m_dialogs;
     IQlAutoLockPtr m_autoLock;
-    TQlClipboard& m_clipboard;
+    TQlClipboard m_clipboard;  // after the application, which it needs
     TKeychainServices m_keychain;
     std::unique_ptr<TQlHostConnection> m_connection;
 };

@@ -35,7 +35,8 @@ TQlMainBackup::TQlMainBackup(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep
                              IQlUrlOpener& urlOpener, QWidget& window, TKeychain& keychain,
                              TKeychainServices keychainServices, IQlAutoLock& autoLock,
                              TQlActionUpdater& updater,
-                             std::function<void(const std::string& folder)> openVault)
+                             std::function<void(const std::string& folder)> openVault,
+                             platform::FileWrite backupWrite)
     : m_settings(settings),
       m_dialogs(dialogs),
       m_beep(beep),
@@ -45,14 +46,15 @@ TQlMainBackup::TQlMainBackup(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep
       m_keychainServices(std::move(keychainServices)),
       m_autoLock(autoLock),
       m_updater(updater),
-      m_openVault(std::move(openVault)) {}
+      m_openVault(std::move(openVault)),
+      m_backups(std::move(backupWrite)) {}
 
 void TQlMainBackup::RunScheduled() {
     const std::string path = m_keychain.Path();
     // The message may reach more than one handler: one automatic backup at a time.
-    if (path.empty() || IsAutomaticBackupRunning(path) || !CanBackup(path))
+    if (path.empty() || m_backups.AutomaticRunning(path) || !CanBackup(path))
         return;
-    StartBackup(m_settings, &m_window, path, true, {});
+    m_backups.Start(m_settings, &m_window, path, true, {});
 }
 
 void TQlMainBackup::BackupNow() {
@@ -67,8 +69,8 @@ void TQlMainBackup::BackupNow() {
                               .arg(VaultFolderName(path), kVaultFolderName, kVaultFolderName));
         return;
     }
-    StartBackup(m_settings, &m_window, path, false,
-                [this](const TBackupResult& result) { BackupDone(result.File, result.Error); });
+    m_backups.Start(m_settings, &m_window, path, false,
+                    [this](const TBackupResult& result) { BackupDone(result.File, result.Error); });
     m_updater.UpdateAll();
 }
 

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "desktop/backup.h"
+#include "platform/file_write.h"
 #include "vault/keychain/keychain_services.h"
 
 class QWidget;
@@ -22,11 +24,13 @@ class TQlMainBackup {
 public:
     // keychainServices serve the vault a restore opens for a moment to check
     // its password; openVault opens the vault folder a restore made (throws
-    // when it cannot).
+    // when it cannot); backupWrite is how the backups write their files
+    // (empty: ::write).
     TQlMainBackup(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep& beep, IQlUrlOpener& urlOpener,
                   QWidget& window, TKeychain& keychain, TKeychainServices keychainServices,
                   IQlAutoLock& autoLock, TQlActionUpdater& updater,
-                  std::function<void(const std::string& folder)> openVault);
+                  std::function<void(const std::string& folder)> openVault,
+                  platform::FileWrite backupWrite = {});
     TQlMainBackup(const TQlMainBackup&) = delete;
     TQlMainBackup& operator=(const TQlMainBackup&) = delete;
 
@@ -39,6 +43,8 @@ public:
     // The automatic backup. Nothing happens when the vault fails the backup
     // check or an automatic backup of it runs already.
     void RunScheduled();
+    // A backup of the window's is running; the Backup command waits for it.
+    bool Running() const { return m_backups.Running(); }
 
 private:
     // A manual backup ended: the new file, or why there is none (both empty when stopped).
@@ -54,6 +60,7 @@ private:
     IQlAutoLock& m_autoLock;
     TQlActionUpdater& m_updater;
     std::function<void(const std::string&)> m_openVault;
+    TQlBackups m_backups;  // last: its backups' handlers use the members above
 };
 
 }  // namespace quillet

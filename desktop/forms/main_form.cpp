@@ -160,6 +160,7 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
     m_keychainServices.Watch = services.Watch;
     m_updateCheck = services.UpdateCheck;
     m_addons = services.Addons;
+    m_backupWrite = std::move(services.BackupWrite);
     if (!services.Clipboard || !services.Dialogs || !services.Beep || !services.UrlOpener ||
         !services.UpdateCheck || !services.Addons || !services.Watch || !services.AutoLock)
         throw EQuillet("The main window was not given all of its services.");
@@ -997,13 +998,13 @@ void TFrmQlMain::InitWindowMessages() {
 }
 
 void TFrmQlMain::InitBackup() {
-    m_backup = std::make_unique<TQlMainBackup>(m_settings, *m_dialogs, *m_beep, *m_urlOpener, *this,
-                                               *m_keychain, m_keychainServices, *m_autoLock, *m_updater,
-                                               [this](const std::string& folder) { OpenKeychainAt(folder); });
+    m_backup = std::make_unique<TQlMainBackup>(
+        m_settings, *m_dialogs, *m_beep, *m_urlOpener, *this, *m_keychain, m_keychainServices, *m_autoLock,
+        *m_updater, [this](const std::string& folder) { OpenKeychainAt(folder); }, m_backupWrite);
     connect(actBackupKeychain, &QAction::triggered, this, [this] { m_backup->BackupNow(); });
     connect(actRestoreBackup, &QAction::triggered, this, [this] { m_backup->RestoreBackup(); });
     connect(this, &TFrmQlMain::BackupDue, this, [this] { m_backup->RunScheduled(); });
-    m_updater->Add(actBackupKeychain, [](QAction& a) { a.setEnabled(!IsBackupRunning()); });
+    m_updater->Add(actBackupKeychain, [this](QAction& a) { a.setEnabled(!m_backup->Running()); });
 }
 
 void TFrmQlMain::CheckForUpdateMessage() {

@@ -14,6 +14,7 @@
 #include "desktop/forms/form_services.h"
 #include "desktop/forms/item_browser.h"
 #include "desktop/tray.h"
+#include "platform/file_write.h"
 #include "vault/app/auto_lock.h"
 #include "vault/keychain/keychain_services.h"
 
@@ -81,6 +82,7 @@ struct TQlMainWindowServices {
     IQlBeep* Beep = nullptr;                // required: the sound of the window's refusals
     IQlUrlOpener* UrlOpener = nullptr;      // required: what opens addresses and folders
     TDirectoryWatch* Watch = nullptr;       // required: the watch of the vault's folder
+    platform::FileWrite BackupWrite;        // how backups write their files; empty: ::write
 };
 
 class TFrmQlMain : public QMainWindow, private IQlFolderPaneHost, private IQlItemBrowserHost {
@@ -303,6 +305,7 @@ public:
 
 private:
     void InitBackup();
+    platform::FileWrite m_backupWrite;
     std::unique_ptr<TQlMainBackup> m_backup;
 
     // What the window's links and Help commands open addresses with.

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "addon/page/devtools_pipe.h"
 #include "addon/page/firefox_callbacks.h"
 #include "addon/ql_dom.h"
+#include "tests/addon/devtools_pipe.h"
 #include "tests/addon/test_services.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/test_env.h"

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <ctime>
+#include <future>
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -27,6 +29,7 @@
 #include "desktop/action_updater.h"
 #include "desktop/backup.h"
 #include "desktop/forms/again_message_dlg.h"
+#include "desktop/forms/main_backup.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/forms/restore_form.h"
 #include "desktop/hyperlink.h"
@@ -36,6 +39,7 @@
 #include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/main_window_services.h"
 #include "tests/support/fake_auto_lock.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/qt_print.h"
@@ -117,7 +121,7 @@ protected:
         TBackupResult got;
         QEventLoop loop;
         bool done = false;
-        StartBackup(Settings(), nullptr, Vault().Path(), automatic, [&](const TBackupResult& r) {
+        m_running.Start(Settings(), nullptr, Vault().Path(), automatic, [&](const TBackupResult& r) {
             got = r;
             done = true;
             loop.quit();
@@ -130,6 +134,8 @@ protected:
     }
 
     std::string m_backups;
+    test::FillingDisk m_disk;  // where the backups write, the window's too
+    TQlBackups m_running{m_disk.Write()};
 };
 
 TEST_F(BackupTest, PythonReadsTheBackupInTheStoredLayout) {
@@ -204,18 +210,19 @@ TEST_F(BackupTest, FullDiskKeepsEveryOldBackupAndLeavesNoHalfFile) {
         PlantBackup(m_backups, name, age--);
 
     {
-        ScopedBackupWriteFailure full(3000);
-        EXPECT_THROW(WriteBackup(Vault().Path(), m_backups, kStamp), EQuillet);
+        m_disk.LeaveRoom(3000);
+        EXPECT_THROW(WriteBackup(Vault().Path(), m_backups, kStamp, {}, m_disk.Write()), EQuillet);
         EXPECT_EQ(FilesIn(m_backups), old);
 
         // An automatic backup that keeps one prunes nothing when its own file failed.
+        m_disk.LeaveRoom(3000);
         Settings().Set(setting::BackupGrowth, 1);
         const TBackupResult result = RunBackup(true);
         EXPECT_TRUE(result.File.empty());
         EXPECT_NE(result.Error.find("No space left"), std::string::npos) << result.Error;
         EXPECT_EQ(FilesIn(m_backups), old);
     }
-    EXPECT_FALSE(IsBackupRunning());
+    EXPECT_FALSE(m_running.Running());
 }
 
 TEST_F(BackupTest, AutomaticBackupPrunesOnlyThisVaultsOldestBackups) {
@@ -277,13 +284,13 @@ TEST_F(BackupTest, ThreadCountsItselfAndRecordsTheAutomaticTimeBeforeItStarts) {
     TBackupResult got;
     bool done = false;
     QEventLoop loop;
-    StartBackup(Settings(), nullptr, Vault().Path(), true, [&](const TBackupResult& r) {
+    m_running.Start(Settings(), nullptr, Vault().Path(), true, [&](const TBackupResult& r) {
         got = r;
         done = true;
         loop.quit();
     });
-    EXPECT_TRUE(IsBackupRunning());
-    EXPECT_TRUE(IsAutomaticBackupRunning(Vault().Path()));
+    EXPECT_TRUE(m_running.Running());
+    EXPECT_TRUE(m_running.AutomaticRunning(Vault().Path()));
     EXPECT_GT(Settings().Get(setting::BackupLastCheck), 0);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     if (!done)
@@ -291,12 +298,42 @@ TEST_F(BackupTest, ThreadCountsItselfAndRecordsTheAutomaticTimeBeforeItStarts) {
     ASSERT_TRUE(done);
     EXPECT_TRUE(got.Automatic);
     EXPECT_TRUE(fs::exists(got.File)) << got.Error;
-    EXPECT_FALSE(IsBackupRunning());
+    EXPECT_FALSE(m_running.Running());
 
     // A manual backup leaves the schedule alone.
     Settings().Set(setting::BackupLastCheck, 1234.0);
     RunBackup(false);
     EXPECT_EQ(Settings().Get(setting::BackupLastCheck), 1234);
+}
+
+// The running backups are their owner's: another owner's count stays its own,
+// and an owner that goes stops its backup, which leaves no file and reports
+// to nobody.
+TEST_F(BackupTest, AnOwnerThatGoesStopsItsBackupAndHearsNothing) {
+    VaultWithAttachment();
+    // The first write waits until the owner is gone.
+    auto writing = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto owner =
+        std::make_unique<TQlBackups>([writing, released](int fd, const void* bytes, std::size_t size) {
+            if (!writing->exchange(true))
+                released.wait();
+            return ::write(fd, bytes, size);
+        });
+    bool reported = false;
+    owner->Start(Settings(), nullptr, Vault().Path(), true, [&](const TBackupResult&) { reported = true; });
+    ASSERT_TRUE(owner->AutomaticRunning(Vault().Path()));
+    EXPECT_FALSE(m_running.Running());
+    EXPECT_FALSE(m_running.AutomaticRunning(Vault().Path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writing->load(); }, 60000));
+
+    owner.reset();
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([] { return platform::RunningBackgroundJobs("backup") == 0; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(reported);
+    EXPECT_TRUE(!fs::exists(m_backups) || FilesIn(m_backups).empty());
 }
 
 TEST_F(BackupTest, StoppedBackupLeavesNoFile) {
@@ -417,8 +454,10 @@ protected:
     TFrmQlMain& MakeForm(const std::string& location = {}, IQlDialogs* dialogs = nullptr) {
         Settings().Set(setting::Location, location.empty() ? Vault().Path() : location);
         const TQlFormServices forms = dialogs ? FormServicesWith(*dialogs) : FormServices();
-        m_form = std::make_unique<TFrmQlMain>(MainWindowServices(
-            {forms.Settings, forms.Clipboard, forms.Dialogs, forms.Beep, m_opener, forms.AutoType}));
+        TFrmQlMain::TServices services = MainWindowServices(
+            {forms.Settings, forms.Clipboard, forms.Dialogs, forms.Beep, m_opener, forms.AutoType});
+        services.BackupWrite = m_disk.Write();
+        m_form = std::make_unique<TFrmQlMain>(std::move(services));
         m_form->show();
         QCoreApplication::processEvents();
         return *m_form;
@@ -455,7 +494,7 @@ TEST_F(MainBackupTest, BackUpCommandOffersTheFolderOnlyAfterABackupWasMade) {
     EXPECT_TRUE(actBackupKeychain->isEnabled());
 
     // A backup that fails says why instead of offering the folder.
-    ScopedBackupWriteFailure full(100);
+    m_disk.LeaveRoom(100);
     QString errorText;
     test::WhenModal<TFrmErrorDlg>([&](TFrmErrorDlg* error) {
         errorText = test::Control<QLabel>(*error, "lblError")->text();
@@ -472,8 +511,8 @@ TEST_F(MainBackupTest, ScheduledBackupRunsOnceHoweverOftenItIsAskedFor) {
     test::TModalWatch watch;
     emit form.BackupDue();
     emit form.BackupDue();
-    EXPECT_TRUE(IsBackupRunning());
-    ASSERT_TRUE(QTest::qWaitFor([] { return !IsBackupRunning(); }, 60000));
+    EXPECT_TRUE(form.Backup().Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Backup().Running(); }, 60000));
     EXPECT_EQ(ListBackupsIn(m_backups, Vault().Path()).size(), 1u);
     EXPECT_TRUE(watch.Titles().isEmpty()) << "an automatic backup asks nothing";
 }
@@ -494,7 +533,7 @@ TEST_F(MainBackupTest, VaultNameTooLongForItsItemFilesIsRefusedWithTheReason) {
               QString("Cannot backup \"%1.tamberkeychain\". Quillet Data Folder name too long. Please "
                       "rename your Quillet Data Folder.")
                   .arg(QString(32, 'v')));
-    EXPECT_FALSE(IsBackupRunning());
+    EXPECT_FALSE(form.Backup().Running());
     EXPECT_FALSE(fs::exists(m_backups));
 }
 

@@ -83,13 +83,14 @@ protected:
         return w;
     }
 
-    // The fixture's settings, opener and dialogs, the process's clipboard, the
-    // desktop's auto-type.
-    TQlFormServices Services() { return {settings, GetClipboardManager(), dialogs, beep, opener, *autoType}; }
+    // The fixture's settings, opener, dialogs and clipboard, the desktop's
+    // auto-type.
+    TQlFormServices Services() { return {settings, clipboard, dialogs, beep, opener, *autoType}; }
 
     test::ScopedUserEnvironment env;
     TQlSettings settings;  // fresh for each test
     TQlDesktopBeep beep;
+    TQlClipboard clipboard;
     RecordingUrlOpener opener;
     TQlQtDialogs dialogs;
     const std::unique_ptr<IQlAutoType> autoType = CreateDesktopAutoType(settings, dialogs, nullptr);

@@ -40,7 +40,7 @@ class OptionSetterTest : public test::UnlockTest, public ::testing::WithParamInt
 
 TEST_P(OptionSetterTest, SameValueDoesNothingAnotherIsStoredAndMakesOnePassword) {
     const auto& c = GetParam();
-    TFrmRandomPassword frame(m_settings, GetClipboardManager());
+    TFrmRandomPassword frame(m_settings, m_clipboard);
     frame.Generate(&frame);
     QSignalSpy passwords(frame.edtPassword, &QLineEdit::textChanged);
     int notified = 0;
@@ -84,7 +84,7 @@ class GeneratorTest : public test::UnlockTest {};
 TEST_F(GeneratorTest, EachSliderShowsItsValueBesideItAsItMoves) {
     m_settings.Set(setting::GenerateDigits, 3);
     m_settings.Set(setting::GenerateSymbols, 1);
-    TFrmRandomPassword frame(m_settings, GetClipboardManager());
+    TFrmRandomPassword frame(m_settings, m_clipboard);
     const std::pair<QSlider*, QLabel*> sliders[] = {{frame.tbLength, frame.lblPosition},
                                                     {frame.tbDigits, frame.lblDigitsValue},
                                                     {frame.tbSymbols, frame.lblSymbolsValue}};
@@ -102,7 +102,7 @@ TEST_F(GeneratorTest, EachSliderShowsItsValueBesideItAsItMoves) {
 }
 
 TEST_F(GeneratorTest, TypingKeepsTheTextAndScoresItRefreshReplacesIt) {
-    TFrmRandomPassword frame(m_settings, GetClipboardManager());
+    TFrmRandomPassword frame(m_settings, m_clipboard);
     frame.Generate(&frame);
     EXPECT_EQ(frame.edtPassword->text().size(), 14);
     EXPECT_EQ(frame.lblPosition->text(), "14");
@@ -133,7 +133,7 @@ TEST_F(GeneratorTest, CopyPutsThePasswordOnTheClipboardItWasGivenAsASecret) {
     // The given clipboard holds the copy and will clear it; the process's does not.
     EXPECT_TRUE(clipboard.Pending());
     EXPECT_TRUE(clipboard.HoldsOurCopy());
-    EXPECT_FALSE(GetClipboardManager().Pending());
+    EXPECT_FALSE(m_clipboard.Pending());
     clipboard.Clear();
 }
 
@@ -149,7 +149,7 @@ TEST_F(GeneratorTest, OptionsComeFromAndGoToTheSettingsItWasGiven) {
     TQlSettings other;  // another object, remembering nothing
     ASSERT_EQ(other.Get(setting::GenerateLength), 30);
 
-    TFrmRandomPassword frame(m_settings, GetClipboardManager());
+    TFrmRandomPassword frame(m_settings, m_clipboard);
     EXPECT_EQ(frame.Length(), 20);
     EXPECT_TRUE(frame.AvoidAmbiguous());
 

@@ -108,9 +108,9 @@ TEST_P(DesktopLockClearsClipboard, ThePasswordLeavesTheClipboard) {
     ASSERT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
     QCoreApplication::processEvents();
 
-    // Copied as the detail pane's copy buttons copy it: through the process's clipboard manager.
+    // Copied as the detail pane's copy buttons copy it: through the window's clipboard manager.
     const auto& alpha = browse.Logins().front();
-    GetClipboardManager().CopyText(platform::Utf8ToUtf16(alpha.Password));
+    Clipboard().CopyText(platform::Utf8ToUtf16(alpha.Password));
     const QByteArray password = QByteArray::fromStdString(alpha.Password);
     ASSERT_EQ(ReadXClipboard(), password);
     if (c.copiedElsewhere) {
@@ -167,7 +167,7 @@ protected:
             [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
             addon::TQlHostServices{.AutoLock = m_service,
                                    .Keychain = test::QuietKeychain(),
-                                   .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
+                                   .Addon = {m_settings, m_qtDialogs, m_clipboard, m_beep}});
         m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
     }
     void TearDown() override {
@@ -203,7 +203,7 @@ TEST_P(HostLockClearsClipboard, ThePasswordLeavesTheClipboard) {
     const LockCase& c = GetParam();
     ASSERT_EQ(Call("unlock", {"right"}).value("result"), QJsonValue(true));
     const QByteArray password("Gen-3rated-Pa55");
-    GetClipboardManager().CopyText(u"Gen-3rated-Pa55");
+    m_clipboard.CopyText(u"Gen-3rated-Pa55");
     ASSERT_EQ(ReadXClipboard(), password);
     if (c.copiedElsewhere) {
         ASSERT_TRUE(test::CopyInAnotherProgram("copied elsewhere"));

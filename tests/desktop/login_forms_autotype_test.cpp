@@ -43,7 +43,8 @@ TEST(LoginDetailAutoType, TypesIntoTheConfirmedWindowOnly) {
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
     TQlQtDialogs dialogs;
-    TFrmLoginDetail frame({settings, GetClipboardManager(), dialogs, beep, opener, fake});
+    TQlClipboard clipboard;
+    TFrmLoginDetail frame({settings, clipboard, dialogs, beep, opener, fake});
     frame.edtUserName->setText("alice");
     frame.edtPassword->setText("s3cret");
 

@@ -348,7 +348,7 @@ TEST_F(MainActions, CopyOnALoginAlternatesPasswordAndUserName) {
         EXPECT_EQ(clipboard->text(), QString::fromUtf8(want));
         EXPECT_TRUE(clipboard->mimeData()->hasFormat(QString::fromUtf8(TQlClipboard::kSecretHintFormat)));
     }
-    GetClipboardManager().Clear();
+    Clipboard().Clear();
 }
 
 TEST_F(MainActions, CopyOnAGeneratedPasswordCopiesIt) {
@@ -359,7 +359,7 @@ TEST_F(MainActions, CopyOnAGeneratedPasswordCopiesIt) {
     ASSERT_NE(item, nullptr);
     Action(form, "actCopy")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(item->GetPassword()));
-    GetClipboardManager().Clear();
+    Clipboard().Clear();
 }
 
 TEST_F(MainActions, EditCommandsActOnTheFocusedEditFirst) {
@@ -378,7 +378,7 @@ TEST_F(MainActions, EditCommandsActOnTheFocusedEditFirst) {
     EXPECT_EQ(find->selectedText(), QStringLiteral("ravo"));
     Action(form, "actCopy")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ravo"));
-    EXPECT_FALSE(GetClipboardManager().Pending());
+    EXPECT_FALSE(Clipboard().Pending());
 
     // Del deletes a character, not the selected item.
     find->setCursorPosition(0);
@@ -487,8 +487,9 @@ TEST(ItemDialogs, EveryMultiLineBoxPassesTabOn) {
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
     TQlQtDialogs qtDialogs;
+    TQlClipboard clipboard;
     const auto autoType = CreateDesktopAutoType(settings, qtDialogs, nullptr);
-    const TQlFormServices services{settings, GetClipboardManager(), qtDialogs, beep, opener, *autoType};
+    const TQlFormServices services{settings, clipboard, qtDialogs, beep, opener, *autoType};
     std::vector<std::unique_ptr<QDialog>> dialogs;
     dialogs.push_back(std::make_unique<TFrmLoginNew>(services));
     dialogs.push_back(std::make_unique<TFrmLoginEdit>(services));

@@ -713,9 +713,9 @@ TEST_F(MainForm, PreferenceChangesAreApplied) {
     Settings().Set(setting::ClearClipboardTime, 30);
     Settings().Set(setting::MinimizeOnCopy, true);
     form.ApplyPreferenceChanges(kPrefChangedClipboard);
-    EXPECT_FALSE(GetClipboardManager().GetAutoClear());
-    EXPECT_EQ(GetClipboardManager().GetClearTime(), 30000);
-    EXPECT_TRUE(GetClipboardManager().GetMinimizeOnCopy());
+    EXPECT_FALSE(Clipboard().GetAutoClear());
+    EXPECT_EQ(Clipboard().GetClearTime(), 30000);
+    EXPECT_TRUE(Clipboard().GetMinimizeOnCopy());
 
     // Backup: posted only when due.
     QSignalSpy backups(&form, &TFrmQlMain::BackupDue);
@@ -776,7 +776,7 @@ TEST_P(PasswordChangeKeepsPreferencesTest, TheClipboardChoiceSurvivesThePassword
     Settings().Set(setting::ClearClipboard, !clear);
     TFrmQlMain& form = MakeForm();
     Unlock();
-    ASSERT_EQ(GetClipboardManager().GetAutoClear(), !clear);
+    ASSERT_EQ(Clipboard().GetAutoClear(), !clear);
     bool changed = false;
     test::WhenModal<TFrmPreferences>([](TFrmPreferences* dialog) {
         QTest::mouseClick(test::Control<QToolButton>(*dialog, "tbnSecurity"), Qt::LeftButton);
@@ -794,7 +794,7 @@ TEST_P(PasswordChangeKeepsPreferencesTest, TheClipboardChoiceSurvivesThePassword
     ASSERT_TRUE(changed);
     EXPECT_TRUE(form.Keychain().Locked());
     EXPECT_EQ(TQlSettings().Get(setting::ClearClipboard), clear);  // as stored
-    EXPECT_EQ(GetClipboardManager().GetAutoClear(), clear);
+    EXPECT_EQ(Clipboard().GetAutoClear(), clear);
 }
 
 INSTANTIATE_TEST_SUITE_P(TickedAndUnticked, PasswordChangeKeepsPreferencesTest, ::testing::Bool());
@@ -970,12 +970,13 @@ QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
     TQlQtDialogs dialogs;
+    TQlClipboard clipboard;
     const auto autoType = CreateDesktopAutoType(settings, dialogs, nullptr);
     TQlBrowserAddons addons(settings, dialogs);
     test::TUnavailableUpdateCheck check;
     TDirectoryWatch watch;
-    TFrmQlMain form(test::MainWindowServices(
-        {settings, GetClipboardManager(), dialogs, beep, opener, *autoType}, addons, check, watch));
+    TFrmQlMain form(test::MainWindowServices({settings, clipboard, dialogs, beep, opener, *autoType}, addons,
+                                             check, watch));
     form.show();
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form, 60000) || !form.Keychain().Unlock(test::TBrowseVault::kPassword))

@@ -169,9 +169,9 @@ TEST_F(PasswordForms, DetailFrameShowsMaskedPasswordAndCopiesIt) {
     QTest::mouseClick(frame.btnCopy, Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), "Correct-Horse-7");
     // Marked as a secret, and cleared again after a while.
-    EXPECT_TRUE(GetClipboardManager().HasFormat(TQlClipboard::kSecretHintFormat));
-    EXPECT_TRUE(GetClipboardManager().Pending());
-    GetClipboardManager().Clear();
+    EXPECT_TRUE(Clipboard().HasFormat(TQlClipboard::kSecretHintFormat));
+    EXPECT_TRUE(Clipboard().Pending());
+    Clipboard().Clear();
 }
 
 TEST_F(PasswordForms, EditDialogCopiesThePassword) {
@@ -180,7 +180,7 @@ TEST_F(PasswordForms, EditDialogCopiesThePassword) {
     dialog.LoadItem(item.get());
     QTest::mouseClick(dialog.btnCopy, Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), "Correct-Horse-7");
-    GetClipboardManager().Clear();
+    Clipboard().Clear();
     dialog.ReleaseItem();
 }
 

@@ -249,6 +249,7 @@ TEST_F(GrowMemo, AllTheLinesAreShownWithoutScrolling) {
 }
 
 TEST(ClipboardButtons, HalvesCopyTheBoundEditAsASecret) {
+    TQlClipboard clipboard;
     TQlQtDialogs dialogs;
     TQlSettings settings;
     const auto autoType = CreateDesktopAutoType(settings, dialogs, nullptr);
@@ -256,7 +257,7 @@ TEST(ClipboardButtons, HalvesCopyTheBoundEditAsASecret) {
     auto* edit = new QLineEdit(&form);
     edit->setText("4111 1111");
     edit->setEchoMode(QLineEdit::Password);
-    auto* buttons = new TClipboardButtons(GetClipboardManager(), *autoType, &form);
+    auto* buttons = new TClipboardButtons(clipboard, *autoType, &form);
     buttons->SetEdit(edit);
     buttons->setGeometry(200, 0, 42, 22);
     form.show();
@@ -266,7 +267,6 @@ TEST(ClipboardButtons, HalvesCopyTheBoundEditAsASecret) {
     EXPECT_EQ(buttons->AutoTypeButton()->toolTip(), "Auto-Type");
 
     QTest::mouseClick(buttons->CopyButton(), Qt::LeftButton);
-    TQlClipboard& clipboard = GetClipboardManager();
     EXPECT_EQ(clipboard.GetText(), u"4111 1111");
     EXPECT_TRUE(clipboard.HasFormat(TQlClipboard::kSecretHintFormat));
     EXPECT_TRUE(clipboard.Pending());
@@ -297,9 +297,10 @@ TEST(ClipboardButtons, AutoTypeTypesIntoTheWindowTheUserConfirms) {
     using ::testing::Return;
     using ::testing::SetArgReferee;
     MockAutoType autoType;
+    TQlClipboard clipboard;
     QWidget form;
     auto* edit = new QLineEdit("9876", &form);
-    auto* buttons = new TClipboardButtons(GetClipboardManager(), autoType, &form);
+    auto* buttons = new TClipboardButtons(clipboard, autoType, &form);
     buttons->SetEdit(edit);
     buttons->SetWhatText(u"PIN");
     buttons->setGeometry(200, 0, 42, 22);

@@ -88,9 +88,9 @@ QUILLET_SECOND_PROCESS_STEP(NewNoteKilled) {
     TQlDesktopBeep beep;
     TQlDesktopUrlOpener opener;
     TQlQtDialogs dialogs;
+    TQlClipboard clipboard;
     const auto autoType = CreateDesktopAutoType(settings, dialogs, nullptr);
-    NewNote({settings, GetClipboardManager(), dialogs, beep, opener, *autoType}, nullptr, keychain,
-            categories, "");
+    NewNote({settings, clipboard, dialogs, beep, opener, *autoType}, nullptr, keychain, categories, "");
     return 3;
 }
 

@@ -47,19 +47,20 @@ protected:
     ::testing::NiceMock<MockDialogs> m_dialogs;  // handed to every form and auto-type
 
     TQlDesktopBeep m_beep;
+    TQlClipboard m_clipboard;  // the forms' own, as the program hands its own
 
     // Made on first use: the add-on's tests share this fixture without the desktop's objects.
     std::unique_ptr<IQlUrlOpener> m_urlOpener;
     std::unique_ptr<IQlAutoType> m_autoType;
 
-    // The fixture's settings, the process's clipboard, the mock dialogs, the
+    // The fixture's settings and clipboard, the mock dialogs, the
     // desktop's address opener and auto-type, for the item forms.
     TQlFormServices FormServices() {
         if (!m_urlOpener)
             m_urlOpener = std::make_unique<TQlDesktopUrlOpener>();
         if (!m_autoType)
             m_autoType = CreateDesktopAutoType(m_settings, m_dialogs, nullptr);
-        return {m_settings, GetClipboardManager(), m_dialogs, m_beep, *m_urlOpener, *m_autoType};
+        return {m_settings, m_clipboard, m_dialogs, m_beep, *m_urlOpener, *m_autoType};
     }
 };
 

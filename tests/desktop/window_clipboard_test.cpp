@@ -37,8 +37,8 @@ protected:
         m_browse = std::make_unique<test::TBrowseVault>(Environment().Root(), Settings());
         Settings().Set(setting::Location, m_browse->Path());
         Settings().Set(setting::GeneratedPasswords, true);
-        if (GetClipboardManager().Pending())
-            GetClipboardManager().Clear();
+        if (Clipboard().Pending())
+            Clipboard().Clear();
         TFrmQlMain::TServices services = MainWindowServices(FormServices());
         services.Clipboard = &m_given;
         m_form = std::make_unique<TFrmQlMain>(std::move(services));
@@ -81,9 +81,9 @@ protected:
     // The copy went to the window's clipboard and only there; then it is cleared.
     void ExpectCopiedToTheGivenClipboard(const char* what) {
         EXPECT_TRUE(m_given.Pending()) << what;
-        EXPECT_FALSE(GetClipboardManager().Pending()) << what;
+        EXPECT_FALSE(Clipboard().Pending()) << what;
         m_given.Clear();
-        GetClipboardManager().Clear();
+        Clipboard().Clear();
     }
 
     TQlClipboard m_given;

@@ -97,6 +97,43 @@ class CheckLayoutTest(unittest.TestCase):
             'service: desktop/engine_user.cpp:3 calls CurrentThreadContext()',
         ], lines)
 
+    def test_shared_state_that_became_owned_does_not_come_back(self):
+        # Each way back, once: an accessor declared (a set-up file too, and
+        # behind a qualifier or a template type), a gone type or global named,
+        # and test-only code included by the product. A call, a longer name,
+        # a comment, a string and the tests' own copy are no way back.
+        code, lines = run_on_tree({
+            'ARCHITECTURE.md': '<!-- layers\nvault:\ndesktop: vault\naddon:\n-->\n'
+                               '<!-- product\nvault desktop addon\n-->\n',
+            'vault/auto_lock.h': ('IQlAutoLockPtr GetAutoLock();\n'
+                                  'int GetAutoLockOptions();\n'),
+            'vault/clipboard.cpp': ('TQlClipboard& quillet::GetClipboardManager() {\n'
+                                    '    return Make();  // GetClipboardManager() went\n'
+                                    '}\n'),
+            'desktop/app_context.cpp': ('std::shared_ptr<IQlAutoLock> GetAutoLock();\n'
+                                        'void Set() { lock = GetAutoLock(); }\n'),
+            'desktop/backup.cpp': ('bool IsBackupRunning() { return g_runningBackups > 0; }\n'
+                                   'class ScopedBackupWriteFailure {};  // ScopedBackupWriteFailure\n'
+                                   'const char* kName = "TQlDevToolsPipe";\n'),
+            'addon/chromium.h': ('#include "tests/addon/devtools_pipe.h"\n'
+                                 'class TQlDevToolsChannel : public TQlDevToolsPipe {};\n'),
+            'tests/addon/devtools_pipe.h': 'class TQlDevToolsPipe {};\n',
+        })
+        self.assertEqual(code, 1)
+        # (The qualified definition also reads as a call to the service rule.)
+        reached = sorted(l.split(', which')[0].split(' (')[0] for l in lines if not l.startswith('service:'))
+        self.assertEqual(reached, [
+            'gone: addon/chromium.h:2 names TQlDevToolsChannel',
+            'gone: addon/chromium.h:2 names TQlDevToolsPipe',
+            'gone: desktop/app_context.cpp:1 declares GetAutoLock()',
+            'gone: desktop/backup.cpp:1 declares IsBackupRunning()',
+            'gone: desktop/backup.cpp:1 names g_runningBackups',
+            'gone: desktop/backup.cpp:2 names ScopedBackupWriteFailure',
+            'gone: vault/auto_lock.h:1 declares GetAutoLock()',
+            'gone: vault/clipboard.cpp:1 declares GetClipboardManager()',
+            'layer: addon/chromium.h includes tests/addon/devtools_pipe.h',
+        ], lines)
+
     def test_source_tree_keeps_the_map(self):
         code, lines = run('--root', ROOT)
         self.assertEqual(code, 0, '\n'.join(lines))

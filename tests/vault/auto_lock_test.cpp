@@ -233,13 +233,6 @@ TEST(AutoLock, TheRealTimerTicks) {
     EXPECT_TRUE(WaitFor([&] { return locks > 0; }));
 }
 
-TEST(AutoLock, TheProcessWideOneIsSharedWhileHeld) {
-    IQlAutoLockPtr first = GetAutoLock();
-    IQlAutoLockPtr second = GetAutoLock();
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(first->GetTimeoutMinutes(), 20);
-}
-
 #define REQUIRE_BUS(bus)  \
     if (!(bus).Started()) \
     GTEST_SKIP() << "dbus-run-session is not installed (package dbus-daemon)"

@@ -196,14 +196,4 @@ void TQlAutoLock::Lock() {
     handler(*this);
 }
 
-IQlAutoLockPtr GetAutoLock() {
-    static std::weak_ptr<TQlAutoLock> instance;
-    auto autoLock = instance.lock();
-    if (!autoLock) {
-        autoLock = std::make_shared<TQlAutoLock>();
-        instance = autoLock;
-    }
-    return autoLock;
-}
-
 }  // namespace quillet

@@ -19,8 +19,8 @@ enum : int {
     kAutoLockSession = 4,      // lock when the login session is locked
 };
 
-// Tells its owner when to lock the vault. Shared by the desktop program and the
-// add-ons of one process.
+// Tells its owner when to lock the vault. Each program's set-up makes one and
+// hands it to what locks the vault.
 class IQlAutoLock {
 public:
     using TOnLock = std::function<void(IQlAutoLock& sender)>;
@@ -104,8 +104,5 @@ private:
     int m_options = 0;
     TOnLock m_onLock;
 };
-
-// The process's auto-lock, made on first use; it lives while an owner holds it.
-IQlAutoLockPtr GetAutoLock();
 
 }  // namespace quillet

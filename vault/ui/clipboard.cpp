@@ -97,15 +97,4 @@ void TQlClipboard::TimerTick() {
     Clear();
 }
 
-TQlClipboard& GetClipboardManager() {
-    static QPointer<TQlClipboard> instance;
-    if (!instance) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            throw EQuillet("The clipboard needs the application object to be created first.");
-        instance = new TQlClipboard(nullptr, app);  // freed with the application
-    }
-    return *instance;
-}
-
 }  // namespace quillet

@@ -19,7 +19,8 @@ namespace quillet {
 // Copies field values to the clipboard (the CLIPBOARD selection) and clears
 // them again after a while. Everything it copies is marked as a secret for
 // clipboard managers. A clear only removes what is still ours: when the user
-// copied something else meanwhile, in any program, that stays.
+// copied something else meanwhile, in any program, that stays. Each program's
+// set-up makes one, after the application object, and hands it down.
 class TQlClipboard : public QObject {
 public:
     // The MIME entry that asks clipboard managers not to keep the value.
@@ -80,9 +81,5 @@ public:
 private:
     TQlClipboard& m_clipboard;
 };
-
-// The process's clipboard manager, made on first use and freed with the
-// application object.
-TQlClipboard& GetClipboardManager();
 
 }  // namespace quillet

@@ -115,7 +115,7 @@ protected:
             },
             TQlHostServices{.AutoLock = m_service,
                             .Keychain = quillet::test::QuietKeychain(),
-                            .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
+                            .Addon = {m_settings, m_qtDialogs, m_clipboard, m_beep}});
         m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         QObject::connect(&m_driver, &QTimer::timeout, [this] { DriveDialog(); });
     }

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "addon/host/extension_ids.h"
-#include "addon/page/devtools_pipe.h"
 #include "platform/errors.h"
 #include "tests/addon/chromium_harness.h"
+#include "tests/addon/devtools_pipe.h"
 
 namespace quillet::addon::test {
 

@@ -57,7 +57,7 @@ protected:
                 [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
                 TQlHostServices{.AutoLock = m_service,
                                 .Keychain = quillet::test::QuietKeychain(),
-                                .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
+                                .Addon = {m_settings, m_qtDialogs, m_clipboard, m_beep}});
             m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         }
         return m_host->Server();
@@ -223,7 +223,7 @@ TEST_F(HostAutoLock, ARefusedCallerIsServedByNothing) {
         [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
         TQlHostServices{.AutoLock = m_service,
                         .Keychain = quillet::test::QuietKeychain(),
-                        .Addon = {m_settings, m_qtDialogs, GetClipboardManager(), m_beep}});
+                        .Addon = {m_settings, m_qtDialogs, m_clipboard, m_beep}});
     EXPECT_TRUE(refused.Server().Ended());
     const QByteArray request = FrameMessage(R"({"id":1,"method":"isLocked","args":[]})");
     refused.Server().Receive(request.constData(), std::size_t(request.size()));

@@ -93,8 +93,8 @@ protected:
 
     chrome::TQlNoPage m_page;
     TQlDOM m_controller{m_page,
-                        GetAutoLock(),
-                        {m_settings, m_qtDialogs, GetClipboardManager(), m_beep},
+                        std::make_shared<TQlAutoLock>(),
+                        {m_settings, m_qtDialogs, m_clipboard, m_beep},
                         quillet::test::QuietKeychain()};
     TFrmMain m_methods{m_controller};
     int m_started = 0;
@@ -296,8 +296,8 @@ TEST_F(HostMethods, TheSlowDownIsSharedByEveryHostOfTheVault) {
     auto unlockInNewHost = [&](const char* password) {
         chrome::TQlNoPage page;
         TQlDOM controller{page,
-                          GetAutoLock(),
-                          {m_settings, m_qtDialogs, GetClipboardManager(), m_beep},
+                          std::make_shared<TQlAutoLock>(),
+                          {m_settings, m_qtDialogs, m_clipboard, m_beep},
                           quillet::test::QuietKeychain()};
         controller.StartupEnv.CryptoInstalled = [] { return true; };
         TFrmMain host{controller};

@@ -20,6 +20,7 @@
 #include "vault/keychain/keychain_keys.h"
 #include "vault/keychain/vault_keys.h"
 #include "vault/scan/vault_caches.h"
+#include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/message_beep.h"
 
@@ -72,6 +73,7 @@ protected:
     TQlDesktopBeep m_beep;    // the host windows' error sound
     // The host windows' message boxes.
     TQlQtDialogs m_qtDialogs;
+    TQlClipboard m_clipboard;  // the host's own, for the connections the tests make
     TempDir m_dir;
     std::string m_path;
     TKeychain m_vault{quillet::test::QuietKeychain(m_settings, &m_caches)};

@@ -61,9 +61,9 @@ protected:
                 Deliver();
                 return true;
             },
-            TQlHostServices{.AutoLock = GetAutoLock(),
+            TQlHostServices{.AutoLock = std::make_shared<TQlAutoLock>(),
                             .Keychain = quillet::test::QuietKeychain(),
-                            .Addon = {m_settings, m_dialogs, GetClipboardManager(), m_beep}});
+                            .Addon = {m_settings, m_dialogs, m_clipboard, m_beep}});
         m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         // Error boxes are read and closed as they show.
         QObject::connect(&m_errorWatch, &QTimer::timeout, [this] {

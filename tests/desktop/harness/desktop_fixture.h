@@ -96,13 +96,16 @@ protected:
     // The folder watch of the main windows made with MainWindowServices() and
     // of the fixture vault: their saves pause it, as the program's do.
     TDirectoryWatch& Watch() { return m_watch; }
-    // The fixture's settings and recorded sounds, the process's clipboard, the
-    // fixture's Qt dialogs, the address opener and the desktop's auto-type, for
+    // The clipboard of the forms and main windows made with FormServices():
+    // one per test, as each program makes its own.
+    TQlClipboard& Clipboard() { return m_clipboard; }
+    // The fixture's settings, recorded sounds and clipboard, the fixture's Qt
+    // dialogs, the address opener and the desktop's auto-type, for
     // the forms and the main window.
     TQlFormServices FormServices() {
         if (!m_autoType)
             m_autoType = CreateDesktopAutoType(m_settings, m_qtDialogs, nullptr);
-        return {m_settings, GetClipboardManager(), m_qtDialogs, m_beep, UrlOpener(), *m_autoType};
+        return {m_settings, m_clipboard, m_qtDialogs, m_beep, UrlOpener(), *m_autoType};
     }
     // The form services made from now on open addresses with opener (a test's
     // fake, which outlives them) instead of the desktop's.
@@ -111,7 +114,7 @@ protected:
     // of the fixture's, an auto-type that asks through them among them.
     TQlFormServices FormServicesWith(IQlDialogs& dialogs) {
         m_otherAutoTypes.push_back(CreateDesktopAutoType(m_settings, dialogs, nullptr));
-        return {m_settings, GetClipboardManager(), dialogs, m_beep, UrlOpener(), *m_otherAutoTypes.back()};
+        return {m_settings, m_clipboard, dialogs, m_beep, UrlOpener(), *m_otherAutoTypes.back()};
     }
     // The fixture's Qt dialogs, for what a test makes itself.
     IQlDialogs& QtDialogs() { return m_qtDialogs; }
@@ -157,6 +160,7 @@ private:
     std::vector<TBeepType> m_beeps;
     TRecordedBeep m_beep{m_beeps};
     TQlQtDialogs m_qtDialogs;
+    TQlClipboard m_clipboard;  // outlives the windows, which the derived fixtures hold
     // Made on first use: the add-on's tests share this fixture without the desktop's objects.
     std::unique_ptr<IQlUrlOpener> m_desktopOpener;
     IQlUrlOpener* m_urlOpener = nullptr;

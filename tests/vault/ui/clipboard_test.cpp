@@ -103,9 +103,8 @@ TEST_F(ClipboardTest, MinimizesTheMainFormWhenAsked) {
     EXPECT_TRUE(form.isMinimized());
 }
 
-TEST(ClipboardManager, IsOneForTheProcessAndClearsOnItsOwnTimer) {
-    TQlClipboard& manager = GetClipboardManager();
-    EXPECT_EQ(&manager, &GetClipboardManager());
+TEST(ClipboardManager, ClearsOnItsOwnTimer) {
+    TQlClipboard manager;  // on the boot clock
     manager.SetClearTime(1);
     manager.CopyText(u"secret");
     EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text().isEmpty(); }, 60000));

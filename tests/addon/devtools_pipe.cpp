@@ -1,4 +1,4 @@
-#include "addon/page/devtools_pipe.h"
+#include "tests/addon/devtools_pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
