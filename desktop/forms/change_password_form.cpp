@@ -13,6 +13,7 @@
 #include "vault/keychain/vault_keys.h"
 #include "vault/ui/progress_bar.h"
 #include "vault/ui/progress_dlg_form.h"
+#include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
 #include "widgets/password_echo.h"
 
@@ -151,21 +152,35 @@ void TFrmChangePassword::accept() {
     QDialog::accept();
 }
 
-bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault, IQlBeep& beep) {
+bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault, IQlBeep& beep, IQlDialogs& dialogs) {
     TFrmChangePassword dialog(owner, false);
     dialog.OnApply = [&vault, &beep](TFrmChangePassword& form) {
         platform::crypt2::SecretU16 current = PasswordText(form.edtCurrent);
         platform::crypt2::SecretU16 password = PasswordText(form.edtNew);
         QString error;
+        bool mistyped = false;
         try {
             auto progress = ShowProgress(
                 &form, QStringLiteral("Please wait while we change your Master Password..."), false);
-            ChangeMasterPassword(vault, current.Get(), password.Get());
-            // A key file that could not be read back leaves the vault open on the old keys.
-            if (!vault.Locked())
-                vault.Lock();
+            // A mistyped password is the person's slip, not a failure of the program:
+            // told apart before anything is written.
+            mistyped = !VerifyMasterPassword(vault.Path(), current.Get());
+            if (!mistyped) {
+                ChangeMasterPassword(vault, current.Get(), password.Get());
+                // A key file that could not be read back leaves the vault open on the old keys.
+                if (!vault.Locked())
+                    vault.Lock();
+            }
         } catch (const std::exception& e) {
             error = QString::fromStdString(e.what());
+        }
+        if (mistyped) {
+            current.Clear();
+            password.Clear();
+            ShowError(beep, WrongCurrentPasswordText(), WrongPasswordHeading());
+            form.edtCurrent->setFocus();
+            form.edtCurrent->selectAll();
+            return false;
         }
         if (error.isEmpty())
             return true;
@@ -186,7 +201,24 @@ bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault, IQlBeep& beep) {
         form.edtCurrent->selectAll();
         return false;
     };
-    return dialog.exec() == QDialog::Accepted;
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    // The vault locked under the person's eyes: say why.
+    dialogs.MessageBox(owner, TMsgDlgType::mtInformation, QStringLiteral("Quillet"), PasswordChangedText(),
+                       mbOK);
+    return true;
+}
+
+QString WrongCurrentPasswordText() {
+    return QStringLiteral(
+        "The current password you typed does not unlock your Quillet Data.\n\nYour master password "
+        "has not been changed. Please verify the password and try again.");
+}
+
+QString PasswordChangedText() {
+    return QStringLiteral(
+        "Your master password has been changed.\n\nQuillet Data is now locked: unlock it with "
+        "your new master password.");
 }
 
 }  // namespace quillet

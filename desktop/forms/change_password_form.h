@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QDialog>
+#include <QString>
 
 class QLabel;
 class QLineEdit;
@@ -12,6 +13,7 @@ class QPushButton;
 namespace quillet {
 
 class IQlBeep;
+class IQlDialogs;
 class TKeychain;
 
 // The master-password dialog: the first password of a new vault, or a new one for
@@ -51,9 +53,14 @@ private:
 };
 
 // Asks for the current and a new master password and puts the vault's keys under
-// the new one; the vault is locked afterwards. False on Cancel. A failure is shown
-// and the dialog stays open, saying which password now unlocks the vault; its
-// error box sounds on the beep given.
-bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault, IQlBeep& beep);
+// the new one; the vault is locked afterwards, and the dialogs say so. False on
+// Cancel. A mistyped current password is told as the unlock screen tells it and
+// typed again; another failure is shown and the dialog stays open, saying which
+// password now unlocks the vault. The error boxes sound on the beep given.
+bool ChangeKeychainPassword(QWidget* owner, TKeychain& vault, IQlBeep& beep, IQlDialogs& dialogs);
+
+// What the dialog says when the current password is wrong, and after a change.
+QString WrongCurrentPasswordText();
+QString PasswordChangedText();
 
 }  // namespace quillet

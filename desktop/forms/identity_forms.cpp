@@ -86,6 +86,49 @@ void FormatBirthDate(const QDate& date, QString& text) {
     text = date.isValid() ? QLocale::system().toString(date, QLocale::LongFormat) : QString();
 }
 
+// --- TQlCountryList
+
+void TQlCountryList::Load() {
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    TCountryMapping countries;
+    const int count = countries.Count();
+    for (int i = 0; i < count; ++i) {
+        m_codes.push_back(countries.GetCode(i));
+        m_names.push_back(ToQStringReadingBom(countries.GetCountryName(i)));
+    }
+}
+
+int TQlCountryList::Count() {
+    Load();
+    return static_cast<int>(m_codes.size());
+}
+
+QString TQlCountryList::Name(int index) {
+    Load();
+    return m_names.at(static_cast<size_t>(index));
+}
+
+QString TQlCountryList::Code(int index) {
+    Load();
+    return ToQStringReadingBom(m_codes.at(static_cast<size_t>(index)));
+}
+
+int TQlCountryList::IndexOf(const std::string& code) {
+    Load();
+    const std::u16string stored = ToU16String(ToQString(code));
+    for (size_t i = 0; i < m_codes.size(); ++i)
+        if (SameTextUnicodeFoldedReadingBom(m_codes[i], stored))
+            return static_cast<int>(i);
+    return -1;
+}
+
+QString TQlCountryList::NameOf(const std::string& code) {
+    const int index = IndexOf(code);
+    return index < 0 ? ToQString(code) : Name(index);
+}
+
 // --- TFrmIdentityDetail
 
 TFrmIdentityDetail::TFrmIdentityDetail(TQlFormServices services, QWidget* parent)
@@ -249,7 +292,8 @@ void TFrmIdentityDetail::LoadItem(TQlItem* item) {
     wide(edtAddress, identity->GetAddress1());
     wide(edtCity, identity->GetCity());
     wide(edtState, identity->GetState());
-    narrow(edtCountry, identity->GetCountry());
+    // Named as the edit dialog names it; an unknown code is shown as stored.
+    edtCountry->setText(m_countries.NameOf(identity->GetCountry()));
     narrow(edtZip, identity->GetZip());
     phone(edtDefaultPhone, identity->GetDefaultPhone());
     phone(edtHomePhone, identity->GetHomePhone());
@@ -425,14 +469,8 @@ TFrmIdentityEdit::TFrmIdentityEdit(TQlFormServices services, QWidget* owner)
 
     // The countries, in the table's order.
     cboCountry->setUpdatesEnabled(false);
-    {
-        TCountryMapping countries;
-        const int count = countries.Count();
-        for (int i = 0; i < count; ++i) {
-            m_countryCodes.push_back(countries.GetCode(i));
-            cboCountry->addItem(ToQStringReadingBom(countries.GetCountryName(i)));
-        }
-    }
+    for (int i = 0; i < m_countries.Count(); ++i)
+        cboCountry->addItem(m_countries.Name(i));
     cboCountry->setUpdatesEnabled(true);
 
     // The scroll box may shrink to nothing; title and buttons stay.
@@ -600,21 +638,13 @@ void TFrmIdentityEdit::BuildBindings() {
     wide(edtJobTitle, &TQlIdentity::GetJobTitle, &TQlIdentity::SetJobTitle);
     // Country: a code that is not in the table shows nothing and stays.
     m_bindings.push_back({[this](const TQlIdentity& item) {
-                              const std::u16string stored = ToU16String(ToQString(item.GetCountry()));
-                              int index = -1;
-                              for (size_t i = 0; i < m_countryCodes.size(); ++i)
-                                  if (SameTextUnicodeFoldedReadingBom(m_countryCodes[i], stored)) {
-                                      index = static_cast<int>(i);
-                                      break;
-                                  }
-                              cboCountry->setCurrentIndex(index);
+                              cboCountry->setCurrentIndex(m_countries.IndexOf(item.GetCountry()));
                           },
                           [this](TQlIdentity& item) {
                               const int index = cboCountry->currentIndex();
-                              if (index < 0 || index >= static_cast<int>(m_countryCodes.size()))
+                              if (index < 0 || index >= m_countries.Count())
                                   return;
-                              const QString code =
-                                  ToQStringReadingBom(m_countryCodes[static_cast<size_t>(index)]);
+                              const QString code = m_countries.Code(index);
                               if (!SameTextUnicodeFolded(code, ToQString(item.GetCountry())))
                                   item.SetCountry(code.toStdString());
                           }});

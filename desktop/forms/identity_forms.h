@@ -29,6 +29,26 @@ void FormatPhone(const TQlPhone& phone, QString& text);
 // The date in the system's long format; empty for no date.
 void FormatBirthDate(const QDate& date, QString& text);
 
+// The countries of the identity forms, in the table's order, read on first use:
+// the edit dialog offers them by name, the detail frame names the stored code.
+class TQlCountryList {
+public:
+    int Count();
+    QString Name(int index);
+    QString Code(int index);
+    // The country of a stored code, ignoring case; -1 when it is not in the table.
+    int IndexOf(const std::string& code);
+    // The country's name; a code not in the table as it is stored.
+    QString NameOf(const std::string& code);
+
+private:
+    void Load();
+
+    bool m_loaded = false;
+    std::vector<std::u16string> m_codes;
+    std::vector<QString> m_names;
+};
+
 // An identity in the item pane: its values under four sections, read-only, and
 // its attachments. The layout is fixed; only the widths follow the pane.
 class TFrmIdentityDetail : public TFrmAttachmentDetail {
@@ -71,6 +91,7 @@ private:
     void Clear();
 
     std::vector<TRow> m_rows;
+    TQlCountryList m_countries;
 };
 
 // Edits an identity; also the dialog of a new one. Two columns of group boxes
@@ -139,7 +160,7 @@ private:
     void ClearControls();
 
     std::vector<TBinding> m_bindings;  // in the order values are stored
-    std::vector<std::u16string> m_countryCodes;
+    TQlCountryList m_countries;
 };
 
 // Asks for a new identity in the folder (empty for none) and stores it.

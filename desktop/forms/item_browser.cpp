@@ -19,6 +19,19 @@
 #include "vault/ui/thumb_images.h"
 
 namespace quillet {
+namespace {
+
+// The column a list is ordered by: the one the user chose, else the title, so a
+// list nobody sorted yet reads alphabetically rather than in the files' order.
+int OrderColumn(const TQlCustomCategory& category) {
+    const int chosen = category.GetSortColumn();
+    const int count = static_cast<int>(category.GetColumns().size());
+    if (chosen >= 0 && chosen < count)
+        return chosen;
+    return count > 0 ? 0 : -1;
+}
+
+}  // namespace
 
 TQlItemBrowser::TQlItemBrowser(TQlSettings& settings, IQlItemBrowserHost& host, TKeychain& keychain,
                                int& listUpdating, QWidget* parent)
@@ -99,11 +112,7 @@ void TQlItemBrowser::FillItemList(TQlCustomCategory* category, const std::string
         TQlItemModel* model = lvItems->ItemModel();
         model->SetThumbs(m_host.GetThumbs());
         lvItems->ShowCategory(category);
-        if (category->GetSortColumn() >= 0 &&
-            category->GetSortColumn() < static_cast<int>(category->GetColumns().size()))
-            lvItems->ShowSortColumn(
-                category->GetSortColumn(),
-                category->GetColumns()[static_cast<size_t>(category->GetSortColumn())].Descending);
+        SortList(*category);
         int row = selectUuid.empty() ? -1 : model->RowOfUuid(selectUuid);
         if (row < 0 && model->rowCount() > 0 && m_settings.Get(setting::SelectFirstItem))
             row = 0;
@@ -158,7 +167,8 @@ void TQlItemBrowser::lvItemsColumnClick(int column) {
     if (!category || column < 0 || column >= static_cast<int>(category->GetColumns().size()))
         return;
     TQlColumn& clicked = category->Columns()[static_cast<size_t>(column)];
-    clicked.Descending = column == category->GetSortColumn() ? !clicked.Descending : false;
+    // The column the list shows its arrow on turns round, whether chosen or the default.
+    clicked.Descending = column == OrderColumn(*category) ? !clicked.Descending : false;
     category->SetSortColumn(column);
     // Stored under the category's key: its caption, or a user folder's uuid.
     category->SetDescending(clicked.Descending);
@@ -299,11 +309,14 @@ void TQlItemBrowser::RefreshSelectedRow(TQlCustomCategory* category) {
         const QModelIndexList rows = lvItems->selectionModel()->selectedRows();
         if (!rows.isEmpty())
             model->RefillRow(rows.first().row());
-        if (category->GetSortColumn() >= 0)
-            lvItems->ShowSortColumn(
-                category->GetSortColumn(),
-                category->GetColumns()[static_cast<size_t>(category->GetSortColumn())].Descending);
+        SortList(*category);
     }
+}
+
+void TQlItemBrowser::SortList(const TQlCustomCategory& category) {
+    const int column = OrderColumn(category);
+    if (column >= 0)
+        lvItems->ShowSortColumn(column, category.GetColumns()[static_cast<size_t>(column)].Descending);
 }
 
 int TQlItemBrowser::ListHeight() const {

@@ -90,6 +90,8 @@ private:
     void lvItemsSelectionChanged(bool selected);
     void tmrItemsTimer();
     void StoreColumnWidths();
+    // Sorts by the chosen column, or by title before one was chosen.
+    void SortList(const TQlCustomCategory& category);
 
     TQlSettings& m_settings;
     IQlItemBrowserHost& m_host;

@@ -251,11 +251,12 @@ bool TItemForms::eventFilter(QObject* watched, QEvent* event) {
         if (watched == m_pane) {
             FitVisibleFrames();
         } else if (m_frameParent != m_pane) {
-            // A frame whose height follows its width (wrapped text) keeps the
-            // scrolled widget its size.
+            // A frame that grows or shrinks by itself (wrapped text, rows added) may
+            // bring the scroll bar or take it away: it is fitted again, which keeps
+            // its width clear of the bar and the scrolled widget its size.
             auto* frame = qobject_cast<TFrmDetailBase*>(watched);
             if (frame && frame->isVisibleTo(m_frameParent) && m_frameParent)
-                m_frameParent->resize(frame->size());
+                FitFrameWidth(frame);
         }
     }
     return QObject::eventFilter(watched, event);

@@ -92,9 +92,12 @@ bool NewKeychainDialog(QWidget* owner, TQlSettings& settings, IQlDialogs& dialog
             request.initialDir = QString::fromStdString(fs::path(outer).parent_path().string());
             request.fileName = QString::fromStdString(FileNamePart(path));
         }
-        if (NameTaken(path) || (!outer.empty() && FileNamePart(outer) == FileNamePart(path))) {
+        const bool taken = NameTaken(path);
+        if (taken || (!outer.empty() && FileNamePart(outer) == FileNamePart(path))) {
+            // Named, so the person sees which one is in the way.
             RefuseName(dialogs, owner,
-                       QStringLiteral("A %1 with this name already exists.").arg(kFolderKind));
+                       QStringLiteral("A %1 with this name already exists.\n%2")
+                           .arg(kFolderKind, QString::fromStdString(taken ? path : outer)));
             continue;
         }
         if (!outer.empty()) {

@@ -241,6 +241,8 @@ struct TFrmPreferences::Impl {
     void UpdateControls();
     void UpdateUpdatesPage();
     void ShowPage(int index);
+    // A choice refused, to be made again: a warning, not an error of the program.
+    void RefuseChoice(const QString& text);
 
     // Handlers
     void tbnClick(int index);
@@ -952,12 +954,16 @@ void TFrmPreferences::Impl::cboDblClickChange() {
         radio->setVisible(visible);
 }
 
+void TFrmPreferences::Impl::RefuseChoice(const QString& text) {
+    services.Dialogs.MessageBox(q, TMsgDlgType::mtWarning, kAppTitle, text, mbOK);
+}
+
 void TFrmPreferences::Impl::btnChooseAnotherClick() {
     QString folder = edtLocation->text();
     const QString title = QStringLiteral("Select %1 Location").arg(QStringLiteral("Quillet Data Folder"));
     while (SelectFolder(services.Dialogs, q, title, folder)) {
         if (!QFileInfo(folder).isDir()) {
-            ShowError(services.Beep, QStringLiteral("%1 does not exist.").arg(folder));
+            RefuseChoice(QStringLiteral("%1 does not exist.").arg(folder));
             continue;
         }
         const int code = ValidateKeychainFolder(platform::ToUtf8String(folder), true);
@@ -966,8 +972,7 @@ void TFrmPreferences::Impl::btnChooseAnotherClick() {
             btnMoveToDropbox->setEnabled(false);
             return;
         }
-        ShowError(services.Beep,
-                  platform::ToQString(KeychainErrorText(code, platform::ToUtf8String(folder))));
+        RefuseChoice(platform::ToQString(KeychainErrorText(code, platform::ToUtf8String(folder))));
     }
 }
 
@@ -994,10 +999,10 @@ void TFrmPreferences::Impl::btnMoveToDropboxClick() {
 }
 
 void TFrmPreferences::Impl::btnChangeMasterPasswordClick() {
-    // The dialog checks the current password and shows its own errors; once the
-    // vault is under the new password it is locked and this dialog closes as OK,
-    // so what else was changed here is kept rather than silently dropped.
-    if (ChangeKeychainPassword(q, keychain, services.Beep))
+    // The dialog checks the current password and shows its own errors and says
+    // that the vault locked; once the vault is under the new password this dialog
+    // closes as OK, so what else was changed here is kept rather than silently dropped.
+    if (ChangeKeychainPassword(q, keychain, services.Beep, services.Dialogs))
         q->done(QDialog::Accepted);
 }
 
@@ -1008,9 +1013,7 @@ void TFrmPreferences::Impl::btnBackupPathClick() {
             edtBackupPath->setText(folder);
             return;
         }
-        // The person can choose again: a warning, not an error of the program.
-        services.Dialogs.MessageBox(q, TMsgDlgType::mtWarning, kAppTitle,
-                                    QStringLiteral("%1 does not exist.").arg(folder), mbOK);
+        RefuseChoice(QStringLiteral("%1 does not exist.").arg(folder));
     }
 }
 
@@ -1034,7 +1037,8 @@ bool ChooseProgram(IQlDialogs& dialogs, QWidget* owner, const QString& title, co
             program = chosen.absoluteFilePath();
             return true;
         }
-        dialogs.MessageBox(owner, TMsgDlgType::mtError, kAppTitle,
+        // The person can choose again: a warning, not an error of the program.
+        dialogs.MessageBox(owner, TMsgDlgType::mtWarning, kAppTitle,
                            QStringLiteral("%1 is not a program.").arg(request.fileName), mbOK);
     }
     return false;
@@ -1081,14 +1085,13 @@ void TFrmPreferences::Impl::btnChromeProfileClick() {
     while (SelectFolder(services.Dialogs, q, QStringLiteral("Select Chrome User Data Directory"), folder)) {
         const QFileInfo info(folder);
         if (!info.isDir()) {
-            ShowError(services.Beep, QStringLiteral("%1 does not exist.").arg(folder));
+            RefuseChoice(QStringLiteral("%1 does not exist.").arg(folder));
         } else if (QFileInfo(QDir(folder).filePath(QStringLiteral("Preferences"))).isFile()) {
             settings.Set(setting::ChromeDataDir, platform::ToUtf8String(folder));
             LoadChromeRow();
             return;
         } else {
-            ShowError(services.Beep,
-                      QStringLiteral("%1 is not a Google Chrome user data directory.").arg(folder));
+            RefuseChoice(QStringLiteral("%1 is not a Google Chrome user data directory.").arg(folder));
         }
     }
 }

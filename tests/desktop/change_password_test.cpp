@@ -15,6 +15,8 @@
 namespace quillet {
 namespace {
 
+using ::testing::_;
+
 struct OkRuleCase {
     const char* name;
     const char* newText;
@@ -95,22 +97,28 @@ protected:
     }
 };
 
-TEST_F(ChangeMasterPasswordTest, WrongCurrentPasswordIsRefusedAndNothingIsRewritten) {
+// A mistyped current password is told as the unlock screen tells a wrong password,
+// not as a failure of the program, and can be typed again at once.
+TEST_F(ChangeMasterPasswordTest, WrongCurrentPasswordIsToldPlainlyAndTypedAgain) {
     const std::string before = KeyFiles();
-    test::WhenModal<TFrmChangePassword>([](TFrmChangePassword* form) {
+    EXPECT_CALL(m_dialogs, MessageBox(_, _, _, _, _, _)).Times(0);
+    auto heading = std::make_shared<QString>();
+    test::WhenModal<TFrmChangePassword>([heading](TFrmChangePassword* form) {
         EXPECT_EQ(form->windowTitle(), "Change Master Password");
         Fill(form, "wrong horse", "new pony");
-        const auto error = test::WhenError();
+        const auto error = test::WhenError(
+            [heading](TFrmErrorDlg* box) { *heading = test::Control<QLabel>(*box, "lblCaption")->text(); });
         test::Click(form, "btnOK");
-        EXPECT_TRUE(error->contains("not correct")) << error->toStdString();
-        EXPECT_TRUE(error->contains("current one still unlocks")) << error->toStdString();
-        // The dialog stays for another try, the rejected text selected.
+        EXPECT_EQ(*heading, WrongPasswordHeading());
+        EXPECT_EQ(*error, WrongCurrentPasswordText());
+        // The dialog stays for another try, the rejected text selected and focused.
         EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), form->edtCurrent);
         EXPECT_EQ(form->edtCurrent->selectedText(), "wrong horse");
         test::Click(form, "btnCancel");
     });
 
-    EXPECT_FALSE(ChangeKeychainPassword(nullptr, m_vault, m_beep));
+    EXPECT_FALSE(ChangeKeychainPassword(nullptr, m_vault, m_beep, m_dialogs));
 
     EXPECT_EQ(KeyFiles(), before);
     EXPECT_FALSE(m_vault.Locked());
@@ -124,9 +132,18 @@ TEST_F(ChangeMasterPasswordTest, NewPasswordUnlocksAndTheOldOneNoLonger) {
         Fill(form, QString::fromUtf16(kPassword), "new pony");
         test::Click(form, "btnOK");
     });
+    // Why the vault is locked now is said once the change is made.
+    bool lockedWhenTold = false;
+    EXPECT_CALL(m_dialogs,
+                MessageBox(_, TMsgDlgType::mtInformation, QString("Quillet"), PasswordChangedText(), mbOK, _))
+        .WillOnce([&](auto&&...) {
+            lockedWhenTold = m_vault.Locked();
+            return mrOk;
+        });
 
-    EXPECT_TRUE(ChangeKeychainPassword(nullptr, m_vault, m_beep));
+    EXPECT_TRUE(ChangeKeychainPassword(nullptr, m_vault, m_beep, m_dialogs));
 
+    EXPECT_TRUE(lockedWhenTold);
     EXPECT_TRUE(m_vault.Locked());
     test::ExpectNoProgressLeft();
     EXPECT_FALSE(m_vault.Unlock(kPassword));

@@ -278,8 +278,17 @@ TEST_F(ItemFormsTest, AFrameThatGrowsByItselfTakesTheScrolledWidgetAlong) {
     TItemForms forms(&m_window, m_pane, true, std::move(registry));
     TFrmDetailBase* frame = forms.ShowItem(&Note());
     EXPECT_EQ(m_pane->widget()->size(), frame->size());
-    frame->resize(frame->width(), 700);  // a section opened, say
-    EXPECT_EQ(m_pane->widget()->size(), frame->size());
+    const int extent = frame->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, frame);
+    // Shorter than the pane, then taller (a section opened, say): the frame takes the
+    // width the scroll bar leaves, so nothing of it runs under the bar.
+    for (const int height : {100, 700, 120}) {
+        SCOPED_TRACE(height);
+        frame->resize(frame->width(), height);
+        QApplication::processEvents();
+        EXPECT_EQ(m_pane->widget()->size(), frame->size());
+        EXPECT_EQ(frame->width(), m_pane->maximumViewportSize().width() - (height > 300 ? extent : 0));
+        EXPECT_EQ(m_pane->horizontalScrollBar()->maximum(), 0);
+    }
 }
 
 TEST_F(ItemFormsTest, AnItemThatCannotBeReadLeavesNoFrameShown) {

@@ -318,7 +318,7 @@ TEST_F(IdentityForms, DetailFrameShowsTheIdentity) {
     EXPECT_EQ(frame->edtBirthDate->text(),
               QLocale::system().toString(QDate(1815, 12, 10), QLocale::LongFormat));
     EXPECT_EQ(frame->edtAddress->text(), QString::fromUtf8("12 St James’s Square"));
-    EXPECT_EQ(frame->edtCountry->text(), "gb");
+    EXPECT_EQ(frame->edtCountry->text(), "United Kingdom");
     EXPECT_EQ(frame->edtDefaultPhone->text(), "+44 (20) 7946-0001");
     EXPECT_EQ(frame->edtHomePhone->text(), "(20)0002");
     EXPECT_EQ(frame->edtCellPhone->text(), "07700");
@@ -349,6 +349,31 @@ TEST_F(IdentityForms, DetailFrameShowsTheIdentity) {
     edit.ReleaseItem();
     forms.ShowItem(identity.get());
     EXPECT_EQ(frame->edtName->text(), QString::fromUtf8("Grace K. Lovelace-Müller"));
+}
+
+// The pane names the country as the dialog does; a code the table does not know
+// is shown as stored rather than hidden.
+TEST_F(IdentityForms, DetailFrameNamesTheCountryAsTheDialogDoes) {
+    const struct {
+        const char* code;
+        const char* shown;
+    } cases[] = {{"de", "Germany"}, {"GB", "United Kingdom"}, {"XX", "XX"}, {"", ""}};
+    QScrollArea pane;
+    pane.resize(620, 500);
+    TItemForms forms(&pane, &pane, true, StandardItemForms(FormServices()));
+    TFrmIdentityEdit dialog(FormServices());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto identity = Open(Make([&c](TQlIdentity& id) { id.SetCountry(c.code); }));
+        auto* frame = dynamic_cast<TFrmIdentityDetail*>(forms.ShowItem(identity.get()));
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->edtCountry->text(), c.shown);
+        dialog.LoadItem(identity.get());
+        if (dialog.cboCountry->currentIndex() >= 0) {
+            EXPECT_EQ(frame->edtCountry->text(), dialog.cboCountry->currentText());
+        }
+        dialog.ReleaseItem();
+    }
 }
 
 // The columns share the dialog's width; a needed vertical scroll bar keeps its room.

@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
@@ -32,6 +33,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -322,10 +324,10 @@ TEST_F(MainForm, SortingFollowsClicksAndIsKept) {
         ClickColumn(3);
         ClickColumn(3);
 
-        // A user folder keeps its direction under its uuid.
+        // A user folder keeps its direction under its uuid; shown by title before any
+        // click, one click on the title turns it round.
         ClickFolder("Unassigned");
         ClickFolder("Work");
-        ClickColumn(0);
         ClickColumn(0);
         EXPECT_TRUE(Settings().Get(setting::Descending, Browse().WorkUuid()));
     }
@@ -334,6 +336,48 @@ TEST_F(MainForm, SortingFollowsClicksAndIsKept) {
     Unlock();
     ClickCategory("Logins");
     EXPECT_EQ(Titles(), (QStringList{"charlie", "Delta", "alpha", "Bravo"}));
+}
+
+// Before anyone chose a column, every list reads by title, ascending, and its
+// header says so; that default is not stored as a choice.
+TEST_F(MainForm, AListNobodySortedReadsByTitle) {
+    Browse();
+    TFrmQlMain& form = MakeForm();
+    Unlock();
+    QHeaderView* header = Control<TQlListView>(form, "lvItems")->header();
+    const auto byTitle = [](const QStringList& titles) {
+        QStringList sorted = titles;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        return titles == sorted;
+    };
+    for (const QString& list : {QStringLiteral("Logins"), QStringLiteral("All")}) {
+        SCOPED_TRACE(list.toStdString());
+        if (list == "All")
+            ClickFolder(list);
+        else
+            ClickCategory(list);
+        EXPECT_GT(Titles().size(), 3);
+        EXPECT_TRUE(byTitle(Titles())) << Titles().join(", ").toStdString();
+        EXPECT_TRUE(header->isSortIndicatorShown());
+        EXPECT_EQ(header->sortIndicatorSection(), 0);
+        EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        EXPECT_EQ(Settings().Get(setting::SortColumn, form.CurrentCategory()->GetSettingsKey()), -1);
+    }
+    // An edited title takes its place in that order at once.
+    ClickCategory("Logins");
+    form.Items().FillItemList(form.CurrentCategory(), Browse().Logins().front().Uuid, true);  // "alpha"
+    test::ClickWhenModal<TFrmEditBase>("btnOK", [](TFrmEditBase* dialog) {
+        dialog->edtTitle->selectAll();
+        QTest::keyClicks(dialog->edtTitle, "zulu");
+    });
+    form.EditItem(form.SelectedItem());
+    EXPECT_EQ(Titles(), (QStringList{"Bravo", "charlie", "Delta", "zulu"}));
+    // The first click on the title turns the order round; that is a choice, and kept.
+    ClickColumn(0);
+    EXPECT_EQ(Titles(), (QStringList{"zulu", "Delta", "charlie", "Bravo"}));
+    EXPECT_EQ(Settings().Get(setting::SortColumn, "Logins"), 0);
+    EXPECT_TRUE(Settings().Get(setting::Descending, "Logins"));
 }
 
 TEST_F(MainForm, FindFiltersAfterTypingStops) {
@@ -408,8 +452,7 @@ TEST_F(MainForm, LockEmptiesTheWindowAndUnlockComesBackToTheCategory) {
     ASSERT_NE(form.SelectedItem(), nullptr);
     ASSERT_NE(form.ShownItem(), nullptr);
 
-    ClickCategory("Logins");
-    ClickColumn(0);
+    ClickCategory("Logins");  // by title before any click
     form.Items().FillItemList(form.CurrentCategory(), Browse().Logins()[2].Uuid, true);
     test::SaveScreenshot(&form, "main_unlocked");
     Action(form, "actFind")->trigger();
@@ -483,8 +526,7 @@ TEST_F(MainForm, FillItemListSelectsOnlyTheExactUuid) {
     };
     TFrmQlMain& form = MakeForm();
     Unlock();
-    ClickCategory("Logins");
-    ClickColumn(0);
+    ClickCategory("Logins");  // by title before any click
     TQlCustomCategory* logins = form.CurrentCategory();
     for (const Case& c :
          {Case{false, uuid, "charlie"}, Case{false, otherCase, nullptr}, Case{true, otherCase, "alpha"},
@@ -787,6 +829,7 @@ TEST_P(PasswordChangeKeepsPreferencesTest, TheClipboardChoiceSurvivesThePassword
         dialog->edtCurrent->setText(QString::fromStdU16String(test::TBrowseVault::kPassword));
         dialog->edtNew->setText(QStringLiteral("a new master password"));
         dialog->edtVerify->setText(QStringLiteral("a new master password"));
+        test::WhenModal<QMessageBox>([](QMessageBox* told) { told->button(QMessageBox::Ok)->click(); });
         QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
         changed = true;
     });
@@ -989,6 +1032,8 @@ QUILLET_SECOND_PROCESS_STEP(MasterPasswordChangeFocus) {
         QTest::keyClicks(dialog->edtCurrent, QString::fromStdU16String(test::TBrowseVault::kPassword));
         QTest::keyClicks(dialog->edtNew, QStringLiteral("a new master password"));
         QTest::keyClicks(dialog->edtVerify, QStringLiteral("a new master password"));
+        // Told that the vault locked, the person presses Enter.
+        test::WhenModal<QMessageBox>([](QMessageBox* told) { QTest::keyClick(told, Qt::Key_Return); });
         QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
     });
     Action(form, "actPreferences")->trigger();
@@ -1124,8 +1169,7 @@ TEST_F(MainForm, EnterOpensOnlyWebLocationsWithoutAsking) {
     auto& dialogs = TestDialogs<test::MockDialogs>();
     TFrmQlMain& form = MakeForm(true, &dialogs);
     Unlock();
-    ClickCategory("Logins");
-    ClickColumn(0);
+    ClickCategory("Logins");  // by title before any click
     auto enterOn = [&](int row) {
         form.Items().FillItemList(form.CurrentCategory(), Model().ItemAt(row)->GetUuid(), true);
         QTest::keyClick(Control<TQlListView>(form, "lvItems"), Qt::Key_Return);

@@ -103,14 +103,17 @@ TEST_F(NewKeychainTest, TakenAndForbiddenNamesAreRefusedAndTheDialogComesBack) {
     test::WriteFile(m_data + "/File.tamberkeychain", "a file");
     {
         InSequence order;
-        const auto refused = [this](const char* name, const char* message) {
+        const auto refused = [this](const char* name, const std::string& message) {
             AnswerSave(name);
-            EXPECT_CALL(m_dialogs,
-                        MessageBox(_, TMsgDlgType::mtWarning, QString("Quillet"), QString(message), mbOK, _))
+            EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtWarning, QString("Quillet"),
+                                              QString::fromStdString(message), mbOK, _))
                 .WillOnce(Return(mrOk));
         };
-        refused("Taken", "A Quillet Data Folder with this name already exists.");
-        refused("File.tamberkeychain", "A Quillet Data Folder with this name already exists.");
+        // The one in the way is named.
+        refused("Taken",
+                "A Quillet Data Folder with this name already exists.\n" + m_data + "/Taken.tamberkeychain");
+        refused("File.tamberkeychain",
+                "A Quillet Data Folder with this name already exists.\n" + m_data + "/File.tamberkeychain");
         refused("What?",
                 "A Quillet Data Folder name cannot contain the following characters: / * ? \" < > |");
         refused("   ", "A Quillet Data Folder name cannot contain the following characters: / * ? \" < > |");
@@ -167,7 +170,8 @@ TEST_F(NewKeychainTest, AnExistingVaultChosenInTheFileDialogIsRefusedNotEntered)
 
     EXPECT_TRUE(entered);
     ASSERT_EQ(refusals.size(), 2);
-    EXPECT_EQ(refusals[0], "A Quillet Data Folder with this name already exists.");
+    EXPECT_EQ(refusals[0],
+              QString::fromStdString("A Quillet Data Folder with this name already exists.\n" + existing));
     EXPECT_EQ(refusals[1], QString::fromStdString("A Quillet Data Folder cannot be made inside another "
                                                   "Quillet Data Folder:\n" +
                                                   existing));

@@ -120,18 +120,6 @@ std::string ReadFileText(const std::string& path) {
     return file.readAll().toStdString();
 }
 
-// Clicks OK on the next two error boxes, noting their messages.
-void CloseTwoErrorBoxes(QStringList& errors) {
-    auto closeError = [&errors](TFrmErrorDlg* box) {
-        errors << test::Control<QLabel>(*box, "lblError")->text();
-        test::Control<QPushButton>(*box, "btnOK")->click();
-    };
-    test::WhenModal<TFrmErrorDlg>([closeError](TFrmErrorDlg* box) {
-        closeError(box);
-        test::WhenModal<TFrmErrorDlg>(closeError);
-    });
-}
-
 class Preferences : public test::DesktopTest {
 protected:
     Preferences() {
@@ -155,7 +143,19 @@ protected:
         return w;
     }
 
+    // The texts of the warnings the form shows from now on, each answered with OK.
+    QStringList& RecordWarnings() {
+        EXPECT_CALL(m_dialogs, MessageBox(_, TMsgDlgType::mtWarning, QString("Quillet"), _, mbOK, _))
+            .WillRepeatedly([this](QWidget*, TMsgDlgType, const QString&, const QString& text, TMsgDlgButtons,
+                                   TMsgDlgBtn) {
+                m_warnings << text;
+                return mrOk;
+            });
+        return m_warnings;
+    }
+
     ::testing::NiceMock<test::MockDialogs> m_dialogs;  // the form's
+    QStringList m_warnings;
     FakeInstaller m_installer;
     IQlAddonInstaller* m_addons = &m_installer;  // what the form is handed
 };
@@ -663,7 +663,9 @@ TEST_F(Preferences, ChooseAnotherRefusesAFolderThatIsNoVaultAndTakesAVault) {
     const QString missing = QString::fromStdString((Environment().Root() / "missing").string());
 
     auto form = MakeForm();
-    ::testing::InSequence order;
+    // Refusals to choose again: warnings, never the program's error box.
+    test::TModalWatch noErrorBox;
+    const QStringList& warnings = RecordWarnings();
     EXPECT_CALL(m_dialogs, SelectFolder(_, QString("Select Quillet Data Folder Location"), _))
         .WillOnce([&](QWidget*, const QString&, QString& folder) {
             EXPECT_EQ(folder, "/somewhere/else.tamberkeychain");
@@ -678,13 +680,12 @@ TEST_F(Preferences, ChooseAnotherRefusesAFolderThatIsNoVaultAndTakesAVault) {
             folder = QString::fromStdString(vault);
             return true;
         });
-    QStringList errors;
-    CloseTwoErrorBoxes(errors);
     Find<QPushButton>(form.get(), "btnChooseAnother")->click();
 
-    ASSERT_EQ(errors.size(), 2);
-    EXPECT_EQ(errors[0], missing + " does not exist.");
-    EXPECT_EQ(errors[1].toStdString(),
+    EXPECT_TRUE(noErrorBox.Titles().empty());
+    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_EQ(warnings[0], missing + " does not exist.");
+    EXPECT_EQ(warnings[1].toStdString(),
               KeychainErrorText(ValidateKeychainFolder(plain.string(), true), plain.string()));
     EXPECT_EQ(Find<QLineEdit>(form.get(), "edtLocation")->text().toStdString(), vault);
     EXPECT_EQ(Settings().Get(setting::Location), "/somewhere/else.tamberkeychain");  // not before OK
@@ -783,7 +784,7 @@ TEST_F(Preferences, FirefoxProgramChoiceIsHandedToTheInstallerAndRefusesNonProgr
         return true;
     });
     EXPECT_CALL(m_dialogs,
-                MessageBox(_, TMsgDlgType::mtError, _,
+                MessageBox(_, TMsgDlgType::mtWarning, _,
                            QString(QString::fromStdString(text.string()) + " is not a program."), mbOK, _))
         .WillOnce(Return(mrOk));
     EXPECT_CALL(m_dialogs, OpenFile(_, _)).WillOnce([&](QWidget*, TFileDialogRequest& request) {
@@ -815,12 +816,13 @@ TEST_F(Preferences, ChromeDataFolderChoiceRefusesMissingAndForeignFolders) {
             f = QString::fromStdString(data.string());
             return true;
         });
-    QStringList errors;
-    CloseTwoErrorBoxes(errors);
+    test::TModalWatch noErrorBox;
+    const QStringList& warnings = RecordWarnings();
     Find<QPushButton>(form.get(), "btnChromeProfile")->click();
-    EXPECT_THAT(errors, ::testing::ElementsAre("/no/such/folder does not exist.",
-                                               QString::fromStdString(foreign.string()) +
-                                                   " is not a Google Chrome user data directory."));
+    EXPECT_TRUE(noErrorBox.Titles().empty());
+    EXPECT_THAT(warnings, ::testing::ElementsAre("/no/such/folder does not exist.",
+                                                 QString::fromStdString(foreign.string()) +
+                                                     " is not a Google Chrome user data directory."));
     EXPECT_EQ(Settings().GetFresh(setting::ChromeDataDir), data.string());
 }
 
@@ -889,7 +891,16 @@ TEST_F(Preferences, MasterPasswordChangeLocksTheVaultAndClosesKeepingTheOtherCha
         dlg->edtVerify->setText("a brand new password 1");
         dlg->btnOK->click();
     });
+    // The person is told why the vault locked, over Preferences before it closes.
+    bool toldOverPreferences = false;
+    EXPECT_CALL(m_dialogs, MessageBox(form.get(), TMsgDlgType::mtInformation, QString("Quillet"),
+                                      PasswordChangedText(), mbOK, _))
+        .WillOnce([&](auto&&...) {
+            toldOverPreferences = form->isVisible() && Vault().Keychain().Locked();
+            return mrOk;
+        });
     Find<QPushButton>(form.get(), "btnChangeMasterPassword")->click();
+    EXPECT_TRUE(toldOverPreferences);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->result(), QDialog::Accepted);
     EXPECT_TRUE(Vault().Keychain().Locked());
