@@ -639,6 +639,9 @@ protected:
         return std::nullopt;
     }
 
+    // Types a login into the sandboxed page and sends it: not offered.
+    void TypeIntoASandboxedPage(const char* page, const QString& postPath);
+
     static inline std::unique_ptr<TFirefoxForASuite> s_suite;
     // The suite's, for this case.
     quillet::test::XSession* m_x = nullptr;
@@ -1148,13 +1151,20 @@ INSTANTIATE_TEST_SUITE_P(
 // A login typed into a sandboxed page at the site's address is sent, and not
 // offered as a login of that site: the page belongs to no site.
 TEST_F(ExtensionInFirefox, ALoginTypedIntoASandboxedPageIsNotOffered) {
+    for (const char* page : {"/sandboxed_login.html", "/sandboxed_fetch_login.html"}) {
+        SCOPED_TRACE(page);
+        TypeIntoASandboxedPage(page, QString(page).contains("fetch") ? "/api/login" : "/login");
+    }
+}
+
+void ExtensionInFirefox::TypeIntoASandboxedPage(const char* page, const QString& postPath) {
     m_settings.Set(setting::AutoSave, true);
-    const std::string browser = OpenLoginPage("/sandboxed_login.html");
+    const std::string browser = OpenLoginPage(page);
     if (browser.empty())
         return;  // skipped or failed, with the reason
     ASSERT_TRUE(WaitForTheExtension(browser)) << "the extension never started the host";
     TypeLoginAndPressEnter(browser, "carol", "n3w & pass");
-    const std::optional<TReceivedPost> post = WaitForPost("/login");
+    const std::optional<TReceivedPost> post = WaitForPost(postPath.toStdString());
     ASSERT_TRUE(post) << "the page was not submitted";
     EXPECT_EQ(post->body, "user=carol&pw=n3w+%26+pass");
     EXPECT_TRUE(WaitForWindow("^Save this", 3000).empty()) << "the sandboxed page's login was offered";
