@@ -339,6 +339,31 @@ TEST_F(SnapshotInChromium, AnotherDocumentGetsNothing) {
     EXPECT_EQ(DOM().ErrorText, u"The page changed while Quillet was filling it, so Quillet stopped.");
 }
 
+// What each field is for comes with the one read: traps a person never sees
+// (while the form has a field of that kind they do), and current and new
+// passwords told apart by marks, then by count and values, then names.
+TEST_F(SnapshotInChromium, WhatEachFieldIsForComesWithTheRead) {
+    ASSERT_TRUE(m_h.Open(m_h.Url("bank.test", "/purposes.html")));
+    TQlPageSnapshotLayer layer(DOM());
+    std::string out;
+    for (const TQlElement& e : DOM().GetFields()) {
+        const TQlFieldPurpose p = DOM().GetFieldPurpose(e);
+        out += platform::Utf16ToUtf8(DOM().GetAttribute(e, u"name")) + ":" + (p.Trap ? "T" : "") +
+               (p.NewPassword ? "N" : "") +
+               (p.InChangeForm        ? "c"
+                : p.InNewPasswordForm ? "n"
+                                      : "") +
+               " ";
+    }
+    EXPECT_EQ(out,
+              "a1:Nn a2:Nn "           // the same (empty) text twice: a sign-up
+              "b1:c b2:Nc "            // two texts: the current password and a new one
+              "old_password:c c2:Nc "  // both empty, the first named as the old one
+              "d_user: d1: "           // a form nobody sees yet keeps every field
+              "e1:c e2:Nc e3:Nc "      // marked, and a repeat after the new one
+              "f_user:T f_seen: f_far:T f_dot:T f_inert:T f_tab:T f1: ");
+}
+
 // A field the page took away with nothing in its place: the user name's field
 // stayed, the password's went, and neither is written.
 TEST_F(SnapshotInChromium, AFieldGoneWithoutASuccessorGetsNoHalfOfTheLogin) {

@@ -1167,11 +1167,11 @@ TEST_F(HostWindowsInChromium, APageNobodyCanSendForThePersonIsFilledAndThePerson
 struct WhereCase {
     const char* name;
     const char* page;
-    bool popup;            // filled through the popup's Fill Login; else the hot key
-    const char* postPath;  // where the page sends the login; null: the fill must not send it
-    const char* body;      // that post's body, or (without one) the page's report of its fields
-    const char* values;    // a script expression of the page's fields afterwards
-    const char* want;
+    bool popup;                    // filled through the popup's Fill Login; else the hot key
+    const char* postPath;          // where the page sends the login; null: the fill must not send it
+    const char* body;              // that post's body, or (without one) the page's report of its fields
+    const char* values = nullptr;  // a script expression of the page's fields afterwards
+    const char* want = nullptr;
     bool told = false;  // a "Quillet" message asks the person to sign in
 };
 
@@ -1239,8 +1239,9 @@ TEST_P(WhereAPersonTypesInChromium, TheFillWritesOnlyThereAndSendsOnlyASignIn) {
     } else {
         EXPECT_EQ(PostsTo(c.postPath), 1) << "the login was sent more than once";
     }
-    if (c.values && c.postPath == nullptr)
+    if (c.values && c.postPath == nullptr) {
         EXPECT_EQ(m_x->Evaluate(page, c.values).Value, QJsonValue(c.want));
+    }
 }
 
 constexpr char kChangeValues[] =

@@ -639,6 +639,9 @@ protected:
         return std::nullopt;
     }
 
+    // Types a login into the sandboxed page and sends it: not offered.
+    void TypeIntoASandboxedPage(const char* page, const QString& postPath);
+
     static inline std::unique_ptr<TFirefoxForASuite> s_suite;
     // The suite's, for this case.
     quillet::test::XSession* m_x = nullptr;
@@ -1123,8 +1126,9 @@ TEST_P(WhereAPersonTypesInFirefox, TheHotKeyWritesOnlyThereAndSendsOnlyASignIn) 
         quillet::test::SaveXScreen(m_x->Display(), QString("firefox_where_") + c.name);
         EXPECT_FALSE(told.empty()) << "nothing asked the person to sign in";
     }
-    if (c.notTo)
+    if (c.notTo) {
         EXPECT_FALSE(WaitForPost(c.notTo, 2000)) << "the fill sent what it must not";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1143,6 +1147,28 @@ INSTANTIATE_TEST_SUITE_P(
                          "user=alice&pw=s3cret+%26+more", false, "/join"},
         FirefoxWhereCase{"OnlyADivSignsIn", "/div_button_login.html", nullptr, nullptr, true, "/api/login"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A login typed into a sandboxed page at the site's address is sent, and not
+// offered as a login of that site: the page belongs to no site.
+TEST_F(ExtensionInFirefox, ALoginTypedIntoASandboxedPageIsNotOffered) {
+    for (const char* page : {"/sandboxed_login.html", "/sandboxed_fetch_login.html"}) {
+        SCOPED_TRACE(page);
+        TypeIntoASandboxedPage(page, QString(page).contains("fetch") ? "/api/login" : "/login");
+    }
+}
+
+void ExtensionInFirefox::TypeIntoASandboxedPage(const char* page, const QString& postPath) {
+    m_settings.Set(setting::AutoSave, true);
+    const std::string browser = OpenLoginPage(page);
+    if (browser.empty())
+        return;  // skipped or failed, with the reason
+    ASSERT_TRUE(WaitForTheExtension(browser)) << "the extension never started the host";
+    TypeLoginAndPressEnter(browser, "carol", "n3w & pass");
+    const std::optional<TReceivedPost> post = WaitForPost(postPath.toStdString());
+    ASSERT_TRUE(post) << "the page was not submitted";
+    EXPECT_EQ(post->body, "user=carol&pw=n3w+%26+pass");
+    EXPECT_TRUE(WaitForWindow("^Save this", 3000).empty()) << "the sandboxed page's login was offered";
+}
 
 // A saved login the page's length limit cut as it was filled is sent, and
 // not offered as a new login.
