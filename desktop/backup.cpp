@@ -25,14 +25,13 @@
 #include "vault/app/settings.h"
 #include "vault/files/tw_file.h"
 #include "vault/ui/progress_dlg_form.h"
+#include "widgets/window_names.h"
 
 namespace quillet {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const QString kVaultName = QStringLiteral("Quillet Data");
 
 // The longest archive path an item file may have: the plain tar name field.
 constexpr std::size_t kMaxItemPathLength = 100;

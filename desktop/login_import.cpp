@@ -166,7 +166,7 @@ void FillLogin(TQlLogin& login, const TQlImportNode& node) {
     update.Commit();
 }
 
-QString ProgressText(int n) {
+QString ImportProgressText(int n) {
     return QStringLiteral("Please wait while we import %1 login(s)...").arg(n);
 }
 
@@ -280,7 +280,7 @@ int ImportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychain& 
                 const platform::crypt2::WipeOnLeave wipe([&node] { WipeNode(node); });
                 if (node.Title.empty())
                     continue;
-                SetProgressMessage(progress.get(), ProgressText(count + 1));
+                SetProgressMessage(progress.get(), ImportProgressText(count + 1));
                 if (askEach) {
                     const TImportAnswer answer = question(owner, node);
                     if (answer == iaNoToAll)
@@ -289,7 +289,7 @@ int ImportLogins(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychain& 
                         continue;
                     if (answer == iaYesToAll) {
                         askEach = false;
-                        progress = ShowProgress(owner, ProgressText(count + 1), false);
+                        progress = ShowProgress(owner, ImportProgressText(count + 1), false);
                     }
                 }
                 if (ImportLogin(keychain, categories, node))

@@ -29,15 +29,13 @@
 #include "vault/ui/cursors.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
+#include "widgets/window_names.h"
 
 namespace quillet {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const QString kVaultName = QStringLiteral("Quillet Data");
-const QString kVaultFolderName = QStringLiteral("Quillet Data Folder");
 
 // What an archive entry becomes.
 enum class TEntryAction { Skip, Folder, File };

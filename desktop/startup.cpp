@@ -11,14 +11,11 @@
 #include "vault/keychain/dropbox.h"
 #include "vault/keychain/keychain.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/window_names.h"
 
 namespace quillet {
 
 namespace {
-
-const QString kAppTitle = QStringLiteral("Quillet");
-const QString kVaultName = QStringLiteral("Quillet Data");
-const QString kVaultFolderName = QStringLiteral("Quillet Data Folder");
 
 std::filesystem::path Normal(const std::string& path) {
     std::error_code ec;

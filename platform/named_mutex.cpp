@@ -20,7 +20,7 @@ std::string LockPath(const std::string& name) {
     return RuntimeFolder() + "/" + file + ".lock";
 }
 
-int Flock(int fd, int op) {
+int MutexFlock(int fd, int op) {
     int rc;
     while ((rc = ::flock(fd, op)) != 0 && errno == EINTR) {
     }
@@ -41,8 +41,8 @@ NamedMutex::NamedMutex(const std::string& name) {
         return;
     // Nobody else holds it when an exclusive lock is free; then every holder,
     // the first one too, keeps a shared lock.
-    m_existed = Flock(m_fd, LOCK_EX | LOCK_NB) != 0;
-    if (Flock(m_fd, LOCK_SH) != 0) {
+    m_existed = MutexFlock(m_fd, LOCK_EX | LOCK_NB) != 0;
+    if (MutexFlock(m_fd, LOCK_SH) != 0) {
         ::close(m_fd);
         m_fd = -1;
     }
@@ -64,7 +64,7 @@ bool NamedMutex::Exists(const std::string& name) {
     }
     if (fd < 0)
         return false;
-    const bool held = Flock(fd, LOCK_EX | LOCK_NB) != 0;
+    const bool held = MutexFlock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return held;
 }

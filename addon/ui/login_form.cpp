@@ -12,14 +12,14 @@
 #include "widgets/keyboard_form.h"
 #include "widgets/named_widgets.h"
 #include "widgets/password_echo.h"
+#include "widgets/window_names.h"
 
 namespace quillet::addon {
 
 namespace {
 
-const QString kVaultName = QStringLiteral("Quillet Data");
-constexpr int kClientWidth = 417;
-constexpr int kClientHeight = 161;
+constexpr int kLoginClientWidth = 417;
+constexpr int kLoginClientHeight = 161;
 
 }  // namespace
 
@@ -30,7 +30,7 @@ TFrmLogin::TFrmLogin(TKeychain& keychain, const TQlBrowserWindow& browser, IQlDi
     setWindowTitle(QStringLiteral("Unlock %1").arg(kVaultName));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(kLoginClientWidth, kLoginClientHeight);
 
     imgCropped = Named(new QLabel(this), "imgCropped");
     imgCropped->setPixmap(CroppedSmallPicture());

@@ -41,14 +41,14 @@
 #include "widgets/named_widgets.h"
 #include "widgets/random_password_frame.h"
 #include "widgets/speed_button.h"
+#include "widgets/window_names.h"
 
 namespace quillet::addon {
 
 namespace {
 
-const QString kVaultName = QStringLiteral("Quillet Data");
-constexpr int kClientWidth = 384;
-constexpr int kClientHeight = 310;
+constexpr int kPopupClientWidth = 384;
+constexpr int kPopupClientHeight = 310;
 constexpr int kToolButtonWidth = 67;
 constexpr int kToolButtonHeight = 52;
 constexpr int kLoginButtonWidth = 179;
@@ -82,7 +82,7 @@ std::string UuidOf(const QAction* action) {
     return action ? action->data().toString().toStdString() : std::string();
 }
 
-constexpr int kUuidRole = Qt::UserRole;
+constexpr int kItemUuidRole = Qt::UserRole;
 
 // Whether the popup is still there and open after a wait on a dialog: a lock
 // may have closed it meanwhile, and then its code stops.
@@ -137,7 +137,7 @@ TFrmMain::TFrmMain(TQlDOM& controller, bool fill)
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(11);
     setFont(f);
-    resize(kClientWidth, kClientHeight);
+    resize(kPopupClientWidth, kPopupClientHeight);
     Popups().push_back(this);
 
     m_thumbImages = std::make_shared<TImageList>(16, 16);
@@ -291,7 +291,7 @@ void TFrmMain::BuildLoginsPage(QWidget* page) {
 void TFrmMain::BuildOtherPages() {
     auto* cards = Named(new QWidget, "tsCreditCards");
     lbCreditCards = Named(new QListWidget(cards), "lbCreditCards");
-    lbCreditCards->setGeometry(8, 10, kClientWidth - 16, 190);
+    lbCreditCards->setGeometry(8, 10, kPopupClientWidth - 16, 190);
     NB->addWidget(cards);
 
     auto* generator = Named(new QWidget, "tsGenerator");
@@ -305,9 +305,9 @@ void TFrmMain::BuildOtherPages() {
 
     auto* search = Named(new QWidget, "tsSearch");
     edtSearch = Named(new QLineEdit(search), "edtSearch");
-    edtSearch->setGeometry(8, 10, kClientWidth - 16, 22);
+    edtSearch->setGeometry(8, 10, kPopupClientWidth - 16, 22);
     lbSearch = Named(new QListWidget(search), "lbSearch");
-    lbSearch->setGeometry(8, 38, kClientWidth - 16, 162);
+    lbSearch->setGeometry(8, 38, kPopupClientWidth - 16, 162);
     lbSearch->setIconSize(QSize(16, 16));
     lbSearch->setUniformItemSizes(true);
     NB->addWidget(search);
@@ -868,7 +868,7 @@ void TFrmMain::btnOKClick() {
             break;
         case pgSearch:
             if (QListWidgetItem* row = lbSearch->currentItem())
-                GoAndFill(row->data(kUuidRole).toString().toStdString());
+                GoAndFill(row->data(kItemUuidRole).toString().toStdString());
             return;
         default:
             return;
@@ -885,7 +885,7 @@ void TFrmMain::RefreshCreditCards() {
             if (IsNever(record.scope))
                 continue;
             auto* row = new QListWidgetItem(platform::ToQStringReadingBom(record.title), lbCreditCards);
-            row->setData(kUuidRole, QString::fromStdString(record.uuid));
+            row->setData(kItemUuidRole, QString::fromStdString(record.uuid));
         }
     }
     if (lbCreditCards->count() > 0)
@@ -897,7 +897,7 @@ void TFrmMain::FillCreditCard() {
     QListWidgetItem* row = lbCreditCards->currentItem();
     if (!row)
         return;
-    const std::string uuid = row->data(kUuidRole).toString().toStdString();
+    const std::string uuid = row->data(kItemUuidRole).toString().toStdString();
     const TStillOpen open(this);
     if (!EnsureUnlocked() || !open)
         return;
@@ -1065,7 +1065,7 @@ void TFrmMain::Search() {
             login->AssignKeychainItem(record);
             auto* row = new QListWidgetItem(ThumbIcon(ThumbIndex(record.uuid)),
                                             platform::ToQStringReadingBom(record.title), lbSearch);
-            row->setData(kUuidRole, QString::fromStdString(record.uuid));
+            row->setData(kItemUuidRole, QString::fromStdString(record.uuid));
             row->setSizeHint(QSize(0, 18));
             m_searchLogins.push_back(std::move(login));
         }

@@ -22,8 +22,8 @@
 namespace quillet {
 namespace {
 
-constexpr int kGap = 6;
-constexpr int kCaptionDrop = 3;
+constexpr int kAttachmentGap = 6;
+constexpr int kAttachmentCaptionDrop = 3;
 constexpr int kListHeight = 64;
 
 TKeychain& VaultOf(const TQlItem& item) {
@@ -135,16 +135,16 @@ void MemoLinesHeight(QPlainTextEdit* memo) {
 }
 
 int PlaceBelow(const QWidget* above, QWidget* control, QLabel* caption) {
-    const int top = above ? above->geometry().bottom() + 1 + kGap : kGap;
+    const int top = above ? above->geometry().bottom() + 1 + kAttachmentGap : kAttachmentGap;
     control->move(control->x(), top);
     if (caption)
-        caption->move(caption->x(), top + kCaptionDrop);
+        caption->move(caption->x(), top + kAttachmentCaptionDrop);
     return control->geometry().bottom() + 1;
 }
 
 void EndFrameBelow(QWidget* frame, const QWidget* last) {
     const int bottom = last ? last->geometry().bottom() + 1 : 0;
-    frame->resize(frame->width(), bottom + kGap);
+    frame->resize(frame->width(), bottom + kAttachmentGap);
 }
 
 }  // namespace quillet

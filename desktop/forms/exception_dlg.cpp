@@ -30,9 +30,9 @@ const char* const kSupportAddress = "support@tamberworks.com";
 
 namespace {
 
-constexpr int kWidth = 415;
-constexpr int kHeight = 230;
-constexpr int kLeft = 16;
+constexpr int kReportWidth = 415;
+constexpr int kReportHeight = 230;
+constexpr int kReportLeft = 16;
 
 QLabel* NewLabel(QWidget* parent, const char* name, const QString& text) {
     auto* label = new QLabel(text, parent);
@@ -204,17 +204,17 @@ bool HasCustomSection(const std::string& report) {
 TFrmExceptionDlg::TFrmExceptionDlg(IQlUrlOpener& urlOpener, QWidget* owner)
     : QDialog(owner), m_urlOpener(urlOpener) {
     m_header = SetUpErrorBox(*this, m_imgErr);
-    m_header->SetWidth(kWidth);
+    m_header->SetWidth(kReportWidth);
 
-    const int room = kWidth - 2 * kLeft;
+    const int room = kReportWidth - 2 * kReportLeft;
     m_lblPlease = NewLabel(this, "lblPlease", tr("Please tell us about this problem."));
     QFont bold = m_lblPlease->font();
     bold.setBold(true);
     m_lblPlease->setFont(bold);
-    m_lblPlease->setGeometry(kLeft, 80, room, m_lblPlease->sizeHint().height());
+    m_lblPlease->setGeometry(kReportLeft, 80, room, m_lblPlease->sizeHint().height());
     m_lblGenerated =
         NewLabel(this, "lblGenerated", tr("An error report has been generated that can be sent to us."));
-    m_lblGenerated->setGeometry(kLeft, 104, room, m_lblGenerated->sizeHint().height());
+    m_lblGenerated->setGeometry(kReportLeft, 104, room, m_lblGenerated->sizeHint().height());
 
     m_lblClickHere =
         NewLabel(this, "lblClickHere", tr("To see what data this error report contains, click here."));
@@ -225,7 +225,7 @@ TFrmExceptionDlg::TFrmExceptionDlg(IQlUrlOpener& urlOpener, QWidget* owner)
     underlined.setUnderline(true);
     m_lblClickHere->setFont(underlined);
     m_lblClickHere->setCursor(Qt::PointingHandCursor);
-    m_lblClickHere->setGeometry(kLeft, 128, m_lblClickHere->sizeHint().width(),
+    m_lblClickHere->setGeometry(kReportLeft, 128, m_lblClickHere->sizeHint().width(),
                                 m_lblClickHere->sizeHint().height());
     m_lblClickHere->installEventFilter(this);
 
@@ -233,7 +233,7 @@ TFrmExceptionDlg::TFrmExceptionDlg(IQlUrlOpener& urlOpener, QWidget* owner)
     m_chkScreenshot = new QCheckBox(tr("Include screenshot with error report"), this);
     m_chkScreenshot->setObjectName("chkScreenshot");
     m_chkScreenshot->setChecked(false);
-    m_chkScreenshot->setGeometry(kLeft, 154, room, m_chkScreenshot->sizeHint().height());
+    m_chkScreenshot->setGeometry(kReportLeft, 154, room, m_chkScreenshot->sizeHint().height());
 
     m_btnSend = new QPushButton(tr("Send Error Report"), this);
     m_btnSend->setObjectName("btnSend");
@@ -244,11 +244,12 @@ TFrmExceptionDlg::TFrmExceptionDlg(IQlUrlOpener& urlOpener, QWidget* owner)
     connect(m_btnDontSend, &QPushButton::clicked, this, [this] { done(mrCancel); });
     const QSize send = m_btnSend->sizeHint().expandedTo(QSize(75, 25));
     const QSize dontSend = m_btnDontSend->sizeHint().expandedTo(QSize(75, 25));
-    const int top = kHeight - 12 - send.height();
-    m_btnDontSend->setGeometry(kWidth - 12 - dontSend.width(), top, dontSend.width(), dontSend.height());
+    const int top = kReportHeight - 12 - send.height();
+    m_btnDontSend->setGeometry(kReportWidth - 12 - dontSend.width(), top, dontSend.width(),
+                               dontSend.height());
     m_btnSend->setGeometry(m_btnDontSend->x() - 8 - send.width(), top, send.width(), send.height());
 
-    setFixedSize(kWidth, kHeight);
+    setFixedSize(kReportWidth, kReportHeight);
 }
 
 bool TFrmExceptionDlg::IncludeScreenshot() const {

@@ -9,10 +9,10 @@
 namespace quillet {
 namespace {
 
-constexpr int kClientWidth = 384;
-constexpr int kClientHeight = 264;
-constexpr int kButtonsFromBottom = 33;             // the buttons stay at the bottom as the frame folds
-constexpr int kButtonStrip = kClientHeight - 225;  // below the frame
+constexpr int kGeneratorClientWidth = 384;
+constexpr int kGeneratorClientHeight = 264;
+constexpr int kButtonsFromBottom = 33;  // the buttons stay at the bottom as the frame folds
+constexpr int kButtonStrip = kGeneratorClientHeight - 225;  // below the frame
 
 }  // namespace
 
@@ -36,11 +36,11 @@ TFrmGeneratePassword::TFrmGeneratePassword(TQlFormServices services, QWidget* ow
     btnCancel->resize(75, 25);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(kGeneratorClientWidth, kGeneratorClientHeight);
 
     // The dialog is as high as the frame, which folds and unfolds, and its buttons.
     connect(FrmRandomPassword, &TFrmRandomPassword::AdvancedToggled, this,
-            [this] { setFixedSize(kClientWidth, FrmRandomPassword->height() + kButtonStrip); });
+            [this] { setFixedSize(kGeneratorClientWidth, FrmRandomPassword->height() + kButtonStrip); });
 
     FrmRandomPassword->Generate(this);
     FrmRandomPassword->btnAdvanced->SetCollapsed(!services.Settings.Get(setting::AdvancedOpts));

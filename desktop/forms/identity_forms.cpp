@@ -36,13 +36,13 @@ using platform::ToQString;
 using platform::ToQStringReadingBom;
 using platform::ToU16String;
 
-constexpr int kLeft = 2;
-constexpr int kLabelWidth = 140;
+constexpr int kIdentityLeft = 2;
+constexpr int kIdentityLabelWidth = 140;
 constexpr int kLabelGap = 6;
-constexpr int kRowHeight = 22;
+constexpr int kIdentityRowHeight = 22;
 constexpr int kRowStep = 24;
-constexpr int kListHeight = 64;
-constexpr int kMargin = 8;
+constexpr int kIdentityListHeight = 64;
+constexpr int kIdentityMargin = 8;
 
 void SetGrey(QLabel* label) {
     QPalette colours = label->palette();
@@ -175,18 +175,18 @@ TFrmIdentityDetail::TFrmIdentityDetail(TQlFormServices services, QWidget* parent
     lblAttachments = new QLabel(tr("Attachments:"), this);
     lblAttachments->setObjectName(QStringLiteral("lblAttachments"));
     SetGrey(lblAttachments);
-    lblAttachments->move(kLeft + 4, y);
+    lblAttachments->move(kIdentityLeft + 4, y);
     y += 18;
-    lvAttachments->move(kLeft, y);
-    lvAttachments->resize(lvAttachments->width(), kListHeight);
-    y += kListHeight + 6;
+    lvAttachments->move(kIdentityLeft, y);
+    lvAttachments->resize(lvAttachments->width(), kIdentityListHeight);
+    y += kIdentityListHeight + 6;
     lblCreated = new QLabel(this);
     lblCreated->setObjectName(QStringLiteral("lblCreated"));
-    lblCreated->move(kLeft + 4, y);
+    lblCreated->move(kIdentityLeft + 4, y);
     y += 20;
     lblModified = new QLabel(this);
     lblModified->setObjectName(QStringLiteral("lblModified"));
-    lblModified->move(kLeft + 4, y);
+    lblModified->move(kIdentityLeft + 4, y);
     for (QLabel* label : {lblCreated, lblModified}) {
         label->setTextFormat(Qt::PlainText);
         SetGrey(label);
@@ -225,18 +225,18 @@ TQlEdit* TFrmIdentityDetail::AddRow(const QString& text, const char* name, int& 
 }
 
 void TFrmIdentityDetail::Relayout() {
-    const int inner = qMax(0, width() - 2 * kLeft);
-    const int editLeft = kLeft + kLabelWidth + kLabelGap;
+    const int inner = qMax(0, width() - 2 * kIdentityLeft);
+    const int editLeft = kIdentityLeft + kIdentityLabelWidth + kLabelGap;
     for (const TRow& row : m_rows) {
         if (!row.edit) {
-            row.caption->setGeometry(kLeft, row.top, inner, kRowHeight);
+            row.caption->setGeometry(kIdentityLeft, row.top, inner, kIdentityRowHeight);
             continue;
         }
-        row.caption->setGeometry(kLeft, row.top, kLabelWidth, kRowHeight);
-        row.edit->setGeometry(editLeft, row.top, qMax(0, width() - editLeft - 6), kRowHeight);
+        row.caption->setGeometry(kIdentityLeft, row.top, kIdentityLabelWidth, kIdentityRowHeight);
+        row.edit->setGeometry(editLeft, row.top, qMax(0, width() - editLeft - 6), kIdentityRowHeight);
     }
     lblAttachments->resize(qMax(0, inner - 4), 16);
-    lvAttachments->resize(inner, kListHeight);
+    lvAttachments->resize(inner, kIdentityListHeight);
     for (QLabel* label : {lblCreated, lblModified})
         label->resize(qMax(0, inner - 4), 16);
 }
@@ -364,7 +364,7 @@ TFrmIdentityEdit::TFrmIdentityEdit(TQlFormServices services, QWidget* owner)
     // The base's controls follow their anchors to the larger design size.
     // The buttons keep their distance to the bottom as the base lays them out.
     const int buttonGap = kDesignClientHeight - btnOK->geometry().bottom() - 1;
-    m_scrollBottomGap = kDesignClientHeight - btnOK->geometry().top() + kMargin;
+    m_scrollBottomGap = kDesignClientHeight - btnOK->geometry().top() + kIdentityMargin;
     resize(kClientWidth, kClientHeight);
 
     SB = new QScrollArea(this);
@@ -462,10 +462,10 @@ TFrmIdentityEdit::TFrmIdentityEdit(TQlFormServices services, QWidget* owner)
     // Two columns at design: left at 8, right at 392, each 368 wide.
     const auto place = [](QGroupBox* group, int x, int y) {
         group->setGeometry(x, y, kGroupWidth, group->sizeHint().height());
-        return y + group->height() + kMargin;
+        return y + group->height() + kIdentityMargin;
     };
-    place(gbAddress, kMargin, place(gbIdentification, kMargin, kMargin));
-    place(gbDetails, 392, place(gbPhone, 392, kMargin));
+    place(gbAddress, kIdentityMargin, place(gbIdentification, kIdentityMargin, kIdentityMargin));
+    place(gbDetails, 392, place(gbPhone, 392, kIdentityMargin));
 
     // The countries, in the table's order.
     cboCountry->setUpdatesEnabled(false);
@@ -476,7 +476,7 @@ TFrmIdentityEdit::TFrmIdentityEdit(TQlFormServices services, QWidget* owner)
     // The scroll box may shrink to nothing; title and buttons stay.
     setMinimumWidth(kMinWidth);
     setMaximumHeight(kClientHeight);
-    setMinimumHeight(kScrollTop + btnOK->height() + kMargin + buttonGap);
+    setMinimumHeight(kScrollTop + btnOK->height() + kIdentityMargin + buttonGap);
 
     SB->installEventFilter(this);
     setTabOrder(edtTitle, edtFirstName);
@@ -493,7 +493,7 @@ TItemClassTest TFrmIdentityEdit::ItemClass() const {
 
 void TFrmIdentityEdit::PlaceTitleAndScrollBox() {
     // The title is as wide as the dialog allows, its right edge 8 px from the border.
-    edtTitle->resize(qMax(0, width() - edtTitle->x() - kMargin), edtTitle->height());
+    edtTitle->resize(qMax(0, width() - edtTitle->x() - kIdentityMargin), edtTitle->height());
     SB->setGeometry(0, kScrollTop, width(), qMax(0, height() - m_scrollBottomGap - kScrollTop));
 }
 
@@ -517,14 +517,14 @@ void TFrmIdentityEdit::ArrangeColumns() {
     const bool scrollBar = bottom > SB->height();
     const int w = scrollBar ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, SB) : 0;
     const int client = width();
-    const int column = qMax(0, (client - kMargin - w - 3 * kMargin) / 2);
-    const int right = qMax(10, client - kMargin - w - column);
+    const int column = qMax(0, (client - kIdentityMargin - w - 3 * kIdentityMargin) / 2);
+    const int right = qMax(10, client - kIdentityMargin - w - column);
     for (QGroupBox* group : groups) {
         group->resize(column, group->height());
-        if (group->x() > kMargin)
+        if (group->x() > kIdentityMargin)
             group->move(right, group->y());
     }
-    content->resize(qMax(0, SB->width() - w), bottom + kMargin);
+    content->resize(qMax(0, SB->width() - w), bottom + kIdentityMargin);
 }
 
 // The table of what the dialog shows and stores. Each value is stored only

@@ -50,9 +50,9 @@
 namespace quillet {
 namespace {
 
-const char* const kTagProperty = "quilletTag";
-constexpr int kGap = 6;
-constexpr int kCaptionDrop = 3;
+const char* const kLoginTagProperty = "quilletTag";
+constexpr int kLoginGap = 6;
+constexpr int kLoginCaptionDrop = 3;
 constexpr int kLabelLeft = 8;
 constexpr int kLabelWidth = 100;
 constexpr int kValueLeft = kLabelLeft + kLabelWidth + 8;
@@ -105,7 +105,7 @@ void RebaseAnchors(QWidget* form) {
             SetAnchors(child, GetAnchors(child));
 }
 
-void CopySecret(TQlClipboard& clipboard, const QString& text) {
+void CopyFieldSecret(TQlClipboard& clipboard, const QString& text) {
     clipboard.CopyText(text.toStdU16String());
 }
 
@@ -124,24 +124,24 @@ QString LoginDesignationName(std::uint8_t designation) {
 TFrmLoginDetail::TFrmLoginDetail(TQlFormServices services, QWidget* parent)
     : TFrmAttachmentDetail(services.Dialogs, parent), m_services(services) {
     setObjectName(QStringLiteral("TFrmLoginDetail"));
-    int y = kHeaderHeight + kGap;
+    int y = kHeaderHeight + kLoginGap;
     const int rowHeight = 22;
 
     lblLocation = GreyLabel(tr("Location:"), this, "lblLocation");
     lblLocationValue = new TQlLabel({services.Settings, services.Dialogs, services.UrlOpener}, this);
     lblLocationValue->setObjectName(QStringLiteral("lblLocationValue"));
-    lblLocation->setGeometry(kLabelLeft, y + kCaptionDrop, kLabelWidth, 16);
-    lblLocationValue->setGeometry(kValueLeft, y + kCaptionDrop, 200, 16);
-    y += rowHeight + kGap;
+    lblLocation->setGeometry(kLabelLeft, y + kLoginCaptionDrop, kLabelWidth, 16);
+    lblLocationValue->setGeometry(kValueLeft, y + kLoginCaptionDrop, 200, 16);
+    y += rowHeight + kLoginGap;
 
     lblUserName = GreyLabel(tr("Username:"), this, "lblUserName");
     edtUserName = ReadOnlyEdit(this, "edtUserName");
     btnUserName = CopyButton(this, "btnUserName");
     btnAutoTypeUserName = new TAutoTypeButton(this);
     btnAutoTypeUserName->setObjectName(QStringLiteral("btnAutoTypeUserName"));
-    lblUserName->setGeometry(kLabelLeft, y + kCaptionDrop, kLabelWidth, 16);
+    lblUserName->setGeometry(kLabelLeft, y + kLoginCaptionDrop, kLabelWidth, 16);
     edtUserName->setGeometry(kValueLeft, y, 200, rowHeight);
-    y += rowHeight + kGap;
+    y += rowHeight + kLoginGap;
 
     lblPassword = GreyLabel(tr("Password:"), this, "lblPassword");
     edtPassword = ReadOnlyEdit(this, "edtPassword");
@@ -150,9 +150,9 @@ TFrmLoginDetail::TFrmLoginDetail(TQlFormServices services, QWidget* parent)
     btnPassword = CopyButton(this, "btnPassword");
     btnAutoTypePassword = new TAutoTypeButton(this);
     btnAutoTypePassword->setObjectName(QStringLiteral("btnAutoTypePassword"));
-    lblPassword->setGeometry(kLabelLeft, y + kCaptionDrop, kLabelWidth, 16);
+    lblPassword->setGeometry(kLabelLeft, y + kLoginCaptionDrop, kLabelWidth, 16);
     edtPassword->setGeometry(kValueLeft, y, 200, rowHeight);
-    y += rowHeight + kGap;
+    y += rowHeight + kLoginGap;
 
     lblNotes = GreyLabel(tr("Notes:"), this, "lblNotes");
     edtNotes = new QPlainTextEdit(this);
@@ -161,7 +161,7 @@ TFrmLoginDetail::TFrmLoginDetail(TQlFormServices services, QWidget* parent)
     edtNotes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edtNotes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ReadOnlyLook(edtNotes);
-    lblNotes->setGeometry(kLabelLeft, y + kCaptionDrop, kLabelWidth, 16);
+    lblNotes->setGeometry(kLabelLeft, y + kLoginCaptionDrop, kLabelWidth, 16);
     edtNotes->setGeometry(kValueLeft, y, 200, rowHeight);
 
     lblAttachments = GreyLabel(tr("Attachments:"), this, "lblAttachments");
@@ -169,9 +169,9 @@ TFrmLoginDetail::TFrmLoginDetail(TQlFormServices services, QWidget* parent)
     edtSecurity = ReadOnlyEdit(this, "edtSecurity");
 
     connect(btnUserName, &QToolButton::clicked, this,
-            [this] { CopySecret(m_services.Clipboard, edtUserName->text()); });
+            [this] { CopyFieldSecret(m_services.Clipboard, edtUserName->text()); });
     connect(btnPassword, &QToolButton::clicked, this,
-            [this] { CopySecret(m_services.Clipboard, edtPassword->text()); });
+            [this] { CopyFieldSecret(m_services.Clipboard, edtPassword->text()); });
     connect(btnAutoTypeUserName, &QToolButton::clicked, this,
             [this] { TypeInto(edtUserName, QStringLiteral("username")); });
     connect(btnAutoTypePassword, &QToolButton::clicked, this,
@@ -186,7 +186,7 @@ TItemClassTest TFrmLoginDetail::ItemClass() const {
 }
 
 int TFrmLoginDetail::Tag(const QWidget* widget) {
-    return widget->property(kTagProperty).toInt();
+    return widget->property(kLoginTagProperty).toInt();
 }
 
 void TFrmLoginDetail::TypeInto(TQlEdit* edit, const QString& what) {
@@ -212,13 +212,13 @@ void TFrmLoginDetail::FreeRows() {
 int TFrmLoginDetail::AddSectionHead(const QString& caption, int y) {
     const int left = lblNotes->x();
     auto* bevel = new QFrame(this);
-    bevel->setProperty(kTagProperty, 1);
+    bevel->setProperty(kLoginTagProperty, 1);
     bevel->setFrameShape(QFrame::HLine);
     bevel->setFrameShadow(QFrame::Sunken);
-    bevel->setGeometry(left, y + kGap, qMax(0, width() - 2 * left), 2);
+    bevel->setGeometry(left, y + kLoginGap, qMax(0, width() - 2 * left), 2);
     SetAnchors(bevel, akLeft | akTop | akRight);
     auto* head = new QLabel(caption, this);
-    head->setProperty(kTagProperty, 1);
+    head->setProperty(kLoginTagProperty, 1);
     head->setObjectName(QStringLiteral("lblSection"));
     head->setTextFormat(Qt::PlainText);
     head->setAutoFillBackground(true);
@@ -228,12 +228,12 @@ int TFrmLoginDetail::AddSectionHead(const QString& caption, int y) {
     bevel->show();
     head->show();
     head->raise();
-    return y + head->height() + kGap;
+    return y + head->height() + kLoginGap;
 }
 
 QLabel* TFrmLoginDetail::AddNameLabel(const QString& name, int y) {
     auto* label = GreyLabel(QString(), this, "lblField");
-    label->setProperty(kTagProperty, 1);
+    label->setProperty(kLoginTagProperty, 1);
     label->setGeometry(lblNotes->x(), y, lblNotes->width(), lblNotes->height());
     // A name wider than the label is cut with an ellipsis.
     label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, label->width()));
@@ -243,7 +243,7 @@ QLabel* TFrmLoginDetail::AddNameLabel(const QString& name, int y) {
 
 TQlTntEdit* TFrmLoginDetail::AddValueEdit(const QString& value, bool secret, int y) {
     auto* edit = ReadOnlyEdit(this, "edtField");
-    edit->setProperty(kTagProperty, 1);
+    edit->setProperty(kLoginTagProperty, 1);
     if (secret) {
         edit->SetPasswordChar(true);
         edit->SetMasked(Concealed());
@@ -262,7 +262,7 @@ void TFrmLoginDetail::LoadItem(TQlItem* item) {
     const bool wasEnabled = frozen ? frozen->updatesEnabled() : true;
     if (frozen)
         frozen->setUpdatesEnabled(false);
-    int y = edtSecurity->y() + edtSecurity->height() + kGap;
+    int y = edtSecurity->y() + edtSecurity->height() + kLoginGap;
     struct TFinish {
         TFrmLoginDetail* frame;
         QWidget* frozen;
@@ -291,7 +291,7 @@ void TFrmLoginDetail::LoadItem(TQlItem* item) {
     PlaceColumns();
     const bool high = !item || item->GetSecurityLevel() != "SL3";
     edtSecurity->setText(QString::fromStdString(SecurityLevelName(high)));
-    y = edtSecurity->y() + edtSecurity->height() + kGap;
+    y = edtSecurity->y() + edtSecurity->height() + kLoginGap;
     if (!m_login)
         return;
 
@@ -318,13 +318,13 @@ void TFrmLoginDetail::LoadItem(TQlItem* item) {
                     AddNameLabel(name, y + 1);
                     auto* check = new QCheckBox(this);
                     check->setObjectName(QStringLiteral("chkField"));
-                    check->setProperty(kTagProperty, 1);
+                    check->setProperty(kLoginTagProperty, 1);
                     check->setChecked(!blank);
                     check->setEnabled(false);
                     check->adjustSize();
                     check->move(edtNotes->x(), y);
                     check->show();
-                    y += check->height() + kGap;
+                    y += check->height() + kLoginGap;
                     break;
                 }
                 case fkText:
@@ -332,8 +332,8 @@ void TFrmLoginDetail::LoadItem(TQlItem* item) {
                 case fkSelect:
                     if (blank)
                         break;
-                    AddNameLabel(name, y + kCaptionDrop);
-                    y += AddValueEdit(value, field.GetKind() == fkPassword, y)->height() + kGap;
+                    AddNameLabel(name, y + kLoginCaptionDrop);
+                    y += AddValueEdit(value, field.GetKind() == fkPassword, y)->height() + kLoginGap;
                     break;
                 default:
                     break;
@@ -348,8 +348,8 @@ void TFrmLoginDetail::LoadItem(TQlItem* item) {
             const QString value = QString::fromStdU16String(entry.value);
             if (value.trimmed().isEmpty())
                 continue;
-            AddNameLabel(QLocale().toString(entry.time.date(), QLocale::ShortFormat), y + kCaptionDrop);
-            y += AddValueEdit(value, true, y)->height() + kGap;
+            AddNameLabel(QLocale().toString(entry.time.date(), QLocale::ShortFormat), y + kLoginCaptionDrop);
+            y += AddValueEdit(value, true, y)->height() + kLoginGap;
         }
     }
 }
@@ -370,11 +370,11 @@ void TFrmLoginDetail::PlaceColumns() {
     }
     edtNotes->resize(wide, edtNotes->height());
     // The list, then the level, each below the one above.
-    int y = edtNotes->y() + edtNotes->height() + kGap;
+    int y = edtNotes->y() + edtNotes->height() + kLoginGap;
     lvAttachments->setGeometry(kValueLeft, y, wide, lvAttachments->height());
-    lblAttachments->setGeometry(kLabelLeft, y + kCaptionDrop, kLabelWidth, 16);
-    y += lvAttachments->height() + kGap;
-    lblSecurity->setGeometry(kLabelLeft, y + kCaptionDrop, kLabelWidth, 16);
+    lblAttachments->setGeometry(kLabelLeft, y + kLoginCaptionDrop, kLabelWidth, 16);
+    y += lvAttachments->height() + kLoginGap;
+    lblSecurity->setGeometry(kLabelLeft, y + kLoginCaptionDrop, kLabelWidth, 16);
     edtSecurity->setGeometry(kValueLeft, y, wide, 22);
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (Tag(child) > 0 && qobject_cast<QLineEdit*>(child))
@@ -968,9 +968,9 @@ TFrmLoginNew::TFrmLoginNew(TQlFormServices services, QWidget* owner)
 
     connect(btnGenerate, &QPushButton::clicked, this, &TFrmLoginNew::GenerateClick);
     connect(btnCopyUserName, &QToolButton::clicked, this,
-            [this] { CopySecret(m_services.Clipboard, edtUserName->text()); });
+            [this] { CopyFieldSecret(m_services.Clipboard, edtUserName->text()); });
     connect(btnCopyPassword, &QToolButton::clicked, this,
-            [this] { CopySecret(m_services.Clipboard, edtPassword->text()); });
+            [this] { CopyFieldSecret(m_services.Clipboard, edtPassword->text()); });
     setTabOrder(edtTitle, edtUserName);
     setTabOrder(edtUserName, edtPassword);
     setTabOrder(edtPassword, btnGenerate);

@@ -15,12 +15,11 @@
 #include "vault/keychain/keychain.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/error_dlg.h"
+#include "widgets/window_names.h"
 
 namespace quillet {
 
 namespace {
-
-const QString kVaultFolderName = QStringLiteral("Quillet Data Folder");
 
 QString VaultFolderName(const std::string& path) {
     std::string name = path;

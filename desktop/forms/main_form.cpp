@@ -68,14 +68,11 @@
 #include "vault/ui/thumb_images.h"
 #include "widgets/desktop_pictures.h"
 #include "widgets/error_dlg.h"
+#include "widgets/window_names.h"
 
 namespace quillet {
 
 namespace {
-
-const QString kAppTitle = QStringLiteral("Quillet");
-const QString kVaultName = QStringLiteral("Quillet Data");
-const QString kVaultFolderName = QStringLiteral("Quillet Data Folder");
 
 struct TToolbarImage {
     const char* Name;

@@ -30,14 +30,11 @@
 #include "vault/ui/images.h"
 #include "vault/ui/thumb_images.h"
 #include "widgets/error_dlg.h"
+#include "widgets/window_names.h"
 
 namespace quillet {
 
-namespace {
-
-const QString kVaultName = QStringLiteral("Quillet Data");
-
-}  // namespace
+namespace {}  // namespace
 
 void TFrmQlMain::ConnectBrowsing() {
     m_forms = new TItemForms(this, sbItem, m_settings.Get(setting::ConcealPasswords),

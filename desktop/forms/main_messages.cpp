@@ -16,6 +16,7 @@
 #include "vault/keychain/keychain.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "vault/ui/ql_dialogs.h"
+#include "widgets/window_names.h"
 
 namespace quillet {
 
@@ -25,7 +26,6 @@ void RestoreMainWindow(QWidget* mainForm);
 
 namespace {
 
-const QString kAppTitle = QStringLiteral("Quillet");
 constexpr int kDefaultWatchSuspendMs = 30000;
 
 // Puts the folder watch back as the lock state wants it, however the scope ends.

@@ -27,11 +27,11 @@ namespace quillet {
 namespace {
 
 constexpr int kCaptionLeft = 8;
-constexpr int kValueLeft = 96;
+constexpr int kPasswordValueLeft = 96;
 constexpr int kRowHeight = 22;
 constexpr int kCopySize = 22;
 
-QLabel* GreyLabel(const QString& text, QWidget* parent, const char* name) {
+QLabel* PasswordGreyLabel(const QString& text, QWidget* parent, const char* name) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     QPalette colours = label->palette();
@@ -83,9 +83,9 @@ void SetPasswordText(TQlEdit* edit, TQlItem* item) {
 TFrmPasswordDetail::TFrmPasswordDetail(TQlFormServices services, QWidget* parent)
     : TFrmDetailBase(parent), m_services(services) {
     setObjectName(QStringLiteral("TFrmPasswordDetail"));
-    lblPassword = GreyLabel(tr("Password:"), this, "lblPassword");
-    lblLocation = GreyLabel(tr("Location:"), this, "lblLocation");
-    lblGenerated = GreyLabel(tr("Generated:"), this, "lblGenerated");
+    lblPassword = PasswordGreyLabel(tr("Password:"), this, "lblPassword");
+    lblLocation = PasswordGreyLabel(tr("Location:"), this, "lblLocation");
+    lblGenerated = PasswordGreyLabel(tr("Generated:"), this, "lblGenerated");
     edtPassword = PasswordEdit(this);
     btnCopy = CopyButton(this, edtPassword, m_services.Clipboard);
     lblLocationValue = new TQlLabel({services.Settings, services.Dialogs, services.UrlOpener}, this);
@@ -95,16 +95,16 @@ TFrmPasswordDetail::TFrmPasswordDetail(TQlFormServices services, QWidget* parent
     lblGeneratedValue->setTextFormat(Qt::PlainText);
 
     int top = kHeaderHeight + 8;
-    edtPassword->setGeometry(kValueLeft, top, 200, kRowHeight);
-    btnCopy->setGeometry(kValueLeft + 204, top, kCopySize + 40, kCopySize);
+    edtPassword->setGeometry(kPasswordValueLeft, top, 200, kRowHeight);
+    btnCopy->setGeometry(kPasswordValueLeft + 204, top, kCopySize + 40, kCopySize);
     btnCopy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    lblPassword->setGeometry(kCaptionLeft, top + 3, kValueLeft - kCaptionLeft - 4, 16);
+    lblPassword->setGeometry(kCaptionLeft, top + 3, kPasswordValueLeft - kCaptionLeft - 4, 16);
     top += kRowHeight + 6;
-    lblLocationValue->setGeometry(kValueLeft, top + 3, width() - kValueLeft - 8, 16);
-    lblLocation->setGeometry(kCaptionLeft, top + 3, kValueLeft - kCaptionLeft - 4, 16);
+    lblLocationValue->setGeometry(kPasswordValueLeft, top + 3, width() - kPasswordValueLeft - 8, 16);
+    lblLocation->setGeometry(kCaptionLeft, top + 3, kPasswordValueLeft - kCaptionLeft - 4, 16);
     top += kRowHeight;
-    lblGeneratedValue->setGeometry(kValueLeft, top + 3, width() - kValueLeft - 8, 16);
-    lblGenerated->setGeometry(kCaptionLeft, top + 3, kValueLeft - kCaptionLeft - 4, 16);
+    lblGeneratedValue->setGeometry(kPasswordValueLeft, top + 3, width() - kPasswordValueLeft - 8, 16);
+    lblGenerated->setGeometry(kCaptionLeft, top + 3, kPasswordValueLeft - kCaptionLeft - 4, 16);
     resize(width(), top + kRowHeight + 6);
 }
 
@@ -131,7 +131,7 @@ void TFrmPasswordDetail::LoadItem(TQlItem* item) {
 
 void TFrmPasswordDetail::resizeEvent(QResizeEvent* event) {
     TFrmDetailBase::resizeEvent(event);
-    const int room = qMax(0, width() - kValueLeft - 8);
+    const int room = qMax(0, width() - kPasswordValueLeft - 8);
     lblLocationValue->resize(room, lblLocationValue->height());
     lblGeneratedValue->resize(room, lblGeneratedValue->height());
 }

@@ -19,7 +19,7 @@
 namespace quillet {
 namespace {
 
-constexpr int kMargin = 8;
+constexpr int kFrameMargin = 8;
 constexpr int kGap = 6;
 constexpr int kCaptionDrop = 3;
 
@@ -155,8 +155,8 @@ void TFrmPlainDetail::Relayout() {
     int captionWidth = 0;
     for (const TShownField& shown : m_shown)
         captionWidth = qMax(captionWidth, shown.caption->sizeHint().width());
-    const int valueLeft = kMargin + captionWidth + kMargin;
-    const int valueWidth = qMax(40, width() - valueLeft - kMargin);
+    const int valueLeft = kFrameMargin + captionWidth + kFrameMargin;
+    const int valueWidth = qMax(40, width() - valueLeft - kFrameMargin);
     int top = kHeaderHeight + kGap;
     int bottom = kHeaderHeight;
     for (const TShownField& shown : m_shown) {
@@ -164,7 +164,7 @@ void TFrmPlainDetail::Relayout() {
         if (auto* text = dynamic_cast<TPlainValue*>(shown.value))
             height = text->HeightForWidth(valueWidth);
         shown.value->setGeometry(valueLeft, top, valueWidth, height);
-        shown.caption->setGeometry(kMargin, top + kCaptionDrop, captionWidth,
+        shown.caption->setGeometry(kFrameMargin, top + kCaptionDrop, captionWidth,
                                    shown.caption->sizeHint().height());
         bottom = top + height;
         top = bottom + kGap;

@@ -52,12 +52,12 @@
 #include "widgets/message_beep.h"
 #include "widgets/named_widgets.h"
 #include "widgets/password_echo.h"
+#include "widgets/window_names.h"
 
 namespace quillet {
 namespace {
 
-const QString kDataName = QStringLiteral("Quillet Data");
-const QString kAppTitle = QStringLiteral("Quillet");
+const QString kPreferencesDataName = QStringLiteral("Quillet Data");
 
 // Calls a function for the keys a widget receives; true from it eats the key.
 class TKeyHook : public QObject {
@@ -373,7 +373,7 @@ void TFrmPreferences::Impl::Build() {
 QWidget* TFrmPreferences::Impl::BuildGeneral() {
     auto* page = new QWidget;
     auto* grid = generalGrid = new QGridLayout(page);
-    lblLocation = MakeLabel(kDataName, "lblLocation");
+    lblLocation = MakeLabel(kPreferencesDataName, "lblLocation");
     QFont bold = lblLocation->font();
     bold.setBold(true);
     lblLocation->setFont(bold);
@@ -389,8 +389,9 @@ QWidget* TFrmPreferences::Impl::BuildGeneral() {
     locationButtons->addWidget(btnMoveToDropbox);
     locationButtons->addStretch();
 
-    chkSounds = MakeCheck(QStringLiteral("Play sounds when locking and unlocking your %1").arg(kDataName),
-                          "chkSounds");
+    chkSounds =
+        MakeCheck(QStringLiteral("Play sounds when locking and unlocking your %1").arg(kPreferencesDataName),
+                  "chkSounds");
     chkTrayIcon = MakeCheck(QStringLiteral("Show Quillet icon in the notification area"), "chkTrayIcon");
     cboDblClick = Named(new QComboBox, "cboDblClick");
     cboDblClick->addItems({QStringLiteral("Edit the selected item in Quillet"),
@@ -987,9 +988,8 @@ void TFrmPreferences::Impl::btnMoveToDropboxClick() {
     }
     if (!moved) {
         // The vault stays where it was; say so rather than do nothing visible.
-        ShowError(
-            services.Beep,
-            QStringLiteral("Your %1 could not be moved to %2.").arg(kDataName, platform::ToQString(target)));
+        ShowError(services.Beep, QStringLiteral("Your %1 could not be moved to %2.")
+                                     .arg(kPreferencesDataName, platform::ToQString(target)));
         return;
     }
     settings.Set(setting::Location, keychain.Path());
@@ -1168,7 +1168,7 @@ void TFrmPreferences::Impl::btnDomainsClick() {
             ShowError(services.Beep,
                       QStringLiteral("The domain list was not saved: another program is using your %1. "
                                      "Please try again.")
-                          .arg(kDataName));
+                          .arg(kPreferencesDataName));
     } catch (const std::exception& e) {
         ShowError(services.Beep, QString::fromStdString(e.what()));
     }

@@ -11,13 +11,10 @@
 #include "vault/ui/progress_dlg_form.h"
 #include "widgets/error_dlg.h"
 #include "widgets/password_echo.h"
+#include "widgets/window_names.h"
 
 namespace quillet {
-namespace {
-
-const QString kVaultName = QStringLiteral("Quillet Data");
-
-}  // namespace
+namespace {}  // namespace
 
 TFrmRestoreUnlock::TFrmRestoreUnlock(const std::string& folder, TKeychainServices keychain, IQlBeep& beep,
                                      QWidget* owner)

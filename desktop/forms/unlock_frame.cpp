@@ -18,13 +18,13 @@
 #include "widgets/error_dlg.h"
 #include "widgets/keyboard_form.h"
 #include "widgets/password_echo.h"
+#include "widgets/window_names.h"
 
 namespace quillet {
 namespace {
 
-constexpr int kDesignWidth = 632;
+constexpr int kUnlockDesignWidth = 632;
 constexpr int kDesignHeight = 425;
-const QString kVaultName = QStringLiteral("Quillet Data");
 
 // The password may be the one set on the other computer when the master
 // password was changed on two at once: the key file in force is that one's.
@@ -50,7 +50,7 @@ TFrmLogin::TFrmLogin(TKeychain& vault, IQlBeep& beep, QWidget* parent)
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(11);
     setFont(f);
-    resize(kDesignWidth, kDesignHeight);
+    resize(kUnlockDesignWidth, kDesignHeight);
 
     lblLocked = new QLabel(QStringLiteral("Your %1 Is Locked").arg(kVaultName), this);
     lblLocked->setObjectName(QStringLiteral("lblLocked"));
@@ -96,7 +96,7 @@ TFrmLogin::TFrmLogin(TKeychain& vault, IQlBeep& beep, QWidget* parent)
     // The frame lives in the main window, not a dialog: Enter is its default button's click.
     connect(edtPassword, &QLineEdit::returnPressed, btnUnlock, &QPushButton::click);
 
-    setMinimumSize(kDesignWidth, kDesignHeight);
+    setMinimumSize(kUnlockDesignWidth, kDesignHeight);
     for (QObject* child : children())
         if (auto* w = qobject_cast<QWidget*>(child))
             m_designPositions.push_back(w->pos());

@@ -19,11 +19,11 @@
 namespace quillet {
 namespace {
 
-constexpr int kClientWidth = 428;
-constexpr int kClientHeight = 282;
-constexpr int kMargin = 12;
-constexpr int kButtonWidth = 75;
-constexpr int kButtonHeight = 25;
+constexpr int kUpdateClientWidth = 428;
+constexpr int kUpdateClientHeight = 282;
+constexpr int kUpdateMargin = 12;
+constexpr int kUpdateButtonWidth = 75;
+constexpr int kUpdateButtonHeight = 25;
 constexpr std::size_t kMaxNotesSize = 1 << 20;
 constexpr int kNotesTimeoutMs = 30000;
 
@@ -102,10 +102,10 @@ TFrmUpdateAvailable::TFrmUpdateAvailable(QWidget* owner, const QString& releaseN
         OpenURL(m_links, QUrl(ReleaseNotesURL).resolved(link).toString(), TUrlOrigin::VaultData);
     });
 
-    resize(kClientWidth, kClientHeight);
+    resize(kUpdateClientWidth, kUpdateClientHeight);
     ArrangeControls();
-    m_browserHeight = std::max(kButtonHeight, kClientHeight - 8 - BrowserTop());
-    setMinimumWidth(kClientWidth);
+    m_browserHeight = std::max(kUpdateButtonHeight, kUpdateClientHeight - 8 - BrowserTop());
+    setMinimumWidth(kUpdateClientWidth);
     SetExpanded(false);
 }
 
@@ -123,16 +123,17 @@ int TFrmUpdateAvailable::BrowserTop() const {
 
 void TFrmUpdateAvailable::ArrangeControls() {
     const int w = width();
-    const int textWidth = w - 2 * kMargin;
+    const int textWidth = w - 2 * kUpdateMargin;
     // A long version name wraps, and everything below moves down with it.
-    lblVersion->setGeometry(kMargin, kMargin, textWidth, std::max(32, lblVersion->heightForWidth(textWidth)));
+    lblVersion->setGeometry(kUpdateMargin, kUpdateMargin, textWidth,
+                            std::max(32, lblVersion->heightForWidth(textWidth)));
     const int row = lblVersion->geometry().bottom() + 1 + 10;
-    btnMoreInfo->setGeometry(kMargin, row, 100, kButtonHeight);
-    btnNo->setGeometry(w - kMargin - kButtonWidth, row, kButtonWidth, kButtonHeight);
-    btnYes->setGeometry(btnNo->x() - 6 - kButtonWidth, row, kButtonWidth, kButtonHeight);
+    btnMoreInfo->setGeometry(kUpdateMargin, row, 100, kUpdateButtonHeight);
+    btnNo->setGeometry(w - kUpdateMargin - kUpdateButtonWidth, row, kUpdateButtonWidth, kUpdateButtonHeight);
+    btnYes->setGeometry(btnNo->x() - 6 - kUpdateButtonWidth, row, kUpdateButtonWidth, kUpdateButtonHeight);
     const int top = BrowserTop();
     const int browserHeight = m_expanded ? std::max(0, height() - top - 8) : m_browserHeight;
-    WB->setGeometry(kMargin, top, textWidth, browserHeight);
+    WB->setGeometry(kUpdateMargin, top, textWidth, browserHeight);
 }
 
 void TFrmUpdateAvailable::resizeEvent(QResizeEvent* event) {
@@ -145,7 +146,7 @@ void TFrmUpdateAvailable::SetExpanded(bool on) {
         return;
     m_expanded = on;
     if (on) {
-        setMinimumSize(kClientWidth, BrowserTop());
+        setMinimumSize(kUpdateClientWidth, BrowserTop());
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         WB->show();
         resize(width(), BrowserTop() + m_browserHeight + 8);

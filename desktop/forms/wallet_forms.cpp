@@ -46,9 +46,9 @@
 namespace quillet {
 namespace {
 
-constexpr int kScopeNever = 3;
-constexpr int kGap = 8;
-constexpr int kLeft = 96;
+constexpr int kWalletScopeNever = 3;
+constexpr int kWalletGap = 8;
+constexpr int kWalletLeft = 96;
 constexpr int kCollapseSize = 17;
 const char* const kCreditCard = "wallet.financial.CreditCard";
 const char* const kDesignProperty = "quilletDesign";
@@ -68,7 +68,7 @@ private:
     bool m_was;
 };
 
-QLabel* GreyLabel(const QString& caption, QWidget* parent, const char* name) {
+QLabel* WalletGreyLabel(const QString& caption, QWidget* parent, const char* name) {
     auto* label = Named(new QLabel(caption, parent), name);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -275,12 +275,12 @@ TFrmWalletItemEdit::TFrmWalletItemEdit(TQlFormServices services, QWidget* owner)
     : TFrmEditBase(services.Dialogs, owner), m_services(services) {
     setObjectName(QStringLiteral("TFrmWalletItemEdit"));
     resize(kClientWidth, kDesignClientHeight);
-    const int width = kClientWidth - kLeft - 8;
+    const int width = kClientWidth - kWalletLeft - 8;
 
     btnSelectThumb = Named(new QPushButton(tr("Select Icon..."), this), "btnSelectThumb");
     btnDeleteThumb = Named(new QPushButton(tr("Delete Icon"), this), "btnDeleteThumb");
-    btnSelectThumb->setGeometry(kClientWidth - 8 - 100, Bottom(edtTitle) + kGap, 100, 25);
-    btnDeleteThumb->setGeometry(kClientWidth - 8 - 100 - 6 - 100, Bottom(edtTitle) + kGap, 100, 25);
+    btnSelectThumb->setGeometry(kClientWidth - 8 - 100, Bottom(edtTitle) + kWalletGap, 100, 25);
+    btnDeleteThumb->setGeometry(kClientWidth - 8 - 100 - 6 - 100, Bottom(edtTitle) + kWalletGap, 100, 25);
     for (QPushButton* button : {btnSelectThumb, btnDeleteThumb})
         SetAnchors(button, akRight | akTop);
 
@@ -289,20 +289,20 @@ TFrmWalletItemEdit::TFrmWalletItemEdit(TQlFormServices services, QWidget* owner)
     edtNote = Named(new QPlainTextEdit(this), "edtNote");
     edtNote->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edtNote->setTabChangesFocus(true);
-    edtNote->setGeometry(kLeft, 0, width, 60);
+    edtNote->setGeometry(kWalletLeft, 0, width, 60);
     lblNote->setBuddy(edtNote);
 
     lblScope = Named(new QLabel(tr("S&cope:"), this), "lblScope");
     lblScope->setAlignment(Qt::AlignRight | Qt::AlignTop);
     chkDisplay = Named(new QCheckBox(tr("&Display in web browser(s)"), this), "chkDisplay");
-    chkDisplay->setGeometry(kLeft, 0, width, 20);
+    chkDisplay->setGeometry(kWalletLeft, 0, width, 20);
     lblScope->setBuddy(chkDisplay);
 
     lblSecurity = Named(new QLabel(tr("i&Phone:"), this), "lblSecurity");
     lblSecurity->setAlignment(Qt::AlignRight | Qt::AlignTop);
     cboSecurity = Named(new QComboBox(this), "cboSecurity");
     cboSecurity->addItems({tr("High Security (Master Password)"), tr("Low Security (4-Digit Code)")});
-    cboSecurity->setGeometry(kLeft, 0, 240, 24);
+    cboSecurity->setGeometry(kWalletLeft, 0, 240, 24);
     lblSecurity->setBuddy(cboSecurity);
     for (QWidget* w : std::initializer_list<QWidget*>{edtNote, chkDisplay})
         SetAnchors(w, akLeft | akTop | akRight);
@@ -335,16 +335,16 @@ std::string TFrmWalletItemEdit::ThumbPath() const {
 void TFrmWalletItemEdit::LayoutFixedControls() {
     const auto place = [](QLabel* label, QWidget* control, int top, int drop) {
         control->move(control->x(), top);
-        label->setGeometry(8, top + drop, kLeft - 8 - 6, 16);
+        label->setGeometry(8, top + drop, kWalletLeft - 8 - 6, 16);
     };
     // The note's caption sits left of the memo: below the picture, not over it.
     const int noteTop =
-        qMax((m_software ? Bottom(btnSelectThumb) : Bottom(edtTitle)) + kGap, Bottom(imgCropped) + 4);
+        qMax((m_software ? Bottom(btnSelectThumb) : Bottom(edtTitle)) + kWalletGap, Bottom(imgCropped) + 4);
     place(lblNote, edtNote, noteTop, 3);
-    int securityTop = Bottom(edtNote) + kGap;
+    int securityTop = Bottom(edtNote) + kWalletGap;
     if (m_creditCard) {
-        place(lblScope, chkDisplay, Bottom(edtNote) + kGap, 1);
-        securityTop = Bottom(chkDisplay) + kGap;
+        place(lblScope, chkDisplay, Bottom(edtNote) + kWalletGap, 1);
+        securityTop = Bottom(chkDisplay) + kWalletGap;
     }
     place(lblSecurity, cboSecurity, securityTop, 3);
 }
@@ -375,11 +375,11 @@ void TFrmWalletItemEdit::LoadItem(TQlItem* item) {
     setWindowTitle(QString::fromStdU16String(item->GetTypeDisplayName()));
     const platform::crypt2::SecretU16 notes(item->GetNotes());
     edtNote->setPlainText(ItemTextToEditor(notes.Get()));
-    chkDisplay->setChecked(GetOpenContents().GetScope(item->GetItemObject()) != kScopeNever);
+    chkDisplay->setChecked(GetOpenContents().GetScope(item->GetItemObject()) != kWalletScopeNever);
     cboSecurity->setCurrentIndex(item->GetSecurityLevel() == "SL3" ? 1 : 0);
 
     const int top = Bottom(cboSecurity);
-    int y = top + kGap;
+    int y = top + kWalletGap;
     std::vector<std::pair<TQlSpeedButton*, bool>> folds;
     if (const TdtContents* contents = ContentsOf(*item)) {
         for (int i = 0; i < contents->Count(); ++i) {
@@ -402,10 +402,10 @@ void TFrmWalletItemEdit::LoadItem(TQlItem* item) {
                 folds.emplace_back(button, !set.GetDisclosed());
             }
             box->show();
-            y = Bottom(box) + kGap;
+            y = Bottom(box) + kWalletGap;
         }
     }
-    resize(width(), height() + (y - kGap - top));
+    resize(width(), height() + (y - kWalletGap - top));
     for (auto& [button, folded] : folds)
         if (folded)
             button->SetCollapsed(true);
@@ -453,9 +453,9 @@ void TFrmWalletItemEdit::SaveItem() {
         item->SetNotes(notes.Get());
     }
     // Hidden for all but credit cards, and then never different.
-    const bool shown = GetOpenContents().GetScope(item->GetItemObject()) != kScopeNever;
+    const bool shown = GetOpenContents().GetScope(item->GetItemObject()) != kWalletScopeNever;
     if (chkDisplay->isChecked() != shown)
-        item->SetScope(chkDisplay->isChecked() ? 0 : kScopeNever);
+        item->SetScope(chkDisplay->isChecked() ? 0 : kWalletScopeNever);
     item->SetHighSecurity(cboSecurity->currentIndex() != 1);
     if (const TdtContents* contents = ContentsOf(*item))
         SaveFieldEditors(m_editors, *item, *contents);
@@ -500,7 +500,7 @@ void TFrmWalletItemEdit::SelectThumb() {
 TFrmWalletItemDetail::TFrmWalletItemDetail(TQlFormServices services, QWidget* parent)
     : TFrmAttachmentDetail(services.Dialogs, parent), m_services(services) {
     setObjectName(QStringLiteral("TFrmWalletItemDetail"));
-    lblNote = GreyLabel(tr("Notes:"), this, "lblNote");
+    lblNote = WalletGreyLabel(tr("Notes:"), this, "lblNote");
     edtNote = Named(new QPlainTextEdit(this), "edtNote");
     edtNote->setReadOnly(true);
     edtNote->setFrameShape(QFrame::NoFrame);
@@ -511,8 +511,8 @@ TFrmWalletItemDetail::TFrmWalletItemDetail(TQlFormServices services, QWidget* pa
     colours.setColor(QPalette::Base, colours.color(QPalette::Window));
     edtNote->setPalette(colours);
     edtNote->setGeometry(kEditorLeft, 42, 200, 20);
-    lblAttachments = GreyLabel(tr("Attachments:"), this, "lblAttachments");
-    lblSecurity = GreyLabel(tr("iPhone Security:"), this, "lblSecurity");
+    lblAttachments = WalletGreyLabel(tr("Attachments:"), this, "lblAttachments");
+    lblSecurity = WalletGreyLabel(tr("iPhone Security:"), this, "lblSecurity");
     edtSecurity = Named(new TQlTntEdit(this), "edtSecurity");
     edtSecurity->setReadOnly(true);
     edtSecurity->setFrame(false);

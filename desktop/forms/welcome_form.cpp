@@ -18,6 +18,7 @@
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/desktop_pictures.h"
 #include "widgets/error_dlg.h"
+#include "widgets/window_names.h"
 
 namespace quillet {
 
@@ -26,9 +27,8 @@ namespace quillet {
 void RestoreMainWindow(QWidget* mainForm);
 
 namespace {
-constexpr int kWidth = 400;
-constexpr int kHeight = 249;
-const QString kVaultName = QStringLiteral("Quillet Data");
+constexpr int kWelcomeWidth = 400;
+constexpr int kWelcomeHeight = 249;
 
 // Keeps the designed place; grows only where the font needs more room.
 void Place(QPushButton* button, int x, int y, int width, int height) {
@@ -40,7 +40,7 @@ void Place(QPushButton* button, int x, int y, int width, int height) {
 QPixmap TFrmQlWelcome::Picture(const QFont& font) {
     QPixmap picture = WelcomePicture();
     if (picture.isNull()) {
-        picture = QPixmap(kWidth, kHeight);
+        picture = QPixmap(kWelcomeWidth, kWelcomeHeight);
         picture.fill(QColor(64, 42, 30));
     }
     QPainter painter(&picture);
@@ -48,11 +48,11 @@ QPixmap TFrmQlWelcome::Picture(const QFont& font) {
     QFont text = font;
     text.setPointSize(12);
     painter.setFont(text);
-    painter.drawText(QRect(56, 24, kWidth - 56, kHeight - 24), Qt::AlignLeft | Qt::AlignTop,
+    painter.drawText(QRect(56, 24, kWelcomeWidth - 56, kWelcomeHeight - 24), Qt::AlignLeft | Qt::AlignTop,
                      QStringLiteral("Welcome to Quillet"));
     text.setPointSize(8);
     painter.setFont(text);
-    painter.drawText(QRect(56, 64, kWidth - 56, kHeight - 64), Qt::AlignLeft | Qt::AlignTop,
+    painter.drawText(QRect(56, 64, kWelcomeWidth - 56, kWelcomeHeight - 64), Qt::AlignLeft | Qt::AlignTop,
                      QStringLiteral("What would you like to do now?"));
     return picture;
 }
@@ -73,7 +73,7 @@ TFrmQlWelcome::TFrmQlWelcome(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep
 
     imgWelcome = new QLabel(this);
     imgWelcome->setObjectName(QStringLiteral("imgWelcome"));
-    imgWelcome->setGeometry(0, 0, kWidth, kHeight);
+    imgWelcome->setGeometry(0, 0, kWelcomeWidth, kWelcomeHeight);
     imgWelcome->setPixmap(Picture(font()));
 
     btnCreateNew = new QPushButton(QStringLiteral("Create new %1...").arg(kVaultName), this);
@@ -84,11 +84,11 @@ TFrmQlWelcome::TFrmQlWelcome(TQlSettings& settings, IQlDialogs& dialogs, IQlBeep
     Place(btnOpenExisting, 56, 160, 185, 25);
     btnExit = new QPushButton(QStringLiteral("Exit"), this);
     btnExit->setObjectName(QStringLiteral("btnExit"));
-    Place(btnExit, kWidth - 16 - std::max(75, btnExit->sizeHint().width()), 208, 75, 25);
+    Place(btnExit, kWelcomeWidth - 16 - std::max(75, btnExit->sizeHint().width()), 208, 75, 25);
     for (QPushButton* b : {btnCreateNew, btnOpenExisting, btnExit})
         b->setAutoDefault(false);
     btnCreateNew->setDefault(true);
-    setFixedSize(kWidth, kHeight);
+    setFixedSize(kWelcomeWidth, kWelcomeHeight);
     // Placed by us, so the dialogs it opens know where it is and centre over it.
     const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)

@@ -1,6 +1,7 @@
 # Registers one CTest entry per test suite of a GoogleTest program (the suite's
 # cases run in one process, one after the other), for programs whose cases
-# share something costly to start, such as a browser. Run after each build:
+# share something costly to start, such as a browser; a long suite gets a few
+# entries. Run after each build:
 #   cmake -D PROGRAM=... [-D EMULATOR=...] -D OUTPUT=... -D PROPERTIES_FILE=... -P fixture_tests.cmake
 # PROPERTIES_FILE holds the set_tests_properties arguments after PROPERTIES.
 cmake_minimum_required(VERSION 3.25)
@@ -17,26 +18,50 @@ file(READ ${PROPERTIES_FILE} properties)
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 set(suite "")
-set(count 0)
+set(cases "")
+# A suite of more cases than this is split into entries of about equal size,
+# each with a browser of its own, so that no single entry bounds the run.
+set(max_cases_per_entry 6)
+macro(add_entry name filter count)
+    # A minute a case, and never less than the run's own default.
+    math(EXPR timeout "${count} * 60")
+    if(timeout LESS 300)
+        set(timeout 300)
+    endif()
+    string(APPEND script
+        "add_test([=[${name}]=] ${EMULATOR} [==[${PROGRAM}]==] [=[--gtest_filter=${filter}]=])\n"
+        "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${timeout} ${properties})\n")
+endmacro()
 macro(flush_suite)
-    if(NOT suite STREQUAL "")
-        # A minute a case, and never less than the run's own default.
-        math(EXPR timeout "${count} * 60")
-        if(timeout LESS 300)
-            set(timeout 300)
-        endif()
-        string(APPEND script
-            "add_test([=[${suite}]=] ${EMULATOR} [==[${PROGRAM}]==] [=[--gtest_filter=${suite}.*]=])\n"
-            "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT ${timeout} ${properties})\n")
+    list(LENGTH cases count)
+    if(NOT suite STREQUAL "" AND count GREATER max_cases_per_entry)
+        math(EXPR entries "(${count} + ${max_cases_per_entry} - 1) / ${max_cases_per_entry}")
+        set(index 0)
+        foreach(entry RANGE 1 ${entries})
+            # Cases [index, end) of the suite, in the listing's order.
+            math(EXPR end "${count} * ${entry} / ${entries}")
+            set(filter "")
+            set(size 0)
+            while(index LESS end)
+                list(GET cases ${index} case)
+                list(APPEND filter "${suite}.${case}")
+                math(EXPR index "${index} + 1")
+                math(EXPR size "${size} + 1")
+            endwhile()
+            string(JOIN ":" filter ${filter})
+            add_entry("${suite}.Shard${entry}of${entries}" "${filter}" ${size})
+        endforeach()
+    elseif(NOT suite STREQUAL "")
+        add_entry("${suite}" "${suite}.*" ${count})
     endif()
 endmacro()
 foreach(line IN LISTS lines)
     if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
         flush_suite()
         set(suite "${CMAKE_MATCH_1}")
-        set(count 0)
-    elseif(line MATCHES "^  [^ ]")
-        math(EXPR count "${count} + 1")
+        set(cases "")
+    elseif(line MATCHES "^  ([^ ]+)")
+        list(APPEND cases "${CMAKE_MATCH_1}")
     endif()
 endforeach()
 flush_suite()

@@ -21,13 +21,13 @@ const char* const kKindNames[] = {"unknown", "text",   "password", "button", "ch
                                   "image",   "select", "textarea", "radio"};
 const char* const kDesignationNames[] = {"none", "username", "password"};
 
-bool IsNullText(std::u16string_view text) {
+bool IsNullField(std::u16string_view text) {
     return platform::SameTextAscii(text, "null") || platform::SameTextAscii(text, "undefined");
 }
 
 std::u16string ReadText(const IQlObjectPtr& object, std::string_view name) {
     std::u16string value;
-    if (!object->GetStringW(name, value) || IsNullText(value))
+    if (!object->GetStringW(name, value) || IsNullField(value))
         return {};
     return value;
 }

@@ -83,7 +83,7 @@ QDateTime TimeOfSeconds(double seconds) {
 }
 
 // Member names are put into statements: only identifiers pass.
-bool IsIdentifier(const std::string& name) {
+bool IsItemIdentifier(const std::string& name) {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
         return false;
     return std::all_of(name.begin(), name.end(),
@@ -91,7 +91,7 @@ bool IsIdentifier(const std::string& name) {
 }
 
 std::string Member(const std::string& name) {
-    if (!IsIdentifier(name))
+    if (!IsItemIdentifier(name))
         throw EQuillet("The member name \"" + name + "\" is not valid.");
     return IsJSReservedWord(name) ? "['" + name + "']" : "." + name;
 }

@@ -34,9 +34,9 @@
 namespace quillet {
 namespace {
 
-constexpr int kIndexName = 2, kIndexDate = 4, kIndexFolderId = 5, kIndexStrength = 6, kIndexTrashed = 7;
+constexpr int kRowName = 2, kRowDate = 4, kRowFolderId = 5, kRowStrength = 6, kRowTrashed = 7;
 
-bool IsVoidText(const std::string& text) {
+bool IsVoidValue(const std::string& text) {
     return text.empty() || platform::SameTextAscii(text, "null") ||
            platform::SameTextAscii(text, "undefined");
 }
@@ -46,7 +46,7 @@ std::u16string MemberW(const IQlObjectPtr& object, const char* name) {
     std::u16string value;
     if (!object || object->GetPropertyType(name) != jsTypeString || !object->GetStringW(name, value))
         return {};
-    return IsVoidText(platform::Utf16ToUtf8(value)) ? std::u16string() : value;
+    return IsVoidValue(platform::Utf16ToUtf8(value)) ? std::u16string() : value;
 }
 
 std::string Member(const IQlObjectPtr& object, const char* name) {
@@ -98,9 +98,9 @@ public:
         const std::string expr = "keychain.items[" + std::to_string(row) + "]";
         for (int c = rowObject->GetLength(); c <= column; ++c)
             m_keychain.Execute(expr + ".push(" +
-                               (c == kIndexTrashed    ? "'N'"
-                                : c == kIndexStrength ? "0"
-                                                      : "''") +
+                               (c == kRowTrashed    ? "'N'"
+                                : c == kRowStrength ? "0"
+                                                    : "''") +
                                ");");
         return rowObject;
     }
@@ -585,11 +585,11 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string* newP
     // The row, changed in the freshly read index.
     const int row = index.Row(m_uuid);
     if (row >= 0) {
-        IQlObjectPtr rowObject = index.RowObject(row, kIndexFolderId);
+        IQlObjectPtr rowObject = index.RowObject(row, kRowFolderId);
         // The index holds UTF-8 bytes, one to a character.
-        if (!rowObject->SetStringA(std::to_string(kIndexName), platform::Utf16ToUtf8(title)) ||
-            (newParent && !rowObject->SetStringA(std::to_string(kIndexFolderId), *newParent)) ||
-            !keychain.Execute("keychain.items[" + std::to_string(row) + "][" + std::to_string(kIndexDate) +
+        if (!rowObject->SetStringA(std::to_string(kRowName), platform::Utf16ToUtf8(title)) ||
+            (newParent && !rowObject->SetStringA(std::to_string(kRowFolderId), *newParent)) ||
+            !keychain.Execute("keychain.items[" + std::to_string(row) + "][" + std::to_string(kRowDate) +
                               "] = " + std::to_string(now) + ";"))
             throw EQuillet("Error evaluating keychain.items.");
     }

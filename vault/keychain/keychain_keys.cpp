@@ -395,7 +395,7 @@ constexpr std::string_view kKeyFileNames[] = {"encryptionKeys.js", "quillet.keys
 constexpr std::string_view kPlistNames[] = {"quillet.keys", ".quillet.keys"};
 constexpr std::size_t kMaxKeyFileSize = 4 * 1024 * 1024;
 
-std::optional<std::string> ReadFileAt(int dirFd, const std::string& name) {
+std::optional<std::string> ReadKeysFileAt(int dirFd, const std::string& name) {
     return platform::ReadRegularFileAt(dirFd, name, kMaxKeyFileSize);
 }
 
@@ -419,7 +419,7 @@ struct TCurrentKeys {
 };
 
 std::optional<TCurrentKeys> ReadCurrentKeys(int dataFd) {
-    const std::optional<std::string> text = ReadFileAt(dataFd, std::string(kKeyFileNames[0]));
+    const std::optional<std::string> text = ReadKeysFileAt(dataFd, std::string(kKeyFileNames[0]));
     if (!text)
         return std::nullopt;
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(*text));
@@ -566,7 +566,7 @@ TKeyFileTidy TidyKeyFilesIn(const std::string& vaultFolder, bool act) {
                                     ": encryptionKeys.js is not whole; this copy may be the only one.");
                 continue;
             }
-            const std::optional<std::string> text = ReadFileAt(data.Get(), name);
+            const std::optional<std::string> text = ReadKeysFileAt(data.Get(), name);
             if (!text) {
                 tidy.Kept.push_back(name + ": it cannot be read.");
                 continue;
@@ -590,7 +590,7 @@ TKeyFileTidy TidyKeyFilesIn(const std::string& vaultFolder, bool act) {
         const std::string templateFile = JoinPath(GetKeychainTemplateFolder(), "data/default/quillet.keys");
         for (const std::string_view plistName : kPlistNames) {
             const std::string name(plistName);
-            const std::optional<std::string> text = ReadFileAt(data.Get(), name);
+            const std::optional<std::string> text = ReadKeysFileAt(data.Get(), name);
             std::string kept;
             if (!text || !PlistLags(*text, *current, kept)) {
                 if (text && !kept.empty())
@@ -644,7 +644,7 @@ bool ConflictNeeded(int dataFd, const std::string& name, const std::optional<TCu
     const std::optional<std::string> original = ConflictedKeyFileOf(name);
     if (!current || !original)
         return true;
-    const std::optional<std::string> text = ReadFileAt(dataFd, name);
+    const std::optional<std::string> text = ReadKeysFileAt(dataFd, name);
     if (!text)
         return true;
     const auto ids = IdsOfCopy(*original == kKeyFileNames[0], *text);
@@ -668,7 +668,7 @@ std::vector<TKeyFileConflict> KeyFileConflictsIn(int dataFd) {
     return conflicts;
 }
 
-std::string RootOf(const std::string& vaultFolder) {
+std::string KeysRootOf(const std::string& vaultFolder) {
     const std::string root = TVaultLock::VaultRootOf(vaultFolder);
     return root.empty() ? vaultFolder : root;
 }
@@ -677,7 +677,7 @@ std::string RootOf(const std::string& vaultFolder) {
 
 std::vector<TKeyFileConflict> KeyFileConflicts(const std::string& vaultFolder) {
     try {
-        const std::string root = RootOf(vaultFolder);
+        const std::string root = KeysRootOf(vaultFolder);
         const platform::UniqueFd data =
             platform::OpenFolderBelow(root, JoinPath(root, "data/default"), false);
         return KeyFileConflictsIn(data.Get());
@@ -694,7 +694,7 @@ std::vector<std::string> RemoveKeyFileConflicts(const std::string& vaultFolder,
     // copy is never the last way into the vault.
     if (!unlockedWithKeysOnDisk())
         throw EQuillet("Unlock Quillet Data with its current master password first.");
-    const std::string root = RootOf(vaultFolder);
+    const std::string root = KeysRootOf(vaultFolder);
     TVaultLock lock(JoinPath(root, "data/default/" + std::string(kKeyFileNames[0])));
     if (!lock.LockWithInUseWait(inUseWait))
         throw EQuillet("Quillet Data is in use by another program.");

@@ -46,10 +46,10 @@ constexpr const char* kTemplateFiles[] = {"TamberKeychain.ico", "desktop.ini"};
 constexpr const char* kViewerPage = "Quillet.html";
 constexpr const char* kThumbFolders[] = {"a/default/thumb/s", "a/default/thumb/m", "a/default/thumb/l"};
 constexpr int kIndexColumns = 8;  // INDEX_UUID 0 to INDEX_TRASHED 7
-constexpr int kIndexDate = 4;
+constexpr int kColumnDate = 4;
 constexpr int kIndexFolder = 5;
-constexpr int kIndexStrength = 6;
-constexpr int kIndexTrashed = 7;
+constexpr int kColumnStrength = 6;
+constexpr int kColumnTrashed = 7;
 // A temporary file younger than this may belong to a writer that does not take
 // the vault's lock (a copy into the vault); it is left for a later repair.
 constexpr std::time_t kStaleTempSeconds = 60;
@@ -652,11 +652,11 @@ bool TRepair::PadRow(IQlObject& row, const std::string& uuid,
     // value lands in another column.
     for (int column = length; column < kIndexColumns; ++column) {
         const std::string name = std::to_string(column);
-        if (column == kIndexTrashed) {
+        if (column == kColumnTrashed) {
             const auto it = trashed.find(uuid);
             // A missing item file counts as trashed.
             row.SetStringA(name, YN(it == trashed.end() || it->second));
-        } else if (column == kIndexStrength) {
+        } else if (column == kColumnStrength) {
             row.SetInteger(name, 0);
         } else {
             row.SetStringA(name, "");
@@ -821,10 +821,10 @@ void TRepair::RepairIndex() {
         if (it == rowOf.end())
             continue;
         row = rows->GetElementObject(it->second);
-        const std::string column = std::to_string(kIndexTrashed);
+        const std::string column = std::to_string(kColumnTrashed);
         if (!row || row->GetPropertyType(column) != jsTypeString)
             continue;
-        if (platform::SameTextCtype(row->GetElementA(kIndexTrashed), "Y") != file.trashed) {
+        if (platform::SameTextCtype(row->GetElementA(kColumnTrashed), "Y") != file.trashed) {
             row->SetStringA(column, YN(file.trashed));
             rowsChanged = true;
         }
@@ -944,8 +944,8 @@ std::string TRepair::MendListedItem(IQlObject& row, const std::string& name, con
         return !missing(member) || object->SetStringW(member, platform::Utf8OrCodePageToUtf16(bytes));
     };
     double date = 0;
-    const std::string dateColumn = std::to_string(kIndexDate);
-    const bool hasDate = columns > kIndexDate && row.GetPropertyType(dateColumn) == jsTypeNumber &&
+    const std::string dateColumn = std::to_string(kColumnDate);
+    const bool hasDate = columns > kColumnDate && row.GetPropertyType(dateColumn) == jsTypeNumber &&
                          row.GetNumber(dateColumn, date) && std::isfinite(date) && std::fabs(date) < 1e12;
     const std::string seconds = std::to_string(static_cast<std::int64_t>(hasDate ? date : 0));
     const std::string folder = column(kIndexFolder);
@@ -958,7 +958,7 @@ std::string TRepair::MendListedItem(IQlObject& row, const std::string& name, con
         made = m_engine.Execute(var + ".createdAt = " + seconds + ";");
     if (made && missing("folderUuid") && ItemFileExists(folder))
         made = object->SetStringA("folderUuid", folder);
-    if (made && missing("trashed") && platform::SameTextCtype(column(kIndexTrashed), "Y"))
+    if (made && missing("trashed") && platform::SameTextCtype(column(kColumnTrashed), "Y"))
         made = m_engine.Execute(var + ".trashed = true;");
     std::u16string json;
     made = made && m_engine.EvalStringW("JSON.toString(" + var + ");", json);

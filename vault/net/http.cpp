@@ -64,7 +64,7 @@ const TCurlApi& CurlApi() {
     return api;
 }
 
-bool IsWebURL(const QUrl& url) {
+bool IsWebAddress(const QUrl& url) {
     return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
 }
 
@@ -259,7 +259,7 @@ bool TQlHTTP::FollowRedirect(std::string& url) {
     // address that answered, keeping its scheme, host and port.
     const QUrl base(QString::fromStdString(url));
     const QUrl target = base.resolved(QUrl(QString::fromStdString(location), QUrl::TolerantMode));
-    if (!IsWebURL(target) || (m_httpsOnly && target.scheme() != u"https"))
+    if (!IsWebAddress(target) || (m_httpsOnly && target.scheme() != u"https"))
         return false;
     url = target.toString(QUrl::FullyEncoded).toStdString();
 

@@ -44,7 +44,7 @@ using platform::SameTextAscii;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
-constexpr std::string_view kItemExtension = ".quillet";
+constexpr std::string_view kScannedExtension = ".quillet";
 
 using platform::crypt2::WipeText;
 
@@ -92,7 +92,7 @@ bool IsItemFileTrashed(TQlScriptEngine& engine, TQlVaultCaches& caches, const st
                        const std::string& uuid) {
     if (!IsValidId(uuid))
         return true;
-    const std::string path = vaultPath + "/data/default/" + uuid + std::string(kItemExtension);
+    const std::string path = vaultPath + "/data/default/" + uuid + std::string(kScannedExtension);
     const TFileStamp stamp = GetFileStamp(path);
     if (!stamp.Valid())
         return true;
@@ -269,7 +269,7 @@ bool StatScanFile(int dirFd, TScanFolderCache& cache, const TScanFiles& all, TSc
 
 // Reads a file the cache does not hold: natively, else kept for the engine.
 void ReadScanFile(int dirFd, const TScanFiles& all, TScanFile& file, std::string& buffer) {
-    const std::string_view fileId = all.Name(file).substr(0, file.NameSize - kItemExtension.size());
+    const std::string_view fileId = all.Name(file).substr(0, file.NameSize - kScannedExtension.size());
     TItemFacts facts;
     try {
         buffer.clear();
@@ -341,7 +341,7 @@ void ReadScanFiles(int dirFd, TScanReaders& pool, TScanFolderCache& cache, TScan
 }
 
 bool IsScanName(std::string_view name) {
-    return name.size() > kItemExtension.size() && name.ends_with(kItemExtension) &&
+    return name.size() > kScannedExtension.size() && name.ends_with(kScannedExtension) &&
            name.find_first_of("()") == std::string_view::npos;
 }
 
@@ -372,7 +372,7 @@ bool ListFolderDirect(int dirFd, TScanFiles& files) {
 // confined process must. False when the search did not reach its end.
 bool ListFolderByBroker(const std::string& folder, TScanFiles& files) {
     TSearchRec rec;
-    int result = BrokerFindFirst(folder + "*" + std::string(kItemExtension), faAnyFile, rec);
+    int result = BrokerFindFirst(folder + "*" + std::string(kScannedExtension), faAnyFile, rec);
     if (result != 0)
         return result == ENOENT;
     struct TCloser {
@@ -462,7 +462,7 @@ void TQlKeychainScans::RunScan(TScan& scan) {
             selected.emplace_back(&facts, fileId);
     };
     const auto idOf = [](std::string_view name) {
-        return name.substr(0, name.size() - kItemExtension.size());
+        return name.substr(0, name.size() - kScannedExtension.size());
     };
 
     TScanFolderCache& cache = m_caches.Scans.Folder(folder);
@@ -696,7 +696,7 @@ bool TQlKeychainScans::MatchesSearch(const TQlKeychainItem& item, std::u16string
 }
 
 std::string TQlKeychainScans::GetItemFileName(const TQlKeychainItem& item) const {
-    return m_path + "/data/default/" + item.uuid + std::string(kItemExtension);
+    return m_path + "/data/default/" + item.uuid + std::string(kScannedExtension);
 }
 
 IQlObjectPtr TQlKeychainScans::LoadItemObject(const TQlKeychainItem& item) {

@@ -2,14 +2,14 @@
 
 #include <QKeySequence>
 
+#include "vault/app/short_cut.h"
+
 namespace quillet {
 
 // A stored hot key: the Windows virtual-key code in the low byte and the modifier
-// flags above it, the form in which the settings keep the add-ons' fill hot key.
+// flags above it (scShift, scCtrl, scAlt), the form in which the settings keep
+// the add-ons' fill hot key.
 using TShortCut = int;
-constexpr TShortCut scShift = 0x2000;
-constexpr TShortCut scCtrl = 0x4000;
-constexpr TShortCut scAlt = 0x8000;
 
 // The punctuation keys differ by keyboard layout; the German table applies to a
 // German layout, the US one to every other.
