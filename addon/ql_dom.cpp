@@ -246,7 +246,13 @@ TQlPageBinding::TQlPageBinding(TQlDOM& controller, std::optional<int> tab, bool 
     m_page.SetTarget(target);
     if (!document)
         return;
-    const std::optional<TQlDocumentFacts> facts = m_page.CurrentDocument(controller);
+    std::optional<TQlDocumentFacts> facts;
+    try {
+        facts = m_page.CurrentDocument(controller);
+    } catch (...) {
+        m_page.SetTarget(m_saved);  // a constructor that throws gets no destructor to do it
+        throw;
+    }
     if (!facts || (nested && facts->Document != target.Document)) {
         m_bound = false;
         return;
@@ -301,6 +307,10 @@ bool TQlDOM::IsKeychainWritable(bool useCache) {
 
 TWindowHandle TQlDOM::GetOwnerWindow() {
     return static_cast<TWindowHandle>(GetWindow(false));
+}
+
+bool TQlDOM::KeychainUnlocked() const {
+    return m_keychain && !m_keychain->Locked();
 }
 
 void TQlDOM::LockKeychain() {

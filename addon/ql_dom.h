@@ -126,6 +126,7 @@ public:
     bool PageLost() const { return m_page.TargetLost(); }
     bool Navigating() const { return m_navigating; }
     bool HasKeychain() const { return m_keychain != nullptr; }
+    bool KeychainUnlocked() const;  // a vault is open, and unlocked
     const IQlAutoLockPtr& AutoLock() const { return m_autoLock; }
     // The host's services, for the windows, the capture and the fill.
     const TQlAddonServices& Services() const { return m_services; }

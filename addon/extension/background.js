@@ -30,11 +30,30 @@ function connect() {
     return port;
 }
 
+// The longest message the host reads (kMaxIncomingMessage); it passes a longer one over.
+const HOST_READS = 8 * 1024 * 1024;
+
+// The message's length as the browser may send it: UTF-8, with room for
+// the characters Chromium writes as \u escapes.
+function tooLongForHost(message) {
+    const json = JSON.stringify(message);
+    if (json.length * 6 <= HOST_READS)
+        return false;
+    const escaped = json.match(/[<>&\u2028\u2029]/g)?.length ?? 0;
+    return new TextEncoder().encode(json).length + 5 * escaped > HOST_READS;
+}
+
 function request(method, args) {
     return new Promise((resolve, reject) => {
         const id = nextId++;
+        const message = { id, method, args };
+        // Refused here, so the host is never sent what it cannot read.
+        if (tooLongForHost(message)) {
+            reject(new Error('The message is too long for Quillet.'));
+            return;
+        }
         pending.set(id, { resolve, reject });
-        connect().postMessage({ id, method, args });
+        connect().postMessage(message);
     });
 }
 

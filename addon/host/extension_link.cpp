@@ -6,6 +6,12 @@
 
 namespace quillet::addon {
 
+namespace {
+
+constexpr char kStoppedByLock[] = "The vault was locked, so Quillet stopped.";
+
+}  // namespace
+
 QJsonValue TQlExtensionLink::Call(int tab, const QString& method, const QJsonObject& args) {
     const int call = m_nextCall++;
     ++m_waiting;
@@ -41,11 +47,15 @@ void TQlExtensionLink::TakeReply(const QJsonObject& reply) {
 
 QJsonValue TQlExtensionChannel::Call(const QString& method, const QJsonObject& args) {
     if (m_stopped)
-        throw EQuillet("The vault was locked, so Quillet stopped.");
+        throw EQuillet(kStoppedByLock);
     const std::optional<int> tab = CurrentTab();
     if (!tab)
         throw EQuillet("No browser tab is known yet.");
-    return m_link.Call(*tab, method, args);
+    QJsonValue answer = m_link.Call(*tab, method, args);
+    // A lock that came while the page answered: nothing read now may go on.
+    if (m_stopped)
+        throw EQuillet(kStoppedByLock);
+    return answer;
 }
 
 }  // namespace quillet::addon

@@ -110,20 +110,22 @@ void TQlHostServer::Receive(const char* data, std::size_t size) {
     // it is a dialog's.
     m_arrivalLevel = std::min(m_arrivalLevel, LoopLevel());
     m_reader.Feed(data, size);
-    while (std::optional<QByteArray> message = m_reader.Next()) {
-        THeld held = Parse(*message);
+    while (std::optional<TQlIncoming> incoming = m_reader.Next()) {
+        if (incoming->TooLong) {
+            // Its text is passed over unread, and the connection reads on.
+            THeld held;
+            held.Error = "The message is too long; Quillet did not read it.";
+            Hold(std::move(held));
+            continue;
+        }
+        THeld held = Parse(incoming->Json);
         // Answers to the host's own calls go straight to the call waiting for them.
         if (!held.Error && held.Request.contains("reply"))
             m_link->TakeReply(held.Request);
+        else if (held.IdleReport)
+            m_idleReports.push_back(std::move(held));  // never bounded: they run before this returns
         else if (held.Error || !AnswerRepeatedHotKey(held.Request))
             Hold(std::move(held));
-    }
-    if (m_reader.Broken()) {
-        Send(QJsonObject{{"error", "The message length is not valid."}});
-        m_ended = true;
-        m_waiting.clear();
-        m_heldBytes = 0;
-        return;
     }
     Drain();
 }
@@ -148,38 +150,67 @@ TQlHostServer::THeld TQlHostServer::Parse(const QByteArray& message) {
     held.IdleReport = TQlHostAutoLock::HasOperation(method);
     held.Tab = TabOf(held.Request);
     held.StateReport = method == "StateChange" && held.Tab.has_value();
+    held.Capture = held.StateReport && held.Request.value("args").toArray().at(3).isObject();
     held.Popup = IsPopup(held.Request);
     return held;
 }
 
 void TQlHostServer::Hold(THeld held) {
     // A tab's state report replaces the one of its tab that still waits: the
-    // tab has moved on since. The earlier one keeps its turn, to be answered.
-    THeld* earlier = nullptr;
+    // tab has moved on since. The earlier one is answered now and gives its
+    // place back. One with a post to capture is never replaced: the login in
+    // it would be lost.
+    auto earlier = m_waiting.end();
     if (held.StateReport)
-        for (THeld& waiting : m_waiting)
-            if (waiting.StateReport && !waiting.Replaced && waiting.Tab == held.Tab)
-                earlier = &waiting;
-    const std::size_t freed = earlier ? earlier->Bytes : 0;
-    if (m_waiting.size() >= m_limits.Requests || m_heldBytes - freed + held.Bytes > m_limits.Bytes) {
+        earlier = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const THeld& waiting) {
+            return waiting.StateReport && !waiting.Capture && waiting.Tab == held.Tab;
+        });
+    const bool replaces = earlier != m_waiting.end();
+    if (!Fits(held, replaces ? &*earlier : nullptr)) {
         Send(QJsonObject{{"id", held.Id.isUndefined() ? QJsonValue(QJsonValue::Null) : held.Id},
                          {"error", "Too many requests are waiting for Quillet; this one was refused."}});
         return;
     }
-    if (earlier) {
-        m_heldBytes -= freed;
-        earlier->Request = QJsonObject();
-        earlier->Bytes = 0;
-        earlier->Replaced = true;
+    if (replaces) {
+        const QJsonValue id = earlier->Id;
+        TakeHeld(earlier);
+        Send(QJsonObject{{"id", id}, {"result", 0}});  // what the report would have answered
     }
-    m_heldBytes += held.Bytes;
+    Count(held, true);
     m_waiting.push_back(std::move(held));
+}
+
+bool TQlHostServer::Fits(const THeld& held, const THeld* replaced) const {
+    const std::size_t freedRequests = replaced ? 1 : 0;
+    const std::size_t freedBytes = replaced ? replaced->Bytes : 0;
+    TTabLoad tab;
+    if (const auto found = m_tabLoads.find(held.Tab); found != m_tabLoads.end())
+        tab = found->second;
+    // A replaced report is of the same tab, so it frees room in both.
+    return m_waiting.size() - freedRequests < m_limits.Requests &&
+           m_heldBytes - freedBytes + held.Bytes <= m_limits.Bytes &&
+           tab.Requests - freedRequests < m_limits.TabRequests &&
+           tab.Bytes - freedBytes + held.Bytes <= m_limits.TabBytes;
+}
+
+void TQlHostServer::Count(const THeld& held, bool add) {
+    TTabLoad& tab = m_tabLoads[held.Tab];
+    if (add) {
+        m_heldBytes += held.Bytes;
+        ++tab.Requests;
+        tab.Bytes += held.Bytes;
+        return;
+    }
+    m_heldBytes -= held.Bytes;
+    tab.Bytes -= held.Bytes;
+    if (--tab.Requests == 0)
+        m_tabLoads.erase(held.Tab);
 }
 
 TQlHostServer::THeld TQlHostServer::TakeHeld(std::deque<THeld>::iterator at) {
     THeld held = std::move(*at);
     m_waiting.erase(at);
-    m_heldBytes -= held.Bytes;
+    Count(held, false);
     return held;
 }
 
@@ -228,27 +259,28 @@ void TQlHostServer::DrainLater() {
 }
 
 void TQlHostServer::RunIdleReports() {
-    for (auto found = m_waiting.begin(); found != m_waiting.end() && !m_ended;) {
-        if (!found->IdleReport) {
-            ++found;
-            continue;
-        }
-        Handle(TakeHeld(found));
-        found = m_waiting.begin();  // handling may have added to the queue
+    // A lock may run code that reads input again: each report is taken before it runs.
+    while (!m_idleReports.empty() && !m_ended) {
+        const THeld report = std::move(m_idleReports.front());
+        m_idleReports.pop_front();
+        Handle(report);
     }
 }
 
 void TQlHostServer::Drain() {
-    if (m_ended || m_waiting.empty())
+    if (m_ended)
+        return;
+    // The browser's idle reports run now, whatever runs or waits: a lock
+    // waits neither for a dialog nor behind what a page sent, and a fill
+    // under way stops before its next call.
+    RunIdleReports();
+    if (m_waiting.empty())
         return;
     if ((m_link && m_link->Waiting()) || InDialogLoop()) {
         // A call to the page waits for its answer (a fill the popup started,
         // say), or code below waits on a dialog, perhaps of the very window a
-        // request would close: the requests wait for it to end. A lock does
-        // not: it runs now, and the fill stops before its next call.
-        RunIdleReports();
-        if (!m_waiting.empty())
-            DrainLater();
+        // request would close: the requests wait for it to end.
+        DrainLater();
         return;
     }
     if (m_busy)
@@ -268,10 +300,6 @@ void TQlHostServer::Handle(const THeld& held) {
     const QJsonValue id = held.Id;
     if (!id.isDouble() && !id.isString()) {
         Send(QJsonObject{{"id", QJsonValue::Null}, {"error", "The request has no id."}});
-        return;
-    }
-    if (held.Replaced) {
-        Send(QJsonObject{{"id", id}, {"result", 0}});  // what the report would have answered
         return;
     }
     const QString method = request.value("method").toString();

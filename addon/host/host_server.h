@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,15 +29,19 @@ namespace quillet::addon {
 // when a request runs: never inside another request, never while a call to
 // the page waits for its answer, and never in an event loop that runs above
 // the one requests arrive in. Held requests run in their order once that loop
-// is back. Only the browser's idle reports run at once: a lock must not wait
-// for a person to answer a dialog, and it closes windows by deferred deletion
-// (TQlClosingDialog), so the waiting code finds them whole.
+// is back. Only the browser's idle reports run at once, ahead of anything
+// held, and are never refused: a lock must not wait for a person to answer a
+// dialog, nor behind what a page sent, and it closes windows by deferred
+// deletion (TQlClosingDialog), so the waiting code finds them whole.
 
 // What may wait while a dialog shows or the page is asked something; more is
-// refused at once, with an answer that says so.
+// refused at once, with an answer that says so. One tab holds at most its
+// share, so a page that floods the host cannot crowd out the other tabs.
 struct TQlHoldLimits {
     std::size_t Bytes = 16u * 1024u * 1024u;  // message text: twice the longest message a browser may send
     std::size_t Requests = 4096;
+    std::size_t TabBytes = 8u * 1024u * 1024u;  // the longest message a browser may send
+    std::size_t TabRequests = 1024;
 };
 
 class TQlHostServer {
@@ -56,11 +61,10 @@ public:
     ~TQlHostServer();
 
     void Receive(const char* data, std::size_t size);
-    // The stream broke (an impossible length) or the caller is not allowed:
-    // the connection should end.
+    // The caller is not allowed: the connection should end.
     bool Ended() const { return m_ended; }
     // Requests that arrived and wait to run.
-    bool Holding() const { return !m_waiting.empty(); }
+    bool Holding() const { return !m_waiting.empty() || !m_idleReports.empty(); }
     // The message text they hold; never above the limits' Bytes.
     std::size_t HeldBytes() const { return m_heldBytes; }
     const TQlHoldLimits& HoldLimits() const { return m_limits; }
@@ -73,18 +77,25 @@ public:
 private:
     // A request read off the connection, parsed once.
     struct THeld {
-        QJsonObject Request;          // empty when Error is set, or when a later one replaced it
+        QJsonObject Request;          // empty when Error is set
         const char* Error = nullptr;  // the answer a message that is no request gets
         QJsonValue Id;
         std::size_t Bytes = 0;     // the message text it keeps
-        bool Replaced = false;     // a later report of its tab replaced it: answered, not run
         bool IdleReport = false;   // runs at once, also during a dialog or a page call
         bool StateReport = false;  // a tab's state report, replaced by a later one of its tab
+        bool Capture = false;      // a state report with a post to capture: never replaced
         bool Popup = false;        // a popup request of Tab
         std::optional<int> Tab;
     };
+    // What the requests of one tab (or of none) hold.
+    struct TTabLoad {
+        std::size_t Requests = 0;
+        std::size_t Bytes = 0;
+    };
     static THeld Parse(const QByteArray& message);
     void Hold(THeld held);
+    bool Fits(const THeld& held, const THeld* replaced) const;
+    void Count(const THeld& held, bool add);
     THeld TakeHeld(std::deque<THeld>::iterator at);
 
     void Drain();
@@ -103,7 +114,9 @@ private:
     TQlNativeReader m_reader;
     TQlHoldLimits m_limits;
     std::deque<THeld> m_waiting;
+    std::deque<THeld> m_idleReports;  // run before anything held, whatever waits
     std::size_t m_heldBytes = 0;
+    std::map<std::optional<int>, TTabLoad> m_tabLoads;
     std::vector<std::optional<int>> m_runningPopups;  // the tabs of the popup requests running
     TQlExtensionLink* m_link;
     TQlHostAutoLock* m_autoLock;

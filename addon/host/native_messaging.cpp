@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstring>
 
 #include "addon/host/extension_ids.h"
@@ -19,25 +20,28 @@ QByteArray FrameMessage(const QByteArray& json) {
 }
 
 void TQlNativeReader::Feed(const char* data, std::size_t size) {
-    if (!m_broken)
-        m_buffer.append(data, static_cast<qsizetype>(size));
+    const std::size_t dropped = std::size_t(std::min<std::uint64_t>(m_skip, size));
+    m_skip -= dropped;
+    m_buffer.append(data + dropped, static_cast<qsizetype>(size - dropped));
 }
 
-std::optional<QByteArray> TQlNativeReader::Next() {
+std::optional<TQlIncoming> TQlNativeReader::Next() {
     std::uint32_t length = 0;
-    if (m_broken || m_buffer.size() < qsizetype(sizeof length))
+    if (m_buffer.size() < qsizetype(sizeof length))
         return std::nullopt;
     std::memcpy(&length, m_buffer.constData(), sizeof length);
     if (length > kMaxIncomingMessage) {
-        m_broken = true;
-        m_buffer.clear();
-        return std::nullopt;
+        m_buffer.remove(0, qsizetype(sizeof length));
+        const qsizetype dropped = qsizetype(std::min<std::uint64_t>(length, std::uint64_t(m_buffer.size())));
+        m_buffer.remove(0, dropped);
+        m_skip = length - std::uint64_t(dropped);
+        return TQlIncoming{{}, true};
     }
     if (m_buffer.size() < qsizetype(sizeof length + length))
         return std::nullopt;
-    QByteArray message = m_buffer.mid(sizeof length, length);
+    TQlIncoming incoming{m_buffer.mid(sizeof length, length), false};
     m_buffer.remove(0, qsizetype(sizeof length + length));
-    return message;
+    return incoming;
 }
 
 std::vector<QByteArray> ReplyFrames(const QJsonObject& reply, std::size_t limit) {

@@ -14,8 +14,7 @@ namespace quillet::addon {
 // Browsers talk to the host in messages of UTF-8 JSON, each preceded by its
 // length as a 32-bit number in the machine's byte order.
 
-// The longest message a browser may send us; a longer length is a broken
-// stream, not a message.
+// The longest message the host reads; a longer one is passed over unread.
 inline constexpr std::uint32_t kMaxIncomingMessage = 8u * 1024u * 1024u;
 // Browsers refuse messages to them above 1 MiB; we stay well below.
 inline constexpr std::size_t kMaxOutgoingMessage = 1000u * 1000u;
@@ -23,19 +22,24 @@ inline constexpr std::size_t kMaxOutgoingMessage = 1000u * 1000u;
 // The frame of one message.
 QByteArray FrameMessage(const QByteArray& json);
 
+// One message read off the stream: its text, or only that it was too long.
+struct TQlIncoming {
+    QByteArray Json;
+    bool TooLong = false;  // above kMaxIncomingMessage: its text was dropped as it came
+};
+
 // Cuts the incoming byte stream into messages. Bytes arrive in any pieces.
+// A message too long to read is dropped, never kept, and the next one is
+// read after it: one page's huge post must not end the connection.
 class TQlNativeReader {
 public:
     void Feed(const char* data, std::size_t size);
-    // The next whole message, if one has arrived.
-    std::optional<QByteArray> Next();
-    // A length above kMaxIncomingMessage was read: nothing that follows can be
-    // trusted to be a message boundary.
-    bool Broken() const { return m_broken; }
+    // The next whole message, or a too long one as soon as its length is read.
+    std::optional<TQlIncoming> Next();
 
 private:
     QByteArray m_buffer;
-    bool m_broken = false;
+    std::uint64_t m_skip = 0;  // bytes of a too long message still to drop
 };
 
 // The frames of a reply: one frame when its JSON fits below the browser's

@@ -6,6 +6,9 @@
 #include <QWidget>
 
 #include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 
 #include "addon/page_snapshot.h"
 #include "addon/ui/popup_form.h"
@@ -24,6 +27,15 @@ std::optional<int> TabArg(const QJsonArray& args) {
     if (args.isEmpty() || !args.at(0).isDouble())
         return std::nullopt;
     return args.at(0).toInt();
+}
+
+// A state report's flags; none when they are no whole number a 32-bit set
+// can hold (converting one that is out of range is undefined).
+std::optional<std::uint32_t> FlagsArg(const QJsonValue& value) {
+    const double flags = value.toDouble();
+    if (!(flags >= 0 && flags <= double(UINT32_MAX)) || std::trunc(flags) != flags)
+        return std::nullopt;
+    return std::uint32_t(flags);
 }
 
 }  // namespace
@@ -52,8 +64,10 @@ std::uint32_t TTamberQl::Invoke(std::string_view name, const QJsonArray& args) {
     }
     if (name == "ShowPopup")
         return ShowPopup(tab, args.size() > 1 && args.at(1).toBool());
-    if (name == "StateChange")
-        return StateChange(tab, args.at(1).toObject(), std::uint32_t(args.at(2).toDouble()), args.at(3));
+    if (name == "StateChange") {
+        const std::optional<std::uint32_t> flags = FlagsArg(args.at(2));
+        return flags ? StateChange(tab, args.at(1).toObject(), *flags, args.at(3)) : kUnexpected;
+    }
     if (name == "ClosePopups2") {
         ClosePopups(tab, false);
         return 0;

@@ -18,8 +18,13 @@ void InstallAddonWindows(TQlDOM& controller) {
     };
     controller.Hooks.OfferSave = [](TQlDOM& dom, const std::u16string& url, const std::u16string& domain,
                                     const TQlCapturedFields& fields, const TQlFormInfo& formInfo) {
-        auto* form = new TFrmAutoSave(BrowserWindowOf(dom), dom.GetKeychain(), dom.Services().Dialogs,
-                                      dom.Services().Beep, url, domain, fields, formInfo);
+        const bool unlocked = dom.KeychainUnlocked();
+        const TQlBrowserWindow browser = BrowserWindowOf(dom);
+        // A lock while the browser told where its window is ends the save it offered.
+        if (unlocked && !dom.KeychainUnlocked())
+            return;
+        auto* form = new TFrmAutoSave(browser, dom.GetKeychain(), dom.Services().Dialogs, dom.Services().Beep,
+                                      url, domain, fields, formInfo);
         form->show();
         form->raise();
     };

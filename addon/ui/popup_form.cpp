@@ -277,9 +277,11 @@ void TFrmMain::BuildLoginsPage(QWidget* page) {
     connect(btnLastGeneratedPassword, &QPushButton::clicked, this, &TFrmMain::btnLastGeneratedPasswordClick);
     connect(btnSaveLogin, &QPushButton::clicked, this, [this] {
         const TStillOpen open(this);
+        const bool unlocked = m_controller.KeychainUnlocked();
         TQlPageBinding tab(m_controller, m_tab, false);
         TQlFillStop stop = TQlFillStop::fsNone;
-        if (!SaveLoginFromPage(m_controller, &stop) && open)
+        // A lock meanwhile ended the save and closed the popup: nothing is said of it.
+        if (!SaveLoginFromPage(m_controller, &stop) && open && (!unlocked || m_controller.KeychainUnlocked()))
             ReportFillStop(stop);
     });
     connect(chkAutoSave, &QCheckBox::clicked, this,
@@ -1156,18 +1158,27 @@ void ClosePopups(TQlDOM& controller) {
 }
 
 void ShowPopupWindow(TQlDOM& controller, bool fill) {
+    // A lock that came while the popup read the page ends what it started:
+    // it neither opens on the vault locked under it nor fills from it.
+    const bool unlocked = controller.KeychainUnlocked();
+    const auto lockedMeanwhile = [&] { return unlocked && !controller.KeychainUnlocked(); };
     TFrmMain* popup = FindPopup(controller);
     if (popup)
         popup->PositionPopup();
     else
         popup = new TFrmMain(controller, fill);
-    if (fill) {
-        if (QAction* single = popup->SingleLoginForPage()) {
+    if (fill && !lockedMeanwhile()) {
+        QAction* single = popup->SingleLoginForPage();
+        if (single && !lockedMeanwhile()) {
             // The one login of this site is filled at once; the popup, never
             // shown, goes with the fill.
             popup->FillLoginItem(UuidOf(single));
             return;
         }
+    }
+    if (lockedMeanwhile()) {
+        popup->close();
+        return;
     }
     popup->show();
     popup->raise();

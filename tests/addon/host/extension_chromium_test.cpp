@@ -1405,6 +1405,78 @@ TEST_F(HotKeyInChromium, TheSuggestedKeyIsSetAndPressingItFillsAndSendsTheLogin)
     EXPECT_EQ(post->body, "user=alice&pw=s3cret");
 }
 
+// The hot key's http question waits while the page of another tab posts by
+// script thousands of times; then the browser reports idle, or a screen
+// lock. The vault locks at once, the question closes, and the login is
+// neither written nor sent.
+class HotKeyQuestionInChromium : public HotKeyInChromium, public ::testing::WithParamInterface<const char*> {
+protected:
+    // The host's visible windows titled Quillet.
+    std::string HostQuestion() const { return XDoTool({"search", "--onlyvisible", "--name", "^Quillet$"}); }
+    template <class F>
+    static bool WaitUntil(F condition, int seconds = 120) {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (!condition()) {
+            if (Clock::now() > deadline)
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+};
+
+TEST_P(HotKeyQuestionInChromium, APageFloodingTheHostNeitherHoldsOffTheLockNorGetsTheLoginWritten) {
+    TQlLogin& login = MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
+    {
+        TQlItemUpdate update(login);
+        login.SetLocation(u"https://bank.test/login");  // saved on the secure page: http asks first
+        update.Commit();
+    }
+    m_settings.Set(setting::AutoLock, true);             // "idle" locks
+    m_settings.Set(setting::AutoLockSessionLock, true);  // and "locked"
+    m_vault.Lock();
+    const std::string news = Url("news.test", "/flood_posts.html");
+    const std::string url = Url("bank.test", "/login.html");
+    OpenTab(news);
+    OpenTab(url);
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    ASSERT_EQ(InWorker(worker, "request('unlock', ['right'])"), QJsonValue(true));
+    const QString bank = PageSession(url);
+    const QString flood = PageSession(news);
+    ASSERT_FALSE(bank.isEmpty() || flood.isEmpty()) << "the pages did not load";
+    InWorker(worker,
+             "globalThis.handed = 0; const hand = request; request = (method, args) => { "
+             "if (method === 'StateChange' && args[3]) ++handed; return hand(method, args); }; 0");
+
+    std::string window;
+    ASSERT_TRUE(WaitUntil([&] {
+        window = XDoTool({"search", "--onlyvisible", "--name", "Sign in"});
+        window = window.substr(0, window.find('\n'));
+        return !window.empty();
+    })) << "the browser window did not show the page";
+    XDoTool({"windowactivate", "--sync", window});
+    XDoTool({"key", "--clearmodifiers", "alt+shift+l"});
+    ASSERT_TRUE(WaitUntil([&] { return !HostQuestion().empty(); })) << "the http question did not show";
+
+    // More posts than the host ever held for all tabs together (4,096); the
+    // background hands them on slowly on a busy machine.
+    for (int sent = 0; sent < 4500; sent += 900)
+        ASSERT_EQ(m_x->Evaluate(flood, "sendEvents(900)").Value, QJsonValue(900));
+    ASSERT_TRUE(WaitUntil([&] { return InWorker(worker, "handed").toInt() > 4200; }, 600))
+        << "the background handed " << InWorker(worker, "handed").toInt() << " posts to the host";
+    ASSERT_FALSE(HostQuestion().empty()) << "the question closed before the lock";
+
+    InWorker(worker, QString("onIdleStateChanged('%1')").arg(GetParam()));
+    EXPECT_TRUE(WaitUntil([&] { return HostQuestion().empty(); })) << "the question stayed open";
+    quillet::test::SaveXScreen(m_x11.Display(), "chromium_flood_lock");
+    EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(true));
+    EXPECT_EQ(m_x->Evaluate(bank, "user.value + '|' + pw.value").Value, QJsonValue("|"));
+    EXPECT_EQ(PostsTo("/login"), 0) << "the login was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(States, HotKeyQuestionInChromium, ::testing::Values("idle", "locked"));
+
 // The host program as the browser starts it: slow to start, missing, or
 // ending before it answers. The first request after the browser started waits
 // for a slow host, and is told at once when no host can answer it.

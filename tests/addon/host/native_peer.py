@@ -98,6 +98,18 @@ for byte in frame({"id": "six", "method": "isAutosubmitEnabled", "args": []}):
     p.stdin.flush()
 check(reply(p, "six")["result"] in (True, False), "byte by byte")
 
+# A message past the host's limit (a page's huge post, say) is answered with
+# an error and passed over, in pieces as it comes; the next one is served.
+huge = json.dumps({"id": 30, "method": "isLocked", "args": ["x" * (8 * 1024 * 1024)]}).encode()
+p.stdin.write(struct.pack("=I", len(huge)))
+for at in range(0, len(huge), 1 << 20):
+    p.stdin.write(huge[at:at + (1 << 20)])
+p.stdin.write(frame({"id": 31, "method": "isLocked", "args": []}))
+p.stdin.flush()
+m, _ = read_frame(p)
+check(m is not None and m.get("id") is None and "too long" in m.get("error", ""), "too long: %r" % m)
+check(reply(p, 31) == {"id": 31, "result": True}, "served after a message too long")
+
 # The ten methods.
 check(call(p, 7, "unlock", "wrong")["result"] is False, "wrong password")
 check(call(p, 8, "unlock", "right")["result"] is True, "right password")
@@ -123,12 +135,14 @@ check(call(p, 22, "lock")["result"] is None, "lock")
 check(call(p, 23, "isLocked")["result"] is True, "locked again")
 check(call(p, 24, "jsonForUuid", CONFIG["login"])["result"] == {}, "locked: no secrets")
 
-# An impossible length ends the connection after saying so.
+# The longest length there is: answered at once, and the browser leaving
+# while its text is passed over ends the host cleanly.
 p.stdin.write(struct.pack("=I", 0xFFFFFFFF) + b"{}")
 p.stdin.flush()
 m, _ = read_frame(p)
 check(m is not None and "error" in m, "bad length answered")
-check(p.wait(120) == 1, "exit after a bad length: %r" % p.returncode)
+p.stdin.close()
+check(p.wait(120) == 0, "exit when the browser leaves during a long message: %r" % p.returncode)
 
 # A browser that goes away ends the host cleanly.
 q = start([ORIGIN])

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
@@ -15,8 +16,10 @@
 #include <malloc.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <set>
+#include <vector>
 
 #include "addon/host/extension_ids.h"
 #include "addon/host/host_services.h"
@@ -63,7 +66,8 @@ protected:
             },
             TQlHostServices{.AutoLock = std::make_shared<TQlAutoLock>(),
                             .Keychain = quillet::test::QuietKeychain(),
-                            .Addon = {m_settings, m_dialogs, m_clipboard, m_beep}});
+                            .Addon = {m_settings, m_dialogs, m_clipboard, m_beep},
+                            .Hold = m_hold});
         m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         // Error boxes are read and closed as they show.
         QObject::connect(&m_errorWatch, &QTimer::timeout, [this] {
@@ -134,6 +138,7 @@ protected:
         return condition();
     }
 
+    TQlHoldLimits m_hold;  // what may wait for the host
     TFakeBrowser m_browser;
     std::string m_login;
     TFakeDocument* m_bank = nullptr;
@@ -518,9 +523,9 @@ std::size_t HeapInUse() {
 
 // A page posts form after form while the http question waits, and the
 // extension reports each post with its body: what waits stays within its
-// bound (a later report of a tab replaces its earlier one; past the bound a
-// request is refused, and told so), the question answers the person's click
-// at once, and every request is answered once it closed, in the order they came.
+// bound (past its tab's share or the whole bound a request is refused, and
+// told so), the question answers the person's click at once, and every
+// request is answered once it closed, in the order they came.
 TEST_F(HostFillTarget, AFloodOfRequestsWhileTheQuestionWaitsStaysBoundedAndIsAnsweredInOrder) {
     TFakeDocument& page = m_browser.Show(1, "http://bank.test/login");
     const auto post = [](int tab, int kib) {
@@ -585,7 +590,6 @@ TEST_F(HostFillTarget, AFloodOfRequestsWhileTheQuestionWaitsStaysBoundedAndIsAns
         if (reply.contains("error")) {
             EXPECT_EQ(reply.value("error").toString(),
                       "Too many requests are waiting for Quillet; this one was refused.");
-            EXPECT_EQ((id - firstFlooded) % 25, 0) << "a report of the page's own tab was refused";
             ++refused;
             continue;
         }
@@ -594,6 +598,239 @@ TEST_F(HostFillTarget, AFloodOfRequestsWhileTheQuestionWaitsStaysBoundedAndIsAns
     }
     EXPECT_EQ(int(answered.size()), kFlood);
     EXPECT_GT(refused, 0) << "the bound was never reached";
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+}
+
+// The host's queue with a small bound: what a page floods it with, while a
+// dialog of the host waits, must not hold off a lock, crowd out the other
+// tabs or lose a login post.
+class SmallHold : public HostFillTarget {
+protected:
+    SmallHold() { m_hold = {.Bytes = 64 * 1024, .Requests = 16, .TabBytes = 32 * 1024, .TabRequests = 4}; }
+
+    // A state report of the tab: a navigation, or a form post with its body.
+    static QJsonArray Navigation(int tab) {
+        return {tab, QJsonObject{{"method", "GET"}}, 1, QJsonValue::Null};
+    }
+    static QJsonArray Post(int tab, const QString& body) {
+        return {tab, QJsonObject{{"method", "POST"}}, 1,
+                QJsonObject{{"contentType", "application/x-www-form-urlencoded"}, {"postData", body}}};
+    }
+    // A request of the extension, read by the host as it arrives; its id.
+    int Send(const QString& method, const QJsonArray& args) {
+        m_browser.Request(method, args);
+        Deliver();
+        QCoreApplication::processEvents();
+        return m_browser.Requested();
+    }
+    std::optional<QJsonObject> ReplyTo(int id) const {
+        for (const QJsonObject& reply : m_browser.Replies)
+            if (reply.value("id") == QJsonValue(id))
+                return reply;
+        return std::nullopt;
+    }
+    // Runs act once, inside the loop of the first message box that shows.
+    void WhenAsked(std::function<void(QMessageBox&)> act) {
+        QObject::connect(&m_person, &QTimer::timeout, [this, act = std::move(act)] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (m_asked || !box || !box->isVisible())
+                return;
+            m_asked = true;
+            act(*box);
+        });
+        m_person.start(10);
+    }
+
+    QTimer m_person;
+    bool m_asked = false;
+};
+
+class AFloodWhileTheQuestionWaits : public SmallHold, public ::testing::WithParamInterface<const char*> {};
+
+// Another tab's page posts by script again and again while the hot key's
+// http question waits: its own posts are refused past its share, its
+// navigation reports each give their place to the next, the other tabs'
+// toolbar button and login post are still taken, and the browser's report
+// of idle or a screen lock locks the vault at once: the question closes and
+// nothing is written.
+TEST_P(AFloodWhileTheQuestionWaits, NeitherHoldsOffTheLockNorCrowdsOutOtherTabs) {
+    m_settings.Set(setting::AutoLock, true);             // "idle" locks
+    m_settings.Set(setting::AutoLockSessionLock, true);  // and "locked"
+    Request("lock", {});
+    Request("unlock", {"right"});
+    TFakeDocument& page = m_browser.Show(1, "http://bank.test/login");
+    m_browser.Show(3, "https://shop.test/login");
+    std::vector<int> posts, navigations;
+    int button = 0, login = 0, lock = 0;
+    std::size_t answeredBeforeTheLock = 0;
+    WhenAsked([&](QMessageBox&) {
+        for (int i = 0; i < 200; ++i) {
+            posts.push_back(Send("StateChange", Post(2, QString("q=%1").arg(i))));
+            navigations.push_back(Send("StateChange", Navigation(2)));
+        }
+        button = Send("ShowPopup", {3, false});
+        login = Send("StateChange", Post(4, "user=carol&pass=pw4"));
+        answeredBeforeTheLock = m_browser.Replies.size();
+        lock = Send("IdleState", {GetParam()});
+    });
+    Request("ShowPopup", {1, true});
+    m_person.stop();
+
+    ASSERT_TRUE(m_asked) << "no question";
+    EXPECT_TRUE(m_host->Server().Methods().IsLocked());
+    EXPECT_EQ(page.Values(), "|") << "written after the lock";
+    EXPECT_FALSE(page.submitted);
+    EXPECT_FALSE(m_browser.Calls.contains("write")) << m_browser.Calls.join(',').toStdString();
+
+    ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
+    const QString refusal = "Too many requests are waiting for Quillet; this one was refused.";
+    const std::optional<QJsonObject> locked = ReplyTo(lock);
+    ASSERT_TRUE(locked);
+    EXPECT_FALSE(locked->contains("error")) << locked->value("error").toString().toStdString();
+    for (const int id : {button, login}) {
+        const std::optional<QJsonObject> reply = ReplyTo(id);
+        ASSERT_TRUE(reply) << id;
+        EXPECT_NE(reply->value("error").toString(), refusal) << "another tab was crowded out: " << id;
+    }
+    // The flooding tab held no more than its share: every other report of
+    // it was refused, or answered while the question waited when a later
+    // one replaced it.
+    std::set<int> early;
+    for (std::size_t i = 0; i < answeredBeforeTheLock; ++i)
+        early.insert(m_browser.Replies[i].value("id").toInt());
+    int refused = 0, heldOn = 0;
+    for (const std::vector<int>* reports : {&posts, &navigations})
+        for (const int id : *reports) {
+            if (ReplyTo(id)->value("error").toString() == refusal)
+                ++refused;
+            else if (!early.count(id))
+                ++heldOn;
+        }
+    EXPECT_LE(heldOn, int(m_hold.TabRequests));
+    EXPECT_GT(refused, 0) << "the page's share was never full";
+    EXPECT_GT(int(early.size()), refused / 2) << "replaced reports kept their places";
+    EXPECT_FALSE(m_host->Server().Holding());
+    EXPECT_EQ(m_host->Server().HeldBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, AFloodWhileTheQuestionWaits, ::testing::Values("idle", "locked"));
+
+// A page's script posts a login while the question waits, and its tab starts
+// loading the next page: the post is not replaced by that report, and once
+// the question closed the login is offered for saving.
+TEST_F(SmallHold, ALoginPostedWhileTheQuestionWaitsIsCapturedAfterItsTabMovesOn) {
+    m_browser.Show(1, "http://bank.test/login");
+    m_browser.Show(3, "https://shop.test/login").fields = {{"user", "text", "carol"},
+                                                           {"pass", "password", "pw3"}};
+    int post = 0;
+    WhenAsked([&](QMessageBox& box) {
+        post = Send("StateChange", Post(3, "user=carol&pass=pw3"));
+        Send("StateChange", Navigation(3));
+        Send("StateChange", Navigation(3));
+        box.button(QMessageBox::No)->click();
+    });
+    Request("ShowPopup", {1, true});
+    m_person.stop();
+
+    ASSERT_TRUE(m_asked) << "no question";
+    ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
+    EXPECT_FALSE(ReplyTo(post)->contains("error")) << ReplyTo(post)->value("error").toString().toStdString();
+    EXPECT_TRUE(FindAutoSaveForm(u"shop.test")) << "the posted login was lost";
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+}
+
+// A lock during any page read of an operation ends it there, the last read
+// too: Save Login... offers nothing, and the popup does not open on the
+// vault locked under it ("No Logins Saved" of a site that has one).
+TEST_F(HostFillTarget, ALockDuringAnyReadOfSaveLoginOrOfThePopupEndsIt) {
+    m_settings.Set(setting::AutoLock, true);
+    Request("lock", {});
+    m_bank->fields = {{"user", "text", "alice"}, {"pass", "password", "typed-pw"}};
+    const auto openPopup = [this] {
+        Request("ShowPopup", {1, false});
+        addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+        return popup && popup->isVisible() ? popup : nullptr;
+    };
+    // Each try on a page of its own, the login typed in: a page an operation
+    // stopped in is not read again.
+    const auto closeAll = [this] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_bank = &m_browser.Show(1, "https://bank.test/login");
+        m_bank->fields = {{"user", "text", "alice"}, {"pass", "password", "typed-pw"}};
+    };
+    // The browser reports idle while the page answers the operation's read
+    // numbered at; sent tells whether the operation made that many reads.
+    bool sent = false;
+    const auto lockAtCall = [this, &sent](int at) {
+        sent = false;
+        m_browser.BeforeAnswer = [this, at, &sent, seen = 0](int, const QString& method,
+                                                             const QJsonObject&) mutable {
+            if (seen++ == at) {
+                sent = true;
+                m_browser.Request("IdleState", {"idle"});
+                m_browser.Calls << "(lock during " + method + ")";
+            }
+        };
+    };
+    // Whatever asks the person something after the lock is seen, and closed.
+    QStringList asked;
+    QTimer away;
+    QObject::connect(&away, &QTimer::timeout, [&asked] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            asked << (box ? box->text() : dialog->metaObject()->className());
+            dialog->reject();
+        }
+    });
+    away.start(10);
+    Request("unlock", {"right"});
+    addon::TFrmMain* popup = openPopup();
+    ASSERT_TRUE(popup) << "no popup";
+    ASSERT_TRUE(popup->btnFillLogin->isEnabled()) << popup->btnFillLogin->text().toStdString();
+    m_browser.Calls.clear();
+    popup->btnSaveLogin->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(FindAutoSaveForm(u"bank.test"));
+
+    // Each read in turn, up to the last one the operation makes.
+    int reads = 0;
+    for (;; ++reads) {
+        SCOPED_TRACE("the popup, the lock during read " + std::to_string(reads));
+        closeAll();
+        Request("unlock", {"right"});
+        m_browser.Calls.clear();
+        lockAtCall(reads);
+        const bool opened = openPopup() != nullptr;
+        m_browser.BeforeAnswer = nullptr;
+        if (!sent)
+            break;
+        EXPECT_FALSE(opened) << "opened on the vault locked while it read the page: "
+                             << m_browser.Calls.join(',').toStdString();
+        EXPECT_TRUE(m_host->Server().Methods().IsLocked());
+    }
+    EXPECT_GT(reads, 0);
+    for (reads = 0;; ++reads) {
+        SCOPED_TRACE("Save Login, the lock during read " + std::to_string(reads));
+        closeAll();
+        Request("unlock", {"right"});
+        popup = openPopup();
+        ASSERT_TRUE(popup);
+        m_browser.Calls.clear();
+        lockAtCall(reads);
+        popup->btnSaveLogin->click();
+        QCoreApplication::processEvents();
+        m_browser.BeforeAnswer = nullptr;
+        if (!sent)
+            break;
+        EXPECT_TRUE(m_host->Server().Methods().IsLocked());
+        EXPECT_FALSE(FindAutoSaveForm(u"bank.test"))
+            << "offered for saving on the locked vault: " << m_browser.Calls.join(',').toStdString();
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_TRUE(asked.isEmpty()) << "asked after the lock: " << asked.join(',').toStdString();
+    EXPECT_EQ(int(m_browser.Replies.size()), m_browser.Requested());
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
 }
 
