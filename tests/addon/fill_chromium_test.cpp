@@ -5,8 +5,8 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QThread>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "platform/unicode.h"
 #include "tests/addon/chromium_harness.h"
 #include "tests/support/quiet_keychain.h"
+#include "tests/support/wait_until.h"
 #include "vault/app/settings.h"
 #include "vault/items/ql_items.h"
 #include "vault/keychain/item_factory.h"
@@ -220,16 +221,15 @@ TEST_F(PagesThatChangeInChromium, EachPageIsFilledAndSentOnceWithoutAWord) {
         EXPECT_EQ(post->body, "user=alice&pw=s3cret%26%3D%2B+%C3%A9");
         EXPECT_TRUE(m_told.empty()) << Utf16ToUtf8(m_told.front());
         // The site's answer page, loaded: the page the login was sent from is gone.
-        bool answered = false;
-        for (int tries = 0; tries < 600 && !answered; ++tries) {
-            try {
-                answered = m_h.Evaluate("!!document.getElementById('done')").toBool();
-            } catch (const std::exception&) {
-            }
-            if (!answered)
-                QThread::msleep(100);
-        }
-        ASSERT_TRUE(answered) << "the site's answer did not load";
+        ASSERT_TRUE(quillet::test::WaitUntil(
+            [&] {
+                try {
+                    return m_h.Evaluate("!!document.getElementById('done')").toBool();
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            "the site's answer to load", quillet::test::kWaitLimit, std::chrono::milliseconds(100)));
         // A post of the page's own comes after any second sending of the login.
         m_h.Evaluate("fetch('/api/marker', { method: 'POST', body: 'marker=1' }); 0");
         ASSERT_TRUE(m_h.WaitForPost("/api/marker"));

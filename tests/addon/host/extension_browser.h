@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-#include <QThread>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "platform/errors.h"
 #include "tests/addon/chromium_harness.h"
 #include "tests/addon/devtools_pipe.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet::addon::test {
 
@@ -119,23 +119,22 @@ public:
     // The extension's service worker, attached and running; its session id (empty: it never came).
     QString Worker() {
         const QString prefix = QString("chrome-extension://") + kChromiumExtensionId;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string target = FindTarget("service_worker", prefix);
-            if (!target.empty()) {
-                const QString session = Attach(target);
-                // A worker may wait for its debugger before it runs its script.
-                m_browser->Call("Runtime.runIfWaitingForDebugger", {}, session);
-                for (int wait = 0; wait < 600; ++wait) {
-                    if (Evaluate(session, "typeof request").Value == QJsonValue("function"))
-                        return session;
-                    QThread::msleep(100);
-                }
-                return {};
-            }
-            QThread::msleep(100);
-        }
-        return {};
+        std::string target;
+        if (!quillet::test::WaitUntil(
+                [&] {
+                    target = FindTarget("service_worker", prefix);
+                    return !target.empty();
+                },
+                "the extension's service worker"))
+            return {};
+        const QString session = Attach(target);
+        // A worker may wait for its debugger before it runs its script.
+        m_browser->Call("Runtime.runIfWaitingForDebugger", {}, session);
+        if (!quillet::test::WaitUntil(
+                [&] { return Evaluate(session, "typeof request").Value == QJsonValue("function"); },
+                "the extension's background to run its script"))
+            return {};
+        return session;
     }
 
     struct TEvaluated {
@@ -164,15 +163,16 @@ public:
     // A busy browser may still be settling the page: tried again for a while.
     void Focus(const QString& page, const QString& selector) {
         TEvaluated found;
-        for (int tries = 0; tries < 600; ++tries) {
-            found = Evaluate(
-                page, "(() => { const e = document.querySelector(" + Literal(selector) +
-                          "); if (!e) return false; e.focus(); return document.activeElement === e; })()");
-            if (found.Value == QJsonValue(true))
-                return;
-            QThread::msleep(100);
-        }
-        throw EQuillet("Cannot focus " + selector.toStdString() + " " + found.Exception);
+        const ::testing::AssertionResult focused = quillet::test::WaitUntil(
+            [&] {
+                found = Evaluate(page, "(() => { const e = document.querySelector(" + Literal(selector) +
+                                           "); if (!e) return false; e.focus(); "
+                                           "return document.activeElement === e; })()");
+                return found.Value == QJsonValue(true);
+            },
+            "the focus on " + selector.toStdString());
+        if (!focused)
+            throw EQuillet(std::string(focused.message()) + " " + found.Exception);
     }
     // As a person clicks: a mouse press and release over the middle of the element.
     void Click(const QString& page, const QString& selector) {
@@ -191,16 +191,19 @@ public:
     // Waits up to the time for the nth POST the site received at the path.
     std::optional<quillet::addon::testing::TReceivedPost> WaitForPost(const std::string& path,
                                                                       int timeoutMs = 60000, int nth = 1) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            int seen = 0;
-            for (const auto& post : m_site->Posts())
-                if (post.path == path && ++seen == nth)
-                    return post;
-            if (std::chrono::steady_clock::now() > deadline)
-                return std::nullopt;
-            QThread::msleep(5);
-        }
+        std::optional<quillet::addon::testing::TReceivedPost> found;
+        quillet::test::WaitUntil(
+            [&] {
+                int seen = 0;
+                for (const auto& post : m_site->Posts())
+                    if (post.path == path && ++seen == nth) {
+                        found = post;
+                        return true;
+                    }
+                return false;
+            },
+            "a post to " + path, std::chrono::milliseconds(timeoutMs));
+        return found;
     }
 
     // Waits up to the time for the first POST the site received that the
@@ -208,15 +211,18 @@ public:
     // returns as soon as it does.
     template <typename Pick>
     std::optional<quillet::addon::testing::TReceivedPost> WaitForPostWhere(const Pick& pick, int timeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            for (const auto& post : m_site->Posts())
-                if (pick(post))
-                    return post;
-            if (std::chrono::steady_clock::now() > deadline)
-                return std::nullopt;
-            QThread::msleep(5);
-        }
+        std::optional<quillet::addon::testing::TReceivedPost> found;
+        quillet::test::WaitUntil(
+            [&] {
+                for (const auto& post : m_site->Posts())
+                    if (pick(post)) {
+                        found = post;
+                        return true;
+                    }
+                return false;
+            },
+            "a post", std::chrono::milliseconds(timeoutMs));
+        return found;
     }
 
     // A JavaScript string literal of the text.

@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "tests/addon/host/suite_browser.h"
 #include "tests/addon/host/x_screen.h"
 #include "tests/desktop/x_session.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb.h"
 #include "vault/app/settings.h"
 
@@ -26,7 +26,7 @@ namespace quillet::addon::test {
 namespace {
 
 using quillet::addon::testing::TReceivedPost;
-using Clock = std::chrono::steady_clock;
+using quillet::test::WaitUntil;
 
 // Real Chromium with the extension loaded and the real host program behind it.
 // The cases of a suite share one browser (see TSuiteBrowser), each with a
@@ -97,17 +97,18 @@ protected:
     // The tab's id in the extension's terms, once it sees the tab's address
     // (an extension that has just come may not yet); none: it never did.
     std::optional<int> FindTabId(const QString& worker, const std::string& host) {
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        for (int tries = 0; tries == 0 || Clock::now() < deadline; ++tries) {
-            if (tries)
-                QThread::msleep(50);
-            const QJsonValue tab = InWorker(
-                worker, QString("api.tabs.query({url: '*://%1/*'}).then((t) => t.length ? t[0].id : null)")
+        QJsonValue tab;
+        if (!WaitUntil(
+                [&] {
+                    tab = InWorker(
+                        worker,
+                        QString("api.tabs.query({url: '*://%1/*'}).then((t) => t.length ? t[0].id : null)")
                             .arg(host.c_str()));
-            if (tab.isDouble())
-                return tab.toInt();
-        }
-        return std::nullopt;
+                    return tab.isDouble();
+                },
+                "a tab of " + host, std::chrono::seconds(30)))
+            return std::nullopt;
+        return tab.toInt();
     }
     int TabId(const QString& worker, const std::string& host) {
         const std::optional<int> tab = FindTabId(worker, host);
@@ -125,13 +126,21 @@ protected:
         const QString page = m_x->Attach(target);
         const QString loaded = "document.readyState === 'complete' && location.href.startsWith(" +
                                TExtensionBrowser::Literal(QString::fromStdString(url)) + ")";
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < deadline) {
-            if (AcrossLoads(page, loaded) == QJsonValue(true))
-                return page;
-            QThread::msleep(50);
-        }
-        return {};
+        if (!WaitUntil([&] { return AcrossLoads(page, loaded) == QJsonValue(true); }, "the page to load"))
+            return {};
+        return page;
+    }
+
+    // The same for a page the browser may list a moment after it loaded.
+    QString ListedPageSession(const std::string& url) {
+        QString page;
+        WaitUntil(
+            [&] {
+                page = PageSession(url);
+                return !page.isEmpty();
+            },
+            "the page listed and loaded", quillet::test::kWaitLimit, std::chrono::milliseconds(100));
+        return page;
     }
 
     // The page open in a tab and loaded, and the vault unlocked through the
@@ -165,21 +174,17 @@ protected:
     // False when it never came.
     bool MarkerHandedToHost(const QString& worker, const std::string& pageUrl) {
         // The browser may list the tab's page a moment after it loaded.
-        QString page;
-        for (int tries = 0; tries < 600 && page.isEmpty(); ++tries, QThread::msleep(100))
-            page = PageSession(pageUrl);
+        const QString page = ListedPageSession(pageUrl);
         if (page.isEmpty())
             return false;
         m_x->Evaluate(
             page,
             "fetch('/api/marker', { method: 'POST', body: new URLSearchParams({ marker: 'seen' }) })"
             ".then(() => 0)");
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (InWorker(worker, "postsToHost.includes('marker=seen')") != QJsonValue(true)) {
-            if (Clock::now() > deadline)
-                return false;
-            QThread::msleep(20);
-        }
+        if (!WaitUntil(
+                [&] { return InWorker(worker, "postsToHost.includes('marker=seen')") == QJsonValue(true); },
+                "the marker handed to the host"))
+            return false;
         InWorker(worker, "postsToHost.splice(postsToHost.indexOf('marker=seen'), 1).length");
         return true;
     }
@@ -189,19 +194,19 @@ protected:
     // did not come back.
     bool MarkerReachedTheSite(const QString& page) {
         // A page the post replaces may be between two documents: asked again.
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
         TExtensionBrowser::TEvaluated sent;
-        while (Clock::now() < deadline) {
-            sent = m_x->Evaluate(
-                page,
-                "fetch('/api/marker', { method: 'POST', body: new URLSearchParams({ marker: 'seen' }) })"
-                ".then((answer) => answer.ok)");
-            if (sent.Value == QJsonValue(true))
-                return true;
-            QThread::msleep(100);
-        }
-        ADD_FAILURE() << "the page's own post did not come back" << sent.Exception;
-        return false;
+        const ::testing::AssertionResult back = WaitUntil(
+            [&] {
+                sent = m_x->Evaluate(
+                    page,
+                    "fetch('/api/marker', { method: 'POST', body: new URLSearchParams({ marker: 'seen' }) })"
+                    ".then((answer) => answer.ok)");
+                return sent.Value == QJsonValue(true);
+            },
+            "the page's own post to come back", quillet::test::kWaitLimit, std::chrono::milliseconds(100));
+        if (!back)
+            ADD_FAILURE() << back.message() << sent.Exception;
+        return bool(back);
     }
     // The value in a page that loads itself again: an evaluation its next load
     // cuts short ("navigated or closed") gives an empty value, and the caller tries again.
@@ -217,24 +222,21 @@ protected:
     // The same for a page that may go away at any moment: a beacon, which
     // the browser sends on when the page is gone, asked for until one was.
     bool BeaconReachedTheSite(const QString& page) {
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (AcrossLoads(page, "navigator.sendBeacon('/api/marker', 'marker=seen')") != QJsonValue(true)) {
-            if (Clock::now() > deadline)
-                return false;
-            QThread::msleep(20);
-        }
+        if (!WaitUntil(
+                [&] {
+                    return AcrossLoads(page, "navigator.sendBeacon('/api/marker', 'marker=seen')") ==
+                           QJsonValue(true);
+                },
+                "the beacon sent"))
+            return false;
         return m_x->WaitForPostWhere([](const TReceivedPost& p) { return p.path == "/api/marker"; }, 60000)
             .has_value();
     }
     // A page that loads itself again (counting in its session storage) has done so times times.
     bool Reloaded(const QString& page, int times) {
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (AcrossLoads(page, "Number(sessionStorage.loads ?? 0)").toInt() < times) {
-            if (Clock::now() > deadline)
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
+        return bool(
+            WaitUntil([&] { return AcrossLoads(page, "Number(sessionStorage.loads ?? 0)").toInt() >= times; },
+                      "the page's loads"));
     }
     int PostsTo(const std::string& path) {
         int count = 0;
@@ -438,17 +440,17 @@ TEST_F(ExtensionAddedLater, LoadedUnpackedItHasNoManifestWarningsAndItsKeySet) {
     m_x->InstallExtension();
     const QString page = m_x->Attach(m_x->OpenTab("chrome://extensions"));
     QJsonValue shown;
-    for (int tries = 0; tries < 600 && !shown.isArray(); ++tries) {
-        if (tries)
-            QThread::msleep(100);
-        shown = m_x->Evaluate(page,
-                              "chrome.developerPrivate.getExtensionsInfo().then((all) => all"
-                              ".filter((e) => e.name === 'Quillet').map((e) => [e.installWarnings, "
-                              "e.manifestErrors, e.commands.filter((c) => c.name === 'open-popup')"
-                              ".map((c) => c.keybinding)]))")
-                    .Value;
-    }
-    ASSERT_TRUE(shown.isArray()) << "chrome://extensions did not list the extension";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            shown = m_x->Evaluate(page,
+                                  "chrome.developerPrivate.getExtensionsInfo().then((all) => all"
+                                  ".filter((e) => e.name === 'Quillet').map((e) => [e.installWarnings, "
+                                  "e.manifestErrors, e.commands.filter((c) => c.name === 'open-popup')"
+                                  ".map((c) => c.keybinding)]))")
+                        .Value;
+            return shown.isArray();
+        },
+        "chrome://extensions to list the extension"));
     ASSERT_EQ(shown.toArray().size(), 1);
     const QJsonArray quillet = shown.toArray().at(0).toArray();
     EXPECT_EQ(quillet.at(0), QJsonValue(QJsonArray{})) << "warnings about the manifest";
@@ -479,19 +481,20 @@ TEST_F(ExtensionAfterOneHoldingItsKey, ItOpensThePageThatSaysWhereToSetAKey) {
     EXPECT_EQ(InWorker(worker, "keyState()"), QJsonValue(""));
     const QString prefix = QString("chrome-extension://") + kChromiumExtensionId + "/setup.html";
     std::string page;
-    for (int tries = 0; tries < 600 && page.empty(); ++tries) {
-        page = m_x->FindTarget("page", prefix);
-        if (page.empty())
-            QThread::msleep(100);
-    }
-    ASSERT_FALSE(page.empty()) << "no page tells the person where to set the key";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            page = m_x->FindTarget("page", prefix);
+            return !page.empty();
+        },
+        "a page that tells the person where to set the key"));
     const QString session = m_x->Attach(page);
     QJsonValue text;
-    for (int tries = 0; tries < 600 && !text.toString().contains("shortcuts"); ++tries) {
-        if (tries)
-            QThread::msleep(100);
-        text = m_x->Evaluate(session, "document.body ? document.body.innerText : ''").Value;
-    }
+    WaitUntil(
+        [&] {
+            text = m_x->Evaluate(session, "document.body ? document.body.innerText : ''").Value;
+            return text.toString().contains("shortcuts");
+        },
+        "the page's text");
     EXPECT_TRUE(text.toString().contains("chrome://extensions/shortcuts")) << text.toString().toStdString();
     const int tab = InWorker(worker, "api.tabs.query({}).then((t) => t[0].id)").toInt();
     EXPECT_EQ(InWorker(worker, QString("action.getTitle({tabId: %1})").arg(tab)),
@@ -584,14 +587,15 @@ protected:
 
     // The host's window with the title, waiting up to the time; empty for none.
     std::string FindWindow(const std::string& title, int timeoutMs) const {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        do {
-            const std::vector<std::string> found = Xdotool({"search", "--onlyvisible", "--name", title});
-            if (!found.empty())
-                return found.front();
-            QThread::msleep(100);
-        } while (Clock::now() < deadline);
-        return {};
+        std::string window;
+        WaitUntil(
+            [&] {
+                const std::vector<std::string> found = Xdotool({"search", "--onlyvisible", "--name", title});
+                window = found.empty() ? std::string() : found.front();
+                return !window.empty();
+            },
+            "the window " + title, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(100));
+        return window;
     }
 
     static std::vector<std::string> Lines(const std::string& text) {
@@ -646,21 +650,25 @@ protected:
             quillet::test::SaveXScreen(m_xvfb.Display(), QString::fromStdString(screenshot));
         Xdotool({"windowfocus", "--sync", dialog});
         Xdotool({"key", "--clearmodifiers", "Return"});  // Save is the dialog's default
-        for (int tries = 0; tries < 1200; ++tries) {
-            QThread::msleep(50);
-            std::vector<std::string> added;
-            for (const std::string& uuid : ItemFiles())
-                if (!before.count(uuid))
-                    added.push_back(uuid);
-            if (added.size() == 1 && ItemFileComplete(added.front()))
-                return added.front();
-            if (added.size() > 1) {
-                ADD_FAILURE() << "Save wrote " << added.size() << " logins";
-                return {};
-            }
+        std::vector<std::string> added;
+        const ::testing::AssertionResult written = WaitUntil(
+            [&] {
+                added.clear();
+                for (const std::string& uuid : ItemFiles())
+                    if (!before.count(uuid))
+                        added.push_back(uuid);
+                return added.size() > 1 || (added.size() == 1 && ItemFileComplete(added.front()));
+            },
+            "the saved login's file");
+        if (!written) {
+            ADD_FAILURE() << "Save wrote no login: " << written.message();
+            return {};
         }
-        ADD_FAILURE() << "Save wrote no login";
-        return {};
+        if (added.size() > 1) {
+            ADD_FAILURE() << "Save wrote " << added.size() << " logins";
+            return {};
+        }
+        return added.front();
     }
 
     static constexpr char kQuestion[] = "Save this bank.test Login in Quillet?";
@@ -777,12 +785,11 @@ std::optional<QJsonValue> FrameFieldValuesNow(TExtensionBrowser& x, const QStrin
     const std::string target = x.FindTarget("iframe", QString::fromStdString(frameUrl));
     if (!target.empty()) {
         const QString frame = x.Attach(target);
-        for (int tries = 0; tries < 1200; ++tries) {
-            if (x.Evaluate(frame, "document.readyState").Value == QJsonValue("complete"))
-                return x.Evaluate(frame, read).Value;
-            QThread::msleep(50);
-        }
-        return std::nullopt;
+        if (!WaitUntil(
+                [&] { return x.Evaluate(frame, "document.readyState").Value == QJsonValue("complete"); },
+                "the frame to load"))
+            return std::nullopt;
+        return x.Evaluate(frame, read).Value;
     }
     const QJsonArray children = x.Browser()
                                     .Call("Page.getFrameTree", {}, page)
@@ -808,12 +815,14 @@ std::optional<QJsonValue> FrameFieldValuesNow(TExtensionBrowser& x, const QStrin
 // machine its target can come after the page says it has loaded.
 std::optional<QJsonValue> FrameFieldValues(TExtensionBrowser& x, const QString& page,
                                            const std::string& frameUrl) {
-    for (int tries = 0; tries < 600; ++tries) {
-        if (std::optional<QJsonValue> values = FrameFieldValuesNow(x, page, frameUrl))
-            return values;
-        QThread::msleep(100);
-    }
-    return std::nullopt;
+    std::optional<QJsonValue> values;
+    WaitUntil(
+        [&] {
+            values = FrameFieldValuesNow(x, page, frameUrl);
+            return values.has_value();
+        },
+        "the frame listed", quillet::test::kWaitLimit, std::chrono::milliseconds(100));
+    return values;
 }
 
 struct FrameCase {
@@ -893,9 +902,7 @@ TEST_F(HostWindowsInChromium, ASandboxedPageAtTheSitesAddressIsNotFilledAndThePe
     const std::string url = Url("bank.test", "/sandboxed_login.html");
     const QString worker = OpenUnlocked(url);
     ASSERT_FALSE(worker.isEmpty());
-    QString page;
-    for (int tries = 0; tries < 600 && page.isEmpty(); ++tries, QThread::msleep(100))
-        page = PageSession(url);
+    const QString page = ListedPageSession(url);
     ASSERT_FALSE(page.isEmpty())
         << "the page did not load: "
         << QJsonDocument(m_x->Browser().Call("Target.getTargets").value("targetInfos").toArray())
@@ -1023,16 +1030,15 @@ INSTANTIATE_TEST_SUITE_P(
 // keyboard sends it.
 void TypeInto(TExtensionBrowser& x, const QString& page, const QString& element, const QString& text) {
     TExtensionBrowser::TEvaluated focused;
-    for (int tries = 0; tries < 600; ++tries) {
-        focused = x.Evaluate(page, "(() => { const e = " + element +
-                                       "; if (!e) return false; e.focus(); "
-                                       "return true; })()");
-        if (focused.Value == QJsonValue(true))
-            break;
-        QThread::msleep(100);
-    }
-    ASSERT_EQ(focused.Value, QJsonValue(true))
-        << "cannot focus " << element.toStdString() << focused.Exception;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            focused = x.Evaluate(page, "(() => { const e = " + element +
+                                           "; if (!e) return false; e.focus(); "
+                                           "return true; })()");
+            return focused.Value == QJsonValue(true);
+        },
+        "the focus on " + element.toStdString(), quillet::test::kWaitLimit, std::chrono::milliseconds(100)))
+        << focused.Exception;
     x.Browser().Call("Input.insertText", {{"text", text}}, page);
 }
 void PressEnterKey(TExtensionBrowser& x, const QString& page) {
@@ -1088,15 +1094,21 @@ TEST_P(PageCaptureInChromium, ATypedLoginIsOfferedAndSaved) {
     // The new login's file is written twice (made, then given its fields):
     // read once the second write is in.
     const auto read = [&](const std::string& expression) {
-        for (int tries = 0;; ++tries) {
-            try {
-                return PeerSecure(uuid, expression);
-            } catch (const std::exception&) {
-                if (tries == 600)
-                    throw;
-                QThread::msleep(100);
-            }
-        }
+        std::string value;
+        std::string error;
+        const ::testing::AssertionResult done = WaitUntil(
+            [&] {
+                try {
+                    value = PeerSecure(uuid, expression);
+                    return true;
+                } catch (const std::exception& e) {
+                    error = e.what();
+                    return false;
+                }
+            },
+            "the login's fields", quillet::test::kWaitLimit, std::chrono::milliseconds(100));
+        EXPECT_TRUE(done) << error;
+        return value;
     };
     EXPECT_EQ(read("'|'.join(x['name'] for x in s['fields'] if x.get('designation') == 'username')"),
               c.savedUser);
@@ -1216,13 +1228,14 @@ TEST_P(WhereAPersonTypesInChromium, TheFillWritesOnlyThereAndSendsOnlyASignIn) {
     if (c.told) {
         // The message, not the popup that started the fill.
         std::string told;
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (told.empty() && Clock::now() < deadline) {
-            for (const std::string& w : Xdotool({"search", "--onlyvisible", "--name", "^Quillet$"}))
-                if (w != popup)
-                    told = w;
-            QThread::msleep(100);
-        }
+        WaitUntil(
+            [&] {
+                for (const std::string& w : Xdotool({"search", "--onlyvisible", "--name", "^Quillet$"}))
+                    if (w != popup)
+                        told = w;
+                return !told.empty();
+            },
+            "the message", quillet::test::kWaitLimit, std::chrono::milliseconds(100));
         quillet::test::SaveXScreen(m_xvfb.Display(), QString("where_told_") + c.name);
         EXPECT_FALSE(told.empty()) << "nothing asked the person to sign in";
         if (!told.empty()) {
@@ -1319,9 +1332,7 @@ TEST_P(NoSaveOfferAfterInChromium, APostIsSentButNotOffered) {
     const std::string url = Url("bank.test", c.page);
     const QString worker = OpenUnlocked(url);
     ASSERT_FALSE(worker.isEmpty());
-    QString page;
-    for (int tries = 0; tries < 600 && page.isEmpty(); ++tries, QThread::msleep(100))
-        page = PageSession(url);
+    const QString page = ListedPageSession(url);
     ASSERT_FALSE(page.isEmpty()) << "the page did not load";
     const std::set<std::string> before = ItemFiles();
 
@@ -1390,13 +1401,13 @@ TEST_F(HotKeyInChromium, TheSuggestedKeyIsSetAndPressingItFillsAndSendsTheLogin)
     ASSERT_FALSE(PageSession(url).isEmpty()) << "the page did not load";
 
     std::string window;
-    for (int tries = 0; tries < 600 && window.empty(); ++tries) {
-        const std::string found = XDoTool({"search", "--onlyvisible", "--name", "Sign in"});
-        window = found.substr(0, found.find('\n'));
-        if (window.empty())
-            QThread::msleep(100);
-    }
-    ASSERT_FALSE(window.empty()) << "the browser window did not show the page";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string found = XDoTool({"search", "--onlyvisible", "--name", "Sign in"});
+            window = found.substr(0, found.find('\n'));
+            return !window.empty();
+        },
+        "the browser window to show the page", quillet::test::kWaitLimit, std::chrono::milliseconds(100)));
     XDoTool({"windowactivate", "--sync", window});
     XDoTool({"key", "--clearmodifiers", "alt+shift+l"});
     const std::optional<TReceivedPost> post = WaitForPost("/login");
@@ -1413,16 +1424,6 @@ class HotKeyQuestionInChromium : public HotKeyInChromium, public ::testing::With
 protected:
     // The host's visible windows titled Quillet.
     std::string HostQuestion() const { return XDoTool({"search", "--onlyvisible", "--name", "^Quillet$"}); }
-    template <class F>
-    static bool WaitUntil(F condition, int seconds = 120) {
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        while (!condition()) {
-            if (Clock::now() > deadline)
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
-    }
 };
 
 TEST_P(HotKeyQuestionInChromium, APageFloodingTheHostNeitherHoldsOffTheLockNorGetsTheLoginWritten) {
@@ -1450,25 +1451,31 @@ TEST_P(HotKeyQuestionInChromium, APageFloodingTheHostNeitherHoldsOffTheLockNorGe
              "if (method === 'StateChange' && args[3]) ++handed; return hand(method, args); }; 0");
 
     std::string window;
-    ASSERT_TRUE(WaitUntil([&] {
-        window = XDoTool({"search", "--onlyvisible", "--name", "Sign in"});
-        window = window.substr(0, window.find('\n'));
-        return !window.empty();
-    })) << "the browser window did not show the page";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            window = XDoTool({"search", "--onlyvisible", "--name", "Sign in"});
+            window = window.substr(0, window.find('\n'));
+            return !window.empty();
+        },
+        "the browser window to show the page", std::chrono::seconds(120), std::chrono::milliseconds(100)));
     XDoTool({"windowactivate", "--sync", window});
     XDoTool({"key", "--clearmodifiers", "alt+shift+l"});
-    ASSERT_TRUE(WaitUntil([&] { return !HostQuestion().empty(); })) << "the http question did not show";
+    ASSERT_TRUE(WaitUntil([&] { return !HostQuestion().empty(); }, "the http question",
+                          std::chrono::seconds(120), std::chrono::milliseconds(100)));
 
     // More posts than the host ever held for all tabs together (4,096); the
     // background hands them on slowly on a busy machine.
     for (int sent = 0; sent < 4500; sent += 900)
         ASSERT_EQ(m_x->Evaluate(flood, "sendEvents(900)").Value, QJsonValue(900));
-    ASSERT_TRUE(WaitUntil([&] { return InWorker(worker, "handed").toInt() > 4200; }, 600))
+    ASSERT_TRUE(WaitUntil([&] { return InWorker(worker, "handed").toInt() > 4200; },
+                          "the posts handed to the host", std::chrono::seconds(600),
+                          std::chrono::milliseconds(100)))
         << "the background handed " << InWorker(worker, "handed").toInt() << " posts to the host";
     ASSERT_FALSE(HostQuestion().empty()) << "the question closed before the lock";
 
     InWorker(worker, QString("onIdleStateChanged('%1')").arg(GetParam()));
-    EXPECT_TRUE(WaitUntil([&] { return HostQuestion().empty(); })) << "the question stayed open";
+    EXPECT_TRUE(WaitUntil([&] { return HostQuestion().empty(); }, "the question to close",
+                          std::chrono::seconds(120), std::chrono::milliseconds(100)));
     quillet::test::SaveXScreen(m_x11.Display(), "chromium_flood_lock");
     EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(true));
     EXPECT_EQ(m_x->Evaluate(bank, "user.value + '|' + pw.value").Value, QJsonValue("|"));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,13 +8,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +30,7 @@
 #include "tests/addon/host/host_vault.h"
 #include "tests/addon/host/x_screen.h"
 #include "tests/desktop/x_session.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet::addon::test {
 namespace {
@@ -38,6 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 using quillet::addon::testing::TLocalSite;
 using quillet::addon::testing::TReceivedPost;
+using quillet::test::WaitUntil;
+
+// Between two looks through xdotool, each a process of its own.
+constexpr std::chrono::milliseconds kXStep{250};
 
 // The profile's settings: the unsigned add-on in the profile runs without a
 // prompt, the test names resolve to this machine, and nothing else of the
@@ -297,7 +301,7 @@ protected:
                             fresh = window;
                     return !fresh.isEmpty();
                 },
-                60000)) {
+                "a new window", quillet::test::kWaitLimit, kXStep)) {
             quillet::test::SaveXScreen(m_x->Display(), "firefox_no_new_window");
             return false;
         }
@@ -309,7 +313,7 @@ protected:
                     return std::none_of(earlier.begin(), earlier.end(),
                                         [&](const QString& window) { return now.contains(window); });
                 },
-                60000)) {
+                "the earlier windows to close", quillet::test::kWaitLimit, kXStep)) {
             quillet::test::SaveXScreen(m_x->Display(), "firefox_windows_stay");
             return false;
         }
@@ -324,7 +328,8 @@ protected:
             PressKeys(fresh.toStdString(), {"ctrl+l"});
             TypeText(fresh.toStdString(), QString::fromStdString(url));
             PressKeys(fresh.toStdString(), {"Return"});
-            if (WaitUntil([&] { return m_site->TimesServed(path) > served; }, 30000))
+            if (WaitUntil([&] { return m_site->TimesServed(path) > served; }, "the page served",
+                          std::chrono::seconds(30)))
                 return true;
         }
         quillet::test::SaveXScreen(m_x->Display(), "firefox_address_not_taken");
@@ -348,26 +353,15 @@ protected:
 
     // The first visible window whose title matches, waiting up to the time; empty if none.
     std::string WaitForWindow(const QString& title, int timeoutMs) {
-        for (int waited = 0; waited <= timeoutMs; waited += 250) {
-            const std::string found = XDoTool({"search", "--onlyvisible", "--name", title});
-            if (!found.empty())
-                return found.substr(0, found.find('\n'));
-            QThread::msleep(250);
-        }
-        return {};
-    }
-
-    // Waits until the condition holds; false when it did not within the time.
-    template <class F>
-    static bool WaitUntil(F condition, int timeoutMs) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!condition()) {
-            if (clock.elapsed() > timeoutMs)
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
+        std::string window;
+        WaitUntil(
+            [&] {
+                const std::string found = XDoTool({"search", "--onlyvisible", "--name", title});
+                window = found.substr(0, found.find('\n'));
+                return !window.empty();
+            },
+            "the window " + title.toStdString(), std::chrono::milliseconds(timeoutMs), kXStep);
+        return window;
     }
 
     // A file of /proc of the process; empty once it ended.
@@ -416,7 +410,7 @@ protected:
         for (const int signal : {SIGTERM, SIGKILL}) {
             for (const pid_t pid : chosen())
                 ::kill(pid, signal);
-            if (WaitUntil([&] { return chosen().empty(); }, 15000))
+            if (WaitUntil([&] { return chosen().empty(); }, "the hosts to end", std::chrono::seconds(15)))
                 return true;
         }
         return false;
@@ -434,25 +428,27 @@ protected:
     // A host of an earlier case that started late is ended: the extension
     // then connects anew, to a host of this case.
     pid_t WaitForHost(int timeoutMs) const {
-        for (int waited = 0; waited <= timeoutMs; waited += 250) {
-            EndHosts(true);
-            if (const pid_t host = HostPid())
-                return host;
-            QThread::msleep(250);
-        }
-        return 0;
+        pid_t host = 0;
+        WaitUntil(
+            [&] {
+                EndHosts(true);
+                host = HostPid();
+                return host != 0;
+            },
+            "the case's host", std::chrono::milliseconds(timeoutMs), kXStep);
+        return host;
     }
 
     // Waits until the process shows the number of windows (a menu counts).
-    bool WaitForWindowCount(pid_t process, int count, int timeoutMs) {
-        for (int waited = 0; waited <= timeoutMs; waited += 100) {
-            const QString found = QString::fromStdString(
-                XDoTool({"search", "--onlyvisible", "--pid", QString::number(process)}));
-            if (found.split('\n', Qt::SkipEmptyParts).size() == count)
-                return true;
-            QThread::msleep(100);
-        }
-        return false;
+    ::testing::AssertionResult WaitForWindowCount(pid_t process, int count, int timeoutMs) {
+        return WaitUntil(
+            [&] {
+                const QString found = QString::fromStdString(
+                    XDoTool({"search", "--onlyvisible", "--pid", QString::number(process)}));
+                return found.split('\n', Qt::SkipEmptyParts).size() == count;
+            },
+            std::to_string(count) + " windows", std::chrono::milliseconds(timeoutMs),
+            std::chrono::milliseconds(100));
     }
 
     // Activates the window and presses the keys there, as a person would.
@@ -515,25 +511,29 @@ protected:
     // could not start here (the test is skipped, with the reason) or did not
     // show the page.
     std::string ShownPage() {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 90000) {
-            if (!s_suite->Running()) {
-                const int code = m_firefox->exitCode();
-                [code] {
-                    GTEST_SKIP() << "Firefox ESR cannot start here: it ended with exit code " << code
-                                 << " before showing a window";
-                }();
-                return {};
-            }
-            const std::string browser = XDoTool({"search", "--onlyvisible", "--name", "^Sign in"});
-            if (!browser.empty())
-                return browser.substr(0, browser.find('\n'));
-            m_firefox->waitForFinished(250);
+        std::string browser;
+        const ::testing::AssertionResult shown = WaitUntil(
+            [&] {
+                if (!s_suite->Running())
+                    return true;
+                const std::string found = XDoTool({"search", "--onlyvisible", "--name", "^Sign in"});
+                browser = found.substr(0, found.find('\n'));
+                return !browser.empty();
+            },
+            "the login page", std::chrono::seconds(90), kXStep);
+        if (!s_suite->Running() && browser.empty()) {
+            const int code = m_firefox->exitCode();
+            [code] {
+                GTEST_SKIP() << "Firefox ESR cannot start here: it ended with exit code " << code
+                             << " before showing a window";
+            }();
+            return {};
         }
-        quillet::test::SaveXScreen(m_x->Display(), "firefox_no_page");
-        ADD_FAILURE() << "Firefox did not show the login page";
-        return {};
+        if (!shown) {
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_no_page");
+            ADD_FAILURE() << "Firefox did not show the login page: " << shown.message();
+        }
+        return browser;
     }
 
     // Waits until the extension runs in the browser: its background hands
@@ -544,17 +544,19 @@ protected:
     // waited for until the site sent the page. False when no host came within
     // a few minutes.
     bool WaitForTheExtension(const std::string& browser) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 180000) {
-            if (WaitForHost(5000) != 0)
-                return true;
-            const int served = m_site->TimesServed(m_page);
-            PressKeys(browser, {"F5"});
-            if (!WaitUntil([&] { return m_site->TimesServed(m_page) > served; }, 60000))
-                return false;
-        }
-        return false;
+        bool reloads = true;
+        const bool started = bool(WaitUntil(
+            [&] {
+                if (WaitForHost(5000) != 0)
+                    return true;
+                const int served = m_site->TimesServed(m_page);
+                PressKeys(browser, {"F5"});
+                reloads =
+                    bool(WaitUntil([&] { return m_site->TimesServed(m_page) > served; }, "the page served"));
+                return !reloads;
+            },
+            "the extension to start the host", std::chrono::seconds(180), std::chrono::milliseconds(0)));
+        return started && reloads;
     }
 
     // Presses the extension's hot key on the page, once the extension runs,
@@ -612,13 +614,14 @@ protected:
         TypeText(unlock, "right");
         PressKeys(unlock, {"Return"});
         std::vector<std::string> added;
-        for (int waited = 0; waited <= 60000 && added.empty(); waited += 100) {
-            const std::set<std::string> now = ItemFiles();
-            std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
-                                std::back_inserter(added));
-            if (added.empty())
-                QThread::msleep(100);
-        }
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::set<std::string> now = ItemFiles();
+                std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                                    std::back_inserter(added));
+                return !added.empty();
+            },
+            "the saved login's file"));
         EXPECT_LE(added.size(), 1u) << "the save added more than one item";
         return added.empty() ? std::string() : added[0];
     }
@@ -630,13 +633,18 @@ protected:
     // not come: it returns as soon as it does.
     template <typename Pick>
     std::optional<TReceivedPost> WaitForPostWhere(const Pick& pick, int timeoutMs) {
-        for (int waited = 0; waited <= timeoutMs; waited += 100) {
-            for (const auto& post : m_site->Posts())
-                if (pick(post))
-                    return post;
-            QThread::msleep(100);
-        }
-        return std::nullopt;
+        std::optional<TReceivedPost> found;
+        WaitUntil(
+            [&] {
+                for (const auto& post : m_site->Posts())
+                    if (pick(post)) {
+                        found = post;
+                        return true;
+                    }
+                return false;
+            },
+            "a post", std::chrono::milliseconds(timeoutMs));
+        return found;
     }
 
     // Types a login into the sandboxed page and sends it: not offered.
@@ -843,25 +851,32 @@ protected:
         const QString window = QString::fromStdString(browser);
         XDoTool({"windowactivate", "--sync", window});
         XDoTool({"mousemove", "--window", window, QString::number(width - 24), "65", "click", "1"});
-        if (!WaitUntil([&] { return FirefoxWindows() > alone; }, 60000)) {
-            ADD_FAILURE() << "the menu did not open";
+        if (const auto menu = WaitUntil([&] { return FirefoxWindows() > alone; }, "the menu",
+                                        quillet::test::kWaitLimit, kXStep);
+            !menu) {
+            ADD_FAILURE() << menu.message();
             return false;
         }
         // A menu still opening lets a click through to nothing: the item is
         // clicked again while the menu stays open.
         const auto addonsPage = [&] { return !WaitForWindow("^Add-ons Manager", 0).empty(); };
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            if (clock.elapsed() > 60000) {
-                quillet::test::SaveXScreen(m_x->Display(), "firefox_menu_stays");
-                ADD_FAILURE() << "the menu's item did not take the click";
-                return false;
-            }
-            XDoTool({"mousemove", "--window", window, QString::number(width - 204), "106", "click", "1"});
-        } while (!WaitUntil([&] { return FirefoxWindows() <= alone || addonsPage(); }, 2000));
+        if (const auto taken = WaitUntil(
+                [&] {
+                    XDoTool(
+                        {"mousemove", "--window", window, QString::number(width - 204), "106", "click", "1"});
+                    return bool(WaitUntil([&] { return FirefoxWindows() <= alone || addonsPage(); },
+                                          "the menu to close", std::chrono::seconds(2), kXStep));
+                },
+                "the menu's item to take the click", quillet::test::kWaitLimit, std::chrono::milliseconds(0));
+            !taken) {
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_menu_stays");
+            ADD_FAILURE() << taken.message();
+            return false;
+        }
         // The prompt opens over the add-ons page that the click showed.
-        if (!WaitUntil(addonsPage, 60000) || !WaitUntil([&] { return FirefoxWindows() > alone; }, 60000)) {
+        if (!WaitUntil(addonsPage, "the add-ons page", quillet::test::kWaitLimit, kXStep) ||
+            !WaitUntil([&] { return FirefoxWindows() > alone; }, "the prompt", quillet::test::kWaitLimit,
+                       kXStep)) {
             quillet::test::SaveXScreen(m_x->Display(), "firefox_no_enable_prompt");
             ADD_FAILURE() << "the add-on's prompt did not come";
             return false;
@@ -869,15 +884,18 @@ protected:
         quillet::test::SaveXScreen(m_x->Display(), "firefox_enable_prompt");
         // A prompt drawn but not yet taking keys lets the key through to
         // nothing: the key is pressed again until the profile shows the add-on on.
-        clock.restart();
-        do {
-            if (clock.elapsed() > 90000) {
-                quillet::test::SaveXScreen(m_x->Display(), "firefox_not_enabled");
-                ADD_FAILURE() << "the add-on was not enabled";
-                return false;
-            }
-            XDoTool({"key", "alt+e"});
-        } while (!WaitUntil([&] { return AddonActive(); }, 5000));
+        if (const auto enabled = WaitUntil(
+                [&] {
+                    XDoTool({"key", "alt+e"});
+                    return bool(
+                        WaitUntil([&] { return AddonActive(); }, "the add-on on", std::chrono::seconds(5)));
+                },
+                "the add-on to be enabled", std::chrono::seconds(90), std::chrono::milliseconds(0));
+            !enabled) {
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_not_enabled");
+            ADD_FAILURE() << enabled.message();
+            return false;
+        }
         return true;
     }
 };
@@ -899,20 +917,21 @@ TEST_F(FirefoxAfterTheInstall, RightAfterTheInstallALoginTypedIntoAShadowRootIsO
     // The add-on runs once its background hands a page load to the host (the
     // browser starts the host for it); a load it saw began after the add-on
     // started, so that page has the add-on's agent. Loaded again until then.
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        ASSERT_LT(clock.elapsed(), 180000) << "the add-on never started the host";
-        const std::string title = XDoTool({"getwindowname", QString::fromStdString(shown)});
-        PressKeys(browser, {"F5"});
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const std::string now = XDoTool({"getwindowname", QString::fromStdString(shown)});
-                return now.rfind("Sign in (", 0) == 0 && now != title;
-            },
-            60000))
-            << "the login page did not load again";
-    } while (WaitForHost(5000) == 0);
+    bool reloaded = true;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string title = XDoTool({"getwindowname", QString::fromStdString(shown)});
+            PressKeys(browser, {"F5"});
+            reloaded = bool(WaitUntil(
+                [&] {
+                    const std::string now = XDoTool({"getwindowname", QString::fromStdString(shown)});
+                    return now.rfind("Sign in (", 0) == 0 && now != title;
+                },
+                "the login page to load again", quillet::test::kWaitLimit, kXStep));
+            return !reloaded || WaitForHost(5000) != 0;
+        },
+        "the add-on to start the host", std::chrono::seconds(180), std::chrono::milliseconds(0)));
+    ASSERT_TRUE(reloaded) << "the login page did not load again";
     const std::set<std::string> before = ItemFiles();
 
     TypeLoginAndPressEnter(browser, "dave", "sh4dow pass");
@@ -1004,14 +1023,16 @@ TEST_P(PageCaptureInFirefox, ATypedLoginIsOfferedAndSaved) {
     ASSERT_FALSE(added.empty()) << "the login was not saved";
     // The new login's file is written twice (made, then given its fields).
     std::string fields;
-    for (int tries = 0; tries <= 600; ++tries) {
-        try {
-            fields = PeerSecure(added, "'|'.join(x['name'] + '=' + x['value'] for x in s['fields'])");
-            break;
-        } catch (const std::exception&) {
-            QThread::msleep(100);
-        }
-    }
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            try {
+                fields = PeerSecure(added, "'|'.join(x['name'] + '=' + x['value'] for x in s['fields'])");
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        "the login's fields", quillet::test::kWaitLimit, std::chrono::milliseconds(100)));
     EXPECT_EQ(fields, c.saved);
 }
 

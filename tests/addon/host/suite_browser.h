@@ -11,9 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QThread>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +26,7 @@
 #include "addon/host/extension_ids.h"
 #include "tests/addon/host/extension_browser.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet::addon::test {
 
@@ -142,11 +141,13 @@ public:
             // Loaded anew, the extension drops its port and the browser ends that
             // host; its new background has no port until the next case asks.
             x.InstallExtension();
-            if (!worker.empty() && !Until([&] { return !Listed(worker); }))
+            if (!worker.empty() &&
+                !quillet::test::WaitUntil([&] { return !Listed(worker); }, "the old service worker to go"))
                 return false;
-            if (!Until([&] { return !x.FindTarget("service_worker", prefix).empty(); }))
+            if (!quillet::test::WaitUntil([&] { return !x.FindTarget("service_worker", prefix).empty(); },
+                                          "the new service worker"))
                 return false;
-            return Until([&] { return Hosts().empty(); });
+            return bool(quillet::test::WaitUntil([&] { return Hosts().empty(); }, "the case's host to end"));
         } catch (const std::exception&) {
             return false;
         }
@@ -164,18 +165,6 @@ private:
             if (t.toObject().value("targetId").toString().toStdString() == targetId)
                 return true;
         return false;
-    }
-
-    // Waits for the condition, checked again and again, up to a minute.
-    template <typename Condition>
-    static bool Until(const Condition& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
     }
 
     std::string m_hostProgram;
