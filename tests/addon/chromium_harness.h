@@ -128,8 +128,9 @@ TChromiumHarness& ChromiumHarness();
 // (settings and vault location of its own).
 struct TPageController {
     explicit TPageController(TChromiumHarness& harness, TKeychainServices keychain = {})
-        : DOM(harness.Page(), std::make_shared<test::FakeAutoLock>(), Services, std::move(keychain)) {}
-    test::ScopedUserEnvironment Env;
+        : DOM(harness.Page(), std::make_shared<quillet::test::FakeAutoLock>(), Services,
+              std::move(keychain)) {}
+    quillet::test::ScopedUserEnvironment Env;
     TQlSettings Settings;  // the environment's, and the controller's
     TestServices Services{Settings};
     TQlDOM DOM;

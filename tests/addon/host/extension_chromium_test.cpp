@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
 
+#include "tests/addon/host/browser_cases.h"
 #include "tests/addon/host/extension_browser.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/addon/host/suite_browser.h"
@@ -942,28 +944,13 @@ TEST_F(ExtensionInChromium, TheHotKeyNeverFillsASandboxedFrameAtTheSitesAddress)
 
 // --- Pages of today: script-kept forms, shadow roots, frames, pages without a form
 
-struct PageFillCase {
-    const char* name;
-    const char* page;
-    const char* postPath;
-    bool autoSubmit;     // off: the page's own button is clicked after the fill
-    const char* button;  // what the person clicks when the fill does not submit
-    const char* body = "user=alice&pw=s3cret+%26+more";
-    const char16_t* user = u"alice";  // the saved login's user name
-    bool savedCode = false;           // the login holds a one-time code typed when it was saved
-};
-
-void PrintTo(const PageFillCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class PageFillInChromium : public ExtensionInChromium, public ::testing::WithParamInterface<PageFillCase> {};
+class PageFillInChromium : public ExtensionInChromium, public ::testing::WithParamInterface<TPageFillCase> {};
 
 // The hot key (the host's ShowPopup, as the command sends it) fills the site's
 // one login; the site receives it from the page's own sending code, and the
 // password never shows in the tab's address.
 TEST_P(PageFillInChromium, TheSiteReceivesTheFilledLogin) {
-    const PageFillCase& c = GetParam();
+    const TPageFillCase& c = GetParam();
     TQlLogin& login = MakeLogin(u"Bank", "bank.test", c.user, u"s3cret & more");
     if (c.savedCode)
         AssignCapturedFields(login, {{u"user", c.user, fkText},
@@ -996,34 +983,8 @@ TEST_P(PageFillInChromium, TheSiteReceivesTheFilledLogin) {
     EXPECT_FALSE(address.contains("s3cret")) << address.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, PageFillInChromium,
-    ::testing::Values(
-        PageFillCase{"ScriptKeptFormAutoSubmit", "/framework_login.html", "/api/login", true, ""},
-        PageFillCase{"ScriptKeptFormPagesOwnButton", "/framework_login.html", "/api/login", false, "#go"},
-        PageFillCase{"ShadowRootForm", "/shadow_login.html", "/shadowlogin", true, ""},
-        PageFillCase{"ShadowRootInTheSitesOwnFrame", "/frame_shadow.html", "/shadowlogin", true, ""},
-        PageFillCase{"NoFormTheOneLoginButton", "/formless_login.html", "/api/login", true, "",
-                     "user=alice&pass=s3cret+%26+more"},
-        PageFillCase{"NoFormEnterTakenByThePage", "/formless_enter.html", "/api/login", true, "",
-                     "user=alice&pass=s3cret+%26+more"},
-        PageFillCase{"NoFormEnterTakenByASlowPage", "/formless_enter_slow.html", "/api/login", true, "",
-                     "user=alice&pass=s3cret+%26+more"},
-        PageFillCase{"PhoneNumberUserName", "/phone_login.html", "/login", true, "",
-                     "user=5551234567&pw=s3cret+%26+more", u"5551234567"},
-        PageFillCase{"PhoneNumberWithAnInputMask", "/phone_login.html?mask=1", "/login", true, "",
-                     "user=%28555%29+123-4567&pw=s3cret+%26+more", u"5551234567"},
-        PageFillCase{"CustomerNumber", "/number_login.html", "/login", true, "",
-                     "user=12345678&pw=s3cret+%26+more", u"12345678"},
-        PageFillCase{"PasswordClearedOnFocus", "/cleared_on_focus.html", "/login", true, ""},
-        PageFillCase{"InputsRenderedAnewOnEveryInput", "/rerender_login.html?on=input", "/login", true, ""},
-        PageFillCase{"InputsRenderedAnewOnFocus", "/rerender_login.html?on=focus", "/login", true, ""},
-        PageFillCase{"OneTimeCodeSavedEarlierIsNotSent", "/one_time_code.html", "/login", true, "",
-                     "user=alice&pw=s3cret+%26+more&otp=", u"alice", true},
-        PageFillCase{"ClosedShadowRootForm", "/closed_shadow_login.html", "/shadowlogin", true, ""},
-        PageFillCase{"MaxLengthShorterThanThePassword", "/short_fields.html", "/login", true, "",
-                     "user=alice&pw=s3cret"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, PageFillInChromium, ::testing::ValuesIn(PageFillCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What a person types, where a CSS selector cannot reach: an element named by
 // a script expression (in a shadow root, in a frame), then Enter as the
@@ -1176,26 +1137,14 @@ TEST_F(HostWindowsInChromium, APageNobodyCanSendForThePersonIsFilledAndThePerson
 
 // --- Each value where a person would type it
 
-struct WhereCase {
-    const char* name;
-    const char* page;
-    bool popup;                    // filled through the popup's Fill Login; else the hot key
-    const char* postPath;          // where the page sends the login; null: the fill must not send it
-    const char* body;              // that post's body, or (without one) the page's report of its fields
-    const char* values = nullptr;  // a script expression of the page's fields afterwards
-    const char* want = nullptr;
-    bool told = false;  // a "Quillet" message asks the person to sign in
-};
-
-void PrintTo(const WhereCase& c, std::ostream* os) {
-    *os << c.name << (c.popup ? "ThroughThePopup" : "ThroughTheHotKey");
-}
+// The fill started by the hot key, or by Fill Login in the popup.
+enum class TFillBy { HotKey, Popup };
 
 class WhereAPersonTypesInChromium : public HostWindowsInChromium,
-                                    public ::testing::WithParamInterface<WhereCase> {};
+                                    public ::testing::WithParamInterface<std::tuple<TWhereCase, TFillBy>> {};
 
 TEST_P(WhereAPersonTypesInChromium, TheFillWritesOnlyThereAndSendsOnlyASignIn) {
-    const WhereCase& c = GetParam();
+    const auto& [c, by] = GetParam();
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
     m_settings.Set(setting::AutoSubmit, true);
     const std::string url = Url("bank.test", c.page);
@@ -1206,7 +1155,7 @@ TEST_P(WhereAPersonTypesInChromium, TheFillWritesOnlyThereAndSendsOnlyASignIn) {
     const int tab = TabId(worker, "bank.test");
 
     std::string popup;
-    if (c.popup) {
+    if (by == TFillBy::Popup) {
         EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, false])").arg(tab)), QJsonValue(0));
         popup = FindWindow("^Quillet$", 60000);
         ASSERT_FALSE(popup.empty()) << "the popup did not show";
@@ -1252,43 +1201,23 @@ TEST_P(WhereAPersonTypesInChromium, TheFillWritesOnlyThereAndSendsOnlyASignIn) {
     } else {
         EXPECT_EQ(PostsTo(c.postPath), 1) << "the login was sent more than once";
     }
+    if (c.notTo) {
+        EXPECT_EQ(PostsTo(c.notTo), 0) << "the fill sent what it must not";
+    }
     if (c.values && c.postPath == nullptr) {
         EXPECT_EQ(m_x->Evaluate(page, c.values).Value, QJsonValue(c.want));
     }
 }
 
-constexpr char kChangeValues[] =
-    "['current', 'new', 'confirm'].map((id) => document.getElementById(id).value).join('|')";
-constexpr char kChangeReport[] = "current=s3cret+%26+more&new=&confirm=";
-constexpr char kTrapBody[] =
-    "login=&pass_trap=&email=&pw_hidden=&website=&pw_aria=&user=alice&pw=s3cret+%26+more";
+std::string WhereCaseName(const ::testing::TestParamInfo<std::tuple<TWhereCase, TFillBy>>& info) {
+    const auto& [c, by] = info.param;
+    return std::string(c.name) + (by == TFillBy::Popup ? "Popup" : "HotKey");
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, WhereAPersonTypesInChromium,
-    ::testing::Values(WhereCase{"ChangePasswordMarked", "/change_password.html", false, nullptr,
-                                kChangeReport, kChangeValues, "s3cret & more||"},
-                      WhereCase{"ChangePasswordMarked", "/change_password.html", true, nullptr, kChangeReport,
-                                kChangeValues, "s3cret & more||"},
-                      WhereCase{"ChangePasswordUnmarked", "/change_password.html?marked=0", false, nullptr,
-                                kChangeReport, kChangeValues, "s3cret & more||"},
-                      WhereCase{"ChangePasswordUnmarked", "/change_password.html?marked=0", true, nullptr,
-                                kChangeReport, kChangeValues, "s3cret & more||"},
-                      WhereCase{"TrapFieldsBeforeTheRealOnes", "/trap_login.html", false, "/login",
-                                kTrapBody},
-                      WhereCase{"TrapFieldsBeforeTheRealOnes", "/trap_login.html", true, "/login", kTrapBody},
-                      WhereCase{"SignInDialogNotYetOpened", "/dialog_login.html", false, "/login",
-                                "user=alice&pw=s3cret+%26+more"},
-                      WhereCase{"SignInDialogNotYetOpened", "/dialog_login.html", true, "/login",
-                                "user=alice&pw=s3cret+%26+more"},
-                      WhereCase{"SignUpBesideSignIn", "/signup_and_login.html", false, "/login",
-                                "user=alice&pw=s3cret+%26+more"},
-                      WhereCase{"SignUpBesideSignIn", "/signup_and_login.html", true, "/login",
-                                "user=alice&pw=s3cret+%26+more"},
-                      WhereCase{"OnlyADivSignsIn", "/div_button_login.html", false, nullptr, nullptr,
-                                "[user.value, pw.value].join('|')", "alice|s3cret & more", true},
-                      WhereCase{"OnlyADivSignsIn", "/div_button_login.html", true, nullptr, nullptr,
-                                "[user.value, pw.value].join('|')", "alice|s3cret & more", true}),
-    [](const auto& info) { return std::string(info.param.name) + (info.param.popup ? "Popup" : "HotKey"); });
+INSTANTIATE_TEST_SUITE_P(Pages, WhereAPersonTypesInChromium,
+                         ::testing::Combine(::testing::ValuesIn(WhereCases()),
+                                            ::testing::Values(TFillBy::HotKey, TFillBy::Popup)),
+                         WhereCaseName);
 
 // A sign-up beside the sign-in keeps what the person is to choose there.
 TEST_F(HostWindowsInChromium, ASignUpFormBesideTheSignInIsLeftEmpty) {

@@ -27,6 +27,7 @@
 
 #include "addon/host/extension_ids.h"
 #include "tests/addon/chromium_harness.h"
+#include "tests/addon/host/browser_cases.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/addon/host/x_screen.h"
 #include "tests/desktop/x_session.h"
@@ -785,22 +786,6 @@ TEST_F(ExtensionInFirefox, ASandboxedPageAtTheSitesAddressGetsNothingAndThePerso
     EXPECT_FALSE(WaitForPost("/login", 2000)) << "the sandboxed page was filled and sent";
 }
 
-// A form kept by the page's script (its own copy of the values, from input
-// events; a submit handler that posts by fetch): the hot key's fill reaches
-// that copy, and the form is sent through the page's handler.
-TEST_F(ExtensionInFirefox, TheHotKeyFillsAScriptKeptFormAndThePageSendsIt) {
-    MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
-    m_settings.Set(setting::AutoSubmit, true);
-    if (!UnlockedThroughTheHotKeyOn("/framework_login.html"))
-        return;  // skipped or failed, with the reason
-
-    const std::optional<TReceivedPost> post = WaitForPost("/api/login");
-    quillet::test::SaveXScreen(m_x->Display(), "firefox_script_kept_form");
-    ASSERT_TRUE(post) << "the page's script did not send the login";
-    EXPECT_EQ(post->body, "user=alice&pw=s3cret+%26+more");
-    EXPECT_EQ(m_site->Posts().size(), 1u);
-}
-
 // The profile as the installer leaves it, without the test's stand-in for
 // the person's consent: Firefox keeps the new add-on disabled until the
 // person confirms it, which the test does with the mouse and keyboard.
@@ -1053,24 +1038,11 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageCaptureInFirefox,
                                                 "user=dave|pw=sh4dow pass"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct FirefoxPageCase {
-    const char* name;
-    const char* page;
-    const char* postPath;
-    const char* body;
-    const char16_t* user = u"alice";  // the saved login's user name
-    bool savedCode = false;           // the login holds a one-time code typed when it was saved
-};
-
-void PrintTo(const FirefoxPageCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class PageFillInFirefox : public ExtensionInFirefox, public ::testing::WithParamInterface<FirefoxPageCase> {};
+class PageFillInFirefox : public ExtensionInFirefox, public ::testing::WithParamInterface<TPageFillCase> {};
 
 // The hot key pressed on the page fills it and the site receives the login once.
 TEST_P(PageFillInFirefox, TheSiteReceivesTheFilledLoginOnce) {
-    const FirefoxPageCase& c = GetParam();
+    const TPageFillCase& c = GetParam();
     TQlLogin& login = MakeLogin(u"Bank", "bank.test", c.user, u"s3cret & more");
     if (c.savedCode)
         AssignCapturedFields(login, {{u"user", c.user, fkText},
@@ -1087,46 +1059,16 @@ TEST_P(PageFillInFirefox, TheSiteReceivesTheFilledLoginOnce) {
     EXPECT_EQ(m_site->Posts().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, PageFillInFirefox,
-    ::testing::Values(FirefoxPageCase{"PhoneNumberUserName", "/phone_login.html", "/login",
-                                      "user=5551234567&pw=s3cret+%26+more", u"5551234567"},
-                      FirefoxPageCase{"PhoneNumberWithAnInputMask", "/phone_login.html?mask=1", "/login",
-                                      "user=%28555%29+123-4567&pw=s3cret+%26+more", u"5551234567"},
-                      FirefoxPageCase{"CustomerNumber", "/number_login.html", "/login",
-                                      "user=12345678&pw=s3cret+%26+more", u"12345678"},
-                      FirefoxPageCase{"PasswordClearedOnFocus", "/cleared_on_focus.html", "/login",
-                                      "user=alice&pw=s3cret+%26+more"},
-                      FirefoxPageCase{"InputsRenderedAnewOnEveryInput", "/rerender_login.html?on=input",
-                                      "/login", "user=alice&pw=s3cret+%26+more"},
-                      FirefoxPageCase{"OneTimeCodeSavedEarlierIsNotSent", "/one_time_code.html", "/login",
-                                      "user=alice&pw=s3cret+%26+more&otp=", u"alice", true},
-                      FirefoxPageCase{"ClosedShadowRootForm", "/closed_shadow_login.html", "/shadowlogin",
-                                      "user=alice&pw=s3cret+%26+more"},
-                      FirefoxPageCase{"MaxLengthShorterThanThePassword", "/short_fields.html", "/login",
-                                      "user=alice&pw=s3cret"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, PageFillInFirefox, ::testing::ValuesIn(PageFillCasesInFirefox()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Each value where a person would type it
 
-struct FirefoxWhereCase {
-    const char* name;
-    const char* page;
-    const char* postPath;         // where the page sends the login; null: the fill must not send it
-    const char* body;             // that post's body, or (without one) the page's report of its fields
-    bool told = false;            // a "Quillet" message asks the person to sign in
-    const char* notTo = nullptr;  // a path no post may reach
-};
-
-void PrintTo(const FirefoxWhereCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class WhereAPersonTypesInFirefox : public ExtensionInFirefox,
-                                   public ::testing::WithParamInterface<FirefoxWhereCase> {};
+                                   public ::testing::WithParamInterface<TWhereCase> {};
 
 TEST_P(WhereAPersonTypesInFirefox, TheHotKeyWritesOnlyThereAndSendsOnlyASignIn) {
-    const FirefoxWhereCase& c = GetParam();
+    const TWhereCase& c = GetParam();
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
     m_settings.Set(setting::AutoSubmit, true);
     if (!UnlockedThroughTheHotKeyOn(c.page))
@@ -1152,22 +1094,9 @@ TEST_P(WhereAPersonTypesInFirefox, TheHotKeyWritesOnlyThereAndSendsOnlyASignIn) 
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, WhereAPersonTypesInFirefox,
-    ::testing::Values(
-        FirefoxWhereCase{"ChangePasswordMarked", "/change_password.html", nullptr,
-                         "current=s3cret+%26+more&new=&confirm=", false, "/change"},
-        FirefoxWhereCase{"ChangePasswordUnmarked", "/change_password.html?marked=0", nullptr,
-                         "current=s3cret+%26+more&new=&confirm=", false, "/change"},
-        FirefoxWhereCase{
-            "TrapFieldsBeforeTheRealOnes", "/trap_login.html", "/login",
-            "login=&pass_trap=&email=&pw_hidden=&website=&pw_aria=&user=alice&pw=s3cret+%26+more"},
-        FirefoxWhereCase{"SignInDialogNotYetOpened", "/dialog_login.html", "/login",
-                         "user=alice&pw=s3cret+%26+more"},
-        FirefoxWhereCase{"SignUpBesideSignIn", "/signup_and_login.html", "/login",
-                         "user=alice&pw=s3cret+%26+more", false, "/join"},
-        FirefoxWhereCase{"OnlyADivSignsIn", "/div_button_login.html", nullptr, nullptr, true, "/api/login"}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Through the hot key alone: the toolbar button that opens the popup is not pressed here.
+INSTANTIATE_TEST_SUITE_P(Pages, WhereAPersonTypesInFirefox, ::testing::ValuesIn(WhereCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A login typed into a sandboxed page at the site's address is sent, and not
 // offered as a login of that site: the page belongs to no site.
