@@ -35,7 +35,7 @@ template <typename Condition>
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         if (waited >= limit)
             return ::testing::AssertionFailure()
-                   << "waited " << waited.count() / 1000.0 << " s for " << what << ", in vain";
+                   << "waited " << waited.count() << " ms for " << what << ", in vain";
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
         QThread::msleep(static_cast<unsigned long>(std::min(step, limit - waited).count()));
