@@ -129,7 +129,7 @@ void RepairKeychain(IQlDialogs& dialogs, QWidget* owner, IQlBeep& beep, TKeychai
     dialogs.MessageBox(owner, type, QStringLiteral("Quillet"), ReportText(result, mayRemove), mbOK, mbOK);
     try {
         // Told once: the next repair lists only clashes that happen meanwhile.
-        ForgetMergeClashes(keychain.Path(), result.ClashRecords, keychain.InUseWait());
+        ForgetMergeClashes(keychain.Path(), result.ClashRecords, keychain.InUseWait(), keychain.Disk());
     } catch (const std::exception&) {
     }
     if (mayRemove)

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,21 +21,9 @@
 namespace quillet::platform {
 namespace {
 
-std::atomic<long long> g_failAfter{-1};
-std::atomic<long long> g_renamesBeforeFailure{-1};
-std::function<void(int)> g_setStep;
-int g_setSteps = 0;
-std::function<void(int)> g_writeStep;
-int g_writeSteps = 0;
-
-void WriteStepDone() {
-    if (g_writeStep)
-        g_writeStep(++g_writeSteps);
-}
-
-void SetStepDone() {
-    if (g_setStep)
-        g_setStep(++g_setSteps);
+void WriteStepDone(const Disk& disk) {
+    if (disk.WriteStep)
+        disk.WriteStep();
 }
 
 std::string ErrorText(int err) {
@@ -54,25 +41,23 @@ mode_t CurrentUmask() {
     return 022;
 }
 
-// Writes everything, or fails with errno set.
-bool WriteAll(int fd, std::string_view bytes) {
-    const long long failAfter = g_failAfter.load();
-    size_t limit = bytes.size();
-    if (failAfter >= 0 && static_cast<unsigned long long>(failAfter) < limit)
-        limit = static_cast<size_t>(failAfter);
+// Writes everything through `write` (empty: ::write), or fails with errno set.
+bool WriteAll(int fd, std::string_view bytes, const FileWrite& write) {
     size_t done = 0;
-    while (done < limit) {
-        const ssize_t n = ::write(fd, bytes.data() + done, limit - done);
+    while (done < bytes.size()) {
+        const ssize_t n = write ? write(fd, bytes.data() + done, bytes.size() - done)
+                                : ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
+        if (n == 0) {
+            // No progress and no error: the disk took nothing; say so rather than spin.
+            errno = ENOSPC;
+            return false;
+        }
         done += static_cast<size_t>(n);
-    }
-    if (limit < bytes.size()) {
-        errno = ENOSPC;
-        return false;
     }
     return true;
 }
@@ -275,31 +260,34 @@ int PrivateModeAt(int dirFd, const std::string& name) {
     return PrivateMode(exists, old);
 }
 
-std::function<bool(int)> FillWith(std::string_view bytes) {
-    return [bytes](int fd) { return WriteAll(fd, bytes); };
+std::function<bool(int)> FillWith(std::string_view bytes, const FileWrite& write) {
+    return [bytes, &write](int fd) { return WriteAll(fd, bytes, write); };
 }
 
 // Writes the temporary file and renames it over `name` in the open folder.
-void ReplaceAt(int dirFd, const std::string& name, int mode, const std::function<bool(int)>& fill) {
+void ReplaceAt(int dirFd, const std::string& name, int mode, const std::function<bool(int)>& fill,
+               const Disk& disk) {
     const std::string temp = WriteTempAt(dirFd, name, mode, fill);
     TempFileGuard guard(dirFd, temp);
-    WriteStepDone();
+    WriteStepDone(disk);
     if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0)
         throw PathError(ErrorText(errno));
     guard.Release();
-    WriteStepDone();
+    WriteStepDone(disk);
     // Make the rename itself durable; the new file is already complete.
     SyncFolderFd(dirFd);
 }
 
 // Writes the bytes to a new synced temporary file beside the target, with the
 // private mode of the target, and returns its path. Raises with `path` in the message.
-std::string WriteTempBeside(const std::string& path, const std::string& target, std::string_view bytes) {
+std::string WriteTempBeside(const std::string& path, const std::string& target, std::string_view bytes,
+                            const FileWrite& write) {
     try {
         const std::string folder = FolderOf(target);
         const UniqueFd dir = OpenFolder(folder);
         const std::string name = NameOf(target);
-        return folder + "/" + WriteTempAt(dir.Get(), name, PrivateModeAt(dir.Get(), name), FillWith(bytes));
+        return folder + "/" +
+               WriteTempAt(dir.Get(), name, PrivateModeAt(dir.Get(), name), FillWith(bytes, write));
     } catch (const PathError& e) {
         throw EQlFileError("Cannot write " + path + ": " + e.Reason(), e.Reason());
     }
@@ -313,14 +301,8 @@ void SyncFolder(const std::string& folder) {
     }
 }
 
-int RenameForCommit(const std::string& from, const std::string& to, long long& renamesLeft) {
-    if (renamesLeft == 0) {
-        errno = EIO;
-        return -1;
-    }
-    if (renamesLeft > 0)
-        --renamesLeft;
-    return ::rename(from.c_str(), to.c_str());
+int RenameForCommit(const std::string& from, const std::string& to, const Disk& disk) {
+    return disk.SetRename ? disk.SetRename(from.c_str(), to.c_str()) : ::rename(from.c_str(), to.c_str());
 }
 
 }  // namespace
@@ -397,13 +379,13 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
-void WriteFileAtomic(const std::string& path, std::string_view bytes) {
+void WriteFileAtomic(const std::string& path, std::string_view bytes, const Disk& disk) {
     if (path.empty())
         throw EQuillet("Cannot write a file without a name.");
     const std::string target = WriteTarget(path);
     try {
         const UniqueFd dir = OpenFolder(FolderOf(target));
-        ReplaceAt(dir.Get(), NameOf(target), -1, FillWith(bytes));
+        ReplaceAt(dir.Get(), NameOf(target), -1, FillWith(bytes, disk.Write), disk);
     } catch (const PathError& e) {
         throw EQlFileError("Cannot write " + path + ": " + e.Reason(), e.Reason());
     }
@@ -426,7 +408,7 @@ UniqueFd OpenParentBelow(const std::string& root, const std::string& path, std::
 }
 
 void WriteFileAtomicBelow(const std::string& root, const std::string& path, std::string_view bytes,
-                          bool createFolders) {
+                          bool createFolders, const Disk& disk) {
     try {
         std::string name;
         const UniqueFd dir = OpenParent(root, path, name, createFolders);
@@ -437,13 +419,14 @@ void WriteFileAtomicBelow(const std::string& root, const std::string& path, std:
             throw PathError("it is a symbolic link");
         const int mode = PrivateMode(exists, old);
         // Should a link appear after the check, the rename replaces the link itself.
-        ReplaceAt(dir.Get(), name, mode, FillWith(bytes));
+        ReplaceAt(dir.Get(), name, mode, FillWith(bytes, disk.Write), disk);
     } catch (const PathError& e) {
         throw EQlFileError("Cannot write " + path + ": " + e.Reason() + ".", e.Reason());
     }
 }
 
-void CopyFileAtomic(const std::string& source, const std::string& target, const std::string& root) {
+void CopyFileAtomic(const std::string& source, const std::string& target, const std::string& root,
+                    const Disk& disk) {
     const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0)
@@ -458,7 +441,7 @@ void CopyFileAtomic(const std::string& source, const std::string& target, const 
                 continue;
             if (n <= 0)
                 return n == 0;
-            if (!WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n))))
+            if (!WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), disk.Write))
                 return false;
         }
     };
@@ -469,7 +452,7 @@ void CopyFileAtomic(const std::string& source, const std::string& target, const 
         // A copy into a root is a vault file, private like the others; elsewhere it
         // keeps the source's permissions.
         const int mode = root.empty() ? static_cast<int>(st.st_mode & 0777) : PrivateModeAt(dir.Get(), name);
-        ReplaceAt(dir.Get(), name, mode, copy);
+        ReplaceAt(dir.Get(), name, mode, copy, disk);
     } catch (const PathError& e) {
         throw EQlFileError("Cannot copy " + source + " to " + target + ": " + e.Reason() + ".", e.Reason());
     }
@@ -507,27 +490,26 @@ void AtomicFileSet::Add(const std::string& path, std::string_view bytes) {
     e.target = path;
     m_entries.push_back(e);
     Entry& added = m_entries.back();
-    added.temp = WriteTempBeside(path, added.target, bytes);
-    SetStepDone();
+    added.temp = WriteTempBeside(path, added.target, bytes, m_disk.Write);
+    StepDone();
     std::ifstream old(added.target, std::ios::binary);
     if (old) {
         const std::string oldBytes((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
         if (old.bad())
             throw EQlFileError("Cannot read " + path + ".", ErrorText(errno));
-        added.backup = WriteTempBeside(path, added.target, oldBytes);
-        SetStepDone();
+        added.backup = WriteTempBeside(path, added.target, oldBytes, m_disk.Write);
+        StepDone();
     }
 }
 
 void AtomicFileSet::Commit() {
-    long long renamesLeft = g_renamesBeforeFailure.load();
     size_t done = 0;
     for (; done < m_entries.size(); ++done) {
         Entry& e = m_entries[done];
-        if (RenameForCommit(e.temp, e.target, renamesLeft) != 0)
+        if (RenameForCommit(e.temp, e.target, m_disk) != 0)
             break;
         e.temp.clear();
-        SetStepDone();
+        StepDone();
     }
     if (done < m_entries.size()) {
         const int err = errno;
@@ -546,44 +528,15 @@ void AtomicFileSet::Commit() {
         if (!e.backup.empty()) {
             ::unlink(e.backup.c_str());
             e.backup.clear();
-            SetStepDone();
+            StepDone();
         }
         SyncFolder(FolderOf(e.target));
     }
 }
 
-ScopedFileSetSteps::ScopedFileSetSteps(std::function<void(int)> step) {
-    g_setStep = std::move(step);
-    g_setSteps = 0;
-}
-
-ScopedFileSetSteps::~ScopedFileSetSteps() {
-    g_setStep = nullptr;
-}
-
-ScopedWriteSteps::ScopedWriteSteps(std::function<void(int)> step) {
-    g_writeStep = std::move(step);
-    g_writeSteps = 0;
-}
-
-ScopedWriteSteps::~ScopedWriteSteps() {
-    g_writeStep = nullptr;
-}
-
-ScopedCommitFailure::ScopedCommitFailure(std::size_t renames) {
-    g_renamesBeforeFailure.store(static_cast<long long>(renames));
-}
-
-ScopedCommitFailure::~ScopedCommitFailure() {
-    g_renamesBeforeFailure.store(-1);
-}
-
-ScopedWriteFailure::ScopedWriteFailure(std::size_t bytes) {
-    g_failAfter.store(static_cast<long long>(bytes));
-}
-
-ScopedWriteFailure::~ScopedWriteFailure() {
-    g_failAfter.store(-1);
+void AtomicFileSet::StepDone() const {
+    if (m_disk.SetStep)
+        m_disk.SetStep();
 }
 
 }  // namespace quillet::platform

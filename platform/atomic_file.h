@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_write.h"
+
 namespace quillet::platform {
 
 // Replaces a file's contents atomically: the bytes go to a temporary file in the
@@ -16,7 +18,9 @@ namespace quillet::platform {
 // symbolic link is followed, so the link stays a link. The new file keeps the old
 // one's permissions; a new file gets 0666 less the umask.
 // Raises EQuillet when the file cannot be written; the old file is then untouched.
-void WriteFileAtomic(const std::string& path, std::string_view bytes);
+// Each writer here reaches the disk through the Disk it is handed (default: the
+// file system itself).
+void WriteFileAtomic(const std::string& path, std::string_view bytes, const Disk& disk = {});
 
 // --- Files that must stay below a folder
 // A symbolic link planted inside a vault would turn a write, delete or copy of
@@ -74,7 +78,7 @@ bool IsUnsupportedCall(int err);
 // not followed; with createFolders, missing folders below root are made.
 // Raises EQuillet, leaving the old file whole, when the file cannot be written.
 void WriteFileAtomicBelow(const std::string& root, const std::string& path, std::string_view bytes,
-                          bool createFolders = false);
+                          bool createFolders = false, const Disk& disk = {});
 
 // Replaces target with a copy of the regular file source the way WriteFileAtomic
 // replaces a file: a failed copy leaves the old target whole. A symbolic link as
@@ -83,46 +87,13 @@ void WriteFileAtomicBelow(const std::string& root, const std::string& path, std:
 // one, the target's folder must exist. The copy gets the source's permissions,
 // or, below a root, those of a private file.
 // Raises EQuillet when the copy cannot be made.
-void CopyFileAtomic(const std::string& source, const std::string& target, const std::string& root = {});
+void CopyFileAtomic(const std::string& source, const std::string& target, const std::string& root = {},
+                    const Disk& disk = {});
 
 // Deletes the file below root; a symbolic link as the file is deleted itself.
 // False when there is no such file, it is a folder, a folder on the way is a
 // link, or the delete fails.
 bool RemoveFileBelow(const std::string& root, const std::string& path);
-
-// For tests: while an instance lives, every write of WriteFileAtomic,
-// WriteFileAtomicBelow and CopyFileAtomic in this process stops after `bytes`
-// bytes with "No space left on device".
-class ScopedWriteFailure {
-public:
-    explicit ScopedWriteFailure(std::size_t bytes);
-    ~ScopedWriteFailure();
-    ScopedWriteFailure(const ScopedWriteFailure&) = delete;
-    ScopedWriteFailure& operator=(const ScopedWriteFailure&) = delete;
-};
-
-// For tests: while an instance lives, AtomicFileSet calls `step` after each
-// change it makes on disk (a temporary file or a copy of an old file written,
-// a rename, a copy removed), counting from 1, so a test can end the process at
-// each of them.
-class ScopedFileSetSteps {
-public:
-    explicit ScopedFileSetSteps(std::function<void(int)> step);
-    ~ScopedFileSetSteps();
-    ScopedFileSetSteps(const ScopedFileSetSteps&) = delete;
-    ScopedFileSetSteps& operator=(const ScopedFileSetSteps&) = delete;
-};
-
-// For tests: while an instance lives, the single-file writes (WriteFileAtomic,
-// WriteFileAtomicBelow, CopyFileAtomic) call `step` after each change they make
-// on disk (the synced temporary file written, the rename), counting from 1.
-class ScopedWriteSteps {
-public:
-    explicit ScopedWriteSteps(std::function<void(int)> step);
-    ~ScopedWriteSteps();
-    ScopedWriteSteps(const ScopedWriteSteps&) = delete;
-    ScopedWriteSteps& operator=(const ScopedWriteSteps&) = delete;
-};
 
 // Replaces several files as one step: Add writes each new text to a synced
 // temporary file beside its target; Commit renames them into place in the order
@@ -133,7 +104,7 @@ public:
 // Temporary files that were never committed are removed by the destructor.
 class AtomicFileSet {
 public:
-    AtomicFileSet() = default;
+    explicit AtomicFileSet(Disk disk = {}) : m_disk(std::move(disk)) {}
     ~AtomicFileSet();
     AtomicFileSet(const AtomicFileSet&) = delete;
     AtomicFileSet& operator=(const AtomicFileSet&) = delete;
@@ -148,17 +119,10 @@ private:
         std::string temp;
         std::string backup;  // a synced copy of the old file; empty when there was none
     };
-    std::vector<Entry> m_entries;
-};
+    void StepDone() const;
 
-// For tests: while an instance lives, the rename of AtomicFileSet::Commit fails
-// after `renames` renames have succeeded.
-class ScopedCommitFailure {
-public:
-    explicit ScopedCommitFailure(std::size_t renames);
-    ~ScopedCommitFailure();
-    ScopedCommitFailure(const ScopedCommitFailure&) = delete;
-    ScopedCommitFailure& operator=(const ScopedCommitFailure&) = delete;
+    Disk m_disk;
+    std::vector<Entry> m_entries;
 };
 
 }  // namespace quillet::platform

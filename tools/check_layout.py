@@ -80,6 +80,12 @@ GONE_NAMES = {
     'g_runningBackups': 'the running backups belong to their owner (TQlBackups)',
     'TQlDevToolsPipe': 'the DevTools pipe serves only tests and benchmarks (tests/addon/)',
     'TQlDevToolsChannel': 'the DevTools pipe serves only tests and benchmarks (tests/addon/)',
+    'ScopedWriteFailure': 'a test hands the writer it tests a failing disk (platform::Disk)',
+    'ScopedCommitFailure': 'a test hands the writer it tests a failing disk (platform::Disk)',
+    'ScopedWriteSteps': 'a test hands the writer it tests a disk that tells each step (platform::Disk)',
+    'ScopedFileSetSteps': 'a test hands the writer it tests a disk that tells each step (platform::Disk)',
+    'g_failAfter': 'a test hands the writer it tests a failing disk (platform::Disk)',
+    'g_renamesBeforeFailure': 'a test hands the writer it tests a failing disk (platform::Disk)',
 }
 GONE_ACCESSOR = re.compile(r'\b(' + '|'.join(GONE_ACCESSORS) + r')\s*\(')
 GONE_NAME = re.compile(r'\b(' + '|'.join(GONE_NAMES) + r')\b')

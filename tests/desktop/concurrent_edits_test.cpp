@@ -21,13 +21,13 @@
 
 #include "desktop/forms/unlock_frame.h"
 #include "desktop/keychain_repair.h"
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/harness/second_process.h"
 #include "tests/desktop/unlock_fixture.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/quiet_keychain.h"
 #include "vault/items/login_fields.h"
@@ -66,10 +66,12 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The vault of QUILLET_TEST_VAULT as another program opens it.
+// The vault of QUILLET_TEST_VAULT as another program opens it, writing to a
+// disk the test may watch.
 struct TOtherProgram {
     TQlSettings settings;
-    TKeychain keychain{test::QuietKeychain(settings)};
+    test::FaultyDisk disk;
+    TKeychain keychain{test::QuietKeychain(settings, nullptr, nullptr, VaultLockSleep, disk.Disk())};
 
     bool Unlocked() {
         return keychain.Open(Env("QUILLET_TEST_VAULT")) && keychain.Unlock(test::TFixtureVault::kPassword);
@@ -142,7 +144,7 @@ QUILLET_SECOND_PROCESS_STEP(MergesKilled) {
     char line[8];
     if (!std::fgets(line, sizeof line, stdin))
         return 4;
-    platform::ScopedWriteSteps steps([killAt](int step) {
+    other.disk.OnWriteSteps([killAt](int step) {
         if (step == killAt)
             ::kill(::getpid(), SIGKILL);
     });

@@ -23,7 +23,6 @@
 #include "desktop/login_import.h"
 #include "desktop/masked_edit.h"
 #include "desktop/tray.h"
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/desktop/harness/browse_vault.h"
@@ -528,7 +527,7 @@ TEST_F(ImportLoginTest, AFailureAnywhereLeavesNoHalfLogin) {
         const auto before = VaultFiles();
         bool ok = false;
         {
-            platform::ScopedWriteFailure failure(limit);
+            const auto failure = Disk().FilesHold(limit);
             ok = ImportLogin(Keychain(), Vault().Categories(), node);
         }
         const auto found = LoginsTitled(u"Fragile");
@@ -769,7 +768,7 @@ TEST_F(ImportCommand, FailedWritesAreNotCounted) {
     AnswerOpenWith((dir.Path() / "data" / "export.qlif").string(), 3);
     ExpectCount(0);
     const int before = CountLogins();
-    platform::ScopedWriteFailure failure(0);
+    const auto failure = Disk().FilesHold(0);
     EXPECT_EQ(Run([](QWidget*, const TQlImportNode&) { return iaYesToAll; }), 0);
     EXPECT_EQ(CountLogins(), before);
 }

@@ -21,10 +21,10 @@
 #include "desktop/forms/note_forms.h"
 #include "desktop/hyperlink.h"
 #include "desktop/masked_edit.h"
-#include "platform/atomic_file.h"
 #include "platform/unicode.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/second_process.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/modal.h"
 #include "tests/support/quiet_keychain.h"
 #include "vault/crypt/password_generator.h"
@@ -61,11 +61,12 @@ bool OpenVault(TKeychain& keychain) {
 // change on disk of the key files' replacement.
 QUILLET_SECOND_PROCESS_STEP(ChangePasswordKilled) {
     TQlSettings settings;
-    TKeychain keychain(test::QuietKeychain(settings));
+    test::FaultyDisk disk;
+    TKeychain keychain(test::QuietKeychain(settings, nullptr, nullptr, VaultLockSleep, disk.Disk()));
     if (!OpenVault(keychain))
         return 2;
     const int killAt = std::atoi(Env("QUILLET_TEST_KILL_AT").c_str());
-    platform::ScopedFileSetSteps steps([killAt](int step) {
+    disk.OnSetSteps([killAt](int step) {
         if (step == killAt)
             ::kill(::getpid(), SIGKILL);
     });

@@ -6,9 +6,13 @@
 
 #include <filesystem>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "tests/support/child_process.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_env.h"
 
 namespace quillet::platform {
@@ -53,10 +57,11 @@ TEST(AtomicFile, WriteThatFailsPartWayRaisesAndLeavesOldFileWhole) {
     TempDir dir;
     const std::string file = dir / "item.quillet";
     WriteFile(file, "the old item");
+    test::FaultyDisk disk;
     {
-        ScopedWriteFailure diskFull(4);
+        const auto diskFull = disk.FilesHold(4);
         try {
-            WriteFileAtomic(file, "a new item that does not fit");
+            WriteFileAtomic(file, "a new item that does not fit", disk.Disk());
             FAIL() << "no error raised";
         } catch (const EQuillet& e) {
             EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
@@ -66,10 +71,41 @@ TEST(AtomicFile, WriteThatFailsPartWayRaisesAndLeavesOldFileWhole) {
     EXPECT_EQ(EntriesIn(dir.Path()), 1u);
     // A new file that fails is not created at all.
     {
-        ScopedWriteFailure diskFull(0);
-        EXPECT_THROW(WriteFileAtomic(dir / "fresh", "abc"), EQuillet);
+        const auto diskFull = disk.FilesHold(0);
+        EXPECT_THROW(WriteFileAtomic(dir / "fresh", "abc", disk.Disk()), EQuillet);
+        // Only the writer handed the full disk sees it.
+        WriteFileAtomic(dir / "elsewhere", "abc");
+        EXPECT_EQ(ReadFile(dir / "elsewhere"), "abc");
     }
     EXPECT_FALSE(fs::exists(dir / "fresh"));
+    WriteFileAtomic(file, "a new item that fits now", disk.Disk());
+    EXPECT_EQ(ReadFile(file), "a new item that fits now");
+}
+
+// What another process finds after each step on disk, where a crash may end the write.
+TEST(AtomicFile, EachStepLeavesTheOldFileOrTheNewOne) {
+    TempDir dir;
+    const std::string file = dir / "item.quillet";
+    WriteFile(file, "the old item");
+    std::vector<std::pair<std::string, std::size_t>> seen;  // the file's text and the folder's entries
+    test::FaultyDisk disk;
+    disk.OnWriteSteps([&](int) { seen.emplace_back(ReadFile(file), EntriesIn(dir.Path())); });
+    WriteFileAtomic(file, "the new item", disk.Disk());
+    using Seen = std::pair<std::string, std::size_t>;
+    // The synced temporary file beside the old one, then the rename over it.
+    EXPECT_THAT(seen, ::testing::ElementsAre(Seen{"the old item", 2u}, Seen{"the new item", 1u}));
+
+    seen.clear();
+    int setSteps = 0;
+    disk.OnSetSteps([&](int step) { setSteps = step; });
+    AtomicFileSet set(disk.Disk());
+    set.Add(file, "the third item");
+    set.Commit();
+    EXPECT_EQ(ReadFile(file), "the third item");
+    // The new text and a copy of the old one written, the rename, the copy removed;
+    // a file set is no single-file write.
+    EXPECT_EQ(setSteps, 4);
+    EXPECT_THAT(seen, ::testing::IsEmpty());
 }
 
 TEST(AtomicFile, WriteIntoReadOnlyFolderRaisesAndLeavesOldFileWhole) {
@@ -133,8 +169,9 @@ TEST(AtomicFileSet, ReplacesAllOrNothing) {
     WriteFile(dir / "b", "old b");
     {
         // The second rename fails: "a" gets its old text back, the new "c" goes again.
-        ScopedCommitFailure failure(2);
-        AtomicFileSet set;
+        test::FaultyDisk disk;
+        const auto failure = disk.RenamesFailAfter(2);
+        AtomicFileSet set(disk.Disk());
         set.Add(dir / "a", "new a");
         set.Add(dir / "c", "new c");
         set.Add(dir / "b", "new b");
@@ -311,9 +348,10 @@ TEST_F(BelowRoot, FailedCopyLeavesTheOldTargetWhole) {
     const std::string source = m_dir / "source";
     WriteFile(source, "a longer new item that does not fit");
     {
-        ScopedWriteFailure diskFull(4);
-        EXPECT_THROW(CopyFileAtomic(source, m_root + "/data/default/item", m_root), EQuillet);
-        EXPECT_THROW(CopyFileAtomic(source, m_root + "/data/default/item"), EQuillet);
+        test::FaultyDisk disk;
+        const auto diskFull = disk.FilesHold(4);
+        EXPECT_THROW(CopyFileAtomic(source, m_root + "/data/default/item", m_root, disk.Disk()), EQuillet);
+        EXPECT_THROW(CopyFileAtomic(source, m_root + "/data/default/item", {}, disk.Disk()), EQuillet);
     }
     EXPECT_EQ(ReadFile(m_root + "/data/default/item"), "the vault's item");
     EXPECT_EQ(EntriesIn(m_root + "/data/default"), 1u);

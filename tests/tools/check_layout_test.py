@@ -118,6 +118,11 @@ class CheckLayoutTest(unittest.TestCase):
             'addon/chromium.h': ('#include "tests/addon/devtools_pipe.h"\n'
                                  'class TQlDevToolsChannel : public TQlDevToolsPipe {};\n'),
             'tests/addon/devtools_pipe.h': 'class TQlDevToolsPipe {};\n',
+            'vault/atomic_file.cpp': ('std::atomic<long long> g_failAfter{-1};\n'
+                                      'ScopedWriteFailure::~ScopedWriteFailure() {}  // ScopedCommitFailure\n'
+                                      'void Step() { ScopedFileSetSteps steps(Step); }\n'
+                                      'const char* kHint = "ScopedWriteSteps";\n'),
+            'tests/vault/atomic_file_test.cpp': 'ScopedCommitFailure failure(1);\n',
         })
         self.assertEqual(code, 1)
         # (The qualified definition also reads as a call to the service rule.)
@@ -129,6 +134,9 @@ class CheckLayoutTest(unittest.TestCase):
             'gone: desktop/backup.cpp:1 declares IsBackupRunning()',
             'gone: desktop/backup.cpp:1 names g_runningBackups',
             'gone: desktop/backup.cpp:2 names ScopedBackupWriteFailure',
+            'gone: vault/atomic_file.cpp:1 names g_failAfter',
+            'gone: vault/atomic_file.cpp:2 names ScopedWriteFailure',
+            'gone: vault/atomic_file.cpp:3 names ScopedFileSetSteps',
             'gone: vault/auto_lock.h:1 declares GetAutoLock()',
             'gone: vault/clipboard.cpp:1 declares GetClipboardManager()',
             'layer: addon/chromium.h includes tests/addon/devtools_pipe.h',

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "tests/support/child_process.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/in_use_clock.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/test_env.h"
@@ -142,8 +142,10 @@ TEST_F(VaultFiles, SaveInsideOurOwnLockDoesNotWaitForItself) {
 
 TEST_F(VaultFiles, FailedSaveRaisesKeepsTheOldFileAndReleasesTheLock) {
     {
-        platform::ScopedWriteFailure diskFull(5);
-        EXPECT_THROW(SaveTextFile(m_file, "a longer new text", VaultLockSleep), EQuillet);
+        test::FaultyDisk disk;
+        const auto diskFull = disk.FilesHold(5);
+        EXPECT_THROW(SaveTextFile(m_file, "a longer new text", VaultLockSleep, nullptr, disk.Disk()),
+                     EQuillet);
     }
     EXPECT_EQ(ReadFile(m_file), "old contents");
     EXPECT_TRUE(OtherProcessCanLock());

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/support/child_process.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/in_use_clock.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
@@ -81,7 +81,8 @@ protected:
     std::string m_path;
     // Drives the in-use waits of the vault's writers: another process's hold costs no time.
     test::InUseClock m_inUseClock;
-    TKeychain m_vault{{.Settings = &m_settings, .InUseWait = m_inUseClock.Wait()}};
+    test::FaultyDisk m_disk;  // where the vault writes
+    TKeychain m_vault{{.Settings = &m_settings, .InUseWait = m_inUseClock.Wait(), .Disk = m_disk.Disk()}};
 };
 
 struct KindCase {
@@ -291,14 +292,14 @@ TEST_F(Factory, ADamagedOrUnwritableIndexLeavesNoItemFile) {
     {
         TQlLoginFactory f(m_vault, "", "x.example", u"X");
         ASSERT_NE(f.Item(), nullptr);
-        platform::ScopedWriteFailure failure(0);
+        const auto failure = m_disk.FilesHold(0);
         EXPECT_FALSE(f.SaveContents());
         EXPECT_FALSE(fs::exists(f.GetFileName()));
     }
     EXPECT_EQ(ReadFile(Contents()), "[]");
     // Neither can the first file.
     {
-        platform::ScopedWriteFailure failure(3);
+        const auto failure = m_disk.FilesHold(3);
         TQlLoginFactory f(m_vault, "", "x.example", u"X");
         EXPECT_EQ(f.Item(), nullptr);
         EXPECT_NE(f.Error(), "");

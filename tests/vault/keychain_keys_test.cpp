@@ -10,8 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_env.h"
 #include "tests/vault/vault_fixture.h"
 #include "vault/crypt/crypt.h"
@@ -238,6 +238,7 @@ protected:
 
     std::string m_vault;
     TQlSL m_sl3, m_sl5;
+    test::FaultyDisk m_disk;  // where the key files go when a test breaks it
 };
 
 TEST_F(RekeyTest, NewPasswordReplacesTheOldForBothLevelsAndKeepsOtherKeys) {
@@ -266,13 +267,14 @@ TEST_F(RekeyTest, NewPasswordReplacesTheOldForBothLevelsAndKeepsOtherKeys) {
 TEST_F(RekeyTest, AFailureMidwayLeavesTheOldPasswordWorking) {
     const std::string before = Snapshot();
     for (size_t renames : {0u, 1u, 2u}) {
-        platform::ScopedCommitFailure failure(renames);
-        EXPECT_THROW(WriteKeyFiles(m_vault, m_sl3, 1000, u"new password", m_sl5), EQuillet) << renames;
+        const auto failure = m_disk.RenamesFailAfter(renames);
+        EXPECT_THROW(WriteKeyFiles(m_vault, m_sl3, 1000, u"new password", m_sl5, m_disk.Disk()), EQuillet)
+            << renames;
         EXPECT_EQ(Snapshot(), before) << renames;
     }
     {
-        platform::ScopedWriteFailure failure(100);
-        EXPECT_THROW(WriteKeyFiles(m_vault, m_sl3, 1000, u"new password", m_sl5), EQuillet);
+        const auto failure = m_disk.FilesHold(100);
+        EXPECT_THROW(WriteKeyFiles(m_vault, m_sl3, 1000, u"new password", m_sl5, m_disk.Disk()), EQuillet);
     }
     EXPECT_EQ(Snapshot(), before);
     EXPECT_TRUE(VerifyMasterPassword(m_vault, u"old password"));

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "tests/vault/vault_fixture.h"
@@ -33,10 +33,11 @@ protected:
         m_vaultPath = CreateKeychainFromTemplate(m_dir / "Vault", u"right");
         Watch(m_vault);
     }
-    // Every vault object of a test records its lock sounds.
+    // Every vault object of a test records its lock sounds and writes to the test's disk.
     TKeychainServices Recorded() {
         return {.LockSound = [this](const std::string& name) { m_sounds.push_back(name); },
-                .Settings = &m_settings};
+                .Settings = &m_settings,
+                .Disk = m_disk.Disk()};
     }
     void Watch(TKeychain& vault) {
         vault.OnLockChange = [this](TKeychain& v) { m_events.push_back(v.Locked() ? "locked" : "unlocked"); };
@@ -47,6 +48,7 @@ protected:
     TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
     std::string m_vaultPath;
+    test::FaultyDisk m_disk;
     TKeychain m_vault{Recorded()};
     std::vector<std::string> m_events;
     std::vector<std::string> m_sounds;
@@ -241,7 +243,7 @@ TEST_F(VaultTest, AFailedPasswordChangeLeavesTheOldOne) {
     ASSERT_TRUE(m_vault.Open(m_vaultPath));
     ASSERT_TRUE(m_vault.Unlock(u"right"));
     {
-        platform::ScopedCommitFailure failure(1);  // the second key file cannot be replaced
+        const auto failure = m_disk.RenamesFailAfter(1);  // the second key file cannot be replaced
         EXPECT_THROW(ChangeMasterPassword(m_vault, u"right", u"new"), EQuillet);
     }
     m_vault.Lock();

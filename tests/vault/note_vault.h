@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/full_disk.h"
 #include "tests/support/test_env.h"
 #include "vault/app/settings.h"
 #include "vault/keychain/item_factory.h"
@@ -36,7 +37,8 @@ protected:
     TQlSettings settings;  // fresh for each test
     TempDir dir;
     std::string vault;
-    TKeychain keychain{{.Settings = &settings}};
+    FaultyDisk disk;  // where the vault writes
+    TKeychain keychain{{.Settings = &settings, .Disk = disk.Disk()}};
     std::unique_ptr<TQlItemFactory> factory;
     TQlItem* item = nullptr;
     std::string levelKey;  // the note's level (SL5), whose key its attachments go under

@@ -411,11 +411,11 @@ namespace {
 
 // The work a process does itself when no broker does it: inside a vault no
 // link is followed, so a planted one cannot send a write or delete elsewhere.
-void WriteDirect(const std::string& path, std::string_view bytes) {
+void WriteDirect(const std::string& path, std::string_view bytes, const platform::Disk& disk = {}) {
     if (const std::string vault = TVaultLock::VaultRootOf(path); !vault.empty())
-        platform::WriteFileAtomicBelow(vault, path, bytes);
+        platform::WriteFileAtomicBelow(vault, path, bytes, false, disk);
     else
-        platform::WriteFileAtomic(path, bytes);
+        platform::WriteFileAtomic(path, bytes, disk);
 }
 
 bool DeleteDirect(const std::string& path) {
@@ -454,7 +454,7 @@ bool BrokerDeleteFile(const std::string& path) {
     return DeleteDirect(path);
 }
 
-void BrokerSaveText(const std::string& path, const std::string& text) {
+void BrokerSaveText(const std::string& path, const std::string& text, const platform::Disk& disk) {
     TBrokerWindow window = 0;
     if (UseBroker(window)) {
         Request request(bcSaveText, 2);
@@ -465,7 +465,7 @@ void BrokerSaveText(const std::string& path, const std::string& text) {
         if (const auto written = Ask(window, request); written && *written != 0)
             return;
     }
-    WriteDirect(path, text);
+    WriteDirect(path, text, disk);
 }
 
 int OpenFlagsOf(int creationDisposition) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_write.h"
 #include "vault/files/broker_consts.h"
 
 class QImage;
@@ -99,8 +100,9 @@ std::uint32_t BrokerFileAge(const std::string& path);
 bool BrokerDeleteFile(const std::string& path);
 
 // Writes all bytes of the text over the file, atomically. Raises EQuillet when
-// the file cannot be written; the old file is then untouched.
-void BrokerSaveText(const std::string& path, const std::string& text);
+// the file cannot be written; the old file is then untouched. Written here, not
+// by a broker, the bytes reach the disk through `disk`.
+void BrokerSaveText(const std::string& path, const std::string& text, const platform::Disk& disk = {});
 
 // Creation dispositions of BrokerOpenFile.
 constexpr int CREATE_NEW = 1;

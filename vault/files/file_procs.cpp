@@ -149,12 +149,12 @@ std::string DesktopLinkTarget(const std::string& path) {
 }  // namespace
 
 bool SaveTextFile(const std::string& fileName, const std::string& text, const TVaultLockWait& wait,
-                  TDirectoryWatch* watch) {
+                  TDirectoryWatch* watch, const platform::Disk& disk) {
     TVaultLock lock(fileName);
     if (!lock.LockWithInUseWait(wait))
         return false;
     TWatchPause pause(watch, fileName);
-    BrokerSaveText(fileName, text);  // inside a vault it follows no link
+    BrokerSaveText(fileName, text, disk);  // inside a vault it follows no link
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_write.h"
 #include "vault/files/broker.h"
 #include "vault/files/lock_wait.h"
 
@@ -21,9 +22,10 @@ class TDirectoryWatch;
 // Returns false, without touching the file, when another process still holds
 // the vault's lock. Raises EQuillet when the write fails; the old file is then
 // whole. Inside a vault a symbolic link below the vault folder, as the file or a
-// folder on the way, is never followed: the write raises instead.
+// folder on the way, is never followed: the write raises instead. The bytes
+// reach the disk through `disk` (a broker writes through its own).
 bool SaveTextFile(const std::string& fileName, const std::string& text, const TVaultLockWait& wait = {},
-                  TDirectoryWatch* watch = nullptr);
+                  TDirectoryWatch* watch = nullptr, const platform::Disk& disk = {});
 
 // Deletes the file with the folder watch paused as SaveTextFile does; false
 // when it does not exist or cannot be deleted. Inside a vault a link as the file

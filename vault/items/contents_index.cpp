@@ -128,8 +128,8 @@ bool IsPrintedContents(TQlVaultCaches& caches, const std::string& file) {
 }
 
 bool SavePrintedContents(TQlVaultCaches& caches, const std::string& file, TQlContentsText index,
-                         const TVaultLockWait& wait, TDirectoryWatch* watch) {
-    if (!SaveTextFile(file, index.Text(), wait, watch))
+                         const TVaultLockWait& wait, TDirectoryWatch* watch, const platform::Disk& disk) {
+    if (!SaveTextFile(file, index.Text(), wait, watch, disk))
         return false;
     caches.Contents.insert_or_assign(file, std::move(index));
     return true;

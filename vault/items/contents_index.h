@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_write.h"
 #include "vault/files/contents_text.h"
 #include "vault/files/lock_wait.h"
 
@@ -38,6 +39,6 @@ bool IsPrintedContents(TQlVaultCaches& caches, const std::string& file);
 // Writes the index (SaveTextFile: false when the lock was not had) and keeps
 // it in the caches for the next writer.
 bool SavePrintedContents(TQlVaultCaches& caches, const std::string& file, TQlContentsText index,
-                         const TVaultLockWait& wait, TDirectoryWatch* watch);
+                         const TVaultLockWait& wait, TDirectoryWatch* watch, const platform::Disk& disk);
 
 }  // namespace quillet

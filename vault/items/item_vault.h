@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_write.h"
 #include "vault/files/lock_wait.h"
 
 namespace quillet {
@@ -57,6 +58,8 @@ public:
     virtual TVaultLockWait InUseWait() const { return VaultLockSleep; }
     // The program's watch on the vault's folder, which the items' saves pause; none by default.
     virtual TDirectoryWatch* Watch() const { return nullptr; }
+    // How the items' saves reach the disk; by default the file system itself.
+    virtual platform::Disk Disk() const { return {}; }
     // Ids of the key table, read from the engine.
     virtual std::string GetSL5KeyID();
     virtual bool IsCurrentKeyID(const std::string& keyID, bool defaultResult);

@@ -156,7 +156,8 @@ TRecord ReadRecord(const std::string& root) {
     return record;
 }
 
-void WriteRecord(const std::string& root, const std::vector<TMergeClash>& clashes) {
+void WriteRecord(const std::string& root, const std::vector<TMergeClash>& clashes,
+                 const platform::Disk& disk) {
     const std::string path = RecordPath(root);
     if (clashes.empty()) {
         platform::RemoveFileBelow(root, path);
@@ -166,7 +167,7 @@ void WriteRecord(const std::string& root, const std::vector<TMergeClash>& clashe
     const std::size_t first = clashes.size() > kMaxClashes ? clashes.size() - kMaxClashes : 0;
     for (std::size_t i = first; i < clashes.size(); ++i)
         text += LineOf(clashes[i]);
-    platform::WriteFileAtomicBelow(root, path, text);
+    platform::WriteFileAtomicBelow(root, path, text, false, disk);
 }
 
 }  // namespace
@@ -176,7 +177,7 @@ std::string UnrecordedClashName(const TMergeClash& clash) {
            WhereOf(clash);
 }
 
-void RecordMergeClash(const std::string& vaultFolder, const TMergeClash& clash) {
+void RecordMergeClash(const std::string& vaultFolder, const TMergeClash& clash, const platform::Disk& disk) {
     if (!IsValidId(clash.uuid))
         throw EQuillet("\"" + clash.uuid + "\" is not a valid item id.");
     const std::string root = RootOf(vaultFolder);
@@ -193,7 +194,7 @@ void RecordMergeClash(const std::string& vaultFolder, const TMergeClash& clash) 
             platform::RemoveFileBelow(root, RecordPath(root));
         record.clashes.push_back(clash);
         record.clashes.back().recorded = true;
-        WriteRecord(root, record.clashes);
+        WriteRecord(root, record.clashes, disk);
     } catch (const EQuillet&) {
         LeaveUnrecordedTrace(root, clash);
         throw;
@@ -213,7 +214,7 @@ std::string MergeClashRecordProblem(const std::string& vaultFolder) {
 }
 
 void ForgetMergeClashes(const std::string& vaultFolder, const std::vector<TMergeClash>& shown,
-                        const TVaultLockWait& inUseWait) {
+                        const TVaultLockWait& inUseWait, const platform::Disk& disk) {
     if (shown.empty())
         return;
     const std::string root = RootOf(vaultFolder);
@@ -238,7 +239,7 @@ void ForgetMergeClashes(const std::string& vaultFolder, const std::vector<TMerge
     std::erase_if(clashes, [&shown](const TMergeClash& clash) {
         return std::find(shown.begin(), shown.end(), clash) != shown.end();
     });
-    WriteRecord(root, clashes);
+    WriteRecord(root, clashes, disk);
 }
 
 }  // namespace quillet

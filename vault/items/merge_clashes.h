@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_write.h"
 #include "vault/files/lock_wait.h"
 
 namespace quillet {
@@ -36,8 +37,9 @@ std::string UnrecordedClashName(const TMergeClash& clash);
 // never writes over a record it cannot read (too large, not a file); a symbolic
 // link in its place is replaced by the record, never followed. When the line
 // cannot be written, an empty file named for the clash is left, so that Repair
-// can still name its item (ReadMergeClashes).
-void RecordMergeClash(const std::string& vaultFolder, const TMergeClash& clash);
+// can still name its item (ReadMergeClashes). The record reaches the disk through `disk`.
+void RecordMergeClash(const std::string& vaultFolder, const TMergeClash& clash,
+                      const platform::Disk& disk = {});
 
 // The well-formed lines, oldest first, then the clashes that could not be
 // recorded (recorded false); none when there is neither.
@@ -49,8 +51,8 @@ std::string MergeClashRecordProblem(const std::string& vaultFolder);
 
 // Drops the given lines (those the person was shown) and the files of the
 // unrecorded ones under the vault's lock; the record goes when no line is left, with inUseWait while another
-// program holds the vault. Raises EQuillet.
+// program holds the vault; written through `disk`. Raises EQuillet.
 void ForgetMergeClashes(const std::string& vaultFolder, const std::vector<TMergeClash>& shown,
-                        const TVaultLockWait& inUseWait);
+                        const TVaultLockWait& inUseWait, const platform::Disk& disk = {});
 
 }  // namespace quillet

@@ -982,7 +982,7 @@ void TQlItem::RecordPendingClash() {
         return;
     const TMergeClash clash = *std::exchange(m_pendingClash, std::nullopt);
     try {
-        RecordMergeClash(m_vault.GetPath(), clash);
+        RecordMergeClash(m_vault.GetPath(), clash, m_vault.Disk());
     } catch (const EQuillet& e) {
         // The values are safe in the item; the person is told that Repair
         // cannot name it.
@@ -1354,7 +1354,7 @@ bool TQlItem::SavePrintedRow(const std::string& contents) {
         if (!index->SetColumns(row, values))
             return false;
         if (!SavePrintedContents(m_vault.Caches(), contents, std::move(*index), m_vault.InUseWait(),
-                                 m_vault.Watch()))
+                                 m_vault.Watch(), m_vault.Disk()))
             throw EQuillet(contents + " is in use by another program.");
     }
     m_rowChanges.clear();
@@ -1397,7 +1397,8 @@ void TQlItem::SaveRow() {
                                       platform::Utf16ToUtf8(std::get<std::u16string>(value)));
             }
         }
-        if (!SaveTextFile(contents, ContentsIndexText(engine), m_vault.InUseWait(), m_vault.Watch()))
+        if (!SaveTextFile(contents, ContentsIndexText(engine), m_vault.InUseWait(), m_vault.Watch(),
+                          m_vault.Disk()))
             throw EQuillet(contents + " is in use by another program.");
     }
     m_rowChanges.clear();
@@ -1502,7 +1503,8 @@ void TQlItem::Save() {
             // A write that fails raises and leaves the change pending.
             bool saved = false;
             try {
-                saved = SaveTextFile(path, platform::Utf16ToUtf8(text), m_vault.InUseWait(), m_vault.Watch());
+                saved = SaveTextFile(path, platform::Utf16ToUtf8(text), m_vault.InUseWait(), m_vault.Watch(),
+                                     m_vault.Disk());
             } catch (const EQlFileError& e) {
                 throw named(e);
             }

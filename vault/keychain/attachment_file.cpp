@@ -145,6 +145,7 @@ int AddAttachmentFiles(const std::vector<std::string>& fileNames, IQlItemVault& 
         throw EQlFileError("Cannot create folder \"" + folder + "\": " + e.Cause() + ".", e.Cause());
     }
     TQlCrypt& crypt = vault.GetCrypt();
+    const platform::Disk disk = vault.Disk();
     int stored = 0;
     for (const std::string& fileName : fileNames) {
         const std::string keyID = item.GetKeyID();
@@ -162,15 +163,17 @@ int AddAttachmentFiles(const std::vector<std::string>& fileNames, IQlItemVault& 
         const std::string path = folder + "/" + id;
         const TQlChars cipher = ByteListToChars(data);
         try {
-            if (!SaveTextFile(path, std::string(cipher.begin(), cipher.end())))
+            if (!SaveTextFile(path, std::string(cipher.begin(), cipher.end()), {}, nullptr, disk))
                 continue;
             const std::string png = icon ? icon(BaseName(fileName)) : std::string();
             if (!png.empty()) {
                 const TQlChars encrypted = ByteListToChars(crypt.EncryptItem(png, keyID));
                 if (!encrypted.empty())
-                    SaveTextFile(path + ".icn", std::string(encrypted.begin(), encrypted.end()));
+                    SaveTextFile(path + ".icn", std::string(encrypted.begin(), encrypted.end()), {}, nullptr,
+                                 disk);
             }
-            if (!SaveTextFile(path + ".def", MakeAttachmentDescriptor(keyID, BaseName(fileName)))) {
+            if (!SaveTextFile(path + ".def", MakeAttachmentDescriptor(keyID, BaseName(fileName)), {}, nullptr,
+                              disk)) {
                 RemovePartial(path);
                 continue;
             }

@@ -596,7 +596,8 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string* newP
 
     // The file first, then the row; when the row cannot be written the old
     // file goes back, so the two never disagree.
-    if (!SaveTextFile(path, platform::Utf16ToUtf8(text), keychain.InUseWait(), keychain.Watch()))
+    if (!SaveTextFile(path, platform::Utf16ToUtf8(text), keychain.InUseWait(), keychain.Watch(),
+                      keychain.Disk()))
         throw EQuillet(path + " is in use by another program.");
     if (row < 0)
         return;
@@ -604,7 +605,7 @@ void TQlUserFolder::Rewrite(const std::u16string& title, const std::string* newP
         index.Save();
     } catch (...) {
         try {
-            SaveTextFile(path, oldText, keychain.InUseWait(), keychain.Watch());
+            SaveTextFile(path, oldText, keychain.InUseWait(), keychain.Watch(), keychain.Disk());
         } catch (const EQuillet&) {
         }
         throw;

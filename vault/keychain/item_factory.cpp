@@ -164,7 +164,7 @@ bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden
         const std::string path = GetFileName();
         bool saved = false;
         try {
-            saved = SaveTextFile(path, text, m_keychain.InUseWait(), m_keychain.Watch());
+            saved = SaveTextFile(path, text, m_keychain.InUseWait(), m_keychain.Watch(), m_keychain.Disk());
         } catch (const EQlFileError& e) {
             // Named as the person knows it, not by its hidden name.
             throw EQlFileError(CannotSave(e.Cause()), e.Cause());
@@ -197,7 +197,7 @@ void TQlCustomFactory::RestoreFile() {
         throw EQuillet(InUse());
     if (!std::filesystem::is_regular_file(path)) {
         // A write that fails raises with its cause.
-        if (!SaveTextFile(path, m_text, m_keychain.InUseWait(), m_keychain.Watch()))
+        if (!SaveTextFile(path, m_text, m_keychain.InUseWait(), m_keychain.Watch(), m_keychain.Disk()))
             throw EQuillet(InUse());
     }
     m_hold.Hold(path);
@@ -266,7 +266,7 @@ bool TQlCustomFactory::Store(const std::function<void()>& commit) {
         }
         if (index) {
             if (!SavePrintedContents(m_keychain.Caches(), contents, std::move(*index), m_keychain.InUseWait(),
-                                     m_keychain.Watch()))
+                                     m_keychain.Watch(), m_keychain.Disk()))
                 throw EQuillet(InUse());
         } else {
             AddRow();

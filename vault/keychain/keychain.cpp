@@ -236,7 +236,7 @@ bool TKeychain::Unlock(std::u16string_view password) {
     // Copies an interrupted change of the master password left go once the
     // key file in force has opened with this password.
     if (unlocked && !m_path.empty())
-        TidyKeyFilesAfterUnlock(m_path, password);
+        TidyKeyFilesAfterUnlock(m_path, password, m_services.Disk);
     return !m_locked;
 }
 
@@ -408,7 +408,7 @@ bool TKeychain::SaveContents(bool wait) {
         if (!parses)
             throw EQuillet(file + " is damaged. It was not overwritten.");
     }
-    return SaveTextFile(file, ContentsIndexText(GetEngine()), inUseWait, m_services.Watch);
+    return SaveTextFile(file, ContentsIndexText(GetEngine()), inUseWait, m_services.Watch, m_services.Disk);
 }
 
 TQlKeychainScans KeychainScans(TKeychain& keychain) {

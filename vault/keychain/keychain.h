@@ -93,6 +93,7 @@ public:
     std::shared_ptr<IQlProxySettings> ProxySettings() const override;
     TVaultLockWait InUseWait() const override { return m_services.InUseWait; }
     TDirectoryWatch* Watch() const override { return m_services.Watch; }
+    platform::Disk Disk() const override { return m_services.Disk; }
     TQlSettings& Settings() const override { return *m_services.Settings; }
     TQlVaultCaches& Caches() override { return *m_services.Caches; }
     const std::string& Path() const { return m_path; }

@@ -272,7 +272,7 @@ int CopyFolderTree(const std::string& source, const std::string& target) {
 }
 
 void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, std::u16string_view password,
-                   const TQlSL& sl5) {
+                   const TQlSL& sl5, const platform::Disk& disk) {
     if (!IsDirectory(folder))
         throw EQuillet(folder + " does not exist.");
     const int code = ValidateKeychainFolder(folder, true);
@@ -318,7 +318,7 @@ void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, 
 
     std::string failed = keysFile;
     try {
-        platform::AtomicFileSet files;
+        platform::AtomicFileSet files(disk);
         files.Add(keysFile, keysText);
         failed = plistFile;
         files.Add(plistFile, plistText);
@@ -332,7 +332,7 @@ void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, 
     }
     // The new key file is in force: copies that earlier changes cut short
     // left behind (some under an old password) go now.
-    TidyKeyFiles(folder);
+    TidyKeyFiles(folder, disk);
 }
 
 std::string CreateKeychainFromTemplate(const std::string& path, std::u16string_view password,
@@ -546,7 +546,7 @@ bool PlistLags(const std::string& text, const TCurrentKeys& current, std::string
     return false;
 }
 
-TKeyFileTidy TidyKeyFilesIn(const std::string& vaultFolder, bool act) {
+TKeyFileTidy TidyKeyFilesIn(const std::string& vaultFolder, bool act, const platform::Disk& disk) {
     TKeyFileTidy tidy;
     try {
         std::string root = TVaultLock::VaultRootOf(vaultFolder);
@@ -617,7 +617,7 @@ TKeyFileTidy TidyKeyFilesIn(const std::string& vaultFolder, bool act) {
                 templateText, sl3, current->sl3.data, current->sl3.validation, sl5, current->sl5.data,
                 current->sl5.validation, static_cast<int>(current->sl5.iterations), false);
             try {
-                platform::WriteFileAtomicBelow(root, JoinPath(dataPath, name), plist);
+                platform::WriteFileAtomicBelow(root, JoinPath(dataPath, name), plist, false, disk);
                 tidy.Rewritten.push_back(name);
             } catch (const EQuillet& e) {
                 tidy.Kept.push_back(name + ": " + e.what());
@@ -726,25 +726,26 @@ bool IsKeyFileCopyName(std::string_view name) {
     return std::find(std::begin(kKeyFileNames), std::end(kKeyFileNames), target) != std::end(kKeyFileNames);
 }
 
-TKeyFileTidy TidyKeyFiles(const std::string& vaultFolder) {
-    return TidyKeyFilesIn(vaultFolder, true);
+TKeyFileTidy TidyKeyFiles(const std::string& vaultFolder, const platform::Disk& disk) {
+    return TidyKeyFilesIn(vaultFolder, true, disk);
 }
 
-TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16string_view password) {
+TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16string_view password,
+                                     const platform::Disk& disk) {
     try {
         const std::string keysFile = JoinPath(vaultFolder, kKeyFileName);
         TVaultLock lock(keysFile);
         // A writer holding the lock may be using its copies right now.
         if (!lock.InVault() || !lock.TryLock())
             return {};
-        const TKeyFileTidy plan = TidyKeyFilesIn(vaultFolder, false);
+        const TKeyFileTidy plan = TidyKeyFilesIn(vaultFolder, false, disk);
         if (plan.Removed.empty() && plan.Rewritten.empty())
             return plan;
         // Only once the key file in force opens with this password: a copy
         // is never the last way into the vault.
         if (!VerifyMasterPassword(vaultFolder, password))
             return {};
-        return TidyKeyFilesIn(vaultFolder, true);
+        return TidyKeyFilesIn(vaultFolder, true, disk);
     } catch (const std::exception&) {
         return {};
     }

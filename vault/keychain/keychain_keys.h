@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_write.h"
 #include "vault/files/lock_wait.h"
 
 namespace quillet {
@@ -69,10 +70,11 @@ int CopyFolderTree(const std::string& source, const std::string& target);
 // the two level keys under the password. The new texts are checked to decrypt
 // with the password before anything is replaced, and the three files are
 // replaced together: after a failure the old ones are all still in place.
-// Entries of the old key file's "list" for other keys are kept.
+// Entries of the old key file's "list" for other keys are kept. The files reach
+// the disk through `disk`.
 // Raises EQuillet.
 void WriteKeyFiles(const std::string& folder, const TQlSL& sl3, int iterations, std::u16string_view password,
-                   const TQlSL& sl5);
+                   const TQlSL& sl5, const platform::Disk& disk = {});
 
 // Makes a new vault folder from the template with fresh keys under the password
 // and returns its path (the given one, with ".tamberkeychain" appended when
@@ -101,11 +103,12 @@ struct TKeyFileTidy {
 // template when they hold the same keys under other data (a change cut short
 // between the files). With no whole key file nothing is removed: a copy may
 // then be the only one. Never raises.
-TKeyFileTidy TidyKeyFiles(const std::string& vaultFolder);
+TKeyFileTidy TidyKeyFiles(const std::string& vaultFolder, const platform::Disk& disk = {});
 
 // After an unlock with the password: when the vault's lock is free and the key
 // file on disk opens with the password just given, TidyKeyFiles. Never raises.
-TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16string_view password);
+TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16string_view password,
+                                     const platform::Disk& disk = {});
 
 // --- Copies a synchronisation tool kept of the key files
 // When the master password was changed on two computers at once, the tool keeps

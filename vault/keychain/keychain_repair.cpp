@@ -398,7 +398,7 @@ void TRepair::CopyTemplateFiles() {
         if (::lstat(target.c_str(), &st) == 0)
             continue;
         try {
-            platform::CopyFileAtomic(m_template + "/" + name, target, m_root);
+            platform::CopyFileAtomic(m_template + "/" + name, target, m_root, m_keychain.Disk());
             m_result.Changed = true;
             PrivateInRoot(name);
         } catch (const EQuillet& e) {
@@ -416,7 +416,7 @@ void TRepair::UpdateViewerPage() {
     if (templateAge == 0 || GetFileAge(m_root + "/" + kViewerPage) >= templateAge)
         return;
     try {
-        platform::CopyFileAtomic(source, m_root + "/" + kViewerPage, m_root);
+        platform::CopyFileAtomic(source, m_root + "/" + kViewerPage, m_root, m_keychain.Disk());
         m_result.Changed = true;
         PrivateInRoot(kViewerPage);
     } catch (const EQuillet& e) {
@@ -966,7 +966,8 @@ std::string TRepair::MendListedItem(IQlObject& row, const std::string& name, con
     if (!made)
         return ", and it could not be mended; it was left as it is.";
     try {
-        platform::WriteFileAtomicBelow(m_root, m_root + "/" + DataPath(name), platform::Utf16ToUtf8(json));
+        platform::WriteFileAtomicBelow(m_root, m_root + "/" + DataPath(name), platform::Utf16ToUtf8(json),
+                                       false, m_keychain.Disk());
     } catch (const EQuillet& e) {
         return std::string(", and it could not be mended: ") + e.what();
     }
@@ -1028,7 +1029,8 @@ bool TRepair::TrashBlankItem(TItemFile& file) {
     }
     const std::optional<mode_t> before = ModeAt(m_data.Get(), file.name);
     try {
-        platform::WriteFileAtomicBelow(m_root, m_root + "/" + shown, platform::Utf16ToUtf8(text));
+        platform::WriteFileAtomicBelow(m_root, m_root + "/" + shown, platform::Utf16ToUtf8(text), false,
+                                       m_keychain.Disk());
     } catch (const EQuillet& e) {
         Problem(shown, e.what());
         return false;
@@ -1042,7 +1044,7 @@ bool TRepair::TrashBlankItem(TItemFile& file) {
 }
 
 void TRepair::TidyKeyFileCopies() {
-    const TKeyFileTidy tidy = TidyKeyFiles(m_root);
+    const TKeyFileTidy tidy = TidyKeyFiles(m_root, m_keychain.Disk());
     for (const std::string& name : tidy.Removed)
         m_result.Done.push_back(DataPath(name) +
                                 ": a copy of a key file that an interrupted change of the master password "

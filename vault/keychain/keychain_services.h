@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_write.h"
 #include "vault/files/lock_wait.h"
 
 namespace quillet {
@@ -38,6 +39,9 @@ struct TKeychainServices {
     // The program's watch on the vault's folder, paused while the vault writes
     // there; null: no watch to pause. Outlives the vault.
     TDirectoryWatch* Watch = nullptr;
+    // How the vault's writers reach the disk; empty: the file system itself. A
+    // test hands one that fails or watches each step.
+    platform::Disk Disk{};
 };
 
 }  // namespace quillet

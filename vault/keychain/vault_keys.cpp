@@ -70,7 +70,7 @@ void ChangeMasterPassword(TKeychain& vault, std::u16string_view currentPassword,
         throw EQuillet("The current master password is not correct.");
     const TQlSL sl5 = GetCurrentKeySL5(vault);
     const TQlSL sl3 = GetCurrentKeySL3(vault);
-    WriteKeyFiles(vault.Path(), sl3, kDefaultKeyIterations, newPassword, sl5);
+    WriteKeyFiles(vault.Path(), sl3, kDefaultKeyIterations, newPassword, sl5, vault.Disk());
     if (vault.LoadEncryptionKeys(vault.GetKeysFileName()))
         vault.Lock();
 }

@@ -398,7 +398,8 @@ protected:
         if (!m_dom) {
             m_dom = std::make_unique<TQlDOM>(
                 m_page.Page(), std::make_shared<quillet::test::FakeAutoLock>(),
-                TQlAddonServices{Settings(), *m_dialogs, m_clipboard, RecordingBeep()});
+                TQlAddonServices{Settings(), *m_dialogs, m_clipboard, RecordingBeep()},
+                TKeychainServices{.Disk = Disk().Disk()});
             m_dom->StartupEnv.CryptoInstalled = [] { return true; };
             m_dom->StartupEnv.StartProgram = [](const std::string&) { return false; };
             InstallAddonWindows(*m_dom);

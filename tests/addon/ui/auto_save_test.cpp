@@ -25,7 +25,6 @@
 
 #include "addon/capture.h"
 #include "addon/ui/auto_save_form.h"
-#include "platform/atomic_file.h"
 #include "platform/global_atoms.h"
 #include "platform/message_window.h"
 #include "tests/addon/ui/addon_ui_fixture.h"
@@ -235,7 +234,7 @@ TEST_F(AutoSave, AFailureMidReplaceLeavesTheLoginAsItWas) {
     form->edtTitle->setText("Renamed");
     auto message = CloseNextErrorBox();
     {
-        platform::ScopedWriteFailure full(0);
+        const auto full = Disk().FilesHold(0);
         form->btnSave->click();
     }
     EXPECT_TRUE(message->contains("The login was not saved"));
@@ -417,7 +416,7 @@ TEST_F(AutoSave, ANewLoginThatCannotBeStoredLeavesNoFileAndTheDialogStays) {
     TFrmAutoSave* form = Offer(Captured(u"ada", u"pw-1"));
     auto message = CloseNextErrorBox();
     {
-        platform::ScopedWriteFailure full(0);
+        const auto full = Disk().FilesHold(0);
         form->btnSave->click();
     }
     EXPECT_FALSE(message->isEmpty());
@@ -597,7 +596,7 @@ TEST_F(DesktopNotices, AFailedReplaceIsStillReported) {
     Choose(form->cboReplace, 1);
     auto message = CloseNextErrorBox();
     {
-        platform::ScopedWriteFailure full(0);
+        const auto full = Disk().FilesHold(0);
         form->btnSave->click();
     }
     EXPECT_EQ(Heard(),

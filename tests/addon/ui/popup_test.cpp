@@ -18,7 +18,6 @@
 #include "addon/ui/auto_save_form.h"
 #include "addon/ui/popup_form.h"
 #include "addon/ui/window_place.h"
-#include "platform/atomic_file.h"
 #include "tests/addon/ui/addon_ui_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
@@ -535,7 +534,7 @@ TEST_F(Generator, CopiesToTheHostsClipboardWhichTheLockClears) {
 TEST_F(Generator, AFailedSaveSaysSoAndFillsNothing) {
     auto message = CloseNextErrorBox();
     {
-        platform::ScopedWriteFailure full(0);
+        const auto full = Disk().FilesHold(0);
         m_popup->btnOK->click();
     }
     EXPECT_TRUE(message->contains("not filled in"));
@@ -557,7 +556,7 @@ TEST_F(Generator, ASaveThatFailsAfterTheItemIsMadeKeepsNoPassword) {
     for (; limit < before + 4096 && GeneratedPasswords().empty(); limit += 4) {
         auto message = CloseNextErrorBox();
         {
-            platform::ScopedWriteFailure full(limit);
+            const auto full = Disk().FilesHold(limit);
             m_popup->btnOK->click();
         }
         ASSERT_THAT(m_page.Writes, IsEmpty()) << "every write went through at " << limit;

@@ -21,6 +21,7 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/item_peer.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/in_use_clock.h"
 #include "tests/support/test_env.h"
 #include "vault/app/settings.h"
@@ -47,7 +48,8 @@ private:
 // empty), its own settings and vault caches, a beep (in FormServices()) that
 // records the message sounds instead of playing them, the Qt dialogs (a test
 // that answers them itself hands its own through FormServicesWith()), the
-// fixture vault on first use, and no window left behind for the next test.
+// fixture vault on first use, the disk its vaults write to (Disk()), and no
+// window left behind for the next test.
 class DesktopTest : public ::testing::Test {
 protected:
     ~DesktopTest() override {
@@ -60,9 +62,12 @@ protected:
         if (!m_vault)
             m_vault = std::make_unique<TFixtureVault>(
                 m_env.Root(), m_settings, &m_caches, &m_watch,
-                m_inUseClock ? m_inUseClock->Wait() : TVaultLockWait(VaultLockSleep));
+                m_inUseClock ? m_inUseClock->Wait() : TVaultLockWait(VaultLockSleep), m_disk.Disk());
         return *m_vault;
     }
+    // The disk the fixture vault and the main windows' vaults write to: whole
+    // until a test breaks it.
+    FaultyDisk& Disk() { return m_disk; }
     // From now on the writers of the fixture vault and of the main windows'
     // vaults wait on the test's clock instead of the program's sleep while
     // another program holds the vault; call it before the first Vault() and
@@ -140,6 +145,7 @@ protected:
                                      std::move(autoLock), std::move(commandLine));
         if (m_inUseClock)
             services.Keychain.InUseWait = m_inUseClock->Wait();
+        services.Keychain.Disk = m_disk.Disk();
         return services;
     }
     const ScopedUserEnvironment& Environment() const { return m_env; }
@@ -172,6 +178,7 @@ private:
     TUnavailableUpdateCheck m_unavailableCheck;
     std::vector<std::unique_ptr<TQlBrowserAddons>> m_addons;
     std::unique_ptr<InUseClock> m_inUseClock;  // outlives the vault that waits on it
+    FaultyDisk m_disk;                         // outlives the vaults that write to it
     std::unique_ptr<TFixtureVault> m_vault;
 };
 

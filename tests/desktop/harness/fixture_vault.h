@@ -24,11 +24,12 @@ public:
     static constexpr char16_t kPassword[] = u"fixture password";
 
     // The vault object reads settings and keeps what it reads in caches (none:
-    // its own); its writers wait with inUseWait while another program holds it.
+    // its own); its writers wait with inUseWait while another program holds it,
+    // and reach the disk through `disk`.
     TFixtureVault(const std::filesystem::path& folder, TQlSettings& settings,
                   TQlVaultCaches* caches = nullptr, TDirectoryWatch* watch = nullptr,
-                  TVaultLockWait inUseWait = VaultLockSleep)
-        : m_keychain(test::QuietKeychain(settings, caches, watch, std::move(inUseWait))) {
+                  TVaultLockWait inUseWait = VaultLockSleep, platform::Disk disk = {})
+        : m_keychain(test::QuietKeychain(settings, caches, watch, std::move(inUseWait), std::move(disk))) {
         m_path = CreateKeychainFromTemplate((folder / "Fixture").string(), kPassword);
         if (!m_keychain.Open(m_path) || !m_keychain.Unlock(kPassword))
             throw std::runtime_error("the fixture vault does not open");

@@ -12,7 +12,6 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
@@ -124,7 +123,7 @@ TEST_F(AttachmentTest, AFullDiskIsSaidAndLeavesNoHalfAttachment) {
     const auto before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
     std::string message;
     {
-        platform::ScopedWriteFailure full(3);
+        const auto full = disk.FilesHold(3);
         try {
             AddAttachments({FileOf(dir, "second.txt", std::string(500, 's'))}, keychain, *item);
         } catch (const EQuillet& e) {

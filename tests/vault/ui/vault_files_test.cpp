@@ -10,8 +10,8 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/peer_tools.h"
 #include "tests/support/test_env.h"
 #include "vault/app/settings.h"
@@ -139,7 +139,7 @@ class FailedPasswordChange : public ::testing::Test {
 protected:
     // Changes the password, which must fail; its message.
     std::string FailingChange(const std::string& vault) {
-        TKeychain keychain{{.Settings = &m_settings}};
+        TKeychain keychain{{.Settings = &m_settings, .Disk = m_disk.Disk()}};
         EXPECT_TRUE(keychain.Open(vault));
         EXPECT_TRUE(keychain.Unlock(u"first"));
         try {
@@ -160,13 +160,14 @@ protected:
     test::ScopedUserEnvironment m_env;
     TQlSettings m_settings;  // fresh for each test
     TempDir m_dir;
+    test::FaultyDisk m_disk;  // where the failing change writes
 };
 
 TEST_F(FailedPasswordChange, AFullDiskIsNamedAsTheCause) {
     const std::string vault = CreateKeychainFromTemplate(m_dir / "Full", u"first");
     std::string message;
     {
-        platform::ScopedWriteFailure full(10);
+        const auto full = m_disk.FilesHold(10);
         message = FailingChange(vault);
     }
     EXPECT_THAT(message, AllOf(HasSubstr("Cannot overwrite " + vault + "/data/default/"),
