@@ -479,6 +479,39 @@ TEST_F(HostFillTarget, TheHotKeyPressedOnAnotherTabDuringAFillFillsThatTabAfterI
         EXPECT_FALSE(reply.contains("error")) << QJsonDocument(reply).toJson().toStdString();
 }
 
+// A press on another tab while a question of ours waits is answered at once
+// and never run: the person is at our window already, and a press made then
+// must not fill a page once the question is answered.
+TEST_F(HostFillTarget, TheHotKeyOnAnotherTabRestsWhileTheHttpQuestionWaits) {
+    TFakeDocument& page = m_browser.Show(1, "http://bank.test/login");
+    TFakeDocument& other = m_browser.Show(3, "https://bank.test/login");
+    bool pressed = false;
+    bool answeredAtOnce = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !box->button(QMessageBox::Yes))
+            return;
+        if (!pressed) {
+            pressed = true;
+            const std::size_t replies = m_browser.Replies.size();
+            m_browser.Request("ShowPopup", {3, true});
+            Deliver();  // as the host reads its input: inside the question's loop
+            answeredAtOnce = m_browser.Replies.size() == replies + 1;
+        }
+        box->button(QMessageBox::Yes)->click();
+    });
+    driver.start(10);
+    Request("ShowPopup", {1, true});
+
+    ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
+    ASSERT_TRUE(pressed) << "no question showed";
+    EXPECT_TRUE(answeredAtOnce) << "the press waited for the question";
+    EXPECT_EQ(page.Values(), "alice|s3cret");
+    EXPECT_EQ(other.Values(), "|") << "a press made while the question showed filled a page later";
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+}
+
 // A login kept with no address under a key written in full ("bank.test.")
 // belongs to the site all the same: it is listed on its page and filled.
 TEST_F(HostFillTarget, ALoginKeyedWithAFinalDotIsListedAndFilledOnItsPage) {
