@@ -372,12 +372,10 @@ std::u16string AddressWithoutTypedValues(const std::u16string& url, const TQlCap
 
 void OfferSave(TQlDOM& controller, const std::u16string& url, const TQlCapturedForm& fields,
                const TQlFormInfo& formInfo) {
-    if (!controller.Hooks.OfferSave)
-        throw EQuillet("The save dialog is not available.");
     // The address is kept in the clear part of the item file: what the person
     // typed (a user name the page put into its address) stays out of it.
-    controller.Hooks.OfferSave(controller, AddressWithoutTypedValues(url, fields), DomainOfURL(url), fields,
-                               formInfo);
+    controller.Windows().OfferSave(controller, AddressWithoutTypedValues(url, fields), DomainOfURL(url),
+                                   fields, formInfo);
 }
 
 // --- The capture
@@ -404,7 +402,7 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
         return;
     if (!IsAutoSaveAllowed(controller.Settings(), domain))
         return;
-    if (controller.Hooks.RaiseAutoSave && controller.Hooks.RaiseAutoSave(controller, domain))
+    if (controller.Windows().RaiseAutoSave(controller, domain))
         return;
 
     TQlCapturedForm fields = SplitPostData(postData);
@@ -494,13 +492,6 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
     }
     const TQlFormInfo formInfo = controller.GetFormInfo(controller.GetForm(element));
     OfferSave(controller, url, fields, formInfo);
-}
-
-void InstallCapture(TQlDOM& controller) {
-    controller.Hooks.CaptureSubmit = [](TQlDOM& sender, const std::u16string& postData,
-                                        const std::u16string& postURL) {
-        CaptureSubmit(sender, postData, postURL);
-    };
 }
 
 }  // namespace quillet::addon

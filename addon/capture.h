@@ -76,7 +76,4 @@ void OfferSave(TQlDOM& controller, const std::u16string& url, const TQlCapturedF
 // Every refusal is silent.
 void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std::u16string& postURL = {});
 
-// Points the controller's form-post entry at CaptureSubmit.
-void InstallCapture(TQlDOM& controller);
-
 }  // namespace quillet::addon

@@ -55,9 +55,35 @@ IQlAutoLockPtr RequiredAutoLock(IQlAutoLockPtr autoLock) {
 
 }  // namespace
 
+// --- The windows a controller has not got
+
+void IQlAddonWindows::ShowPopup(TQlDOM&, bool) {
+    throw EQuillet("The popup is not available.");
+}
+
+void IQlAddonWindows::CaptureSubmit(TQlDOM&, const std::u16string&, const std::u16string&) {
+    throw EQuillet("Saving a login from a form post is not available.");
+}
+
+void IQlAddonWindows::OfferSave(TQlDOM&, const std::u16string&, const std::u16string&,
+                                const TQlCapturedFields&, const TQlFormInfo&) {
+    throw EQuillet("The save dialog is not available.");
+}
+
+bool IQlAddonWindows::PromptUnlock(TQlDOM&, TKeychain&, TWindowHandle) {
+    throw EQuillet("The unlock dialog is not available.");
+}
+
+// --- The controller
+
 TQlDOM::TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock, const TQlAddonServices& services,
                TKeychainServices keychainServices)
-    : m_switch(page),
+    : TQlDOM(page, m_noWindows, std::move(autoLock), services, std::move(keychainServices)) {}
+
+TQlDOM::TQlDOM(IQlPage& page, IQlAddonWindows& windows, IQlAutoLockPtr autoLock,
+               const TQlAddonServices& services, TKeychainServices keychainServices)
+    : m_windows(windows),
+      m_switch(page),
       m_page(m_switch),
       m_services(services),
       m_keychainServices(std::move(keychainServices)),
@@ -276,9 +302,7 @@ TKeychain& TQlDOM::GetKeychain(bool useCache) {
             window = GetOwnerWindow();
         };
         m_keychain->OnUnlockRequest = [this](TKeychain& keychain, TWindowHandle owner) {
-            if (!Hooks.PromptUnlock)
-                throw EQuillet("The unlock dialog is not available.");
-            return Hooks.PromptUnlock(keychain, owner);
+            return m_windows.PromptUnlock(*this, keychain, owner);
         };
         m_keychain->OnLockChange = [this](TKeychain&) { KeychainLockChanged(); };
     }
@@ -323,8 +347,7 @@ void TQlDOM::KeychainLockChanged() {
     m_autoLock->SetOptions(locked ? 0 : AutoLockMode());
     if (locked)
         ClearCopiedSecrets();
-    if (Hooks.RefreshPopups)
-        Hooks.RefreshPopups(*this);
+    m_windows.RefreshPopups(*this);
 }
 
 void TQlDOM::ClearCopiedSecrets() {
@@ -347,23 +370,23 @@ int TQlDOM::AutoLockMode() const {
 // --- Entries
 
 void TQlDOM::ShowPopup(bool fill) {
-    if (!Hooks.ShowPopup)
+    if (!m_windows.ShowsPopup())
         throw EQuillet("The popup is not available.");
     if (m_inEntry)
         return;
     TEntryGuard guard(m_inEntry);
     if (!CheckStartup(*this, QStringLiteral("Quillet")))
         return;
-    Hooks.ShowPopup(*this, fill);
+    m_windows.ShowPopup(*this, fill);
 }
 
 void TQlDOM::CaptureSubmit(const std::u16string& postData, const std::u16string& postURL) {
-    if (!Hooks.CaptureSubmit)
+    if (!m_windows.CapturesPosts())
         throw EQuillet("Saving a login from a form post is not available.");
     if (m_inEntry)
         return;
     TEntryGuard guard(m_inEntry);
-    Hooks.CaptureSubmit(*this, postData, postURL);
+    m_windows.CaptureSubmit(*this, postData, postURL);
 }
 
 bool TQlDOM::ShouldAutoSubmit(std::uint8_t autosubmit) {
@@ -414,8 +437,7 @@ void TQlDOM::FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, 
                     return;
                 case TQlEnter::Unconfirmed:
                     // It may have been sent: never a second time, but never silent either.
-                    if (Hooks.TellUser)
-                        Hooks.TellUser(*this, kEnterUnconfirmedText);
+                    m_windows.TellUser(*this, kEnterUnconfirmedText);
                     return;
                 case TQlEnter::Refused:
                     break;
@@ -428,8 +450,7 @@ void TQlDOM::FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, 
         return;
     // Filled but not sent (no form, and nothing on the page that takes Enter or
     // a click): never leave the person waiting for a sign-in that is not coming.
-    if (Hooks.TellUser)
-        Hooks.TellUser(*this, kSubmitYourselfText);
+    m_windows.TellUser(*this, kSubmitYourselfText);
 }
 
 // --- Start-up checks

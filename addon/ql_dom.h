@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QRect>
 #include <QString>
 #include <cstdint>
@@ -30,26 +31,40 @@ extern const char16_t kSubmitYourselfText[];
 // And when Enter was pressed but the browser never said whether the page went.
 extern const char16_t kEnterUnconfirmedText[];
 
-// What the popup, the unlock dialog and the capture of a form post add to the
-// controller. An entry that is not registered is not available, and the
+// The add-on's windows as the controller and the script methods reach them:
+// the popup, the unlock dialog, the save dialogs, what the person is told, and
+// the capture of a form post that leads to a save dialog. The host's windows
+// provide every entry; one left as it is here is not available, and the
 // controller says so instead of pretending.
-struct TQlDOMHooks {
-    std::function<void(TQlDOM& controller, bool fill)> ShowPopup;  // after the start-up checks passed
-    std::function<void(TQlDOM& controller)> RefreshPopups;         // the vault was locked or unlocked
+class IQlAddonWindows {
+public:
+    virtual ~IQlAddonWindows() = default;
+
+    // Whether ShowPopup and CaptureSubmit are there: the controller asks before an entry starts.
+    virtual bool ShowsPopup() const { return false; }
+    virtual bool CapturesPosts() const { return false; }
+
+    virtual void ShowPopup(TQlDOM& controller, bool fill);  // after the start-up checks passed
+    virtual void RefreshPopups(TQlDOM& /*controller*/) {}   // the vault was locked or unlocked
     // postURL: the address of the document that posted; empty for the page in the tab.
-    std::function<void(TQlDOM& controller, const std::u16string& postData, const std::u16string& postURL)>
-        CaptureSubmit;
+    virtual void CaptureSubmit(TQlDOM& controller, const std::u16string& postData,
+                               const std::u16string& postURL);
     // Opens the save dialog (not modal) for fields posted from, or read from, the
     // page at url, whose registrable domain is domain.
-    std::function<void(TQlDOM& controller, const std::u16string& url, const std::u16string& domain,
-                       const TQlCapturedFields& fields, const TQlFormInfo& formInfo)>
-        OfferSave;
+    virtual void OfferSave(TQlDOM& controller, const std::u16string& url, const std::u16string& domain,
+                           const TQlCapturedFields& fields, const TQlFormInfo& formInfo);
     // Brings an open save dialog of the domain (ignoring case) to the front;
     // false when none is open.
-    std::function<bool(TQlDOM& controller, const std::u16string& domain)> RaiseAutoSave;
-    std::function<bool(TKeychain& keychain, TWindowHandle owner)> PromptUnlock;  // true: unlocked
+    virtual bool RaiseAutoSave(TQlDOM& /*controller*/, const std::u16string& /*domain*/) { return false; }
+    // The unlock dialog over the browser window owner; true: unlocked.
+    virtual bool PromptUnlock(TQlDOM& controller, TKeychain& keychain, TWindowHandle owner);
     // Tells the person something they must do on the page (not an error).
-    std::function<void(TQlDOM& controller, const std::u16string& text)> TellUser;
+    virtual void TellUser(TQlDOM& /*controller*/, const std::u16string& /*text*/) {}
+    // The save dialog of a login the extension captured (a JSON form) for the
+    // domain; an open one of the domain comes to the front instead. Without
+    // it the extension's "autosave" offers nothing.
+    virtual void ShowSaveDialog(TQlDOM& /*controller*/, const QJsonObject& /*form*/,
+                                const std::u16string& /*domain*/) {}
 };
 
 // The browser-neutral controller of an add-on: owns the add-on's open vault,
@@ -61,7 +76,10 @@ class TQlDOM {
 public:
     // Takes the auto-lock given (raises EQuillet without one), sets its lock
     // handler to LockKeychain and its idle time-out from the settings.
-    // The vault it opens gets keychainServices.
+    // The vault it opens gets keychainServices. windows outlives the controller.
+    TQlDOM(IQlPage& page, IQlAddonWindows& windows, IQlAutoLockPtr autoLock, const TQlAddonServices& services,
+           TKeychainServices keychainServices = {});
+    // A controller without windows: its popup, capture and unlock dialog are not available.
     TQlDOM(IQlPage& page, IQlAutoLockPtr autoLock, const TQlAddonServices& services,
            TKeychainServices keychainServices = {});
     ~TQlDOM();
@@ -136,7 +154,7 @@ public:
     // the save-from-page clear it, the popup shows it.
     std::u16string ErrorText;
 
-    TQlDOMHooks Hooks;
+    IQlAddonWindows& Windows() const { return m_windows; }
     TQlStartupEnv StartupEnv;
     // Gives the keyboard focus to a browser window (0 never arrives); the
     // default asks the X11 window manager and does nothing without a display.
@@ -147,6 +165,8 @@ private:
     void ClearCopiedSecrets();
     std::string LocationSetting(bool useCache) const;
 
+    IQlAddonWindows m_noWindows;  // what a controller made without windows has
+    IQlAddonWindows& m_windows;
     TQlPageSwitch m_switch;  // the binding given, or a layer over it for one operation
     IQlPage& m_page;
     TQlAddonServices m_services;

@@ -74,6 +74,8 @@ GONE_ACCESSORS = {
     'BackupThreadStarted': 'the running backups belong to their owner (TQlBackups)',
     'BackupThreadEnded': 'the running backups belong to their owner (TQlBackups)',
     'RunningBackups': 'the running backups belong to their owner (TQlBackups)',
+    'Popups': 'the open popups belong to their connection (TQlOpenWindows)',
+    'SaveForms': 'the open save dialogs belong to their connection (TQlOpenWindows)',
 }
 GONE_NAMES = {
     'ScopedBackupWriteFailure': 'a test hands the backups its failing write (platform::FileWrite)',
@@ -86,9 +88,19 @@ GONE_NAMES = {
     'ScopedFileSetSteps': 'a test hands the writer it tests a disk that tells each step (platform::Disk)',
     'g_failAfter': 'a test hands the writer it tests a failing disk (platform::Disk)',
     'g_renamesBeforeFailure': 'a test hands the writer it tests a failing disk (platform::Disk)',
+    'TQlDOMHooks': 'the controller is given its windows when it is made (IQlAddonWindows)',
+    'InstallAddonWindows': 'the controller is given its windows when it is made (IQlAddonWindows)',
+    'InstallCapture': 'the controller is given its windows when it is made (IQlAddonWindows)',
+}
+# Names gone from one folder: what they reached there is now owned by an object
+# the folder is handed.
+GONE_NAMES_IN = {
+    'topLevelWidgets': ('addon/host/', "every window of the process: a connection asks its own open "
+                                      "windows (TQlOpenWindows)"),
 }
 GONE_ACCESSOR = re.compile(r'\b(' + '|'.join(GONE_ACCESSORS) + r')\s*\(')
 GONE_NAME = re.compile(r'\b(' + '|'.join(GONE_NAMES) + r')\b')
+GONE_NAME_IN = re.compile(r'\b(' + '|'.join(GONE_NAMES_IN) + r')\b')
 
 # Folders of code that only tests, benchmarks and fuzz targets build; the
 # product never includes from them.
@@ -387,6 +399,10 @@ def defines(before):
     before = re.sub(r'(?:[A-Za-z_]\w*\s*::\s*)+$', '', before.rstrip()).rstrip()
     if before.endswith('>'):
         return True
+    # A template type returned by reference or pointer (not a member call through ->).
+    typed = re.sub(r'[\s&*]+$', '', before)
+    if typed.endswith('>') and not typed.endswith('->') and typed != before:
+        return True
     m = re.search(r'([A-Za-z_]\w*)\s*[&*]*$', before)
     return bool(m and m.group(1) not in NOT_A_TYPE)
 
@@ -403,6 +419,10 @@ def gone_faults(root, files):
                                   f'{GONE_ACCESSORS[m.group(1)]}')
             for name in sorted({m.group(1) for m in GONE_NAME.finditer(line)}):
                 faults.append(f'gone: {f}:{n} names {name}, which is gone: {GONE_NAMES[name]}')
+            for name in sorted({m.group(1) for m in GONE_NAME_IN.finditer(line)}):
+                folder, why = GONE_NAMES_IN[name]
+                if f.startswith(folder):
+                    faults.append(f'gone: {f}:{n} names {name}, which is gone from {folder}: {why}')
     return faults
 
 

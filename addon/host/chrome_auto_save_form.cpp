@@ -1,6 +1,5 @@
 #include "addon/host/chrome_auto_save_form.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QFont>
 #include <QGridLayout>
@@ -17,6 +16,7 @@
 #include "addon/host/captured_login.h"
 #include "addon/host/item_info.h"
 #include "addon/ui/auto_save_form.h"
+#include "addon/ui/open_windows.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "vault/app/settings.h"
@@ -94,10 +94,9 @@ TFrmAutoSave::TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& k
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
 }
 
-TFrmAutoSave* TFrmAutoSave::FindAutoSaveForm(const std::u16string& domain) {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* form = qobject_cast<TFrmAutoSave*>(widget);
-            form && form->isVisible() && platform::SameTextUnicodeFoldedReadingBom(form->Domain(), domain))
+TFrmAutoSave* TFrmAutoSave::FindAutoSaveForm(const TQlOpenWindows& windows, const std::u16string& domain) {
+    for (TFrmAutoSave* form : windows.Of<TFrmAutoSave>())
+        if (form->isVisible() && platform::SameTextUnicodeFoldedReadingBom(form->Domain(), domain))
             return form;
     return nullptr;
 }

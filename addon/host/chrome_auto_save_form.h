@@ -15,6 +15,10 @@ class IQlDialogs;
 class TKeychain;
 }  // namespace quillet
 
+namespace quillet::addon {
+class TQlOpenWindows;
+}
+
 namespace quillet::addon::chrome {
 
 // Offers to save a login the extension captured: as a new login, or in place
@@ -27,8 +31,8 @@ public:
     TFrmAutoSave(QWidget* owner, const QJsonObject& form, TKeychain& keychain, IQlDialogs& dialogs);
 
     const std::u16string& Domain() const { return m_domain; }
-    // The open save dialog of the domain, if any.
-    static TFrmAutoSave* FindAutoSaveForm(const std::u16string& domain);
+    // The open save dialog of the domain among the connection's windows, if any.
+    static TFrmAutoSave* FindAutoSaveForm(const TQlOpenWindows& windows, const std::u16string& domain);
 
     void btnSaveClick();
     void btnIgnoreClick();

@@ -201,8 +201,7 @@ void TFrmMain::AutoSave(const QJsonObject& form) {
     } else if (FindLoginByPassword(keychain, TQlItemInfo::ItemPassword(parsed), domain) >= 0) {
         return;
     }
-    if (ShowSaveDialog)
-        ShowSaveDialog(form, domain);
+    m_controller.Windows().ShowSaveDialog(m_controller, form, domain);
 }
 
 bool TFrmMain::SaveObject(const QJsonObject& item) {

@@ -68,9 +68,6 @@ public:
     // The controller that holds the add-on's vault and its wiring.
     TQlDOM& Controller() { return m_controller; }
 
-    // Shows the save dialog for a captured login of the domain (set by the
-    // host; without it "autosave" offers nothing).
-    std::function<void(const QJsonObject& form, const std::u16string& domain)> ShowSaveDialog;
     // The clock of the unlock slow-down, for tests.
     std::shared_ptr<platform::MonotonicClock> Clock = platform::CreateBootClock();
 

@@ -231,10 +231,10 @@ bool TQlHostServer::AnswerRepeatedHotKey(const QJsonObject& request) {
                          {"error", "A fill for this tab is already in progress."}});
         return true;
     }
-    // The hot key rests while a window of ours is open; a press that has to
+    // The hot key rests while a window of this connection is open; a press that has to
     // wait is judged when it came, not after the window has gone.
     const bool held = m_busy || (m_link && m_link->Waiting()) || InDialogLoop();
-    if (held && TTamberQl::HotKeyRests()) {
+    if (held && m_component && m_component->HotKeyRests()) {
         Send(QJsonObject{{"id", request.value("id")}, {"result", 0}});
         return true;
     }

@@ -1,12 +1,24 @@
 #include "addon/host/host_services.h"
 
-#include "addon/capture.h"
 #include "addon/host/chrome_auto_save_form.h"
-#include "addon/ui/addon_windows.h"
 #include "platform/errors.h"
 #include "vault/keychain/keychain.h"
 
 namespace quillet::addon {
+
+void TQlHostWindows::ShowSaveDialog(TQlDOM& controller, const QJsonObject& form,
+                                    const std::u16string& domain) {
+    if (chrome::TFrmAutoSave* open = chrome::TFrmAutoSave::FindAutoSaveForm(OpenWindows(), domain)) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* dialog =
+        new chrome::TFrmAutoSave(nullptr, form, controller.GetKeychain(), controller.Services().Dialogs);
+    OpenWindows().Add(dialog);
+    dialog->show();
+    dialog->raise();
+}
 
 TQlHostConnection::TQlHostConnection(const TQlCaller& caller, TQlHostServer::TWriter write,
                                      TQlExtensionLink::TPump pump, TQlHostServices services) {
@@ -23,11 +35,15 @@ TQlHostConnection::TQlHostConnection(const TQlCaller& caller, TQlHostServer::TWr
                                                                        ? QStringLiteral("Firefox")
                                                                        : QStringLiteral("Chromium"));
         m_page = std::make_unique<TQlFirefoxCallbacks>(*m_channel);
+        // The dialogs the windows and the controller wait on count among the
+        // connection's windows while they are up: the hot key rests meanwhile.
+        m_dialogs = std::make_unique<TQlWaitedDialogs>(services.Addon.Dialogs, m_openWindows);
+        const TQlAddonServices addon{services.Addon.Settings, *m_dialogs, services.Addon.Clipboard,
+                                     services.Addon.Beep};
+        m_windows = std::make_unique<TQlHostWindows>(m_openWindows);
         m_controller =
-            std::make_unique<TQlDOM>(*m_page, m_autoLock, services.Addon, std::move(services.Keychain));
-        InstallAddonWindows(*m_controller);
-        InstallCapture(*m_controller);
-        m_component = std::make_unique<TTamberQl>(*m_channel, *m_controller);
+            std::make_unique<TQlDOM>(*m_page, *m_windows, m_autoLock, addon, std::move(services.Keychain));
+        m_component = std::make_unique<TTamberQl>(*m_channel, *m_controller, m_openWindows);
         m_methods = std::make_unique<chrome::TFrmMain>(*m_controller);
     }
     m_server = std::make_unique<TQlHostServer>(
@@ -60,22 +76,7 @@ TQlHostServer& TQlHostProgram::Connect(const TQlCaller& caller, TQlHostServer::T
         TQlHostServices{.AutoLock = m_autoLock,
                         .Keychain = m_keychain,
                         .Addon = {m_settings, m_dialogs, m_clipboard, m_beep}});
-    TQlHostServer& server = m_connection->Server();
-    if (server.Ended())
-        return server;
-    server.Methods().ShowSaveDialog = [&server](const QJsonObject& form, const std::u16string& domain) {
-        if (chrome::TFrmAutoSave* open = chrome::TFrmAutoSave::FindAutoSaveForm(domain)) {
-            open->raise();
-            open->activateWindow();
-            return;
-        }
-        TQlDOM& controller = server.Methods().Controller();
-        auto* dialog =
-            new chrome::TFrmAutoSave(nullptr, form, controller.GetKeychain(), controller.Services().Dialogs);
-        dialog->show();
-        dialog->raise();
-    };
-    return server;
+    return m_connection->Server();
 }
 
 }  // namespace quillet::addon

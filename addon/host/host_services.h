@@ -12,6 +12,8 @@
 #include "addon/host/tamber_ql.h"
 #include "addon/page/firefox_callbacks.h"
 #include "addon/ql_dom.h"
+#include "addon/ui/addon_windows.h"
+#include "addon/ui/open_windows.h"
 #include "crash/crash_report.h"
 #include "vault/app/auto_lock.h"
 #include "vault/app/settings.h"
@@ -31,12 +33,21 @@ struct TQlHostServices {
     TQlHoldLimits Hold{};
 };
 
+// The add-on's windows of a browser connection, with the save dialog of a
+// login the extension captured.
+class TQlHostWindows : public TQlAddonWindows {
+public:
+    using TQlAddonWindows::TQlAddonWindows;
+    void ShowSaveDialog(TQlDOM& controller, const QJsonObject& form, const std::u16string& domain) override;
+};
+
 // The objects that serve one browser connection, made in the order each
 // needs the one before and torn down in reverse: the link to the extension,
 // the auto-lock the browser reports idle to, the channel to the tab's agent,
-// the page calls over it, the controller with the vault, the page
-// operations, the script methods, and last the server, which reads the
-// requests and hands each to one of them. A caller that is not our own
+// the page calls over it, the connection's open windows, the dialogs counted
+// among them and the add-on's windows that join them, the controller with the
+// vault, the page operations, the script methods, and last the server, which
+// reads the requests and hands each to one of them. A caller that is not our own
 // extension gets a server that refuses it, and nothing else is made.
 class TQlHostConnection {
 public:
@@ -47,6 +58,8 @@ public:
     TQlHostConnection& operator=(const TQlHostConnection&) = delete;
 
     TQlHostServer& Server() { return *m_server; }
+    // The add-on's windows open for this connection.
+    const TQlOpenWindows& Windows() const { return m_openWindows; }
 
 private:
     // Members in the order they are made; they go in reverse.
@@ -54,6 +67,9 @@ private:
     std::shared_ptr<TQlHostAutoLock> m_autoLock;  // the controller holds it too
     std::unique_ptr<TQlExtensionChannel> m_channel;
     std::unique_ptr<TQlFirefoxCallbacks> m_page;
+    TQlOpenWindows m_openWindows;
+    std::unique_ptr<TQlWaitedDialogs> m_dialogs;
+    std::unique_ptr<TQlHostWindows> m_windows;
     std::unique_ptr<TQlDOM> m_controller;
     std::unique_ptr<TTamberQl> m_component;
     std::unique_ptr<chrome::TFrmMain> m_methods;

@@ -1,9 +1,7 @@
 #include "addon/host/tamber_ql.h"
 
-#include <QApplication>
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <QWidget>
 
 #include <array>
 #include <climits>
@@ -40,15 +38,8 @@ std::optional<std::uint32_t> FlagsArg(const QJsonValue& value) {
 
 }  // namespace
 
-bool TTamberQl::HotKeyRests() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible())
-            return true;
-    return false;
-}
-
-TTamberQl::TTamberQl(TQlExtensionChannel& channel, TQlDOM& controller)
-    : m_channel(channel), m_controller(controller) {}
+TTamberQl::TTamberQl(TQlExtensionChannel& channel, TQlDOM& controller, TQlOpenWindows& windows)
+    : m_channel(channel), m_controller(controller), m_windows(windows) {}
 
 TTamberQl::~TTamberQl() = default;
 
@@ -118,7 +109,7 @@ std::uint32_t TTamberQl::StateChange(std::optional<int> tab, const QJsonObject& 
 void TTamberQl::ClosePopups(std::optional<int> tab, bool keepWindow) {
     if (keepWindow)
         m_channel.Tab = tab;
-    addon::ClosePopups(m_controller);
+    addon::ClosePopups(m_windows);
 }
 
 void TTamberQl::CapturePostedForm(const QJsonObject& request, const QJsonValue& postData) {

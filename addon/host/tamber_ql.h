@@ -7,6 +7,7 @@
 
 #include "addon/host/extension_link.h"
 #include "addon/ql_dom.h"
+#include "addon/ui/open_windows.h"
 
 namespace quillet::addon {
 
@@ -17,14 +18,15 @@ namespace quillet::addon {
 // its own fills), so a tab the browser names meanwhile never receives it.
 class TTamberQl {
 public:
-    // channel: the one the controller's page calls go over; both outlive this.
-    TTamberQl(TQlExtensionChannel& channel, TQlDOM& controller);
+    // channel: the one the controller's page calls go over; windows: the
+    // connection's open windows. All three outlive this.
+    TTamberQl(TQlExtensionChannel& channel, TQlDOM& controller, TQlOpenWindows& windows);
     ~TTamberQl();
 
     static bool HasOperation(std::string_view name);
-    // The hot key rests while a window of ours is open (the popup, a question,
-    // the unlock prompt): the person is at one already.
-    static bool HotKeyRests();
+    // The hot key rests while a window of this connection is open (the popup,
+    // a question, the unlock prompt): the person is at one already.
+    bool HotKeyRests() const { return m_windows.AnyShown(); }
     // Runs an operation with the extension's arguments (the tab id first);
     // the result is the operation's code: 0, or 0x8000FFFF for an
     // unexpected failure inside ShowPopup or StateChange.
@@ -51,6 +53,7 @@ public:
 private:
     TQlExtensionChannel& m_channel;
     TQlDOM& m_controller;
+    TQlOpenWindows& m_windows;
     bool m_loading = false;
 };
 

@@ -40,11 +40,6 @@ constexpr int kUuidRole = Qt::UserRole;
 constexpr int kIndentRole = Qt::UserRole + 1;
 constexpr int kIndentStep = 12;
 
-std::vector<TFrmAutoSave*>& SaveForms() {
-    static std::vector<TFrmAutoSave*> forms;
-    return forms;
-}
-
 // Folder rows stand in by their depth in the folder tree.
 class TIndentDelegate : public QStyledItemDelegate {
 public:
@@ -79,11 +74,13 @@ void FitQuestion(QLabel* label, const QString& text) {
 
 }  // namespace
 
-TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, IQlDialogs& dialogs,
-                           IQlBeep& beep, const std::u16string& url, const std::u16string& domain,
-                           const TQlCapturedFields& fields, const TQlFormInfo& formInfo)
+TFrmAutoSave::TFrmAutoSave(TQlOpenWindows& windows, const TQlBrowserWindow& owner, TKeychain& keychain,
+                           IQlDialogs& dialogs, IQlBeep& beep, const std::u16string& url,
+                           const std::u16string& domain, const TQlCapturedFields& fields,
+                           const TQlFormInfo& formInfo)
     : TQlClosingDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                                     Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      m_windows(windows),
       m_keychain(keychain),
       m_dialogs(dialogs),
       m_beep(beep),
@@ -93,7 +90,7 @@ TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, I
       m_formInfo(formInfo) {
     setObjectName(QStringLiteral("FrmAutoSave"));
     setFixedSize(kClientWidth, kClientHeight);
-    SaveForms().push_back(this);
+    windows.Add(this);
 
     const QString question =
         QStringLiteral("Save this %1 Login in Quillet?").arg(platform::ToQStringReadingBom(domain));
@@ -151,10 +148,7 @@ TFrmAutoSave::TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, I
     PlaceOverBrowser(this, owner);
 }
 
-TFrmAutoSave::~TFrmAutoSave() {
-    auto& forms = SaveForms();
-    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
-}
+TFrmAutoSave::~TFrmAutoSave() = default;
 
 void TFrmAutoSave::FillReplaceRows() {
     cboReplace->clear();
@@ -260,9 +254,11 @@ bool TFrmAutoSave::ReplaceLogin(TQlLogin& login) {
     if (!failure.empty())
         m_categories->GetLogins().Clear();  // the item objects go with what they still hold
     NotifyItemSaved(uuid);
-    if (!failure.empty())
+    if (!failure.empty()) {
+        const TQlOpenWindows::TWaiting waiting(m_windows);
         ShowError(m_beep,
                   QStringLiteral("The login was not saved.\r\n\r\n%1").arg(QString::fromStdString(failure)));
+    }
     return failure.empty();
 }
 
@@ -293,6 +289,7 @@ bool TFrmAutoSave::SaveNewLogin() {
         NotifyItemSaved(factory.Uuid());
     if (!saved) {
         // The factory leaves no file behind; the dialog stays for another try.
+        const TQlOpenWindows::TWaiting waiting(m_windows);
         ShowError(m_beep,
                   QStringLiteral("The login was not saved.\r\n\r\n%1").arg(QString::fromStdString(failure)));
         return false;
@@ -348,8 +345,8 @@ void TFrmAutoSave::keyPressEvent(QKeyEvent* event) {
         QDialog::keyPressEvent(event);
 }
 
-TFrmAutoSave* FindAutoSaveForm(const std::u16string& domain) {
-    for (TFrmAutoSave* form : SaveForms())
+TFrmAutoSave* FindAutoSaveForm(const TQlOpenWindows& windows, const std::u16string& domain) {
+    for (TFrmAutoSave* form : windows.Of<TFrmAutoSave>())
         if (!form->Closed() && platform::SameTextUnicodeFoldedReadingBom(form->Domain(), domain))
             return form;
     return nullptr;

@@ -8,6 +8,7 @@
 #include "addon/addon_items.h"
 #include "addon/page_contract.h"
 #include "addon/ui/closing_dialog.h"
+#include "addon/ui/open_windows.h"
 #include "addon/ui/window_place.h"
 
 class QAbstractButton;
@@ -36,11 +37,12 @@ namespace quillet::addon {
 class TFrmAutoSave : public TQlClosingDialog {
     Q_OBJECT
 public:
-    // Frees itself when closed. dialogs: where a login that went meanwhile is told;
-    // beep: the sound of the box that says the login was not saved.
-    TFrmAutoSave(const TQlBrowserWindow& owner, TKeychain& keychain, IQlDialogs& dialogs, IQlBeep& beep,
-                 const std::u16string& url, const std::u16string& domain, const TQlCapturedFields& fields,
-                 const TQlFormInfo& formInfo);
+    // Frees itself when closed; windows: the connection's, which know it from now on.
+    // dialogs: where a login that went meanwhile is told; beep: the sound of the
+    // box that says the login was not saved.
+    TFrmAutoSave(TQlOpenWindows& windows, const TQlBrowserWindow& owner, TKeychain& keychain,
+                 IQlDialogs& dialogs, IQlBeep& beep, const std::u16string& url, const std::u16string& domain,
+                 const TQlCapturedFields& fields, const TQlFormInfo& formInfo);
     ~TFrmAutoSave() override;
 
     const std::u16string& Domain() const { return m_domain; }
@@ -74,6 +76,7 @@ private:
     // Writes the captured fields and the form they came from into the login.
     void WriteCapture(TQlLogin& login);
 
+    TQlOpenWindows& m_windows;  // the connection's, among which its error boxes count
     TKeychain& m_keychain;
     IQlDialogs& m_dialogs;
     IQlBeep& m_beep;
@@ -84,8 +87,8 @@ private:
     std::unique_ptr<TQlCategories> m_categories;
 };
 
-// The open save dialog for the domain (ignoring case); null for none.
-TFrmAutoSave* FindAutoSaveForm(const std::u16string& domain);
+// The open save dialog of the connection's windows for the domain (ignoring case); null for none.
+TFrmAutoSave* FindAutoSaveForm(const TQlOpenWindows& windows, const std::u16string& domain);
 
 // The keys of the dialogs that offer to save a login: Enter saves, Escape
 // closes, unless Alt is held (a caption's access key). True when taken.

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "addon/ui/open_windows.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/desktop_pictures.h"
 #include "widgets/keyboard_form.h"
@@ -118,8 +119,10 @@ void TFrmLogin::btnUnlockClick() {
     }
 }
 
-bool PromptUnlock(TKeychain& keychain, const TQlBrowserWindow& browser, IQlDialogs& dialogs) {
+bool PromptUnlock(TKeychain& keychain, const TQlBrowserWindow& browser, IQlDialogs& dialogs,
+                  TQlOpenWindows& windows) {
     TFrmLogin form(keychain, browser, dialogs);
+    windows.Add(&form);
     return form.exec() == QDialog::Accepted;
 }
 

@@ -16,6 +16,8 @@ class IQlDialogs;
 
 namespace quillet::addon {
 
+class TQlOpenWindows;
+
 // The add-on's master-password prompt: "Unlock Quillet Data", shown modally
 // whenever an operation needs the vault unlocked. The typed password is never
 // shown, logged or kept: the edit is emptied when the dialog closes.
@@ -45,8 +47,9 @@ private:
     IQlDialogs& m_dialogs;
 };
 
-// The vault's unlock request: shows TFrmLogin over the browser window; true
-// when it closed with OK (the vault is then unlocked).
-bool PromptUnlock(TKeychain& keychain, const TQlBrowserWindow& browser, IQlDialogs& dialogs);
+// The vault's unlock request: shows TFrmLogin over the browser window, among
+// the connection's open windows; true when it closed with OK (the vault is then unlocked).
+bool PromptUnlock(TKeychain& keychain, const TQlBrowserWindow& browser, IQlDialogs& dialogs,
+                  TQlOpenWindows& windows);
 
 }  // namespace quillet::addon

@@ -71,12 +71,6 @@ QPixmap DropDownGlyph() {
     return png.isNull() ? QPixmap() : QPixmap::fromImage(png);
 }
 
-// The popups that are open, in the order they were made.
-std::vector<TFrmMain*>& Popups() {
-    static std::vector<TFrmMain*> popups;
-    return popups;
-}
-
 // The uuid an entry or a row carries.
 std::string UuidOf(const QAction* action) {
     return action ? action->data().toString().toStdString() : std::string();
@@ -128,17 +122,18 @@ void TQlGlyphButton::paintEvent(QPaintEvent* event) {
 
 // --- Creation
 
-TFrmMain::TFrmMain(TQlDOM& controller, bool fill)
+TFrmMain::TFrmMain(TQlDOM& controller, TQlOpenWindows& windows, bool fill)
     : TQlClosingDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                                     Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      m_controller(controller) {
+      m_controller(controller),
+      m_windows(windows) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Quillet"));
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(11);
     setFont(f);
     resize(kPopupClientWidth, kPopupClientHeight);
-    Popups().push_back(this);
+    windows.Add(this);
 
     m_thumbImages = std::make_shared<TImageList>(16, 16);
     for (const char* name : {"SystemFolder", "UserFolder", "UserFolder", "LoginItem"})
@@ -198,8 +193,6 @@ TFrmMain::TFrmMain(TQlDOM& controller, bool fill)
 
 TFrmMain::~TFrmMain() {
     Busy->stop();
-    auto& popups = Popups();
-    popups.erase(std::remove(popups.begin(), popups.end(), this), popups.end());
     m_searchLogins.clear();
     lbSearch->clear();
     m_categories.reset();
@@ -375,10 +368,12 @@ void TFrmMain::ReportFillStop(TQlFillStop stop) {
                 nullptr, TMsgDlgType::mtInformation, QStringLiteral("Quillet"),
                 platform::ToQStringReadingBom(FillErrorText(m_controller)), mbOK, mbOK);
             return;
-        case TQlFillStop::fsFailed:
+        case TQlFillStop::fsFailed: {
+            const TQlOpenWindows::TWaiting waiting(m_windows);
             ShowError(m_controller.Services().Beep,
                       platform::ToQStringReadingBom(FillErrorText(m_controller)));
             return;
+        }
     }
 }
 
@@ -781,12 +776,14 @@ void TFrmMain::GoAndFill(const std::string& uuid) {
     const std::u16string location = login->GetLocation();
     TQlPageBinding tab(m_controller, m_tab, false);
     if (!m_controller.Navigate(location)) {
-        if (open)
+        if (open) {
+            const TQlOpenWindows::TWaiting waiting(m_windows);
             ShowError(
                 m_controller.Services().Beep,
                 QStringLiteral("An error occurred while navigating to %1\r\n\r\nRe-starting your web browser "
                                "might correct this problem.")
                     .arg(platform::ToQStringReadingBom(location)));
+        }
         return;
     }
     m_busyLogin = uuid;
@@ -994,6 +991,7 @@ bool TFrmMain::FillGeneratedPassword() {
     // The password is kept first and filled only once it is kept: a sign-up
     // must never take a password that is stored nowhere.
     if (!m_controller.IsKeychainWritable()) {
+        const TQlOpenWindows::TWaiting waiting(m_windows);
         ShowError(m_controller.Services().Beep,
                   QStringLiteral("The password was not filled in: %1 cannot be written, so it could not be "
                                  "kept.")
@@ -1029,6 +1027,7 @@ bool TFrmMain::FillGeneratedPassword() {
         failure = factory.Error().empty() ? "The new item could not be made." : factory.Error();
     }
     if (!failure.empty()) {
+        const TQlOpenWindows::TWaiting waiting(m_windows);
         ShowError(m_controller.Services().Beep,
                   QStringLiteral("The password was not filled in: it could not be kept.\r\n\r\n%1")
                       .arg(QString::fromStdString(failure)));
@@ -1141,32 +1140,31 @@ bool TFrmMain::HandleKey(QKeyEvent* event) {
 
 // --- The controller's popups
 
-TFrmMain* FindPopup(TQlDOM& controller) {
+TFrmMain* FindPopup(const TQlOpenWindows& windows) {
     // A popup that closed goes when the event loop next runs: a request that
     // comes before then (a second press of the hot key) gets a new one.
-    for (TFrmMain* popup : Popups())
-        if (&popup->Controller() == &controller && !popup->Closed())
+    for (TFrmMain* popup : windows.Of<TFrmMain>())
+        if (!popup->Closed())
             return popup;
     return nullptr;
 }
 
-void ClosePopups(TQlDOM& controller) {
-    const std::vector<TFrmMain*> popups = Popups();
-    for (TFrmMain* popup : popups)
-        if (&popup->Controller() == &controller && !popup->ShownRecently() && !controller.Navigating())
+void ClosePopups(const TQlOpenWindows& windows) {
+    for (TFrmMain* popup : windows.Of<TFrmMain>())
+        if (!popup->ShownRecently() && !popup->Controller().Navigating())
             popup->close();
 }
 
-void ShowPopupWindow(TQlDOM& controller, bool fill) {
+void ShowPopupWindow(TQlDOM& controller, TQlOpenWindows& windows, bool fill) {
     // A lock that came while the popup read the page ends what it started:
     // it neither opens on the vault locked under it nor fills from it.
     const bool unlocked = controller.KeychainUnlocked();
     const auto lockedMeanwhile = [&] { return unlocked && !controller.KeychainUnlocked(); };
-    TFrmMain* popup = FindPopup(controller);
+    TFrmMain* popup = FindPopup(windows);
     if (popup)
         popup->PositionPopup();
     else
-        popup = new TFrmMain(controller, fill);
+        popup = new TFrmMain(controller, windows, fill);
     if (fill && !lockedMeanwhile()) {
         QAction* single = popup->SingleLoginForPage();
         if (single && !lockedMeanwhile()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "addon/ui/closing_dialog.h"
+#include "addon/ui/open_windows.h"
 #include "addon/ui/window_place.h"
 
 class QAction;
@@ -73,7 +74,8 @@ public:
     enum TPage { pgLogins = 0, pgCreditCards = 1, pgGenerator = 2, pgSearch = 3 };
 
     // Frees itself when closed, never under code that waits on a dialog.
-    TFrmMain(TQlDOM& controller, bool fill);
+    // windows: the connection's, which know it from now on.
+    TFrmMain(TQlDOM& controller, TQlOpenWindows& windows, bool fill);
     ~TFrmMain() override;
 
     TQlDOM& Controller() const { return m_controller; }
@@ -181,6 +183,7 @@ private:
     void edtSearchKeyDown(QKeyEvent* event);
 
     TQlDOM& m_controller;
+    TQlOpenWindows& m_windows;  // the connection's, among which its error boxes count
     std::unique_ptr<TQlCategories> m_categories;
     std::shared_ptr<TImageList> m_thumbImages;    // IL_THUMBS
     std::unique_ptr<TImageList> m_toolbarImages;  // IL_TB
@@ -195,12 +198,12 @@ private:
     std::vector<std::unique_ptr<TQlLogin>> m_searchLogins;  // one per row of lbSearch
 };
 
-// The open popup of the controller; null for none.
-TFrmMain* FindPopup(TQlDOM& controller);
-// Closes the controller's popups, except one shown less than half a second ago
+// The open popup among the connection's windows; null for none.
+TFrmMain* FindPopup(const TQlOpenWindows& windows);
+// Closes the connection's popups, except one shown less than half a second ago
 // or one whose page is being loaded.
-void ClosePopups(TQlDOM& controller);
+void ClosePopups(const TQlOpenWindows& windows);
 // What the controller's ShowPopup runs once the start-up checks passed.
-void ShowPopupWindow(TQlDOM& controller, bool fill);
+void ShowPopupWindow(TQlDOM& controller, TQlOpenWindows& windows, bool fill);
 
 }  // namespace quillet::addon

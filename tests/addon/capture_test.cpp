@@ -14,6 +14,7 @@
 #include "platform/unicode.h"
 #include "tests/addon/form_page.h"
 #include "tests/addon/test_services.h"
+#include "tests/addon/windows_double.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
@@ -154,8 +155,8 @@ protected:
         m_settings.Set(setting::Location, m_path);
         m_page.controller = &m_dom;
         m_page.url = u"https://www.example.com/login";
-        InstallCapture(m_dom);
-        m_dom.Hooks.OfferSave = [this](TQlDOM& sender, const std::u16string& url,
+        m_windows.CaptureForReal();
+        m_windows.OnOfferSave = [this](TQlDOM& sender, const std::u16string& url,
                                        const std::u16string& domain, const TQlCapturedFields& fields,
                                        const TQlFormInfo& form) {
             EXPECT_EQ(&sender, &m_dom);
@@ -198,7 +199,9 @@ protected:
     std::string m_path;
     TFormPage m_page;
     testing::TestServices m_services{m_settings};
-    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), m_services, test::QuietKeychain()};
+    testing::TTestWindows m_windows;
+    TQlDOM m_dom{m_page, m_windows, std::make_shared<test::FakeAutoLock>(), m_services,
+                 test::QuietKeychain()};
     std::vector<TOffer> m_offers;
 };
 
@@ -433,12 +436,12 @@ TEST_F(CaptureVault, RefusalsAreSilent) {
         // A save dialog of the site is open already: it comes forward instead.
         {"DialogOpen",
          [&] {
-             m_dom.Hooks.RaiseAutoSave = [&](TQlDOM&, const std::u16string& domain) {
+             m_windows.OnRaiseAutoSave = [&](TQlDOM&, const std::u16string& domain) {
                  raised.push_back(domain);
                  return true;
              };
          },
-         [&] { m_dom.Hooks.RaiseAutoSave = nullptr; }},
+         [&] { m_windows.OnRaiseAutoSave = nullptr; }},
         {"CryptoMissing", [&] { m_dom.StartupEnv.CryptoInstalled = [] { return false; }; },
          [&] { m_dom.StartupEnv.CryptoInstalled = nullptr; }},
         {"NoSite", [&] { m_page.url = u""; }, [&] { m_page.url = u"https://www.example.com/login"; }},
@@ -485,7 +488,7 @@ TEST_F(CaptureVault, APostFromAFrameCountsForTheFramesOwnSite) {
 
 TEST_F(CaptureVault, WithoutASaveDialogTheOfferRaises) {
     AddLoginForm();
-    m_dom.Hooks.OfferSave = nullptr;
+    m_windows.OnOfferSave = nullptr;
     EXPECT_THROW(m_dom.CaptureSubmit(u"user=alice&pass=s3cret"), EQuillet);
 }
 

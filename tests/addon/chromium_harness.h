@@ -30,6 +30,7 @@
 #include "addon/ql_dom.h"
 #include "tests/addon/devtools_pipe.h"
 #include "tests/addon/test_services.h"
+#include "tests/addon/windows_double.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/test_env.h"
 #include "vault/app/settings.h"
@@ -128,11 +129,15 @@ TChromiumHarness& ChromiumHarness();
 // (settings and vault location of its own).
 struct TPageController {
     explicit TPageController(TChromiumHarness& harness, TKeychainServices keychain = {})
-        : DOM(harness.Page(), std::make_shared<quillet::test::FakeAutoLock>(), Services,
+        : TPageController(harness, Windows, std::move(keychain)) {}
+    // windows: the add-on's windows the controller is given instead of Windows.
+    TPageController(TChromiumHarness& harness, IQlAddonWindows& windows, TKeychainServices keychain = {})
+        : DOM(harness.Page(), windows, std::make_shared<quillet::test::FakeAutoLock>(), Services,
               std::move(keychain)) {}
     quillet::test::ScopedUserEnvironment Env;
     TQlSettings Settings;  // the environment's, and the controller's
     TestServices Services{Settings};
+    TTestWindows Windows;
     TQlDOM DOM;
 };
 

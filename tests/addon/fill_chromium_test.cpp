@@ -46,9 +46,9 @@ protected:
         m_c->Settings.Set(setting::AutoSave, true);
         m_c->Settings.Set(setting::Location, CreateKeychainFromTemplate(m_dir / "Vault", u"pw"));
         ASSERT_TRUE(Vault().Unlock(u"pw"));
-        InstallCapture(DOM());
-        DOM().Hooks.OfferSave = [this](TQlDOM&, const std::u16string& url, const std::u16string& domain,
-                                       const TQlCapturedFields& fields, const TQlFormInfo& form) {
+        m_c->Windows.CaptureForReal();
+        m_c->Windows.OnOfferSave = [this](TQlDOM&, const std::u16string& url, const std::u16string& domain,
+                                          const TQlCapturedFields& fields, const TQlFormInfo& form) {
             m_offers.push_back({url, domain, fields, form});
         };
         m_h.ClearPosts();
@@ -200,7 +200,7 @@ protected:
         FillInChromium::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        DOM().Hooks.TellUser = [this](TQlDOM&, const std::u16string& text) { m_told.push_back(text); };
+        m_c->Windows.OnTellUser = [this](TQlDOM&, const std::u16string& text) { m_told.push_back(text); };
     }
     std::vector<std::u16string> m_told;
 };

@@ -13,6 +13,7 @@
 #include "tests/addon/captured_fields.h"
 #include "tests/addon/form_page.h"
 #include "tests/addon/test_services.h"
+#include "tests/addon/windows_double.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
@@ -96,7 +97,9 @@ protected:
     test::TempDir m_dir;
     TFormPage m_page;
     testing::TestServices m_services{m_settings};
-    TQlDOM m_dom{m_page, std::make_shared<test::FakeAutoLock>(), m_services, test::QuietKeychain()};
+    testing::TTestWindows m_windows;
+    TQlDOM m_dom{m_page, m_windows, std::make_shared<test::FakeAutoLock>(), m_services,
+                 test::QuietKeychain()};
     std::vector<std::unique_ptr<TQlLoginFactory>> m_factories;
 };
 
@@ -518,7 +521,7 @@ TEST_F(FillTest, SaveLoginOffersTheFilledLoginFormLeavingSearchBoxAndViewStateOu
     std::vector<TQlCapturedFields> offered;
     TQlFormInfo offeredForm;
     std::u16string offeredDomain;
-    m_dom.Hooks.OfferSave = [&](TQlDOM&, const std::u16string&, const std::u16string& domain,
+    m_windows.OnOfferSave = [&](TQlDOM&, const std::u16string&, const std::u16string& domain,
                                 const TQlCapturedFields& fields, const TQlFormInfo& form) {
         offered.push_back(fields);
         offeredForm = form;
@@ -546,7 +549,7 @@ TEST_F(FillTest, SaveLoginWithoutAFilledPasswordTakesTheBestScoredForm) {
     m_page.Add({u"text", u"", u"q", u"shoes", 0});     // noted first, then outscored
     TQlFormInfo offeredForm;
     TQlCapturedFields offered;
-    m_dom.Hooks.OfferSave = [&](TQlDOM&, const std::u16string&, const std::u16string&,
+    m_windows.OnOfferSave = [&](TQlDOM&, const std::u16string&, const std::u16string&,
                                 const TQlCapturedFields& fields, const TQlFormInfo& form) {
         offered = fields;
         offeredForm = form;
@@ -562,7 +565,7 @@ TEST_F(FillTest, SaveLoginOnAnEmptyPageSaysThereIsNoLogin) {
     m_page.Add({u"text", u"", u"q", u"", -1});
     m_page.Add({u"text", u"", u"", u"no name", -1});
     bool offered = false;
-    m_dom.Hooks.OfferSave = [&](TQlDOM&, const std::u16string&, const std::u16string&,
+    m_windows.OnOfferSave = [&](TQlDOM&, const std::u16string&, const std::u16string&,
                                 const TQlCapturedFields&, const TQlFormInfo&) { offered = true; };
     EXPECT_FALSE(SaveLoginFromPage(m_dom));
     EXPECT_FALSE(offered);

@@ -10,6 +10,7 @@
 #include "platform/start_program.h"
 #include "tests/addon/scripted_page.h"
 #include "tests/addon/test_services.h"
+#include "tests/addon/windows_double.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/quiet_keychain.h"
@@ -45,7 +46,8 @@ protected:
     testing::TestServices m_services{m_settings, m_dialogs};
     TScriptedPage m_page;
     std::shared_ptr<test::FakeAutoLock> m_autoLock = UnsetAutoLock();
-    TQlDOM m_dom{m_page, m_autoLock, m_services, test::QuietKeychain()};
+    testing::TTestWindows m_windows;
+    TQlDOM m_dom{m_page, m_windows, m_autoLock, m_services, test::QuietKeychain()};
 };
 
 // --- Wrappers
@@ -264,7 +266,7 @@ TEST_F(ControllerTest, APageThatTookNeitherEnterNorTheSubmitTellsThePerson) {
             return c.submitTaken;
         };
         std::vector<std::u16string> told;
-        m_dom.Hooks.TellUser = [&](TQlDOM& dom, const std::u16string& text) {
+        m_windows.OnTellUser = [&](TQlDOM& dom, const std::u16string& text) {
             EXPECT_EQ(&dom, &m_dom);
             told.push_back(text);
         };
@@ -354,7 +356,7 @@ TEST_F(KeychainTest, LockChangesSetTheAutoLockAndRefreshPopups) {
     m_settings.Set(setting::AutoLockScreenSaver, false);
     m_settings.Set(setting::AutoLockSessionLock, true);
     int refreshed = 0;
-    m_dom.Hooks.RefreshPopups = [&](TQlDOM& sender) {
+    m_windows.OnRefreshPopups = [&](TQlDOM& sender) {
         EXPECT_EQ(&sender, &m_dom);
         ++refreshed;
     };
@@ -397,7 +399,7 @@ TEST_F(KeychainTest, UnlockRequestsGoToTheUnlockDialogOverTheBrowserWindow) {
     EXPECT_THROW(keychain.RequestUnlock(), EQuillet);  // no dialog registered: said, not pretended
 
     TWindowHandle owner = 0;
-    m_dom.Hooks.PromptUnlock = [&](TKeychain& k, TWindowHandle window) {
+    m_windows.OnPromptUnlock = [&](TKeychain& k, TWindowHandle window) {
         owner = window;
         return k.Unlock(u"pw");
     };
@@ -475,7 +477,7 @@ TEST_F(StartupTest, TheVaultInDropboxBecomesTheLocation) {
 TEST_F(StartupTest, PopupOpensOnlyAfterTheChecksPass) {
     std::vector<bool> shown;
     EXPECT_THROW(m_dom.ShowPopup(true), EQuillet);  // no popup registered
-    m_dom.Hooks.ShowPopup = [&](TQlDOM& sender, bool fill) {
+    m_windows.OnShowPopup = [&](TQlDOM& sender, bool fill) {
         EXPECT_EQ(&sender, &m_dom);
         shown.push_back(fill);
     };
@@ -493,8 +495,8 @@ TEST_F(StartupTest, EntriesArrivingDuringAnotherGiveUp) {
     m_settings.Set(setting::Location, CreateKeychainFromTemplate(m_env.Root() / "Vault", u"pw"));
     int shown = 0;
     int captured = 0;
-    m_dom.Hooks.CaptureSubmit = [&](TQlDOM&, const std::u16string&, const std::u16string&) { ++captured; };
-    m_dom.Hooks.ShowPopup = [&](TQlDOM& sender, bool) {
+    m_windows.OnCaptureSubmit = [&](TQlDOM&, const std::u16string&, const std::u16string&) { ++captured; };
+    m_windows.OnShowPopup = [&](TQlDOM& sender, bool) {
         ++shown;
         // As from a modal dialog's event loop: a second hot key and a form post.
         EXPECT_TRUE(sender.InEntry());
@@ -506,7 +508,7 @@ TEST_F(StartupTest, EntriesArrivingDuringAnotherGiveUp) {
     EXPECT_EQ(captured, 0);
     EXPECT_FALSE(m_dom.InEntry());
     // Once the first entry is over, the next one runs, even after one that raised.
-    m_dom.Hooks.ShowPopup = [](TQlDOM&, bool) { throw EQuillet("page gone"); };
+    m_windows.OnShowPopup = [](TQlDOM&, bool) { throw EQuillet("page gone"); };
     EXPECT_THROW(m_dom.ShowPopup(false), EQuillet);
     m_dom.CaptureSubmit(u"user=a");
     EXPECT_EQ(captured, 1);
@@ -515,7 +517,7 @@ TEST_F(StartupTest, EntriesArrivingDuringAnotherGiveUp) {
 TEST_F(ControllerTest, FormPostsGoToTheCaptureOnlyWhenThereIsOne) {
     EXPECT_THROW(m_dom.CaptureSubmit(u"user=a&pass=b"), EQuillet);
     std::u16string got;
-    m_dom.Hooks.CaptureSubmit = [&](TQlDOM&, const std::u16string& post, const std::u16string&) {
+    m_windows.OnCaptureSubmit = [&](TQlDOM&, const std::u16string& post, const std::u16string&) {
         got = post;
     };
     m_dom.CaptureSubmit(u"user=a&pass=b");

@@ -100,10 +100,11 @@ class CheckLayoutTest(unittest.TestCase):
     def test_shared_state_that_became_owned_does_not_come_back(self):
         # Each way back, once: an accessor declared (a set-up file too, and
         # behind a qualifier or a template type), a gone type or global named,
-        # and test-only code included by the product. A call, a longer name,
-        # a comment, a string and the tests' own copy are no way back.
+        # and test-only code included by the product; a name gone from one
+        # folder, there. A call, a longer name, a comment, a string, the
+        # tests' own copy and the name in another folder are no way back.
         code, lines = run_on_tree({
-            'ARCHITECTURE.md': '<!-- layers\nvault:\ndesktop: vault\naddon:\n-->\n'
+            'ARCHITECTURE.md': '<!-- layers\nvault:\ndesktop: vault\naddon:\naddon/ui:\naddon/host:\n-->\n'
                                '<!-- product\nvault desktop addon\n-->\n',
             'vault/auto_lock.h': ('IQlAutoLockPtr GetAutoLock();\n'
                                   'int GetAutoLockOptions();\n'),
@@ -123,6 +124,15 @@ class CheckLayoutTest(unittest.TestCase):
                                       'void Step() { ScopedFileSetSteps steps(Step); }\n'
                                       'const char* kHint = "ScopedWriteSteps";\n'),
             'tests/vault/atomic_file_test.cpp': 'ScopedCommitFailure failure(1);\n',
+            'addon/ui/popup_form.cpp': ('std::vector<TFrmMain*>& Popups() { return g_popups; }\n'
+                                        'void Close() { for (auto* p : Popups()) p->close(); }\n'
+                                        'void ClosePopups(TQlOpenWindows& windows);\n'),
+            'addon/ui/auto_save_form.h': 'static std::vector<TFrmAutoSave*>* SaveForms();\n',
+            'addon/ql_dom.h': ('struct TQlDOMHooks {};\n'
+                               'void InstallAddonWindows(TQlDOM& dom);  // TQlDOMHooks went\n'),
+            'addon/host/tamber_ql.cpp': ('bool Rests() { return !QApplication::topLevelWidgets().isEmpty(); }\n'
+                                         'bool Rests(const TQlOpenWindows& w) { return w.AnyShown(); }\n'),
+            'addon/ui/window_place.cpp': 'auto all = QApplication::topLevelWidgets();\n',
         })
         self.assertEqual(code, 1)
         # (The qualified definition also reads as a call to the service rule.)
@@ -130,6 +140,11 @@ class CheckLayoutTest(unittest.TestCase):
         self.assertEqual(reached, [
             'gone: addon/chromium.h:2 names TQlDevToolsChannel',
             'gone: addon/chromium.h:2 names TQlDevToolsPipe',
+            'gone: addon/host/tamber_ql.cpp:1 names topLevelWidgets',
+            'gone: addon/ql_dom.h:1 names TQlDOMHooks',
+            'gone: addon/ql_dom.h:2 names InstallAddonWindows',
+            'gone: addon/ui/auto_save_form.h:1 declares SaveForms()',
+            'gone: addon/ui/popup_form.cpp:1 declares Popups()',
             'gone: desktop/app_context.cpp:1 declares GetAutoLock()',
             'gone: desktop/backup.cpp:1 declares IsBackupRunning()',
             'gone: desktop/backup.cpp:1 names g_runningBackups',

@@ -11,12 +11,9 @@
 #include <functional>
 #include <ostream>
 
-#include "addon/host/extension_ids.h"
-#include "addon/host/host_services.h"
 #include "addon/ui/login_form.h"
 #include "addon/ui/popup_form.h"
-#include "tests/addon/host/fake_browser.h"
-#include "tests/addon/host/host_vault.h"
+#include "tests/addon/host/fake_browser_host.h"
 #include "tests/support/fake_auto_lock.h"
 #include "vault/items/ql_items.h"
 #include "vault/keychain/item_factory.h"
@@ -87,10 +84,10 @@ void PrintTo(const LifetimeCase& c, std::ostream* os) {
 // 1 shows the page the popup serves, tab 2 a page of another site. While the
 // popup's dialog shows, the browser's event arrives as the host reads it
 // (inside the dialog's event loop); then the person answers the dialog, yes.
-class DialogLifetime : public HostVault, public ::testing::WithParamInterface<LifetimeCase> {
+class DialogLifetime : public FakeBrowserHostTest, public ::testing::WithParamInterface<LifetimeCase> {
 protected:
     void SetUp() override {
-        HostVault::SetUp();
+        FakeBrowserHostTest::SetUp();
         if (HasFatalFailure())
             return;
         m_settings.Set(setting::AutoLock, true);  // the browser's "idle" locks
@@ -106,40 +103,14 @@ protected:
         cardUpdate.Commit();
         m_vault.Lock();
         m_other = &m_browser.Show(2, "https://evil.test/");
-        m_host = std::make_unique<TQlHostConnection>(
-            TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId},
-            [this](const QByteArray& frame) { m_browser.FromHost(frame); },
-            [this](int) {
-                Deliver();
-                return true;
-            },
-            TQlHostServices{.AutoLock = m_service,
-                            .Keychain = quillet::test::QuietKeychain(),
-                            .Addon = {m_settings, m_qtDialogs, m_clipboard, m_beep}});
-        m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
+        Connect(TQlHostServices{.AutoLock = m_service,
+                                .Keychain = quillet::test::QuietKeychain(),
+                                .Addon = {m_settings, m_qtDialogs, m_clipboard, m_beep}});
         QObject::connect(&m_driver, &QTimer::timeout, [this] { DriveDialog(); });
     }
     void TearDown() override {
         m_driver.stop();
-        for (QWidget* window : QApplication::topLevelWidgets())
-            window->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_host.reset();
-        HostVault::TearDown();
-    }
-
-    void Deliver() {
-        while (!m_browser.ToHost.empty()) {
-            const QByteArray frame = m_browser.ToHost.front();
-            m_browser.ToHost.pop_front();
-            m_host->Server().Receive(frame.constData(), std::size_t(frame.size()));
-        }
-    }
-    void Request(const QString& method, const QJsonArray& args) {
-        m_browser.Request(method, args);
-        Deliver();
-        QCoreApplication::processEvents();
-        Deliver();
+        FakeBrowserHostTest::TearDown();
     }
 
     // The first dialog of the popup's code: the event, then the person's
@@ -193,18 +164,8 @@ protected:
         }
     }
 
-    // Runs the event loop until the condition holds (at most a minute or so).
-    template <class F>
-    static bool WaitFor(F condition) {
-        for (int i = 0; i < 3000 && !condition(); ++i)
-            QTest::qWait(20);
-        return condition();
-    }
-
     std::shared_ptr<quillet::test::FakeAutoLock> m_service = std::make_shared<quillet::test::FakeAutoLock>();
-    TFakeBrowser m_browser;
     TFakeDocument* m_other = nullptr;
-    std::unique_ptr<TQlHostConnection> m_host;
     QTimer m_driver;
     bool m_eventSent = false;
     bool m_answeredWhileShown = false;  // the event's request was answered inside the dialog's loop
@@ -234,7 +195,7 @@ TEST_P(DialogLifetime, ABrowserEventOrALockWhileThePopupsDialogShowsEndsThePopup
         Request("unlock", {"right"});
 
     Request("ShowPopup", {1, false});
-    QPointer<TFrmMain> popup = FindPopup(m_host->Server().Component().GetDOM());
+    QPointer<TFrmMain> popup = m_host->Popup();
     ASSERT_TRUE(popup) << "no popup";
     // A popup shown a moment ago stays for ClosePopups; this one is older.
     ASSERT_TRUE(WaitFor([&] { return !popup->ShownRecently(); }));

@@ -9,11 +9,9 @@
 #include <ostream>
 
 #include "addon/host/chrome_auto_save_form.h"
-#include "addon/host/extension_ids.h"
-#include "addon/host/host_services.h"
 #include "addon/host/native_messaging.h"
 #include "platform/errors.h"
-#include "tests/addon/host/host_vault.h"
+#include "tests/addon/host/fake_browser_host.h"
 #include "tests/support/fake_auto_lock_watches.h"
 #include "vault/ui/clipboard.h"
 #include "vault/ui/ql_dialogs.h"
@@ -52,13 +50,11 @@ protected:
 
     TQlHostServer& Server() {
         if (!m_host) {
-            m_host = std::make_unique<TQlHostConnection>(
-                TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId},
+            m_host = ConnectOurExtension(
                 [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
                 TQlHostServices{.AutoLock = m_service,
                                 .Keychain = quillet::test::QuietKeychain(),
                                 .Addon = {m_settings, m_qtDialogs, m_clipboard, m_beep}});
-            m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
         }
         return m_host->Server();
     }

@@ -16,6 +16,7 @@
 #include "addon/host/item_info.h"
 #include "platform/unicode.h"
 #include "tests/addon/host/host_vault.h"
+#include "tests/addon/windows_double.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/support/fake_auto_lock_watches.h"
 #include "vault/keychain/vault_keys.h"
@@ -92,7 +93,9 @@ protected:
     }
 
     chrome::TQlNoPage m_page;
+    testing::TTestWindows m_windows;
     TQlDOM m_controller{m_page,
+                        m_windows,
                         std::make_shared<TQlAutoLock>(),
                         {m_settings, m_qtDialogs, m_clipboard, m_beep},
                         quillet::test::QuietKeychain()};
@@ -321,7 +324,7 @@ TEST_F(HostMethods, AutoSaveOffersOnlyNewLoginsOfAllowedSites) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"known");
     m_settings.Set(setting::AutoSave, true);
     std::vector<std::u16string> offered;
-    m_methods.ShowSaveDialog = [&](const QJsonObject&, const std::u16string& domain) {
+    m_windows.OnShowSaveDialog = [&](TQlDOM&, const QJsonObject&, const std::u16string& domain) {
         offered.push_back(domain);
     };
     const auto form = [](const char* password) {

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -21,14 +22,11 @@
 #include <set>
 #include <vector>
 
-#include "addon/host/extension_ids.h"
-#include "addon/host/host_services.h"
 #include "addon/ui/auto_save_form.h"
 #include "addon/ui/login_form.h"
 #include "addon/ui/popup_form.h"
 #include "platform/crypt2.h"
-#include "tests/addon/host/fake_browser.h"
-#include "tests/addon/host/host_vault.h"
+#include "tests/addon/host/fake_browser_host.h"
 #include "tests/addon/test_services.h"
 #include "tests/support/mock_dialogs.h"
 #include "vault/items/ql_items.h"
@@ -43,10 +41,10 @@ namespace {
 
 // The host's real server, popup and fill, with the browser faked: tab 1 shows
 // the bank's login page, tab 2 a page of another site with the same fields.
-class HostFillTarget : public HostVault {
+class HostFillTarget : public FakeBrowserHostTest {
 protected:
     void SetUp() override {
-        HostVault::SetUp();
+        FakeBrowserHostTest::SetUp();
         if (HasFatalFailure())
             return;
         TQlLogin& login = MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
@@ -57,18 +55,10 @@ protected:
         m_vault.Lock();
         m_bank = &m_browser.Show(1, "https://bank.test/login");
         m_evil = &m_browser.Show(2, "https://evil.test/");
-        m_host = std::make_unique<TQlHostConnection>(
-            TQlCaller{TQlBrowserKind::Chromium, kChromiumExtensionId},
-            [this](const QByteArray& frame) { m_browser.FromHost(frame); },
-            [this](int) {
-                Deliver();
-                return true;
-            },
-            TQlHostServices{.AutoLock = std::make_shared<TQlAutoLock>(),
-                            .Keychain = quillet::test::QuietKeychain(),
-                            .Addon = {m_settings, m_dialogs, m_clipboard, m_beep},
-                            .Hold = m_hold});
-        m_host->Server().Methods().Controller().StartupEnv.CryptoInstalled = [] { return true; };
+        Connect(TQlHostServices{.AutoLock = std::make_shared<TQlAutoLock>(),
+                                .Keychain = quillet::test::QuietKeychain(),
+                                .Addon = {m_settings, m_dialogs, m_clipboard, m_beep},
+                                .Hold = m_hold});
         // Error boxes are read and closed as they show.
         QObject::connect(&m_errorWatch, &QTimer::timeout, [this] {
             auto* box = qobject_cast<TFrmErrorDlg*>(QApplication::activeModalWidget());
@@ -83,34 +73,10 @@ protected:
         m_errorWatch.start(10);
         Request("unlock", {"right"});
     }
-    void TearDown() override {
-        for (QWidget* window : QApplication::topLevelWidgets())
-            window->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_host.reset();
-        HostVault::TearDown();
-    }
-
-    // Hands the host what the browser has for it, as its input arrives.
-    void Deliver() {
-        while (!m_browser.ToHost.empty()) {
-            const QByteArray frame = m_browser.ToHost.front();
-            m_browser.ToHost.pop_front();
-            m_host->Server().Receive(frame.constData(), std::size_t(frame.size()));
-        }
-    }
-    // A request of the extension, and whatever waited for the event loop.
-    void Request(const QString& method, const QJsonArray& args) {
-        m_browser.Request(method, args);
-        Deliver();
-        QCoreApplication::processEvents();
-        Deliver();
-    }
-
     // The popup over tab 1, and its Fill Login button pressed.
     void FillFromPopup() {
         Request("ShowPopup", {1, false});
-        addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+        addon::TFrmMain* popup = m_host->Popup();
         ASSERT_TRUE(popup) << "no popup";
         ASSERT_TRUE(popup->btnFillLogin->isEnabled()) << popup->btnFillLogin->text().toStdString();
         popup->btnFillLogin->click();
@@ -130,22 +96,12 @@ protected:
     }
     void AtFirstWrite(std::function<void()> act) { AtFirst("write", std::move(act)); }
 
-    // Runs the event loop until the condition holds (at most a minute or so).
-    template <class F>
-    static bool WaitFor(F condition) {
-        for (int i = 0; i < 3000 && !condition(); ++i)
-            QTest::qWait(20);
-        return condition();
-    }
-
     TQlHoldLimits m_hold;  // what may wait for the host
-    TFakeBrowser m_browser;
     std::string m_login;
     TFakeDocument* m_bank = nullptr;
     TFakeDocument* m_evil = nullptr;
     // The host's dialogs: the Qt ones unless the test puts its own in.
     testing::TDialogsSwitch m_dialogs;
-    std::unique_ptr<TQlHostConnection> m_host;
     QTimer m_errorWatch;
     QStringList m_errors;  // the texts of the error boxes shown
 };
@@ -185,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostFillTarget, GoAndFillFillsTheTabItLoadedWhenThePersonSwitchesTabsMeanwhile) {
     Request("ShowPopup", {1, false});
-    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = m_host->Popup();
     ASSERT_TRUE(popup) << "no popup";
     popup->GoAndFill(m_login);
     TFakeDocument& loaded = m_browser.In(1);
@@ -199,7 +155,7 @@ TEST_F(HostFillTarget, GoAndFillFillsTheTabItLoadedWhenThePersonSwitchesTabsMean
 
 TEST_F(HostFillTarget, AGeneratedPasswordGoesIntoThePageItIsKeptForWhenTheTabsSwitch) {
     Request("ShowPopup", {1, false});
-    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = m_host->Popup();
     ASSERT_TRUE(popup) << "no popup";
     popup->btnGenerator->click();
     const QString password = popup->FrmRandomPassword->edtPassword->text();
@@ -228,7 +184,7 @@ TEST_F(HostFillTarget, ACardGoesIntoTheTabThePopupServesAfterTheBrowserNamedAnot
     m_browser.Show(2, "https://evil.test/checkout").fields = checkout;
 
     Request("ShowPopup", {1, false});
-    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = m_host->Popup();
     ASSERT_TRUE(popup) << "no popup";
     // The popup, shown a moment ago, stays while the browser names another tab.
     Request("SetWindow", {2});
@@ -249,7 +205,7 @@ TEST_F(HostFillTarget, TheHotKeyFillsNothingIntoASandboxedDocumentAndThePopupSay
     EXPECT_EQ(page.Values(), "|");
     EXPECT_FALSE(page.submitted);
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
-    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = m_host->Popup();
     ASSERT_TRUE(popup) << "nothing told the person";
     EXPECT_TRUE(popup->pmLoginsByDomain->actions().isEmpty()) << "a login was offered for a sandboxed page";
     EXPECT_FALSE(popup->btnFillLogin->isEnabled());
@@ -263,6 +219,31 @@ TEST_F(HostFillTarget, TheHotKeyFillsTheSitesOwnDocumentWithEveryCallBound) {
     EXPECT_EQ(m_bank->Values(), "alice|s3cret");
     EXPECT_TRUE(m_bank->submitted);
     EXPECT_TRUE(m_browser.UntokenedCalls.isEmpty()) << m_browser.UntokenedCalls.join(',').toStdString();
+}
+
+// Each browser connection knows only its own windows: a popup open for one
+// neither rests the other's hot key nor is the other's to find or to close.
+TEST_F(HostFillTarget, AnotherConnectionsPopupNeitherRestsThisHotKeyNorIsClosedByIt) {
+    Request("ShowPopup", {1, false});
+    QPointer<addon::TFrmMain> popup = m_host->Popup();
+    ASSERT_TRUE(popup && popup->isVisible()) << "no popup";
+
+    TFakeBrowser otherBrowser;
+    TFakeDocument& page = otherBrowser.Show(1, "https://bank.test/login");
+    TFakeBrowserHost other(otherBrowser,
+                           TQlHostServices{.AutoLock = std::make_shared<TQlAutoLock>(),
+                                           .Keychain = quillet::test::QuietKeychain(),
+                                           .Addon = {m_settings, m_dialogs, m_clipboard, m_beep}});
+    other.Request("unlock", {"right"});
+    other.Request("ShowPopup", {1, true});
+    EXPECT_EQ(page.Values(), "alice|s3cret") << "the hot key rested for another connection's popup";
+    EXPECT_EQ(other.Popup(), nullptr);
+    other.Request("ClosePopups2", {1});
+    EXPECT_TRUE(popup && popup->isVisible()) << "another connection closed this one's popup";
+    EXPECT_EQ(m_host->Popup(), popup.data());
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+    // The other connection's windows go before it does.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // What the browser answers to the Enter the host asked for. A browser too
@@ -498,6 +479,39 @@ TEST_F(HostFillTarget, TheHotKeyPressedOnAnotherTabDuringAFillFillsThatTabAfterI
         EXPECT_FALSE(reply.contains("error")) << QJsonDocument(reply).toJson().toStdString();
 }
 
+// A press on another tab while a question of ours waits is answered at once
+// and never run: the person is at our window already, and a press made then
+// must not fill a page once the question is answered.
+TEST_F(HostFillTarget, TheHotKeyOnAnotherTabRestsWhileTheHttpQuestionWaits) {
+    TFakeDocument& page = m_browser.Show(1, "http://bank.test/login");
+    TFakeDocument& other = m_browser.Show(3, "https://bank.test/login");
+    bool pressed = false;
+    bool answeredAtOnce = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !box->button(QMessageBox::Yes))
+            return;
+        if (!pressed) {
+            pressed = true;
+            const std::size_t replies = m_browser.Replies.size();
+            m_browser.Request("ShowPopup", {3, true});
+            Deliver();  // as the host reads its input: inside the question's loop
+            answeredAtOnce = m_browser.Replies.size() == replies + 1;
+        }
+        box->button(QMessageBox::Yes)->click();
+    });
+    driver.start(10);
+    Request("ShowPopup", {1, true});
+
+    ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
+    ASSERT_TRUE(pressed) << "no question showed";
+    EXPECT_TRUE(answeredAtOnce) << "the press waited for the question";
+    EXPECT_EQ(page.Values(), "alice|s3cret");
+    EXPECT_EQ(other.Values(), "|") << "a press made while the question showed filled a page later";
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+}
+
 // A login kept with no address under a key written in full ("bank.test.")
 // belongs to the site all the same: it is listed on its page and filled.
 TEST_F(HostFillTarget, ALoginKeyedWithAFinalDotIsListedAndFilledOnItsPage) {
@@ -506,7 +520,7 @@ TEST_F(HostFillTarget, ALoginKeyedWithAFinalDotIsListedAndFilledOnItsPage) {
     m_vault.Lock();
     TFakeDocument& page = m_browser.Show(1, "https://oldbank.test/login");
     Request("ShowPopup", {1, false});
-    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = m_host->Popup();
     ASSERT_TRUE(popup) << "no popup";
     EXPECT_TRUE(popup->btnFillLogin->isEnabled()) << popup->btnFillLogin->text().toStdString();
     popup->close();
@@ -735,7 +749,7 @@ TEST_F(SmallHold, ALoginPostedWhileTheQuestionWaitsIsCapturedAfterItsTabMovesOn)
     ASSERT_TRUE(m_asked) << "no question";
     ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
     EXPECT_FALSE(ReplyTo(post)->contains("error")) << ReplyTo(post)->value("error").toString().toStdString();
-    EXPECT_TRUE(FindAutoSaveForm(u"shop.test")) << "the posted login was lost";
+    EXPECT_TRUE(FindAutoSaveForm(m_host->Windows(), u"shop.test")) << "the posted login was lost";
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
 }
 
@@ -748,7 +762,7 @@ TEST_F(HostFillTarget, ALockDuringAnyReadOfSaveLoginOrOfThePopupEndsIt) {
     m_bank->fields = {{"user", "text", "alice"}, {"pass", "password", "typed-pw"}};
     const auto openPopup = [this] {
         Request("ShowPopup", {1, false});
-        addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+        addon::TFrmMain* popup = m_host->Popup();
         return popup && popup->isVisible() ? popup : nullptr;
     };
     // Each try on a page of its own, the login typed in: a page an operation
@@ -792,7 +806,7 @@ TEST_F(HostFillTarget, ALockDuringAnyReadOfSaveLoginOrOfThePopupEndsIt) {
     m_browser.Calls.clear();
     popup->btnSaveLogin->click();
     QCoreApplication::processEvents();
-    ASSERT_TRUE(FindAutoSaveForm(u"bank.test"));
+    ASSERT_TRUE(FindAutoSaveForm(m_host->Windows(), u"bank.test"));
 
     // Each read in turn, up to the last one the operation makes.
     int reads = 0;
@@ -825,7 +839,7 @@ TEST_F(HostFillTarget, ALockDuringAnyReadOfSaveLoginOrOfThePopupEndsIt) {
         if (!sent)
             break;
         EXPECT_TRUE(m_host->Server().Methods().IsLocked());
-        EXPECT_FALSE(FindAutoSaveForm(u"bank.test"))
+        EXPECT_FALSE(FindAutoSaveForm(m_host->Windows(), u"bank.test"))
             << "offered for saving on the locked vault: " << m_browser.Calls.join(',').toStdString();
     }
     EXPECT_GT(reads, 0);
@@ -949,7 +963,7 @@ class SaveLoginFromTheTab : public HostFillTarget, public ::testing::WithParamIn
 TEST_P(SaveLoginFromTheTab, NeverOffersOneSitesTypedLoginForThePageThatCameNext) {
     m_bank->fields = {{"user", "text", "alice"}, {"pass", "password", "typed-pw"}};
     Request("ShowPopup", {1, false});
-    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = m_host->Popup();
     ASSERT_TRUE(popup) << "no popup";
     ASSERT_TRUE(popup->btnSaveLogin->isEnabled());
     TAnsweringDialogs dialogs;
@@ -958,8 +972,10 @@ TEST_P(SaveLoginFromTheTab, NeverOffersOneSitesTypedLoginForThePageThatCameNext)
     popup->btnSaveLogin->click();
     QCoreApplication::processEvents();
 
-    EXPECT_FALSE(FindAutoSaveForm(u"evil.test")) << "the bank's typed login was offered for evil.test";
-    EXPECT_FALSE(FindAutoSaveForm(u"bank.test")) << "offered although the page went while it was read";
+    EXPECT_FALSE(FindAutoSaveForm(m_host->Windows(), u"evil.test"))
+        << "the bank's typed login was offered for evil.test";
+    EXPECT_FALSE(FindAutoSaveForm(m_host->Windows(), u"bank.test"))
+        << "offered although the page went while it was read";
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].type, TMsgDlgType::mtInformation);
@@ -972,11 +988,11 @@ INSTANTIATE_TEST_SUITE_P(WhenTheTabMoves, SaveLoginFromTheTab,
 TEST_F(HostFillTarget, SaveLoginOffersThePagesLoginWithItsOwnAddress) {
     m_bank->fields = {{"user", "text", "alice"}, {"pass", "password", "typed-pw"}};
     Request("ShowPopup", {1, false});
-    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = m_host->Popup();
     ASSERT_TRUE(popup) << "no popup";
     popup->btnSaveLogin->click();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(FindAutoSaveForm(u"bank.test"));
+    EXPECT_TRUE(FindAutoSaveForm(m_host->Windows(), u"bank.test"));
     EXPECT_TRUE(m_browser.UntokenedCalls.isEmpty()) << m_browser.UntokenedCalls.join(',').toStdString();
 }
 
@@ -1080,7 +1096,7 @@ TEST_P(EveryFillPath, IsRefusedOrAskedTheSameWay) {
     // Go-and-fill loads the login's address, which ends up on the page with the trouble.
     TFakeDocument* page = c.path == TFillPath::GoAndFill ? nullptr : &ShowTroubledPage();
     Request("ShowPopup", {1, false});
-    addon::TFrmMain* popup = FindPopup(m_host->Server().Component().GetDOM());
+    addon::TFrmMain* popup = m_host->Popup();
     ASSERT_TRUE(popup) << "no popup";
     TAnsweringDialogs dialogs;
     testing::TDialogsSwitch::TUse use(m_dialogs, dialogs);

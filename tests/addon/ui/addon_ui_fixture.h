@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "addon/ql_dom.h"
 #include "addon/ui/addon_windows.h"
 #include "addon/ui/auto_save_form.h"
+#include "addon/ui/open_windows.h"
 #include "addon/ui/popup_form.h"
 #include "platform/text.h"
 #include "tests/addon/scripted_page.h"
@@ -370,8 +372,20 @@ private:
     std::unique_ptr<TQlCategories> m_categories;
 };
 
-// A controller over a test page, with the add-on's windows installed, on a
-// private user environment.
+// The add-on's windows, except that the test may answer the unlock dialog itself.
+class TTestAddonWindows : public TQlAddonWindows {
+public:
+    using TQlAddonWindows::TQlAddonWindows;
+    std::function<bool(TKeychain&, TWindowHandle owner)> OnPromptUnlock;  // empty: the real dialog
+
+    bool PromptUnlock(TQlDOM& controller, TKeychain& keychain, TWindowHandle owner) override {
+        return OnPromptUnlock ? OnPromptUnlock(keychain, owner)
+                              : TQlAddonWindows::PromptUnlock(controller, keychain, owner);
+    }
+};
+
+// A controller over a test page, with the add-on's windows, on a private user
+// environment.
 class AddonWindowsTest : public quillet::test::DesktopTest {
 protected:
     AddonWindowsTest() { m_page.Model = LoginPage(u"https://bank.test/login"); }
@@ -397,15 +411,18 @@ protected:
     TQlDOM& Controller() {
         if (!m_dom) {
             m_dom = std::make_unique<TQlDOM>(
-                m_page.Page(), std::make_shared<quillet::test::FakeAutoLock>(),
+                m_page.Page(), m_windows, std::make_shared<quillet::test::FakeAutoLock>(),
                 TQlAddonServices{Settings(), *m_dialogs, m_clipboard, RecordingBeep()},
                 TKeychainServices{.Disk = Disk().Disk()});
             m_dom->StartupEnv.CryptoInstalled = [] { return true; };
             m_dom->StartupEnv.StartProgram = [](const std::string&) { return false; };
-            InstallAddonWindows(*m_dom);
         }
         return *m_dom;
     }
+
+    // The windows open for the controller, as a connection keeps them.
+    TQlOpenWindows& Windows() { return m_openWindows; }
+    TTestAddonWindows& AddonWindows() { return m_windows; }
 
     TAddonVault& MakeVault() {
         if (!m_vault)
@@ -433,6 +450,8 @@ protected:
     std::unique_ptr<TAddonVault> m_vault;
     IQlDialogs* m_dialogs = &QtDialogs();
     TQlClipboard m_clipboard;  // the host's
+    TQlOpenWindows m_openWindows;
+    TTestAddonWindows m_windows{m_openWindows};
     std::unique_ptr<TQlDOM> m_dom;
 };
 

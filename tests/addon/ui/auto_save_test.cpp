@@ -64,7 +64,7 @@ protected:
     TFrmAutoSave* Offer(const TQlCapturedFields& fields, const std::u16string& url = kUrl,
                         const std::u16string& domain = kDomain) {
         TKeychain& keychain = Controller().GetKeychain();
-        auto* form = new TFrmAutoSave({}, keychain, Controller().Services().Dialogs,
+        auto* form = new TFrmAutoSave(Windows(), {}, keychain, Controller().Services().Dialogs,
                                       Controller().Services().Beep, url, domain, fields, kForm);
         form->show();
         return form;
@@ -391,7 +391,7 @@ TEST_F(AutoSave, ACapturedLoginIsStoredWithoutTheTypedValuesItsAddressCarried) {
     m_page.Model.fields[0].value = u"carol-c";
     m_page.Model.fields[1].value = u"pw-9";
     CaptureSubmit(Controller(), u"user=carol-c&password=pw-9");
-    TFrmAutoSave* form = FindAutoSaveForm(kDomain);
+    TFrmAutoSave* form = FindAutoSaveForm(Windows(), kDomain);
     ASSERT_TRUE(form) << "the login was not offered";
     const auto before = ItemFiles();
     form->btnSave->click();
@@ -428,7 +428,7 @@ TEST_F(AutoSave, ANewLoginThatCannotBeStoredLeavesNoFileAndTheDialogStays) {
 TEST_F(AutoSave, SavingWhileLockedAsksAndARefusalClosesTheDialog) {
     const auto before = (MakeVault(), ItemFiles());
     int asked = 0;
-    Controller().Hooks.PromptUnlock = [&asked](TKeychain&, TWindowHandle) {
+    AddonWindows().OnPromptUnlock = [&asked](TKeychain&, TWindowHandle) {
         ++asked;
         return false;
     };
@@ -477,11 +477,11 @@ TEST_F(AutoSave, EnterSavesEscapeClosesAndAltEnterDoesNeither) {
 TEST_F(AutoSave, OneDialogPerSiteIsFound) {
     MakeVault();
     TFrmAutoSave* form = Offer(Captured(u"ada", u"pw"));
-    EXPECT_EQ(FindAutoSaveForm(u"BANK.test"), form);
-    EXPECT_EQ(FindAutoSaveForm(u"mail.test"), nullptr);
+    EXPECT_EQ(FindAutoSaveForm(Windows(), u"BANK.test"), form);
+    EXPECT_EQ(FindAutoSaveForm(Windows(), u"mail.test"), nullptr);
     form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(FindAutoSaveForm(kDomain), nullptr);
+    EXPECT_EQ(FindAutoSaveForm(Windows(), kDomain), nullptr);
 }
 
 // --- The desktop program hears of the save

@@ -16,7 +16,9 @@ namespace {
 TEST(PopupInChromium, ChoosingTheLoginFillsAndSubmitsThePage) {
     auto& harness = testing::ChromiumHarness();
     QUILLET_REQUIRE_CHROMIUM(harness);
-    testing::TPageController page(harness);
+    TQlOpenWindows windows;
+    TTestAddonWindows addonWindows(windows);
+    testing::TPageController page(harness, addonWindows);
     TAddonVault vault(page.Env.Root(), page.Settings);
     const std::string url = harness.Url("bank.test", "/login.html");
     const std::string uuid = vault.AddLogin({u"Bank", QString::fromStdString(url).toStdU16String()});
@@ -27,15 +29,14 @@ TEST(PopupInChromium, ChoosingTheLoginFillsAndSubmitsThePage) {
     }
     page.Settings.Set(setting::AutoSubmit, true);
     page.DOM.StartupEnv.CryptoInstalled = [] { return true; };
-    InstallAddonWindows(page.DOM);
-    page.DOM.Hooks.PromptUnlock = [](TKeychain& keychain, TWindowHandle) {
+    addonWindows.OnPromptUnlock = [](TKeychain& keychain, TWindowHandle) {
         return keychain.Unlock(TAddonVault::kPassword);
     };
     ASSERT_TRUE(harness.Open(url));
     harness.ClearPosts();
 
     page.DOM.ShowPopup(false);
-    TFrmMain* popup = FindPopup(page.DOM);
+    TFrmMain* popup = FindPopup(windows);
     ASSERT_NE(popup, nullptr);
     ASSERT_EQ(popup->btnFillLogin->text(), "Log in with Bank");
     popup->btnFillLogin->click();
@@ -44,7 +45,7 @@ TEST(PopupInChromium, ChoosingTheLoginFillsAndSubmitsThePage) {
     ASSERT_TRUE(post.has_value());
     EXPECT_EQ(post->body, "user=alice&pw=secret");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(FindPopup(page.DOM), nullptr);
+    EXPECT_EQ(FindPopup(windows), nullptr);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ class Popup : public AddonWindowsTest {
 protected:
     TFrmMain* Open(bool fill = false) {
         Controller().ShowPopup(fill);
-        return FindPopup(Controller());
+        return FindPopup(Windows());
     }
     std::vector<TQlKeychainItem> GeneratedPasswords() {
         return KeychainScans(MakeVault().Keychain()).ListItems("passwords");
@@ -90,7 +90,7 @@ TEST_P(SingleLogin, ChoosesTheLoginTheHotKeyFillsAtOnce) {
     for (const TLoginFixture& login : c.logins)
         MakeVault().AddLogin(login);
     m_page.Model.url = c.page;
-    TFrmMain popup(Controller(), true);
+    TFrmMain popup(Controller(), Windows(), true);
     QAction* single = popup.SingleLoginForPage();
     if (!c.want) {
         EXPECT_EQ(single, nullptr) << (single ? single->text().toStdString() : "");
@@ -189,7 +189,7 @@ TEST_P(FillLoginButton, SaysWhatItWillFill) {
     for (const std::u16string& title : c.titles)
         MakeVault().AddLogin({title, u"https://bank.test/" + title});
     Settings().Set(setting::HideLogins, c.hideLogins);
-    TFrmMain popup(Controller(), false);  // the add-on's vault is locked
+    TFrmMain popup(Controller(), Windows(), false);  // the add-on's vault is locked
     EXPECT_EQ(popup.btnFillLogin->text(), c.text);
     EXPECT_EQ(popup.btnFillLogin->isEnabled(), c.enabled);
     EXPECT_EQ(popup.btnFillLogin->HasGlyph(), c.glyph);
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Popup, WithHideLoginsTheTitleShowsOnceUnlocked) {
     MakeVault().AddLogin({u"Secret title", u"https://bank.test/"});
     Settings().Set(setting::HideLogins, true);
-    TFrmMain popup(Controller(), false);
+    TFrmMain popup(Controller(), Windows(), false);
     ASSERT_EQ(popup.btnFillLogin->text(), "Fill Login");
     UnlockedAddonVault();  // the vault's lock change refreshes the popup
     EXPECT_EQ(popup.btnFillLogin->text(), "Log in with Secret title");
@@ -221,11 +221,11 @@ TEST_F(Popup, WithHideLoginsTheMenusWaitForAnUnlock) {
     MakeVault().AddLogin({u"B", u"https://bank.test/b"});
     Settings().Set(setting::HideLogins, true);
     int asked = 0;
-    Controller().Hooks.PromptUnlock = [&asked](TKeychain&, TWindowHandle) {
+    AddonWindows().OnPromptUnlock = [&asked](TKeychain&, TWindowHandle) {
         ++asked;
         return false;  // the user cancels
     };
-    TFrmMain popup(Controller(), false);
+    TFrmMain popup(Controller(), Windows(), false);
     popup.show();
     popup.btnFillLogin->click();
     popup.btnGoFill->click();
@@ -241,10 +241,10 @@ TEST_F(Popup, TheHotKeyFillsTheOneLoginOfTheSiteWithoutShowingThePopup) {
     Controller().ShowPopup(true);
     EXPECT_EQ(m_page.ValueOf(u"user"), u"ada");
     EXPECT_EQ(m_page.ValueOf(u"password"), u"s3cret");
-    TFrmMain* popup = FindPopup(Controller());
+    TFrmMain* popup = FindPopup(Windows());
     EXPECT_TRUE(popup == nullptr || !popup->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(FindPopup(Controller()), nullptr);  // it went with the fill
+    EXPECT_EQ(FindPopup(Windows()), nullptr);  // it went with the fill
 }
 
 TEST_F(Popup, TheHotKeyFillsALoginOfOlderRulesOnlyOnItsOwnSite) {
@@ -253,7 +253,7 @@ TEST_F(Popup, TheHotKeyFillsALoginOfOlderRulesOnlyOnItsOwnSite) {
     m_page.Model = LoginPage(u"https://mallory.github.io/login");
     Controller().ShowPopup(true);
     EXPECT_THAT(m_page.Writes, IsEmpty());
-    if (TFrmMain* popup = FindPopup(Controller()))
+    if (TFrmMain* popup = FindPopup(Windows()))
         popup->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -309,14 +309,14 @@ TEST_F(Popup, AShowRightAfterAPopupClosedGetsAPopupOfItsOwn) {
     first->close();  // deleted once the event loop runs
     Controller().ShowPopup(false);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    TFrmMain* second = FindPopup(Controller());
+    TFrmMain* second = FindPopup(Windows());
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->isVisible());
 }
 
 TEST_F(Popup, LogInWithFillsTheLoginAndCloses) {
     MakeVault().AddLogin({u"Bank", u"https://bank.test/", u"ada", u"s3cret"});
-    Controller().Hooks.PromptUnlock = [](TKeychain& keychain, TWindowHandle) {
+    AddonWindows().OnPromptUnlock = [](TKeychain& keychain, TWindowHandle) {
         return keychain.Unlock(TAddonVault::kPassword);
     };
     TFrmMain* popup = Open();
@@ -329,7 +329,7 @@ TEST_F(Popup, LogInWithFillsTheLoginAndCloses) {
 
 TEST_F(Popup, TheLockButtonLocksAndUnlocks) {
     MakeVault();
-    Controller().Hooks.PromptUnlock = [](TKeychain& keychain, TWindowHandle) {
+    AddonWindows().OnPromptUnlock = [](TKeychain& keychain, TWindowHandle) {
         return keychain.Unlock(TAddonVault::kPassword);
     };
     TFrmMain* popup = Open();
@@ -350,7 +350,7 @@ TEST_F(Popup, SaveLoginOffersThePagesLoginToTheSaveDialog) {
     TFrmMain* popup = Open();
     ASSERT_TRUE(popup->btnSaveLogin->isEnabled());
     popup->btnSaveLogin->click();
-    TFrmAutoSave* offer = FindAutoSaveForm(u"bank.test");
+    TFrmAutoSave* offer = FindAutoSaveForm(Windows(), u"bank.test");
     ASSERT_NE(offer, nullptr);
     EXPECT_TRUE(offer->isVisible());
 }
@@ -368,7 +368,7 @@ TEST_F(Popup, FolderMenusAreBuiltWhenOpenedWithSubfoldersFirst) {
     vault.AddLogin({u"Top", u"https://t.test/"});
     vault.AddLogin({u"Deep", u"https://d.test/", u"", u"", false, inner});
 
-    TFrmMain popup(Controller(), false);
+    TFrmMain popup(Controller(), Windows(), false);
     popup.show();
     popup.btnGoFill->click();
     ASSERT_TRUE(popup.pmLogins->isVisible());
@@ -395,7 +395,7 @@ TEST_F(Popup, GoAndFillIntoARedirectToAnotherSiteFillsNothing) {
     quillet::test::RecordingDialogs dialogs;
     GiveDialogs(dialogs);
     UnlockedAddonVault();
-    TFrmMain* popup = new TFrmMain(Controller(), false);
+    TFrmMain* popup = new TFrmMain(Controller(), Windows(), false);
     popup->show();
     QPointer<TFrmMain> guard(popup);
     popup->GoAndFill(uuid);
@@ -412,7 +412,7 @@ TEST_F(Popup, GoAndFillFillsOnceThePageHasLoaded) {
     m_page.Model.url = u"https://start.test/";
     m_page.Sites[u"https://bank.test/login"] = LoginPage(u"https://bank.test/login");
     UnlockedAddonVault();
-    TFrmMain* popup = new TFrmMain(Controller(), false);
+    TFrmMain* popup = new TFrmMain(Controller(), Windows(), false);
     popup->show();
     popup->GoAndFill(uuid);
     EXPECT_TRUE(popup->Busy->isActive());
@@ -425,7 +425,7 @@ TEST_F(Popup, GoAndFillFillsOnceThePageHasLoaded) {
 TEST_F(Popup, GoAndFillToAnAddressThatCannotLoadSaysSo) {
     const std::string uuid = MakeVault().AddLogin({u"Bank", u"https://bank.test/login", u"ada", u"s3cret"});
     UnlockedAddonVault();
-    TFrmMain popup(Controller(), false);
+    TFrmMain popup(Controller(), Windows(), false);
     auto message = CloseNextErrorBox();
     popup.GoAndFill(uuid);
     EXPECT_TRUE(message->contains("An error occurred while navigating to https://bank.test/login"));
@@ -653,10 +653,10 @@ TEST_F(Popup, RemembersThePageExceptForTheHotKey) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(Settings().Get(setting::ExtPageIdx), TFrmMain::pgSearch);
 
-    TFrmMain again(Controller(), false);
+    TFrmMain again(Controller(), Windows(), false);
     EXPECT_EQ(again.NB->currentIndex(), TFrmMain::pgSearch);
     EXPECT_TRUE(again.btnSearch->isChecked());
-    TFrmMain hotKey(Controller(), true);
+    TFrmMain hotKey(Controller(), Windows(), true);
     EXPECT_EQ(hotKey.NB->currentIndex(), TFrmMain::pgLogins);
 }
 
@@ -675,7 +675,7 @@ TEST_F(Popup, ASecondOpeningReusesTheOpenPopup) {
     TFrmMain* first = Open();
     EXPECT_EQ(Open(), first);
     EXPECT_TRUE(first->ShownRecently());
-    ClosePopups(Controller());
+    ClosePopups(Windows());
     EXPECT_TRUE(first->isVisible());  // spared: it has only just shown
 }
 
