@@ -253,7 +253,7 @@ bool TFrmMain::SaveObject(const QJsonObject& item) {
         out.insert("createdAt", now);
         out.insert("updatedAt", now);
         return SaveTextFile(file, QJsonDocument(out).toJson(QJsonDocument::Compact).toStdString(),
-                            keychain.InUseWait());
+                            keychain.InUseWait(), keychain.Watch(), keychain.Disk());
     } catch (const std::exception&) {
         return false;
     }
