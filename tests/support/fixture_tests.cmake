@@ -1,8 +1,7 @@
 # Registers one CTest entry per test suite of a GoogleTest program (the suite's
-# cases run in one process, one after the other), for programs whose cases
-# share something costly to start, such as a browser; a long suite gets a few
-# entries. Run after each build:
-#   cmake -D PROGRAM=... [-D EMULATOR=...] -D OUTPUT=... -D PROPERTIES_FILE=... -P fixture_tests.cmake
+# cases run in one process, one after the other); a suite of more than CASES
+# cases (6 unless given) gets a few entries. Run after each build:
+#   cmake -D PROGRAM=... [-D EMULATOR=...] -D OUTPUT=... -D PROPERTIES_FILE=... [-D CASES=n] -P fixture_tests.cmake
 # PROPERTIES_FILE holds the set_tests_properties arguments after PROPERTIES.
 cmake_minimum_required(VERSION 3.25)
 
@@ -19,9 +18,13 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 set(suite "")
 set(cases "")
-# A suite of more cases than this is split into entries of about equal size,
-# each with a browser of its own, so that no single entry bounds the run.
+# A suite of more cases than this is split into entries of about equal size
+# (each with a browser of its own, where the cases share one), so that no
+# single entry bounds the run.
 set(max_cases_per_entry 6)
+if(CASES)
+    set(max_cases_per_entry ${CASES})
+endif()
 macro(add_entry name filter count)
     # A minute a case, and never less than the run's own default.
     math(EXPR timeout "${count} * 60")
