@@ -46,7 +46,8 @@ case "${1:-build}" in
         ;;
     test)
         configure_and_build
-        ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+        # Two entries more than cores: many wait on a browser or a peer much of the time.
+        ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(($(nproc) + 2))" --timeout 300
         ;;
     run)
         configure_and_build

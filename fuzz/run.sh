@@ -3,7 +3,9 @@
 # UndefinedBehaviorSanitizer) and runs each for the given time on a copy of its
 # seeds, several at once.
 #   fuzz/run.sh [SECONDS] [TARGET...]      default: 60 seconds, every target
-# FUZZ_JOBS targets run at once (default 4); FUZZ_BUILD_JOBS is the build's -j.
+# FUZZ_JOBS targets run at once (default all: each run is a minute of the
+# clock, so running them side by side keeps the whole to about that minute);
+# FUZZ_BUILD_JOBS is the build's -j.
 # A crash, a hang or memory exhaustion leaves its input in
 # build-fuzz/runs/TARGET/ and makes the script fail.
 set -euo pipefail
@@ -14,7 +16,7 @@ shift || true
 TARGETS=("$@")
 [ ${#TARGETS[@]} -gt 0 ] || TARGETS=(item_file contents encryption_keys broker_record pac import_readers backup_restore window_messages host_input)
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-JOBS=${FUZZ_JOBS:-4}
+JOBS=${FUZZ_JOBS:-${#TARGETS[@]}}
 
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -58,12 +58,13 @@ TLocalSite::TLocalSite() {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string script = QUILLET_TEST_SERVER;
     std::string root = QUILLET_TEST_PAGES;
-    std::vector<std::string> args = {"python3", script, "--root", root, "--log", m_log, "--pages", m_pages};
+    std::vector<std::string> args = {QUILLET_PYTHON, script, "--root",  root,
+                                     "--log",        m_log,  "--pages", m_pages};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawnp(&m_pid, "python3", &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&m_pid, QUILLET_PYTHON, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

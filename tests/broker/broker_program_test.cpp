@@ -570,7 +570,7 @@ TEST_F(BrokerTest, OpenSearchesAreCappedPerClient) {
 
 TEST_F(BrokerTest, ABrokerThatFailsLeavesTheWorkToTheClient) {
     // A broker that answers every request with "failed", in a process of its own.
-    const std::string command = "python3 " QUILLET_FAILING_BROKER " " + platform::RuntimeFolder();
+    const std::string command = QUILLET_PYTHON " " QUILLET_FAILING_BROKER " " + platform::RuntimeFolder();
     FILE* broker = ::popen(command.c_str(), "r");
     ASSERT_NE(broker, nullptr);
     char ready[16] = {};

@@ -43,7 +43,7 @@ for i in range(5):
 std::string RunPython(const std::string& script, const std::string& file) {
     test::TempDir dir;
     test::WriteFile(dir.Path() / "reader.py", script);
-    const std::string command = "python3 " + (dir.Path() / "reader.py").string() + " " + file;
+    const std::string command = QUILLET_PYTHON " " + (dir.Path() / "reader.py").string() + " " + file;
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buffer[4096];

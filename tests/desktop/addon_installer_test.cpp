@@ -179,13 +179,13 @@ TEST(BrowserLocks, AFileLockOnParentLockHeldByAnotherProcessCounts) {
     EXPECT_FALSE(IsFirefoxProfileLocked(dir.Path().string()));
 
     QProcess holder;
-    holder.start("python3", {"-c",
-                             "import fcntl, sys, time\n"
-                             "f = open(sys.argv[1], 'r+')\n"
-                             "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-                             "print('locked', flush=True)\n"
-                             "sys.stdin.read()\n",
-                             QString::fromStdString(parentLock.string())});
+    holder.start(QUILLET_PYTHON, {"-c",
+                                  "import fcntl, sys, time\n"
+                                  "f = open(sys.argv[1], 'r+')\n"
+                                  "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                                  "print('locked', flush=True)\n"
+                                  "sys.stdin.read()\n",
+                                  QString::fromStdString(parentLock.string())});
     ASSERT_TRUE(holder.waitForReadyRead(60000));
     EXPECT_TRUE(IsFirefoxProfileLocked(dir.Path().string()));
     holder.closeWriteChannel();

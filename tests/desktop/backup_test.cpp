@@ -65,7 +65,7 @@ const std::string kHex = "0123456789abcdef0123456789abcdef";
 const std::string kStamp = "2011-03-27 140509";
 
 std::vector<QJsonObject> PythonListing(const std::string& backup) {
-    const std::string out = test::RunPeer({"python3", QUILLET_BACKUP_ARCHIVES, "list", backup});
+    const std::string out = test::RunPeer({QUILLET_PYTHON, QUILLET_BACKUP_ARCHIVES, "list", backup});
     std::vector<QJsonObject> lines;
     for (const QByteArray& line : QByteArray::fromStdString(out).split('\n'))
         if (!line.isEmpty())

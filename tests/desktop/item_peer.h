@@ -43,7 +43,7 @@ inline std::string PeerSecureBytes(const std::string& vault, const std::u16strin
 sys.stdout.write(salted(key, base64.b64decode(item['encrypted'].split('\0')[0])).hex())
 )";
     return RunPeer(
-        {"/usr/bin/python3", "-c", script, vault, QString::fromStdU16String(password).toStdString(), uuid});
+        {QUILLET_PYTHON, "-c", script, vault, QString::fromStdU16String(password).toStdString(), uuid});
 }
 
 // {"item": the item file without its encrypted part, "secure": the secure part
@@ -57,7 +57,7 @@ row = next((r for r in rows if r[0] == uuid), None)
 sys.stdout.write(json.dumps({'item': item, 'secure': secure, 'row': row}))
 )";
     const std::string out = RunPeer(
-        {"/usr/bin/python3", "-c", script, vault, QString::fromStdU16String(password).toStdString(), uuid});
+        {QUILLET_PYTHON, "-c", script, vault, QString::fromStdU16String(password).toStdString(), uuid});
     return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
 }
 

@@ -606,8 +606,9 @@ s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
 print(s.server_address[1], flush=True)
 s.serve_forever()
 )");
-        m_process.start("python3", {QString::fromStdString(script),
-                                    QString::fromStdString(dir.Path().string()), QString::number(delay)});
+        m_process.start(QUILLET_PYTHON,
+                        {QString::fromStdString(script), QString::fromStdString(dir.Path().string()),
+                         QString::number(delay)});
         if (m_process.waitForReadyRead(60000))
             m_port = m_process.readLine().trimmed().toInt();
     }

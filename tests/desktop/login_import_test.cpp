@@ -57,7 +57,7 @@ const std::string kFixtures = QUILLET_IMPORT_FIXTURES;
 
 void RunFixtures(const std::string& kind, const fs::path& folder) {
     fs::create_directories(folder);
-    test::RunPeer({"/usr/bin/python3", kFixtures, kind, folder.string()});
+    test::RunPeer({QUILLET_PYTHON, kFixtures, kind, folder.string()});
 }
 
 std::u16string FieldOf(const TQlImportNode& node, std::uint8_t designation) {

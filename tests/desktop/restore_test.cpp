@@ -55,7 +55,8 @@ protected:
     std::string PythonArchive(const std::string& kind, const std::string& top,
                               const std::string& outside = "outside.txt") {
         const std::string out = (Environment().Root() / (kind + ".tamberkeychain_backup")).string();
-        test::RunPeer({"python3", QUILLET_BACKUP_ARCHIVES, "make", kind, out, Vault().Path(), top, outside});
+        test::RunPeer(
+            {QUILLET_PYTHON, QUILLET_BACKUP_ARCHIVES, "make", kind, out, Vault().Path(), top, outside});
         return out;
     }
 
@@ -308,7 +309,7 @@ TEST_F(RestoreTest, ArchiveWithoutAVaultFailsValidationAndLeavesNoFolder) {
     test::WriteFile(empty / "readme.txt", "no keys here");
     const std::string archive =
         (Environment().Root() / ("Empty " + kArchiveStamp + ".tamberkeychain_backup")).string();
-    test::RunPeer({"python3", QUILLET_BACKUP_ARCHIVES, "make", "plain", archive, empty.string()});
+    test::RunPeer({QUILLET_PYTHON, QUILLET_BACKUP_ARCHIVES, "make", "plain", archive, empty.string()});
 
     test::MockDialogs dialogs;
     EXPECT_CALL(dialogs, OpenFile(_, _)).WillOnce(Invoke([&](QWidget*, TFileDialogRequest& r) {

@@ -170,7 +170,7 @@ for level in ('SL3', 'SL5'):
     out += '%s %d %d|' % (level, len(key), iterations)
 sys.stdout.write(out)
 )";
-    return RunPeer({"/usr/bin/python3", "-c", script, vault, password});
+    return RunPeer({QUILLET_PYTHON, "-c", script, vault, password});
 }
 
 }  // namespace quillet::test

@@ -113,7 +113,7 @@ class UpdateServer {
 public:
     UpdateServer() {
         std::filesystem::create_directories(m_dir.Path() / "files");
-        m_process.emplace(std::vector<std::string>{"/usr/bin/python3", QUILLET_UPDATE_SERVER, TestKeys().cert,
+        m_process.emplace(std::vector<std::string>{QUILLET_PYTHON, QUILLET_UPDATE_SERVER, TestKeys().cert,
                                                    TestKeys().certKey, m_dir.Path().string()});
         const auto line = m_process->ReadLine();
         if (!line)
@@ -238,7 +238,7 @@ protected:
 TEST_F(UpdateCheck, RequestCarriesTheExactQuery) {
     // The platform as Python reads the kernel's release, independently of us.
     const std::string platform =
-        RunTool({"/usr/bin/python3", "-c",
+        RunTool({QUILLET_PYTHON, "-c",
                  "import os, re\n"
                  "m = re.match(r'(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?', os.uname().release)\n"
                  "print('.'.join(g or '0' for g in m.groups()))"});

@@ -62,8 +62,8 @@ inline std::string RunPeer(const std::vector<std::string>& args) {
 // The output of a Python expression over the bytes of the given files
 // (a[0], a[1]...), printed as it is.
 inline std::string Python(const std::string& expression, const std::vector<std::string>& files = {}) {
-    // Debian's own interpreter when there is one: wrapper shims start slowly.
-    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    // Debian's own interpreter (QUILLET_PYTHON): wrapper shims start slowly.
+    const std::string python = QUILLET_PYTHON;
     std::vector<std::string> args = {python, "-c",
                                      "import sys, hashlib, base64\n"
                                      "a = [open(f, 'rb').read() for f in sys.argv[1:]]\n"

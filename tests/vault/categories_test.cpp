@@ -455,7 +455,7 @@ TEST_F(Categories, RenamingRewritesTheRowAndTheFile) {
               "[{\"secure\":null,\"trashed\":false,\"securityLevel\":\"SL5\",\"folderUuid\":\"" + folderB +
                   "\",\"location\":\"\",\"title\":\"Caf\\u00e9 'quoted' \\\"title\\\"\","
                   "\"typeName\":\"system.folder.Regular\"}]");
-    const std::string command = "python3 '" QUILLET_FIXTURES_DIR "/../vault/contents_hash.py' < '" +
+    const std::string command = QUILLET_PYTHON " '" QUILLET_FIXTURES_DIR "/../vault/contents_hash.py' < '" +
                                 (m_dir / "cases.json") + "' > '" + (m_dir / "hash.txt") + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(FileMember(folderMid, json + "['contentsHash']") + "\n", ReadFile(m_dir / "hash.txt"));

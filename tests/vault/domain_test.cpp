@@ -465,7 +465,7 @@ out = subprocess.run(["openssl", "enc", "-d", "-aes-128-cbc", "-K", d1.hex(), "-
 sys.stdout.buffer.write(out)
 )");
     const std::string cmd =
-        "/usr/bin/python3 '" + dir / "peer.py" + "' '" + file + "' " + keyHex + " > '" + dir / "out" + "'";
+        QUILLET_PYTHON " '" + dir / "peer.py" + "' '" + file + "' " + keyHex + " > '" + dir / "out" + "'";
     if (std::system(cmd.c_str()) != 0)
         return "(openssl could not decrypt)";
     return test::ReadFile(dir.Path() / "out");

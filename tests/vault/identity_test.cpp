@@ -276,7 +276,8 @@ TEST_P(IdentityRoundTrip, EveryMemberReadsBackFromAFreshVaultAndPeers) {
         expected += std::string(m[0]) + "\ts\t" + Hex(m[1]) + "\n";
     expected += "birthdate_dd\tn\t29\nbirthdate_mm\tn\t2\nbirthdate_yy\tn\t1984\n";
     const std::string plain = FileOf(m_dir, "plain", PeerPlain(uuid));
-    EXPECT_EQ(RunPeer({"python3", "-c", kCompareScript, plain, FileOf(m_dir, "expected", expected)}), "[]");
+    EXPECT_EQ(RunPeer({QUILLET_PYTHON, "-c", kCompareScript, plain, FileOf(m_dir, "expected", expected)}),
+              "[]");
 }
 
 INSTANTIATE_TEST_SUITE_P(Saving, IdentityRoundTrip, ::testing::Values(true, false),

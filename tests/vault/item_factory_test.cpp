@@ -252,7 +252,7 @@ TEST_F(Factory, RowsOtherProcessesWroteMeanwhileAreKept) {
                "    rows = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8'))\n"
                "    rows.append([sys.argv[3], 'securenotes.SecureNote', 'Third', '', 1, '', 0, 'N'])\n"
                "    open(sys.argv[1], 'w').write(json.dumps(rows, separators=(',', ':')))\n");
-    test::RunPeer({"python3", script, Contents(), m_path + "/data/default/.lock", third});
+    test::RunPeer({QUILLET_PYTHON, script, Contents(), m_path + "/data/default/.lock", third});
     ASSERT_TRUE(second.SaveContents()) << second.Error();
     ASSERT_TRUE(second.SaveContents());  // once only
 
@@ -362,7 +362,7 @@ TEST_F(Factory, CancelRemovesTheFileAndLeavesTheIndex) {
 // Whether another process could take the file for itself (as a repair that
 // removes it does): Python's flock, not ours.
 std::string HeldForOthers(const std::string& path) {
-    return test::RunPeer({"/usr/bin/python3", "-c",
+    return test::RunPeer({QUILLET_PYTHON, "-c",
                           "import fcntl, sys\n"
                           "f = open(sys.argv[1], 'rb')\n"
                           "try:\n"
@@ -476,7 +476,7 @@ TEST_F(Factory, NewFoldersJoinTheTree) {
         "\"location\":\"\",\"title\":\"Caf\\u00e9 \\\"top\\\"\",\"typeName\":\"system.folder.Regular\"},"
         "{\"secure\":null,\"trashed\":false,\"securityLevel\":\"SL5\",\"folderUuid\":\"" +
             top.Uuid() + "\",\"location\":\"\",\"title\":\"sub\",\"typeName\":\"system.folder.Regular\"}]");
-    const std::string command = "python3 '" QUILLET_FIXTURES_DIR "/../vault/contents_hash.py' < '" +
+    const std::string command = QUILLET_PYTHON " '" QUILLET_FIXTURES_DIR "/../vault/contents_hash.py' < '" +
                                 (m_dir / "cases.json") + "' > '" + (m_dir / "hash.txt") + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(FileMember(top, "['contentsHash']") + "\n" + FileMember(sub, "['contentsHash']") + "\n",

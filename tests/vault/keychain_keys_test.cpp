@@ -53,7 +53,7 @@ std::string LevelKey(const std::string& vault, const char* level, const std::str
 }
 
 int OpensslCheck(const std::string& vault, const std::string& password) {
-    return RunProgram({"python3", test::VaultOpensslTool(), "check", vault, password});
+    return RunProgram({QUILLET_PYTHON, test::VaultOpensslTool(), "check", vault, password});
 }
 
 TEST(LevelKeys, AreRandomPrintableAndOfTheirLength) {
@@ -206,7 +206,7 @@ TEST_F(NewVaultTest, UnlocksKeysMadeFromEachPasswordForm) {
     };
     for (const auto& form : forms) {
         const std::string vault = m_dir / (std::string(form.name) + ".tamberkeychain");
-        ASSERT_EQ(RunProgram({"python3", test::VaultOpensslTool(), "make", vault, form.hex}), 0);
+        ASSERT_EQ(RunProgram({QUILLET_PYTHON, test::VaultOpensslTool(), "make", vault, form.hex}), 0);
         EXPECT_TRUE(VerifyMasterPassword(vault, u"p\u00e4ssw\u00f6rd")) << form.name;
         EXPECT_FALSE(VerifyMasterPassword(vault, u"p\u00e4ssw\u00f6rD")) << form.name;
         TKeychain keychain{{.Settings = &m_settings}};

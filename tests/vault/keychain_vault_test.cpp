@@ -236,7 +236,8 @@ TEST_F(VaultTest, ChangingThePasswordKeepsTheKeysAndLocks) {
     EXPECT_FALSE(fresh.Unlock(u"right"));
     EXPECT_TRUE(fresh.Unlock(u"n\u00e9w"));
     EXPECT_EQ(GetCurrentKeySL3(fresh).Key, sl3Before.Key);
-    EXPECT_EQ(test::RunProgram({"python3", test::VaultOpensslTool(), "check", m_vaultPath, "n\xc3\xa9w"}), 0);
+    EXPECT_EQ(
+        test::RunProgram({QUILLET_PYTHON, test::VaultOpensslTool(), "check", m_vaultPath, "n\xc3\xa9w"}), 0);
 }
 
 TEST_F(VaultTest, AFailedPasswordChangeLeavesTheOldOne) {

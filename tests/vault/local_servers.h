@@ -120,7 +120,7 @@ public:
     // certAndKey: a certificate and key file to speak https with; files: a folder
     // whose files it serves under /files/.
     explicit LocalWebServer(const std::vector<std::string>& certAndKey = {}, const std::string& files = {}) {
-        std::vector<std::string> argv{"/usr/bin/python3",
+        std::vector<std::string> argv{QUILLET_PYTHON,
                                       std::string(QUILLET_FIXTURES_DIR) + "/http_test_server.py"};
         if (!certAndKey.empty())
             argv.insert(argv.end(), {"--tls", certAndKey.at(0), certAndKey.at(1)});

@@ -70,10 +70,11 @@ private:
 std::string PyDump(const std::string& secureText, const std::string& expression) {
     test::TempDir dir;
     test::WriteFile(dir.Path() / "secure.json", secureText);
-    const std::string command =
-        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
-        "print(json.dumps(" +
-        expression + ", ensure_ascii=False, separators=(\",\",\":\")))' '" + (dir / "secure.json") + "'";
+    const std::string command = QUILLET_PYTHON
+                                " -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
+                                "print(json.dumps(" +
+                                expression + ", ensure_ascii=False, separators=(\",\",\":\")))' '" +
+                                (dir / "secure.json") + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return "popen failed";

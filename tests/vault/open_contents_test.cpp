@@ -144,7 +144,7 @@ std::vector<std::string> PythonHashes(const std::vector<HashCase>& cases) {
     }
     test::TempDir dir;
     test::WriteFile(dir.Path() / "cases.json", QJsonDocument(input).toJson().toStdString());
-    const std::string command = "python3 '" QUILLET_FIXTURES_DIR "/../vault/contents_hash.py' < '" +
+    const std::string command = QUILLET_PYTHON " '" QUILLET_FIXTURES_DIR "/../vault/contents_hash.py' < '" +
                                 (dir / "cases.json") + "' > '" + (dir / "hashes.txt") + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::istringstream lines(test::ReadFile(dir.Path() / "hashes.txt"));

@@ -60,7 +60,7 @@ Answers Peer(const std::string& script, const std::vector<Case>& cases) {
     const QJsonObject request{{"script", QString::fromStdString(script)}, {"cases", list}};
     test::TempDir dir;
     test::WriteFile(dir.Path() / "in.json", QJsonDocument(request).toJson().toStdString());
-    const std::string cmd = "/usr/bin/python3 '" + std::string(QUILLET_FIXTURES_DIR) + "/pac_peer.py' < '" +
+    const std::string cmd = QUILLET_PYTHON " '" + std::string(QUILLET_FIXTURES_DIR) + "/pac_peer.py' < '" +
                             dir / "in.json" + "' > '" + dir / "out.json" + "'";
     if (std::system(cmd.c_str()) != 0)
         return {};

@@ -343,7 +343,7 @@ std::unique_ptr<test::ChildProcess> StartPython(const std::vector<std::string>& 
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        ::execv("/usr/bin/python3", argv.data());
+        ::execv(QUILLET_PYTHON, argv.data());
         return 97;
     });
 }
@@ -415,7 +415,7 @@ TEST_F(Items, OutsideAnUpdateEachEditRereadsTheFileInsideOneItIsWrittenOnce) {
     };
     // Another process edits a member of the file, as a peer would: parsed and written back as JSON.
     auto otherProcessSets = [&](const std::string& member, const std::string& value) {
-        RunPeer({"/usr/bin/python3", "-c",
+        RunPeer({QUILLET_PYTHON, "-c",
                  "import json, sys\n"
                  "p, k, v = sys.argv[1:]\n"
                  "d = json.load(open(p, encoding='utf-8'))\n"

@@ -299,7 +299,7 @@ class IconSite {
 public:
     IconSite() {
         m_server.emplace(std::vector<std::string>{
-            "/usr/bin/python3", std::string(QUILLET_FIXTURES_DIR) + "/icon_test_server.py", Root()});
+            QUILLET_PYTHON, std::string(QUILLET_FIXTURES_DIR) + "/icon_test_server.py", Root()});
         const auto line = m_server->ReadLine();
         if (!line)
             throw std::runtime_error("the icon test site did not start");

@@ -102,7 +102,9 @@ std::string FolderFromInfoJson() {
 }  // namespace
 
 std::string DropboxPointerName() {
-    return std::string(kMarkerPrefix) + ".settings";
+    // Appended in place: g++ 12 takes the temporary of "a + b" for an overrun (-Warray-bounds).
+    std::string name(kMarkerPrefix);
+    return name.append(".settings");
 }
 
 std::string GetDropboxExe() {

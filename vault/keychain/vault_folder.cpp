@@ -18,7 +18,9 @@ std::string FolderName(std::string path) {
 }  // namespace
 
 std::string WriteTestMarkerName() {
-    return std::string(kMarkerPrefix) + ".write";
+    // Appended in place: g++ 12 takes the temporary of "a + b" for an overrun (-Warray-bounds).
+    std::string name(kMarkerPrefix);
+    return name.append(".write");
 }
 
 int ValidateKeychainFolder(const std::string& path, bool writeTest) {

@@ -29,7 +29,7 @@ TEST_F(NativePeer, ServesOnlyTheExtensionAndEveryMethodOverTheFraming) {
                                       R"({"login":")" + login + R"(","big":")" + big + R"(","save":")" +
                                           save + R"(","throttle":")" + throttle + R"("})");
 
-    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string python = QUILLET_PYTHON;
     const std::string out = RunPeer({python, QUILLET_NATIVE_PEER, QUILLET_HOST_PROGRAM, config});
     EXPECT_EQ(out, "OK\n");
 
