@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/wait_until.h"
+
 extern char** environ;
 
 namespace quillet::addon::testing {
@@ -100,6 +102,22 @@ TLocalSite::~TLocalSite() {
     }
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
+}
+
+std::optional<TReceivedPost> TLocalSite::WaitForPostWhere(
+    const std::function<bool(const TReceivedPost&)>& pick, std::chrono::milliseconds limit) const {
+    std::optional<TReceivedPost> found;
+    quillet::test::WaitUntil(
+        [&] {
+            for (const TReceivedPost& post : Posts())
+                if (pick(post)) {
+                    found = post;
+                    return true;
+                }
+            return false;
+        },
+        "a post", limit);
+    return found;
 }
 
 std::vector<TReceivedPost> TLocalSite::Posts() const {

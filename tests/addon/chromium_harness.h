@@ -21,6 +21,8 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +57,10 @@ public:
 
     int Port() const { return m_port; }
     std::vector<TReceivedPost> Posts() const;
+    // The first post the pick takes, waiting up to the limit for it; nullopt
+    // when none came. For what must not come: it returns as soon as it does.
+    std::optional<TReceivedPost> WaitForPostWhere(const std::function<bool(const TReceivedPost&)>& pick,
+                                                  std::chrono::milliseconds limit) const;
     void ClearPosts();
     // How often the page at the path (without its query) was sent whole.
     int TimesServed(const std::string& path) const;

@@ -211,18 +211,7 @@ public:
     // returns as soon as it does.
     template <typename Pick>
     std::optional<quillet::addon::testing::TReceivedPost> WaitForPostWhere(const Pick& pick, int timeoutMs) {
-        std::optional<quillet::addon::testing::TReceivedPost> found;
-        quillet::test::WaitUntil(
-            [&] {
-                for (const auto& post : m_site->Posts())
-                    if (pick(post)) {
-                        found = post;
-                        return true;
-                    }
-                return false;
-            },
-            "a post", std::chrono::milliseconds(timeoutMs));
-        return found;
+        return m_site->WaitForPostWhere(pick, std::chrono::milliseconds(timeoutMs));
     }
 
     // A JavaScript string literal of the text.

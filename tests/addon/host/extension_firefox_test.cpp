@@ -634,18 +634,7 @@ protected:
     // not come: it returns as soon as it does.
     template <typename Pick>
     std::optional<TReceivedPost> WaitForPostWhere(const Pick& pick, int timeoutMs) {
-        std::optional<TReceivedPost> found;
-        WaitUntil(
-            [&] {
-                for (const auto& post : m_site->Posts())
-                    if (pick(post)) {
-                        found = post;
-                        return true;
-                    }
-                return false;
-            },
-            "a post", std::chrono::milliseconds(timeoutMs));
-        return found;
+        return m_site->WaitForPostWhere(pick, std::chrono::milliseconds(timeoutMs));
     }
 
     // Types a login into the sandboxed page and sends it: not offered.
