@@ -36,7 +36,9 @@ public:
             if (null >= 0)
                 ::dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
+            // Without key auto-repeat (-r): on a busy machine a key xdotool
+            // holds past the repeat delay would be typed twice.
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-r",
                     "-screen", "0", screen, static_cast<char*>(nullptr));
             ::_exit(127);
         }
