@@ -422,6 +422,10 @@ void CaptureSubmit(TQlDOM& controller, const std::u16string& postData, const std
             continue;
         field.Kind = controller.GetFieldKind(element);
         field.Mark = FieldMarkOf(controller.GetAttribute(element, u"autocomplete"));
+        // A password the person typed, shown as text by now: still the password.
+        const std::vector<std::u16string>& typed = controller.TypedPasswords();
+        if (field.Kind == fkText && std::find(typed.begin(), typed.end(), field.Name) != typed.end())
+            field.Kind = fkPassword;
         // The page may have changed what it posted (a script that encodes the
         // password): the user's own text is in the field.
         SecretU16 pageValue(controller.GetValue(element));

@@ -380,12 +380,18 @@ void TQlDOM::ShowPopup(bool fill) {
     m_windows.ShowPopup(*this, fill);
 }
 
-void TQlDOM::CaptureSubmit(const std::u16string& postData, const std::u16string& postURL) {
+void TQlDOM::CaptureSubmit(const std::u16string& postData, const std::u16string& postURL,
+                           std::vector<std::u16string> typedPasswords) {
     if (!m_windows.CapturesPosts())
         throw EQuillet("Saving a login from a form post is not available.");
     if (m_inEntry)
         return;
     TEntryGuard guard(m_inEntry);
+    m_typedPasswords = std::move(typedPasswords);
+    struct TForget {
+        std::vector<std::u16string>& names;
+        ~TForget() { names.clear(); }
+    } forget{m_typedPasswords};
     m_windows.CaptureSubmit(*this, postData, postURL);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "addon/addon_items.h"
 #include "addon/addon_services.h"
@@ -130,7 +131,12 @@ public:
     // The hot key (fill true) or the toolbar button and menu command (false).
     void ShowPopup(bool fill);
     // The posted body of a form post, from the document at postURL (empty: the page in the tab).
-    void CaptureSubmit(const std::u16string& postData, const std::u16string& postURL = {});
+    // typedPasswords: names of posted fields the person typed a password into
+    // that read as text by now (shown with an eye button, or masked by style).
+    void CaptureSubmit(const std::u16string& postData, const std::u16string& postURL = {},
+                       std::vector<std::u16string> typedPasswords = {});
+    // Those of the capture running; empty outside one.
+    const std::vector<std::u16string>& TypedPasswords() const { return m_typedPasswords; }
     bool InEntry() const { return m_inEntry; }
 
     // 1 always, 2 never, anything else follows the AutoSubmit setting.
@@ -167,6 +173,7 @@ private:
 
     IQlAddonWindows m_noWindows;  // what a controller made without windows has
     IQlAddonWindows& m_windows;
+    std::vector<std::u16string> m_typedPasswords;
     TQlPageSwitch m_switch;  // the binding given, or a layer over it for one operation
     IQlPage& m_page;
     TQlAddonServices m_services;

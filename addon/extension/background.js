@@ -43,10 +43,48 @@ function tooLongForHost(message) {
     return new TextEncoder().encode(json).length + 5 * escaped > HOST_READS;
 }
 
+// The tab that opened each tab (window.open, a link to a new window), back to
+// the one nobody opened: a page and the windows it opened share one place in
+// the host's queue, so they cannot crowd out another site's requests.
+const openers = new Map();  // tab -> the tab that opened it
+
+function shareOf(tab) {
+    const seen = new Set();
+    while (openers.has(tab) && !seen.has(tab)) {
+        seen.add(tab);
+        tab = openers.get(tab);
+    }
+    return tab;
+}
+
+function noteOpener(tab, opener) {
+    if (Number.isInteger(tab) && Number.isInteger(opener) && opener >= 0 && tab !== opener)
+        openers.set(tab, opener);
+}
+
+api.tabs.onCreated.addListener((tab) => noteOpener(tab.id, tab.openerTabId));
+// Also a window opened with noopener, which has no opener tab.
+api.webNavigation.onCreatedNavigationTarget.addListener(({ tabId, sourceTabId }) => noteOpener(tabId, sourceTabId));
+api.tabs.onRemoved.addListener((tabId) => {
+    // Those it opened count with its opener from now on; those of a first
+    // tab keep its id as their share.
+    const up = openers.get(tabId);
+    if (up === undefined)
+        return;
+    openers.delete(tabId);
+    for (const [tab, opener] of openers)
+        if (opener === tabId)
+            openers.set(tab, up);
+});
+// A background started again has lost what it heard.
+api.tabs.query({}).then((tabs) => tabs.forEach((tab) => noteOpener(tab.id, tab.openerTabId)), () => {});
+
 function request(method, args) {
     return new Promise((resolve, reject) => {
         const id = nextId++;
         const message = { id, method, args };
+        if (Array.isArray(args) && Number.isInteger(args[0]))
+            message.share = shareOf(args[0]);
         // Refused here, so the host is never sent what it cannot read.
         if (tooLongForHost(message)) {
             reject(new Error('The message is too long for Quillet.'));
@@ -93,6 +131,9 @@ async function answerCall({ call, tab, method, args }) {
     } catch (error) {
         answer = { reply: call, error: String(error && error.message ? error.message : error) };
     }
+    // The host would pass it over unread and wait for it in vain: it is told now.
+    if (tooLongForHost(answer))
+        answer = { reply: call, error: 'The page\'s answer is too long for Quillet.', tooLong: true };
     if (port)
         port.postMessage(answer);
 }

@@ -26,6 +26,8 @@ QJsonValue TQlExtensionLink::Call(int tab, const QString& method, const QJsonObj
         if (auto found = m_replies.find(call); found != m_replies.end()) {
             const QJsonObject reply = std::move(found->second);
             m_replies.erase(found);
+            if (reply.value("tooLong").toBool())
+                throw EQuillet("The page's answer was too long for Quillet to read.");
             if (reply.contains("error"))
                 throw EQuillet("The page could not be reached: " +
                                reply.value("error").toString().toStdString());

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "vault/ui/ql_dialogs.h"
 
 namespace quillet::addon {
 
@@ -32,6 +31,14 @@ bool IsPopup(const QJsonObject& request) {
 std::optional<int> TabOf(const QJsonObject& request) {
     const QJsonValue tab = request.value("args").toArray().at(0);
     return tab.isDouble() ? std::optional<int>(tab.toInt()) : std::nullopt;
+}
+
+// The tab whose share of the queue a request takes: the one that opened its
+// tab's page, back to the first, as the extension names it. A page and the
+// windows it opened thus take one share between them.
+std::optional<int> ShareOf(const QJsonObject& request, std::optional<int> tab) {
+    const QJsonValue share = request.value("share");
+    return tab && share.isDouble() ? std::optional<int>(share.toInt()) : tab;
 }
 
 // The hot key's request: the popup of a tab with its fill.
@@ -97,7 +104,7 @@ void TQlHostServer::AutoLockFired() {
     // Our windows go first (the popup, the save dialogs): none of them may
     // stay open on a locked vault. The vault is locked even when one of them
     // refuses to close.
-    CloseWindowsForLock();
+    m_component->CloseWindowsForLock();
     m_methods->Lock();
     // A fill under way has its secret in hand: it goes no further into the page.
     m_component->StopBoundOperation();
@@ -149,6 +156,7 @@ TQlHostServer::THeld TQlHostServer::Parse(const QByteArray& message) {
     held.Bytes = std::size_t(message.size());
     held.IdleReport = TQlHostAutoLock::HasOperation(method);
     held.Tab = TabOf(held.Request);
+    held.Share = ShareOf(held.Request, held.Tab);
     held.StateReport = method == "StateChange" && held.Tab.has_value();
     held.Capture = held.StateReport && held.Request.value("args").toArray().at(3).isObject();
     held.Popup = IsPopup(held.Request);
@@ -184,7 +192,7 @@ bool TQlHostServer::Fits(const THeld& held, const THeld* replaced) const {
     const std::size_t freedRequests = replaced ? 1 : 0;
     const std::size_t freedBytes = replaced ? replaced->Bytes : 0;
     TTabLoad tab;
-    if (const auto found = m_tabLoads.find(held.Tab); found != m_tabLoads.end())
+    if (const auto found = m_tabLoads.find(held.Share); found != m_tabLoads.end())
         tab = found->second;
     // A replaced report is of the same tab, so it frees room in both.
     return m_waiting.size() - freedRequests < m_limits.Requests &&
@@ -194,7 +202,7 @@ bool TQlHostServer::Fits(const THeld& held, const THeld* replaced) const {
 }
 
 void TQlHostServer::Count(const THeld& held, bool add) {
-    TTabLoad& tab = m_tabLoads[held.Tab];
+    TTabLoad& tab = m_tabLoads[held.Share];
     if (add) {
         m_heldBytes += held.Bytes;
         ++tab.Requests;
@@ -204,7 +212,7 @@ void TQlHostServer::Count(const THeld& held, bool add) {
     m_heldBytes -= held.Bytes;
     tab.Bytes -= held.Bytes;
     if (--tab.Requests == 0)
-        m_tabLoads.erase(held.Tab);
+        m_tabLoads.erase(held.Share);
 }
 
 TQlHostServer::THeld TQlHostServer::TakeHeld(std::deque<THeld>::iterator at) {
@@ -235,6 +243,7 @@ bool TQlHostServer::AnswerRepeatedHotKey(const QJsonObject& request) {
     // wait is judged when it came, not after the window has gone.
     const bool held = m_busy || (m_link && m_link->Waiting()) || InDialogLoop();
     if (held && m_component && m_component->HotKeyRests()) {
+        m_component->HotKeyWhileResting();
         Send(QJsonObject{{"id", request.value("id")}, {"result", 0}});
         return true;
     }

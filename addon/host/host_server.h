@@ -36,7 +36,8 @@ namespace quillet::addon {
 
 // What may wait while a dialog shows or the page is asked something; more is
 // refused at once, with an answer that says so. One tab holds at most its
-// share, so a page that floods the host cannot crowd out the other tabs.
+// share, with the windows its page opened, so a page that floods the host
+// cannot crowd out the other tabs.
 struct TQlHoldLimits {
     std::size_t Bytes = 16u * 1024u * 1024u;  // message text: twice the longest message a browser may send
     std::size_t Requests = 4096;
@@ -86,8 +87,10 @@ private:
         bool Capture = false;      // a state report with a post to capture: never replaced
         bool Popup = false;        // a popup request of Tab
         std::optional<int> Tab;
+        std::optional<int>
+            Share;  // whose share of the queue it takes: Tab's, or that of the tab that opened it
     };
-    // What the requests of one tab (or of none) hold.
+    // What the requests of one share (a tab and those it opened, or none) hold.
     struct TTabLoad {
         std::size_t Requests = 0;
         std::size_t Bytes = 0;

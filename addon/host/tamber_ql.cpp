@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "addon/page_snapshot.h"
 #include "addon/ui/popup_form.h"
@@ -74,9 +75,11 @@ void TTamberQl::SetWindow(std::optional<int> tab) {
 
 std::uint32_t TTamberQl::ShowPopup(std::optional<int> tab, bool fill) {
     m_channel.Tab = tab;
-    // The hot key does nothing while a window of ours is open.
-    if (fill && HotKeyRests())
+    // The hot key fills nothing while a window of ours is open: it shows that window.
+    if (fill && HotKeyRests()) {
+        HotKeyWhileResting();
         return 0;
+    }
     try {
         // The popup and its fill serve this tab, whatever the browser names meanwhile.
         TQlPageBinding pin(m_controller, tab, false);
@@ -123,8 +126,13 @@ void TTamberQl::CapturePostedForm(const QJsonObject& request, const QJsonValue& 
     const QString data = "Content-Type: " + post.value("contentType").toString() + "\r\n\r\n" +
                          post.value("postData").toString();
     const std::u16string text = PostedFormText(data.toStdU16String());
+    std::vector<std::u16string> typedPasswords;
+    for (const QJsonValue& name : post.value("passwords").toArray())
+        if (name.isString())
+            typedPasswords.push_back(name.toString().toStdU16String());
     if (!text.empty())
-        m_controller.CaptureSubmit(text, post.value("frameUrl").toString().toStdU16String());
+        m_controller.CaptureSubmit(text, post.value("frameUrl").toString().toStdU16String(),
+                                   std::move(typedPasswords));
 }
 
 std::u16string PostedFormText(const std::u16string& postData) {

@@ -27,6 +27,11 @@ public:
     // The hot key rests while a window of this connection is open (the popup,
     // a question, the unlock prompt): the person is at one already.
     bool HotKeyRests() const { return m_windows.AnyShown(); }
+    // The hot key pressed while it rests: the window the person has open
+    // comes to the front, where it may have been hidden by the browser.
+    void HotKeyWhileResting() { m_windows.BringToFront(); }
+    // Closes this connection's windows, never another's, before its vault locks.
+    void CloseWindowsForLock() { m_windows.CloseForLock(); }
     // Runs an operation with the extension's arguments (the tab id first);
     // the result is the operation's code: 0, or 0x8000FFFF for an
     // unexpected failure inside ShowPopup or StateChange.

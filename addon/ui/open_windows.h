@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <vector>
 
 #include "vault/ui/ql_dialogs.h"
@@ -20,15 +21,20 @@ public:
 
     // A dialog of ours the code waits on while this lives (a question, an
     // error box), made where no window of the list can be handed over.
+    // The first window shown while it lives is that dialog (a dialog shows
+    // before its loop runs anything else): it joins the list, so a lock
+    // closes it with the others.
     class TWaiting {
     public:
-        explicit TWaiting(TQlOpenWindows& windows) : m_windows(windows) { ++m_windows.m_waiting; }
-        ~TWaiting() { --m_windows.m_waiting; }
+        explicit TWaiting(TQlOpenWindows& windows);
+        ~TWaiting();
         TWaiting(const TWaiting&) = delete;
         TWaiting& operator=(const TWaiting&) = delete;
 
     private:
+        class TShownCatcher;
         TQlOpenWindows& m_windows;
+        std::unique_ptr<TShownCatcher> m_catcher;
     };
 
     void Add(QWidget* window);
@@ -46,6 +52,15 @@ public:
     // One of them is on the screen, or a dialog of ours is waited on: the
     // person is at one of our windows already.
     bool AnyShown() const;
+
+    // The one the person came to last (the newest shown) to the front, as
+    // the hot key does while the person has one open; false when none shows.
+    bool BringToFront() const;
+
+    // Before the vault locks: closes them all, the last opened first and the
+    // windows each one owns before it; one that refuses is hidden. Windows
+    // of other connections stay.
+    void CloseForLock();
 
 private:
     std::vector<QPointer<QWidget>> m_windows;

@@ -288,6 +288,8 @@ struct CaptureCase {
     // Where set, the names of the fields the saved login takes as its user name and password.
     std::u16string user = {};
     std::u16string password = {};
+    // The fields the agent saw the person type a password into that read as text when sent.
+    std::vector<std::u16string> typed = {};
 };
 
 void PrintTo(const CaptureCase& c, std::ostream* os) {
@@ -303,7 +305,7 @@ TEST_P(CaptureChoice, OffersTheLoginLines) {
         field.form = 0;
         m_page.Add(field);
     }
-    m_dom.CaptureSubmit(c.body);
+    m_dom.CaptureSubmit(c.body, {}, c.typed);
     if (c.want.empty()) {
         EXPECT_TRUE(m_offers.empty())
             << Describe(m_offers.empty() ? TQlCapturedFields() : m_offers[0].fields);
@@ -327,6 +329,20 @@ TEST_P(CaptureChoice, OffersTheLoginLines) {
 INSTANTIATE_TEST_SUITE_P(
     Posts, CaptureChoice,
     ::testing::Values(
+        // Shown with the eye button, or masked by the page's style: a text
+        // field at submit time that held the typed password. Without the
+        // agent's word a text field named so stays the user name's company.
+        CaptureCase{"PasswordShownAsText",
+                    {{u"text", u"", u"login", u"alice"}, {u"text", u"", u"secret", u"s3cret"}},
+                    u"login=alice&secret=s3cret",
+                    "login=alice:1 secret=s3cret:2 ",
+                    u"login",
+                    u"secret",
+                    {u"secret"}},
+        CaptureCase{"TextFieldsWithoutATypedPassword",
+                    {{u"text", u"", u"login", u"alice"}, {u"text", u"", u"secret", u"s3cret"}},
+                    u"login=alice&secret=s3cret",
+                    ""},
         CaptureCase{"PasswordAndConfirmation",
                     {{u"text", u"", u"email", u"a@b.c"},
                      {u"password", u"", u"pw1", u"x"},

@@ -195,6 +195,10 @@ void CloseWindowsForLock(const std::vector<QPointer<QWidget>>& first, const QWid
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && std::find(windows.begin(), windows.end(), w) == windows.end())
             windows.emplace_back(w);
+    CloseWindows(windows, keep);
+}
+
+void CloseWindows(const std::vector<QPointer<QWidget>>& windows, const QWidget* keep) {
     for (const QPointer<QWidget>& w : windows) {
         if (!w || w == keep || !w->isVisible() || !w->isWindow())
             continue;

@@ -89,5 +89,7 @@ QStringList ToQtNameFilters(const QString& filter);
 // the windows of first before the others; a window that refuses to close is
 // hidden, so none stays open on a locked vault.
 void CloseWindowsForLock(const std::vector<QPointer<QWidget>>& first = {}, const QWidget* keep = nullptr);
+// Closes those windows only, in their order, as CloseWindowsForLock does.
+void CloseWindows(const std::vector<QPointer<QWidget>>& windows, const QWidget* keep = nullptr);
 
 }  // namespace quillet

@@ -96,6 +96,11 @@ public:
     void Request(const QString& method, const QJsonArray& args) {
         ToHost.push_back(Frame(QJsonObject{{"id", m_nextRequest++}, {"method", method}, {"args", args}}));
     }
+    // One of a tab that another opened: share names the first tab of its openers.
+    void Request(const QString& method, const QJsonArray& args, int share) {
+        ToHost.push_back(Frame(
+            QJsonObject{{"id", m_nextRequest++}, {"method", method}, {"args", args}, {"share", share}}));
+    }
 
     // What the host wrote: its calls are answered (into ToHost), its replies kept.
     void FromHost(const QByteArray& frame) {

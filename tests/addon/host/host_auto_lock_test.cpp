@@ -142,16 +142,18 @@ TEST_F(HostAutoLock, OwnIdleTimeNeverLocksWhileTheBrowserSaysNothing) {
 
 TEST_F(HostAutoLock, TheServiceLocksForTheScreenSaverAndTheSessionAndClosesTheHostWindows) {
     Unlock();
-    QWidget other;
+    QWidget other;  // of no connection: the lock leaves it
     other.show();
     QJsonObject form{{"location", "https://bank.test/login"}, {"title", "Bank"}};
+    TQlDOM& controller = Server().Methods().Controller();
+    controller.Windows().ShowSaveDialog(controller, form, u"bank.test");
     QPointer<chrome::TFrmAutoSave> dialog =
-        new chrome::TFrmAutoSave(nullptr, form, Server().Methods().Controller().GetKeychain(), m_qtDialogs);
-    dialog->show();
+        chrome::TFrmAutoSave::FindAutoSaveForm(m_host->Windows(), u"bank.test");
+    ASSERT_TRUE(dialog && dialog->isVisible()) << "no save dialog";
 
     m_session->Lock();
     EXPECT_TRUE(Locked());
-    EXPECT_FALSE(other.isVisible());
+    EXPECT_TRUE(other.isVisible()) << "a window of no connection was closed";
     EXPECT_TRUE(!dialog || !dialog->isVisible());
     EXPECT_EQ(m_service->GetOptions(), 0);  // nothing runs while locked
 

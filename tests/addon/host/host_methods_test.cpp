@@ -13,7 +13,9 @@
 #include "addon/capture.h"
 #include "addon/host/chrome_auto_save_form.h"
 #include "addon/host/chrome_methods.h"
+#include "addon/host/extension_link.h"
 #include "addon/host/item_info.h"
+#include "platform/errors.h"
 #include "platform/unicode.h"
 #include "tests/addon/host/host_vault.h"
 #include "tests/addon/windows_double.h"
@@ -473,6 +475,41 @@ TEST_F(ChromeSaveDialog, NeverForThisSiteAddsTheDomainToTheIgnoreList) {
     ASSERT_TRUE(m_settings.ReadIgnoreList(ignore));
     EXPECT_EQ(ignore, std::vector<std::string>{"bank.test"});
     EXPECT_TRUE(KeychainScans(m_vault).ListItems("webforms").empty());
+}
+
+// What the extension answers a call whose answer the host could not read: the
+// call fails at once with that reason, and an ordinary error keeps its text.
+TEST(ExtensionLinkAnswers, AnErrorReplyEndsTheCallAtOnceWithItsReason) {
+    struct Case {
+        QJsonObject reply;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{{"reply", 1}, {"error", "The page's answer is too long for Quillet."}, {"tooLong", true}},
+         "The page's answer was too long for Quillet to read."},
+        {{{"reply", 1}, {"error", "The page cannot be reached."}},
+         "The page could not be reached: The page cannot be reached."},
+    };
+    for (const Case& c : cases) {
+        int pumped = 0;
+        TQlExtensionLink* self = nullptr;
+        TQlExtensionLink link([](const QJsonObject&) {},
+                              [&](int) {
+                                  ++pumped;
+                                  self->TakeReply(c.reply);
+                                  return true;
+                              });
+        self = &link;
+        link.TimeoutMs = 600000;
+        try {
+            link.Call(1, "snapshot", {});
+            ADD_FAILURE() << "the call succeeded";
+        } catch (const EQuillet& e) {
+            EXPECT_STREQ(e.what(), c.expected);
+        }
+        EXPECT_EQ(pumped, 1) << c.expected;
+        EXPECT_FALSE(link.Waiting());
+    }
 }
 
 }  // namespace

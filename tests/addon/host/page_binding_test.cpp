@@ -246,6 +246,75 @@ TEST_F(HostFillTarget, AnotherConnectionsPopupNeitherRestsThisHotKeyNorIsClosedB
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A lock of one connection's vault closes its own windows, never those of
+// another connection in the same process.
+TEST_F(HostFillTarget, ALockClosesOnlyTheWindowsOfItsOwnConnection) {
+    Request("ShowPopup", {1, false});
+    QPointer<addon::TFrmMain> popup = m_host->Popup();
+    ASSERT_TRUE(popup && popup->isVisible()) << "no popup";
+
+    m_settings.Set(setting::AutoLock, true);
+    TFakeBrowser otherBrowser;
+    otherBrowser.Show(3, "https://shop.test/login").fields = {{"user", "text", "carol"},
+                                                              {"pass", "password", "pw3"}};
+    TFakeBrowserHost other(otherBrowser,
+                           TQlHostServices{.AutoLock = std::make_shared<TQlAutoLock>(),
+                                           .Keychain = quillet::test::QuietKeychain(),
+                                           .Addon = {m_settings, m_dialogs, m_clipboard, m_beep}});
+    other.Request("unlock", {"right"});
+    other.Request("StateChange", {3, QJsonObject{{"method", "POST"}}, 1,
+                                  QJsonObject{{"contentType", "application/x-www-form-urlencoded"},
+                                              {"postData", "user=carol&pass=pw3"}}});
+    QPointer<QWidget> saveDialog = FindAutoSaveForm(other.Windows(), u"shop.test");
+    ASSERT_TRUE(saveDialog && saveDialog->isVisible()) << "no save dialog";
+
+    other.Request("IdleState", {"idle"});
+    EXPECT_TRUE(other.Server().Methods().IsLocked());
+    EXPECT_TRUE(!saveDialog || !saveDialog->isVisible()) << "the locked connection's save dialog stayed";
+    EXPECT_TRUE(popup && popup->isVisible()) << "another connection's lock closed this one's popup";
+    EXPECT_FALSE(m_host->Server().Methods().IsLocked());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The hot key pressed while a window of the connection the person must
+// answer is open, hidden behind the browser's: it fills nothing and brings
+// that window to the front.
+class TheHotKeyWhileAWindowIsOpen : public HostFillTarget,
+                                    public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TheHotKeyWhileAWindowIsOpen, BringsItToTheFront) {
+    QPointer<QWidget> open;
+    if (std::string(GetParam()) == "SaveDialog") {
+        m_browser.Show(3, "https://shop.test/login").fields = {{"user", "text", "carol"},
+                                                               {"pass", "password", "pw3"}};
+        Request("StateChange", {3, QJsonObject{{"method", "POST"}}, 1,
+                                QJsonObject{{"contentType", "application/x-www-form-urlencoded"},
+                                            {"postData", "user=carol&pass=pw3"}}});
+        open = FindAutoSaveForm(m_host->Windows(), u"shop.test");
+    } else {
+        m_host->Controller().Windows().TellUser(m_host->Controller(), u"Sign in yourself.");
+        open = m_host->Windows().Of<QMessageBox>().empty() ? nullptr
+                                                           : m_host->Windows().Of<QMessageBox>().back();
+    }
+    ASSERT_TRUE(open && open->isVisible()) << "no window open";
+    QWidget browser;
+    browser.show();
+    browser.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &browser; }));
+
+    Request("ShowPopup", {1, true});
+    EXPECT_TRUE(WaitFor([&] { return open && QApplication::activeWindow() == open; }))
+        << "the open window stayed behind";
+    EXPECT_EQ(m_bank->Values(), "|");
+    EXPECT_EQ(m_host->Popup(), nullptr);
+    if (open)
+        open->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, TheHotKeyWhileAWindowIsOpen,
+                         ::testing::Values("SaveDialog", "SignInYourself"));
+
 // What the browser answers to the Enter the host asked for. A browser too
 // slow to answer may have sent the page all the same: the fill never sends it
 // a second time (two sign-ins, a one-time code used twice), but tells the
@@ -750,6 +819,52 @@ TEST_F(SmallHold, ALoginPostedWhileTheQuestionWaitsIsCapturedAfterItsTabMovesOn)
     ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
     EXPECT_FALSE(ReplyTo(post)->contains("error")) << ReplyTo(post)->value("error").toString().toStdString();
     EXPECT_TRUE(FindAutoSaveForm(m_host->Windows(), u"shop.test")) << "the posted login was lost";
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+}
+
+// A page and the windows it opened post again and again while the hot key's
+// http question waits: together they hold one tab's share, so another
+// site's toolbar click and login post are still taken, and the login is
+// offered for saving once the question is answered.
+TEST_F(SmallHold, APageAndTheWindowsItOpenedHoldOneShare) {
+    m_browser.Show(1, "http://bank.test/login");
+    m_browser.Show(3, "https://shop.test/");
+    m_browser.Show(4, "https://shop.test/login").fields = {{"user", "text", "carol"},
+                                                           {"pass", "password", "pw4"}};
+    const QString refusal = "Too many requests are waiting for Quillet; this one was refused.";
+    std::vector<int> flood;
+    int button = 0, login = 0;
+    WhenAsked([&](QMessageBox& box) {
+        // Tab 2's page, and its windows 5, 6 and 7 (7 opened by 6).
+        for (int i = 0; i < 3 * int(m_hold.TabRequests); ++i)
+            for (const int tab : {2, 5, 6, 7}) {
+                m_browser.Request("StateChange", Post(tab, QString("q=%1").arg(i)), 2);
+                Deliver();
+                QCoreApplication::processEvents();
+                flood.push_back(m_browser.Requested());
+            }
+        button = Send("ShowPopup", {3, false});
+        login = Send("StateChange", Post(4, "user=carol&pass=pw4"));
+        box.button(QMessageBox::No)->click();
+    });
+    Request("ShowPopup", {1, true});
+    m_person.stop();
+
+    ASSERT_TRUE(m_asked) << "no question";
+    ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
+    for (const int id : {button, login}) {
+        const std::optional<QJsonObject> reply = ReplyTo(id);
+        ASSERT_TRUE(reply) << id;
+        EXPECT_NE(reply->value("error").toString().toStdString(), refusal.toStdString())
+            << "another site was crowded out: " << id;
+    }
+    int taken = 0;
+    for (const int id : flood)
+        if (ReplyTo(id)->value("error").toString() != refusal)
+            ++taken;
+    EXPECT_EQ(taken, int(m_hold.TabRequests))
+        << "the page and its windows held more, or less, than one share";
+    EXPECT_TRUE(FindAutoSaveForm(m_host->Windows(), u"shop.test")) << "the other site's login was lost";
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
 }
 

@@ -343,6 +343,28 @@ TEST_F(Popup, TheLockButtonLocksAndUnlocks) {
     EXPECT_EQ(popup->btnLock->text(), "Unlock");
 }
 
+// Every toolbar button shows its picture above its text, in the host as in
+// the desktop program, and the lock button's picture follows the vault.
+TEST_F(Popup, ToolbarButtonsShowTheirPictures) {
+    MakeVault();
+    TFrmMain* popup = Open();
+    const auto picture = [](const QToolButton* button) { return button->icon().pixmap(32, 32).toImage(); };
+    const auto drawn = [](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 0)
+                    return true;
+        return false;
+    };
+    for (const QToolButton* button :
+         {popup->btnLock, popup->btnLogins, popup->btnCreditCards, popup->btnGenerator, popup->btnSearch})
+        EXPECT_TRUE(drawn(picture(button))) << button->objectName().toStdString() << " has no picture";
+    const QImage locked = picture(popup->btnLock);
+    ASSERT_TRUE(Controller().GetKeychain().Unlock(TAddonVault::kPassword));
+    popup->RefreshLockButton();
+    EXPECT_NE(picture(popup->btnLock), locked) << "the lock button's picture did not change";
+}
+
 TEST_F(Popup, SaveLoginOffersThePagesLoginToTheSaveDialog) {
     MakeVault();
     m_page.Model.fields[0].value = u"ada";
