@@ -789,6 +789,35 @@
                     result[name] = getAttr(submitter, 'form' + name);
         return result;
     };
+    // Fields the person typed a password into that read as text when sent:
+    // one shown with the eye button (a password field a moment before), or
+    // a text field masked by the page's style and marked as a password.
+    const wasPassword = new WeakSet();
+    const notePassword = (event) => {
+        const el = event.composedPath()[0];
+        if (tag(el) === 'input' && typeOf(el).toLowerCase() === 'password')
+            wasPassword.add(el);
+    };
+    const maskedPassword = (el) => {
+        const tokens = attrOf(el, 'autocomplete').toLowerCase().split(/\s+/);
+        if (!tokens.includes('current-password') && !tokens.includes('new-password'))
+            return false;
+        const view = ownerDocumentOf(el).defaultView;
+        const style = view ? view.getComputedStyle(el) : null;
+        const security = style ? style.getPropertyValue('-webkit-text-security') : '';
+        return security !== '' && security !== 'none';
+    };
+    const typedPasswords = (form) => {
+        const names = [];
+        for (const el of formElements(form)) {
+            const name = getAttr(el, 'name');
+            if (tag(el) !== 'input' || !name || typeOf(el).toLowerCase() === 'password')
+                continue;
+            if (wasPassword.has(el) || maskedPassword(el))
+                names.push(crlf(name));
+        }
+        return names;
+    };
     const onSubmit = (event) => {
         const notify = globalThis.__quilletSubmit;
         if (typeof notify !== 'function' || event.defaultPrevented || !event.isTrusted)
@@ -821,6 +850,7 @@
             topFrame: window === window.top,
             contentType: own.enctype !== undefined ? own.enctype : formEnctype(form),
             postData: new URLSearchParams(pairs).toString(),
+            passwords: typedPasswords(form),
         }));
     };
 
@@ -871,6 +901,8 @@
         win.addEventListener('submit', onSubmit, false);
         for (const name of ['focusin', 'click', 'keydown'])
             win.addEventListener(name, watchShadows, true);
+        for (const name of ['focusin', 'input', 'keydown'])
+            win.addEventListener(name, notePassword, true);
         // A frame's load does not reach its window's listeners: the document's, in capture.
         doc.addEventListener('load', (event) => {
             if (tag(event.target) === 'iframe' || tag(event.target) === 'frame')

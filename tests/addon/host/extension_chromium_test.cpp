@@ -525,6 +525,114 @@ TEST_F(ExtensionInChromium, TheBrowserGoingIdleLocksTheVaultInTheHost) {
     EXPECT_EQ(InWorker(worker, "request('isLocked', [])"), QJsonValue(true));
 }
 
+// A page opens windows at a person's clicks, one of them opens another, and
+// each posts by script: the host is told each post's share is the first
+// page's tab, so together they take one tab's place in its queue.
+TEST_F(ExtensionInChromium, WindowsAPageOpenedShareItsPlaceInTheHostsQueue) {
+    const std::string url = Url("offers.test", "/opener_posts.html");
+    OpenTab(url);
+    const QString first = PageSession(url);
+    ASSERT_FALSE(first.isEmpty()) << "the page did not load";
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    InWorker(worker,
+             "globalThis.qlShares = []; { const p = connect(); const send = p.postMessage.bind(p); "
+             "p.postMessage = (m) => { if (m && m.method === 'StateChange' && m.args && m.args[3]) "
+             "qlShares.push([m.args[0], m.share ?? null]); return send(m); }; } 0");
+    const int firstTab = TabId(worker, "offers.test");
+    const auto tabs = [&] {
+        return InWorker(worker, "api.tabs.query({url: '*://offers.test/*'}).then((t) => t.length)").toInt();
+    };
+    // The targets of every page at the address, the first one among them.
+    const auto windows = [&] {
+        std::vector<QString> found;
+        for (const QJsonValue& t : m_x->Browser().Call("Target.getTargets").value("targetInfos").toArray()) {
+            const QJsonObject info = t.toObject();
+            if (info.value("type") == "page" &&
+                info.value("url").toString().startsWith(QString::fromStdString(url)))
+                found.push_back(info.value("targetId").toString());
+        }
+        return found;
+    };
+
+    m_x->Click(first, "#open");
+    ASSERT_TRUE(WaitUntil([&] { return tabs() == 2; }, "the first window"));
+    m_x->Click(first, "#open");
+    ASSERT_TRUE(WaitUntil([&] { return tabs() == 3; }, "the second window"));
+    // The loaded windows for which the expression holds, once there are as many as wanted.
+    const auto loadedWindows = [&](const QString& expression, std::size_t wanted) {
+        std::vector<QString> found;
+        WaitUntil(
+            [&] {
+                found.clear();
+                for (const QString& target : windows()) {
+                    const QString session = m_x->Attach(target.toStdString());
+                    if (m_x->Evaluate(session, "document.readyState === 'complete' && (" + expression + ")")
+                            .Value == QJsonValue(true))
+                        found.push_back(session);
+                }
+                return found.size() == wanted;
+            },
+            "the windows to load");
+        return found;
+    };
+    std::vector<QString> pages{first};
+    for (const QString& window : loadedWindows("window.opener !== null", 2))
+        pages.push_back(window);
+    ASSERT_EQ(pages.size(), 3u) << "the windows the page opened were not found";
+    m_x->Click(pages[1], "#open");  // a window that a window opened
+    ASSERT_TRUE(WaitUntil([&] { return tabs() == 4; }, "the window's window"));
+    const std::vector<QString> third =
+        loadedWindows("window.opener !== null && window.opener.opener !== null", 1);
+    ASSERT_EQ(third.size(), 1u) << "the window's window was not found";
+    pages.push_back(third[0]);
+
+    for (const QString& page : pages)
+        ASSERT_EQ(m_x->Evaluate(page, "sendEvents(3)").Value, QJsonValue(3));
+    QJsonArray shares;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            shares = InWorker(worker, "qlShares").toArray();
+            return shares.size() >= 12;
+        },
+        "the posts handed to the host"))
+        << shares.size() << " posts handed";
+    // One share for all: the first page's (or that of the tab it was opened from).
+    std::set<int> postingTabs, given;
+    for (const QJsonValue& entry : shares) {
+        postingTabs.insert(entry.toArray().at(0).toInt());
+        given.insert(entry.toArray().at(1).toInt(-1));
+    }
+    EXPECT_EQ(postingTabs.size(), 4u) << "not every window posted";
+    ASSERT_EQ(given.size(), 1u) << "a window was given a share of its own";
+    ASSERT_NE(*given.begin(), -1) << "the host was told no share";
+    postingTabs.erase(firstTab);
+    EXPECT_FALSE(postingTabs.count(*given.begin())) << "the share is one of the windows'";
+}
+
+// A page's answer longer than the host reads (a huge text area read whole)
+// is answered as an error at once, never left for the host to wait out.
+TEST_F(ExtensionInChromium, AnAnswerTooLongForTheHostIsAnsweredAsAnError) {
+    const std::string url = Url("notes.test", "/huge_text.html");
+    OpenTab(url);
+    ASSERT_FALSE(PageSession(url).isEmpty()) << "the page did not load";
+    const QString worker = Worker();
+    ASSERT_FALSE(worker.isEmpty()) << "the extension's background did not start";
+    const int tab = TabId(worker, "notes.test");
+    InWorker(
+        worker,
+        "globalThis.qlAnswers = []; { const p = connect(); const send = p.postMessage.bind(p); "
+        "p.postMessage = (m) => { if (m && m.reply === 999999) qlAnswers.push(m); return send(m); }; } 0");
+    InWorker(worker, QString("answerCall({call: 999999, tab: %1, method: 'snapshot', args: {}})").arg(tab));
+    const QJsonArray answers = InWorker(worker, "qlAnswers").toArray();
+    ASSERT_EQ(answers.size(), 1) << "the call was not answered";
+    const QJsonObject answer = answers.at(0).toObject();
+    EXPECT_EQ(answer.value("tooLong"), QJsonValue(true))
+        << QJsonDocument(answer).toJson().left(300).toStdString();
+    EXPECT_EQ(answer.value("error").toString(), "The page's answer is too long for Quillet.");
+    EXPECT_FALSE(answer.contains("result")) << "the page's text went out";
+}
+
 TEST_F(ExtensionInChromium, PostsOfAFrameOfAnotherSiteAndNonFormBodiesAreNotHandedToTheHost) {
     const std::string url = Url("bank.test", "/frame_fetch.html");
     OpenTab(url);
@@ -1019,8 +1127,9 @@ struct PageCaptureCase {
     const char* hint;  // a field typed between them; null: none
     const char* postPath;
     const char* body;
-    const char* savedUser;             // the name of the field the saved login takes as its user name
-    const char* savedNames = nullptr;  // the names of the saved login's fields; null: not checked
+    const char* savedUser;                     // the name of the field the saved login takes as its user name
+    const char* savedNames = nullptr;          // the names of the saved login's fields; null: not checked
+    const char* clickBeforeSending = nullptr;  // the selector of a button the person clicks then
 };
 
 void PrintTo(const PageCaptureCase& c, std::ostream* os) {
@@ -1045,6 +1154,8 @@ TEST_P(PageCaptureInChromium, ATypedLoginIsOfferedAndSaved) {
     if (c.hint)
         TypeInto(*m_x, page, c.hint, "my cat");
     TypeInto(*m_x, page, c.password, "s3cret");
+    if (c.clickBeforeSending)
+        m_x->Click(page, c.clickBeforeSending);
     PressEnterKey(*m_x, page);
     const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
     ASSERT_TRUE(post) << "the page was not submitted";
@@ -1112,7 +1223,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "user|pw"},
         PageCaptureCase{"ClosedShadowRootForm", "/closed_shadow_login.html",
                         "loginRoot.querySelector('#user')", "loginRoot.querySelector('#pw')", nullptr,
-                        "/shadowlogin", "user=alice&pw=s3cret", "user"}),
+                        "/shadowlogin", "user=alice&pw=s3cret", "user"},
+        // A text field when sent: the password shown with the eye button, or
+        // masked by the page's style and marked as the current password.
+        PageCaptureCase{"PasswordShownWithTheEyeButton", "/eye_login.html", "document.querySelector('#user')",
+                        "document.querySelector('#pw')", nullptr, "/login", "user=alice&pw=s3cret", "user",
+                        "user|pw", "#eye"},
+        PageCaptureCase{"TextFieldMaskedAsAPassword", "/masked_login.html", "document.querySelector('#user')",
+                        "document.querySelector('#pw')", nullptr, "/login", "user=alice&pw=s3cret", "user",
+                        "user|pw"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A page the extension cannot send (no form, Enter ignored, two buttons):
