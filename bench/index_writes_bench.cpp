@@ -22,6 +22,7 @@
 #include "vault/keychain/item_factory.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/scan/keychain_scans.h"
 #include "vault/text/ql_consts.h"
 
 namespace {
@@ -138,7 +139,7 @@ void BM_EmptyTrash(benchmark::State& state) {
     // What another benchmark left in the trash goes before the timing.
     for (const auto& vaultCategories : categories)
         vaultCategories->GetTrash().EmptyTrash();
-    std::array<double, kSizes.size()> spent{};
+    std::array<double, kSizes.size()> spent{}, counted{};
     std::int64_t n = 0;
     for (auto _ : state) {
         double total = 0;
@@ -148,9 +149,16 @@ void BM_EmptyTrash(benchmark::State& state) {
             if (!factory.Item() || !factory.SaveContents())
                 state.SkipWithError(factory.Error().c_str());
             factory.Item()->SetTrashed(true);
+            // The program counts the trash for its question first, which
+            // scans the folder; the time after the answer is measured, and
+            // the count apart.
+            const auto asked = std::chrono::steady_clock::now();
+            if (quillet::KeychainScans(keychain).CountItemsByTrashed(true) != 1)
+                state.SkipWithError("the trash does not hold the one login");
             const auto start = std::chrono::steady_clock::now();
             categories[v]->GetTrash().EmptyTrash();
             const double spentNow = Milliseconds(std::chrono::steady_clock::now() - start);
+            counted[v] += Milliseconds(start - asked);
             spent[v] += spentNow;
             total += spentNow;
         }
@@ -160,6 +168,7 @@ void BM_EmptyTrash(benchmark::State& state) {
     for (std::size_t v = 0; v < kSizes.size(); ++v) {
         const std::string size = std::to_string(kSizes[v]);
         state.counters["empty_ms_" + size] = spent[v] / static_cast<double>(n);
+        state.counters["count_ms_" + size] = counted[v] / static_cast<double>(n);
         if (v > 0)
             state.counters["empty_x" + size] = spent[v] / spent[0];
     }
