@@ -209,7 +209,7 @@ void LoadContentsIndex(TQlScriptEngine& engine, const std::string& file) {
     const std::string text = RepairDataFileText(raw, "[]", &replaced);
     IQlObjectPtr items;
     if (replaced || !ParseRows(engine, text, items))
-        throw EQuillet(file + " is damaged.");
+        throw EQuillet(file + " is damaged. File > Repair Quillet Data rebuilds it from the item files.");
     SetItems(engine, items);
 }
 
