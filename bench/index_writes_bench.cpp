@@ -1,8 +1,8 @@
-// Adding a login, editing it and moving it to the trash in vaults of 13, 1,000
-// and 10,000 logins, interleaved in each iteration so that every size meets the
-// same disk and load. Each write goes through the contents index, so its cost
-// is what the index's size adds; the counters give each size's mean in
-// milliseconds and its ratio to the vault of 13.
+// Adding a login, editing it and moving it to the trash, and emptying the
+// trash of it, in vaults of 13, 1,000 and 10,000 logins, interleaved in each
+// iteration so that every size meets the same disk and load. Each write goes
+// through the contents index, so its cost is what the index's size adds; the
+// counters give each size's mean in milliseconds and its ratio to the vault of 13.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,15 +11,18 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/private_environment.h"
 #include "platform/unicode.h"
 #include "vault/app/settings.h"
 #include "vault/crypt/crypt.h"
 #include "vault/items/ql_items.h"
+#include "vault/keychain/categories.h"
 #include "vault/keychain/item_factory.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
+#include "vault/scan/keychain_scans.h"
 #include "vault/text/ql_consts.h"
 
 namespace {
@@ -125,5 +128,51 @@ void BM_AddEditTrash(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AddEditTrash)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Emptying a trash that holds one login: the scan of the vault for trashed
+// items, the row cut out of the index, the item file deleted.
+void BM_EmptyTrash(benchmark::State& state) {
+    Vaults& all = AllVaults();
+    std::vector<std::unique_ptr<quillet::TQlCategories>> categories;
+    for (const auto& vault : all.vaults)
+        categories.push_back(std::make_unique<quillet::TQlCategories>(vault->keychain));
+    // What another benchmark left in the trash goes before the timing.
+    for (const auto& vaultCategories : categories)
+        vaultCategories->GetTrash().EmptyTrash();
+    std::array<double, kSizes.size()> spent{}, counted{};
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        double total = 0;
+        for (std::size_t v = 0; v < kSizes.size(); ++v) {
+            quillet::TKeychain& keychain = all.vaults[v]->keychain;
+            quillet::TQlLoginFactory factory(keychain, "", "example.org", u"To the trash");
+            if (!factory.Item() || !factory.SaveContents())
+                state.SkipWithError(factory.Error().c_str());
+            factory.Item()->SetTrashed(true);
+            // The program counts the trash for its question first, which
+            // scans the folder; the time after the answer is measured, and
+            // the count apart.
+            const auto asked = std::chrono::steady_clock::now();
+            if (quillet::KeychainScans(keychain).CountItemsByTrashed(true) != 1)
+                state.SkipWithError("the trash does not hold the one login");
+            const auto start = std::chrono::steady_clock::now();
+            categories[v]->GetTrash().EmptyTrash();
+            const double spentNow = Milliseconds(std::chrono::steady_clock::now() - start);
+            counted[v] += Milliseconds(start - asked);
+            spent[v] += spentNow;
+            total += spentNow;
+        }
+        state.SetIterationTime(total / 1000);
+        ++n;
+    }
+    for (std::size_t v = 0; v < kSizes.size(); ++v) {
+        const std::string size = std::to_string(kSizes[v]);
+        state.counters["empty_ms_" + size] = spent[v] / static_cast<double>(n);
+        state.counters["count_ms_" + size] = counted[v] / static_cast<double>(n);
+        if (v > 0)
+            state.counters["empty_x" + size] = spent[v] / spent[0];
+    }
+}
+BENCHMARK(BM_EmptyTrash)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 }  // namespace

@@ -392,7 +392,19 @@ TEST_P(RepairModes, TheItemComesBackAndOnlyRealChangesAreTold) {
 
     const TKeychainRepairResult repair = RepairKeychainFolder(vault->Keychain(), GetKeychainTemplateFolder());
     EXPECT_TRUE(repair.Changed);
-    EXPECT_TRUE(repair.Problems.empty()) << repair.Problems.front();
+    // A FUSE mount may count one name for a hard-linked file: files there
+    // that are not private are named and left as they are.
+    const std::vector<std::string> leftFiles = {"data/default/" + vault->LoginUuid() + ".quillet",
+                                                "data/default/" + restored + ".quillet"};
+    if (GetParam().mounted) {
+        ASSERT_EQ(repair.Problems.size(), leftFiles.size()) << ::testing::PrintToString(repair.Problems);
+        for (std::size_t i = 0; i < leftFiles.size(); ++i)
+            EXPECT_THAT(repair.Problems,
+                        ::testing::Contains(::testing::AllOf(::testing::StartsWith(leftFiles[i]),
+                                                             ::testing::HasSubstr("FUSE"))));
+    } else {
+        EXPECT_TRUE(repair.Problems.empty()) << repair.Problems.front();
+    }
 
     // The item is back, listed again, and another program reads it.
     EXPECT_TRUE(fs::exists(data / (restored + ".quillet")));
@@ -417,7 +429,14 @@ TEST_P(RepairModes, TheItemComesBackAndOnlyRealChangesAreTold) {
         if (before.count(path) && before.at(path) != mode)
             changed[path] = {before.at(path), mode};
     EXPECT_EQ(told, changed);
-    if (GetParam().keepsModes) {
+    if (GetParam().keepsModes && GetParam().mounted) {
+        for (const auto& [path, mode] : after)
+            if (std::find(leftFiles.begin(), leftFiles.end(), path) == leftFiles.end())
+                EXPECT_EQ(mode, fs::is_directory(under / path) || path == "the vault folder" ? 0700u : 0600u)
+                    << path;
+        EXPECT_EQ(after.at(leftFiles[0]), 0644u);
+        EXPECT_EQ(after.at(leftFiles[1]), 0777u);
+    } else if (GetParam().keepsModes) {
         for (const auto& [path, mode] : after)
             EXPECT_EQ(mode, fs::is_directory(under / path) || path == "the vault folder" ? 0700u : 0600u)
                 << path;
@@ -432,7 +451,8 @@ TEST_P(RepairModes, TheItemComesBackAndOnlyRealChangesAreTold) {
     const TKeychainRepairResult again = RepairKeychainFolder(vault->Keychain(), GetKeychainTemplateFolder());
     EXPECT_FALSE(again.Changed);
     EXPECT_TRUE(again.Done.empty()) << again.Done.front();
-    EXPECT_TRUE(again.Problems.empty()) << again.Problems.front();
+    EXPECT_THAT(again.Problems, ::testing::UnorderedElementsAreArray(
+                                    GetParam().mounted ? repair.Problems : std::vector<std::string>{}));
     EXPECT_EQ(RealModes(under), after);
     vault.reset();
 }

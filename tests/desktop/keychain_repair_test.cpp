@@ -969,11 +969,11 @@ TEST_F(KeychainRepair, RunsUnderTheVaultLock) {
     EXPECT_EQ(RowOf(Vault().NoteUuid()).size(), 8);
 }
 
-// An index that cannot be read, or that is a link, is left as it is; the other
-// steps still run.
+// An index that cannot be read is rebuilt from the rows it still holds and the
+// item files; one that is a link is left as it is. The other steps still run.
 class UnusableIndex : public KeychainRepair, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(UnusableIndex, IsLeftAsItIs) {
+TEST_P(UnusableIndex, IsRebuiltWhenDamagedAndLeftWhenALink) {
     const std::string contents = Data("contents.js");
     const fs::path outside = Environment().Root() / "outside.js";
     if (std::string(GetParam()) == "Damaged") {
@@ -993,8 +993,15 @@ TEST_P(UnusableIndex, IsLeftAsItIs) {
 
     const TKeychainRepairResult result = Repair();
 
-    EXPECT_THAT(result.Problems, ElementsAre(HasSubstr("contents.js")));
-    EXPECT_EQ(test::ReadFile(target), before);
+    if (std::string(GetParam()) == "Damaged") {
+        EXPECT_THAT(result.Problems, IsEmpty());
+        EXPECT_THAT(result.Done, ::testing::Contains(HasSubstr("damaged")));
+        for (const std::string& uuid : {Vault().NoteUuid(), Vault().LoginUuid(), Vault().PasswordUuid()})
+            EXPECT_TRUE(HasRow(uuid)) << uuid;
+    } else {
+        EXPECT_THAT(result.Problems, ElementsAre(HasSubstr("contents.js")));
+        EXPECT_EQ(test::ReadFile(target), before);
+    }
     EXPECT_EQ(fs::is_symlink(contents), std::string(GetParam()) == "Linked");
     EXPECT_FALSE(fs::exists(icon));
     EXPECT_TRUE(result.Changed);
@@ -1023,8 +1030,11 @@ TEST_F(KeychainRepair, TheBoxSaysWhatTheRepairFound) {
 
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].first, TMsgDlgType::mtInformation);
-    EXPECT_EQ(shown[0].second,
-              "Your Quillet Data is healthy.\r\n\r\nThank you for repairing your Quillet Data.");
+    // It names the item whose row it put back.
+    EXPECT_THAT(shown[0].second.toStdString(),
+                ::testing::AllOf(::testing::StartsWith("Your Quillet Data is healthy.\r\n\r\nThank you for "
+                                                       "repairing your Quillet Data."),
+                                 HasSubstr("\"Router\"")));
     EXPECT_EQ(shown[1].second, "Your Quillet Data is healthy.\r\n\r\nNo errors or problems have been found.");
     EXPECT_EQ(shown[2].first, TMsgDlgType::mtWarning);
     EXPECT_THAT(shown[2].second.toStdString(), HasSubstr("could not be repaired completely"));

@@ -1,5 +1,6 @@
 #include "vault/files/contents_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -207,6 +208,17 @@ int TQlContentsText::Find(std::string_view uuid) const {
     return -1;
 }
 
+std::string_view TQlContentsText::RowId(int row) const {
+    if (row < 0 || row >= Count())
+        return {};
+    const TRow& at = m_rows[static_cast<std::size_t>(row)];
+    const std::string_view text(m_text.data() + at.begin, at.size);
+    if (text.size() < 3 || text[1] != '"')
+        return {};
+    const std::size_t end = text.find('"', 2);
+    return end == std::string_view::npos ? std::string_view() : text.substr(2, end - 2);
+}
+
 std::optional<std::string> TQlContentsText::Printed(const TValue& value) {
     if (const std::string* bytes = std::get_if<std::string>(&value))
         return PrintedString(*bytes);
@@ -262,6 +274,34 @@ bool TQlContentsText::Append(const std::vector<TValue>& values) {
     m_text.insert(at, inserted);
     m_rows.push_back({at + inserted.size() - printed.size(), printed.size()});
     return true;
+}
+
+void TQlContentsText::Remove(std::vector<int> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::erase_if(rows, [&](int row) { return row < 0 || row >= Count(); });
+    if (rows.empty())
+        return;
+    // One pass over the text: the rows kept are copied, each after a comma
+    // but the first.
+    std::string text = "[";
+    text.reserve(m_text.size());
+    std::vector<TRow> kept;
+    kept.reserve(m_rows.size() - rows.size());
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < m_rows.size(); ++r) {
+        if (next < rows.size() && static_cast<std::size_t>(rows[next]) == r) {
+            ++next;
+            continue;
+        }
+        if (!kept.empty())
+            text += ',';
+        kept.push_back({text.size(), m_rows[r].size});
+        text.append(m_text, m_rows[r].begin, m_rows[r].size);
+    }
+    text += ']';
+    m_text = std::move(text);
+    m_rows = std::move(kept);
 }
 
 void TQlContentsText::Splice(std::size_t at, std::size_t erase, const std::string& text) {

@@ -29,12 +29,17 @@ public:
     int Count() const { return static_cast<int>(m_rows.size()); }
     // The first row whose first column is this string, -1 when none.
     int Find(std::string_view uuid) const;
+    // The printed text of the row's first column, without its quotes (an id
+    // needs no escapes); empty for a row that has none.
+    std::string_view RowId(int row) const;
     // Sets columns of the row, a short row padded first as every writer pads
     // it. False, with nothing changed, when a value has no form printed here
     // (a number beyond the engine's exact integers).
     bool SetColumns(int row, const std::map<int, TValue>& values);
     // Appends a row; false as above.
     bool Append(const std::vector<TValue>& values);
+    // Removes the rows, with the comma that joins each to the rest.
+    void Remove(std::vector<int> rows);
 
     // A value as the engine prints it; nothing for a number beyond 2^53.
     static std::optional<std::string> Printed(const TValue& value);

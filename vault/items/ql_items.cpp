@@ -1129,8 +1129,9 @@ void TQlItem::SetRowValue(int column, TRowValue value) {
     m_dirty |= dirtyIndex;
 }
 
-void TQlItem::SetIndexedText(const char* member, int column, const std::u16string& value,
-                             std::u16string& cached) {
+void TQlItem::SetIndexedText(const char* member, int column, std::u16string value, std::u16string& cached) {
+    // Text read back from the engine ends at a NUL: the file and the row never hold one.
+    std::erase(value, u'\0');
     if (value == cached)
         return;
     if (!SetString(member, value))

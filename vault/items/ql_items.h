@@ -258,7 +258,7 @@ private:
     IQlObjectPtr ParentOf(const std::string& var, const std::string& path, std::string& last);
     void SetRowValue(int column, TRowValue value);
     // A text member that also stands in the index row, with its cached copy.
-    void SetIndexedText(const char* member, int column, const std::u16string& value, std::u16string& cached);
+    void SetIndexedText(const char* member, int column, std::u16string value, std::u16string& cached);
     void SaveRow();
     // SaveRow by a splice of the row into the index's printed text; false
     // when the index is in another form and goes through the engine.

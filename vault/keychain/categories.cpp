@@ -120,6 +120,70 @@ private:
     TVaultLock m_lock;
 };
 
+// Removes the rows of items from the contents index under the vault lock,
+// held from the fresh read to the write: cut out of the printed text when
+// the index is in that form, so a large index is not printed again; else
+// through the engine. Every row of an item goes, a doubled one too.
+class TIndexRemoval {
+public:
+    explicit TIndexRemoval(TKeychain& keychain)
+        : m_keychain(keychain), m_file(keychain.GetContentsFileName()), m_lock(m_file) {
+        if (!m_lock.LockWithInUseWait(keychain.InUseWait()))
+            throw EQuillet("Cannot overwrite " + m_file + ": it is in use by another process.");
+        m_printed = TakePrintedContents(keychain.Caches(), m_file);
+        // A damaged index raises here, before anything is deleted.
+        if (!m_printed)
+            keychain.LoadContents();
+    }
+
+    void Remove(const std::string& uuid) {
+        if (IsValidId(uuid))
+            m_doomed.insert(uuid);
+    }
+
+    // Writes the index when a row went.
+    void Save() {
+        bool removed = false;
+        if (m_printed) {
+            std::vector<int> rows;
+            for (int row = 0; row < m_printed->Count(); ++row)
+                if (m_doomed.count(std::string(m_printed->RowId(row))))
+                    rows.push_back(row);
+            m_printed->Remove(rows);
+            removed = !rows.empty();
+        } else {
+            for (const std::string& uuid : m_doomed)
+                for (std::int32_t row = -1;
+                     m_keychain.EvalInteger("keychain.getIndexByID('" + uuid + "')", row) && row >= 0;)
+                    if (!m_keychain.Execute("keychain.items.splice(" + std::to_string(row) + ", 1);"))
+                        break;
+                    else
+                        removed = true;
+        }
+        if (!removed)
+            return;
+        const bool saved =
+            m_printed ? SavePrintedContents(m_keychain.Caches(), m_file, std::move(*m_printed),
+                                            m_keychain.InUseWait(), m_keychain.Watch(), m_keychain.Disk())
+                      : m_keychain.SaveContents(true);
+        m_printed.reset();
+        if (!saved)
+            throw EQuillet(m_file + " is in use by another program.");
+    }
+
+private:
+    TKeychain& m_keychain;
+    std::string m_file;
+    TVaultLock m_lock;
+    std::optional<TQlContentsText> m_printed;
+    std::unordered_set<std::string> m_doomed;
+};
+
+// A failure to write named by what the person asked for.
+[[noreturn]] void CannotDelete(const std::string& what, const EQlFileError& e) {
+    throw EQlFileError(what + " cannot be deleted: " + e.Cause() + ".", e.Cause());
+}
+
 // The vault folder as the file system names it, links resolved.
 std::string CanonicalFolder(const std::string& path) {
     char resolved[PATH_MAX];
@@ -401,31 +465,40 @@ void TQlTrash::Load(const std::u16string& search, bool searchNotes) {
 
 void TQlTrash::EmptyTrash() {
     TKeychain& keychain = GetKeychain();
-    TQlKeychainItems records = KeychainScans(keychain).ListItemsByTrashed(true);
+    TQlKeychainScans scans = KeychainScans(keychain);
+    TQlKeychainItems records = scans.ListItemsByTrashed(true);
     // Ids name the paths below: only well-formed ones go any further.
     std::erase_if(records, [](const TQlKeychainItem& record) { return !IsValidId(record.uuid); });
     if (records.empty())
         return;
-    // The index is read (and checked) first: a damaged index stops everything
-    // before a file is deleted.
-    TIndexEdit index(keychain);
+    std::string what = "The " + std::to_string(records.size()) + " items in the Trash";
+    if (records.size() == 1)
+        what = records.front().title.empty() ? "The item in the Trash"
+                                             : "\"" + platform::Utf16ToUtf8(records.front().title) + "\"";
     const std::string vault = CanonicalFolder(keychain.GetPath());
     if (vault.empty())
         throw EQuillet(keychain.GetPath() + " does not exist.");
-    for (const TQlKeychainItem& record : records) {
-        for (const char* size : {"s", "m", "l"})
-            for (const char* extension : {"", ".def"})
-                DeleteInVault(vault, std::string("a/default/thumb/") + size + "/" + record.uuid + extension,
-                              false);
-        DeleteInVault(vault, "a/default/files/" + record.uuid, true);
-    }
-    bool removed = false;
-    for (const TQlKeychainItem& record : records)
-        removed = index.Remove(record.uuid) || removed;
-    if (removed)
+    try {
+        // The rows go first: a failure (a full disk) leaves every item whole.
+        // A damaged index stops everything before a file is deleted.
+        TIndexRemoval index(keychain);
+        for (const TQlKeychainItem& record : records)
+            index.Remove(record.uuid);
         index.Save();
-    for (const TQlKeychainItem& record : records) {
-        DeleteInVault(vault, "data/default/" + record.uuid + ".quillet", false, keychain.Watch());
+        // Then each item file, and only an item whose file is gone loses its
+        // attachments and site icons.
+        for (const TQlKeychainItem& record : records) {
+            const std::string file = "data/default/" + record.uuid + ".quillet";
+            if (!DeleteInVault(vault, file, false, keychain.Watch()) && FileExistsQuiet(vault + "/" + file))
+                continue;
+            for (const char* size : {"s", "m", "l"})
+                for (const char* extension : {"", ".def"})
+                    DeleteInVault(
+                        vault, std::string("a/default/thumb/") + size + "/" + record.uuid + extension, false);
+            DeleteInVault(vault, "a/default/files/" + record.uuid, true);
+        }
+    } catch (const EQlFileError& e) {
+        CannotDelete(what, e);
     }
     Clear();
 }
@@ -689,26 +762,27 @@ std::vector<std::string> TQlUserFolder::GetSubtreeUuids() {
 
 void TQlUserFolder::DeleteFolder() {
     TKeychain& keychain = GetKeychain();
-    TIndexEdit index(keychain);
-    const std::vector<std::string> doomed = GetSubtreeUuids();
-    bool removed = false;
+    const std::string title = platform::Utf16ToUtf8(GetCaption());
+    const std::string what = title.empty() ? "The folder" : "The folder \"" + title + "\"";
     try {
+        TIndexRemoval index(keychain);
+        const std::vector<std::string> doomed = GetSubtreeUuids();
+        for (const std::string& uuid : doomed)
+            index.Remove(uuid);
+        // The rows first: a failure to write them (a full disk) leaves every
+        // folder whole, its file and its row.
+        index.Save();
         for (const std::string& uuid : doomed) {
             const std::string path = ItemFilePath(keychain.GetPath(), uuid);
-            // A row goes only with its file.
-            if (FileExistsQuiet(path) &&
-                !DeleteInVault(keychain.GetPath(), "data/default/" + uuid + ".quillet", false,
-                               keychain.Watch()))
-                continue;
-            removed = index.Remove(uuid) || removed;
+            if (!DeleteInVault(keychain.GetPath(), "data/default/" + uuid + ".quillet", false,
+                               keychain.Watch()) &&
+                FileExistsQuiet(path))
+                throw EQuillet(what + " cannot be deleted: " + path +
+                               " cannot be removed. Repair lists it again.");
         }
-    } catch (...) {
-        if (removed)
-            index.Save();
-        throw;
+    } catch (const EQlFileError& e) {
+        CannotDelete(what, e);
     }
-    if (removed)
-        index.Save();
     ClearSubfolders();
 }
 

@@ -34,15 +34,24 @@ constexpr char kLoginTypeName[] = "webforms.WebForm";
 
 // A text as the inside of a JSON string: the quote and the backslash escaped,
 // and every control character too, so the file is JSON data whatever the title
-// holds.
+// holds. Every other character (a line or paragraph separator too) stays as
+// it is, so the row and the file read back what was given.
 std::string JsonText(std::string_view text) {
-    const std::string escaped = EscapeJSString(text, '"');
     std::string out;
-    out.reserve(escaped.size());
-    for (const char c : escaped) {
+    out.reserve(text.size());
+    for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
             out += c;
+        } else if (u >= 0x20) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
         } else if (c == '\b') {
             out += "\\b";
         } else if (c == '\f') {
@@ -54,6 +63,12 @@ std::string JsonText(std::string_view text) {
         }
     }
     return out;
+}
+
+// Text read back from the engine ends at a NUL: a title or site never holds one.
+std::string WithoutNul(std::string text) {
+    std::erase(text, '\0');
+    return text;
 }
 
 std::string Quoted(std::string_view text) {
@@ -109,8 +124,9 @@ void TQlCustomFactory::AddRow() {
         return;
     // The row is JSON data in the index's own 8-bit form (UTF-8 bytes).
     const std::string rowText = "[" + Quoted(m_uuid) + "," + Quoted(m_row.typeName) + "," +
-                                Quoted(m_row.title) + "," + Quoted(m_row.location) + "," +
-                                std::to_string(m_createdAt) + "," + Quoted(m_row.folderUuid) + ",0,\"N\"]";
+                                Quoted(WithoutNul(m_row.title)) + "," + Quoted(WithoutNul(m_row.location)) +
+                                "," + std::to_string(m_createdAt) + "," + Quoted(m_row.folderUuid) +
+                                ",0,\"N\"]";
     IQlObjectPtr row, items;
     if (!m_keychain.GetEngine().ParseJSON8(rowText, row) || !row)
         throw EQuillet("Error evaluating the new row of " + m_uuid + ".");
@@ -136,6 +152,8 @@ std::string TQlCustomFactory::CannotSave(const std::string& why) const {
 
 bool TQlCustomFactory::Make(const TRow& row, const TFirstFile& file, bool hidden) {
     m_row = row;
+    m_row.title = WithoutNul(m_row.title);
+    m_row.location = WithoutNul(m_row.location);
     if (hidden)
         m_hiddenName = "." + m_uuid + ".quillet." + NewGuidString().substr(0, 8) + ".tmp";
     try {
@@ -219,13 +237,9 @@ bool TQlCustomFactory::SaveContents() {
 }
 
 std::vector<TQlContentsText::TValue> TQlCustomFactory::RowValues() const {
-    // As the engine holds the row AddRow parses: a line or paragraph
-    // separator was written as the two characters \n.
-    auto parsed = [](const std::string& text) {
-        return ReplaceAll(ReplaceAll(text, "\xE2\x80\xA8", "\\n"), "\xE2\x80\xA9", "\\n");
-    };
-    return {m_uuid,      parsed(m_row.typeName),   parsed(m_row.title), parsed(m_row.location),
-            m_createdAt, parsed(m_row.folderUuid), std::int64_t{0},     std::string("N")};
+    // As the engine holds the row AddRow parses.
+    return {m_uuid,      m_row.typeName,   WithoutNul(m_row.title), WithoutNul(m_row.location),
+            m_createdAt, m_row.folderUuid, std::int64_t{0},         std::string("N")};
 }
 
 bool TQlCustomFactory::Store(const std::function<void()>& commit) {

@@ -385,14 +385,14 @@ void TKeychain::LoadContents() {
     LoadContentsIndex(GetEngine(), GetContentsFileName());
 }
 
-bool TKeychain::SaveContents(bool wait) {
+bool TKeychain::SaveContents(bool wait, bool overDamaged) {
     const std::string file = GetContentsFileName();
     TVaultLock lock(file);
     const TVaultLockWait inUseWait = wait ? m_services.InUseWait : TVaultLockWait();
     // Held from the check of the file on disk to its replacement.
     if (!lock.LockWithInUseWait(inUseWait))
         return false;
-    const std::string onDisk = ReadTextFile(file);
+    const std::string onDisk = overDamaged ? std::string() : ReadTextFile(file);
     if (!onDisk.empty()) {
         bool replaced = false;
         const std::string text = RepairDataFileText(onDisk, "[]", &replaced);

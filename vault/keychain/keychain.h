@@ -83,10 +83,10 @@ public:
     // The contents index in keychain.items. Loading parses the file as JSON (a
     // missing file is an empty index); a file that does not parse raises
     // EQuillet and is never replaced. Saving writes JSON.toString(keychain.items)
-    // unless the file on disk is damaged (raises); false when another process
-    // still holds the vault.
+    // unless the file on disk is damaged (raises; the repair writes over it);
+    // false when another process still holds the vault.
     void LoadContents();
-    bool SaveContents(bool wait);
+    bool SaveContents(bool wait, bool overDamaged = false);
 
     bool Locked() const override { return m_locked; }
     IQlMissingFilePrompt* MissingFilePrompt() const override { return m_services.MissingFilePrompt; }

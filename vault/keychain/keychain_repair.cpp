@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <regex>
 #include <unordered_map>
@@ -54,6 +56,7 @@ constexpr int kColumnTrashed = 7;
 // the vault's lock (a copy into the vault); it is left for a later repair.
 constexpr std::time_t kStaleTempSeconds = 60;
 constexpr int kMaxFolderDepth = 8;
+constexpr decltype(statfs::f_type) kFuseSuperMagic = 0x65735546;
 // A new item's dialog may stay open this long before its blank file counts as
 // left behind.
 constexpr std::time_t kBlankItemSeconds = 5 * 60;
@@ -140,6 +143,7 @@ struct TModeChange {
         Tightened,  // its mode changed: `after` is what it is now
         NoModes,    // the file system refuses or ignores modes: nothing to say
         Linked,     // a file of more names than one, left as it is
+        Uncounted,  // a file where the file system does not count names, left as it is
         Foreign,    // another user's, whose mode we may not set
         Failed,     // the change failed: `error`
     };
@@ -164,6 +168,13 @@ TModeChange TightenMode(int fd, const struct stat& st, bool pathOnly) {
         return change;
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
         change.kind = TModeChange::Linked;
+        return change;
+    }
+    // FUSE mounts (sshfs, rclone) may report one name for a hard-linked file:
+    // a file there may be one outside the vault whatever its count says.
+    struct statfs mount {};
+    if (S_ISREG(st.st_mode) && ::fstatfs(fd, &mount) == 0 && mount.f_type == kFuseSuperMagic) {
+        change.kind = TModeChange::Uncounted;
         return change;
     }
     // fchmod refuses a path descriptor; its /proc name reaches the same file.
@@ -272,6 +283,7 @@ struct TItemFile {
     std::time_t modified = 0;
     std::string uuid, typeName, title, locationKey, folderUuid, keyID, encrypted;
     std::int64_t updatedAt = 0;
+    bool hasDate = false;  // updatedAt is the file's own number
     IQlObjectPtr object;
 };
 
@@ -284,8 +296,20 @@ public:
 
 private:
     void Problem(const std::string& file, const std::string& why) {
-        m_result.Problems.push_back(file + ": " + why);
+        std::vector<std::size_t>& same = m_problemsWhy[why];
+        std::string line = file + ": " + why;
+        // A file two steps met (restored, then made private) is said once.
+        for (const std::size_t at : same)
+            if (m_result.Problems[at] == line)
+                return;
+        same.push_back(m_result.Problems.size());
+        m_result.Problems.push_back(std::move(line));
     }
+    // Many files of one problem (a synced peer's thousands) make one line.
+    void FoldProblems();
+    // Done lines for the rows of these items (named) that changed one way.
+    void TellRows(const std::vector<std::string>& names, const std::string& one, const std::string& many);
+    std::string RowChanges(IQlObject& row, int index, const TItemFile& file);
     std::string DataPath(const std::string& name) const { return std::string(kDataFolder) + "/" + name; }
     // Makes a file the repair wrote or restored private, saying what changed.
     void Private(int dirFd, const std::string& name, const std::string& shown) {
@@ -342,7 +366,58 @@ private:
     std::string m_root;  // the vault folder as its path spells it
     UniqueFd m_data;     // data/default, opened below the vault folder
     TKeychainRepairResult m_result;
+    std::map<std::string, std::vector<std::size_t>> m_problemsWhy;
+    bool m_indexLost = false;                    // the index was damaged or read as empty
+    std::unordered_set<std::string> m_toldRows;  // items whose new row was said already
 };
+
+// Lines about more items or files than this are said once, with the count and the first names.
+constexpr std::size_t kNamedAtMost = 10;
+constexpr std::size_t kFirstNames = 5;
+
+void TRepair::FoldProblems() {
+    std::vector<bool> folded(m_result.Problems.size(), false);
+    std::map<std::size_t, std::string> lines;  // at the place of the first
+    for (const auto& [why, at] : m_problemsWhy) {
+        if (at.size() <= kNamedAtMost)
+            continue;
+        std::string names;
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            folded[at[i]] = true;
+            if (i < kFirstNames) {
+                const std::string& line = m_result.Problems[at[i]];
+                names += (i ? ", " : "") + line.substr(0, line.size() - why.size() - 2);
+            }
+        }
+        lines[at.front()] = std::to_string(at.size()) + " files (" + names + " and " +
+                            std::to_string(at.size() - kFirstNames) + " more): " + why;
+    }
+    if (lines.empty())
+        return;
+    std::vector<std::string> problems;
+    for (std::size_t i = 0; i < m_result.Problems.size(); ++i) {
+        if (const auto line = lines.find(i); line != lines.end())
+            problems.push_back(line->second);
+        else if (!folded[i])
+            problems.push_back(std::move(m_result.Problems[i]));
+    }
+    m_result.Problems = std::move(problems);
+}
+
+void TRepair::TellRows(const std::vector<std::string>& names, const std::string& one,
+                       const std::string& many) {
+    const std::string index = DataPath("contents.js") + ": ";
+    if (names.size() <= kNamedAtMost) {
+        for (const std::string& name : names)
+            m_result.Done.push_back(index + "the row of " + name + " " + one + ".");
+        return;
+    }
+    std::string first;
+    for (std::size_t i = 0; i < kFirstNames; ++i)
+        first += (i ? ", " : "") + names[i];
+    m_result.Done.push_back(index + "the rows of " + std::to_string(names.size()) + " items " + many + ": " +
+                            first + " and " + std::to_string(names.size() - kFirstNames) + " more.");
+}
 
 TKeychainRepairResult TRepair::Run() {
     const std::string path = m_keychain.Path();
@@ -387,6 +462,7 @@ TKeychainRepairResult TRepair::Run() {
         ListConflictedCopies();
         ListMergeClashes();
     }
+    FoldProblems();
     return std::move(m_result);
 }
 
@@ -515,6 +591,12 @@ void TRepair::TellMode(const TModeChange& change, const std::string& shown) {
                                " names (hard links), and another may lie outside the vault; its mode (" +
                                ModeText(change.before) + ") was left as it is.");
             return;
+        case TModeChange::Uncounted:
+            Problem(shown,
+                    "its file system (a FUSE mount) does not count its names (hard links), and another may "
+                    "lie outside the vault; its mode (" +
+                        ModeText(change.before) + ") was left as it is.");
+            return;
         case TModeChange::Foreign:
             Problem(shown, "it belongs to another user (user id " + std::to_string(change.owner) +
                                "), so it cannot be made private (0600): " + std::strerror(change.error) +
@@ -597,8 +679,10 @@ TItemFile TRepair::ReadItemFile(const std::string& name, const std::string& text
     // The date goes into the index as a number; anything but a number is no date.
     double seconds = 0;
     if (object.GetPropertyType("updatedAt") == jsTypeNumber && object.GetNumber("updatedAt", seconds) &&
-        std::isfinite(seconds) && std::fabs(seconds) < 1e12)
+        std::isfinite(seconds) && std::fabs(seconds) < 1e12) {
         file.updatedAt = static_cast<std::int64_t>(seconds);
+        file.hasDate = static_cast<double>(file.updatedAt) == seconds;
+    }
     return file;
 }
 
@@ -680,6 +764,9 @@ bool TRepair::MayGetRow(TItemFile& file) {
         // without one was never saved.
         if (file.typeName == kFolderTypeName)
             return true;
+        // With the index lost, it may well have been listed: it gets its row as it is.
+        if (m_indexLost)
+            return true;
         // A new item whose dialog never closed: kept, in the Trash, for the
         // user to look at.
         if (std::time(nullptr) - file.modified >= kBlankItemSeconds)
@@ -743,12 +830,67 @@ bool TRepair::AddRow(IQlObject& rows, const TItemFile& file) {
     return rows.SetObject(std::to_string(rows.GetLength()), row);
 }
 
+// The item as the person knows it: its title, else its file.
+std::string Named(const std::string& title, const std::string& uuid) {
+    return title.empty() ? uuid + std::string(kItemExtension) : "\"" + title + "\"";
+}
+
+// A text column of a row, empty when it holds no text.
+std::string TextColumn(IQlObject& row, int column) {
+    return column < row.GetLength() && row.GetPropertyType(std::to_string(column)) == jsTypeString
+               ? row.GetElementA(column)
+               : std::string();
+}
+
+// Sets the row's columns to what the item file says; the columns changed, for
+// the person ("title, site"), empty when the row said it already.
+std::string TRepair::RowChanges(IQlObject& row, int index, const TItemFile& file) {
+    std::string changed;
+    const auto note = [&](const char* what) { changed += (changed.empty() ? "" : ", ") + std::string(what); };
+    const auto text = [&](int column, const std::string& value, const char* what) {
+        const std::string name = std::to_string(column);
+        if (row.GetPropertyType(name) == jsTypeString && row.GetElementA(column) == value)
+            return;
+        if (row.SetStringA(name, value))
+            note(what);
+    };
+    text(1, file.typeName, "kind");
+    text(2, file.title, "title");
+    text(3, file.locationKey, "site");
+    if (file.hasDate) {
+        double date = 0;
+        const std::string name = std::to_string(kColumnDate);
+        const bool same = row.GetPropertyType(name) == jsTypeNumber && row.GetNumber(name, date) &&
+                          date == static_cast<double>(file.updatedAt);
+        if (!same && m_engine.Execute("keychain.items[" + std::to_string(index) + "][" + name +
+                                      "] = " + std::to_string(file.updatedAt) + ";"))
+            note("date");
+    }
+    text(kIndexFolder, ItemFileExists(file.folderUuid) ? file.folderUuid : std::string(), "folder");
+    const std::string trashed = std::to_string(kColumnTrashed);
+    if (row.GetPropertyType(trashed) != jsTypeString ||
+        platform::SameTextCtype(row.GetElementA(kColumnTrashed), "Y") != file.trashed) {
+        if (row.SetStringA(trashed, YN(file.trashed)))
+            note(file.trashed ? "in the Trash" : "out of the Trash");
+    }
+    return changed;
+}
+
 void TRepair::RepairIndex() {
     const std::string contents = m_keychain.GetContentsFileName();
+    int rowsRead = 0;
+    TContentsRead read = TContentsRead::Whole;
     try {
-        LoadContentsIndex(m_engine, contents);
+        read = LoadContentsIndexAsFound(m_engine, contents, rowsRead);
     } catch (const EQuillet& e) {
         Problem(DataPath("contents.js"), std::string(e.what()) + " The index was not repaired.");
+        return;
+    }
+    // Its rows come back from the item files only when they decrypt.
+    if (read == TContentsRead::Damaged && m_keychain.Locked()) {
+        Problem(DataPath("contents.js"),
+                "it is damaged (cut short or overwritten). Unlock Quillet Data and repair it again to "
+                "rebuild it from the item files.");
         return;
     }
     std::vector<TItemFile> files = ReadItemFiles();
@@ -756,7 +898,8 @@ void TRepair::RepairIndex() {
     for (const TItemFile& file : files)
         trashedById[file.id] = file.trashed;
 
-    bool rowsChanged = false;
+    bool rowsChanged = read == TContentsRead::Damaged;
+    m_indexLost = read != TContentsRead::Whole;
     IQlObjectPtr rows = Rows();
     IQlObjectPtr row;
 
@@ -781,12 +924,15 @@ void TRepair::RepairIndex() {
         if (const std::string uuid = RowUuid(*rows, i, row); !uuid.empty())
             listed.insert(uuid);
     CheckSecureParts(files, listed);
+    std::vector<std::string> restored;
     for (TItemFile& file : files) {
         if (listed.count(file.id) || !MayGetRow(file))
             continue;
         if (AddRow(*rows, file)) {
             listed.insert(file.uuid);
             rowsChanged = true;
+            if (!m_toldRows.count(file.id))
+                restored.push_back(Named(file.title, file.id));
         } else {
             Problem(DataPath(file.name), "its row could not be made.");
         }
@@ -797,6 +943,7 @@ void TRepair::RepairIndex() {
     // Rows of missing items: the next row moves into the removed one's place.
     // A malformed id can name no item file of ours; a folder in the item
     // file's place was said above, and its row stays.
+    std::vector<std::string> removed;
     for (int i = 0; i < rows->GetLength();) {
         const std::string uuid = RowUuid(*rows, i, row);
         if (uuid.empty() || ItemFileExists(uuid) ||
@@ -804,38 +951,71 @@ void TRepair::RepairIndex() {
             ++i;
             continue;
         }
+        const std::string name = Named(TextColumn(*row, 2), uuid);
         if (m_engine.Execute("keychain.items.splice(" + std::to_string(i) + ", 1);")) {
             rowsChanged = true;
+            removed.push_back(name);
         } else {
             ++i;
         }
     }
 
-    // The trashed column follows the item file.
-    std::unordered_map<std::string, int> rowOf;
-    for (int i = 0; i < rows->GetLength(); ++i)
-        if (const std::string uuid = RowUuid(*rows, i, row); !uuid.empty())
-            rowOf.emplace(uuid, i);
-    for (const TItemFile& file : files) {
-        const auto it = rowOf.find(file.id);
-        if (it == rowOf.end())
+    // One row per item, saying what its item file says: a title save cut
+    // short between the index and the file, or a sync tool's older index,
+    // leaves rows that disagree.
+    std::unordered_map<std::string, const TItemFile*> fileOf;
+    for (const TItemFile& file : files)
+        if (file.typed && file.uuid == file.id)
+            fileOf.emplace(file.id, &file);
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> changed, doubled;
+    for (int i = 0; i < rows->GetLength();) {
+        const std::string uuid = RowUuid(*rows, i, row);
+        if (uuid.empty()) {
+            ++i;
             continue;
-        row = rows->GetElementObject(it->second);
-        const std::string column = std::to_string(kColumnTrashed);
-        if (!row || row->GetPropertyType(column) != jsTypeString)
-            continue;
-        if (platform::SameTextCtype(row->GetElementA(kColumnTrashed), "Y") != file.trashed) {
-            row->SetStringA(column, YN(file.trashed));
-            rowsChanged = true;
         }
+        const auto file = fileOf.find(uuid);
+        const std::string title = file != fileOf.end() ? file->second->title : TextColumn(*row, 2);
+        if (!seen.insert(uuid).second) {
+            if (m_engine.Execute("keychain.items.splice(" + std::to_string(i) + ", 1);")) {
+                rowsChanged = true;
+                doubled.push_back(Named(title, uuid));
+                continue;
+            }
+            ++i;
+            continue;
+        }
+        if (file != fileOf.end()) {
+            if (const std::string what = RowChanges(*row, i, *file->second); !what.empty()) {
+                rowsChanged = true;
+                changed.push_back(Named(title, uuid) + " (" + what + ")");
+            }
+        }
+        ++i;
     }
 
     if (!rowsChanged)
         return;
     try {
         const std::optional<mode_t> before = ModeAt(m_data.Get(), "contents.js");
-        if (m_keychain.SaveContents(true)) {
+        // A damaged index is written over here, and only here.
+        if (m_keychain.SaveContents(true, read == TContentsRead::Damaged)) {
             m_result.Changed = true;
+            if (read == TContentsRead::Damaged)
+                m_result.Done.push_back(DataPath("contents.js") +
+                                        ": it was damaged (cut short or overwritten); " +
+                                        std::to_string(rowsRead) +
+                                        " rows could be read, and the rows it lacked were made again from "
+                                        "the item files.");
+            TellRows(restored, "was missing; it was made again from its item file",
+                     "were missing; they were made again from their item files");
+            TellRows(changed, "did not say what its item file says; it does now",
+                     "did not say what their item files say; they do now");
+            TellRows(removed, "named an item file that is gone; it was removed",
+                     "named item files that are gone; they were removed");
+            TellRows(doubled, "was there twice; the second was removed",
+                     "were there twice; the second rows were removed");
             Rewritten(m_data.Get(), "contents.js", DataPath("contents.js"), before);
         } else
             Problem(DataPath("contents.js"), "it is in use by another program; the index was not repaired.");
@@ -1037,6 +1217,7 @@ bool TRepair::TrashBlankItem(TItemFile& file) {
     }
     Rewritten(m_data.Get(), file.name, shown, before);
     file.trashed = true;
+    m_toldRows.insert(file.id);
     m_result.Changed = true;
     m_result.Done.push_back(shown + ": a new item that was never saved (\"" + file.title +
                             "\", no secure part); moved to the Trash.");

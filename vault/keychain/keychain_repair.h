@@ -46,11 +46,14 @@ bool IsVaultFileCopyName(const std::string& name, std::string& original);
 //      live process holds them (TFileHold); copies of the key files that the
 //      key file in force makes unnecessary, removed, and the property lists
 //      brought in line with it;
-//   4. the contents index, read again: short rows padded (the trashed column
-//      from the item file), folder columns naming a missing folder cleared,
-//      rows added for item files without one, rows of missing items removed,
-//      the trashed column made to follow the file; written back when a row
-//      changed;
+//   4. the contents index, read again (one cut short or overwritten keeps the
+//      rows it still holds; one without rows is rebuilt as below): short rows
+//      padded (the trashed column from the item file), folder columns naming
+//      a missing folder cleared, rows added for item files without one, rows
+//      of missing items removed, a row held twice kept once, and every row
+//      made to say what its item file says (kind, title, site, date, folder,
+//      trashed); written back when a row changed, and Done names each item
+//      whose row was restored, changed or removed;
 //   5. site icons of items that no longer exist, removed;
 //   6. every file of the vault made 0600 and every folder 0700 that is not
 //      (a sync tool or a copy may leave them open to others).
@@ -59,8 +62,11 @@ bool IsVaultFileCopyName(const std::string& name, std::string& original);
 // first, and its mode is tightened afterwards. Done tells only a mode that
 // changed, read again after the change; a file system that refuses or ignores
 // modes is passed over in silence. A file of more than one name (a hard link
-// may lead outside the vault) and another user's file whose mode may not be
-// changed are left as they are and named in Problems. The files are parsed as
+// may lead outside the vault), any file on a FUSE mount (which may count one
+// name for a hard-linked file) and another user's file whose mode may not be
+// changed are left as they are and named in Problems. Many files of one
+// problem (or many rows of one change) make one line: the count and the
+// first names. The files are parsed as
 // JSON, never run, and every id is checked before it becomes a path; nothing is
 // followed through a symbolic link below the vault folder. The index in the
 // vault's engine is replaced by the repaired one.
