@@ -18,6 +18,8 @@ TDesktopContext::TDesktopContext()
     Keychain.ProxySettings = ProxySettings;
     Keychain.Settings = &Settings;
     Keychain.Caches = &Caches;
+    Keychain.InUseWait = InUseWait.Wait();
+    Keychain.EndInUseWait = [this] { InUseWait.End(); };
 }
 
 TCrashReportServices TDesktopContext::CrashReports() {

@@ -17,6 +17,7 @@
 #include "vault/net/proxy.h"
 #include "vault/scan/vault_caches.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/in_use_wait.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/message_beep.h"
 
@@ -32,8 +33,10 @@ struct TDesktopContext {
     TQlVaultCaches Caches;
     // The stored proxy settings: the update check and the site icons go through them.
     std::shared_ptr<IQlProxySettings> ProxySettings;
+    // How the vaults' writers wait for another program's saves: the windows stay live.
+    TQlInUseWait InUseWait;
     // What every vault object of the program is given: the sound service for
-    // the lock sound, the proxy settings; no missing-file question.
+    // the lock sound, the proxy settings, the in-use wait; no missing-file question.
     TKeychainServices Keychain;
     // The session's idle and screen-saver watch that locks the vault; made
     // with the main window's services.

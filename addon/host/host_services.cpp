@@ -61,7 +61,9 @@ TQlHostProgram::TQlHostProgram(int& argc, char** argv)
       m_keychain{.LockSound = PlaySoundResource,
                  .ProxySettings = CreateProxySettings(m_settings),
                  .Settings = &m_settings,
-                 .Caches = &m_caches} {
+                 .Caches = &m_caches,
+                 .InUseWait = m_inUseWait.Wait(),
+                 .EndInUseWait = [this] { m_inUseWait.End(); }} {
     m_app.setQuitOnLastWindowClosed(false);  // the dialogs come and go; the browser ends us
 }
 

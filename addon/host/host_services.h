@@ -20,6 +20,7 @@
 #include "vault/keychain/keychain_services.h"
 #include "vault/scan/vault_caches.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/in_use_wait.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/message_beep.h"
 
@@ -102,6 +103,7 @@ private:
     TQlQtDialogs m_dialogs;
     IQlAutoLockPtr m_autoLock;
     TQlClipboard m_clipboard;  // after the application, which it needs
+    TQlInUseWait m_inUseWait;  // reads the browser's messages while a save waits for another program's
     TKeychainServices m_keychain;
     std::unique_ptr<TQlHostConnection> m_connection;
 };

@@ -747,6 +747,8 @@ void TFrmQlMain::SplitterMoved(QSplitter* splitter) {
 
 void TFrmQlMain::AutoLockFired() {
     m_lockWaiting = false;
+    // A save waiting for another program's gives up rather than hold the lock back.
+    m_keychain->EndInUseWait();
     if (m_keychain->Locked())
         return;
     // A change typed into an edit dialog is never dropped: the lock waits

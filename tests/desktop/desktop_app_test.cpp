@@ -2,9 +2,15 @@
 
 #include <QApplication>
 #include <QStyle>
+#include <QTimer>
+
+#include <filesystem>
 
 #include "desktop/app_context.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/test_env.h"
+#include "vault/files/vault_lock.h"
+#include "vault/keychain/keychain.h"
 
 TEST(DesktopApp, TheProgramsNamesAndLookAreSet) {
     EXPECT_EQ(QApplication::applicationName(), "TamberQuillet");
@@ -30,4 +36,28 @@ TEST(DesktopContext, TheMainWindowsShareTheSetUpsOwnAutoLockAndClipboard) {
     TDesktopContext other;
     EXPECT_NE(other.MainWindow().AutoLock, first.AutoLock);
     EXPECT_NE(&other.Clipboard, &context.Clipboard);
+}
+
+// The set-up's vaults wait for another program's save with the event loop
+// running, and locking a vault ends that wait: the writer gives up.
+TEST(DesktopContext, TheVaultsWaitForAnotherProgramsSaveWithTheWindowsLiveUntilALock) {
+    using namespace quillet;
+    const test::ScopedUserEnvironment env;
+    TDesktopContext context;
+    TKeychain keychain(context.Keychain);
+    test::TempDir dir;
+    const std::string vault = dir / "Wait.tamberkeychain";
+    std::filesystem::create_directories(vault + "/data/default");
+    test::OtherProcessLock holder(TVaultLock::LockFileOf(vault));
+    ASSERT_TRUE(holder.WaitReady());
+    bool waiting = false;
+    QTimer::singleShot(0, [&] {
+        waiting = context.InUseWait.Waiting();
+        keychain.Lock();
+    });
+    TVaultLock lock(vault);
+    EXPECT_FALSE(lock.LockWithInUseWait(keychain.InUseWait()));
+    EXPECT_TRUE(waiting);
+    holder.Tell();
+    EXPECT_EQ(holder.Wait(), 0);
 }

@@ -22,6 +22,7 @@ public:
             m_spans.push_back(span);
             if (onWait)
                 onWait(static_cast<int>(m_spans.size()));
+            return true;
         };
     }
     const Spans& Waited() const { return m_spans; }

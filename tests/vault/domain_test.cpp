@@ -343,6 +343,22 @@ TEST(DomainKeys, ShowLookAlikesInTheAsciiForm) {
         {u"gruz\u0300\u0300ere.com", false},  // a doubled mark looks single
         {u"\u0915\u0916\u09671.com", false},  // Devanagari १ beside 1
         {u"\u13e3\u13b3\u13a9.com", false},   // Cherokee, no everyday script
+        {u"t\u0131ktok.com", false},          // dotless ı for an i
+        {u"g\u0131thub.com", false},
+        {u"\u0237ava.com", false},                // dotless ȷ for a j
+        {u"g\u110b\u110bgle.com", false},         // Hangul ᄋ for an o
+        {u"goog\u1175e.com", false},              // Hangul ᅵ for an l
+        {u"my\u30d8bank.com", false},             // Katakana ヘ beside Latin
+        {u"\u3078\ud55c\uad6d.com", false},       // Hiragana へ beside Hangul
+        {u"\u0578\u0585\u0578.com", false},       // ոօո: all Armenian, all look Latin
+        {u"\u0570\u0585\u0574\u0568.com", true},  // հօմը: Armenian that does not
+        {u"\u0570\u0561\u0575\u0561\u057d\u057f\u0561\u0576.am", true},  // հայաստան
+        {u"\u0578\u0585\u0578.\u0570\u0561\u0575", true},                // ոօո under an Armenian top level
+        {u"\u03bf\u03bd\u03b9\u03ba\u03b1.\u03b5\u03bb", true},          // ονικα under a Greek one
+        {u"\ud55c\uad6d.kr", true},                                      // 한국, whole syllables
+        {u"\u3078\u3044\u305b\u3044.jp", true},                          // へいせい, へ among kana
+        {u"\u30d8\u30eb\u30d7\u4e2d\u5fc3.jp", true},         // ヘルプ中心, ヘ among Han and kana
+        {u"\u043f\u0440\u0438\u043c\u0435\u0440.com", true},  // пример, not all look Latin
         // The same characters where they are plain writing.
         {u"\u4e00\u5b9a.jp", true},                                                // 一 among Han
         {u"\u4e00123.com", true},                                                  // 一 beside digits

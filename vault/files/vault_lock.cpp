@@ -162,7 +162,8 @@ bool TVaultLock::LockWithInUseWait(const TVaultLockWait& wait) {
         return true;
     TSaveTrace seen = m_lock ? SaveTraceOf(m_vault) : TSaveTrace{};
     for (int waits = 0, idle = 0; wait && idle < kIdleWaits && waits < kMostWaits; ++waits) {
-        wait(kInUseSpan);
+        if (!wait(kInUseSpan))
+            return false;
         if (TryLock())
             return true;
         const TSaveTrace now = m_lock ? SaveTraceOf(m_vault) : TSaveTrace{};

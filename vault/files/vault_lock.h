@@ -31,8 +31,9 @@ public:
     // Takes the lock, the in-use wait of every vault writer: with a wait, tries
     // again after each wait of 500 ms, and gives up after ten waits in a row in
     // which the holder finished no save (none changed data/default or its
-    // index), or after two minutes of a holder that keeps saving; without a
-    // wait, tries once. False when another holder keeps it.
+    // index), after two minutes of a holder that keeps saving, or as soon as
+    // the wait says so; without a wait, tries once. False when another holder
+    // keeps it.
     bool LockWithInUseWait(const TVaultLockWait& wait);
     void Unlock();
     bool Locked() const { return m_lock && m_lock->Locked(); }

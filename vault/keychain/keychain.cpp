@@ -245,7 +245,13 @@ bool TKeychain::UnlockedWithKeysOnDisk() const {
            GetFileStamp(GetKeysFileName()) == m_unlockedKeysAge;
 }
 
+void TKeychain::EndInUseWait() {
+    if (m_services.EndInUseWait)
+        m_services.EndInUseWait();
+}
+
 void TKeychain::Lock() {
+    EndInUseWait();
     if (m_locked)
         return;
     if (Execute("keychain.encryptionKey.SL3 = null;") && Execute("keychain.encryptionKey.SL5 = null;")) {

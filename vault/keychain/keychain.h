@@ -51,8 +51,12 @@ public:
     // bytes and its folded form. On a vault already unlocked any password
     // passes: use VerifyMasterPassword to check one.
     bool Unlock(std::u16string_view password);
-    // Locks the vault; every item of it drops its decrypted secure part.
+    // Locks the vault; every item of it drops its decrypted secure part. A
+    // save of this program waiting for another program's ends, giving up.
     void Lock();
+    // Ends a wait of this program's writers for another program's save: the
+    // writer gives up, having written nothing.
+    void EndInUseWait();
     // True when the vault may be used: unlocked, unlocked now by the unlock
     // handler, or without a handler (the caller then checks Locked).
     bool RequestUnlock() override;

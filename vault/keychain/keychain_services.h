@@ -36,6 +36,9 @@ struct TKeychainServices {
     // What the vault's writers wait with between their tries while another
     // program holds the vault; empty: one try, no wait.
     TVaultLockWait InUseWait = VaultLockSleep;
+    // Ends such a wait under way, so its writer gives up (a lock never waits
+    // for another program's save); empty: nothing to end.
+    std::function<void()> EndInUseWait{};
     // The program's watch on the vault's folder, paused while the vault writes
     // there; null: no watch to pause. Outlives the vault.
     TDirectoryWatch* Watch = nullptr;

@@ -185,13 +185,14 @@ std::u16string DomainKeyForm(const std::u16string& key) {
 
 namespace {
 
-// Cyrillic and Greek letters that pass for Latin ones: a name made of them
-// alone reads as a Latin name ("аррӏе" is no apple).
+// Cyrillic, Greek and Armenian letters that pass for Latin ones: a name made
+// of them alone reads as a Latin name ("аррӏе" is no apple, "ոօո" no "non").
 bool LooksLatin(char32_t c) {
     static constexpr std::u32string_view kLookAlikes =
         U"\u0430\u0441\u0501\u0435\u04bb\u0456\u0458\u04cf\u043e\u0440\u051b\u0455\u051d\u0445"
-        U"\u0443\u044a\u044c\u04bd\u043f\u0433\u0475\u0461"   // асԁеһіјӏорԛѕԝхуъьҽпгѵѡ
-        U"\u03bf\u03bd\u03b9\u03ba\u03b1\u03c1\u03c5\u03c7";  // ονικαρυχ
+        U"\u0443\u044a\u044c\u04bd\u043f\u0433\u0475\u0461"  // асԁеһіјӏорԛѕԝхуъьҽпгѵѡ
+        U"\u03bf\u03bd\u03b9\u03ba\u03b1\u03c1\u03c5\u03c7"  // ονικαρυχ
+        U"\u0561\u0563\u0566\u056c\u0570\u0575\u0578\u057c\u057d\u0581\u0582\u0584\u0585";  // ագզլհյոռսցւքօ
     return kLookAlikes.find(c) != std::u32string_view::npos;
 }
 
@@ -233,6 +234,19 @@ constexpr char32_t kCjkLookAlikes[] = {0x4E00, 0x3127, 0x4E28, 0x4E5B, 0x4E03, 0
 // between two characters of other scripts they fake a path.
 constexpr char32_t kSlashLookAlikes[] = {0x30CE, 0x30BD, 0x30BE, 0x30F3, 0x4E36, 0x4E40, 0x4E41, 0x4E3F};
 
+// Latin letters that read as everyday ones: ı and ȷ as i and j, ĸ as k. Among
+// other Latin letters they fake a name ("tıktok", "gıthub").
+constexpr char32_t kDotlessLetters[] = {0x0131, 0x0237, 0x0138};
+
+// Kana that look like a Latin or Chinese sign (へ べ ぺ ヘ ベ ペ, a caret or
+// a roof): plain writing among Japanese, a fake letter beside another script
+// ("myヘbank").
+constexpr char32_t kKanaLookAlikes[] = {0x3078, 0x3079, 0x307A, 0x30D8, 0x30D9, 0x30DA};
+
+// Hangul letters written alone rather than joined into syllables: ᄋ and ᅵ
+// pass for o and l beside Latin letters ("gᄋᄋgle").
+constexpr CodeRange kHangulJamo[] = {{0x1100, 0x11FF}, {0x3131, 0x318E}, {0xA960, 0xA97F}, {0xD7B0, 0xD7FF}};
+
 // The Japanese long-vowel mark looks like a dash or 一 unless it follows kana.
 constexpr char32_t kLongVowelMark = 0x30FC;
 
@@ -257,6 +271,11 @@ bool Holds(const Table& table, Value c) {
 
 bool IsRareLetter(char32_t c) {
     return std::any_of(std::begin(kRareLetters), std::end(kRareLetters),
+                       [c](const CodeRange& range) { return c >= range.first && c <= range.last; });
+}
+
+bool IsHangulJamo(char32_t c) {
+    return std::any_of(std::begin(kHangulJamo), std::end(kHangulJamo),
                        [c](const CodeRange& range) { return c >= range.first && c <= range.last; });
 }
 
@@ -294,6 +313,12 @@ bool IsHidingMark(char32_t previous, char32_t c) {
 // A character that passes for another in its place: browsers show a label
 // holding one in its ASCII form whatever its scripts.
 bool HasLookAlike(const QList<uint>& chars) {
+    const bool latin = std::any_of(chars.begin(), chars.end(),
+                                   [](char32_t c) { return QChar::script(c) == QChar::Script_Latin; });
+    // A letter neither Japanese nor Chinese.
+    const bool notJapanese = std::any_of(chars.begin(), chars.end(), [](char32_t c) {
+        return QChar::isLetter(c) && !IsKana(c) && QChar::script(c) != QChar::Script_Han;
+    });
     char32_t zero = 0;  // the numbering system of the label's digits
     for (qsizetype i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i];
@@ -306,6 +331,9 @@ bool HasLookAlike(const QList<uint>& chars) {
         if (Holds(kSlashLookAlikes, c) && previous != 0 && next != 0 && !IsCjk(previous) && !IsCjk(next))
             return true;
         if (c == kLongVowelMark && !IsKana(previous))
+            return true;
+        if (Holds(kDotlessLetters, c) || (IsHangulJamo(c) && latin) ||
+            (Holds(kKanaLookAlikes, c) && notJapanese))
             return true;
         // Digits of two systems: a Bengali "৪" (four) among "0"-"9" reads as an 8.
         if (QChar::category(c) == QChar::Number_DecimalDigit) {
@@ -368,10 +396,10 @@ std::optional<QChar::Script> ShownScript(const QString& label, bool& onlyLookAli
 // One label as a person should see it: in Unicode where a browser would show
 // it so (one script in everyday use, or Latin with Chinese, Japanese or
 // Korean; no character that passes for another in its place; no name of
-// Cyrillic or Greek letters that all pass for Latin ones, unless under a
-// Cyrillic top-level domain), otherwise in its ASCII form, so that no fake
+// Cyrillic, Greek or Armenian letters that all pass for Latin ones, unless
+// under a top-level domain of that script), otherwise in its ASCII form, so that no fake
 // site ever shows under a real site's name.
-QString LabelForDisplay(const QString& label, bool cyrillicTopLevel) {
+QString LabelForDisplay(const QString& label, std::optional<QChar::Script> topLevelScript) {
     if (!label.startsWith(u"xn--", Qt::CaseInsensitive) || !IsAscii(label))
         return label;
     const QString shown = QUrl::fromAce(label.toLatin1(), QUrl::IgnoreIDNWhitelist);
@@ -383,18 +411,19 @@ QString LabelForDisplay(const QString& label, bool cyrillicTopLevel) {
     const std::optional<QChar::Script> script = ShownScript(shown, onlyLookAlikes);
     if (!script || *script == QChar::Script_Unknown)
         return label;
-    if (onlyLookAlikes &&
-        (*script == QChar::Script_Greek || (*script == QChar::Script_Cyrillic && !cyrillicTopLevel)))
+    // Under a top level of its own script the name cannot pass for a Latin one.
+    if (onlyLookAlikes && *script != QChar::Script_Latin && *script != QChar::Script_Common &&
+        *script != topLevelScript)
         return label;
     return shown;
 }
 
-bool IsCyrillicLabel(const QString& label) {
+std::optional<QChar::Script> ScriptOfLabel(const QString& label) {
     const QString shown = label.startsWith(u"xn--", Qt::CaseInsensitive)
                               ? QUrl::fromAce(label.toLatin1(), QUrl::IgnoreIDNWhitelist)
                               : label;
     bool onlyLookAlikes = false;
-    return !shown.isEmpty() && ShownScript(shown, onlyLookAlikes) == QChar::Script_Cyrillic;
+    return shown.isEmpty() ? std::nullopt : ShownScript(shown, onlyLookAlikes);
 }
 
 }  // namespace
@@ -411,9 +440,10 @@ std::u16string DomainForDisplay(const std::u16string& key) {
     // One label a browser would not show in Unicode shows the whole name in
     // its ASCII form: half a name in Unicode would still read as the other site.
     QStringList labels = text.split(u'.');
-    const bool cyrillicTopLevel = labels.size() > 1 && IsCyrillicLabel(labels.back());
+    const std::optional<QChar::Script> topLevelScript =
+        labels.size() > 1 ? ScriptOfLabel(labels.back()) : std::nullopt;
     for (QString& label : labels) {
-        const QString shown = LabelForDisplay(label, cyrillicTopLevel);
+        const QString shown = LabelForDisplay(label, topLevelScript);
         if (shown.compare(label, Qt::CaseInsensitive) == 0 && label.startsWith(u"xn--", Qt::CaseInsensitive))
             return text.toStdU16String();
         label = shown;

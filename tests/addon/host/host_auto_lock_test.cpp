@@ -3,8 +3,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
 #include <ostream>
 
@@ -13,7 +15,10 @@
 #include "platform/errors.h"
 #include "tests/addon/host/fake_browser_host.h"
 #include "tests/support/fake_auto_lock_watches.h"
+#include "tests/support/lock_holder.h"
+#include "vault/files/vault_lock.h"
 #include "vault/ui/clipboard.h"
+#include "vault/ui/in_use_wait.h"
 #include "vault/ui/ql_dialogs.h"
 
 namespace quillet::addon::test {
@@ -53,24 +58,33 @@ protected:
             m_host = ConnectOurExtension(
                 [this](const QByteArray& frame) { m_frames.push_back(frame); }, [](int) { return false; },
                 TQlHostServices{.AutoLock = m_service,
-                                .Keychain = quillet::test::QuietKeychain(),
+                                .Keychain = m_keychain,
                                 .Addon = {m_settings, m_qtDialogs, m_clipboard, m_beep}});
         }
         return m_host->Server();
     }
 
-    // The reply to one request, as the browser would read it.
-    QJsonObject Call(const QString& method, const QJsonArray& args = {}) {
+    // A request as the browser frames it, read by the host; its id.
+    int Post(const QString& method, const QJsonArray& args = {}) {
         const int id = m_nextId++;
         const QByteArray frame =
             FrameMessage(QJsonDocument(QJsonObject{{"id", id}, {"method", method}, {"args", args}})
                              .toJson(QJsonDocument::Compact));
         Server().Receive(frame.constData(), std::size_t(frame.size()));
-        for (const QByteArray& sent : m_frames) {
-            const QJsonObject reply = QJsonDocument::fromJson(sent.mid(4)).object();
-            if (reply.value("id") == QJsonValue(id))
-                return reply;
-        }
+        return id;
+    }
+    // Where the reply to a request is among what the host sent; -1 for none yet.
+    int ReplyPlace(int id) const {
+        for (std::size_t i = 0; i < m_frames.size(); ++i)
+            if (QJsonDocument::fromJson(m_frames[i].mid(4)).object().value("id") == QJsonValue(id))
+                return int(i);
+        return -1;
+    }
+    // The reply to one request, as the browser would read it.
+    QJsonObject Call(const QString& method, const QJsonArray& args = {}) {
+        const int id = Post(method, args);
+        if (const int place = ReplyPlace(id); place >= 0)
+            return QJsonDocument::fromJson(m_frames[std::size_t(place)].mid(4)).object();
         ADD_FAILURE() << "no reply to " << method.toStdString();
         return {};
     }
@@ -88,6 +102,7 @@ protected:
     FakeScreenSaver* m_screenSaver = nullptr;
     FakeSessionLock* m_session = nullptr;
     std::shared_ptr<TQlAutoLock> m_service;
+    TKeychainServices m_keychain = quillet::test::QuietKeychain();  // what the host's vault is given
     std::unique_ptr<TQlHostConnection> m_host;
     std::vector<QByteArray> m_frames;
     int m_nextId = 1;
@@ -125,6 +140,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"LockedWithoutSessionLock", true, false, "locked", false},
                       StateCase{"ActiveNeverLocks", true, true, "active", false}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+// A save that waits for another program's keeps the host reading: a lock
+// report that comes meanwhile is answered at once and locks the vault, and
+// the save gives up, having written nothing (the item the browser sent is
+// not there).
+TEST_F(HostAutoLock, ALockReportDuringTheWaitForAnotherProgramsSaveIsAnsweredAndEndsTheWait) {
+    TQlInUseWait inUseWait;
+    m_keychain.InUseWait = inUseWait.Wait();
+    m_keychain.EndInUseWait = [&inUseWait] { inUseWait.End(); };
+    Unlock();
+    quillet::test::SavingProcessLock holder(TVaultLock::LockFileOf(m_path));
+    ASSERT_TRUE(holder.WaitReady());
+    bool reportDuringWait = false;
+    int report = -1;
+    // The browser's report arrives once the host's event loop runs again.
+    QTimer::singleShot(0, [&] {
+        reportDuringWait = inUseWait.Waiting();
+        report = Post("IdleState", {"idle"});
+    });
+    const std::string uuid = "0123456789ABCDEF0123456789ABCDEF";
+    const int save = Post("saveObject", {QJsonObject{{"uuid", QString::fromStdString(uuid)},
+                                                     {"typeName", "webforms.WebForm"},
+                                                     {"title", "Alice"},
+                                                     {"secureContents", QJsonObject{}}}});
+    EXPECT_TRUE(reportDuringWait);
+    ASSERT_GE(ReplyPlace(report), 0);
+    EXPECT_LT(ReplyPlace(report), ReplyPlace(save));
+    EXPECT_TRUE(Locked());
+    EXPECT_FALSE(std::filesystem::exists(ItemFile(uuid)));
+    holder.Tell();
+    EXPECT_EQ(holder.Wait(), 0);
+}
 
 TEST(HostAutoLockService, IsRequired) {
     EXPECT_THROW(TQlHostAutoLock(nullptr), EQuillet);
