@@ -1161,6 +1161,9 @@ TEST_P(WhereAPersonTypesInChromium, TheFillWritesOnlyThereAndSendsOnlyASignIn) {
         ASSERT_FALSE(popup.empty()) << "the popup did not show";
         Xdotool({"windowfocus", "--sync", popup});
         Xdotool({"key", "--clearmodifiers", "Return"});  // on Fill Login, which has the focus
+    } else if (c.told) {
+        // A fill refused says so in a message the request waits on: not awaited here.
+        InWorker(worker, QString("request('ShowPopup', [%1, true]).catch(() => {}), 0").arg(tab));
     } else {
         EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0));
     }
