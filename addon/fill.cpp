@@ -351,6 +351,9 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     const TPageFacts facts = ReadPageFacts(c);
     const TQlFillTarget target = ChooseTargetForm(facts.Page, savedForm);
     if (target.Found != TQlTargetFound::tfForm) {
+        // A page that could not be read (closed, gone) says so itself.
+        if (c.PageLost() || !c.ErrorText.empty())
+            return false;
         if (pwField && (reports & frMissingPassword))
             c.ErrorText = Format(u"We could not find a password field named '%1'.", pwField->Name);
         else if (userField && (reports & frMissingUsername))

@@ -200,6 +200,13 @@ inline const std::vector<TWhereCase>& WhereCases() {
          .want = "alice|s3cret & more",
          .told = true,
          .notTo = "/login"},
+        {.name = "FormSentByGetToItsOwnPage",
+         .page = "/get_login.html",
+         .postPath = nullptr,
+         .body = nullptr,
+         .values = "[user.value, pw.value, location.search].join('|')",
+         .want = "alice|s3cret & more|",
+         .told = true},
         // No saved password where a new one is chosen, or where the sign-in is done.
         {.name = "ChangeFormOfTwoUnmarkedFields",
          .page = "/change_two.html",
