@@ -849,7 +849,15 @@
         event.preventDefault();
         heldEvents.add(event);
         const id = nextPost++;
-        held.set(id, { form, submitter });
+        // The passwords the fill wrote, as they go out now: a page that
+        // empties one when the window gets the focus back must not send it empty.
+        const written = [];
+        for (const k of passwordsWritten) {
+            const el = resolve({ c: token, i: k });
+            if (el && formOfNode(el) === form && textOf(el) !== '')
+                written.push({ id: k, value: textOf(el) });
+        }
+        held.set(id, { form, submitter, written });
         let action = formAction(form);
         if (own.action !== undefined) {
             try {
@@ -930,7 +938,12 @@
         held.delete(a.id);
         if (!entry || !connected(entry.form))
             return false;
-        const { form, submitter } = entry;
+        const { form, submitter, written } = entry;
+        for (const w of written) {
+            const el = resolve({ c: token, i: w.id });
+            if (el && textOf(el) === '')
+                setAs(el, { kind: 2, value: w.value });
+        }
         // submit() sends no second submit event (the page's handlers ran once
         // already); what the submit button adds is put back by hand.
         const saved = [];
