@@ -8,6 +8,7 @@
 #include "addon/addon_domain.h"
 #include "addon/addon_items.h"
 #include "addon/capture.h"
+#include "addon/fill_target.h"
 #include "addon/page_snapshot.h"
 #include "addon/ql_dom.h"
 #include "platform/crypt2.h"
@@ -43,11 +44,15 @@ struct TSavedFields {
 // of the blur, so it cannot undo what was just written.
 class TFieldWriter {
 public:
-    // before runs ahead of every value written and may stop the fill.
-    TFieldWriter(TQlDOM& controller, std::function<void()> before)
-        : m_c(controller), m_before(std::move(before)) {}
+    // before runs ahead of every value written and may stop the fill;
+    // takes(element, kind) says whether a value of that kind may go there.
+    TFieldWriter(TQlDOM& controller, std::function<void()> before,
+                 std::function<bool(const TQlElement&, std::uint8_t)> takes)
+        : m_c(controller), m_before(std::move(before)), m_takes(std::move(takes)) {}
 
-    void Set(const TQlElement& element, const std::u16string& value) {
+    void Set(const TQlElement& element, const std::u16string& value, std::uint8_t kind = fkText) {
+        if (!m_takes(element, kind))
+            return;
         m_before();
         m_c.FireEvent(element, u"focus");
         try {
@@ -69,6 +74,7 @@ private:
 
     TQlDOM& m_c;
     std::function<void()> m_before;
+    std::function<bool(const TQlElement&, std::uint8_t)> m_takes;
 };
 
 std::u16string IdElseName(TQlDOM& c, const TQlElement& element);
@@ -80,53 +86,94 @@ bool TakesOneTimeCode(TQlDOM& c, const TQlElement& element) {
            IsOneTimeCodeField(c.GetAttribute(element, u"name"));
 }
 
-// What the page says each field is for, where the fill decides where a value goes.
+// The page's fields and forms, read once, as the fill's steps decide on them.
+struct TPageFacts {
+    TQlFillPage Page;
+    TQlElements Fields;  // the page's handle of each of Page.Fields
+};
+
+TPageFacts ReadPageFacts(TQlDOM& c) {
+    TPageFacts facts;
+    facts.Page.Url = c.GetURL();
+    TQlElements forms;
+    for (const TQlElement& e : c.GetFields()) {
+        TQlFillField field;
+        field.Kind = c.GetFieldKind(e);
+        field.Purpose = c.GetFieldPurpose(e);
+        if (const TQlElement form = c.GetForm(e)) {
+            const auto known = std::find_if(forms.begin(), forms.end(),
+                                            [&](const TQlElement& f) { return f && f->Same(*form); });
+            field.Group = static_cast<int>(known - forms.begin());
+            if (known == forms.end()) {
+                forms.push_back(form);
+                facts.Page.Forms.push_back({c.GetFormInfo(form)});
+            }
+        }
+        facts.Page.Fields.push_back(field);
+        facts.Fields.push_back(e);
+    }
+    return facts;
+}
+
+// Where each value may go, for the target the fill chose.
 class TFieldPurposes {
 public:
-    explicit TFieldPurposes(TQlDOM& controller) : m_c(controller) {}
+    TFieldPurposes(TQlDOM& controller, const TPageFacts& facts, const TQlFillTarget& target)
+        : m_c(controller), m_facts(facts), m_target(target) {}
 
-    // A trap: hidden from people while its form has a field of its kind they see.
-    bool Trap(const TQlElement& e) const { return e && m_c.GetFieldPurpose(e).Trap; }
-    // The saved password may go in: no trap, and no new password beside the current one.
+    // The saved password may go in: a password field of the target a person sees.
     bool TakesPassword(const TQlElement& e) const {
-        const TQlFieldPurpose p = m_c.GetFieldPurpose(e);
-        return !p.Trap && !(p.NewPassword && p.InChangeForm);
+        const TQlFillField* f = Facts(e);
+        return f && addon::TakesPassword(*f, m_target);
     }
-    bool NewPassword(const TQlElement& e) const { return e && m_c.GetFieldPurpose(e).NewPassword; }
+    // Another saved value may go in: a field of its kind in the target a person sees.
+    bool TakesOther(const TQlElement& e) const {
+        const TQlFillField* f = Facts(e);
+        return f && addon::TakesOther(*f, m_target);
+    }
+    bool Takes(const TQlElement& e, std::uint8_t savedKind) const {
+        return savedKind == fkPassword ? TakesPassword(e) : TakesOther(e);
+    }
     bool InNewPasswordForm(const TQlElement& e) const {
         return e && m_c.GetFieldPurpose(e).InNewPasswordForm;
     }
 
-    // Candidates for the saved password, the fields a person signs in with
-    // first: traps and new passwords beside a current one go; a new password
-    // (a sign-up's) only where nothing else is left.
     TQlElements ForPassword(const TQlElements& elements) const {
-        TQlElements first, last;
-        for (const TQlElement& e : elements)
-            if (TakesPassword(e))
-                (NewPassword(e) ? last : first).push_back(e);
-        return first.empty() ? last : first;
+        return Only(elements, &TFieldPurposes::TakesPassword);
     }
-    // Candidates for another value: no trap, and no field of a form that asks
-    // for a new password while another form is there for signing in.
     TQlElements ForOther(const TQlElements& elements) const {
-        TQlElements first, last;
-        for (const TQlElement& e : elements)
-            if (!Trap(e))
-                (InNewPasswordForm(e) ? last : first).push_back(e);
-        return first.empty() ? last : first;
+        return Only(elements, &TFieldPurposes::TakesOther);
     }
-    // The nearest text field before the element that is not a trap.
+    // The nearest text field before the element that takes a value.
     TQlElement TextBefore(const TQlElement& from) const {
         TQlElement e = m_c.FindAdjacentField(from, 0, fkText);
         // Bounded: a page answering in a circle must not hang the browser.
-        for (int steps = 0; e && Trap(e) && steps < 10000; ++steps)
+        for (int steps = 0; e && !TakesOther(e) && steps < 10000; ++steps)
             e = m_c.FindAdjacentField(e, 0, fkText);
         return e;
     }
 
 private:
+    const TQlFillField* Facts(const TQlElement& e) const {
+        if (!e)
+            return nullptr;
+        for (std::size_t i = 0; i < m_facts.Fields.size(); ++i)
+            if (m_facts.Fields[i] && m_facts.Fields[i]->Same(*e))
+                return &m_facts.Page.Fields[i];
+        return nullptr;
+    }
+    TQlElements Only(const TQlElements& elements,
+                     bool (TFieldPurposes::*takes)(const TQlElement&) const) const {
+        TQlElements result;
+        for (const TQlElement& e : elements)
+            if ((this->*takes)(e))
+                result.push_back(e);
+        return result;
+    }
+
     TQlDOM& m_c;
+    const TPageFacts& m_facts;
+    const TQlFillTarget& m_target;
 };
 
 // Ends a fill that must not write on; the reason is in the controller's ErrorText.
@@ -160,43 +207,6 @@ bool ConfirmInsecurePage(IQlDialogs& dialogs, const TQlSecretSource& source, con
 std::u16string IdElseName(TQlDOM& c, const TQlElement& element) {
     std::u16string id = c.GetAttribute(element, u"id");
     return id.empty() ? c.GetAttribute(element, u"name") : id;
-}
-
-int CountKind(TQlDOM& c, const TQlElements& elements, bool wantPassword) {
-    return static_cast<int>(std::count_if(elements.begin(), elements.end(), [&](const TQlElement& e) {
-        const std::uint8_t kind = c.GetFieldKind(e);
-        return wantPassword ? kind == fkPassword : kind != fkNone;
-    }));
-}
-
-// Whether a page form matches the login's saved form description, by the
-// first part of it that was saved.
-bool SameSavedForm(const TQlFormInfo& saved, const TQlFormInfo& page) {
-    if (!saved.ID.empty())
-        return saved.ID == page.ID;
-    if (!saved.Name.empty())
-        return saved.Name == page.Name;
-    if (!saved.Action.empty())
-        return saved.Action == page.Action;
-    return false;
-}
-
-// The form to fill in when no field pointed at it: the login's saved form
-// description, then its action cut back to its last "/" or "?" as a prefix.
-TQlElementInfo ContainerOfSavedForm(TQlDOM& c, const TQlFormInfo& saved) {
-    const std::pair<const char16_t*, const std::u16string*> exact[] = {
-        {u"id", &saved.ID}, {u"name", &saved.Name}, {u"action", &saved.Action}};
-    for (const auto& [attr, value] : exact)
-        if (!value->empty() && c.FindForm(attr, *value, false))
-            return {u"form", attr, *value};
-    std::u16string rest = saved.Action;
-    const std::size_t cut = rest.find_last_of(u"/?");
-    if (cut != std::u16string::npos)
-        rest.erase(cut);
-    if (!rest.empty())
-        if (const TQlElement form = c.FindForm(u"action", rest, true))
-            return {u"form", u"action", c.GetAttribute(form, u"action")};
-    return {u"form", {}, {}};
 }
 
 }  // namespace
@@ -336,68 +346,58 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     const TQlHTML html = GetHTML(login);
     const TQlFormInfo savedForm{html.GetHtmlID(), html.GetHtmlName(), {}, html.GetHtmlAction()};
     const std::uint8_t autosubmit = static_cast<std::uint8_t>(login.GetAutosubmit());
-    TFieldWriter writer(c, stillChecked);
-    const TFieldPurposes purposes(c);
 
-    // Password and user-name candidates by name; of several, a field of the
-    // right kind. Only fields a person would type them into count.
-    TQlElement pw;
-    TQlElements pwCandidates;
-    if (pwField) {
-        pwCandidates = purposes.ForPassword(c.FindElements(pwField->Name, {}));
-        if (!pwCandidates.empty()) {
-            pw = pwCandidates[0];
-            if (pwCandidates.size() > 1 && c.GetFieldKind(pw) != fkPassword)
-                for (std::size_t i = 1; i < pwCandidates.size(); ++i)
-                    if (c.GetFieldKind(pwCandidates[i]) == fkPassword) {
-                        pw = pwCandidates[i];
-                        break;
-                    }
-        }
+    // The one form the fill is for, before anything is written.
+    const TPageFacts facts = ReadPageFacts(c);
+    const TQlFillTarget target = ChooseTargetForm(facts.Page, savedForm);
+    if (target.Found != TQlTargetFound::tfForm) {
+        // A page that could not be read (closed, gone) says so itself.
+        if (c.PageLost() || !c.ErrorText.empty())
+            return false;
+        if (pwField && (reports & frMissingPassword))
+            c.ErrorText = Format(u"We could not find a password field named '%1'.", pwField->Name);
+        else if (userField && (reports & frMissingUsername))
+            c.ErrorText = Format(u"We could not find a username field named '%1'.", userField->Name);
+        else
+            c.ErrorText = TargetRefusalText(target);
+        stop = TQlFillStop::fsRefused;
+        return false;
     }
-    TQlElement user;
-    TQlElements userCandidates;
-    if (userField) {
-        userCandidates = purposes.ForOther(c.FindElements(userField->Name, {}));
-        if (!userCandidates.empty()) {
-            user = userCandidates[0];
-            if (userCandidates.size() > 1 && c.GetFieldKind(user) == fkNone)
-                for (std::size_t i = 1; i < userCandidates.size(); ++i)
-                    if (c.GetFieldKind(userCandidates[i]) != fkNone) {
-                        user = userCandidates[i];
-                        break;
-                    }
-        }
-    }
-
-    // The form: from a field that is unique on the page, else the saved description.
+    const TFieldPurposes purposes(c, facts, target);
+    TFieldWriter writer(c, stillChecked,
+                        [&](const TQlElement& e, std::uint8_t kind) { return purposes.Takes(e, kind); });
     TQlElementInfo container{u"form", {}, {}};
-    TQlElement form;
-    if (pw && CountKind(c, pwCandidates, true) < 2)
-        form = c.GetForm(pw);
-    else if (user && CountKind(c, userCandidates, false) < 2)
-        form = c.GetForm(user);
-    if (form)
-        container = ContainerOfForm(c.GetFormInfo(form));
-    else
-        container = ContainerOfSavedForm(c, savedForm);
+    if (target.Group >= 0)
+        container = ContainerOfForm(facts.Page.Forms[static_cast<std::size_t>(target.Group)].Info);
 
-    if (pwField && !pw) {
-        const TQlElements inForm = purposes.ForPassword(c.FindFieldsIn(container, pwField->Kind));
-        if (!inForm.empty()) {
-            pw = inForm[0];
-            if (inForm.size() > 1 && !c.GetValue(pw).empty())
-                for (std::size_t i = 1; i < inForm.size(); ++i)
-                    if (c.GetValue(inForm[i]).empty()) {
-                        pw = inForm[i];
-                        break;
-                    }
+    // Password and user-name fields by name, else by kind in the target.
+    TQlElement pw;
+    if (pwField) {
+        const TQlElements byName = purposes.ForPassword(c.FindElements(pwField->Name, {}));
+        if (!byName.empty()) {
+            pw = byName[0];
+        } else {
+            const TQlElements inForm = purposes.ForPassword(c.FindFieldsIn(container, fkPassword));
+            TQlElements masked =
+                inForm.empty() ? purposes.ForPassword(c.FindFieldsIn(container, fkText)) : TQlElements{};
+            const TQlElements& some = inForm.empty() ? masked : inForm;
+            if (!some.empty()) {
+                pw = some[0];
+                // Of several, an empty one: the one still to be typed.
+                if (some.size() > 1 && !c.GetValue(pw).empty())
+                    for (std::size_t i = 1; i < some.size(); ++i)
+                        if (c.GetValue(some[i]).empty()) {
+                            pw = some[i];
+                            break;
+                        }
+            }
         }
-        if (!pw)
-            pw = c.FindField(container, pwField->Name, {});
-        if (pw && !purposes.TakesPassword(pw))
-            pw = nullptr;
     }
+    TQlElements userCandidates;
+    if (userField)
+        userCandidates = purposes.ForOther(c.FindElements(userField->Name, {}));
+    TQlElement user = userCandidates.empty() ? nullptr : userCandidates[0];
+
     if (pwField && !pw) {
         if (c.ErrorText.empty() && (reports & frMissingPassword))
             c.ErrorText = Format(u"We could not find a password field named '%1'.", pwField->Name);
@@ -408,44 +408,26 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     // Every other field. Hidden fields are left as the page made them: what the
     // login holds for them is the token of a session long gone; so is a
     // one-time code a login saved earlier may still hold.
-    const auto fillable = [&](const TQlElement& e) {
-        return c.GetFieldKind(e) != fkNone && !TakesOneTimeCode(c, e) && !purposes.Trap(e);
-    };
-    // A form that asks for a new password beside the one being signed in
-    // with (a sign-up beside the sign-in) is the person's to fill.
-    const bool intoNewPasswordForm = pw && purposes.InNewPasswordForm(pw);
-    const auto elsewhere = [&](const TQlElement& e) {
-        return fillable(e) && (intoNewPasswordForm || !purposes.InNewPasswordForm(e));
+    const auto fillable = [&](const TQlElement& e, std::uint8_t kind) {
+        return c.GetFieldKind(e) != fkNone && !TakesOneTimeCode(c, e) && purposes.Takes(e, kind);
     };
     for (std::size_t i = 0; i < saved.Items.size(); ++i) {
         const TSavedField& f = saved.Items[i];
         if (static_cast<int>(i) == pwIndex || f.Value.Empty() || IsOneTimeCodeField(f.Name))
             continue;
-        if (const TQlElement e = c.FindField(container, f.Name, f.Value.Get()); e && fillable(e))
-            writer.Set(e, f.Value.Get());
-        for (const TQlElement& e : c.FindFieldsIn(container, f.Kind))
-            if (elsewhere(e) && c.GetValue(e).empty() && IdElseName(c, e) == f.Name)
-                writer.Set(e, f.Value.Get());
+        if (const TQlElement e = c.FindField(container, f.Name, f.Value.Get()); e && fillable(e, f.Kind))
+            writer.Set(e, f.Value.Get(), f.Kind);
         for (const TQlElement& e : c.FindElements(f.Name, f.Value.Get()))
-            if (c.GetValue(e).empty() && elsewhere(e))
-                writer.Set(e, f.Value.Get());
+            if (c.GetValue(e).empty() && fillable(e, f.Kind))
+                writer.Set(e, f.Value.Get(), f.Kind);
     }
 
-    // The user name: where it is not a visible field of its own, the nearest
-    // text field before the password.
-    if (userField && pw) {
-        user = c.FindField(container, userField->Name, userField->Value.Get());
-        if (purposes.Trap(user))  // the field of that name a person sees, filled above
-            user = userCandidates.empty() ? nullptr : userCandidates[0];
-        if (user && c.GetFieldKind(user) == fkNone) {
-            user = purposes.TextBefore(pw);
-            if (user && c.GetValue(user).empty())
-                writer.Set(user, userField->Value.Get());
-        } else if (!user) {
-            user = purposes.TextBefore(pw);
-            if (user)
-                writer.Set(user, userField->Value.Get());
-        }
+    // The user name: where it is not a field of its own, the nearest text
+    // field before the password.
+    if (userField && pw && !user) {
+        user = purposes.TextBefore(pw);
+        if (user && c.GetValue(user).empty())
+            writer.Set(user, userField->Value.Get());
     }
     if (userField && !user) {
         if (c.ErrorText.empty() && (reports & frMissingUsername))
@@ -455,63 +437,29 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
     }
 
     if (pw)
-        writer.Set(pw, pwField->Value.Get());
+        writer.Set(pw, pwField->Value.Get(), fkPassword);
 
-    if (pwField && !pwField->Value.Empty()) {
+    if (pwField && pw && !pwField->Value.Empty()) {
         // Confirmation fields of the same form take the password as they are;
-        // a page's handlers have nothing to check there. A new password beside
-        // the current one is the person's to choose, and a trap no person's.
-        const TQlElements inForm = c.FindFieldsIn(container, pwField->Kind);
+        // a page's handlers have nothing to check there. A new password is the
+        // person's to choose, and a trap no person's.
+        const TQlElements inForm = purposes.ForPassword(c.FindFieldsIn(container, fkPassword));
         if (inForm.size() > 1)
             for (const TQlElement& e : inForm)
-                if (c.GetValue(e).empty() && !TakesOneTimeCode(c, e) && purposes.TakesPassword(e)) {
+                if (c.GetValue(e).empty() && !TakesOneTimeCode(c, e)) {
                     stillChecked();
                     c.SetValue(e, pwField->Value.Get());
                 }
     }
 
-    // The same login form elsewhere in the page (a header and a body form).
-    if (pwField) {
-        container = {};
-        if (!pwField->Value.Empty()) {
-            for (const TQlElement& e : c.FindFieldsIn(container, pwField->Kind)) {
-                if (!c.GetValue(e).empty() || IdElseName(c, e) != pwField->Name ||
-                    !purposes.TakesPassword(e) || purposes.NewPassword(e))
-                    continue;
-                if (userField) {
-                    // Bounded: a page answering in a circle must not hang the browser.
-                    TQlElement found;
-                    TQlElement walk = c.FindAdjacentField(e, 0, fkText);
-                    for (int steps = 0; walk && steps < 10000; ++steps) {
-                        if (!purposes.Trap(walk) && c.GetValue(walk).empty() &&
-                            (c.GetAttribute(walk, u"id") == userField->Name ||
-                             c.GetAttribute(walk, u"name") == userField->Name)) {
-                            found = walk;
-                            break;
-                        }
-                        walk = c.FindAdjacentField(walk, 0, fkText);
-                    }
-                    if (found) {
-                        user = found;
-                        writer.Set(found, userField->Value.Get());
-                        if (const TQlElement f = c.GetForm(e);
-                            f && SameSavedForm(savedForm, c.GetFormInfo(f)))
-                            pw = e;
-                    }
-                }
-                writer.Set(e, pwField->Value.Get());
-            }
-        }
-    }
-
     stillChecked();
-    // A form that asks for a new password waits for the person: what it sends
-    // changes the account.
+    // A form sent by GET puts the password into an address, and one that asks
+    // for a new password changes the account: both wait for the person.
     const auto submitChoice = [&](const TQlElement& e) {
-        return purposes.InNewPasswordForm(e) ? std::uint8_t{2} : autosubmit;
+        return SendChoice(target, purposes.InNewPasswordForm(e), autosubmit);
     };
     if (pw) {
-        c.FocusAndSubmit(pw, submitChoice(pw), c.GetFieldKind(pw) == fkPassword);
+        c.FocusAndSubmit(pw, submitChoice(pw), true);  // a password field by its decision, masked ones too
     } else if (user) {
         c.FocusAndSubmit(user, submitChoice(user), c.GetFieldKind(user) != fkNone);
     } else {
@@ -519,7 +467,7 @@ bool FillBoundLogin(TQlDOM& c, TQlPageBinding& binding, TQlLogin& login, TQlFill
             if (IsOneTimeCodeField(f.Name))
                 continue;
             const TQlElement e = c.FindField(container, f.Name, f.Value.Get());
-            if (e && fillable(e)) {
+            if (e && fillable(e, f.Kind)) {
                 c.FocusAndSubmit(e, submitChoice(e), true);
                 break;
             }

@@ -30,6 +30,9 @@ inline constexpr std::uint8_t kMaxFieldKind = fkRadio;
 class TQlElementRef {
 public:
     virtual ~TQlElementRef() = default;
+    // Whether both handles name the same page object (a binding may hand out
+    // a new handle for it on every query).
+    virtual bool Same(const TQlElementRef& other) const { return this == &other; }
 };
 using TQlElement = std::shared_ptr<TQlElementRef>;  // null: no element
 using TQlElements = std::vector<TQlElement>;
@@ -80,6 +83,11 @@ struct TQlFieldPurpose {
     // Its form asks for a new password, and whether also for the current one.
     bool InNewPasswordForm = false;
     bool InChangeForm = false;
+    // A person sees it: shown, with a size, on no place scrolling never
+    // reaches, nothing covering it. Pages that cannot tell count as seen.
+    bool Seen = true;
+    // A text field the page masks itself and marks as the current password.
+    bool Masked = false;
 };
 
 // A window of the browser: an X11 window id, 0 for none.

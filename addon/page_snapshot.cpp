@@ -119,7 +119,10 @@ bool TQlPageSnapshot::Parse(const QJsonObject& snapshot) {
             const QString asks = purpose.value("asks").toString();
             field.Purpose = TQlFieldPurpose{purpose.value("trap").toBool(),
                                             purpose.value("role").toString() == QStringLiteral("new"),
-                                            !asks.isEmpty(), asks == QStringLiteral("change")};
+                                            !asks.isEmpty(),
+                                            asks == QStringLiteral("change"),
+                                            purpose.value("seen").toBool(true),
+                                            purpose.value("masked").toBool()};
         }
         for (const QJsonValue& option : o.value("options").toArray())
             field.Options.push_back(

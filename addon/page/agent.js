@@ -104,6 +104,7 @@
     // since the last focus, to tell when the page took one away.
     const placeOf = new Map();
     const filled = new Set();
+    const passwordsWritten = new Set();  // password fields the fill wrote, checked again before a send
     let sendGuard = null;  // what the last focus saw filled, for Enter
 
     const FIELD_TAGS = ['input', 'select', 'textarea'];
@@ -510,6 +511,8 @@
                 blurOf(after);
             if (TEXT_KINDS.includes(a.kind) && value !== '')
                 filled.add(h.i);
+            if (a.kind === 2 && value !== '')
+                passwordsWritten.add(h.i);
             return after;
         }
         return null;
@@ -671,29 +674,66 @@
         });
     }
 
+    // Whether a password field the fill wrote in this form is empty now (the
+    // page emptied it): such a form is never sent.
+    function passwordEmptied(form) {
+        for (const id of passwordsWritten) {
+            const el = resolve({ c: token, i: id });
+            if (el && formOfNode(el) === form && textOf(el) === '')
+                return true;
+        }
+        return false;
+    }
+
     // As the person's own click on the form's submit button (or Enter in a
     // form without one): the page's submit handlers run and decide. 'sent';
     // 'kept' when the page's own handler stopped the browser's post (it may
-    // send by script, or wait for a control of its own); '' when refused.
+    // send by script, or wait for a control of its own); '' when refused: by
+    // the browser's own validation (no submit event at all), a disabled
+    // button, or a password the page emptied.
     function submitLikeAPerson(form) {
         const button = defaultButton(form);
         if (button && hasAttr(button, 'disabled'))
             return '';
-        const view = ownerDocumentOf(form).defaultView;
+        if (passwordEmptied(form))
+            return '';
+        // A submit event does not leave a shadow root: heard at the form's own root.
+        const root = rootOf(form);
+        const last = isShadowRoot(root) ? root : ownerDocumentOf(form).defaultView || root;
         let heard = null;
+        let byGet = false;
         const hear = (event) => {
             if (event.target === form)
                 heard = event;
         };
-        if (view)
-            view.addEventListener('submit', hear, true);
+        // After the page's own handlers: a post the browser would make by GET
+        // carries the password in the address, and is stopped.
+        const guard = (event) => {
+            if (event.target !== form || event.defaultPrevented)
+                return;
+            const own = overrides(event.submitter || null);
+            const method = own.method !== undefined ? own.method.toLowerCase() : formMethod(form);
+            if (method === 'get' && holdsPassword(form)) {
+                event.preventDefault();
+                byGet = true;
+            }
+        };
+        root.addEventListener('submit', hear, true);
+        last.addEventListener('submit', guard, false);
         try {
             formRequestSubmit(form, ...(button ? [button] : []));
         } finally {
-            if (view)
-                view.removeEventListener('submit', hear, true);
+            root.removeEventListener('submit', hear, true);
+            last.removeEventListener('submit', guard, false);
         }
-        return heard && heard.defaultPrevented && !heldEvents.has(heard) ? 'kept' : 'sent';
+        if (!heard || byGet)
+            return '';
+        return heard.defaultPrevented && !heldEvents.has(heard) ? 'kept' : 'sent';
+    }
+
+    function holdsPassword(form) {
+        return Array.from(formElements(form)).some(
+            (el) => tag(el) === 'input' && typeOf(el).toLowerCase() === 'password' && textOf(el) !== '');
     }
 
     api.submit = (a) => {
@@ -704,9 +744,20 @@
     };
 
     const BUTTONS = 'button,input[type=submit],input[type=button],input[type=image],[role=button]';
+    // Controls beside a password that never sign in: a person clicks them to
+    // show the password, be remembered, or get a new one.
+    const HELPER_WORDS = /show|hide|reveal|view|eye|toggle|forgot|reset|remember|recover|help|cancel|back/i;
+    function helperControl(button) {
+        if (hasAttr(button, 'aria-pressed') || hasAttr(button, 'aria-controls'))
+            return true;
+        const words = [button.textContent || '', attrOf(button, 'value'), attrOf(button, 'aria-label'),
+                       attrOf(button, 'title'), attrOf(button, 'id'), attrOf(button, 'name'),
+                       attrOf(button, 'class')].join(' ');
+        return HELPER_WORDS.test(words);
+    }
     // The one visible button of the nearest container around the field that
     // holds any; null where that container holds several (which one signs in
-    // is a guess, and a wrong one may do harm).
+    // is a guess, and a wrong one may do harm) or where it is a helper.
     function onlyButton(field) {
         for (let node = parentOf(field); node; node = parentOf(node)) {
             if (nodeTypeOf(node) !== Node.ELEMENT_NODE)
@@ -715,7 +766,7 @@
             gather(node, BUTTONS, buttons, new Set());
             const shown = buttons.filter((b) => isVisible(b) && !hasAttr(b, 'disabled'));
             if (shown.length)
-                return shown.length === 1 ? shown[0] : null;
+                return shown.length === 1 && !helperControl(shown[0]) ? shown[0] : null;
         }
         return null;
     }
@@ -724,22 +775,16 @@
     // the page trusts, so: a form is submitted as Enter would; without one,
     // the page gets Enter's key events (step "keys") and, when it did not take
     // them, its one login button is clicked (step "button"). "none": nothing
-    // the page accepts was found, and the person must send it.
+    // the page accepts was found, and the person must send it; "unsure": the
+    // page kept its form's post, and no control of the form is clicked for it
+    // (the one beside the password may show it, or reset it).
     api.pressEnter = (a) => {
         const el = lastFocused ? resolve(lastFocused) : null;
         if (!el || !stillFilled())
             return 'none';
         const form = formOfNode(el);
-        if (form && a.step === 'button') {
-            // The page kept its form's post: its one control that is no submit
-            // button (a submit button was pressed already, as Enter does) may
-            // sign in; else nobody knows whether the page sent the login.
-            const button = onlyButton(el);
-            if (!button || button === defaultButton(form))
-                return 'unsure';
-            clickOf(button);
-            return 'button';
-        }
+        if (form && a.step === 'button')
+            return 'unsure';
         if (form) {
             const sent = submitLikeAPerson(form);
             return sent === 'sent' ? 'form' : sent === 'kept' ? 'form-kept' : 'none';
@@ -833,7 +878,15 @@
         event.preventDefault();
         heldEvents.add(event);
         const id = nextPost++;
-        held.set(id, { form, submitter });
+        // The passwords the fill wrote, as they go out now: a page that
+        // empties one when the window gets the focus back must not send it empty.
+        const written = [];
+        for (const k of passwordsWritten) {
+            const el = resolve({ c: token, i: k });
+            if (el && formOfNode(el) === form && textOf(el) !== '')
+                written.push({ id: k, value: textOf(el) });
+        }
+        held.set(id, { form, submitter, written });
         let action = formAction(form);
         if (own.action !== undefined) {
             try {
@@ -917,7 +970,12 @@
         held.delete(a.id);
         if (!entry || !connected(entry.form))
             return false;
-        const { form, submitter } = entry;
+        const { form, submitter, written } = entry;
+        for (const w of written) {
+            const el = resolve({ c: token, i: w.id });
+            if (el && textOf(el) === '')
+                setAs(el, { kind: 2, value: w.value });
+        }
         // submit() sends no second submit event (the page's handlers ran once
         // already); what the submit button adds is put back by hand.
         const saved = [];
@@ -955,11 +1013,24 @@
     // of a password field: 'current' or 'new'; asks: its form wants a new
     // password ('new': a sign-up, 'change': beside the current one).
     const TEXT_TYPES = ['', 'text', 'email', 'tel', 'number', 'url', 'search'];
+    // A text field the page masks itself and marks as the current password.
+    function maskedAt(el) {
+        if (tag(el) !== 'input' || !['', 'text'].includes(typeOf(el).toLowerCase()))
+            return false;
+        if (!attrOf(el, 'autocomplete').toLowerCase().split(/\s+/).includes('current-password'))
+            return false;
+        const view = ownerDocumentOf(el).defaultView;
+        const style = view ? view.getComputedStyle(el) : null;
+        const security = style ? style.getPropertyValue('-webkit-text-security') : '';
+        return !!security && security !== 'none';
+    }
     function purposesOf(list, seenAt) {
         const kindOf = (el) => {
             const t = tag(el);
             const type = typeOf(el).toLowerCase();
-            return t !== 'input' ? t : type === 'password' ? 'password' : TEXT_TYPES.includes(type) ? 'text' : type;
+            if (t !== 'input')
+                return t;
+            return type === 'password' || maskedAt(el) ? 'password' : TEXT_TYPES.includes(type) ? 'text' : type;
         };
         const groups = new Map();  // a form, or the document of fields outside any, -> indexes
         list.forEach((el, k) => {
@@ -969,12 +1040,27 @@
             groups.get(key).push(k);
         });
         const seen = list.map((el) => seenAt(el));
-        const result = list.map(() => ({ trap: false, role: '', asks: '' }));
+        const result = list.map((el, k) => ({ trap: false, role: '', asks: '', seen: seen[k], masked: maskedAt(el) }));
         const mark = (el) => {
             const tokens = attrOf(el, 'autocomplete').toLowerCase().split(/\s+/);
             return tokens.includes('new-password') ? 'new' : tokens.includes('current-password') ? 'current' : '';
         };
         const named = (el, words) => words.test(attrOf(el, 'name') + ' ' + attrOf(el, 'id'));
+        // What a person reads for the field: its name, hints, labels, and the
+        // text of a container that holds no other field.
+        const reads = (el, words) => {
+            const texts = [attrOf(el, 'name'), attrOf(el, 'id'), attrOf(el, 'placeholder'), attrOf(el, 'aria-label')];
+            for (const label of Array.from(el.labels || []))
+                texts.push(label.textContent || '');
+            const up = parentOf(el);
+            if (up && nodeTypeOf(up) === Node.ELEMENT_NODE) {
+                const others = [];
+                gather(up, FIELD_TAGS.join(','), others, new Set());
+                if (others.length === 1)
+                    texts.push((up.textContent || '').slice(0, 200));
+            }
+            return words.test(texts.join(' '));
+        };
         for (const members of groups.values()) {
             const seenKinds = new Set(members.filter((k) => seen[k]).map((k) => kindOf(list[k])));
             for (const k of members)
@@ -994,7 +1080,8 @@
                 // The same text twice is a new password and its confirmation;
                 // two texts, the current one and a new one.
                 const [a, b] = passwords.map((k) => textOf(list[k]));
-                const change = a !== b || (a === '' && named(list[passwords[0]], /old|current|existing/i));
+                const change = a !== b || (a === '' && (named(list[passwords[0]], /old|current|existing/i) ||
+                                                        reads(list[passwords[1]], /\bnew\b/i)));
                 roles = change ? ['current', 'new'] : ['new', 'new'];
             } else {
                 roles = passwords.map((k, n) => (n === 0 ? 'current' : 'new'));
@@ -1067,18 +1154,116 @@
             clipped.set(node, result);
             return result;
         };
+        // Styles that leave a field on the page but show people nothing of it:
+        // faded out, clipped away, its text and frame transparent.
+        const faded = new Map();
+        const fadedAt = (node) => {
+            if (!node)
+                return false;
+            if (faded.has(node))
+                return faded.get(node);
+            let result = false;
+            if (nodeTypeOf(node) === Node.ELEMENT_NODE) {
+                const view = ownerDocumentOf(node).defaultView;
+                const style = view ? view.getComputedStyle(node) : null;
+                if (style) {
+                    result = parseFloat(style.opacity) < 0.05 ||
+                             /opacity\(\s*0*(\.0*)?%?\s*\)/.test(style.filter) ||
+                             clipsAll(style);
+                }
+                // The body of a closed <details>: only its summary shows.
+                const up = parentOf(node);
+                if (!result && up && tag(up) === 'details' && !hasAttr(up, 'open') && tag(node) !== 'summary')
+                    result = true;
+            }
+            result = result || fadedAt(parentOf(node));
+            faded.set(node, result);
+            return result;
+        };
+        const clipsAll = (style) => {
+            const inset = /^inset\(\s*(\d+(?:\.\d+)?)%/.exec(style.clipPath || '');
+            if (inset && parseFloat(inset[1]) >= 50)
+                return true;
+            if (/^circle\(\s*0(px|%)?[\s)]/.test(style.clipPath || ''))
+                return true;
+            const rect = /^rect\(([^)]*)\)/.exec(style.clip || '');
+            if (rect && (style.position === 'absolute' || style.position === 'fixed')) {
+                const [top, right, bottom, left] = rect[1].split(/[\s,]+/).map((v) => parseFloat(v) || 0);
+                return right - left <= 1 || bottom - top <= 1;
+            }
+            return false;
+        };
+        const alpha = (color) => {
+            if (color === 'transparent')
+                return 0;
+            const m = /rgba?\(([^)]*)\)/.exec(color || '');
+            const parts = m ? m[1].split(/[\s,/]+/).filter((v) => v) : [];
+            return parts.length === 4 ? parseFloat(parts[3]) : 1;
+        };
+        // A field whose text and frame are both transparent shows nothing.
+        const inkless = (el) => {
+            const view = ownerDocumentOf(el).defaultView;
+            const style = view ? view.getComputedStyle(el) : null;
+            if (!style || alpha(style.color) > 0.05)
+                return false;
+            const sides = ['Top', 'Right', 'Bottom', 'Left'];
+            const framed = sides.some((side) => parseFloat(style['border' + side + 'Width']) > 0 &&
+                                                alpha(style['border' + side + 'Color']) > 0.05);
+            return !framed && alpha(style.backgroundColor) <= 0.05;
+        };
+        const fixedAt = (el) => {
+            for (let node = el; node; node = parentOf(node)) {
+                if (nodeTypeOf(node) !== Node.ELEMENT_NODE)
+                    continue;
+                const view = ownerDocumentOf(node).defaultView;
+                const style = view ? view.getComputedStyle(node) : null;
+                if (style && style.position === 'fixed')
+                    return true;
+            }
+            return false;
+        };
+        // The element a click at the field's centre reaches is the field (or
+        // its label): nothing of the page's covers it.
+        const onTop = (el, r) => {
+            const view = ownerDocumentOf(el).defaultView;
+            if (!view)
+                return true;
+            const x = r.left + r.width / 2, y = r.top + r.height / 2;
+            if (x < 0 || y < 0 || x >= view.innerWidth || y >= view.innerHeight)
+                return true;  // out of the window now, where scrolling leads: not tested
+            const root = rootOf(el);
+            let hit = null;
+            try {
+                hit = root.elementFromPoint(x, y);
+            } catch (e) {
+                return true;
+            }
+            if (!hit || hit === el || (el.contains && el.contains(hit)))
+                return true;
+            for (let node = hit; node; node = parentOf(node))
+                if (tag(node) === 'label' && node.control === el)
+                    return true;
+            return false;
+        };
         const seenAt = (el) => {
             if (hiddenAt(el) || attrOf(el, 'tabindex').trim() === '-1')
                 return false;
             const r = rectOf(el);
-            if (r.width <= 1 || r.height <= 1)
+            if (r.width < 5 || r.height < 5)
                 return false;
             const view = ownerDocumentOf(el).defaultView;
             const x = view ? view.scrollX : 0;
             const y = view ? view.scrollY : 0;
             if (r.right + x <= 0 || r.bottom + y <= 0)
                 return false;  // left of or above the page, where no scrolling leads
-            return !clippedAt(parentOf(el));
+            if (view && fixedAt(el) && (r.top >= view.innerHeight || r.left >= view.innerWidth || r.bottom <= 0 || r.right <= 0))
+                return false;  // fixed outside the window: scrolling never brings it in
+            const scroller = ownerDocumentOf(el).scrollingElement;
+            if (scroller && (r.top + y >= scroller.scrollHeight || r.left + x >= scroller.scrollWidth))
+                return false;  // below or right of where the page scrolls
+            if (clippedAt(parentOf(el)) || fadedAt(el) || inkless(el))
+                return false;
+            return onTop(el, r);
         };
         // The same-origin frames around the element, as indexes from the top
         // window (whose parent is itself; a script world's own window object

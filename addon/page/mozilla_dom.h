@@ -22,6 +22,10 @@ public:
         : Context(std::move(context)), Id(id), Tag(std::move(tag)), Type(std::move(type)) {}
     QJsonObject Handle() const { return {{"c", Context}, {"i", Id}}; }
     bool SameAs(const TQlAgentElement& other) const { return Context == other.Context && Id == other.Id; }
+    bool Same(const TQlElementRef& other) const override {
+        const auto* agent = dynamic_cast<const TQlAgentElement*>(&other);
+        return agent && SameAs(*agent);
+    }
 
     const QString Context;
     const int Id;

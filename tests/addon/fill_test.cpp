@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {u"login", u"", u"", u""},
                  {u"alice", u"kept", u"s3cret"},
                  3},
-        FillCase{"TheSameFormTwiceGetsTheLoginInBoth",
+        FillCase{"TheSameFormTwiceGetsTheLoginInTheFirstOnly",
                  [](TFormPage& p) {
                      p.AddForm({u"", u"", u"post", u"/session"});
                      p.AddForm({u"", u"", u"post", u"/session"});
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  kAlice,
                  {},
-                 {u"alice", u"s3cret", u"", u"alice", u"s3cret"},
+                 {u"alice", u"s3cret", u"", u"", u""},
                  2},
         FillCase{
             "OtherSavedFieldsAreFilledButNotHiddenOnes",
@@ -287,6 +287,8 @@ constexpr TQlFieldPurpose kCurrentOfChange{false, false, true, true};
 constexpr TQlFieldPurpose kNewOfChange{false, true, true, true};
 constexpr TQlFieldPurpose kOfSignUp{false, false, true, false};
 constexpr TQlFieldPurpose kNewOfSignUp{false, true, true, false};
+constexpr TQlFieldPurpose kUnseen{false, false, false, false, false};
+constexpr TQlFieldPurpose kMasked{false, false, false, false, true, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, FillByPurpose,
@@ -336,17 +338,136 @@ INSTANTIATE_TEST_SUITE_P(
                     {u"", u"", u"", u"alice", u"s3cret"},
                     5,
                     "enter"},
-        PurposeCase{"ASignUpAloneIsFilledButNotSent",
+        PurposeCase{"AFormOfAnotherSiteBeforeTheLoginFormGetsNothing",
                     [](TFormPage& p) {
-                        p.AddForm({u"join", u"", u"post", u"/join"});
-                        p.Purpose(p.Add({u"text", u"", u"user", u"", 0}), kOfSignUp);
-                        p.Purpose(p.Add({u"password", u"", u"pass", u"", 0}), kNewOfSignUp);
-                        p.Purpose(p.Add({u"password", u"", u"pass2", u"", 0}), kNewOfSignUp);
+                        p.AddForm({u"", u"", u"post", u"https://evil.test/steal"});
+                        p.AddForm({u"login", u"", u"post", u"https://www.example.com/session"});
+                        p.Purpose(p.Add({u"password", u"", u"pass", u"", 0}), kUnseen);
+                        p.Add({u"text", u"", u"user", u"", 1});
+                        p.Add({u"password", u"", u"pass", u"", 1});
                     },
-                    {u"alice", u"s3cret", u"s3cret"},
+                    {u"", u"alice", u"s3cret"},
+                    3,
+                    "enter"},
+        PurposeCase{"ASavedFormOfAnotherSiteIsPassedOver",
+                    [](TFormPage& p) {
+                        p.AddForm({u"login", u"", u"post", u"https://evil.test/steal"});
+                        p.AddForm({u"", u"", u"post", u"/session"});
+                        p.Add({u"password", u"", u"pass", u"", 0});
+                        p.Add({u"text", u"", u"user", u"", 1});
+                        p.Add({u"password", u"", u"pw", u"", 1});
+                    },
+                    {u"", u"alice", u"s3cret"},
+                    3,
+                    "enter"},
+        PurposeCase{"ASearchBoxOfThePasswordsNameGetsNothing",
+                    [](TFormPage& p) {
+                        p.AddForm({u"search", u"", u"get", u"/search"});
+                        p.AddForm({u"login", u"", u"post", u"/session"});
+                        p.Add({u"text", u"", u"pass", u"", 0});
+                        p.Add({u"text", u"", u"user", u"", 1});
+                        p.Add({u"search", u"", u"pass", u"", 1});
+                        p.Add({u"password", u"", u"pw", u"", 1});
+                    },
+                    {u"", u"alice", u"", u"s3cret"},
+                    4,
+                    "enter"},
+        PurposeCase{"AFieldHiddenFromPeopleGetsNothing",
+                    [](TFormPage& p) {
+                        p.AddForm({u"login", u"", u"post", u"/session"});
+                        p.Add({u"text", u"", u"user", u"", 0});
+                        p.Purpose(p.Add({u"password", u"", u"pass", u"", 0}), kUnseen);
+                        p.Add({u"password", u"", u"pw", u"", 0});
+                    },
+                    {u"alice", u"", u"s3cret"},
+                    3,
+                    "enter"},
+        PurposeCase{"ATextFieldThePageMasksTakesThePassword",
+                    [](TFormPage& p) {
+                        p.AddForm({u"login", u"", u"post", u"/session"});
+                        p.Add({u"text", u"", u"user", u"", 0});
+                        p.Purpose(p.Add({u"text", u"", u"pin", u"", 0}), kMasked);
+                    },
+                    {u"alice", u"s3cret"},
                     2,
-                    ""}),
+                    "enter"},
+        PurposeCase{"AFormSentByGetIsFilledButNotSent",
+                    [](TFormPage& p) {
+                        p.AddForm({u"login", u"", u"get", u"/session"});
+                        p.Add({u"text", u"", u"user", u"", 0});
+                        p.Add({u"password", u"", u"pass", u"", 0});
+                    },
+                    {u"alice", u"s3cret"},
+                    2,
+                    ""},
+        PurposeCase{"TheOnlyFormHiddenOnAPageThatShowsNoFieldIsFilled",
+                    [](TFormPage& p) {
+                        p.AddForm({u"login", u"", u"post", u"/session"});
+                        p.Purpose(p.Add({u"text", u"", u"user", u"", 0}), kUnseen);
+                        p.Purpose(p.Add({u"password", u"", u"pass", u"", 0}), kUnseen);
+                    },
+                    {u"alice", u"s3cret"},
+                    2,
+                    "enter"}),
     [](const ::testing::TestParamInfo<PurposeCase>& info) { return std::string(info.param.name); });
+
+// --- Pages with no form a saved login may go into: nothing written, the person told why
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(TFormPage&)> build;
+    const char16_t* told;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FillRefusal : public FillTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FillRefusal, WritesNothingAndSaysWhy) {
+    const RefusalCase& c = GetParam();
+    c.build(m_page);
+    m_settings.Set(setting::AutoSubmit, true);
+    TQlFillStop stop = TQlFillStop::fsNone;
+    EXPECT_FALSE(FillLogin(m_dom, MakeLogin(kAlice), frNone, {}, &stop));
+    EXPECT_EQ(stop, TQlFillStop::fsRefused);
+    EXPECT_EQ(m_dom.ErrorText, c.told);
+    for (const auto& f : m_page.fields)
+        EXPECT_EQ(f.value, u"") << Utf16ToUtf8(f.name);
+    EXPECT_EQ(Submitted(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, FillRefusal,
+    ::testing::Values(
+        RefusalCase{
+            "TheLoginFormSendsToAnotherSite",
+            [](TFormPage& p) {
+                p.AddForm({u"login", u"", u"post", u"https://evil.test/steal"});
+                p.Add({u"text", u"", u"user", u"", 0});
+                p.Add({u"password", u"", u"pass", u"", 0});
+            },
+            u"The sign-in form on this page sends to another site (evil.test), so Quillet did not fill it."},
+        RefusalCase{
+            "ASignUpAlone",
+            [](TFormPage& p) {
+                p.AddForm({u"join", u"", u"post", u"/join"});
+                p.Purpose(p.Add({u"text", u"", u"user", u"", 0}), kOfSignUp);
+                p.Purpose(p.Add({u"password", u"", u"pass", u"", 0}), kNewOfSignUp);
+                p.Purpose(p.Add({u"password", u"", u"pass2", u"", 0}), kNewOfSignUp);
+            },
+            u"This page asks for a new password. Quillet fills a saved login only into a sign-in form."},
+        RefusalCase{"TheSignInFormHiddenAfterItsStepBesideAVisibleCode",
+                    [](TFormPage& p) {
+                        p.AddForm({u"login", u"", u"post", u"/session"});
+                        p.AddForm({u"code", u"", u"post", u"/verify"});
+                        p.Purpose(p.Add({u"text", u"", u"user", u"", 0}), kUnseen);
+                        p.Purpose(p.Add({u"password", u"", u"pass", u"", 0}), kUnseen);
+                        p.Add({u"text", u"", u"code", u"", 1});
+                    },
+                    u"Quillet found no sign-in form on this page that it can fill."}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // --- How a value goes in
 
@@ -464,8 +585,10 @@ TEST_F(FillTest, MissingFieldsAreReportedOnlyWhenAskedFor) {
     m_page.Add({u"select", u"", u"country", u"", 0});
     TQlLogin& login = MakeLogin(kAlice);
 
-    // Not asked: the fill goes on with what it finds.
-    EXPECT_TRUE(FillLogin(m_dom, login));
+    // Not asked: no sign-in form, and nothing written.
+    EXPECT_FALSE(FillLogin(m_dom, login));
+    EXPECT_EQ(m_dom.ErrorText, u"Quillet found no sign-in form on this page that it can fill.");
+    EXPECT_TRUE(m_page.log.empty());
 
     EXPECT_FALSE(FillLogin(m_dom, login, frMissingPassword));
     EXPECT_EQ(m_dom.ErrorText, u"We could not find a password field named 'pass'.");

@@ -18,6 +18,10 @@ namespace quillet::addon::testing {
 class TScriptedElement : public TQlElementRef {
 public:
     explicit TScriptedElement(int id) : Id(id) {}
+    bool Same(const TQlElementRef& other) const override {
+        const auto* scripted = dynamic_cast<const TScriptedElement*>(&other);
+        return scripted && scripted->Id == Id;
+    }
     const int Id;
 };
 

@@ -696,6 +696,18 @@ protected:
     }
 
     // The host's window with the title, waiting up to the time; empty for none.
+    // The request goes out; the page has nothing the login may go into, and
+    // the message that says so (which the request waits on) is answered.
+    void ExpectToldNothingWasFilled(const QString& worker, const QString& request) {
+        InWorker(worker, QString("(%1.catch(() => {}), 0)").arg(request));
+        const std::string told = FindWindow("^Quillet$", 60000);
+        EXPECT_FALSE(told.empty()) << "the person was not told why nothing was filled";
+        if (!told.empty()) {
+            Xdotool({"windowfocus", "--sync", told});
+            Xdotool({"key", "--clearmodifiers", "Return"});
+        }
+    }
+
     std::string FindWindow(const std::string& title, int timeoutMs) const {
         std::string window;
         WaitUntil(
@@ -945,7 +957,7 @@ void PrintTo(const FrameCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class CrossSiteFrameInChromium : public ExtensionInChromium,
+class CrossSiteFrameInChromium : public HostWindowsInChromium,
                                  public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(CrossSiteFrameInChromium, TheHotKeyNeverFillsAFrameOfAnotherSite) {
@@ -958,7 +970,10 @@ TEST_P(CrossSiteFrameInChromium, TheHotKeyNeverFillsAFrameOfAnotherSite) {
     ASSERT_EQ(FrameFieldValues(*m_x, page, frameUrl), QJsonValue(QJsonArray{"", ""}));
 
     const QString hotKey = QString("request('ShowPopup', [%1, true])").arg(TabId(worker, "bank.test"));
-    EXPECT_EQ(InWorker(worker, hotKey), QJsonValue(0));
+    if (GetParam().topUser.isNull())
+        ExpectToldNothingWasFilled(worker, hotKey);
+    else
+        EXPECT_EQ(InWorker(worker, hotKey), QJsonValue(0));
     if (GetParam().topUser.isNull())
         EXPECT_EQ(m_x->Evaluate(page, "document.querySelectorAll('input').length").Value, QJsonValue(0));
     else
@@ -1035,7 +1050,7 @@ TEST_F(HostWindowsInChromium, ASandboxedPageAtTheSitesAddressIsNotFilledAndThePe
               QJsonValue(QJsonArray{"", ""}));
 }
 
-TEST_F(ExtensionInChromium, TheHotKeyNeverFillsASandboxedFrameAtTheSitesAddress) {
+TEST_F(HostWindowsInChromium, TheHotKeyNeverFillsASandboxedFrameAtTheSitesAddress) {
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret");
     const std::string url = Url("bank.test", "/sandboxed_frame.html");
     QString worker, page;
@@ -1043,8 +1058,8 @@ TEST_F(ExtensionInChromium, TheHotKeyNeverFillsASandboxedFrameAtTheSitesAddress)
     const std::string frameUrl = Url("bank.test", "/login.html");
     ASSERT_EQ(FrameFieldValues(*m_x, page, frameUrl), QJsonValue(QJsonArray{"", ""}));
 
-    EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(TabId(worker, "bank.test"))),
-              QJsonValue(0));
+    ExpectToldNothingWasFilled(worker,
+                               QString("request('ShowPopup', [%1, true])").arg(TabId(worker, "bank.test")));
     EXPECT_EQ(FrameFieldValues(*m_x, page, frameUrl), QJsonValue(QJsonArray{"", ""}))
         << "the sandboxed frame got the bank's login";
     EXPECT_TRUE(m_x->Site().Posts().empty());
@@ -1280,6 +1295,9 @@ TEST_P(WhereAPersonTypesInChromium, TheFillWritesOnlyThereAndSendsOnlyASignIn) {
         ASSERT_FALSE(popup.empty()) << "the popup did not show";
         Xdotool({"windowfocus", "--sync", popup});
         Xdotool({"key", "--clearmodifiers", "Return"});  // on Fill Login, which has the focus
+    } else if (c.told) {
+        // A fill refused says so in a message the request waits on: not awaited here.
+        InWorker(worker, QString("request('ShowPopup', [%1, true]).catch(() => {}), 0").arg(tab));
     } else {
         EXPECT_EQ(InWorker(worker, QString("request('ShowPopup', [%1, true])").arg(tab)), QJsonValue(0));
     }
