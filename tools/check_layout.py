@@ -76,6 +76,10 @@ GONE_ACCESSORS = {
     'RunningBackups': 'the running backups belong to their owner (TQlBackups)',
     'Popups': 'the open popups belong to their connection (TQlOpenWindows)',
     'SaveForms': 'the open save dialogs belong to their connection (TQlOpenWindows)',
+    'BeginBusyCursor': 'a busy cursor is a scope (TBusyCursor) on the application\'s own cursor stack',
+    'EndBusyCursor': 'a busy cursor is a scope (TBusyCursor) on the application\'s own cursor stack',
+    'ShowKeyboard': 'each form with a password edit owns its keyboard (TQlOnScreenKeyboard)',
+    'ReleaseKeyboard': 'each form with a password edit owns its keyboard (TQlOnScreenKeyboard)',
 }
 GONE_NAMES = {
     'ScopedBackupWriteFailure': 'a test hands the backups its failing write (platform::FileWrite)',
@@ -91,6 +95,9 @@ GONE_NAMES = {
     'TQlDOMHooks': 'the controller is given its windows when it is made (IQlAddonWindows)',
     'InstallAddonWindows': 'the controller is given its windows when it is made (IQlAddonWindows)',
     'InstallCapture': 'the controller is given its windows when it is made (IQlAddonWindows)',
+    'g_items': 'each vault owns its live items (TQlLiveItems)',
+    'g_toolbarImages': 'each main window keeps its tool bar pictures\' indexes',
+    'g_busyCount': 'a busy cursor is a scope (TBusyCursor) on the application\'s own cursor stack',
 }
 # Names gone from one folder: what they reached there is now owned by an object
 # the folder is handed.

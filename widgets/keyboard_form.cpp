@@ -1,6 +1,5 @@
 #include "widgets/keyboard_form.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QKeyEvent>
@@ -34,11 +33,6 @@ constexpr TKeyLayout kLayout[TFrmKeyboard::kKeyCount] = {
     {'\\', '|', 2}, {'z', 'Z', 3}, {'x', 'X', 3}, {'c', 'C', 3}, {'v', 'V', 3}, {'b', 'B', 3}, {'n', 'N', 3},
     {'m', 'M', 3},  {',', '<', 3}, {'.', '>', 3}, {'/', '?', 3},
 };
-
-QPointer<TFrmKeyboard>& Instance() {
-    static QPointer<TFrmKeyboard> keyboard;
-    return keyboard;
-}
 
 Qt::WindowFlags FlagsFor(TFormStyle style) {
     // A tool window that never takes the focus: the target edit keeps it.
@@ -235,19 +229,22 @@ TFrmKeyboard* TFrmKeyboard::Bind(TFormStyle style, QLineEdit* target, QPushButto
     return this;
 }
 
-TFrmKeyboard* ShowKeyboard(TFormStyle style, QLineEdit* target, QPushButton* defaultButton) {
-    QPointer<TFrmKeyboard>& keyboard = Instance();
-    if (!keyboard)
-        keyboard = new TFrmKeyboard;
-    return keyboard->Bind(style, target, defaultButton);
+TQlOnScreenKeyboard::TQlOnScreenKeyboard(std::shared_ptr<platform::KeyState> keys)
+    : m_keys(std::move(keys)) {}
+
+TQlOnScreenKeyboard::~TQlOnScreenKeyboard() {
+    delete m_keyboard.data();
 }
 
-void ReleaseKeyboard(QLineEdit* target) {
-    if (!target)
-        return;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* keyboard = qobject_cast<TFrmKeyboard*>(window); keyboard && keyboard->Target() == target)
-            keyboard->SetTarget(nullptr);
+TFrmKeyboard* TQlOnScreenKeyboard::Show(TFormStyle style, QLineEdit* target, QPushButton* defaultButton) {
+    if (!m_keyboard)
+        m_keyboard = new TFrmKeyboard(m_keys);
+    return m_keyboard->Bind(style, target, defaultButton);
+}
+
+void TQlOnScreenKeyboard::Release(QLineEdit* target) {
+    if (target && m_keyboard && m_keyboard->Target() == target)
+        m_keyboard->SetTarget(nullptr);
 }
 
 }  // namespace quillet

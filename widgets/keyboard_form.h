@@ -71,11 +71,26 @@ private:
     TFormStyle m_style = TFormStyle::Normal;
 };
 
-// The process's keyboard, made on first use and rebound on every call: its form
-// style, the copy of the default button, then the target. The caller shows it.
-TFrmKeyboard* ShowKeyboard(TFormStyle style, QLineEdit* target, QPushButton* defaultButton);
+// The one on-screen keyboard of its owner, a form with a password edit: made on
+// the first Show, rebound on every one, and gone with the owner.
+class TQlOnScreenKeyboard {
+public:
+    // keys: where the keyboard reads Shift and Caps Lock; null: the X keyboard.
+    explicit TQlOnScreenKeyboard(std::shared_ptr<platform::KeyState> keys = nullptr);
+    ~TQlOnScreenKeyboard();
+    TQlOnScreenKeyboard(const TQlOnScreenKeyboard&) = delete;
+    TQlOnScreenKeyboard& operator=(const TQlOnScreenKeyboard&) = delete;
 
-// Closes every keyboard that types into the edit (an edit going away or hiding).
-void ReleaseKeyboard(QLineEdit* target);
+    // Rebinds the keyboard: its form style, the copy of the default button,
+    // then the target. The caller shows it.
+    TFrmKeyboard* Show(TFormStyle style, QLineEdit* target, QPushButton* defaultButton);
+    // Closes the keyboard when it types into the edit (the edit going away or hiding).
+    void Release(QLineEdit* target);
+    TFrmKeyboard* Keyboard() const { return m_keyboard; }  // null before the first Show
+
+private:
+    std::shared_ptr<platform::KeyState> m_keys;
+    QPointer<TFrmKeyboard> m_keyboard;
+};
 
 }  // namespace quillet

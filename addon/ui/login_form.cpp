@@ -10,7 +10,6 @@
 #include "addon/ui/open_windows.h"
 #include "vault/ui/ql_dialogs.h"
 #include "widgets/desktop_pictures.h"
-#include "widgets/keyboard_form.h"
 #include "widgets/named_widgets.h"
 #include "widgets/password_echo.h"
 #include "widgets/window_names.h"
@@ -74,18 +73,18 @@ TFrmLogin::TFrmLogin(TKeychain& keychain, const TQlBrowserWindow& browser, IQlDi
 }
 
 TFrmLogin::~TFrmLogin() {
-    ReleaseKeyboard(edtPassword);
+    m_keyboard.Release(edtPassword);
 }
 
 void TFrmLogin::done(int result) {
     // Closing the dialog closes the keyboard, and no typed password outlives it.
-    ReleaseKeyboard(edtPassword);
+    m_keyboard.Release(edtPassword);
     edtPassword->clear();
     QDialog::done(result);
 }
 
 void TFrmLogin::btnKeyboardClick() {
-    ShowKeyboard(TFormStyle::StayOnTop, edtPassword, btnUnlock)->show();
+    m_keyboard.Show(TFormStyle::StayOnTop, edtPassword, btnUnlock)->show();
 }
 
 void TFrmLogin::btnUnlockClick() {

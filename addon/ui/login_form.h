@@ -4,6 +4,7 @@
 
 #include "addon/ui/window_place.h"
 #include "vault/keychain/keychain.h"
+#include "widgets/keyboard_form.h"
 
 class QLabel;
 class QLineEdit;
@@ -45,6 +46,7 @@ private:
 
     TKeychain& m_keychain;
     IQlDialogs& m_dialogs;
+    TQlOnScreenKeyboard m_keyboard;  // goes before the edit it types into
 };
 
 // The vault's unlock request: shows TFrmLogin over the browser window, among

@@ -74,15 +74,10 @@ namespace quillet {
 
 namespace {
 
-struct TToolbarImage {
-    const char* Name;
-    int Index;
-};
-// Filled when the first main window loads its pictures.
-TToolbarImage g_toolbarImages[] = {
-    {"Lock", -1},       {"Unlock", -1},     {"Preferences", -1},   {"TBWebForms", -1},   {"TBWallet", -1},
-    {"TBAccounts", -1}, {"TBSoftware", -1}, {"TBSecureNotes", -1}, {"TBIdentities", -1}, {"TBPasswords", -1},
-    {"TBFolder", -1},   {"Search", -1},     {"TBAutoType", -1},
+// The tool bar's pictures, in the order they join the window's image list.
+constexpr const char* kToolbarImageNames[] = {
+    "Lock",          "Unlock",       "Preferences", "TBWebForms", "TBWallet", "TBAccounts", "TBSoftware",
+    "TBSecureNotes", "TBIdentities", "TBPasswords", "TBFolder",   "Search",   "TBAutoType",
 };
 
 QString WithoutAccelerator(QString caption) {
@@ -609,8 +604,9 @@ void TFrmQlMain::CreateToolBar() {
 
 void TFrmQlMain::LoadToolbarImages() {
     m_il = std::make_unique<TImageList>(32, 32);
-    for (TToolbarImage& image : g_toolbarImages)
-        image.Index = m_il->AddPngResource(QString::fromUtf8(image.Name), true);
+    m_toolbarImages.clear();
+    for (const char* name : kToolbarImageNames)
+        m_toolbarImages.push_back(m_il->AddPngResource(QString::fromUtf8(name), true));
     const std::pair<QAction*, const char*> icons[] = {
         {actLock, "Lock"},
         {actPreferences, "Preferences"},
@@ -632,10 +628,10 @@ void TFrmQlMain::LoadToolbarImages() {
     }
 }
 
-int TFrmQlMain::GetToolbarImageIndex(const QString& name) {
-    for (const TToolbarImage& image : g_toolbarImages)
-        if (platform::SameTextUnicodeFolded(name, QString::fromUtf8(image.Name)))
-            return image.Index;
+int TFrmQlMain::GetToolbarImageIndex(const QString& name) const {
+    for (std::size_t i = 0; i < m_toolbarImages.size(); ++i)
+        if (platform::SameTextUnicodeFolded(name, QString::fromUtf8(kToolbarImageNames[i])))
+            return m_toolbarImages[i];
     return -1;
 }
 

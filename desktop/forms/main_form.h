@@ -129,7 +129,8 @@ public:
 
     // Whole window.
     void ApplyLockState();
-    static int GetToolbarImageIndex(const QString& name);
+    // The picture's index in this window's tool bar images; -1 for none (or before they load).
+    int GetToolbarImageIndex(const QString& name) const;
     QIcon GetTrayIcon(bool unlocked);
     void ApplyPreferenceChanges(int flags);
     bool PasswordsRevealed() const { return m_revealed; }
@@ -337,6 +338,7 @@ private:
     TQlActionUpdater* m_updater = nullptr;
     TQlThumbs* m_thumbs = nullptr;
     std::unique_ptr<TImageList> m_il;
+    std::vector<int> m_toolbarImages;  // each tool bar picture's index in m_il, by name order
     std::unique_ptr<TImageList> m_categoryImages;
     std::shared_ptr<TImageList> m_itemImages;
     QIcon m_lockedIcon, m_unlockedIcon;

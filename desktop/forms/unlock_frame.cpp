@@ -16,7 +16,6 @@
 #include "vault/ui/images.h"
 #include "vault/ui/progress_dlg_form.h"
 #include "widgets/error_dlg.h"
-#include "widgets/keyboard_form.h"
 #include "widgets/password_echo.h"
 #include "widgets/window_names.h"
 
@@ -126,7 +125,7 @@ void TFrmLogin::showEvent(QShowEvent* event) {
 void TFrmLogin::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     ClearPassword();
-    ReleaseKeyboard(edtPassword);
+    m_keyboard.Release(edtPassword);
 }
 
 void TFrmLogin::LockChanged() {
@@ -138,7 +137,7 @@ void TFrmLogin::ClearPassword() {
 }
 
 void TFrmLogin::btnKeyboardClick() {
-    ShowKeyboard(TFormStyle::Normal, edtPassword, btnUnlock)->show();
+    m_keyboard.Show(TFormStyle::Normal, edtPassword, btnUnlock)->show();
 }
 
 void TFrmLogin::btnUnlockClick() {

@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include "widgets/keyboard_form.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -52,6 +54,7 @@ private:
     TKeychain& m_vault;
     IQlBeep& m_beep;
     std::vector<QPoint> m_designPositions;  // one per direct child, in child order
+    TQlOnScreenKeyboard m_keyboard;         // goes before the edit it types into
 };
 
 }  // namespace quillet

@@ -183,8 +183,7 @@ void TFrmUpdateAvailable::ShowReleaseNotes() {
         NotesLoaded(false, {});
         return;
     }
-    BeginBusyCursor();
-    m_busy = true;
+    m_busy = std::make_unique<TBusyCursor>();
     m_loader = platform::RunInBackgroundFor<std::optional<QByteArray>>(
         "release notes", this,
         [http, url = ReleaseNotesURL.toStdString()](platform::BackgroundJob& job) mutable {
@@ -199,10 +198,7 @@ void TFrmUpdateAvailable::ShowReleaseNotes() {
 }
 
 void TFrmUpdateAvailable::EndLoading() {
-    if (m_busy) {
-        m_busy = false;
-        EndBusyCursor();
-    }
+    m_busy.reset();
 }
 
 void TFrmUpdateAvailable::NotesLoaded(bool ok, const QByteArray& body) {

@@ -19,6 +19,7 @@ namespace quillet {
 
 class TQlHTTP;
 class IQlProxySettings;
+class TBusyCursor;
 
 // Release notes come from the network: shown without script, and nothing they
 // refer to (pictures, style sheets) is fetched.
@@ -76,7 +77,7 @@ private:
     std::shared_ptr<IQlProxySettings> m_proxySettings;
     TQlLinkServices m_links;
     std::shared_ptr<platform::BackgroundJob> m_loader;
-    bool m_busy = false;
+    std::unique_ptr<TBusyCursor> m_busy;  // while the notes load
 };
 
 }  // namespace quillet

@@ -41,6 +41,7 @@ public:
     bool RequestUnlock() override { return true; }
     TQlSettings& Settings() const override { return m_settings; }
     TQlVaultCaches& Caches() override { return m_caches; }
+    TQlLiveItems& LiveItems() override { return m_liveItems; }
 
     std::string ItemPath(const std::string& uuid) const {
         return m_path + "/data/default/" + uuid + ".quillet";
@@ -75,6 +76,7 @@ public:
 
 private:
     TQlSettings& m_settings;
+    TQlLiveItems m_liveItems;
     TQlVaultCaches m_caches;  // cold for each vault object
     std::string m_path;
     std::string m_rows;

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -26,13 +27,11 @@ public:
 // A keyboard of the test's own that reads the fake key state.
 class KeyboardTest : public ::testing::Test {
 protected:
-    ~KeyboardTest() override { delete m_board; }
-    // As ShowKeyboard does with the program's keyboard.
     TFrmKeyboard* Show(TFormStyle style, QLineEdit* target, QPushButton* defaultButton) {
-        return m_board->Bind(style, target, defaultButton);
+        return m_owner.Show(style, target, defaultButton);
     }
     std::shared_ptr<FakeKeyState> m_keys = std::make_shared<FakeKeyState>();
-    TFrmKeyboard* m_board = new TFrmKeyboard(m_keys);
+    TQlOnScreenKeyboard m_owner{m_keys};
 };
 
 struct KeyCharCase {
@@ -154,11 +153,37 @@ TEST_F(KeyboardTypingTest, TheButtonCopyRunsTheDefaultButtonAndEscapeClosesOnlyT
     EXPECT_FALSE(m_keyboard->isVisible());
     EXPECT_TRUE(m_dialog.isVisible());
 
-    // Releasing the edit (its form hiding) closes the keyboard too.
+    // Releasing another edit leaves it; releasing its own (its form hiding) closes it.
     m_keyboard->show();
-    ReleaseKeyboard(m_edit);
+    QLineEdit other(&m_dialog);
+    m_owner.Release(&other);
+    EXPECT_TRUE(m_keyboard->isVisible());
+    m_owner.Release(m_edit);
     EXPECT_FALSE(m_keyboard->isVisible());
     EXPECT_EQ(m_keyboard->Target(), nullptr);
+}
+
+TEST(OnScreenKeyboard, EachOwnerHasOneKeyboardThatGoesWithIt) {
+    QLineEdit first, second;
+    QPointer<TFrmKeyboard> kept;
+    {
+        TQlOnScreenKeyboard owner(std::make_shared<FakeKeyState>());
+        EXPECT_EQ(owner.Keyboard(), nullptr);
+        owner.Release(&first);  // nothing made yet: nothing to close
+        EXPECT_EQ(owner.Keyboard(), nullptr);
+        kept = owner.Show(TFormStyle::Normal, &first, nullptr);
+        EXPECT_EQ(owner.Show(TFormStyle::StayOnTop, &second, nullptr), kept);  // rebound, not made again
+        EXPECT_EQ(kept->Target(), &second);
+
+        // Another owner's keyboard is its own: neither moves the other's.
+        TQlOnScreenKeyboard other(std::make_shared<FakeKeyState>());
+        TFrmKeyboard* theirs = other.Show(TFormStyle::Normal, &first, nullptr);
+        EXPECT_NE(theirs, kept.data());
+        EXPECT_EQ(kept->Target(), &second);
+        other.Release(&second);
+        EXPECT_EQ(kept->Target(), &second);
+    }
+    EXPECT_TRUE(kept.isNull());  // no keyboard window outlives its owner
 }
 
 }  // namespace

@@ -48,8 +48,6 @@ protected:
         QTest::qWait(500);
     }
     void TearDown() override {
-        // It holds on to the X server (its key state too), which goes before the program's statics do.
-        delete ShowKeyboard(TFormStyle::Normal, nullptr, nullptr);
         if (m_display) {
             XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, 0);
             XCloseDisplay(m_display);
@@ -118,7 +116,8 @@ TEST_F(KeyboardOnX11, KeysTypeWhileTheEditKeepsTheFocusAndCapsLockShiftsThem) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, 60000));
     edit->setFocus();
 
-    TFrmKeyboard* keyboard = ShowKeyboard(TFormStyle::Normal, edit, ok);
+    TQlOnScreenKeyboard owner;
+    TFrmKeyboard* keyboard = owner.Show(TFormStyle::Normal, edit, ok);
     keyboard->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(keyboard, 60000));
     ASSERT_EQ(keyboard->Key(13)->text(), "q");

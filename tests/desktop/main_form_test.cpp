@@ -236,8 +236,10 @@ TEST_F(MainForm, StartsLockedAsDesigned) {
     EXPECT_EQ(Action(form, "actRestoreBackup")->text(), "&Restore Quillet Data from Backup...");
     EXPECT_EQ(actLock->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
     EXPECT_EQ(Action(form, "actHideFind")->shortcut(), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F));
-    EXPECT_EQ(TFrmQlMain::GetToolbarImageIndex("search"), TFrmQlMain::GetToolbarImageIndex("Search"));
-    EXPECT_EQ(TFrmQlMain::GetToolbarImageIndex("NoSuchPicture"), -1);
+    EXPECT_GE(form.GetToolbarImageIndex("Search"), 0);
+    EXPECT_EQ(form.GetToolbarImageIndex("search"), form.GetToolbarImageIndex("Search"));
+    EXPECT_NE(form.GetToolbarImageIndex("Lock"), form.GetToolbarImageIndex("Unlock"));
+    EXPECT_EQ(form.GetToolbarImageIndex("NoSuchPicture"), -1);
     // The folder strip is there, waiting for its commands.
     EXPECT_EQ(Control<QToolButton>(form, "btnAdd")->text(), "  Add");
     EXPECT_EQ(Control<QToolButton>(form, "btnDel")->text(), "  Delete");

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <vector>
 
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 
 #include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/unlock_fixture.h"
@@ -67,6 +69,33 @@ TEST_F(UnlockFrameTest, LockingAndHidingClearTheTypedPassword) {
     QTest::keyClicks(Password(), "half typed");
     m_frame.hide();
     EXPECT_EQ(Password()->text(), "");
+}
+
+TEST_F(UnlockFrameTest, TheKeyboardButtonOpensTheFramesOneKeyboardWhichGoesWithIt) {
+    const auto keyboards = [] {
+        std::vector<TFrmKeyboard*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* keyboard = qobject_cast<TFrmKeyboard*>(w))
+                found.push_back(keyboard);
+        return found;
+    };
+    QPointer<TFrmKeyboard> keyboard;
+    {
+        TFrmLogin frame(m_vault, m_beep);
+        frame.show();
+        test::Click(&frame, "btnKeyboard");
+        test::Click(&frame, "btnKeyboard");
+        ASSERT_EQ(keyboards().size(), 1u);
+        keyboard = keyboards().front();
+        EXPECT_TRUE(keyboard->isVisible());
+        EXPECT_EQ(keyboard->Target(), frame.edtPassword);
+        QTest::mouseClick(keyboard->Key(13), Qt::LeftButton);
+        EXPECT_EQ(frame.edtPassword->text(), "q");
+
+        frame.hide();
+        EXPECT_FALSE(keyboard->isVisible());
+    }
+    EXPECT_TRUE(keyboard.isNull());  // no keyboard window outlives its frame
 }
 
 TEST_F(UnlockFrameTest, UnusableFolderShowsWhyAndTriesNoPassword) {

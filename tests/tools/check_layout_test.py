@@ -133,6 +133,18 @@ class CheckLayoutTest(unittest.TestCase):
             'addon/host/tamber_ql.cpp': ('bool Rests() { return !QApplication::topLevelWidgets().isEmpty(); }\n'
                                          'bool Rests(const TQlOpenWindows& w) { return w.AnyShown(); }\n'),
             'addon/ui/window_place.cpp': 'auto all = QApplication::topLevelWidgets();\n',
+            'vault/ql_items.cpp': ('std::set<TQlItem*> g_items;\n'
+                                   'void Forget(TQlLiveItems& g_itemsOfVault) { g_itemsOfVault.ForgetSecrets(); }\n'),
+            'vault/cursors.h': ('void BeginBusyCursor();\n'
+                                'void EndBusyCursor();  // after BeginBusyCursor()\n'
+                                'TBusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }\n'),
+            'vault/cursors.cpp': 'int g_busyCount = 0;  // g_busyCount\n',
+            'desktop/main_form.cpp': ('TToolbarImage g_toolbarImages[] = {};\n'
+                                      'int TFrmQlMain::GetToolbarImageIndex(const QString& name) const;\n'),
+            'desktop/keyboard_form.h': ('TFrmKeyboard* ShowKeyboard(TFormStyle style, QLineEdit* target);\n'
+                                        'void ReleaseKeyboard(QLineEdit* target);\n'
+                                        'TFrmKeyboard* Show(TFormStyle style);  // was ShowKeyboard()\n'),
+            'desktop/unlock_frame.cpp': 'void Click() { m_keyboard.Show(TFormStyle::Normal, edit, ok); }\n',
         })
         self.assertEqual(code, 1)
         # (The qualified definition also reads as a call to the service rule.)
@@ -149,11 +161,18 @@ class CheckLayoutTest(unittest.TestCase):
             'gone: desktop/backup.cpp:1 declares IsBackupRunning()',
             'gone: desktop/backup.cpp:1 names g_runningBackups',
             'gone: desktop/backup.cpp:2 names ScopedBackupWriteFailure',
+            'gone: desktop/keyboard_form.h:1 declares ShowKeyboard()',
+            'gone: desktop/keyboard_form.h:2 declares ReleaseKeyboard()',
+            'gone: desktop/main_form.cpp:1 names g_toolbarImages',
             'gone: vault/atomic_file.cpp:1 names g_failAfter',
             'gone: vault/atomic_file.cpp:2 names ScopedWriteFailure',
             'gone: vault/atomic_file.cpp:3 names ScopedFileSetSteps',
             'gone: vault/auto_lock.h:1 declares GetAutoLock()',
             'gone: vault/clipboard.cpp:1 declares GetClipboardManager()',
+            'gone: vault/cursors.cpp:1 names g_busyCount',
+            'gone: vault/cursors.h:1 declares BeginBusyCursor()',
+            'gone: vault/cursors.h:2 declares EndBusyCursor()',
+            'gone: vault/ql_items.cpp:1 names g_items',
             'layer: addon/chromium.h includes tests/addon/devtools_pipe.h',
         ], lines)
 

@@ -72,6 +72,7 @@ public:
     }
     TQlSettings& Settings() const override { return m_settings; }
     TQlVaultCaches& Caches() override { return m_caches; }
+    TQlLiveItems& LiveItems() override { return m_liveItems; }
     TVaultLockWait InUseWait() const override { return inUseWait; }
 
     IQlMissingFilePrompt* prompt = nullptr;  // none gives up at once
@@ -84,6 +85,7 @@ public:
 
 private:
     TQlSettings& m_settings;
+    TQlLiveItems m_liveItems;
     TQlVaultCaches m_caches;  // cold for each vault object
     std::string m_path;
     std::unique_ptr<TQlScriptEngine> m_engine = NewVaultEngine();
@@ -1135,6 +1137,30 @@ TEST_F(Items, LockingDropsDecryptedSecrets) {
     EXPECT_EQ(PeerMember(uuid, "__import__('json').loads(a[0])['title']"), "Again");
     EXPECT_EQ(PeerSecure(uuid, vault->sl5Key, "__import__('json').loads(a[0].decode())"),
               "{'notesPlain': 'secret'}");
+}
+
+TEST_F(Items, LockingAVaultClearsOnlyItsOwnItems) {
+    const std::string uuid = MakeItem("securenotes.SecureNote", R"({"notesPlain":"secret"})");
+    TestVault other(VaultPath(), settings);
+    auto mine = Open(uuid, "securenotes.SecureNote", *vault);
+    auto theirs = Open(uuid, "securenotes.SecureNote", other);
+    EXPECT_EQ(vault->LiveItems().Count(), 1u);
+    EXPECT_EQ(other.LiveItems().Count(), 1u);
+    {
+        TQlItemUpdate mineUpdate(*mine);
+        TQlItemUpdate theirsUpdate(*theirs);
+        mine->SetSecureString("x", u"y");
+        theirs->SetSecureString("x", u"y");
+
+        ReleaseItemSecrets(*vault);
+        EXPECT_FALSE(mine->IsSecureVarDefined());
+        EXPECT_TRUE(theirs->IsSecureVarDefined());
+        EXPECT_NO_THROW(theirsUpdate.Commit());
+        EXPECT_THROW(mineUpdate.Commit(), EQuillet);
+    }
+    theirs.reset();
+    EXPECT_EQ(other.LiveItems().Count(), 0u);
+    EXPECT_EQ(vault->LiveItems().Count(), 1u);
 }
 
 // --- LoginItems

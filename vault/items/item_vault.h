@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/file_write.h"
@@ -14,6 +16,7 @@ class IQlProxySettings;
 class TQlSettings;
 class TQlVaultCaches;
 class TDirectoryWatch;
+class TQlItem;
 
 // Asked while an item file is missing: true to look again, false to give up.
 class IQlMissingFilePrompt {
@@ -35,6 +38,25 @@ public:
     virtual void StagedWritten() = 0;
 };
 
+// The live items of one vault, so that locking it can clear what each holds
+// decrypted. An item joins those of the vault it is made for and leaves when it
+// goes; items that outlive this list just forget it.
+class TQlLiveItems {
+public:
+    TQlLiveItems() = default;
+    ~TQlLiveItems();
+    TQlLiveItems(const TQlLiveItems&) = delete;
+    TQlLiveItems& operator=(const TQlLiveItems&) = delete;
+
+    // Every live item drops its decrypted secure part (TQlItem::ForgetSecrets).
+    void ForgetSecrets() const;
+    std::size_t Count() const { return m_items.size(); }
+
+private:
+    friend class TQlItem;
+    std::set<TQlItem*> m_items;
+};
+
 // What an item needs of its vault. The vault object implements it; tests use
 // their own.
 class IQlItemVault {
@@ -54,6 +76,8 @@ public:
     virtual TQlSettings& Settings() const = 0;
     // What the items cache of their files (trashed flags, notes, strengths).
     virtual TQlVaultCaches& Caches() = 0;
+    // The items made for this vault that are alive now.
+    virtual TQlLiveItems& LiveItems() = 0;
     // What the items' saves wait with while another program holds the vault.
     virtual TVaultLockWait InUseWait() const { return VaultLockSleep; }
     // The program's watch on the vault's folder, which the items' saves pause; none by default.

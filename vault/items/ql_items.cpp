@@ -14,7 +14,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -46,8 +45,6 @@ namespace quillet {
 namespace crypt2 = platform::crypt2;
 
 namespace {
-
-std::set<TQlItem*> g_items;  // live items, for ReleaseItemSecrets
 
 constexpr int kIndexUuid = 0, kIndexType = 1, kIndexName = 2, kIndexUrl = 3, kIndexDate = 4,
               kIndexFolderId = 5, kIndexStrength = 6, kIndexTrashed = 7;
@@ -234,12 +231,18 @@ std::string IQlItemVault::GetContentsFileName() const {
     return GetPath() + "/" + std::string(kContentsFileName);
 }
 
-void ReleaseItemSecrets(IQlItemVault& vault) {
-    for (TQlItem* item : g_items) {
-        if (&item->GetKeychain() != &vault)
-            continue;
+TQlLiveItems::~TQlLiveItems() {
+    for (TQlItem* item : m_items)
+        item->m_liveItems = nullptr;
+}
+
+void TQlLiveItems::ForgetSecrets() const {
+    for (TQlItem* item : m_items)
         item->ForgetSecrets();
-    }
+}
+
+void ReleaseItemSecrets(IQlItemVault& vault) {
+    vault.LiveItems().ForgetSecrets();
     vault.Caches().Notes.Clear();
     vault.GetEngine().CollectGarbage();
 }
@@ -250,11 +253,13 @@ TQlItem::TQlItem(IQlItemVault& vault, const std::string& uuid) : m_vault(vault),
     // The uuid names the file and the script variables.
     if (!IsValidId(uuid))
         throw EQuillet("\"" + uuid + "\" is not a valid item id.");
-    g_items.insert(this);
+    m_liveItems = &vault.LiveItems();
+    m_liveItems->m_items.insert(this);
 }
 
 TQlItem::~TQlItem() {
-    g_items.erase(this);
+    if (m_liveItems)
+        m_liveItems->m_items.erase(this);
     m_secure.reset();
 }
 

@@ -215,6 +215,7 @@ protected:
 private:
     // The update bracket, opened and closed only by TQlItemUpdate.
     friend class TQlItemUpdate;
+    friend class TQlLiveItems;
     void BeginUpdate();
     void EndUpdate();
     using TRowValue = std::variant<std::u16string, std::int64_t>;
@@ -269,7 +270,8 @@ private:
     void StampKey(const IQlObjectPtr& item, const std::string& keyID);
 
     std::string m_uuid;
-    IQlStagedFile* m_staged = nullptr;  // not owned
+    TQlLiveItems* m_liveItems = nullptr;  // those of m_vault; null once they went first
+    IQlStagedFile* m_staged = nullptr;    // not owned
     // The item file as the running save read it, for the reads it makes.
     mutable IQlObjectPtr m_fileInSave;
     IQlObjectPtr m_secure;

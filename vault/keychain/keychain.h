@@ -100,6 +100,7 @@ public:
     platform::Disk Disk() const override { return m_services.Disk; }
     TQlSettings& Settings() const override { return *m_services.Settings; }
     TQlVaultCaches& Caches() override { return *m_services.Caches; }
+    TQlLiveItems& LiveItems() override { return m_liveItems; }
     const std::string& Path() const { return m_path; }
     int IterationsSL3() const { return m_iterationsSL3; }
     int IterationsSL5() const { return m_iterationsSL5; }
@@ -128,6 +129,7 @@ private:
     void ReloadKeysIfChanged();
     bool MoveFolder(const std::string& from, const std::string& to);
 
+    TQlLiveItems m_liveItems;  // first: it goes last
     // The caches when the services carry none; before m_services, which may point here.
     std::unique_ptr<TQlVaultCaches> m_ownCaches;
     TKeychainServices m_services;

@@ -4,23 +4,13 @@
 #include <QGuiApplication>
 
 namespace quillet {
-namespace {
 
-int g_busyCount = 0;  // the one process-wide nesting counter; user-interface thread only
-
-}  // namespace
-
-void BeginBusyCursor() {
-    if (g_busyCount <= 0)
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    ++g_busyCount;
+TBusyCursor::TBusyCursor() {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-void EndBusyCursor() {
-    if (g_busyCount <= 0)
-        return;
-    if (--g_busyCount == 0)
-        QGuiApplication::restoreOverrideCursor();
+TBusyCursor::~TBusyCursor() {
+    QGuiApplication::restoreOverrideCursor();
 }
 
 }  // namespace quillet

@@ -2,16 +2,14 @@
 
 namespace quillet {
 
-// A nested busy cursor around long operations on the user-interface thread:
-// the first Begin shows the wait cursor, the matching last End restores it.
-void BeginBusyCursor();
-void EndBusyCursor();
-
-// Pairs Begin and End on every path out of a scope.
+// The wait cursor over the application while a long operation on the
+// user-interface thread runs: shown while any of these lives. Each pushes onto
+// the application's own override-cursor stack and pops on every path out, so
+// nested ones need no count of their own.
 class TBusyCursor {
 public:
-    TBusyCursor() { BeginBusyCursor(); }
-    ~TBusyCursor() { EndBusyCursor(); }
+    TBusyCursor();
+    ~TBusyCursor();
     TBusyCursor(const TBusyCursor&) = delete;
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 };

@@ -30,10 +30,7 @@ TFrmProgressDlg::TFrmProgressDlg(QWidget* owner)
     lblMsg->setAlignment(Qt::AlignCenter);
 }
 
-TFrmProgressDlg::~TFrmProgressDlg() {
-    if (m_busyCursor)
-        EndBusyCursor();
-}
+TFrmProgressDlg::~TFrmProgressDlg() = default;
 
 void TFrmProgressDlg::AddCancelButton() {
     btnCancel = new QPushButton(tr("Cancel"), this);
@@ -75,10 +72,8 @@ std::unique_ptr<TFrmProgressDlg> ShowProgress(QWidget* owner, const QString& mes
     dlg->repaint();
     // The operation that follows keeps the event loop waiting: let the window appear now.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (!withCancel) {
-        BeginBusyCursor();
-        dlg->m_busyCursor = true;
-    }
+    if (!withCancel)
+        dlg->m_busyCursor = std::make_unique<TBusyCursor>();
     return dlg;
 }
 

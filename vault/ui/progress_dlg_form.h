@@ -10,6 +10,8 @@ class QPushButton;
 
 namespace quillet {
 
+class TBusyCursor;
+
 // A small window that asks the user to wait, optionally with a Cancel button that the
 // long operation polls through Cancelled.
 class TFrmProgressDlg : public QDialog {
@@ -33,7 +35,7 @@ private:
     void AddCancelButton();
     void CancelClick();
 
-    bool m_busyCursor = false;  // this dialog began a busy-cursor level and ends it
+    std::unique_ptr<TBusyCursor> m_busyCursor;  // without Cancel: while the dialog lives
 };
 
 // Shows the dialog modelessly over the owner. The caller frees it when the operation ends,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tests/support/wait_cursor.h"
 
 namespace quillet {
@@ -9,19 +11,21 @@ namespace {
 
 using test::ShowsWaitCursor;
 
-TEST(BusyCursor, NestsAndIgnoresAnUnpairedEnd) {
+TEST(BusyCursor, ShowsUntilTheLastOneGoesInAnyOrder) {
     ASSERT_FALSE(ShowsWaitCursor());
-    BeginBusyCursor();
-    BeginBusyCursor();
-    EndBusyCursor();
+    auto outer = std::make_unique<TBusyCursor>();
+    auto inner = std::make_unique<TBusyCursor>();
     EXPECT_TRUE(ShowsWaitCursor());
-    EndBusyCursor();
+    outer.reset();  // the first one goes first: the other still runs
+    EXPECT_TRUE(ShowsWaitCursor());
+    inner.reset();
     EXPECT_FALSE(ShowsWaitCursor());
-    EndBusyCursor();  // one too many: changes nothing
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    BeginBusyCursor();
-    EXPECT_TRUE(ShowsWaitCursor());
-    EndBusyCursor();
+    {
+        TBusyCursor again;
+        EXPECT_TRUE(ShowsWaitCursor());
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST(BusyCursor, ScopeGuardRestoresOnException) {
@@ -31,6 +35,7 @@ TEST(BusyCursor, ScopeGuardRestoresOnException) {
     } catch (int) {
     }
     EXPECT_FALSE(ShowsWaitCursor());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace
