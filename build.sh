@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set-up and build on Debian 12:   ./build.sh
-# Run every test:                  ./build.sh test
+# Run every test:                  ./build.sh test [ctest arguments, e.g. -R Suite]
 # Run the unit tests sanitized:    ./build.sh sanitize   (vault, platform, host; in build-fuzz)
 # Run the benchmarks:              ./build.sh bench
 # Build and start the program:     ./build.sh run
@@ -35,7 +35,11 @@ install_packages() {
 
 configure_and_build() {
     if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-        cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+        # Precompiled headers cost more CPU time than they save here (user+sys of
+        # the libraries and three test programs: 1219 s with, 1133 s without),
+        # and they hold every other file back on many cores: off unless asked for.
+        cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+            -DQUILLET_PCH="${QUILLET_PCH:-OFF}"
     fi
     cmake --build "$BUILD_DIR"
 }
@@ -64,7 +68,7 @@ case "${1:-build}" in
         ;;
     test)
         configure_and_build
-        run_tests "$BUILD_DIR" "$(($(nproc) + 2))"
+        run_tests "$BUILD_DIR" "$(($(nproc) + 2))" "${@:2}"
         ;;
     sanitize)
         # The vault's, the platform's and the host's unit tests in the fuzz
