@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up and build on Debian 12:   ./build.sh
-# Run every test:                  ./build.sh test
+# Run every test:                  ./build.sh test [ctest arguments, e.g. -R Suite]
+# Run the unit tests sanitized:    ./build.sh sanitize   (vault, platform, host; in build-fuzz)
 # Run the benchmarks:              ./build.sh bench
 # Build and start the program:     ./build.sh run
 set -euo pipefail
@@ -34,9 +35,30 @@ install_packages() {
 
 configure_and_build() {
     if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-        cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+        # Precompiled headers cost more CPU time than they save here (user+sys of
+        # the libraries and three test programs: 1219 s with, 1133 s without),
+        # and they hold every other file back on many cores: off unless asked for.
+        cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+            -DQUILLET_PCH="${QUILLET_PCH:-OFF}"
     fi
     cmake --build "$BUILD_DIR"
+}
+
+# Each entry runs its cases shuffled (tests/support/run_suite.py prints the seed;
+# QUILLET_TEST_SEED=n repeats an order) and logs the cases it skipped, listed at
+# the end. Under CI=true a skip the README does not allow fails its entry.
+run_tests() {
+    local dir=$1 jobs=$2 status=0
+    rm -rf "$dir/test-skips"
+    # Jobs beyond the cores: many entries wait on a browser or a peer much of the time.
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "${@:3}" || status=$?
+    if compgen -G "$dir/test-skips/*.txt" >/dev/null; then
+        echo "Skipped test cases (case, whether the README allows the skip under CI, reason):"
+        sort "$dir"/test-skips/*.txt | awk -F'\t' '{ printf "  %s  [%s]  %s\n", $1, $2, $3 }'
+    else
+        echo "No test case was skipped."
+    fi
+    return $status
 }
 
 case "${1:-build}" in
@@ -46,8 +68,18 @@ case "${1:-build}" in
         ;;
     test)
         configure_and_build
-        # Two entries more than cores: many wait on a browser or a peer much of the time.
-        ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(($(nproc) + 2))" --timeout 300
+        run_tests "$BUILD_DIR" "$(($(nproc) + 2))" "${@:2}"
+        ;;
+    sanitize)
+        # The vault's, the platform's and the host's unit tests in the fuzz
+        # build (clang, AddressSanitizer and UndefinedBehaviorSanitizer).
+        dir=${FUZZ_BUILD_DIR:-build-fuzz}
+        if [ ! -f "$dir/build.ninja" ]; then
+            cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUILLET_FUZZ=ON
+        fi
+        cmake --build "$dir" --target quillet_sanitized_tests
+        run_tests "$dir" "$(nproc)"
         ;;
     run)
         configure_and_build
@@ -58,7 +90,7 @@ case "${1:-build}" in
         for b in "$BUILD_DIR"/bench/bench_*; do [ -x "$b" ] && "$b"; done
         ;;
     *)
-        echo "usage: $0 [build|test|bench|run]" >&2
+        echo "usage: $0 [build|test|sanitize|bench|run]" >&2
         exit 2
         ;;
 esac

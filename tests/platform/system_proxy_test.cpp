@@ -102,6 +102,9 @@ bool ReadsNothing() {
 class DesktopProxyTest : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    // GIO's back-end and schema folders, which the cases point elsewhere.
+    test::ScopedEnvironmentVariables m_gio{"XDG_DATA_DIRS", "XDG_DATA_HOME", "GSETTINGS_SCHEMA_DIR",
+                                           "GSETTINGS_BACKEND"};
     test::ScopedUserEnvironment m_env;
 };
 

@@ -1,71 +1,95 @@
-# Registers one CTest entry per test suite of a GoogleTest program (the suite's
-# cases run in one process, one after the other); a suite of more than CASES
-# cases (6 unless given) gets a few entries. Run after each build:
-#   cmake -D PROGRAM=... [-D EMULATOR=...] -D OUTPUT=... -D PROPERTIES_FILE=... [-D CASES=n] -P fixture_tests.cmake
-# PROPERTIES_FILE holds the set_tests_properties arguments after PROPERTIES.
-cmake_minimum_required(VERSION 3.25)
+# The CTest entries of one GoogleTest program, made when CTest reads the build
+# tree: from the program's list of cases (written at each build of it by
+# list_tests.cmake) and the properties of the last configure, so a configure
+# or an edit of this file takes effect without a new link.
+#
+# One entry per test suite; a suite of more than quillet_cases cases gets a few
+# entries of about equal size. Each entry runs its cases through run_suite.py,
+# which reruns alone the cases a crash or a hang left unfinished.
+#
+# Set before including it (the program's include file does):
+#   quillet_program quillet_emulator quillet_listing quillet_cases quillet_properties
+#   quillet_timeout (empty: a minute a case, at least 300 s) quillet_case_limit
+#   quillet_python quillet_runner quillet_readme quillet_skip_log
 
-set(ENV{QT_QPA_PLATFORM} offscreen)
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} --gtest_list_tests
-                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 60)
-if(NOT status EQUAL 0)
-    file(REMOVE ${OUTPUT})
-    message(FATAL_ERROR "${PROGRAM} could not list its tests (${status}):\n${errors}${listing}")
-endif()
-
-file(READ ${PROPERTIES_FILE} properties)
-string(REPLACE "\n" ";" lines "${listing}")
-set(script "")
-set(suite "")
-set(cases "")
-# A suite of more cases than this is split into entries of about equal size
-# (each with a browser of its own, where the cases share one), so that no
-# single entry bounds the run.
-set(max_cases_per_entry 6)
-if(CASES)
-    set(max_cases_per_entry ${CASES})
-endif()
-macro(add_entry name filter count)
-    # A minute a case, and never less than the run's own default.
-    math(EXPR timeout "${count} * 60")
-    if(timeout LESS 300)
-        set(timeout 300)
+function(quillet_suite_entries)
+    if(NOT EXISTS "${quillet_listing}")
+        get_filename_component(name "${quillet_program}" NAME)
+        add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+        return()
     endif()
-    string(APPEND script
-        "add_test([=[${name}]=] ${EMULATOR} [==[${PROGRAM}]==] [=[--gtest_filter=${filter}]=])\n"
-        "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${timeout} ${properties})\n")
-endmacro()
-macro(flush_suite)
-    list(LENGTH cases count)
-    if(NOT suite STREQUAL "" AND count GREATER max_cases_per_entry)
-        math(EXPR entries "(${count} + ${max_cases_per_entry} - 1) / ${max_cases_per_entry}")
-        set(index 0)
-        foreach(entry RANGE 1 ${entries})
-            # Cases [index, end) of the suite, in the listing's order.
-            math(EXPR end "${count} * ${entry} / ${entries}")
-            set(filter "")
-            set(size 0)
-            while(index LESS end)
-                list(GET cases ${index} case)
-                list(APPEND filter "${suite}.${case}")
-                math(EXPR index "${index} + 1")
-                math(EXPR size "${size} + 1")
-            endwhile()
-            string(JOIN ":" filter ${filter})
-            add_entry("${suite}.Shard${entry}of${entries}" "${filter}" ${size})
+    file(READ "${quillet_listing}" listing)
+    string(REPLACE "\n" ";" lines "${listing}")
+    set(script "")
+    set(suite "")
+    set(cases "")
+
+    macro(add_entry name names)
+        list(LENGTH ${names} size)
+        string(JOIN ":" filter ${${names}})
+        if(quillet_timeout)
+            set(base ${quillet_timeout})
+        else()
+            # A minute a case, and never less than the run's own default.
+            math(EXPR base "${size} * 60")
+            if(base LESS 300)
+                set(base 300)
+            endif()
+        endif()
+        # Room for the reruns of a case that hung.
+        math(EXPR timeout "${base} + 2 * ${quillet_case_limit}")
+        math(EXPR deadline "${timeout} - 30")
+        set(command "")
+        foreach(part "${quillet_python}" "${quillet_runner}" --name "${name}" --cases "${filter}"
+                     --case-limit ${quillet_case_limit} --deadline ${deadline} --readme "${quillet_readme}"
+                     --skip-log "${quillet_skip_log}" -- ${quillet_emulator} "${quillet_program}")
+            string(APPEND command " [==[${part}]==]")
         endforeach()
-    elseif(NOT suite STREQUAL "")
-        add_entry("${suite}" "${suite}.*" ${count})
-    endif()
-endmacro()
-foreach(line IN LISTS lines)
-    if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
-        flush_suite()
-        set(suite "${CMAKE_MATCH_1}")
-        set(cases "")
-    elseif(line MATCHES "^  ([^ ]+)")
-        list(APPEND cases "${CMAKE_MATCH_1}")
-    endif()
-endforeach()
-flush_suite()
-file(WRITE ${OUTPUT} "${script}")
+        string(APPEND script
+            "add_test([==[${name}]==]${command})\n"
+            "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout} ${quillet_properties})\n")
+    endmacro()
+
+    macro(flush_suite)
+        list(LENGTH cases count)
+        if(NOT suite STREQUAL "" AND count GREATER quillet_cases)
+            math(EXPR entries "(${count} + ${quillet_cases} - 1) / ${quillet_cases}")
+            set(index 0)
+            foreach(entry RANGE 1 ${entries})
+                # Cases [index, end) of the suite, in the listing's order.
+                math(EXPR end "${count} * ${entry} / ${entries}")
+                set(names "")
+                while(index LESS end)
+                    list(GET cases ${index} case)
+                    list(APPEND names "${suite}.${case}")
+                    math(EXPR index "${index} + 1")
+                endwhile()
+                add_entry("${suite}.Shard${entry}of${entries}" names)
+            endforeach()
+        elseif(NOT suite STREQUAL "" AND count GREATER 0)
+            set(names "")
+            foreach(case IN LISTS cases)
+                list(APPEND names "${suite}.${case}")
+            endforeach()
+            add_entry("${suite}" names)
+        endif()
+    endmacro()
+
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+            flush_suite()
+            set(suite "${CMAKE_MATCH_1}")
+            set(cases "")
+        elseif(line MATCHES "^  ([^ ]+)")
+            set(case "${CMAKE_MATCH_1}")
+            # A disabled case or suite runs only when asked for by name.
+            if(NOT case MATCHES "^DISABLED_" AND NOT suite MATCHES "^(.*/)?DISABLED_")
+                list(APPEND cases "${case}")
+            endif()
+        endif()
+    endforeach()
+    flush_suite()
+    cmake_language(EVAL CODE "${script}")
+endfunction()
+
+quillet_suite_entries()

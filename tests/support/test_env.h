@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +92,31 @@ private:
 
     TempDir m_root;
     std::vector<std::pair<std::string, std::pair<std::string, bool>>> m_saved;
+};
+
+// Puts the given environment variables back as they were when it goes, for a
+// test that changes them.
+class ScopedEnvironmentVariables {
+public:
+    explicit ScopedEnvironmentVariables(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    ~ScopedEnvironmentVariables() {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ScopedEnvironmentVariables(const ScopedEnvironmentVariables&) = delete;
+    ScopedEnvironmentVariables& operator=(const ScopedEnvironmentVariables&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -65,10 +65,15 @@ public:
                 case 'k':
                     QTest::keyClick(&window, Qt::Key_A);
                     break;
-                case 'm':
-                    QTest::mouseMove(window.windowHandle(), QPoint(10 + m_moves++ % 50, 20));
+                case 'm': {
+                    // Qt drops a move to where the pointer already is, and a case
+                    // before may have left it on this point: one of two points moves it.
+                    const QPoint to(10 + m_moves++ % 50, 20);
+                    QTest::mouseMove(window.windowHandle(), to + QPoint(0, 1));
+                    QTest::mouseMove(window.windowHandle(), to);
                     QCoreApplication::processEvents();
                     break;
+                }
                 case 's':
                     m_screenSaver->active = true;
                     break;

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string_view>
 
 #include "platform/unicode.h"
 #include "tests/support/test_env.h"
@@ -55,9 +56,12 @@ public:
                 text.insert(1 + Pick(static_cast<int>(text.size()) - 1), bad[Pick(6)]);
                 break;
             }
-            case 2:  // a stray character where the grammar has none
-                text.insert(1 + Pick(static_cast<int>(text.size()) - 1), 1, ",:[{\"'\\x \t0-"[Pick(14)]);
+            case 2: {  // a stray character where the grammar has none
+                static constexpr std::string_view stray = ",:[{\"'\\x \t0-";
+                text.insert(1 + Pick(static_cast<int>(text.size()) - 1), 1,
+                            stray[Pick(static_cast<int>(stray.size()))]);
                 break;
+            }
             default:
                 break;
         }

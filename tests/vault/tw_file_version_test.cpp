@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gnu/libc-version.h>
+
 #include <regex>
 
 #include "quillet_version.h"
@@ -37,8 +39,9 @@ TEST(Versions, OtherFilesHaveNone) {
         EXPECT_EQ(GetFileVersionString(file), "0.0.0.0") << file;
         EXPECT_EQ(GetFileVersionValue(file, "FileVersion"), "") << file;
     }
-    // A library loaded from elsewhere (the C library) is no module of ours.
-    EXPECT_EQ(GetModuleVersion(reinterpret_cast<const void*>(&::strlen)), "0.0.0.0");
+    // A library loaded from elsewhere (the C library) is no module of ours. A
+    // function no sanitizer wraps: a wrapper lives in the program itself.
+    EXPECT_EQ(GetModuleVersion(reinterpret_cast<const void*>(&::gnu_get_libc_version)), "0.0.0.0");
 }
 
 }  // namespace

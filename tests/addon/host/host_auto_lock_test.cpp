@@ -226,7 +226,7 @@ TEST_F(HostAutoLock, ALockedVaultStaysLockedAndEveryStateIsAnswered) {
 TEST_F(HostAutoLock, UnknownStatesAreRefusedWithoutEchoingThem) {
     Unlock();
     for (const QJsonArray& args : {QJsonArray{"IDLE"}, QJsonArray{"idle "}, QJsonArray{"<b>sleep</b>"},
-                                   QJsonArray{}, QJsonArray{1}, QJsonArray{QJsonArray{"idle"}}}) {
+                                   QJsonArray{}, QJsonArray{1}, QJsonArray{QJsonValue(QJsonArray{"idle"})}}) {
         const QJsonObject reply = Call("IdleState", args);
         const QString error = reply.value("error").toString();
         EXPECT_FALSE(error.isEmpty()) << QJsonDocument(args).toJson().toStdString();

@@ -29,6 +29,7 @@
 #include "tests/addon/host/fake_browser_host.h"
 #include "tests/addon/test_services.h"
 #include "tests/support/mock_dialogs.h"
+#include "tests/support/sanitizer.h"
 #include "vault/items/ql_items.h"
 #include "vault/keychain/item_factory.h"
 #include "vault/ui/clipboard.h"
@@ -656,8 +657,9 @@ TEST_F(HostFillTarget, AFloodOfRequestsWhileTheQuestionWaitsStaysBoundedAndIsAns
     // The question's loop ran between arrivals, as it would for the
     // person's click. A generous ceiling, for a slow machine: a host that
     // reads every held request again at each arrival and each turn of the
-    // loop takes minutes.
-    EXPECT_LT(floodMs, 30000);
+    // loop takes minutes. A sanitized build is too slow for any such bound.
+    if (!quillet::test::kSanitized)
+        EXPECT_LT(floodMs, 30000);
 
     ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
     EXPECT_FALSE(m_host->Server().Holding());
