@@ -11,13 +11,31 @@ namespace quillet {
 
 namespace {
 
-// A dialog with a parent that closes gives the keyboard back to that window.
+// Without the hints named, the window manager is left to decorate a dialog
+// as it likes, which can mean minimise and maximise buttons; before its
+// window is made, a plain dialog names a title, a menu and a close button.
+void LeaveOutMinMaxButtons(QDialog& dialog) {
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    if (dialog.testAttribute(Qt::WA_WState_Created) || (flags & Qt::WindowType_Mask) != Qt::Dialog ||
+        (flags & (Qt::CustomizeWindowHint | Qt::WindowMinMaxButtonsHint)))
+        return;
+    dialog.overrideWindowFlags(flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+}
+
+// A dialog with a parent that closes gives the keyboard back to that window;
+// every dialog goes without minimise and maximise buttons.
 class TFocusReturn : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow())
+                LeaveOutMinMaxButtons(*dialog);
+            return false;
+        }
         if (event->type() != QEvent::Hide || !watched->isWidgetType())
             return false;
         auto* dialog = qobject_cast<QDialog*>(watched);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -937,7 +938,24 @@ void TFrmQlMain::actLockExecute() {
     }
 }
 
+void TFrmQlMain::ClearToolbarHover() {
+    // A button that opened a dialog never heard the mouse leave while the
+    // dialog held it, and would stay raised.
+    for (QToolButton* button : TB->findChildren<QToolButton*>())
+        if (button->testAttribute(Qt::WA_UnderMouse) &&
+            !button->rect().contains(button->mapFromGlobal(QCursor::pos()))) {
+            button->setAttribute(Qt::WA_UnderMouse, false);
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(button, &leave);
+            button->update();
+        }
+}
+
 void TFrmQlMain::actPreferencesExecute() {
+    struct TAfter {
+        TFrmQlMain& form;
+        ~TAfter() { form.ClearToolbarHover(); }
+    } after{*this};
     try {
         TFrmPreferences preferences(FormServices(), *m_keychain, *m_updateCheck, *m_addons, this);
         preferences.SetTrayAvailable(m_tray->Available());
