@@ -369,6 +369,9 @@ void TFrmQlMain::CreateComponents() {
     sbItem->setFrameShape(QFrame::NoFrame);
     sbItem->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sbItem->setWidgetResizable(false);
+    // A click on the pane's buttons or background leaves the keyboard with the
+    // list, so Del and the Edit menu still act on the selected row.
+    sbItem->setFocusPolicy(Qt::NoFocus);
     auto* sbContents = new QWidget;
     sbContents->setObjectName(QStringLiteral("sbItemContents"));
     sbItem->setWidget(sbContents);
