@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QWindow>
 
 namespace quillet {
 
@@ -13,14 +14,17 @@ namespace {
 
 // Without the hints named, the window manager is left to decorate a dialog
 // as it likes, which can mean minimise and maximise buttons; before its
-// window is made, a plain dialog names a title, a menu and a close button.
+// window is mapped, a plain dialog names a title, a menu and a close button.
 void LeaveOutMinMaxButtons(QDialog& dialog) {
     const Qt::WindowFlags flags = dialog.windowFlags();
-    if (dialog.testAttribute(Qt::WA_WState_Created) || (flags & Qt::WindowType_Mask) != Qt::Dialog ||
+    if ((flags & Qt::WindowType_Mask) != Qt::Dialog ||
         (flags & (Qt::CustomizeWindowHint | Qt::WindowMinMaxButtonsHint)))
         return;
-    dialog.overrideWindowFlags(flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    const Qt::WindowFlags plain = flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    dialog.overrideWindowFlags(plain);
+    if (QWindow* window = dialog.windowHandle())
+        window->setFlags(plain);
 }
 
 // A dialog with a parent that closes gives the keyboard back to that window;
@@ -31,7 +35,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+        // Shown, the window exists but is not mapped yet.
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
             if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow())
                 LeaveOutMinMaxButtons(*dialog);
             return false;
