@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -504,6 +505,44 @@ TEST_F(MainActions, DeleteActsOnTheRowAfterAnEditFromThePane) {
     QTest::keyClick(focus, Qt::Key_Delete);
     EXPECT_FALSE(Titles().contains(QStringLiteral("Bravo edited")));
     EXPECT_TRUE(Beeps().empty());
+}
+
+// The first credit card after the start is laid out for the pane it shows in:
+// nothing runs under the scroll bar, and the concealed Verification Number
+// has its copy and Auto-Type buttons, as on every later showing.
+TEST_F(MainActions, FirstCreditCardFitsThePane) {
+    TFrmQlMain& form = MakeForm();
+    form.resize(1024, 700);
+    QCoreApplication::processEvents();
+    ShowCategory(QStringLiteral("Wallet"));
+    SelectTitle(QStringLiteral("Visa card"));
+    auto* pane = Control<QScrollArea>(form, "sbItem");
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        TFrmDetailBase* frame = nullptr;
+        for (TFrmDetailBase* f : form.CreatedDetailFrames())
+            if (f->isVisible())
+                frame = f;
+        ASSERT_NE(frame, nullptr);
+        const int room = pane->viewport()->width();
+        EXPECT_LE(frame->width(), room);
+        for (QWidget* child : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisibleTo(frame))
+                EXPECT_LE(child->geometry().right(), room) << child->objectName().toStdString();
+        auto* cvv = frame->findChild<QWidget*>(QStringLiteral("cvv"));
+        ASSERT_NE(cvv, nullptr);
+        auto* buttons = frame->findChild<QWidget*>(QStringLiteral("cvv_buttons"));
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_TRUE(buttons->isVisibleTo(frame));
+        EXPECT_GE(buttons->x(), cvv->geometry().right());
+    };
+    check("first");
+    SelectTitle(QStringLiteral("Visa card"));
+    ShowCategory(QStringLiteral("Logins"));
+    SelectTitle(QStringLiteral("alpha"));
+    ShowCategory(QStringLiteral("Wallet"));
+    SelectTitle(QStringLiteral("Visa card"));
+    check("again");
 }
 
 // Ctrl+F again: the old text is selected, so what is typed replaces it.
