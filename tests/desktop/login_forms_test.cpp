@@ -327,6 +327,7 @@ TEST_F(LoginForms, FieldDialogConcealsAPasswordValueFromTheStart) {
         TFrmLoginField dialog(FormServices());
         dialog.LoadField(&field);
         dialog.show();
+        test::SaveScreenshot(&dialog, QStringLiteral("login_field_") + (conceal ? "concealed" : "shown"));
         const QLineEdit::EchoMode password = conceal ? QLineEdit::Password : QLineEdit::Normal;
         EXPECT_EQ(dialog.edtValue->echoMode(), password);
         dialog.cboType->setCurrentIndex(dialog.cboType->findData(int(fkText)));
@@ -463,6 +464,7 @@ TEST_F(LoginEdit, FieldValuesAreNotCutBesideShortNames) {
     const QTreeWidgetItem* row = dialog->lvFields->topLevelItem(0);
     ASSERT_NE(row, nullptr);
     ASSERT_EQ(row->text(1), "zed@example.com");
+    test::SaveScreenshot(dialog.get(), QStringLiteral("login_edit_fields"));
     const int needed = dialog->lvFields->fontMetrics().horizontalAdvance(row->text(1));
     EXPECT_GE(dialog->lvFields->columnWidth(1), needed + 8);
     EXPECT_GE(dialog->lvFields->columnWidth(0),

@@ -321,6 +321,7 @@ TEST_F(NewItemTest, NewLoginSortingLastIsSelectedAndInView) {
         << " high";
     ASSERT_NE(form.ShownItem(), nullptr);
     EXPECT_EQ(form.ShownItem()->GetTitle(), u"zz last");
+    test::SaveScreenshot(&form, QStringLiteral("new_login_in_view"));
     // The counts follow without a pass over the vault.
     EXPECT_EQ(form.Categories().GetLogins().CachedItemCount(), before + 1);
 }
@@ -537,6 +538,7 @@ TEST_F(MainActions, FirstCreditCardFitsThePane) {
         EXPECT_GE(buttons->x(), cvv->geometry().right());
     };
     check("first");
+    test::SaveScreenshot(&form, QStringLiteral("first_credit_card"));
     SelectTitle(QStringLiteral("Visa card"));
     ShowCategory(QStringLiteral("Logins"));
     SelectTitle(QStringLiteral("alpha"));
