@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench/private_environment.h"
+#include "vault/crypt/crypt.h"
 #include "vault/keychain/categories.h"
 #include "vault/keychain/keychain.h"
 #include "vault/keychain/keychain_keys.h"
@@ -17,12 +18,13 @@ namespace quillet::bench {
 
 // A new vault in a private home holding generated logins: titles from a few
 // words, each on its own site, with spread-out times and strengths. The item
-// files are written directly, so making 10,000 of them takes seconds.
+// files are written directly, so making 10,000 of them takes seconds. With
+// withIndex the contents index lists them too, as the program's writers leave it.
 class LoginVault {
 public:
     static constexpr char16_t kPassword[] = u"bench password";
 
-    explicit LoginVault(int count) {
+    explicit LoginVault(int count, bool withIndex = false) {
         m_path = CreateKeychainFromTemplate((m_environment.Root() / "Bench").string(), kPassword);
         TKeychain keychain{QuietKeychain(m_environment.Settings())};
         std::string keyID;
@@ -32,16 +34,31 @@ public:
         static const char* const words[] = {"Bank", "mail",  "Shop",  "forum",
                                             "News", "cloud", "Games", "work"};
         const auto folder = std::filesystem::path(m_path) / "data/default";
+        // A vault that is browsed needs contents that decrypt; the scans read none.
+        const std::string encrypted =
+            withIndex
+                ? EncodeBase64(ByteListToChars(keychain.GetCrypt().EncryptItem(
+                      R"({"fields":[{"name":"username","value":"someone","type":"T","designation":"username"}]})",
+                      keychain.GetSL5KeyID()))) +
+                      R"(\u0000)"
+                : std::string(600, 'A');
+        std::string rows = "[";
         for (int i = 0; i < count; ++i) {
             const std::string uuid = NewGuidString();
+            const std::string title = std::string(words[i % 8]) + ' ' + std::to_string((i * 7919) % count);
+            const std::string site = "site" + std::to_string(i) + ".example";
+            const int updatedAt = 1600000000 + (i * 104729) % 100000000;
             std::ofstream(folder / (uuid + ".quillet"))
-                << R"({"uuid":")" << uuid << R"(","typeName":"webforms.WebForm","title":")" << words[i % 8]
-                << ' ' << (i * 7919) % count << R"(","location":"https://site)" << i
-                << R"(.example/login","locationKey":"site)" << i << R"(.example","updatedAt":)"
-                << 1600000000 + (i * 104729) % 100000000 << R"(,"createdAt":1600000000,"keyID":")" << keyID
-                << R"(","encrypted":")" << std::string(600, 'A') << R"(","openContents":{"passwordStrength":)"
-                << i % 101 << R"(},"trashed":false})";
+                << R"({"uuid":")" << uuid << R"(","typeName":"webforms.WebForm","title":")" << title
+                << R"(","location":"https://)" << site << R"(/login","locationKey":")" << site
+                << R"(","updatedAt":)" << updatedAt << R"(,"createdAt":1600000000,"keyID":")" << keyID
+                << R"(","encrypted":")" << encrypted << R"(","openContents":{"passwordStrength":)" << i % 101
+                << R"(},"trashed":false})";
+            rows += std::string(i ? "," : "") + "[\"" + uuid + "\",\"webforms.WebForm\",\"" + title +
+                    "\",\"" + site + "\"," + std::to_string(updatedAt) + ",\"\",0,\"N\"]";
         }
+        if (withIndex)
+            std::ofstream(keychain.GetContentsFileName(), std::ios::binary) << rows + "]";
     }
 
     const std::string& Path() const { return m_path; }

@@ -156,16 +156,75 @@ void TQlItemModel::RebuildRowOfIndex() {
 }
 
 const TQlListRow& TQlItemModel::RowData(int row) const {
-    const int itemIndex = m_order.at(static_cast<size_t>(row));
-    TCachedRow& cached = m_rows[static_cast<size_t>(itemIndex)];
+    return ItemRowData(m_order.at(static_cast<size_t>(row)));
+}
+
+const TQlListRow& TQlItemModel::ItemRowData(int itemIndex) const {
+    TCachedRow& cached = m_rows.at(static_cast<size_t>(itemIndex));
     // A category loaded again before the rows were refilled has new items: a
     // cached row must never hand out an item that is gone.
     if (!cached.Filled || cached.Row.Item != m_category->GetItem(itemIndex)) {
         m_category->FillListItem(itemIndex, cached.Row, m_thumbs);
-        cached.Row.Row = row;
         cached.Filled = true;
     }
+    cached.Row.Row = RowOfItemIndex(itemIndex);
     return cached.Row;
+}
+
+bool TQlItemModel::SortsBefore(int a, int b) const {
+    const int column = m_sortColumn;
+    const std::uint8_t kind = m_category->GetColumns()[static_cast<size_t>(column)].Kind;
+    int c = 0;
+    if (column == 0) {
+        c = CaptionCollator().compare(QString::fromStdU16String(m_category->GetItem(a)->GetTitle()),
+                                      QString::fromStdU16String(m_category->GetItem(b)->GetTitle()));
+    } else if (kind == TQlColumn::kindDate) {
+        c = ThreeWay(DateValue(m_category->GetItem(a)->GetUpdatedAt()),
+                     DateValue(m_category->GetItem(b)->GetUpdatedAt()));
+    } else if (kind == TQlColumn::kindStrength) {
+        const auto strength = [this](int i) {
+            const auto* login = dynamic_cast<const TQlLogin*>(m_category->GetItem(i));
+            return login ? login->GetPasswordStrength() : 0;
+        };
+        c = ThreeWay(strength(a), strength(b));
+    } else {
+        c = CaptionCollator().compare(QString::fromStdU16String(SubItemOf(ItemRowData(a).SubItems, column)),
+                                      QString::fromStdU16String(SubItemOf(ItemRowData(b).SubItems, column)));
+    }
+    return m_descending ? c > 0 : c < 0;
+}
+
+int TQlItemModel::InsertItem(int itemIndex) {
+    if (!m_category || itemIndex != static_cast<int>(m_rows.size()) || itemIndex >= m_category->Count())
+        return -1;
+    m_rows.emplace_back();
+    // After the rows it equals, as a sort keeps equal rows in the category's order.
+    int row = static_cast<int>(m_order.size());
+    if (m_sortColumn >= 0 && m_sortColumn < columnCount())
+        row = static_cast<int>(std::upper_bound(m_order.begin(), m_order.end(), itemIndex,
+                                                [this](int a, int b) { return SortsBefore(a, b); }) -
+                               m_order.begin());
+    beginInsertRows({}, row, row);
+    m_order.insert(m_order.begin() + row, itemIndex);
+    RebuildRowOfIndex();
+    endInsertRows();
+    return row;
+}
+
+std::unique_ptr<TQlItem> TQlItemModel::RemoveItem(int itemIndex) {
+    const int row = RowOfItemIndex(itemIndex);
+    if (!m_category || row < 0 || itemIndex >= m_category->Count())
+        return nullptr;
+    beginRemoveRows({}, row, row);
+    std::unique_ptr<TQlItem> item = m_category->TakeItem(itemIndex);
+    m_order.erase(m_order.begin() + row);
+    for (int& index : m_order)
+        if (index > itemIndex)
+            --index;
+    m_rows.erase(m_rows.begin() + itemIndex);
+    RebuildRowOfIndex();
+    endRemoveRows();
+    return item;
 }
 
 void TQlItemModel::Sort(int column, bool descending) {

@@ -5,6 +5,7 @@
 #include <QTreeView>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,12 @@ public:
     void Refill();
     // Fills one row again from its item, after an edit.
     void RefillRow(int row);
+    // A row for the item the category just appended at this index, in its
+    // place in the order shown; the row, or -1 when the index is not the new last.
+    int InsertItem(int itemIndex);
+    // Takes the item at this index out of the category and its row out of the
+    // list; the others keep their order. Null for an index without a row.
+    std::unique_ptr<TQlItem> RemoveItem(int itemIndex);
 
     // The category's index of the row's item; -1 outside the rows.
     int ItemIndexAt(int row) const;
@@ -86,6 +93,9 @@ private:
         TQlListRow Row;
     };
     const TQlListRow& RowData(int row) const;
+    const TQlListRow& ItemRowData(int itemIndex) const;
+    // Whether the item at index a comes before the one at b in the order shown.
+    bool SortsBefore(int a, int b) const;
     void RebuildRowOfIndex();
 
     TQlCustomCategory* m_category = nullptr;

@@ -6,18 +6,41 @@
 #include <QPointer>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QWindow>
 
 namespace quillet {
 
 namespace {
 
-// A dialog with a parent that closes gives the keyboard back to that window.
+// Without the hints named, the window manager is left to decorate a dialog
+// as it likes, which can mean minimise and maximise buttons; before its
+// window is mapped, a plain dialog names a title, a menu and a close button.
+void LeaveOutMinMaxButtons(QDialog& dialog) {
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    if ((flags & Qt::WindowType_Mask) != Qt::Dialog ||
+        (flags & (Qt::CustomizeWindowHint | Qt::WindowMinMaxButtonsHint)))
+        return;
+    const Qt::WindowFlags plain = flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    dialog.overrideWindowFlags(plain);
+    if (QWindow* window = dialog.windowHandle())
+        window->setFlags(plain);
+}
+
+// A dialog with a parent that closes gives the keyboard back to that window;
+// every dialog goes without minimise and maximise buttons.
 class TFocusReturn : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Shown, the window exists but is not mapped yet.
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow())
+                LeaveOutMinMaxButtons(*dialog);
+            return false;
+        }
         if (event->type() != QEvent::Hide || !watched->isWidgetType())
             return false;
         auto* dialog = qobject_cast<QDialog*>(watched);

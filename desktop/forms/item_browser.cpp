@@ -102,10 +102,10 @@ void TQlItemBrowser::Connect(TQlActionUpdater& updater, QObject* keyFilter) {
 void TQlItemBrowser::FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus) {
     ++m_listUpdating;
     tmrItems->stop();
-    TQlItem* remembered = nullptr;
     lvItems->setUpdatesEnabled(false);
     lvItems->Clear();
     m_host.ForgetShownItem();
+    int row = -1;
     if (category) {
         if (!lvItems->SmallImages())
             lvItems->SetSmallImages(m_host.GetItemImages());
@@ -113,24 +113,63 @@ void TQlItemBrowser::FillItemList(TQlCustomCategory* category, const std::string
         model->SetThumbs(m_host.GetThumbs());
         lvItems->ShowCategory(category);
         SortList(*category);
-        int row = selectUuid.empty() ? -1 : model->RowOfUuid(selectUuid);
+        row = selectUuid.empty() ? -1 : model->RowOfUuid(selectUuid);
         if (row < 0 && model->rowCount() > 0 && m_settings.Get(setting::SelectFirstItem))
             row = 0;
-        if (row >= 0) {
-            remembered = model->ItemAt(row);
-            const QModelIndex index = model->index(row, 0);
-            lvItems->selectionModel()->select(
-                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            lvItems->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-            lvItems->scrollTo(index, QAbstractItemView::EnsureVisible);
-            if (focus)
-                lvItems->setFocus();
-        }
     }
     lvItems->setUpdatesEnabled(true);
-    m_host.ShowItemDetail(remembered);
+    SelectListRow(row, focus);
     --m_listUpdating;
     m_updater->Request();
+}
+
+void TQlItemBrowser::ShowAddedItem(int itemIndex, bool focus) {
+    ++m_listUpdating;
+    tmrItems->stop();
+    SelectListRow(lvItems->ItemModel()->InsertItem(itemIndex), focus);
+    --m_listUpdating;
+    m_updater->Request();
+}
+
+void TQlItemBrowser::RemoveItems(const std::vector<TQlItem*>& items, const std::string& selectUuid,
+                                 bool focus) {
+    ++m_listUpdating;
+    tmrItems->stop();
+    // The pane lets go of the item before it goes.
+    m_host.ForgetShownItem();
+    m_host.ShowItemDetail(nullptr);
+    TQlItemModel* model = lvItems->ItemModel();
+    if (TQlCustomCategory* category = model->Category())
+        for (TQlItem* item : items)
+            for (int i = 0; i < category->Count(); ++i)
+                if (category->GetItem(i) == item) {
+                    model->RemoveItem(i);
+                    break;
+                }
+    const int row = selectUuid.empty() ? -1 : model->RowOfUuid(selectUuid);
+    if (row < 0)
+        lvItems->selectionModel()->clearSelection();
+    SelectListRow(row, focus);
+    --m_listUpdating;
+    m_updater->Request();
+}
+
+void TQlItemBrowser::SelectListRow(int row, bool focus) {
+    TQlItemModel* model = lvItems->ItemModel();
+    TQlItem* item = row >= 0 ? model->ItemAt(row) : nullptr;
+    QModelIndex index;
+    if (item) {
+        index = model->index(row, 0);
+        lvItems->selectionModel()->select(index,
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        lvItems->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        if (focus)
+            lvItems->setFocus();
+    }
+    m_host.ShowItemDetail(item);
+    // Once the pane has its place: showing it may have made the list shorter.
+    if (index.isValid())
+        lvItems->scrollTo(index, QAbstractItemView::EnsureVisible);
 }
 
 void TQlItemBrowser::ShowFind(bool visible) {
@@ -141,8 +180,11 @@ void TQlItemBrowser::ShowFind(bool visible) {
         if (!edtFind->text().isEmpty() && !m_keychain.Locked())
             m_host.ReloadCategory(m_host.CurrentCategory(), {});
     }
-    if (visible && edtFind->isVisible())
+    if (visible && edtFind->isVisible()) {
+        // The old text selected: what is typed now replaces it.
+        edtFind->selectAll();
         edtFind->setFocus();
+    }
 }
 
 bool TQlItemBrowser::IsFindVisible() const {

@@ -56,6 +56,12 @@ public:
     void Connect(TQlActionUpdater& updater, QObject* keyFilter);
 
     void FillItemList(TQlCustomCategory* category, const std::string& selectUuid, bool focus);
+    // The item the listed category just appended at this index gets its row
+    // in the order shown, selected, scrolled to and shown in the pane.
+    void ShowAddedItem(int itemIndex, bool focus);
+    // The items leave the listed category and their rows the list, the others
+    // staying as they are; then the row of selectUuid is selected, when there.
+    void RemoveItems(const std::vector<TQlItem*>& items, const std::string& selectUuid, bool focus);
     void Clear();
     void ShowFind(bool visible);
     bool IsFindVisible() const;
@@ -92,6 +98,8 @@ private:
     void StoreColumnWidths();
     // Sorts by the chosen column, or by title before one was chosen.
     void SortList(const TQlCustomCategory& category);
+    // Selects the row (none below 0), in view, and shows its item in the pane.
+    void SelectListRow(int row, bool focus);
 
     TQlSettings& m_settings;
     IQlItemBrowserHost& m_host;

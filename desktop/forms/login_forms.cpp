@@ -31,6 +31,7 @@
 #include "desktop/hyperlink.h"
 #include "desktop/masked_edit.h"
 #include "platform/errors.h"
+#include "vault/app/settings.h"
 #include "vault/crypt/password_generator.h"
 #include "vault/files/file_procs.h"
 #include "vault/items/open_contents.h"
@@ -451,7 +452,13 @@ TFrmLoginField::TFrmLoginField(TQlFormServices services, QWidget* owner)
 
     cboType->setCurrentIndex(cboType->findData(static_cast<int>(fkText)));
     cboDesignation->setCurrentIndex(0);
+    edtValue->SetRevealWhileTyping(true);
+    SetConcealed(m_services.Settings.Get(setting::ConcealPasswords));
     UpdateButtons();
+}
+
+void TFrmLoginField::SetConcealed(bool concealed) {
+    edtValue->SetMasked(concealed);
 }
 
 TFrmLoginField::~TFrmLoginField() {
@@ -477,8 +484,10 @@ void TFrmLoginField::SaveField(TQlField& field) const {
 }
 
 void TFrmLoginField::UpdateButtons() {
+    const bool password = cboType->currentData().toInt() == fkPassword;
     btnOK->setEnabled(!edtName->text().trimmed().isEmpty());
-    btnGenerate->setEnabled(cboType->currentData().toInt() == fkPassword);
+    btnGenerate->setEnabled(password);
+    edtValue->SetPasswordChar(password);
 }
 
 void TFrmLoginField::GenerateClick() {
@@ -568,7 +577,8 @@ TFrmLoginEdit::TFrmLoginEdit(TQlFormServices services, QWidget* owner)
     const int widths[] = {100, 120, word, std::max(word, 80)};
     for (int column = 0; column < 4; ++column)
         lvFields->setColumnWidth(column, widths[column]);
-    lvFields->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // The value takes the room the names leave (FillFields), so a user name
+    // is not cut beside a half-empty name column.
     lvFields->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     lvFields->setGeometry(8, 286, 366, 66);
     lvFields->viewport()->installEventFilter(this);
@@ -713,6 +723,10 @@ void TFrmLoginEdit::FillFields(const TQlField* select) {
                 selected = row;
         }
     }
+    // The names as wide as the longest, but never more than a third of the list.
+    lvFields->resizeColumnToContents(0);
+    lvFields->setColumnWidth(
+        0, std::clamp(lvFields->columnWidth(0) + 8, 60, std::max(60, lvFields->viewport()->width() / 3)));
     lvFields->setUpdatesEnabled(true);
     if (selected) {
         lvFields->setCurrentItem(selected);
@@ -746,6 +760,7 @@ void TFrmLoginEdit::AddClick() {
     if (!login)
         return;
     TFrmLoginField dialog(m_services, this);
+    dialog.SetConcealed(Concealed());
     if (dialog.exec() != QDialog::Accepted)
         return;
     TQlField& field = login->GetFields().Add(true);
@@ -766,6 +781,7 @@ void TFrmLoginEdit::EditField(QTreeWidgetItem* row) {
     if (!field)
         return;
     TFrmLoginField dialog(m_services, this);
+    dialog.SetConcealed(Concealed());
     dialog.LoadField(field);
     if (dialog.exec() != QDialog::Accepted)
         return;

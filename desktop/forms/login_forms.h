@@ -107,6 +107,9 @@ public:
     bool LoadField(const TQlField* field);
     void SaveField(TQlField& field) const;
     void UpdateButtons();
+    // A password value shows bullets while concealed (from the start, as the
+    // ConcealPasswords setting says); what the person types shows.
+    void SetConcealed(bool concealed);
 
 private:
     void GenerateClick();

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -363,6 +364,9 @@ void TFrmQlMain::CreateComponents() {
     sbItem->setFrameShape(QFrame::NoFrame);
     sbItem->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sbItem->setWidgetResizable(false);
+    // A click on the pane's buttons or background leaves the keyboard with the
+    // list, so Del and the Edit menu still act on the selected row.
+    sbItem->setFocusPolicy(Qt::NoFocus);
     auto* sbContents = new QWidget;
     sbContents->setObjectName(QStringLiteral("sbItemContents"));
     sbItem->setWidget(sbContents);
@@ -935,7 +939,24 @@ void TFrmQlMain::actLockExecute() {
     }
 }
 
+void TFrmQlMain::ClearToolbarHover() {
+    // A button that opened a dialog never heard the mouse leave while the
+    // dialog held it, and would stay raised.
+    for (QToolButton* button : TB->findChildren<QToolButton*>())
+        if (button->testAttribute(Qt::WA_UnderMouse) &&
+            !button->rect().contains(button->mapFromGlobal(QCursor::pos()))) {
+            button->setAttribute(Qt::WA_UnderMouse, false);
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(button, &leave);
+            button->update();
+        }
+}
+
 void TFrmQlMain::actPreferencesExecute() {
+    struct TAfter {
+        TFrmQlMain& form;
+        ~TAfter() { form.ClearToolbarHover(); }
+    } after{*this};
     try {
         TFrmPreferences preferences(FormServices(), *m_keychain, *m_updateCheck, *m_addons, this);
         preferences.SetTrayAvailable(m_tray->Available());

@@ -219,6 +219,8 @@ private:
     void actOpenKeychainExecute();
     void actLockExecute();
     void actPreferencesExecute();
+    // Buttons the mouse left while a dialog was open look as they should.
+    void ClearToolbarHover();
     void actAutoTypeExecute();
     void UseAutoType(std::shared_ptr<IQlAutoType> autoType);
     void InitAutoType();
@@ -250,6 +252,8 @@ private:
     void ConnectActions();
     void NewItem(QAction* action);
     void ShowNewItem(TQlSystemCategory& category, const std::string& uuid);
+    // Lists the new item in the category shown, without loading the list again.
+    bool AddToListedCategory(TQlCustomCategory& category, const std::string& uuid);
     void actNewFolderExecute();
     void actCutExecute();
     void actCopyExecute();

@@ -36,6 +36,9 @@
 #include "widgets/error_dlg.h"
 #include "widgets/message_beep.h"
 
+#include <exception>
+#include <optional>
+
 namespace quillet {
 
 const QString TFrmQlMain::kUserGuideUrl = QStringLiteral("https://www.quillet.example/guide/");
@@ -203,17 +206,41 @@ void TFrmQlMain::ShowNewItem(TQlSystemCategory& category, const std::string& uui
         return;
     TQlCustomCategory* shown = nullptr;
     if (!m_folders->GetSelectedFolderUuid().empty()) {
-        // The folder stays; the item's own category is counted again.
+        // The folder stays; the item's own category counts one more.
         shown = CurrentCategory();
-        category.GetItemCount(false);
     } else {
         SelectCategory(&category);
         shown = &category;
     }
+    if (shown && AddToListedCategory(*shown, uuid)) {
+        category.AdjustCachedCount(1);
+        lbCategories->viewport()->update();
+        return;
+    }
     if (shown)
         shown->Reload();
+    if (shown != &category)
+        category.AdjustCachedCount(1);
     FillItemList(shown, uuid, false);
     lbCategories->viewport()->update();
+}
+
+bool TFrmQlMain::AddToListedCategory(TQlCustomCategory& category, const std::string& uuid) {
+    // One row more in the list as it is; a list not shown, or cut down by the
+    // find bar, is loaded whole.
+    if (&category != ListedCategory() || !m_items->GetFindText().empty())
+        return false;
+    for (int i = 0; i < category.Count(); ++i)
+        if (category.GetItem(i)->GetUuid() == uuid)
+            return false;
+    const std::optional<TQlKeychainItem> record = KeychainScans(*m_keychain).ReadItem(uuid);
+    if (!record)
+        return false;
+    const int index = category.AddRecord(*record);
+    if (index < 0)
+        return false;
+    m_items->ShowAddedItem(index, false);
+    return true;
 }
 
 void TFrmQlMain::actNewFolderExecute() {
@@ -309,14 +336,33 @@ void TFrmQlMain::actDeleteExecute() {
             return;
         }
         const std::string neighbour = m_items->NeighbourOfSelection();
-        for (TQlItem* item : items)
-            item->SetTrashed(true);
-        if (TQlCustomCategory* category = CurrentCategory()) {
+        // Whatever was trashed before a failure leaves the list too.
+        std::vector<TQlItem*> trashed;
+        std::exception_ptr failure;
+        try {
+            for (TQlItem* item : items) {
+                if (item->IsTrashed())
+                    continue;
+                item->SetTrashed(true);
+                trashed.push_back(item);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        for (TQlItem* item : trashed)
+            if (TQlSystemCategory* category = m_categories->GetCategoryOfItem(*item))
+                category->AdjustCachedCount(-1);
+        // Trashed items leave every list but the Trash, and none is deleted from there.
+        TQlCustomCategory* category = CurrentCategory();
+        if (!trashed.empty() && category == ListedCategory()) {
+            m_items->RemoveItems(trashed, neighbour, m_items->IsItemList(focus));
+        } else if (!trashed.empty() && category) {
             category->Load(m_items->GetFindText(), m_items->SearchNotes());
             FillItemList(category, neighbour, m_items->IsItemList(focus));
         }
-        // A folder's reload leaves the categories' remembered counts as they were.
-        m_folders->RecountCategories();
+        lbCategories->viewport()->update();
+        if (failure)
+            std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         ShowError(*m_beep, QString::fromStdString(e.what()));
     }

@@ -246,13 +246,11 @@ void TFrmQlMain::lvItemsActivate() {
 
 void TFrmQlMain::ShowItemDetail(TQlItem* item) {
     m_shownItem = item;
-    try {
-        m_forms->ShowItem(item);
-    } catch (const std::exception& e) {
-        ShowError(*m_beep, QString::fromStdString(e.what()));
-    }
     // With nothing to show, the list has the whole height rather than sitting
-    // above an empty pane; the pane comes back at the height it had.
+    // above an empty pane; the pane comes back at the height it had. It is in
+    // its place before the frame loads: the frame lays out its fields for the
+    // room it has then, and the first frame of a kind would otherwise be made
+    // for the hidden pane's size.
     if (QWidget* detail = Splitter2 ? Splitter2->widget(1) : nullptr) {
         const bool show = m_shownItem != nullptr;
         if (detail->isHidden() == show) {
@@ -264,6 +262,11 @@ void TFrmQlMain::ShowItemDetail(TQlItem* item) {
                 Splitter2->setSizes({m_listHeight, std::max(1, total - m_listHeight)});
             }
         }
+    }
+    try {
+        m_forms->ShowItem(item);
+    } catch (const std::exception& e) {
+        ShowError(*m_beep, QString::fromStdString(e.what()));
     }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 
 #include <filesystem>
 
@@ -20,6 +22,29 @@ TEST(DesktopApp, TheProgramsNamesAndLookAreSet) {
 
 // The set-up makes one auto-lock and one clipboard and hands the same to every
 // main window it serves; two programs' set-ups share neither.
+// A dialog's frame has a title, a menu and a close button: no minimise or
+// maximise button, which the window manager would otherwise add. A dialog
+// that asks for them keeps them.
+TEST(DesktopApp, DialogsComeWithoutMinimiseAndMaximiseButtons) {
+    QWidget owner;
+    QDialog owned(&owner);
+    QDialog alone;
+    alone.setSizeGripEnabled(true);
+    QDialog asking;
+    asking.setWindowFlags(asking.windowFlags() | Qt::WindowMaximizeButtonHint);
+    for (QDialog* dialog : {&owned, &alone}) {
+        dialog->show();
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_FALSE(flags & Qt::WindowMinMaxButtonsHint);
+        EXPECT_EQ(dialog->windowHandle()->flags(), flags);
+    }
+    asking.show();
+    EXPECT_TRUE(asking.windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
 TEST(DesktopContext, TheMainWindowsShareTheSetUpsOwnAutoLockAndClipboard) {
     using namespace quillet;
     const test::ScopedUserEnvironment env;

@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "desktop/category_list.h"
 #include "tests/desktop/harness/browse_vault.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "vault/keychain/keychain.h"
+#include "vault/scan/keychain_scans.h"
 #include "vault/ui/images.h"
 #include "vault/ui/progress_bar.h"
 
@@ -206,6 +209,69 @@ INSTANTIATE_TEST_SUITE_P(
                       SortCase{"StrengthDescending", 2, true}, SortCase{"ModifiedAscending", 3, false},
                       SortCase{"ModifiedDescending", 3, true}),
     [](const ::testing::TestParamInfo<SortCase>& info) { return std::string(info.param.name); });
+
+std::vector<std::string> Uuids(const TQlItemModel& model) {
+    std::vector<std::string> uuids;
+    for (int row = 0; row < model.rowCount(); ++row)
+        uuids.push_back(model.ItemAt(row)->GetUuid());
+    return uuids;
+}
+
+// A row added or taken out leaves the rows as a model made afresh over the
+// same category and sorted by the same column orders them: the new login ties
+// with one of the vault's in each column ("Charlie" and "charlie", the site,
+// no password), and equal rows keep the category's order.
+TEST_P(ItemListSort, ARowAddedOrRemovedLeavesTheOrderAFreshSortGives) {
+    const SortCase& c = GetParam();
+    TQlListView view;
+    TQlSystemCategory& logins = Logins();
+    view.ShowCategory(&logins);
+    view.ShowSortColumn(c.column, c.descending);
+    TQlItemModel& model = *view.ItemModel();
+    const auto expectFreshOrder = [&](const char* when) {
+        TQlItemModel fresh;
+        fresh.SetCategory(&logins);
+        fresh.Sort(c.column, c.descending);
+        EXPECT_EQ(Uuids(model), Uuids(fresh)) << when;
+        for (int row = 0; row < model.rowCount(); ++row)
+            EXPECT_EQ(model.data(model.index(row, 0)).toString().toStdU16String(),
+                      model.ItemAt(row)->GetTitle())
+                << when << ", row " << row;
+    };
+
+    TQlLoginFactory factory(Browse().Keychain(), "", "bravo.example", u"Charlie", logins);
+    ASSERT_TRUE(factory.SaveContents()) << factory.Error();
+    const std::optional<TQlKeychainItem> record = KeychainScans(Browse().Keychain()).ReadItem(factory.Uuid());
+    ASSERT_TRUE(record);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    const int row = model.InsertItem(logins.AddRecord(*record));
+    EXPECT_EQ(inserted.count(), 1);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(model.ItemAt(row)->GetUuid(), factory.Uuid());
+    expectFreshOrder("after the insert");
+
+    const std::string bravo = Browse().Logins()[1].Uuid;
+    const int bravoRow = model.RowOfUuid(bravo);
+    ASSERT_GE(bravoRow, 0);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    const std::unique_ptr<TQlItem> gone = model.RemoveItem(model.ItemIndexAt(bravoRow));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->GetUuid(), bravo);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(model.RowOfUuid(bravo), -1);
+    EXPECT_EQ(model.rowCount(), 4);
+    expectFreshOrder("after the removal");
+}
+
+TEST_F(ItemList, AnIndexThatIsNotTheNewLastAddsNoRow) {
+    TQlItemModel model;
+    TQlSystemCategory& logins = Logins();
+    model.SetCategory(&logins);
+    EXPECT_EQ(model.InsertItem(0), -1);
+    EXPECT_EQ(model.InsertItem(logins.Count()), -1);  // the category has no such item
+    EXPECT_EQ(model.RemoveItem(logins.Count()), nullptr);
+    EXPECT_EQ(model.rowCount(), logins.Count());
+}
 
 TEST_F(ItemList, KnownOrdersOfTheBrowseVault) {
     TQlItemModel model;

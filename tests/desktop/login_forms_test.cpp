@@ -313,6 +313,45 @@ TEST_F(LoginForms, DetailCopiesAsSecretAndTypesOnlyWhenConfirmed) {
 
 // ---------------------------------------------------------------- field dialog
 
+// A password value opens in bullets while passwords are concealed, as the
+// detail pane shows it; a field of another type shows its value, and what the
+// person types shows while typing.
+TEST_F(LoginForms, FieldDialogConcealsAPasswordValueFromTheStart) {
+    TQlField field;
+    field.SetName(u"pass");
+    field.SetValue(u"s3cret-value");
+    field.SetKind(fkPassword);
+    for (const bool conceal : {true, false}) {
+        SCOPED_TRACE(conceal ? "concealed" : "shown");
+        Settings().Set(setting::ConcealPasswords, conceal);
+        TFrmLoginField dialog(FormServices());
+        dialog.LoadField(&field);
+        dialog.show();
+        test::SaveScreenshot(&dialog, QStringLiteral("login_field_") + (conceal ? "concealed" : "shown"));
+        const QLineEdit::EchoMode password = conceal ? QLineEdit::Password : QLineEdit::Normal;
+        EXPECT_EQ(dialog.edtValue->echoMode(), password);
+        dialog.cboType->setCurrentIndex(dialog.cboType->findData(int(fkText)));
+        EXPECT_EQ(dialog.edtValue->echoMode(), QLineEdit::Normal);
+        dialog.cboType->setCurrentIndex(dialog.cboType->findData(int(fkPassword)));
+        EXPECT_EQ(dialog.edtValue->echoMode(), password);
+        // The edit dialog hands down what it shows now.
+        dialog.SetConcealed(!conceal);
+        EXPECT_EQ(dialog.edtValue->echoMode(), conceal ? QLineEdit::Normal : QLineEdit::Password);
+    }
+
+    Settings().Set(setting::ConcealPasswords, true);
+    TFrmLoginField dialog(FormServices());
+    dialog.LoadField(&field);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.edtValue->setFocus();
+    dialog.edtValue->selectAll();
+    QTest::keyClicks(dialog.edtValue, QStringLiteral("typed"));
+    EXPECT_EQ(dialog.edtValue->echoMode(), QLineEdit::Normal);
+    dialog.btnCancel->setFocus();
+    EXPECT_EQ(dialog.edtValue->echoMode(), QLineEdit::Password);
+}
+
 TEST_F(LoginForms, FieldDialogEnablesOkByNameAndGenerateByPasswordType) {
     struct Case {
         QString name;
@@ -414,6 +453,22 @@ TEST_F(LoginEdit, LoadsTheLoginAndItsFields) {
     dialog->SetConcealed(false);
     dialog->show();
     EXPECT_EQ(Column(1), (QStringList{"alice", "s3cret", "a@example.com"}));
+}
+
+// The value column has the room the short names leave: a user name of usual
+// length reads whole at the dialog's first size.
+TEST_F(LoginEdit, FieldValuesAreNotCutBesideShortNames) {
+    SetFields(Login(), {{u"username", u"zed@example.com", fkText, fdUsername},
+                        {u"password", u"s3cret", fkPassword, fdPassword}});
+    Open(FormServices());
+    const QTreeWidgetItem* row = dialog->lvFields->topLevelItem(0);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->text(1), "zed@example.com");
+    test::SaveScreenshot(dialog.get(), QStringLiteral("login_edit_fields"));
+    const int needed = dialog->lvFields->fontMetrics().horizontalAdvance(row->text(1));
+    EXPECT_GE(dialog->lvFields->columnWidth(1), needed + 8);
+    EXPECT_GE(dialog->lvFields->columnWidth(0),
+              dialog->lvFields->fontMetrics().horizontalAdvance(QStringLiteral("username")));
 }
 
 TEST_F(LoginEdit, DesignationIsHeldByOneFieldAtMost) {

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -22,6 +23,7 @@
 #include "desktop/category_list.h"
 #include "desktop/forms/about_form.h"
 #include "desktop/forms/again_message_dlg.h"
+#include "desktop/forms/detail_base.h"
 #include "desktop/forms/edit_base.h"
 #include "desktop/forms/identity_forms.h"
 #include "desktop/forms/login_forms.h"
@@ -287,6 +289,43 @@ TEST_F(NewItemTest, FailedIndexWriteThenCancelLeavesNoFileAndNoRow) {
     EXPECT_FALSE(Titles().contains(QStringLiteral("Never stored")));
 }
 
+// More logins than the list shows at once: the new one, sorting last, is
+// selected in its sorted place and scrolled into view, the pane beside it.
+TEST_F(NewItemTest, NewLoginSortingLastIsSelectedAndInView) {
+    TQlCategories& categories = m_browse->Categories();
+    std::vector<std::unique_ptr<TQlLoginFactory>> made;
+    for (int i = 0; i < 40; ++i) {
+        made.push_back(std::make_unique<TQlLoginFactory>(
+            m_browse->Keychain(), "", "m.example",
+            u"m " + std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(1, char16_t(u'a' + i / 26)),
+            categories.GetLogins()));
+        ASSERT_TRUE(made.back()->SaveContents());
+    }
+    StoreAgainAnswer(Settings(), kAgainCreateNewLogin, 1);
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Logins"));
+    const int before = Model().rowCount();
+    ASSERT_GT(before * List().sizeHintForRow(0), List().viewport()->height());
+
+    ArmDialog<TFrmLoginNew>(QStringLiteral("zz last"), true);
+    Action(form, "actNewLogin")->trigger();
+
+    ASSERT_EQ(SelectedTitle(), QStringLiteral("zz last"));
+    EXPECT_EQ(Model().rowCount(), before + 1);
+    EXPECT_EQ(Titles().last(), QStringLiteral("zz last"));
+    const QModelIndex selected = List().selectionModel()->selectedRows().value(0);
+    ASSERT_TRUE(selected.isValid());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(List().viewport()->rect().contains(List().visualRect(selected)))
+        << "row at " << List().visualRect(selected).y() << " in a list " << List().viewport()->height()
+        << " high";
+    ASSERT_NE(form.ShownItem(), nullptr);
+    EXPECT_EQ(form.ShownItem()->GetTitle(), u"zz last");
+    test::SaveScreenshot(&form, QStringLiteral("new_login_in_view"));
+    // The counts follow without a pass over the vault.
+    EXPECT_EQ(form.Categories().GetLogins().CachedItemCount(), before + 1);
+}
+
 TEST_F(NewItemTest, RecommendationTurnedOffGoesStraightToTheDialog) {
     StoreAgainAnswer(Settings(), kAgainCreateNewLogin, 1);
     TFrmQlMain& form = MakeForm();
@@ -431,6 +470,99 @@ TEST_F(MainActions, DeleteMovesTheSelectionToTheTrash) {
     for (int i = 0; i < trash.Count(); ++i)
         trashed << QString::fromStdU16String(trash.GetItem(i)->GetTitle());
     EXPECT_TRUE(trashed.contains(QStringLiteral("Bravo"))) << trashed.join(',').toStdString();
+}
+
+// Edit from the detail pane, Enter in the dialog, then Del: the row the edit
+// was about goes to the trash, without a click on it first.
+TEST_F(MainActions, DeleteActsOnTheRowAfterAnEditFromThePane) {
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Logins"));
+    const int row = static_cast<int>(Titles().indexOf(QStringLiteral("Bravo")));
+    ASSERT_GE(row, 0);
+    QApplication::setActiveWindow(&form);
+    QTest::mouseClick(List().viewport(), Qt::LeftButton, {},
+                      List().visualRect(Model().index(row, 0)).center());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(SelectedTitle(), QStringLiteral("Bravo"));
+
+    test::WhenModal<TFrmLoginEdit>([](TFrmLoginEdit* dialog) {
+        dialog->edtTitle->setText(QStringLiteral("Bravo edited"));
+        QTest::keyClick(dialog->edtTitle, Qt::Key_Return);
+    });
+    TFrmDetailBase* pane = nullptr;
+    for (TFrmDetailBase* frame : form.CreatedDetailFrames())
+        if (frame->isVisible())
+            pane = frame;
+    ASSERT_NE(pane, nullptr);
+    QTest::mouseClick(Control<QPushButton>(*pane, "btnEdit"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(SelectedTitle(), QStringLiteral("Bravo edited"));
+
+    form.ActionUpdater().Request();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Action(form, "actDelete")->isEnabled());
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_Delete);
+    EXPECT_FALSE(Titles().contains(QStringLiteral("Bravo edited")));
+    EXPECT_TRUE(Beeps().empty());
+}
+
+// The first credit card after the start is laid out for the pane it shows in:
+// nothing runs under the scroll bar, and the concealed Verification Number
+// has its copy and Auto-Type buttons, as on every later showing.
+TEST_F(MainActions, FirstCreditCardFitsThePane) {
+    TFrmQlMain& form = MakeForm();
+    form.resize(1024, 700);
+    QCoreApplication::processEvents();
+    ShowCategory(QStringLiteral("Wallet"));
+    SelectTitle(QStringLiteral("Visa card"));
+    auto* pane = Control<QScrollArea>(form, "sbItem");
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        TFrmDetailBase* frame = nullptr;
+        for (TFrmDetailBase* f : form.CreatedDetailFrames())
+            if (f->isVisible())
+                frame = f;
+        ASSERT_NE(frame, nullptr);
+        const int room = pane->viewport()->width();
+        EXPECT_LE(frame->width(), room);
+        for (QWidget* child : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisibleTo(frame))
+                EXPECT_LE(child->geometry().right(), room) << child->objectName().toStdString();
+        auto* cvv = frame->findChild<QWidget*>(QStringLiteral("cvv"));
+        ASSERT_NE(cvv, nullptr);
+        auto* buttons = frame->findChild<QWidget*>(QStringLiteral("cvv_buttons"));
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_TRUE(buttons->isVisibleTo(frame));
+        EXPECT_GE(buttons->x(), cvv->geometry().right());
+    };
+    check("first");
+    test::SaveScreenshot(&form, QStringLiteral("first_credit_card"));
+    SelectTitle(QStringLiteral("Visa card"));
+    ShowCategory(QStringLiteral("Logins"));
+    SelectTitle(QStringLiteral("alpha"));
+    ShowCategory(QStringLiteral("Wallet"));
+    SelectTitle(QStringLiteral("Visa card"));
+    check("again");
+}
+
+// Ctrl+F again: the old text is selected, so what is typed replaces it.
+TEST_F(MainActions, FindBarOpenedAgainSelectsItsOldText) {
+    TFrmQlMain& form = MakeForm();
+    ShowCategory(QStringLiteral("Logins"));
+    QApplication::setActiveWindow(&form);
+    auto* find = Control<QLineEdit>(form, "edtFind");
+    Action(form, "actFind")->trigger();
+    QTest::keyClicks(find, QStringLiteral("al"));
+    QTest::keyClick(find, Qt::Key_Escape);
+    ASSERT_FALSE(form.Items().IsFindVisible());
+
+    Action(form, "actFind")->trigger();
+    ASSERT_TRUE(form.Items().IsFindVisible());
+    EXPECT_EQ(find->selectedText(), QStringLiteral("al"));
+    QTest::keyClicks(find, QStringLiteral("br"));
+    EXPECT_EQ(find->text(), QStringLiteral("br"));
 }
 
 // Del in a folder's list: the category list's count follows, not only the

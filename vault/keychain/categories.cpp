@@ -333,6 +333,24 @@ void TQlCustomCategory::AddRecords(const TQlKeychainItems& records, const TQlIte
     }
 }
 
+int TQlCustomCategory::AddRecord(const TQlKeychainItem& record) {
+    const TQlItemClass* cls = ItemClassOfTypeName(record.typeName);
+    if (!cls || !IsValidId(record.uuid))
+        return -1;
+    std::unique_ptr<TQlItem> item = cls->Create(GetKeychain(), record.uuid);
+    item->AssignKeychainItem(record);
+    m_items.push_back(std::move(item));
+    return Count() - 1;
+}
+
+std::unique_ptr<TQlItem> TQlCustomCategory::TakeItem(int index) {
+    if (index < 0 || index >= Count())
+        return nullptr;
+    std::unique_ptr<TQlItem> item = std::move(m_items[static_cast<size_t>(index)]);
+    m_items.erase(m_items.begin() + index);
+    return item;
+}
+
 // --- TQlSystemCategory
 
 TQlSystemCategory::TQlSystemCategory(TQlCategories& categories, std::u16string caption,

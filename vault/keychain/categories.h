@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +65,12 @@ public:
     int Count() const { return static_cast<int>(m_items.size()); }
     TQlItem* GetItem(int index) const { return m_items.at(static_cast<size_t>(index)).get(); }
     void Add(std::unique_ptr<TQlItem> item) { m_items.push_back(std::move(item)); }
+    // Appends the item the record names, made by the class its type names; the
+    // new index, or -1 for a record of no known kind. The list's filters are
+    // the caller's to have checked.
+    int AddRecord(const TQlKeychainItem& record);
+    // The item at the index, out of the list; the later ones move up.
+    std::unique_ptr<TQlItem> TakeItem(int index);
     virtual void Clear() { m_items.clear(); }
 
     const TQlColumns& GetColumns() const { return m_columns; }
@@ -118,6 +125,11 @@ public:
     int GetItemCount(bool useCache);
     // The count last found; -1 when none is known. Never counts.
     int CachedItemCount() const { return m_itemCount; }
+    // The count last found follows a change the program made itself.
+    void AdjustCachedCount(int delta) {
+        if (m_itemCount >= 0)
+            m_itemCount = std::max(0, m_itemCount + delta);
+    }
     void Clear() override;
 
     void FillListItem(int row, TQlListRow& listRow, IQlThumbs* thumbs) const override;

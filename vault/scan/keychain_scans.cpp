@@ -574,6 +574,37 @@ void TQlKeychainScans::CountItems(std::vector<TCountQuery>& queries) {
     RunScan(scan);
 }
 
+std::optional<TQlKeychainItem> TQlKeychainScans::ReadItem(const std::string& uuid) {
+    if (!IsValidId(uuid))
+        return std::nullopt;
+    std::string text;
+    try {
+        text = ReadTextFile(m_path + "/data/default/" + uuid + std::string(kScannedExtension));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    TItemFacts facts;
+    if (ReadItemFacts(text, uuid, facts) == TFactsSource::NeedsEngine)
+        facts = ReadItemFactsByEngine(m_engine, text, uuid);
+    WipeText(text);
+    if (!facts.Usable || !IsKeyIDInList(facts.KeyID, GetKeyIDs(), true))
+        return std::nullopt;
+    const TScanFacts scanned(facts);
+    TQlKeychainItem item;
+    item.typeName = scanned.TypeName();
+    item.uuid = uuid;
+    item.scope = scanned.Scope();
+    item.folderUuid = scanned.FolderUuid();
+    if (scanned.HasObjectFields()) {
+        item.title = scanned.Title();
+        item.location = scanned.Location();
+        item.locationKey = scanned.LocationKey();
+        item.updatedAt = scanned.Updated();
+        item.passwordStrength = scanned.PasswordStrength();
+    }
+    return item;
+}
+
 std::u16string TQlKeychainItem::SiteKey() const {
     return SiteKeyOf(location, locationKey);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,9 @@ public:
     TQlKeychainItems ListItemsInFolder(const std::string& folderUuid);
     TQlKeychainItems ListFolderItems(std::string_view prefix, const std::string& folderUuid,
                                      const TQlTypeFilter& filter = {});
+    // The record of one item file, read now, as a scan would list it whatever
+    // it selects; none when the file is missing, unusable or of an old key.
+    std::optional<TQlKeychainItem> ReadItem(const std::string& uuid);
 
     // The search text in the title or the location, or, when asked and the
     // vault is unlocked, in the decrypted notes; both upper-cased.
