@@ -260,6 +260,11 @@ protected:
                              Qt::NoModifier);
             QCoreApplication::sendEvent(viewport, &event);
             EXPECT_EQ(event.isAccepted(), accepted);
+        } else {
+            // The application keeps the drag's target until the drag leaves it:
+            // a drag left open here would reach the next case's (deleted) window.
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(viewport, &leave);
         }
         QCoreApplication::processEvents();
         return accepted;

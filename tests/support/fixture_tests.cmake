@@ -4,11 +4,13 @@
 # or an edit of this file takes effect without a new link.
 #
 # One entry per test suite; a suite of more than quillet_cases cases gets a few
-# entries of about equal size. Each entry runs its cases through run_suite.py,
+# entries of about equal size. With quillet_pack on, small suites that follow
+# each other share an entry of up to quillet_cases cases (the sanitized build,
+# where a program's start costs far more than a case). Each entry runs its cases through run_suite.py,
 # which reruns alone the cases a crash or a hang left unfinished.
 #
 # Set before including it (the program's include file does):
-#   quillet_program quillet_emulator quillet_listing quillet_cases quillet_properties
+#   quillet_program quillet_emulator quillet_listing quillet_cases quillet_pack quillet_properties
 #   quillet_timeout (empty: a minute a case, at least 300 s) quillet_case_limit
 #   quillet_python quillet_runner quillet_readme quillet_skip_log
 
@@ -71,8 +73,33 @@ function(quillet_suite_entries)
             foreach(case IN LISTS cases)
                 list(APPEND names "${suite}.${case}")
             endforeach()
-            add_entry("${suite}" names)
+            if(quillet_pack)
+                list(APPEND pack ${names})
+                list(APPEND pack_suites "${suite}")
+                list(LENGTH pack packed)
+                if(NOT packed LESS quillet_cases)
+                    flush_pack()
+                endif()
+            else()
+                add_entry("${suite}" names)
+            endif()
         endif()
+    endmacro()
+
+    # The suites gathered so far, as one entry named after its first and last.
+    set(pack "")
+    set(pack_suites "")
+    macro(flush_pack)
+        list(LENGTH pack_suites gathered)
+        if(gathered EQUAL 1)
+            add_entry("${pack_suites}" pack)
+        elseif(gathered GREATER 1)
+            list(GET pack_suites 0 first)
+            list(GET pack_suites -1 last)
+            add_entry("${first}..${last}" pack)
+        endif()
+        set(pack "")
+        set(pack_suites "")
     endmacro()
 
     foreach(line IN LISTS lines)
@@ -89,6 +116,7 @@ function(quillet_suite_entries)
         endif()
     endforeach()
     flush_suite()
+    flush_pack()
     cmake_language(EVAL CODE "${script}")
 endfunction()
 

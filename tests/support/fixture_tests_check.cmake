@@ -3,6 +3,7 @@
 # together run each of its cases exactly once, disabled cases are left out,
 # every entry runs through the runner, and the entries take the properties
 # given when they are read, not those of the program's last link.
+# Packed (the sanitized build), small suites share an entry.
 #   cmake -D WORK=... -P fixture_tests_check.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -99,4 +100,18 @@ set(quillet_properties " [==[ENVIRONMENT]==] [==[B=2]==]")
 read_entries()
 if(NOT properties_Six STREQUAL "PROPERTIES;TIMEOUT;2400;ENVIRONMENT;B=2")
     message(FATAL_ERROR "after a configure Six has ${properties_Six}")
+endif()
+
+# Packed, small suites that follow each other share an entry until it holds
+# quillet_cases cases; a long suite is still split, and every case runs once.
+set(quillet_pack ON)
+set(quillet_cases 8)
+read_entries()
+set(expected_names Pages/Long.Shard1of3 Pages/Long.Shard2of3 Pages/Long.Shard3of3 Short..Six)
+if(NOT names STREQUAL expected_names)
+    message(FATAL_ERROR "packed entries: ${names}\nexpected: ${expected_names}")
+endif()
+cases_of(Short..Six packed)
+if(NOT packed STREQUAL "Short.One;Short.Two;Six.A;Six.B;Six.C;Six.D;Six.E;Six.F")
+    message(FATAL_ERROR "Short..Six runs ${packed}")
 endif()

@@ -89,8 +89,13 @@ def run_program(command, cases, seed, case_limit, deadline):
 
         def consume(last=False):
             nonlocal position, pending, current, reason_next, last_progress
-            out.seek(position)
-            data = out.read()
+            # pread leaves the file's offset alone: the program writes at it.
+            data = b""
+            while True:
+                chunk = os.pread(out.fileno(), 1 << 16, position + len(data))
+                if not chunk:
+                    break
+                data += chunk
             position += len(data)
             if data:
                 sys.stdout.buffer.write(data)

@@ -1,9 +1,10 @@
 // A test program for the suite runner's own check: one case aborts, one hangs
-// (only when asked), the others pass, fail or skip.
+// (only when asked), one writes while the runner reads, the others pass, fail or skip.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 
 TEST(Runner, Hangs) {
@@ -33,4 +34,12 @@ TEST(Runner, Skips) {
 
 TEST(Runner, Passes3) {
     SUCCEED();
+}
+
+TEST(Runner, Chatty) {
+    // A line a write, for long enough that the runner reads between the writes.
+    for (int line = 0; line < 100000; ++line) {
+        std::printf("chatty line %d\n", line);
+        std::fflush(stdout);
+    }
 }

@@ -69,6 +69,17 @@ class RunSuiteTest(unittest.TestCase):
         self.assertEqual(results['Passes1'], ('ok', 'alone'))
         self.assertEqual(results['Passes2'], ('ok', 'alone'))
 
+    def test_output_read_while_written_is_neither_lost_nor_doubled(self):
+        code, results, summary = run(['Chatty', 'Passes1'], env={'QUILLET_TEST_SHUFFLE': '0'})
+        self.assertEqual(code, 0, summary)
+        self.assertEqual(results['Chatty'], ('ok', ''))
+        self.assertEqual(results['Passes1'], ('ok', ''))
+        done = subprocess.run([sys.executable, RUNNER, '--name', 'Runner', '--cases', 'Runner.Chatty',
+                               '--', PROGRAM], capture_output=True, text=True,
+                              env={k: v for k, v in os.environ.items() if k != 'CI'})
+        lines = re.findall(r'^chatty line (\d+)$', done.stdout, re.M)
+        self.assertEqual(lines, [str(n) for n in range(100000)])
+
     def test_a_case_the_program_lacks_fails(self):
         code, results, summary = run(['Passes1', 'Gone'])
         self.assertEqual(code, 1, summary)

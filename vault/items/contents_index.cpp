@@ -1,6 +1,5 @@
 #include "vault/items/contents_index.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -82,22 +81,12 @@ constexpr std::size_t kMaxItemFileSize = 64 * 1024 * 1024;
 // a sync tool's copy ("<id> (1).quillet") names no id and is left out.
 std::vector<std::string> ItemFileNames(int dirFd) {
     std::vector<std::string> names;
-    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return names;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
+    for (std::string& name : platform::EntryNamesAt(dirFd)) {
         if (name.size() <= kItemExtension.size() || !name.ends_with(kItemExtension))
             continue;
-        if (IsValidId(std::string(name.substr(0, name.size() - kItemExtension.size()))))
-            names.emplace_back(name);
+        if (IsValidId(name.substr(0, name.size() - kItemExtension.size())))
+            names.push_back(std::move(name));
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
