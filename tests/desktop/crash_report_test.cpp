@@ -27,6 +27,7 @@
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/find_control.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
 #include "vault/app/settings.h"
@@ -273,8 +274,7 @@ TEST_F(CrashDialog, SendMailsAZipOfReportListingAndScreenshotWithoutTypedPasswor
     EXPECT_EQ(ModeOf(zip), 0600u);
     EXPECT_EQ(ModeOf(Folder()), 0700u);
     // ... and goes with the program.
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
+    test::RunApplicationToItsEnd();
     EXPECT_TRUE(FilesIn(Folder()).empty());
 }
 

@@ -13,6 +13,16 @@ inline void RunEventLoopFor(int ms) {
     loop.exec();
 }
 
+// Runs the application's own loop and quits it, as the program ends: its
+// aboutToQuit handlers run. A GUI application's quit closes every window, and
+// the last one's close asks to quit once more; that request is dropped, or it
+// would end the next event loop (a later test's dialog) before it starts.
+inline void RunApplicationToItsEnd() {
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
+}
+
 // One application object for a test that needs an event loop.
 class ScopedCoreApplication {
 public:
