@@ -136,11 +136,8 @@ TQlItem* TQlItemModel::ItemAt(int row) const {
 int TQlItemModel::RowOfUuid(const std::string& uuid) const {
     if (!m_category || uuid.empty())
         return -1;
-    const int count = std::min(m_category->Count(), static_cast<int>(m_rowOfIndex.size()));
-    for (int i = 0; i < count; ++i)
-        if (m_category->GetItem(i)->GetUuid() == uuid)
-            return m_rowOfIndex[static_cast<size_t>(i)];
-    return -1;
+    const int i = m_category->IndexOfUuid(uuid);
+    return i >= 0 && i < static_cast<int>(m_rowOfIndex.size()) ? m_rowOfIndex[static_cast<size_t>(i)] : -1;
 }
 
 int TQlItemModel::RowOfItemIndex(int itemIndex) const {
@@ -162,10 +159,13 @@ const TQlListRow& TQlItemModel::RowData(int row) const {
 const TQlListRow& TQlItemModel::ItemRowData(int itemIndex) const {
     TCachedRow& cached = m_rows.at(static_cast<size_t>(itemIndex));
     // A category loaded again before the rows were refilled has new items: a
-    // cached row must never hand out an item that is gone.
-    if (!cached.Filled || cached.Row.Item != m_category->GetItem(itemIndex)) {
+    // cached row must never hand out an item that is gone. A new item may sit
+    // where a gone one was, so the load is compared too.
+    if (!cached.Filled || cached.Load != m_category->LoadNumber() ||
+        cached.Row.Item != m_category->GetItem(itemIndex)) {
         m_category->FillListItem(itemIndex, cached.Row, m_thumbs);
         cached.Filled = true;
+        cached.Load = m_category->LoadNumber();
     }
     cached.Row.Row = RowOfItemIndex(itemIndex);
     return cached.Row;
@@ -176,11 +176,10 @@ bool TQlItemModel::SortsBefore(int a, int b) const {
     const std::uint8_t kind = m_category->GetColumns()[static_cast<size_t>(column)].Kind;
     int c = 0;
     if (column == 0) {
-        c = CaptionCollator().compare(QString::fromStdU16String(m_category->GetItem(a)->GetTitle()),
-                                      QString::fromStdU16String(m_category->GetItem(b)->GetTitle()));
+        c = CaptionCollator().compare(QString::fromStdU16String(m_category->TitleAt(a)),
+                                      QString::fromStdU16String(m_category->TitleAt(b)));
     } else if (kind == TQlColumn::kindDate) {
-        c = ThreeWay(DateValue(m_category->GetItem(a)->GetUpdatedAt()),
-                     DateValue(m_category->GetItem(b)->GetUpdatedAt()));
+        c = ThreeWay(DateValue(m_category->UpdatedAtAt(a)), DateValue(m_category->UpdatedAtAt(b)));
     } else if (kind == TQlColumn::kindStrength) {
         const auto strength = [this](int i) {
             const auto* login = dynamic_cast<const TQlLogin*>(m_category->GetItem(i));
@@ -264,7 +263,7 @@ void TQlItemModel::Sort(int column, bool descending) {
             keys.reserve(order.size());
             for (int i : order) {
                 const std::u16string& text =
-                    column == 0 ? m_category->GetItem(i)->GetTitle()
+                    column == 0 ? m_category->TitleAt(i)
                                 : SubItemOf(RowData(m_rowOfIndex[size_t(i)]).SubItems, column);
                 keys.push_back(CaptionCollator().sortKey(QString::fromStdU16String(text)));
             }
@@ -277,7 +276,7 @@ void TQlItemModel::Sort(int column, bool descending) {
         std::vector<std::int64_t> dates;
         dates.reserve(order.size());
         for (int i : order)
-            dates.push_back(DateValue(m_category->GetItem(i)->GetUpdatedAt()));
+            dates.push_back(DateValue(m_category->UpdatedAtAt(i)));
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
             return descending ? dates[size_t(a)] > dates[size_t(b)] : dates[size_t(a)] < dates[size_t(b)];
         });

@@ -90,6 +90,7 @@ private:
     // A row as the category fills it, made on first need.
     struct TCachedRow {
         bool Filled = false;
+        std::uint64_t Load = 0;  // the category's load the row was filled from
         TQlListRow Row;
     };
     const TQlListRow& RowData(int row) const;

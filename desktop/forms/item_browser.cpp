@@ -141,11 +141,8 @@ void TQlItemBrowser::RemoveItems(const std::vector<TQlItem*>& items, const std::
     TQlItemModel* model = lvItems->ItemModel();
     if (TQlCustomCategory* category = model->Category())
         for (TQlItem* item : items)
-            for (int i = 0; i < category->Count(); ++i)
-                if (category->GetItem(i) == item) {
-                    model->RemoveItem(i);
-                    break;
-                }
+            if (const int i = category->IndexOfItem(item); i >= 0)
+                model->RemoveItem(i);
     const int row = selectUuid.empty() ? -1 : model->RowOfUuid(selectUuid);
     if (row < 0)
         lvItems->selectionModel()->clearSelection();

@@ -230,9 +230,8 @@ bool TFrmQlMain::AddToListedCategory(TQlCustomCategory& category, const std::str
     // find bar, is loaded whole.
     if (&category != ListedCategory() || !m_items->GetFindText().empty())
         return false;
-    for (int i = 0; i < category.Count(); ++i)
-        if (category.GetItem(i)->GetUuid() == uuid)
-            return false;
+    if (category.IndexOfUuid(uuid) >= 0)
+        return false;
     const std::optional<TQlKeychainItem> record = KeychainScans(*m_keychain).ReadItem(uuid);
     if (!record)
         return false;

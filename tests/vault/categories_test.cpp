@@ -240,6 +240,58 @@ TEST_F(Categories, EveryListHoldsItsItemsAndCountsThem) {
     EXPECT_EQ(categories.GetLogins().Count(), 0);
 }
 
+// A list's items are made when first asked for; what the list sorts and finds
+// by reads the same before and after, and follows an item changed since.
+TEST_F(Categories, ListedItemsAreTheSameWhetherMadeBeforeOrWhenAskedFor) {
+    TQlCategories categories(m_vault);
+    TQlAll& all = categories.GetAll();
+    all.Reload();
+    ASSERT_EQ(all.Count(), 8);
+    struct TSeen {
+        std::string uuid;
+        std::u16string title;
+        QDateTime updated;
+    };
+    std::vector<TSeen> before;
+    for (int i = 0; i < all.Count(); ++i) {
+        before.push_back({all.UuidAt(i), all.TitleAt(i), all.UpdatedAtAt(i)});
+        EXPECT_EQ(all.IndexOfUuid(all.UuidAt(i)), i);
+    }
+    EXPECT_EQ(all.IndexOfUuid(NewGuidString()), -1);
+    EXPECT_EQ(all.IndexOfItem(nullptr), -1);
+    for (int i = 0; i < all.Count(); ++i) {
+        SCOPED_TRACE(i);
+        TQlItem* item = all.GetItem(i);
+        EXPECT_EQ(all.GetItem(i), item);  // made once
+        EXPECT_EQ(all.IndexOfItem(item), i);
+        EXPECT_EQ(item->GetUuid(), before[size_t(i)].uuid);
+        EXPECT_EQ(item->GetTitle(), before[size_t(i)].title);
+        EXPECT_EQ(item->GetUpdatedAt(), before[size_t(i)].updated);
+        EXPECT_EQ(all.UuidAt(i), before[size_t(i)].uuid);
+        EXPECT_EQ(all.TitleAt(i), before[size_t(i)].title);
+        EXPECT_EQ(all.UpdatedAtAt(i), before[size_t(i)].updated);
+    }
+    // An item changed in memory sorts by its new values, not its record's.
+    TQlItem& first = *all.GetItem(0);
+    first.SetTitle(u"Changed");
+    const QDateTime later = QDateTime::fromSecsSinceEpoch(1700000000);
+    first.SetUpdatedAt(later);
+    EXPECT_EQ(all.TitleAt(0), u"Changed");
+    EXPECT_EQ(all.UpdatedAtAt(0), later);
+
+    // An item taken out before it was ever made comes out whole.
+    all.Reload();
+    const int last = all.Count() - 1;
+    const std::string lastUuid = all.UuidAt(last);
+    const std::u16string lastTitle = all.TitleAt(last);
+    const std::unique_ptr<TQlItem> taken = all.TakeItem(last);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->GetUuid(), lastUuid);
+    EXPECT_EQ(taken->GetTitle(), lastTitle);
+    EXPECT_EQ(all.Count(), last);
+    EXPECT_EQ(all.IndexOfUuid(lastUuid), -1);
+}
+
 TEST_F(Categories, SearchFiltersByTitleAndByNotesOnlyWhenAsked) {
     TQlCategories categories(m_vault);
     TQlAll& all = categories.GetAll();

@@ -319,17 +319,16 @@ void TQlCustomCategory::Load(const std::u16string&, bool) {
     Clear();
 }
 
-void TQlCustomCategory::AddRecords(const TQlKeychainItems& records, const TQlItemClass* itemClass,
+void TQlCustomCategory::AddRecords(TQlKeychainItems records, const TQlItemClass* itemClass,
                                    const std::u16string& search, bool searchNotes) {
     TQlKeychainScans scans = KeychainScans(GetKeychain());
-    for (const TQlKeychainItem& record : records) {
+    m_items.reserve(m_items.size() + records.size());
+    for (TQlKeychainItem& record : records) {
         const TQlItemClass* cls = itemClass ? itemClass : ItemClassOfTypeName(record.typeName);
         // Folder files and kinds this program does not know have no class.
         if (!cls || !IsValidId(record.uuid) || !scans.MatchesSearch(record, search, searchNotes))
             continue;
-        std::unique_ptr<TQlItem> item = cls->Create(GetKeychain(), record.uuid);
-        item->AssignKeychainItem(record);
-        m_items.push_back(std::move(item));
+        m_items.push_back({nullptr, std::move(record), cls});
     }
 }
 
@@ -339,14 +338,66 @@ int TQlCustomCategory::AddRecord(const TQlKeychainItem& record) {
         return -1;
     std::unique_ptr<TQlItem> item = cls->Create(GetKeychain(), record.uuid);
     item->AssignKeychainItem(record);
-    m_items.push_back(std::move(item));
+    Add(std::move(item));
     return Count() - 1;
+}
+
+TQlItem* TQlCustomCategory::GetItem(int index) const {
+    TSlot& slot = m_items.at(static_cast<size_t>(index));
+    if (!slot.Item) {
+        std::unique_ptr<TQlItem> item = slot.Class->Create(GetKeychain(), slot.Record.uuid);
+        item->AssignKeychainItem(slot.Record);
+        slot.Item = std::move(item);
+        slot.Record = TQlKeychainItem();
+    }
+    return slot.Item.get();
+}
+
+const std::string& TQlCustomCategory::UuidAt(int index) const {
+    const TSlot& slot = m_items.at(static_cast<size_t>(index));
+    return slot.Item ? slot.Item->GetUuid() : slot.Record.uuid;
+}
+
+const std::u16string& TQlCustomCategory::TitleAt(int index) const {
+    const TSlot& slot = m_items.at(static_cast<size_t>(index));
+    return slot.Item ? slot.Item->GetTitle() : slot.Record.title;
+}
+
+const QDateTime& TQlCustomCategory::UpdatedAtAt(int index) const {
+    const TSlot& slot = m_items.at(static_cast<size_t>(index));
+    return slot.Item ? slot.Item->GetUpdatedAt() : slot.Record.updatedAt;
+}
+
+int TQlCustomCategory::IndexOfItem(const TQlItem* item) const {
+    for (size_t i = 0; item && i < m_items.size(); ++i)
+        if (m_items[i].Item.get() == item)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int TQlCustomCategory::IndexOfUuid(const std::string& uuid) const {
+    for (int i = 0; i < Count(); ++i)
+        if (UuidAt(i) == uuid)
+            return i;
+    return -1;
+}
+
+void TQlCustomCategory::Add(std::unique_ptr<TQlItem> item) {
+    TSlot slot;
+    slot.Item = std::move(item);
+    m_items.push_back(std::move(slot));
+}
+
+void TQlCustomCategory::Clear() {
+    m_items.clear();
+    ++m_loadNumber;
 }
 
 std::unique_ptr<TQlItem> TQlCustomCategory::TakeItem(int index) {
     if (index < 0 || index >= Count())
         return nullptr;
-    std::unique_ptr<TQlItem> item = std::move(m_items[static_cast<size_t>(index)]);
+    GetItem(index);
+    std::unique_ptr<TQlItem> item = std::move(m_items[static_cast<size_t>(index)].Item);
     m_items.erase(m_items.begin() + index);
     return item;
 }
@@ -414,10 +465,10 @@ void TQlSystemCategory::LoadItemsOfClass(const TQlItemClass&) {
 
 void TQlSystemCategory::Load(const std::u16string& search, bool searchNotes) {
     Clear();
-    const TQlKeychainItems records =
+    TQlKeychainItems records =
         KeychainScans(GetKeychain()).ListItems(m_itemClass.TypeNamePrefix, m_itemClass.ExcludesTypeName);
     m_itemCount = static_cast<int>(records.size());
-    AddRecords(records, &m_itemClass, search, searchNotes);
+    AddRecords(std::move(records), &m_itemClass, search, searchNotes);
 }
 
 // --- Folders
@@ -457,10 +508,9 @@ TQlUnassigned::TQlUnassigned(TQlCategories& categories) : TQlSystemFolder(catego
 
 void TQlUnassigned::LoadItemsOfClass(const TQlItemClass& itemClass) {
     Clear();
-    const TQlKeychainItems records =
-        KeychainScans(GetKeychain())
-            .ListFolderItems(itemClass.TypeNamePrefix, {}, itemClass.ExcludesTypeName);
-    AddRecords(records, &itemClass, {}, false);
+    TQlKeychainItems records = KeychainScans(GetKeychain())
+                                   .ListFolderItems(itemClass.TypeNamePrefix, {}, itemClass.ExcludesTypeName);
+    AddRecords(std::move(records), &itemClass, {}, false);
 }
 
 void TQlUnassigned::Load(const std::u16string& search, bool searchNotes) {
@@ -806,10 +856,10 @@ void TQlUserFolder::DeleteFolder() {
 
 void TQlUserFolder::LoadItemsOfClass(const TQlItemClass& itemClass) {
     Clear();
-    const TQlKeychainItems records =
+    TQlKeychainItems records =
         KeychainScans(GetKeychain())
             .ListFolderItems(itemClass.TypeNamePrefix, m_uuid, itemClass.ExcludesTypeName);
-    AddRecords(records, &itemClass, {}, false);
+    AddRecords(std::move(records), &itemClass, {}, false);
 }
 
 void TQlUserFolder::Load(const std::u16string& search, bool searchNotes) {

@@ -63,15 +63,27 @@ public:
     virtual std::string GetSettingsKey() const { return {}; }
 
     int Count() const { return static_cast<int>(m_items.size()); }
-    TQlItem* GetItem(int index) const { return m_items.at(static_cast<size_t>(index)).get(); }
-    void Add(std::unique_ptr<TQlItem> item) { m_items.push_back(std::move(item)); }
+    // The item at the index, made from its scan record when first asked for.
+    TQlItem* GetItem(int index) const;
+    // What the list sorts and finds by, from the item when it was made, else
+    // from its record, so that asking makes no item.
+    const std::string& UuidAt(int index) const;
+    const std::u16string& TitleAt(int index) const;
+    const QDateTime& UpdatedAtAt(int index) const;
+    // The index of the item, or of the item of that uuid; -1 when not listed.
+    int IndexOfItem(const TQlItem* item) const;
+    int IndexOfUuid(const std::string& uuid) const;
+    void Add(std::unique_ptr<TQlItem> item);
     // Appends the item the record names, made by the class its type names; the
     // new index, or -1 for a record of no known kind. The list's filters are
     // the caller's to have checked.
     int AddRecord(const TQlKeychainItem& record);
     // The item at the index, out of the list; the later ones move up.
     std::unique_ptr<TQlItem> TakeItem(int index);
-    virtual void Clear() { m_items.clear(); }
+    virtual void Clear();
+    // Changes whenever the list is emptied, so that what was taken from its
+    // items before is known to be stale.
+    std::uint64_t LoadNumber() const { return m_loadNumber; }
 
     const TQlColumns& GetColumns() const { return m_columns; }
     TQlColumns& Columns() { return m_columns; }
@@ -93,12 +105,21 @@ public:
 protected:
     void SetFolderColumns();
     void ReadSortSettings();
-    // Appends an item of the class for each record that the search accepts.
-    void AddRecords(const TQlKeychainItems& records, const TQlItemClass* itemClass,
-                    const std::u16string& search, bool searchNotes);
+    // Appends an item of the class for each record that the search accepts;
+    // the items are made when first asked for.
+    void AddRecords(TQlKeychainItems records, const TQlItemClass* itemClass, const std::u16string& search,
+                    bool searchNotes);
     void FillBase(int row, TQlListRow& listRow, IQlThumbs* thumbs) const;
 
-    std::vector<std::unique_ptr<TQlItem>> m_items;
+    // One listed item: made, or still its record and class. Building a few
+    // thousand items the list does not show yet would hold up the first paint.
+    struct TSlot {
+        std::unique_ptr<TQlItem> Item;
+        TQlKeychainItem Record;  // emptied once the item is made
+        const TQlItemClass* Class = nullptr;
+    };
+    mutable std::vector<TSlot> m_items;
+    std::uint64_t m_loadNumber = 0;
     TQlColumns m_columns;
     int m_sortColumn = -1;
 

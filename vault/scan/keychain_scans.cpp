@@ -318,9 +318,19 @@ void ReadScanFiles(int dirFd, TScanReaders& pool, TScanFolderCache& cache, TScan
         pool.Run(all.Files.size(), readersFor(all.Files.size()) - 1, work);
         return;
     }
+    // Many files: stated on the readers, as each stat is a call into the kernel.
+    const size_t statReaders = readersFor(all.Files.size());
+    if (statReaders > 1)
+        pool.Run(all.Files.size(), statReaders - 1, [&](size_t first, size_t last, size_t) {
+            for (size_t i = first; i < last; ++i)
+                StatScanFile(dirFd, cache, all, all.Files[i]);
+        });
+    else
+        for (TScanFile& file : all.Files)
+            StatScanFile(dirFd, cache, all, file);
     std::vector<TScanFile*> missed;
     for (TScanFile& file : all.Files)
-        if (!StatScanFile(dirFd, cache, all, file))
+        if (!file.Skip && !file.Cached)
             missed.push_back(&file);
     if (missed.empty())
         return;
