@@ -11,7 +11,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 PACKAGES=(
     build-essential cmake ninja-build pkg-config git
     libmozjs-102-dev libssl-dev openssl zlib1g-dev libcurl4-openssl-dev libarchive-dev rapidjson-dev
-    qt6-base-dev libx11-dev libxtst-dev adwaita-icon-theme
+    qt6-base-dev libx11-dev libxcb1-dev libxtst-dev adwaita-icon-theme
     libsecret-1-dev gnome-keyring dbus x11-xkb-utils libcanberra-dev libasound2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libglib2.0-dev gsettings-desktop-schemas

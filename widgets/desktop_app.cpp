@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QWindow>
+
+#include "platform/dialog_frame.h"
 
 namespace quillet {
 
@@ -15,16 +18,24 @@ namespace {
 // Without the hints named, the window manager is left to decorate a dialog
 // as it likes, which can mean minimise and maximise buttons; before its
 // window is mapped, a plain dialog names a title, a menu and a close button.
+// A manager that reads the window's type rather than those hints is told by
+// the type, each time the dialog shows, as Qt writes the type afresh.
 void LeaveOutMinMaxButtons(QDialog& dialog) {
     const Qt::WindowFlags flags = dialog.windowFlags();
     if ((flags & Qt::WindowType_Mask) != Qt::Dialog ||
-        (flags & (Qt::CustomizeWindowHint | Qt::WindowMinMaxButtonsHint)))
+        (flags & (Qt::WindowMinMaxButtonsHint | Qt::FramelessWindowHint)))
         return;
-    const Qt::WindowFlags plain = flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    dialog.overrideWindowFlags(plain);
-    if (QWindow* window = dialog.windowHandle())
-        window->setFlags(plain);
+    if (!(flags & Qt::CustomizeWindowHint)) {
+        const Qt::WindowFlags plain = flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                      Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        dialog.overrideWindowFlags(plain);
+        if (QWindow* window = dialog.windowHandle())
+            window->setFlags(plain);
+    }
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 && dialog.windowHandle())
+        platform::LeaveOutMinMaxButtonsByType(x11->connection(),
+                                              static_cast<std::uint32_t>(dialog.windowHandle()->winId()));
 }
 
 // A dialog with a parent that closes gives the keyboard back to that window;
