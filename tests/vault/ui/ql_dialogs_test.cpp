@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
@@ -132,7 +134,17 @@ TEST(QtFolderDialog, GivesTheChosenFolder) {
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
         EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
         EXPECT_EQ(dialog->directory().absolutePath(), platform::ToQString(dir.Path().string()));
-        dialog->selectFile(platform::ToQString(dir / "chosen"));
+        // Typed into the name box, as a user picks it: a selectFile leaves that
+        // box as it is once it holds the keyboard, which comes with the
+        // window's activation at a moment of the system's choosing.
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!name) {
+            ADD_FAILURE() << "the folder dialog has no name box";
+            dialog->reject();
+            return;
+        }
+        name->clear();
+        QTest::keyClicks(name, "chosen");
         static_cast<QDialog*>(dialog)->accept();
     });
     QString folder = platform::ToQString(dir.Path().string()) + "/";
