@@ -15,14 +15,13 @@
 
 #include "bench/desktop_bench.h"
 #include "bench/login_vault.h"
+#include "desktop/app_context.h"
 #include "desktop/category_list.h"
 #include "desktop/forms/main_form.h"
 #include "desktop/item_list.h"
-#include "desktop/tray.h"
 #include "tests/desktop/harness/find_control.h"
 #include "vault/app/settings.h"
 #include "vault/keychain/categories.h"
-#include "vault/ui/clipboard.h"
 
 namespace {
 
@@ -31,18 +30,18 @@ using test::Control;
 
 constexpr int kItems = 10000;
 
+// The program's window with the program's own services (the vault's private
+// home is made first, so they read and write no settings of the user's).
 struct TBenchWindow {
     bench::LoginVault Files{kItems};
-    TQlSettings Settings;
-    TQlClipboard Clipboard;
+    TDesktopContext Context;
     std::unique_ptr<TFrmQlMain> Form;
 
     TBenchWindow() {
-        Settings.Set(setting::Location, Files.Path());
-        TFrmQlMain::TServices services;
-        services.Settings = &Settings;
-        services.Clipboard = &Clipboard;
-        Form = std::make_unique<TFrmQlMain>(std::move(services));
+        Context.Settings.Set(setting::Location, Files.Path());
+        Context.Settings.Set(setting::AutoUpdate, false);      // no check for updates meanwhile
+        Context.Settings.Set(setting::DownloadThumbs, false);  // no site icons fetched
+        Form = std::make_unique<TFrmQlMain>(Context.MainWindow());
         Form->resize(1000, 700);
         Form->show();
         if (!Form->Keychain().Unlock(bench::LoginVault::kPassword))
@@ -53,9 +52,15 @@ struct TBenchWindow {
     }
 };
 
-TBenchWindow& Window() {
-    static TBenchWindow window;
+std::unique_ptr<TBenchWindow>& TheWindow() {
+    static std::unique_ptr<TBenchWindow> window;
     return window;
+}
+
+TBenchWindow& Window() {
+    if (!TheWindow())
+        TheWindow() = std::make_unique<TBenchWindow>();
+    return *TheWindow();
 }
 
 TQlSystemCategory& Logins() {
@@ -160,5 +165,6 @@ BENCHMARK(FirstPaintUnlocked)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return quillet::bench::RunDesktopBenchmarks(argc, argv);
+    // The window goes while the application still is.
+    return quillet::bench::RunDesktopBenchmarks(argc, argv, [] { TheWindow().reset(); });
 }
