@@ -19,7 +19,7 @@ namespace {
 // as it likes, which can mean minimise and maximise buttons; before its
 // window is mapped, a plain dialog names a title, a menu and a close button.
 // A manager that reads the window's type rather than those hints is told by
-// the type, each time the dialog shows, as Qt writes the type afresh.
+// the type, on every showing: Qt writes the type afresh when the flags change.
 void LeaveOutMinMaxButtons(QDialog& dialog) {
     const Qt::WindowFlags flags = dialog.windowFlags();
     if ((flags & Qt::WindowType_Mask) != Qt::Dialog ||
