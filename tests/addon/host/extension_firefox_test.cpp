@@ -72,6 +72,18 @@ user_pref("browser.newtabpage.enabled", false);
 user_pref("browser.urlbar.autoFill", false);
 )";
 
+// The add-on's toolbar button pinned first on the navigation bar, where a
+// person who uses it puts it (Firefox leaves it in the extensions menu): a
+// click at kToolbarButton in the browser window reaches it. The widget's id is
+// the add-on's id made an id by Firefox; the state's version is that of
+// Firefox ESR's toolbar layout, so no older layout's moves run over it.
+constexpr char kPinnedToolbarButton[] =
+    R"(user_pref("browser.uiCustomization.state", "{\"placements\":{\"nav-bar\":[)"
+    R"(\"quillet_tamberworks_com-browser-action\",\"back-button\",\"forward-button\",)"
+    R"(\"stop-reload-button\",\"urlbar-container\"]},\"currentVersion\":24}");
+)";
+constexpr int kToolbarButton[] = {28, 64};
+
 // The quoted word for /bin/sh.
 std::string ShellWord(const std::string& text) {
     std::string word = "'";
@@ -247,7 +259,7 @@ protected:
     }
 
     // The profile's settings.
-    virtual std::string Prefs() const { return kUserJs; }
+    virtual std::string Prefs() const { return std::string(kUserJs) + kPinnedToolbarButton; }
     // A case whose meaning needs a browser of its own, on a new profile.
     virtual bool FreshBrowserEachCase() const { return false; }
 
@@ -594,6 +606,60 @@ protected:
             return false;
         UnlockThroughTheHotKey(browser);
         return !HasFatalFailure();
+    }
+
+    // The page shown on the locked vault, then the add-on's toolbar button
+    // clicked; Return in the popup it brings up chooses Fill Login (which has
+    // the focus), which asks for the master password and goes on to fill the
+    // page. The popup's window; empty when Firefox could not start here (the
+    // test is skipped, with the reason) or a step failed.
+    std::string UnlockedThroughThePopupOn(const std::string& page) {
+        m_vault.Lock();
+        const std::string browser = OpenLoginPage(page);
+        if (browser.empty())
+            return {};
+        if (!WaitForTheExtension(browser)) {
+            ADD_FAILURE() << "the extension never started the host";
+            return {};
+        }
+        // Clicked once: a second click would be a second popup once the first is shown.
+        const QString window = QString::fromStdString(browser);
+        XDoTool({"windowactivate", "--sync", window});
+        XDoTool({"mousemove", "--window", window, QString::number(kToolbarButton[0]),
+                 QString::number(kToolbarButton[1]), "click", "1"});
+        const std::string popup = WaitForWindow("^Quillet$", 120000);
+        if (popup.empty()) {
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_no_popup");
+            ADD_FAILURE() << "the toolbar button did not bring up the popup";
+            return {};
+        }
+        PressKeys(popup, {"Return"});
+        const std::string unlock = WaitForWindow("^Unlock Quillet Data$", 60000);
+        if (unlock.empty()) {
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_popup_no_unlock");
+            ADD_FAILURE() << "Fill Login did not ask for the master password";
+            return {};
+        }
+        TypeText(unlock, "right");
+        PressKeys(unlock, {"Return"});
+        return popup;
+    }
+
+    // A visible window with the title other than the one given, waiting up to
+    // the time; empty if none.
+    std::string WaitForWindowBesides(const QString& title, const std::string& besides, int timeoutMs) {
+        std::string window;
+        WaitUntil(
+            [&] {
+                for (const QString& found :
+                     QString::fromStdString(XDoTool({"search", "--onlyvisible", "--name", title}))
+                         .split('\n', Qt::SkipEmptyParts))
+                    if (found.toStdString() != besides)
+                        window = found.toStdString();
+                return !window.empty();
+            },
+            "the window " + title.toStdString(), std::chrono::milliseconds(timeoutMs), kXStep);
+        return window;
     }
 
     // The ids of the vault's item files.
@@ -1027,65 +1093,111 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageCaptureInFirefox,
                                                 "user=dave|pw=sh4dow pass"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class PageFillInFirefox : public ExtensionInFirefox, public ::testing::WithParamInterface<TPageFillCase> {};
+// The fill started by the hot key, or by Fill Login in the popup that the
+// toolbar button brings up.
+enum class TFillBy { HotKey, Popup };
 
-// The hot key pressed on the page fills it and the site receives the login once.
+template <typename Case>
+std::string FilledCaseName(const ::testing::TestParamInfo<std::tuple<Case, TFillBy>>& info) {
+    const auto& [c, by] = info.param;
+    return std::string(c.name) + (by == TFillBy::Popup ? "Popup" : "HotKey");
+}
+
+class PageFillInFirefox : public ExtensionInFirefox,
+                          public ::testing::WithParamInterface<std::tuple<TPageFillCase, TFillBy>> {
+protected:
+    // The vault unlocked the way the case fills, which goes on to fill the
+    // page. False when Firefox could not start here (the test is skipped,
+    // with the reason) or a step failed.
+    bool UnlockedAndFilledBy(TFillBy by, const std::string& page) {
+        if (by == TFillBy::HotKey)
+            return UnlockedThroughTheHotKeyOn(page);
+        return !UnlockedThroughThePopupOn(page).empty();
+    }
+};
+
+// The hot key pressed on the page, or Fill Login in the popup, fills it and
+// the site receives the login once.
 TEST_P(PageFillInFirefox, TheSiteReceivesTheFilledLoginOnce) {
-    const TPageFillCase& c = GetParam();
+    const auto& [c, by] = GetParam();
     TQlLogin& login = MakeLogin(u"Bank", "bank.test", c.user, u"s3cret & more");
     if (c.savedCode)
         AssignCapturedFields(login, {{u"user", c.user, fkText},
                                      {u"pass", u"s3cret & more", fkPassword},
                                      {u"otp", u"123456", fkText}});
     m_settings.Set(setting::AutoSubmit, true);
-    if (!UnlockedThroughTheHotKeyOn(c.page))
+    if (!UnlockedAndFilledBy(by, c.page))
         return;  // skipped or failed, with the reason
 
     const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
     quillet::test::SaveXScreen(m_x->Display(), QString("firefox_page_") + c.name);
     ASSERT_TRUE(post) << "the page did not send the login";
     EXPECT_EQ(post->body, c.body);
+    EXPECT_EQ(post->host, "bank.test:" + std::to_string(m_site->Port()));
     EXPECT_EQ(m_site->Posts().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageFillInFirefox, ::testing::ValuesIn(PageFillCasesInFirefox()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, PageFillInFirefox,
+                         ::testing::Combine(::testing::ValuesIn(PageFillCasesInFirefox()),
+                                            ::testing::Values(TFillBy::HotKey, TFillBy::Popup)),
+                         FilledCaseName<TPageFillCase>);
 
 // --- Each value where a person would type it
 
 class WhereAPersonTypesInFirefox : public ExtensionInFirefox,
-                                   public ::testing::WithParamInterface<TWhereCase> {};
+                                   public ::testing::WithParamInterface<std::tuple<TWhereCase, TFillBy>> {};
 
-TEST_P(WhereAPersonTypesInFirefox, TheHotKeyWritesOnlyThereAndSendsOnlyASignIn) {
-    const TWhereCase& c = GetParam();
+TEST_P(WhereAPersonTypesInFirefox, TheFillWritesOnlyThereAndSendsOnlyASignIn) {
+    const auto& [c, by] = GetParam();
     MakeLogin(u"Bank", "bank.test", u"alice", u"s3cret & more");
     m_settings.Set(setting::AutoSubmit, true);
-    if (!UnlockedThroughTheHotKeyOn(c.page))
+    std::string popup;
+    if (by == TFillBy::Popup) {
+        popup = UnlockedThroughThePopupOn(c.page);
+        if (popup.empty())
+            return;  // skipped or failed, with the reason
+    } else if (!UnlockedThroughTheHotKeyOn(c.page)) {
         return;  // skipped or failed, with the reason
+    }
 
+    const std::string site = "bank.test:" + std::to_string(m_site->Port());
     if (c.postPath) {
         const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
         quillet::test::SaveXScreen(m_x->Display(), QString("firefox_where_") + c.name);
         ASSERT_TRUE(post) << "the page did not send the login";
         EXPECT_EQ(post->body, c.body);
+        EXPECT_EQ(post->host, site);
     } else if (c.body) {
         const std::optional<TReceivedPost> seen = WaitForPost("/seen");
         ASSERT_TRUE(seen) << "the filled field did not get the focus";
         EXPECT_EQ(seen->body, c.body);
     }
     if (c.told) {
-        const std::string told = WaitForWindow("^Quillet$", 60000);
+        // The message, not the popup that started the fill.
+        const std::string told = WaitForWindowBesides("^Quillet$", popup, 60000);
         quillet::test::SaveXScreen(m_x->Display(), QString("firefox_where_") + c.name);
         EXPECT_FALSE(told.empty()) << "nothing asked the person to sign in";
     }
-    if (c.notTo) {
-        EXPECT_FALSE(WaitForPost(c.notTo, 2000)) << "the fill sent what it must not";
+    // Where none may be sent, nothing but the page's report of its focus
+    // reaches the site; nothing ever reaches the place it must not.
+    if (!c.postPath || c.notTo) {
+        const std::optional<TReceivedPost> stray = WaitForPostWhere(
+            [&](const TReceivedPost& p) { return c.postPath ? p.path == c.notTo : p.path != "/seen"; }, 2000);
+        EXPECT_FALSE(stray) << "the fill sent to " << stray->path << ": " << stray->body;
+    }
+    if (c.postPath) {
+        const std::vector<TReceivedPost> posts = m_site->Posts();
+        EXPECT_EQ(std::count_if(posts.begin(), posts.end(),
+                                [&](const TReceivedPost& p) { return p.path == c.postPath; }),
+                  1)
+            << "the login was sent more than once";
     }
 }
 
-// Through the hot key alone: the toolbar button that opens the popup is not pressed here.
-INSTANTIATE_TEST_SUITE_P(Pages, WhereAPersonTypesInFirefox, ::testing::ValuesIn(WhereCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, WhereAPersonTypesInFirefox,
+                         ::testing::Combine(::testing::ValuesIn(WhereCases()),
+                                            ::testing::Values(TFillBy::HotKey, TFillBy::Popup)),
+                         FilledCaseName<TWhereCase>);
 
 // A login typed into a sandboxed page at the site's address is sent, and not
 // offered as a login of that site: the page belongs to no site.
