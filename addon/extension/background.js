@@ -209,18 +209,33 @@ async function agentCall(tab, method, args) {
     }
 }
 
+// The address a request goes to, as a form's post is compared with it:
+// without its query (a form sent by GET adds one) and its fragment.
+function postTarget(url) {
+    try {
+        const u = new URL(url);
+        return u.protocol === 'http:' || u.protocol === 'https:' ? u.origin + u.pathname : null;
+    } catch (e) {
+        return null;
+    }
+}
+
 // Requests and navigations the tab starts, heard from now on. sentWithin(ms)
 // is true when one was heard already, or comes within the time from then:
 // the time counts from the moment the page had the keys, never from before
 // the call that pressed them (a slow call must not make a page that took
 // Enter look as if it had not, and get its login sent a second time).
+// postSeen(to, ms) likewise, for a request to the address of a form's post
+// only (any request, for a form whose post runs a script of the page).
 function watchSends(tab) {
     let sent = false;
+    const heardUrls = [];
     let heardNow = null;
     const heard = (details) => {
         if (details.tabId !== tab)
             return;
         sent = true;
+        heardUrls.push(details.url);
         if (heardNow)
             heardNow();
     };
@@ -241,20 +256,45 @@ function watchSends(tab) {
             resolve(true);
         };
     });
-    return { sentWithin, stop };
+    const postSeen = (to, ms) => new Promise((resolve) => {
+        const target = postTarget(to);
+        const seen = () => (target === null ? sent : heardUrls.some((url) => postTarget(url) === target));
+        if (seen()) {
+            resolve(true);
+            return;
+        }
+        const timer = setTimeout(() => resolve(seen()), ms);
+        heardNow = () => {
+            if (!seen())
+                return;
+            clearTimeout(timer);
+            resolve(true);
+        };
+    });
+    return { sentWithin, postSeen, stop };
 }
+
+// How long a form's post the page left to the browser may take to start.
+// It starts at once; the time only bounds a page that swallowed it.
+const POST_STARTS_WITHIN_MS = 3000;
 
 // Enter on the filled field. An extension cannot press a key the page
 // trusts: the agent submits the field's form as Enter would; on a page with no
 // form it sends Enter's key events, and when the page neither took them nor
 // sent anything within 400 ms of having them, clicks the one login button
-// beside the field. False: none of that applied, and the person must send the
-// login; 'unsure': the page kept its form's post and nothing shows it sent.
+// beside the field. A form's post counts as sent once its request is seen.
+// False: none of that applied, and the person must send the login; 'unsure':
+// the page kept its form's post, or swallowed it, and nothing shows it sent.
 async function pressEnter(tab, doc) {
     const sends = watchSends(tab);
     try {
-        const step = await agentCall(tab, 'pressEnter', { step: 'keys', doc });
-        if (step === 'form' || step === 'keys-taken')
+        const answer = await agentCall(tab, 'pressEnter', { step: 'keys', doc });
+        const step = answer && typeof answer === 'object' ? answer.step : answer;
+        if (step === 'form')
+            return (await sends.postSeen(String(answer.to ?? ''), POST_STARTS_WITHIN_MS)) ? true : 'unsure';
+        if (step === 'form-lost')
+            return 'unsure';
+        if (step === 'keys-taken')
             return true;
         if (step === 'none')
             return false;

@@ -106,6 +106,12 @@
     const filled = new Set();
     const passwordsWritten = new Set();  // password fields the fill wrote, checked again before a send
     let sendGuard = null;  // what the last focus saw filled, for Enter
+    // Stand-ins of a password field: a text box reading "Password" that the
+    // page turns into a password field when a person clicks into it (by
+    // handle), and a password field the page shows only when its text
+    // stand-in gets the focus (by its handle, the stand-in's).
+    const turnsOnFocus = new Set();
+    const revealedBy = new Map();
 
     const FIELD_TAGS = ['input', 'select', 'textarea'];
 
@@ -486,8 +492,13 @@
     function writeAs(h, a, whole, touched = () => {}) {
         let el = resolve(h);
         for (let round = 0; el && round < 4; round++) {
-            if (tag(el) !== a.tag || typeOf(el) !== a.type)
+            if (tag(el) !== a.tag || (typeOf(el) !== a.type && !turnsInto(h, a)))
                 return null;
+            // A password field shown only once its stand-in has the focus:
+            // where a person clicks first.
+            const standIn = revealedBy.has(h.i) && !isVisible(el) ? resolve(revealedBy.get(h.i)) : null;
+            if (standIn && isVisible(standIn))
+                focusOf(standIn);
             const focusable = isVisible(el);
             if (focusable)
                 focusOf(el);
@@ -496,6 +507,10 @@
                 el = focused;  // rendered anew by its focus handler
                 continue;
             }
+            // A stand-in takes the password only once it is a password field:
+            // never in a box that shows its text.
+            if (typeOf(el) !== a.type)
+                return null;
             if (!whole())
                 return null;
             touched(el);
@@ -517,6 +532,12 @@
         }
         return null;
     }
+    // Whether the write is of a password into a stand-in that turns into a
+    // password field on its focus (it still reads as text until then).
+    function turnsInto(h, a) {
+        return turnsOnFocus.has(h.i) && a.kind === 2 && same(String(a.type), 'password');
+    }
+
     // What a write or an option choice changes in a field, to put it back.
     function stateOf(el) {
         const t = tag(el);
@@ -686,11 +707,16 @@
     }
 
     // As the person's own click on the form's submit button (or Enter in a
-    // form without one): the page's submit handlers run and decide. 'sent';
-    // 'kept' when the page's own handler stopped the browser's post (it may
-    // send by script, or wait for a control of its own); '' when refused: by
-    // the browser's own validation (no submit event at all), a disabled
-    // button, or a password the page emptied.
+    // form without one): the page's submit handlers run and decide. 'left'
+    // when the page left the post to the browser: it goes out now, and only
+    // seeing its request tells that it did (a handler may have stopped the
+    // page's loading or navigated elsewhere); 'lost' when the page took the
+    // form out of its document meanwhile, so nothing goes out; 'kept' when
+    // the page's own handler stopped the browser's post (it may send by
+    // script, or wait for a control of its own); '' when refused: by the
+    // browser's own validation (no submit event at all), a disabled button,
+    // or a password the page emptied. The agent does not hold a post it
+    // starts itself: it carries the saved login, nothing to offer for saving.
     function submitLikeAPerson(form) {
         const button = defaultButton(form);
         if (button && hasAttr(button, 'disabled'))
@@ -720,15 +746,33 @@
         };
         root.addEventListener('submit', hear, true);
         last.addEventListener('submit', guard, false);
+        ownSubmit = true;
         try {
             formRequestSubmit(form, ...(button ? [button] : []));
         } finally {
+            ownSubmit = false;
             root.removeEventListener('submit', hear, true);
             last.removeEventListener('submit', guard, false);
         }
         if (!heard || byGet)
             return '';
-        return heard.defaultPrevented && !heldEvents.has(heard) ? 'kept' : 'sent';
+        if (heard.defaultPrevented)
+            return 'kept';
+        return connected(form) ? 'left' : 'lost';
+    }
+    let ownSubmit = false;  // the agent's own submit is under way
+
+    // Where the form's post goes: the submit button's own address, else the form's.
+    function postAddress(form) {
+        const button = defaultButton(form);
+        const own = overrides(button);
+        if (own.action === undefined)
+            return formAction(form);
+        try {
+            return new URL(own.action, urlOf(ownerDocumentOf(form))).href;
+        } catch (e) {
+            return formAction(form);
+        }
     }
 
     function holdsPassword(form) {
@@ -740,7 +784,8 @@
         const el = resolve(a.el);
         if (!el || tag(el) !== 'form' || !stillFilled())
             return false;
-        return submitLikeAPerson(el) !== '';
+        const sent = submitLikeAPerson(el);
+        return sent === 'left' || sent === 'kept';
     };
 
     const BUTTONS = 'button,input[type=submit],input[type=button],input[type=image],[role=button]';
@@ -777,7 +822,10 @@
     // them, its one login button is clicked (step "button"). "none": nothing
     // the page accepts was found, and the person must send it; "unsure": the
     // page kept its form's post, and no control of the form is clicked for it
-    // (the one beside the password may show it, or reset it).
+    // (the one beside the password may show it, or reset it). A form whose
+    // post the page left to the browser answers {step: 'form', to: its
+    // address}: the browser side sees the request go out, or says it is
+    // unsure; 'form-lost': the page took that form away, and nothing went.
     api.pressEnter = (a) => {
         const el = lastFocused ? resolve(lastFocused) : null;
         if (!el || !stillFilled())
@@ -787,7 +835,9 @@
             return 'unsure';
         if (form) {
             const sent = submitLikeAPerson(form);
-            return sent === 'sent' ? 'form' : sent === 'kept' ? 'form-kept' : 'none';
+            if (sent === 'left')
+                return { step: 'form', to: postAddress(form) };
+            return sent === 'lost' ? 'form-lost' : sent === 'kept' ? 'form-kept' : 'none';
         }
         if (a.step === 'button') {
             const button = onlyButton(el);
@@ -822,7 +872,6 @@
     // navigation starts, so the page that posted can still be read; then it
     // goes on exactly as it would have (resumeSubmit).
     const held = new Map();
-    const heldEvents = new WeakSet();  // submit events the agent itself holds, not the page
     let nextPost = 1;
     const crlf = (text) => text.replace(/\r\n|\r|\n/g, '\r\n');
     // A submit button's own formaction, formmethod, formenctype and formtarget win over the form's.
@@ -865,7 +914,7 @@
     };
     const onSubmit = (event) => {
         const notify = globalThis.__quilletSubmit;
-        if (typeof notify !== 'function' || event.defaultPrevented || !event.isTrusted)
+        if (typeof notify !== 'function' || event.defaultPrevented || !event.isTrusted || ownSubmit)
             return;
         const form = event.target;
         if (!form || tag(form) !== 'form')
@@ -876,7 +925,6 @@
         if (!post)
             return;
         event.preventDefault();
-        heldEvents.add(event);
         const id = nextPost++;
         // The passwords the fill wrote, as they go out now: a page that
         // empties one when the window gets the focus back must not send it empty.
@@ -1024,13 +1072,52 @@
         const security = style ? style.getPropertyValue('-webkit-text-security') : '';
         return !!security && security !== 'none';
     }
-    function purposesOf(list, seenAt) {
+    // The text of a box standing in for the password until a person clicks into it.
+    const READS_PASSWORD = /^\s*(enter\s+)?(your\s+)?(password|passwort|pass\s?word|mot de passe|contrase\u00f1a|senha|wachtwoord)\s*:?\s*$/i;
+    // Text boxes that read "Password" in a form that shows no password field:
+    // each gets the focus as a person's click would give it, and the page's
+    // own focus handler shows what it is. turned: the box became a password
+    // field itself; revealed: a password field (to the box it stood in for)
+    // that the page showed and focused instead. The focus goes back where it
+    // was; the page may turn the box back on its blur, as it does while the
+    // person has typed nothing.
+    function probeStandIns(list, seenAt) {
+        const turned = new Set(), revealed = new Map();
+        const isPassword = (el) => tag(el) === 'input' && (typeOf(el).toLowerCase() === 'password' || maskedAt(el));
+        const groupOf = (el) => formOfNode(el) || ownerDocumentOf(el);
+        const shown = new Set(list.filter((el) => isPassword(el) && seenAt(el)).map(groupOf));
+        const candidates = list.filter((el) => tag(el) === 'input' && ['', 'text'].includes(typeOf(el).toLowerCase()) &&
+                                                !shown.has(groupOf(el)) && !maskedAt(el) &&
+                                                READS_PASSWORD.test(textOf(el) || attrOf(el, 'placeholder')) && seenAt(el));
+        for (const el of candidates) {
+            const before = activeIn(el);
+            focusOf(el);
+            const now = activeIn(el);
+            if (connected(el) && typeOf(el).toLowerCase() === 'password')
+                turned.add(el);
+            else if (now && now !== el && list.includes(now) && isPassword(now) && isVisible(now))
+                revealed.set(now, el);
+            const active = activeIn(el);
+            if (active && active !== before && FIELD_TAGS.includes(tag(active)))
+                blurOf(active);
+            if (before && before !== activeIn(el) && FIELD_TAGS.includes(tag(before)))
+                focusOf(before);
+        }
+        for (const el of turned)
+            turnsOnFocus.add(handle(el));
+        for (const [field, standIn] of revealed)
+            revealedBy.set(handle(field), { c: token, i: handle(standIn) });
+        return { turned, revealed, standIns: new Set(revealed.values()) };
+    }
+
+    function purposesOf(list, seenAt, turned = new Set()) {
         const kindOf = (el) => {
             const t = tag(el);
             const type = typeOf(el).toLowerCase();
             if (t !== 'input')
                 return t;
-            return type === 'password' || maskedAt(el) ? 'password' : TEXT_TYPES.includes(type) ? 'text' : type;
+            return type === 'password' || maskedAt(el) || turned.has(el) ? 'password'
+                 : TEXT_TYPES.includes(type) ? 'text' : type;
         };
         const groups = new Map();  // a form, or the document of fields outside any, -> indexes
         list.forEach((el, k) => {
@@ -1284,9 +1371,20 @@
                 result[name] = attrOf(el, name);
             return result;
         };
-        const purposes = purposesOf(list, seenAt);
+        const probed = probeStandIns(list, seenAt);
+        if (probed.turned.size || probed.revealed.size) {
+            // The page's handlers may have restyled it meanwhile.
+            hidden.clear();
+            clipped.clear();
+            faded.clear();
+        }
+        // A password field shown on its stand-in's focus is seen where the
+        // stand-in is; the stand-in itself is no field to type into.
+        const seenNow = (el) => probed.revealed.has(el) || (!probed.standIns.has(el) && seenAt(el));
+        const purposes = purposesOf(list, seenNow, probed.turned);
         const fields = list.map((el, k) => {
             const t = tag(el);
+            const turned = probed.turned.has(el);
             const chain = [];
             for (let node = parentOrForm(el, 'form'); node; node = parentOrForm(node, 'form'))
                 if (nodeTypeOf(node) === Node.ELEMENT_NODE && tag(node) === 'form')
@@ -1295,15 +1393,18 @@
             return {
                 i: handle(el),
                 tag: t,
-                type: typeOf(el),
+                // A stand-in as what it turns into: a password field, and
+                // empty unless the person typed into it.
+                type: turned ? 'password' : typeOf(el),
                 attrs: attrs(el, ['id', 'name', 'autocomplete', 'onfocus', 'maxlength']),
-                value: t === 'input' ? inputValue.get.call(el) : t === 'textarea' ? textareaValue.get.call(el) : '',
+                value: turned && typeOf(el).toLowerCase() !== 'password' ? ''
+                     : t === 'input' ? inputValue.get.call(el) : t === 'textarea' ? textareaValue.get.call(el) : '',
                 checked: t === 'input' ? inputChecked.get.call(el) : false,
                 options:
                     t === 'select'
                         ? Array.from(selectOptions(el), (o) => ({ selected: optionSelected.get.call(o), text: compareText(o) }))
                         : [],
-                visible: !hiddenAt(el),
+                visible: !hiddenAt(el) || probed.revealed.has(el),
                 purpose: purposes[k],
                 form: owner ? formRef(owner) : -1,
                 forms: chain,
@@ -1347,7 +1448,8 @@
         if (elements.some((el) => !el) || (a.focus && !focus))
             return { refused: 'gone' };
         for (let k = 0; k < ops.length; k++)
-            if (ops[k].op === 'value' && (tag(elements[k]) !== ops[k].tag || typeOf(elements[k]) !== ops[k].type))
+            if (ops[k].op === 'value' && (tag(elements[k]) !== ops[k].tag ||
+                                          (typeOf(elements[k]) !== ops[k].type && !turnsInto(ops[k].el, ops[k]))))
                 return { refused: 'changed' };
         // The page's own handlers run between the steps (focus, input,
         // change) and may render the form anew: each step goes to the

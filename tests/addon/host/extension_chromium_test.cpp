@@ -1342,7 +1342,15 @@ TEST_P(WhereAPersonTypesInChromium, TheFillWritesOnlyThereAndSendsOnlyASignIn) {
         EXPECT_EQ(PostsTo(c.notTo), 0) << "the fill sent what it must not";
     }
     if (c.values && c.postPath == nullptr) {
-        EXPECT_EQ(m_x->Evaluate(page, c.values).Value, QJsonValue(c.want));
+        // A fill from the popup that tells nothing may end after the page's marker came back.
+        QJsonValue values;
+        WaitUntil(
+            [&] {
+                values = m_x->Evaluate(page, c.values).Value;
+                return values == QJsonValue(c.want);
+            },
+            "the filled values", quillet::test::kWaitLimit, std::chrono::milliseconds(100));
+        EXPECT_EQ(values, QJsonValue(c.want));
     }
 }
 
