@@ -261,10 +261,22 @@ void TQlItemModel::Sort(int column, bool descending) {
             });
         } else {
             keys.reserve(order.size());
+            // Titles that went are not kept for ever.
+            if (column == 0 && m_titleKeys.size() > 2 * order.size() + 1024)
+                m_titleKeys.clear();
             for (int i : order) {
-                const std::u16string& text =
-                    column == 0 ? m_category->TitleAt(i)
-                                : SubItemOf(RowData(m_rowOfIndex[size_t(i)]).SubItems, column);
+                if (column == 0) {
+                    const std::u16string& title = m_category->TitleAt(i);
+                    auto it = m_titleKeys.find(title);
+                    if (it == m_titleKeys.end())
+                        it = m_titleKeys
+                                 .try_emplace(title,
+                                              CaptionCollator().sortKey(QString::fromStdU16String(title)))
+                                 .first;
+                    keys.push_back(it->second);
+                    continue;
+                }
+                const std::u16string& text = SubItemOf(RowData(m_rowOfIndex[size_t(i)]).SubItems, column);
                 keys.push_back(CaptionCollator().sortKey(QString::fromStdU16String(text)));
             }
             std::stable_sort(order.begin(), order.end(), [&](int a, int b) {

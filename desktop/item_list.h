@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QCollatorSortKey>
 #include <QDateTime>
 #include <QTreeView>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vault/keychain/categories.h"
@@ -107,6 +109,9 @@ private:
     mutable std::vector<TCachedRow> m_rows;  // by item index
     int m_sortColumn = -1;
     bool m_descending = false;
+    // The collation keys of the titles last sorted: a list loaded again
+    // (after an unlock, a save) mostly has the same titles.
+    std::unordered_map<std::u16string, QCollatorSortKey> m_titleKeys;
 };
 
 // The main window's item list: rows selected whole, several at once, read

@@ -64,11 +64,19 @@ FolderChanges::~FolderChanges() {
 }
 
 bool FolderChanges::Changed(int dirFd) {
+    std::vector<std::string> names;
+    return Changes(dirFd, names) != TChange::None;
+}
+
+FolderChanges::TChange FolderChanges::Changes(int dirFd, std::vector<std::string>& names) {
+    // Beyond this many, checking each named file costs about what a full look does.
+    constexpr size_t kMaxNamed = 512;
+    names.clear();
     if (m_fd < 0)
-        return true;
+        return TChange::Unknown;
     // In a forked process, reading the queue would take the parent's events.
     bool lost = m_pid != ::getpid();
-    bool changed = false;
+    bool changed = false, unnamed = false;
     alignas(inotify_event) char buffer[16384];
     while (!lost) {
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
@@ -81,11 +89,17 @@ bool FolderChanges::Changed(int dirFd) {
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
+            if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
                 lost = true;  // the watch no longer follows this folder
-            else if ((e->mask & IN_Q_OVERFLOW) || e->len == 0 ||
-                     std::string_view(e->name).ends_with(m_suffix))
+            } else if ((e->mask & IN_Q_OVERFLOW) || e->len == 0) {
+                changed = unnamed = true;
+            } else if (const std::string_view name(e->name); name.ends_with(m_suffix)) {
                 changed = true;
+                if (names.size() < kMaxNamed)
+                    names.emplace_back(name);
+                else
+                    unnamed = true;
+            }
         }
     }
     struct stat st {};
@@ -94,9 +108,12 @@ bool FolderChanges::Changed(int dirFd) {
     if (lost) {
         ::close(m_fd);
         m_fd = -1;
-        return true;
     }
-    return changed;
+    if (lost || unnamed) {
+        names.clear();
+        return TChange::Unknown;
+    }
+    return changed ? TChange::Named : TChange::None;
 }
 
 }  // namespace quillet::platform

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace quillet::platform {
 
@@ -25,6 +26,13 @@ public:
     // Whether such a file may have changed since the watch began or since the
     // last call, or dirFd is not the watched folder. Each call starts afresh.
     bool Changed(int dirFd);
+
+    // What changed since the last call, by name where the kernel told each one.
+    enum class TChange { None, Named, Unknown };
+    // As Changed; on Named, names holds (unsorted, perhaps twice) every such
+    // file that may have changed, and no other file changed. A flood of
+    // changes answers Unknown rather than a list to check one by one.
+    TChange Changes(int dirFd, std::vector<std::string>& names);
 
 private:
     int m_fd = -1;

@@ -480,6 +480,24 @@ TEST_F(ItemList, RowsOfACategoryLoadedAgainShowItsNewItems) {
               logins.GetItem(0)->GetUpdatedAt());
 }
 
+// The order after a load follows the titles as they are now, never an
+// earlier sort's.
+TEST_F(ItemList, ASortAfterALoadFollowsTheNewTitles) {
+    TQlSystemCategory& logins = Logins();
+    TQlItemModel model;
+    model.SetCategory(&logins);
+    model.Sort(0, false);
+    ASSERT_EQ(Titles(model), (std::vector<std::u16string>{u"alpha", u"Bravo", u"charlie", u"Delta"}));
+    model.ItemAt(0)->SetTitle(u"zulu");
+    model.ItemAt(3)->SetTitle(u"Bravo");
+    logins.Reload();
+    model.SetCategory(&logins);
+    model.Sort(0, false);
+    EXPECT_EQ(Titles(model), (std::vector<std::u16string>{u"Bravo", u"Bravo", u"charlie", u"zulu"}));
+    model.Sort(0, true);
+    EXPECT_EQ(Titles(model), (std::vector<std::u16string>{u"zulu", u"charlie", u"Bravo", u"Bravo"}));
+}
+
 TEST_F(ItemList, ClearLeavesNoRowsNoColumnsAndNoArrow) {
     TQlListView view;
     view.ShowCategory(&Logins());

@@ -8,6 +8,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "tests/support/test_env.h"
 
@@ -88,6 +91,32 @@ TEST_F(FolderChangesTest, AFolderPutInThePlaceOfTheWatchedOneIsAChange) {
     ::close(fd);
     ::close(newFd);
     fs::remove_all(m_dir.Path().string() + ".moved");
+}
+
+TEST_F(FolderChangesTest, NamesEachChangedFileUntilTheChangesAreTooMany) {
+    const int fd = Open();
+    FolderChanges changes(fd, m_dir.Path().string(), ".quillet");
+    ASSERT_TRUE(changes.Watching());
+    std::vector<std::string> names{"stale.quillet"};
+    EXPECT_EQ(changes.Changes(fd, names), FolderChanges::TChange::None);
+    EXPECT_TRUE(names.empty());
+
+    WriteFile(m_dir.Path() / "B.quillet", "{}");
+    fs::resize_file(m_dir.Path() / "A.quillet", 0);  // emptied, as a write cut short leaves it
+    WriteFile(m_dir.Path() / "contents.js", "[2]");
+    ASSERT_EQ(changes.Changes(fd, names), FolderChanges::TChange::Named);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"A.quillet", "B.quillet"}));
+    EXPECT_EQ(changes.Changes(fd, names), FolderChanges::TChange::None) << "each answer starts afresh";
+
+    // A flood is not listed name by name, and its names are not half given.
+    for (int i = 0; i < 600; ++i)
+        WriteFile(m_dir.Path() / ("N" + std::to_string(i) + ".quillet"), "{}");
+    EXPECT_EQ(changes.Changes(fd, names), FolderChanges::TChange::Unknown);
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(changes.Watching());
+    EXPECT_EQ(changes.Changes(fd, names), FolderChanges::TChange::None);
+    ::close(fd);
 }
 
 TEST_F(FolderChangesTest, AForkedProcessLeavesTheEventsToItsParent) {

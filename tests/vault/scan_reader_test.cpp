@@ -564,6 +564,33 @@ TEST_P(ScanAfterEditTest, SeesTheEditInTheNextScan) {
     EXPECT_EQ(Listed(false), Expected(false)) << "again, with nothing changed";
 }
 
+// A save of one file, then another program's change of a second before the
+// next scan: both reach the records, and the scan after stands on that one.
+TEST_F(ScanFolderTest, AChangeBesideASavedFileStillShows) {
+    ItemTextGenerator generator(9);
+    for (int i = 0; i < 40; ++i)
+        WriteItem(i, generator);
+    for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(Listed(false), Expected(false));
+    const auto rewriteInPlace = [&](int i) {
+        const std::string path = (Folder() / (IdOf(i) + ".quillet")).string();
+        const std::string text = test::ReadFile(path);
+        const size_t at = text.find("\"title\":\"T") + 9;  // same size, same inode
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, "X", 1, static_cast<off_t>(at)), 1);
+        ::close(fd);
+    };
+    WriteItem(1, generator);  // the save
+    rewriteInPlace(3);        // the other program's
+    EXPECT_EQ(Listed(false), Expected(false));
+    // Each of the next changes is met by the scan right after it.
+    rewriteInPlace(6);
+    EXPECT_EQ(Listed(false), Expected(false));
+    std::filesystem::resize_file(Folder() / (IdOf(9) + ".quillet"), 0);
+    EXPECT_EQ(Listed(false), Expected(false));
+    EXPECT_EQ(Listed(true), Expected(true));
+}
+
 std::string ItemText(const std::string& id, const std::string& title, bool trashed) {
     return "{\"uuid\":\"" + id + "\",\"title\":\"" + title +
            "\",\"trashed\":" + (trashed ? "true" : "false") + "}";
@@ -586,6 +613,16 @@ INSTANTIATE_TEST_SUITE_P(
                                          test::WriteFile(f / "next.tmp", ItemText(id, "moved", true));
                                          std::filesystem::rename(f / "next.tmp", f / (id + ".quillet"));
                                      }},
+                      FolderEditCase{"Emptied",
+                                     [](const std::filesystem::path& f, const std::string& id) {
+                                         std::filesystem::resize_file(f / (id + ".quillet"), 0);
+                                     }},
+                      FolderEditCase{"HalfWritten",
+                                     [](const std::filesystem::path& f, const std::string& id) {
+                                         const std::filesystem::path file = f / (id + ".quillet");
+                                         std::filesystem::resize_file(file,
+                                                                      std::filesystem::file_size(file) / 2);
+                                     }},
                       FolderEditCase{"Deleted",
                                      [](const std::filesystem::path& f, const std::string& id) {
                                          std::filesystem::remove(f / (id + ".quillet"));
@@ -601,9 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          std::filesystem::create_directory(f / (id + ".quillet"));
                                      }},
                       FolderEditCase{"IndexWritten",
-                                     [](const std::filesystem::path& f, const std::string&) {
-                                         test::WriteFile(f / "contents.js", "[]");
-                                     }},
+                                     [](const std::filesystem::path& f,
+                                        const std::string&) { test::WriteFile(f / "contents.js", "[]"); }},
                       FolderEditCase{"FolderReplaced",
                                      [](const std::filesystem::path& f, const std::string& id) {
                                          const std::filesystem::path old = f.string() + ".old";

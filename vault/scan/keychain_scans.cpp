@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <charconv>
@@ -247,6 +248,8 @@ void ReadFileAt(int dirFd, const char* name, std::int64_t sizeHint, std::string&
 // Stats the file when the folder entry did not, and finds its facts in the
 // cache when it is unchanged; false when it is to be read.
 bool StatScanFile(int dirFd, TScanFolderCache& cache, const TScanFiles& all, TScanFile& file) {
+    if (file.Cached)
+        return true;  // vouched for by the folder's watch
     if (!file.Stated) {
         const char* name = all.CName(file);
         struct stat st {};
@@ -319,7 +322,9 @@ void ReadScanFiles(int dirFd, TScanReaders& pool, TScanFolderCache& cache, TScan
         return;
     }
     // Many files: stated on the readers, as each stat is a call into the kernel.
-    const size_t statReaders = readersFor(all.Files.size());
+    const size_t unstated = static_cast<size_t>(
+        std::count_if(all.Files.begin(), all.Files.end(), [](const TScanFile& f) { return !f.Stated; }));
+    const size_t statReaders = readersFor(unstated);
     if (statReaders > 1)
         pool.Run(all.Files.size(), statReaders - 1, [&](size_t first, size_t last, size_t) {
             for (size_t i = first; i < last; ++i)
@@ -348,6 +353,22 @@ void ReadScanFiles(int dirFd, TScanReaders& pool, TScanFolderCache& cache, TScan
         work(0, missed.size(), 0);
     else
         pool.Run(missed.size(), readers - 1, work);
+}
+
+// After a change the folder's watch named file by file: the files it did not
+// name keep the stamp the cache holds, so only the named ones are stated.
+void TakeUnchangedFromCache(TScanFolderCache& cache, std::vector<std::string>& changed, TScanFiles& all) {
+    std::sort(changed.begin(), changed.end());
+    for (TScanFile& file : all.Files) {
+        const std::string_view name = all.Name(file);
+        if (std::binary_search(changed.begin(), changed.end(), name, std::less<>()))
+            continue;
+        if (TScanCacheEntry* entry = cache.Entry(name); entry && entry->Stamp.Valid()) {
+            file.Stamp = entry->Stamp;
+            file.Stated = true;
+            file.Cached = entry;
+        }
+    }
 }
 
 bool IsScanName(std::string_view name) {
@@ -482,7 +503,10 @@ void TQlKeychainScans::RunScan(TScan& scan) {
     // cache, or for a file it could not keep, in this scan's own block.
     std::vector<TFreshFacts> fresh;
     TScanFiles all;
-    if (direct && cache.Unchanged(dirFd, folder)) {
+    std::vector<std::string> changed;
+    const TScanFolderCache::TFolderState state =
+        direct ? cache.State(dirFd, folder, changed) : TScanFolderCache::TFolderState::Unknown;
+    if (state == TScanFolderCache::TFolderState::Unchanged) {
         // Nothing changed since the last full scan: its files stand as they are.
         selected.reserve(scan.Listing ? cache.KnownFiles().size() : 0);
         for (const TScanFolderCache::TKnownFile& known : cache.KnownFiles())
@@ -502,6 +526,8 @@ void TQlKeychainScans::RunScan(TScan& scan) {
         }
         if (all.Files.empty())
             return;
+        if (state == TScanFolderCache::TFolderState::Named)
+            TakeUnchangedFromCache(cache, changed, all);
         ReadScanFiles(dirFd, m_caches.Scans.Readers(), cache, all, fresh);
 
         cache.BeginScan();

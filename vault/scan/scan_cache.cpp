@@ -134,17 +134,30 @@ TScanFolderCache::TKnownFile TScanFolderCache::KnownFile(std::string_view name) 
     return {key, &entry};
 }
 
-bool TScanFolderCache::Unchanged(int dirFd, const std::string& folder) {
+TScanCacheEntry* TScanFolderCache::Entry(std::string_view name) {
+    const auto it = m_entries.find(name);
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+TScanFolderCache::TFolderState TScanFolderCache::State(int dirFd, const std::string& folder,
+                                                       std::vector<std::string>& changed) {
+    changed.clear();
     // Every entry the known files point to stays until the next full scan.
     const bool known = std::exchange(m_knownValid, false);
     if (!m_changes || !m_changes->Watching()) {
         m_changes = std::make_unique<platform::FolderChanges>(dirFd, folder, ".quillet");
-        return false;
+        return TFolderState::Unknown;
     }
-    if (m_changes->Changed(dirFd) || !known)
-        return false;
+    const platform::FolderChanges::TChange change = m_changes->Changes(dirFd, changed);
+    // Only a full scan since the watch began vouches for the entries it did not name.
+    if (!known || change == platform::FolderChanges::TChange::Unknown) {
+        changed.clear();
+        return TFolderState::Unknown;
+    }
+    if (change == platform::FolderChanges::TChange::Named)
+        return TFolderState::Named;
     m_knownValid = true;
-    return true;
+    return TFolderState::Unchanged;
 }
 
 TScanFolderCache& TScanCache::Folder(const std::string& folder) {

@@ -100,11 +100,17 @@ public:
         std::string_view Name;  // the entry's own key
         TScanCacheEntry* Entry;
     };
-    // Whether the item files of the folder (open as dirFd) are certainly as
-    // the last full scan left them, which then stands for a new one: no
-    // listing, no stat of each file. Starts watching the folder when it is not
-    // watched yet, so it must be asked before a full scan lists the folder.
-    bool Unchanged(int dirFd, const std::string& folder);
+    // How the item files of the folder (open as dirFd) stand since the last
+    // full scan. Unchanged: certainly as it left them, which then stands for
+    // a new one (no listing, no stat of each file). Named: only the files in
+    // `changed` may differ, so the others keep their entries without a stat.
+    // Unknown: each file is to be stated. Starts watching the folder when it
+    // is not watched yet, so it must be asked before a full scan lists the
+    // folder.
+    enum class TFolderState { Unchanged, Named, Unknown };
+    TFolderState State(int dirFd, const std::string& folder, std::vector<std::string>& changed);
+    // The entry kept for that name, whatever its stamp.
+    TScanCacheEntry* Entry(std::string_view name);
     // The kept file of that name, its name viewing the cache's own key.
     TKnownFile KnownFile(std::string_view name);
     // After a full scan that met every file and kept each one's facts.
