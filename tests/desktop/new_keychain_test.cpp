@@ -157,8 +157,12 @@ TEST_F(NewKeychainTest, AnExistingVaultChosenInTheFileDialogIsRefusedNotEntered)
         refusal([&] {
             test::WhenModal<QFileDialog>([&](QFileDialog* again) {
                 askedAgainIn = again->directory().absolutePath();
-                // Deeper in, under another name.
+                // Deeper in, under another name. selectFile leaves a name box
+                // that has the keyboard as it is: the name is typed there too.
                 again->selectFile(QString::fromStdString(existing + "/data/Other"));
+                auto* againName = again->findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_NE(againName, nullptr);
+                againName->setText("Other");
                 refusal([&] { test::WhenModal<QFileDialog>([](QFileDialog* last) { last->reject(); }); });
                 static_cast<QDialog*>(again)->accept();
             });
