@@ -19,6 +19,7 @@
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/support/fake_auto_lock.h"
+#include "tests/support/file_dialog.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/peer_tools.h"
@@ -403,7 +404,7 @@ TEST_F(ExportFromMainWindow, ImportAndExportStartInTheDocumentsAndThenWhereTheLa
                 return;
             }
             test::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
-            dialog->selectFile(choose);
+            test::ChooseFile(dialog, choose);
             static_cast<QDialog*>(dialog)->accept();
         });
         EXPECT_TRUE(test::Action(form, action)->isEnabled()) << action;

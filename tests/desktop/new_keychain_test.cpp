@@ -12,6 +12,7 @@
 #include "desktop/forms/change_password_form.h"
 #include "tests/desktop/harness/screenshot.h"
 #include "tests/desktop/unlock_fixture.h"
+#include "tests/support/file_dialog.h"
 #include "tests/support/modal.h"
 #include "tests/support/quiet_keychain.h"
 #include "vault/files/file_procs.h"
@@ -157,12 +158,8 @@ TEST_F(NewKeychainTest, AnExistingVaultChosenInTheFileDialogIsRefusedNotEntered)
         refusal([&] {
             test::WhenModal<QFileDialog>([&](QFileDialog* again) {
                 askedAgainIn = again->directory().absolutePath();
-                // Deeper in, under another name. selectFile leaves a name box
-                // that has the keyboard as it is: the name is typed there too.
-                again->selectFile(QString::fromStdString(existing + "/data/Other"));
-                auto* againName = again->findChild<QLineEdit*>("fileNameEdit");
-                ASSERT_NE(againName, nullptr);
-                againName->setText("Other");
+                // Deeper in, under another name.
+                test::ChooseFile(again, QString::fromStdString(existing + "/data/Other"));
                 refusal([&] { test::WhenModal<QFileDialog>([](QFileDialog* last) { last->reject(); }); });
                 static_cast<QDialog*>(again)->accept();
             });

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "tests/support/file_dialog.h"
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/modal.h"
 #include "tests/support/qt_print.h"
@@ -79,7 +80,7 @@ TEST(QtFileDialogs, OpenGivesAnExistingFileAndTheFilterPicked) {
         EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
         EXPECT_EQ(dialog->selectedNameFilter(), "Delimited text (*.csv *.txt)");
         dialog->selectNameFilter("All Files (*)");
-        dialog->selectFile(platform::ToQString(dir / "data.csv"));
+        test::ChooseFile(dialog, platform::ToQString(dir / "data.csv"));
         static_cast<QDialog*>(dialog)->accept();
     });
     TFileDialogRequest request;
@@ -98,7 +99,7 @@ TEST(QtFileDialogs, SaveAddsTheDefaultExtensionAndCancelChangesNothing) {
     test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
         EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-        dialog->selectFile(platform::ToQString(dir / "report"));
+        test::ChooseFile(dialog, platform::ToQString(dir / "report"));
         static_cast<QDialog*>(dialog)->accept();
     });
     TFileDialogRequest request;
