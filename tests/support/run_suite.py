@@ -260,7 +260,8 @@ def main():
         print("  %-8s %-*s %s" % (result if result != "failed" else "FAILED", width, case, note))
     bad = [c for c in cases if results.get(c, "failed") == "failed"]
     if bad or problems:
-        print("run_suite: %d of %d cases failed" % (len(bad), len(cases)))
+        # Named again last: a log cut short in its middle still says which.
+        print("run_suite: %d of %d cases failed%s" % (len(bad), len(cases), (": " + " ".join(bad)) if bad else ""))
         return 1
     return 0
 

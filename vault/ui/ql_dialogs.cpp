@@ -55,8 +55,13 @@ QMessageBox::Icon IconOf(TMsgDlgType type) {
     return QMessageBox::NoIcon;
 }
 
+// A closed window may still be named active for a moment (its activation was
+// on the way) before it is deleted, taking its child dialogs along.
 QWidget* OwnerOrActive(QWidget* owner) {
-    return owner ? owner : QApplication::activeWindow();
+    if (owner)
+        return owner;
+    QWidget* active = QApplication::activeWindow();
+    return active && active->isVisible() ? active : nullptr;
 }
 
 // A dialog over a window that may go while the dialog waits (a lock or the

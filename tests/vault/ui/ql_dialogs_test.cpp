@@ -6,11 +6,13 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -55,6 +57,30 @@ TEST(QtMessageBox, ClosingCountsAsCancel) {
     EXPECT_EQ(dialogs.MessageBox(nullptr, TMsgDlgType::mtConfirmation, "Quillet", "Open it?",
                                  mbYes | mbNo | mbCancel),
               mrNo);
+}
+
+// The window system may name a window active just after it was closed (its
+// activation was still on the way), and the window is deleted a moment later:
+// a question asked meanwhile without an owner must not go with it.
+TEST(QtMessageBox, OutlivesAClosedWindowNamedActive) {
+    TQlQtDialogs dialogs;
+    auto* closed = new QDialog;
+    closed->show();
+    closed->reject();
+    QCoreApplication::processEvents();  // its activation arrives after it closed
+    ASSERT_EQ(QApplication::activeWindow(), closed) << "the window system named no closed window active";
+    closed->deleteLater();
+    QPointer<QWidget> watch(closed);
+    test::WhenModal<QMessageBox>([&watch](QMessageBox* shown) {
+        QPointer<QMessageBox> box(shown);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(watch.isNull());
+        ASSERT_TRUE(box) << "the question went with the closed window";
+        box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_EQ(dialogs.MessageBox(nullptr, TMsgDlgType::mtConfirmation, "Quillet", "Fill it in anyway?",
+                                 mbYes | mbNo, mbNo),
+              mrYes);
 }
 
 TEST(QtMessageBox, ShowsMarkupInTheTextAsWritten) {
