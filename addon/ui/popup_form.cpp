@@ -677,6 +677,11 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
     // moved on, or the login's address redirected elsewhere), and stops when
     // the document it checked goes away. The site is the one the login is
     // listed by, never a key stored under older rules.
+    // The browser's window gets the keyboard back before the page is read: a
+    // page behind our window hears no focus, so a password box that shows what
+    // it is on its focus would not, and a page that empties its password on
+    // the focus would do so only once the fill is over.
+    hide();
     TQlPageBinding tab(m_controller, m_tab, false);
     TQlFillStop stop = TQlFillStop::fsNone;
     const bool filled = FillLogin(m_controller, *login, frNone,
