@@ -680,7 +680,11 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
     // The browser's window gets the keyboard back before the page is read: a
     // page behind our window hears no focus, so a password box that shows what
     // it is on its focus would not, and a page that empties its password on
-    // the focus would do so only once the fill is over.
+    // the focus would do so only once the fill is over. A popup that showed
+    // still counts as shown until it closes: the hot key rests meanwhile.
+    std::optional<TQlOpenWindows::TWaiting> filling;
+    if (isVisible())
+        filling.emplace(m_windows);
     hide();
     TQlPageBinding tab(m_controller, m_tab, false);
     TQlFillStop stop = TQlFillStop::fsNone;
