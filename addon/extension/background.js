@@ -315,10 +315,10 @@ async function pressEnter(tab, doc) {
     }
 }
 
-// The form sent as its own submit button sends it, where no Enter is
-// pressed. As with Enter, sent means its request was seen: a post the page
-// left to the browser goes to the form's address; one the page kept to
-// itself may send by script, and any request of the tab counts.
+// The form submitted as its own button would, where no Enter is pressed. As
+// with Enter, sent means a request was seen: to the form's address for a
+// post the page left to the browser; any request of the tab for one the page
+// kept to itself (it may send by script).
 async function submitForm(tab, args) {
     const sends = watchSends(tab);
     try {
@@ -362,9 +362,11 @@ async function browserSide(tab, method, args) {
         case 'windowRect':
             return windowRect(tab);
         case 'snapshot': {
-            // A page whose password box shows what it is only on its focus is
-            // read once its window has the keyboard back (from the add-on's
-            // own window that started the fill), as a person's click finds it.
+            // A page with a password box is read once its window has the
+            // keyboard back from the add-on's own window that started the
+            // fill: the page's focus handlers (a box that turns into the
+            // password field, one that empties it) run as a person's click
+            // runs them, before anything is written.
             await agentCall(tab, 'settleFocus', { ...args, ms: FOCUS_SETTLES_WITHIN_MS }).catch(() => {});
             // The page read whole, and the window it shows in, for the popup
             // placed over it: one call instead of two.

@@ -673,10 +673,6 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
             login = dynamic_cast<TQlLogin*>(logins.GetItem(i));
     if (!login)
         return;
-    // The fill refuses a page that is no longer on the login's site (the tab
-    // moved on, or the login's address redirected elsewhere), and stops when
-    // the document it checked goes away. The site is the one the login is
-    // listed by, never a key stored under older rules.
     // The browser's window gets the keyboard back before the page is read: a
     // page behind our window hears no focus, so a password box that shows what
     // it is on its focus would not, and a page that empties its password on
@@ -686,6 +682,10 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
     if (isVisible())
         filling.emplace(m_windows);
     hide();
+    // The fill refuses a page that is no longer on the login's site (the tab
+    // moved on, or the login's address redirected elsewhere), and stops when
+    // the document it checked goes away. The site is the one the login is
+    // listed by, never a key stored under older rules.
     TQlPageBinding tab(m_controller, m_tab, false);
     TQlFillStop stop = TQlFillStop::fsNone;
     const bool filled = FillLogin(m_controller, *login, frNone,
