@@ -278,11 +278,17 @@ function watchSends(tab) {
 // It starts at once; the time only bounds a page that swallowed it.
 const POST_STARTS_WITHIN_MS = 3000;
 
+// How long a page whose window is behind another may take to get the focus
+// back before it is read all the same. It comes at once when the window in
+// front closes; the time only bounds a window that stays.
+const FOCUS_SETTLES_WITHIN_MS = 3000;
+
 // Enter on the filled field. An extension cannot press a key the page
 // trusts: the agent submits the field's form as Enter would; on a page with no
 // form it sends Enter's key events, and when the page neither took them nor
 // sent anything within 400 ms of having them, clicks the one login button
-// beside the field. A form's post counts as sent once its request is seen.
+// beside the field. Sent means a request was seen: a form's post to its
+// address, or any request after the page took the keys or the button's click.
 // False: none of that applied, and the person must send the login; 'unsure':
 // the page kept its form's post, or swallowed it, and nothing shows it sent.
 async function pressEnter(tab, doc) {
@@ -295,16 +301,37 @@ async function pressEnter(tab, doc) {
         if (step === 'form-lost')
             return 'unsure';
         if (step === 'keys-taken')
-            return true;
+            return (await sends.sentWithin(POST_STARTS_WITHIN_MS)) ? true : 'unsure';
         if (step === 'none')
             return false;
         if (await sends.sentWithin(400))
             return true;
+        const last = await agentCall(tab, 'pressEnter', { step: 'button', doc });
+        if (last !== 'button')
+            return last === 'unsure' ? last : false;
+        return (await sends.sentWithin(POST_STARTS_WITHIN_MS)) ? true : 'unsure';
     } finally {
         sends.stop();
     }
-    const last = await agentCall(tab, 'pressEnter', { step: 'button', doc });
-    return last === 'unsure' ? last : last === 'button';
+}
+
+// The form submitted as its own button would, where no Enter is pressed. As
+// with Enter, sent means a request was seen: to the form's address for a
+// post the page left to the browser; any request of the tab for one the page
+// kept to itself (it may send by script).
+async function submitForm(tab, args) {
+    const sends = watchSends(tab);
+    try {
+        const answer = await agentCall(tab, 'submit', args);
+        const step = answer && typeof answer === 'object' ? answer.step : answer;
+        if (step === 'form')
+            return (await sends.postSeen(String(answer.to ?? ''), POST_STARTS_WITHIN_MS)) ? true : 'unsure';
+        if (step === 'form-kept')
+            return (await sends.sentWithin(POST_STARTS_WITHIN_MS)) ? true : 'unsure';
+        return false;
+    } finally {
+        sends.stop();
+    }
 }
 
 async function windowRect(tab) {
@@ -330,9 +357,17 @@ async function browserSide(tab, method, args) {
             return (await api.tabs.get(tab)).status === 'loading';
         case 'sendEnter':
             return pressEnter(tab, args.doc);
+        case 'submit':
+            return submitForm(tab, args);
         case 'windowRect':
             return windowRect(tab);
         case 'snapshot': {
+            // A page with a password box is read once its window has the
+            // keyboard back from the add-on's own window that started the
+            // fill: the page's focus handlers (a box that turns into the
+            // password field, one that empties it) run as a person's click
+            // runs them, before anything is written.
+            await agentCall(tab, 'settleFocus', { ...args, ms: FOCUS_SETTLES_WITHIN_MS }).catch(() => {});
             // The page read whole, and the window it shows in, for the popup
             // placed over it: one call instead of two.
             const [page, window] = await Promise.all([agentCall(tab, method, args), windowRect(tab).catch(() => null)]);

@@ -25,13 +25,18 @@
         port.onMessage.addListener((message) => {
             if (!message || typeof message.n !== 'number')
                 return;
-            let answer;
+            const failed = (error) => ({ n: message.n, error: String(error && error.message ? error.message : error) });
+            let result;
             try {
-                answer = { n: message.n, result: globalThis.__quilletAgent(message.method, message.args) ?? null };
+                result = globalThis.__quilletAgent(message.method, message.args);
             } catch (error) {
-                answer = { n: message.n, error: String(error && error.message ? error.message : error) };
+                port.postMessage(failed(error));
+                return;
             }
-            port.postMessage(answer);
+            // A call that waits on the page (its window's focus) answers later.
+            Promise.resolve(result).then(
+                (value) => port.postMessage({ n: message.n, result: value ?? null }),
+                (error) => port.postMessage(failed(error)));
         });
     });
 })();

@@ -88,6 +88,9 @@
     const clickOf = method(HTMLElement.prototype, 'click');
     const rectOf = method(Element.prototype, 'getBoundingClientRect');
     const dispatch = method(EventTarget.prototype, 'dispatchEvent');
+    const hasFocusOf = method(Document.prototype, 'hasFocus');
+    const listen = method(EventTarget.prototype, 'addEventListener');
+    const unlisten = method(EventTarget.prototype, 'removeEventListener');
     const serialize = (node) => new XMLSerializer().serializeToString(node);
 
     // Handles name elements of this document only: a new document (after a
@@ -705,6 +708,13 @@
         }
         return false;
     }
+    // A box of the form that still reads "Password" would send that word as the
+    // password: its page never showed the password field it stands in for.
+    function standInLeft(form) {
+        return Array.from(formElements(form)).some(
+            (el) => textBox(el) && attrOf(el, 'name') !== '' && !hasAttr(el, 'disabled') &&
+                    READS_PASSWORD.test(textOf(el)));
+    }
 
     // As the person's own click on the form's submit button (or Enter in a
     // form without one): the page's submit handlers run and decide. 'left'
@@ -715,13 +725,14 @@
     // the page's own handler stopped the browser's post (it may send by
     // script, or wait for a control of its own); '' when refused: by the
     // browser's own validation (no submit event at all), a disabled button,
-    // or a password the page emptied. The agent does not hold a post it
-    // starts itself: it carries the saved login, nothing to offer for saving.
+    // a password the page emptied, or a box that still reads "Password". The
+    // agent does not hold a post it starts itself: it carries the saved
+    // login, nothing to offer for saving.
     function submitLikeAPerson(form) {
         const button = defaultButton(form);
         if (button && hasAttr(button, 'disabled'))
             return '';
-        if (passwordEmptied(form))
+        if (passwordEmptied(form) || standInLeft(form))
             return '';
         // A submit event does not leave a shadow root: heard at the form's own root.
         const root = rootOf(form);
@@ -780,12 +791,18 @@
             (el) => tag(el) === 'input' && typeOf(el).toLowerCase() === 'password' && textOf(el) !== '');
     }
 
+    // The form submitted as its own button does, answered as Enter's form is:
+    // {step: 'form', to} when the page left the post to the browser, whose
+    // side sees the request go out; 'form-kept' when the page's handler kept
+    // it; false when nothing went.
     api.submit = (a) => {
         const el = resolve(a.el);
         if (!el || tag(el) !== 'form' || !stillFilled())
             return false;
         const sent = submitLikeAPerson(el);
-        return sent === 'left' || sent === 'kept';
+        if (sent === 'left')
+            return { step: 'form', to: postAddress(el) };
+        return sent === 'kept' ? 'form-kept' : false;
     };
 
     const BUTTONS = 'button,input[type=submit],input[type=button],input[type=image],[role=button]';
@@ -1074,6 +1091,8 @@
     }
     // The text of a box standing in for the password until a person clicks into it.
     const READS_PASSWORD = /^\s*(enter\s+)?(your\s+)?(password|passwort|pass\s?word|mot de passe|contrase\u00f1a|senha|wachtwoord)\s*:?\s*$/i;
+    const readsPassword = (el) => READS_PASSWORD.test(textOf(el) || attrOf(el, 'placeholder'));
+    const textBox = (el) => tag(el) === 'input' && ['', 'text'].includes(typeOf(el).toLowerCase());
     // Text boxes that read "Password" in a form that shows no password field:
     // each gets the focus as a person's click would give it, and the page's
     // own focus handler shows what it is. turned: the box became a password
@@ -1086,9 +1105,8 @@
         const isPassword = (el) => tag(el) === 'input' && (typeOf(el).toLowerCase() === 'password' || maskedAt(el));
         const groupOf = (el) => formOfNode(el) || ownerDocumentOf(el);
         const shown = new Set(list.filter((el) => isPassword(el) && seenAt(el)).map(groupOf));
-        const candidates = list.filter((el) => tag(el) === 'input' && ['', 'text'].includes(typeOf(el).toLowerCase()) &&
-                                                !shown.has(groupOf(el)) && !maskedAt(el) &&
-                                                READS_PASSWORD.test(textOf(el) || attrOf(el, 'placeholder')) && seenAt(el));
+        const candidates = list.filter((el) => textBox(el) && !shown.has(groupOf(el)) && !maskedAt(el) &&
+                                                readsPassword(el) && seenAt(el));
         for (const el of candidates) {
             const before = activeIn(el);
             focusOf(el);
@@ -1109,6 +1127,39 @@
             revealedBy.set(handle(field), { c: token, i: handle(standIn) });
         return { turned, revealed, standIns: new Set(revealed.values()) };
     }
+
+    // A browser whose window is behind another program's (the add-on's own
+    // window, say) moves the focus without telling the page: its focus
+    // handlers run only once the window has the keyboard back. A stand-in
+    // would not show what it is, and a page that empties its password on the
+    // focus would do so between the fill and the send. So where the page
+    // holds a password field or a box reading "Password", the answer waits for
+    // its window to get the focus back, at most ms; true when it has it. A tab
+    // in the background never gets it, and does not wait.
+    api.settleFocus = (a) => {
+        const doc = document;
+        if (hasFocusOf(doc) || doc.visibilityState !== 'visible')
+            return true;
+        const asksPassword = (el) => tag(el) === 'input' &&
+                                     (typeOf(el).toLowerCase() === 'password' || (textBox(el) && readsPassword(el)));
+        if (!collect(['input']).list.some(asksPassword))
+            return true;
+        const view = window;
+        return new Promise((resolve) => {
+            const settled = () => {
+                if (!hasFocusOf(doc))
+                    return;
+                done();
+            };
+            const done = () => {
+                clearTimeout(timer);
+                unlisten(view, 'focus', settled, true);
+                resolve(hasFocusOf(doc));
+            };
+            const timer = setTimeout(done, Math.max(0, Math.min(Number(a.ms) || 0, 10000)));
+            listen(view, 'focus', settled, true);
+        });
+    };
 
     function purposesOf(list, seenAt, turned = new Set()) {
         const kindOf = (el) => {
@@ -1501,7 +1552,7 @@
 
     // A call names the document it is meant for; any other document (the one
     // that replaced it in the tab, say) refuses it. Only these may name none.
-    const unbound = new Set(['document', 'url', 'resumeSubmit', 'snapshot']);
+    const unbound = new Set(['document', 'url', 'resumeSubmit', 'snapshot', 'settleFocus']);
     Object.defineProperty(globalThis, '__quilletAgent', {
         value: (name, args) => {
             if (!Object.prototype.hasOwnProperty.call(api, name))

@@ -673,6 +673,15 @@ void TFrmMain::FillLoginItem(const std::string& uuid) {
             login = dynamic_cast<TQlLogin*>(logins.GetItem(i));
     if (!login)
         return;
+    // The browser's window gets the keyboard back before the page is read: a
+    // page behind our window hears no focus, so a password box that shows what
+    // it is on its focus would not, and a page that empties its password on
+    // the focus would do so only once the fill is over. A popup that showed
+    // still counts as shown until it closes: the hot key rests meanwhile.
+    std::optional<TQlOpenWindows::TWaiting> filling;
+    if (isVisible())
+        filling.emplace(m_windows);
+    hide();
     // The fill refuses a page that is no longer on the login's site (the tab
     // moved on, or the login's address redirected elsewhere), and stops when
     // the document it checked goes away. The site is the one the login is

@@ -494,6 +494,13 @@ QJsonValue TQlDevToolsChannel::Call(const QString& method, const QJsonObject& ar
             return false;
         return CallAgent("resumeSubmit", {{"id", id[1].toInt()}}, id[0].toInt());
     }
+    if (method == "submit") {
+        // The extension's side waits to see the form's request; here the
+        // page's own load shows it, so a submit the page took counts as sent.
+        const QJsonValue answer = CallAgent(method, args);
+        return answer.isObject() || answer == QJsonValue(QStringLiteral("form-kept")) ||
+               answer == QJsonValue(true);
+    }
     return CallAgent(method, args);
 }
 

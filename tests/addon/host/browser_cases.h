@@ -200,6 +200,15 @@ inline const std::vector<TWhereCase>& WhereCases() {
          .page = "/password_on_focus.html?swap=1",
          .postPath = "/login",
          .body = kFilledBody},
+        // A box reading "Password" that its page never turns into a password
+        // field: that word is no password to send, and the person is told.
+        {.name = "TextBoxThatNeverTurnsIntoThePasswordField",
+         .page = "/password_on_focus.html?still=1",
+         .postPath = nullptr,
+         .body = nullptr,
+         .values = "pw.value",
+         .want = "Password",
+         .told = true},
         // Sent by the form's own means or not at all, and the person told.
         {.name = "HeldPostBesideAnEyeAndAForgotButton",
          .page = "/held_post_login.html",

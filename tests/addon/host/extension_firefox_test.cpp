@@ -1099,16 +1099,13 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageCaptureInFirefox,
 // toolbar button brings up.
 enum class TFillBy { HotKey, Popup };
 
-// Each case both ways, but a page whose password box turns into a password
-// field only on its focus by the hot key alone: from the popup, Firefox posts
-// that box's own text "Password" (the README's "Not yet").
+// Each case both ways.
 template <typename Case>
 std::vector<std::tuple<Case, TFillBy>> BothWays(const std::vector<Case>& cases) {
     std::vector<std::tuple<Case, TFillBy>> ways;
     for (const Case& c : cases) {
         ways.emplace_back(c, TFillBy::HotKey);
-        if (std::string_view(c.page).rfind("/password_on_focus.html", 0) != 0)
-            ways.emplace_back(c, TFillBy::Popup);
+        ways.emplace_back(c, TFillBy::Popup);
     }
     return ways;
 }
