@@ -532,7 +532,7 @@ protected:
                 return {};
             }
             if (!OpenInAFreshTab(url)) {
-                ADD_FAILURE() << "the new browser did not open the page in a window of its own";
+                ADD_FAILURE() << "the new browser did not open the page in a tab of its own";
                 return {};
             }
         }
