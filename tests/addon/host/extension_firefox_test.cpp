@@ -49,6 +49,10 @@ constexpr std::chrono::milliseconds kXStep{250};
 // The profile's settings: the unsigned add-on in the profile runs without a
 // prompt, the test names resolve to this machine, and nothing else of the
 // browser (first-run pages, its own password saving, updates) gets in the way.
+// A window's last tab closed leaves a blank one (how a case gets a fresh tab),
+// and the browser's work between cases (a spare content process, the session
+// saved every few seconds with the closed tabs, animations) is left out: on a
+// busy machine it costs more than the cases.
 constexpr char kUserJs[] = R"(user_pref("xpinstall.signatures.required", false);
 user_pref("extensions.autoDisableScopes", 0);
 user_pref("extensions.enabledScopes", 15);
@@ -72,7 +76,18 @@ user_pref("app.update.disabledForTesting", true);
 user_pref("browser.startup.homepage", "about:blank");
 user_pref("browser.newtabpage.enabled", false);
 user_pref("browser.urlbar.autoFill", false);
+user_pref("browser.tabs.closeWindowWithLastTab", false);
+user_pref("dom.ipc.processPrelaunch.enabled", false);
+user_pref("browser.sessionstore.max_windows_undo", 0);
+user_pref("browser.sessionstore.max_tabs_undo", 0);
+user_pref("browser.sessionstore.interval", 3600000);
+user_pref("toolkit.cosmeticAnimations.enabled", false);
+user_pref("ui.prefersReducedMotion", 1);
+user_pref("layout.frame_rate", 30);
 )";
+
+// The title of a browser window that shows a blank tab.
+constexpr char kBlankTabTitle[] = "Mozilla Firefox";
 
 // The add-on's toolbar button pinned first on the navigation bar, where a
 // person who uses it puts it (Firefox leaves it in the extensions menu): a
@@ -299,50 +314,53 @@ protected:
         return browsers;
     }
 
-    // The running browser, made ready for this case: a new window opens, the
-    // earlier case's windows close, its host ends and its posts are forgotten
-    // before the address loads in the new window. False when the browser did
-    // not do so (the caller starts a new one).
-    bool OpenInAFreshWindow(const std::string& url) {
+    // The running browser, made ready for this case: any window but the first
+    // closes, and the first one's tabs close until it shows the blank tab that
+    // takes the last one's place. A new tab is as clean for the page and the
+    // extension (each tab's state goes with the tab) as a new window, for a
+    // third of the work. Then the earlier case's host ends and its posts are
+    // forgotten before the address loads. False when the browser did not do
+    // so (the caller starts a new one).
+    bool OpenInAFreshTab(const std::string& url) {
         const QStringList earlier = BrowserWindowIds();
         if (earlier.empty())
             return false;
-        PressKeys(earlier.front().toStdString(), {"ctrl+n"});
-        QString fresh;
-        if (!WaitUntil(
-                [&] {
-                    for (const QString& window : BrowserWindowIds())
-                        if (!earlier.contains(window))
-                            fresh = window;
-                    return !fresh.isEmpty();
-                },
-                "a new window", quillet::test::kWaitLimit, kXStep)) {
-            quillet::test::SaveXScreen(m_x->Display(), "firefox_no_new_window");
-            return false;
-        }
-        for (const QString& window : earlier)
-            PressKeys(window.toStdString(), {"ctrl+shift+w"});
+        const QString window = earlier.front();
+        for (const QString& other : earlier.mid(1))
+            PressKeys(other.toStdString(), {"ctrl+shift+w"});
         if (!WaitUntil(
                 [&] {
                     const QStringList now = BrowserWindowIds();
-                    return std::none_of(earlier.begin(), earlier.end(),
-                                        [&](const QString& window) { return now.contains(window); });
+                    return now.size() == 1 && now.front() == window;
                 },
-                "the earlier windows to close", quillet::test::kWaitLimit, kXStep)) {
+                "the other windows to close", quillet::test::kWaitLimit, kXStep)) {
             quillet::test::SaveXScreen(m_x->Display(), "firefox_windows_stay");
+            return false;
+        }
+        // Every page of the site has a title, so the window shows the blank
+        // tab's only once the earlier pages are gone. A press more than needed
+        // only makes another blank tab.
+        const auto blank = [&] { return XDoTool({"getwindowname", window}) == kBlankTabTitle; };
+        bool cleared = false;
+        for (int presses = 0; presses < 4 && !cleared; ++presses) {
+            PressKeys(window.toStdString(), {"ctrl+w"});
+            cleared = bool(WaitUntil(blank, "the blank tab", std::chrono::seconds(30), kXStep));
+        }
+        if (!cleared) {
+            quillet::test::SaveXScreen(m_x->Display(), "firefox_tabs_stay");
             return false;
         }
         if (!EndHosts(false))
             return false;
         m_site->ClearPosts();
-        // A window still opening lets the keys through to nothing: the address
+        // A tab still opening lets the keys through to nothing: the address
         // is typed again until the site sent the page.
         const std::string path = url.substr(0, url.find('?')).substr(url.find('/', url.find("//") + 2));
         for (int tries = 0; tries < 4; ++tries) {
             const int served = m_site->TimesServed(path);
-            PressKeys(fresh.toStdString(), {"ctrl+l"});
-            TypeText(fresh.toStdString(), QString::fromStdString(url));
-            PressKeys(fresh.toStdString(), {"Return"});
+            PressKeys(window.toStdString(), {"ctrl+l"});
+            TypeText(window.toStdString(), QString::fromStdString(url));
+            PressKeys(window.toStdString(), {"Return"});
             if (WaitUntil([&] { return m_site->TimesServed(path) > served; }, "the page served",
                           std::chrono::seconds(30)))
                 return true;
@@ -492,7 +510,7 @@ protected:
     std::string OpenLoginPage(const std::string& page = "/login.html") {
         const std::string url = Url("bank.test", page);
         const bool running = s_suite->Running();
-        if (!running || !OpenInAFreshWindow(url)) {
+        if (!running || !OpenInAFreshTab(url)) {
             if (running)
                 std::cerr << "The running Firefox did not make way for the case: a new one starts\n";
             if (FreshBrowserEachCase()) {
@@ -513,8 +531,8 @@ protected:
                 ADD_FAILURE() << "the extension never started the host";
                 return {};
             }
-            if (!OpenInAFreshWindow(url)) {
-                ADD_FAILURE() << "the new browser did not open the page in a window of its own";
+            if (!OpenInAFreshTab(url)) {
+                ADD_FAILURE() << "the new browser did not open the page in a tab of its own";
                 return {};
             }
         }
