@@ -25,8 +25,8 @@ std::optional<std::int32_t> IQlPage::FireEvent(TQlDOM&, const TQlElement&, const
 std::optional<bool> IQlPage::CanSendEnter(TQlDOM&, bool) {
     return std::nullopt;
 }
-bool IQlPage::SubmitForm(TQlDOM&, const TQlElement&) {
-    return false;
+TQlEnter IQlPage::SubmitForm(TQlDOM&, const TQlElement&) {
+    return TQlEnter::Refused;
 }
 std::optional<TQlElements> IQlPage::GetFields(TQlDOM&) {
     return std::nullopt;

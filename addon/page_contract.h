@@ -93,10 +93,10 @@ struct TQlFieldPurpose {
 // A window of the browser: an X11 window id, 0 for none.
 using TQlWindowId = std::uint64_t;
 
-// What came of Enter pressed in the page.
+// What came of Enter pressed in the page, or of its form submitted.
 enum class TQlEnter : std::uint8_t {
     Sent,         // the page took it
-    Refused,      // the page surely was not sent: its form may be submitted instead
+    Refused,      // the page surely was not sent: its form may be submitted instead of Enter
     Unconfirmed,  // no answer came: the page may have been sent, so nothing may send it again
     PageGone,     // the tab was closed or moved on to another page: nothing more to do there
 };
@@ -163,8 +163,9 @@ public:
                                                   const std::u16string& eventName);
     // Whether a synthesized Enter may be sent; arrives with the engine's preset.
     virtual std::optional<bool> CanSendEnter(TQlDOM& sender, bool allowed);
-    // Submits the form element.
-    virtual bool SubmitForm(TQlDOM& sender, const TQlElement& form);
+    // Submits the form element; answers as SendEnter does, so a form that may
+    // have gone is never submitted again nor left unmentioned.
+    virtual TQlEnter SubmitForm(TQlDOM& sender, const TQlElement& form);
     // Every input, select and text area of the page and its frames, in page order.
     virtual std::optional<TQlElements> GetFields(TQlDOM& sender);
     // Every field whose id or name equals name, ignoring case; a radio button

@@ -31,7 +31,7 @@ std::optional<bool> TQlForwardingPage::CanSendEnter(TQlDOM& sender, bool allowed
     return Inner().CanSendEnter(sender, allowed);
 }
 
-bool TQlForwardingPage::SubmitForm(TQlDOM& sender, const TQlElement& form) {
+TQlEnter TQlForwardingPage::SubmitForm(TQlDOM& sender, const TQlElement& form) {
     return Inner().SubmitForm(sender, form);
 }
 

@@ -19,7 +19,7 @@ public:
     std::optional<std::int32_t> FireEvent(TQlDOM& sender, const TQlElement& element,
                                           const std::u16string& eventName) override;
     std::optional<bool> CanSendEnter(TQlDOM& sender, bool allowed) override;
-    bool SubmitForm(TQlDOM& sender, const TQlElement& form) override;
+    TQlEnter SubmitForm(TQlDOM& sender, const TQlElement& form) override;
     std::optional<TQlElements> GetFields(TQlDOM& sender) override;
     std::optional<TQlElements> FindElements(TQlDOM& sender, const std::u16string& name,
                                             const std::u16string& radioValue) override;

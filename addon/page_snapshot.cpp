@@ -645,8 +645,10 @@ std::optional<bool> TQlPageSnapshot::Navigate(TQlDOM& sender, const std::u16stri
     return TQlForwardingPage::Navigate(sender, url);
 }
 
-bool TQlPageSnapshot::SubmitForm(TQlDOM& sender, const TQlElement& form) {
-    return Flush(sender) && TQlForwardingPage::SubmitForm(sender, form);
+TQlEnter TQlPageSnapshot::SubmitForm(TQlDOM& sender, const TQlElement& form) {
+    if (!Flush(sender))
+        return TQlEnter::Refused;
+    return TQlForwardingPage::SubmitForm(sender, form);
 }
 
 TQlEnter TQlPageSnapshot::SendEnter(TQlDOM& sender) {

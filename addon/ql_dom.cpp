@@ -450,8 +450,19 @@ void TQlDOM::FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, 
             }
         }
     }
-    if (Provides(TQlCallback::SubmitForm) && m_page.SubmitForm(*this, GetForm(element)))
-        return;
+    if (Provides(TQlCallback::SubmitForm)) {
+        switch (m_page.SubmitForm(*this, GetForm(element))) {
+            case TQlEnter::Sent:
+            case TQlEnter::PageGone:
+                return;
+            case TQlEnter::Unconfirmed:
+                // Submitted, but nothing showed it sent: never again, never silent.
+                m_windows.TellUser(*this, kEnterUnconfirmedText);
+                return;
+            case TQlEnter::Refused:
+                break;
+        }
+    }
     if (PageLost())
         return;
     // Filled but not sent (no form, and nothing on the page that takes Enter or

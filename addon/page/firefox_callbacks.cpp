@@ -66,7 +66,7 @@ std::optional<std::int32_t> TQlFirefoxCallbacks::FireEvent(TQlDOM&, const TQlEle
     return m_dom.FireEvent(element, eventName).value_or(0);
 }
 
-bool TQlFirefoxCallbacks::SubmitForm(TQlDOM&, const TQlElement& form) {
+TQlEnter TQlFirefoxCallbacks::SubmitForm(TQlDOM&, const TQlElement& form) {
     return m_dom.SubmitForm(form);
 }
 

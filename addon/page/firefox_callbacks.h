@@ -26,7 +26,7 @@ public:
     std::optional<bool> Navigate(TQlDOM& sender, const std::u16string& url) override;
     std::optional<std::int32_t> FireEvent(TQlDOM& sender, const TQlElement& element,
                                           const std::u16string& eventName) override;
-    bool SubmitForm(TQlDOM& sender, const TQlElement& form) override;
+    TQlEnter SubmitForm(TQlDOM& sender, const TQlElement& form) override;
     std::optional<TQlElements> GetFields(TQlDOM& sender) override;
     std::optional<TQlElements> FindElements(TQlDOM& sender, const std::u16string& name,
                                             const std::u16string& radioValue) override;

@@ -385,9 +385,20 @@ std::optional<std::int32_t> TQlMozillaDOM::FireEvent(const TQlElement& element,
     return answer.toInt();
 }
 
-bool TQlMozillaDOM::SubmitForm(const TQlElement& form) {
+TQlEnter TQlMozillaDOM::SubmitForm(const TQlElement& form) {
     const auto* el = AgentElement(form);
-    return el && Invoke("submit", {{"el", el->Handle()}}).toBool();
+    // A document lost before this call never got it.
+    if (!el || Lost())
+        return TQlEnter::Refused;
+    const QJsonValue answer = Invoke("submit", {{"el", el->Handle()}});
+    if (answer.isBool())
+        return answer.toBool() ? TQlEnter::Sent : TQlEnter::Refused;
+    // "unsure", or no answer at all: the form was handed to the page and may
+    // have gone, so it is never submitted again. A page that the tab left, or
+    // a tab that closed, needs nothing more.
+    if (Lost() && (m_replaced || m_closed))
+        return TQlEnter::PageGone;
+    return TQlEnter::Unconfirmed;
 }
 
 std::u16string TQlMozillaDOM::GetURL() {

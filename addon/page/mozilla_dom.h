@@ -99,7 +99,9 @@ public:
     std::optional<bool> FocusNode(const TQlElement& element);
     // 1 when the event was not cancelled, 0 when it was; nullopt without an element.
     std::optional<std::int32_t> FireEvent(const TQlElement& element, const std::u16string& eventName);
-    bool SubmitForm(const TQlElement& form);
+    // Sent only once the browser saw the form's request; Unconfirmed when it
+    // may have gone without that, or the call failed on its way.
+    TQlEnter SubmitForm(const TQlElement& form);
     // The top document's address, without user name and password.
     std::u16string GetURL();
 

@@ -189,7 +189,7 @@ public:
         };
         OnSubmitForm = [this](const TQlElement& form) {
             log.push_back("submit " + std::to_string(ElementId(form)));
-            return true;
+            return TQlEnter::Sent;
         };
     }
 

@@ -314,7 +314,7 @@ TEST_F(PageBinding, NavigatesOnlyToWebAddresses) {
 TEST_F(PageBinding, SubmittedFormPostsTheFilledValues) {
     ASSERT_TRUE(h.Open(h.Url("bank.test", "/login.html")));
     const TQlElement pw = FillLogin(u"alice", u"p\u00e4ss word&=");
-    ASSERT_TRUE(h.Page().SubmitForm(dom(), dom().GetForm(pw)));
+    ASSERT_EQ(h.Page().SubmitForm(dom(), dom().GetForm(pw)), TQlEnter::Sent);
     const auto post = h.WaitForPost("/login");
     ASSERT_TRUE(post);
     EXPECT_EQ(post->body, "user=alice&pw=p%C3%A4ss+word%26%3D");
@@ -359,7 +359,7 @@ TEST_F(PageBinding, FieldsOfOpenShadowRootsAreFoundAndFilledAsTypingDoes) {
 TEST_F(PageBinding, SubmitGoesThroughThePagesOwnHandler) {
     ASSERT_TRUE(h.Open(h.Url("bank.test", "/framework_login.html")));
     const TQlElement pw = FillLogin(u"alice", u"s3cret");
-    ASSERT_TRUE(h.Page().SubmitForm(dom(), dom().GetForm(pw)));
+    ASSERT_EQ(h.Page().SubmitForm(dom(), dom().GetForm(pw)), TQlEnter::Sent);
     const auto post = h.WaitForPost("/api/login");
     ASSERT_TRUE(post) << "the page's handler did not send the login";
     EXPECT_EQ(post->body, "user=alice&pw=s3cret");
@@ -460,7 +460,7 @@ TEST_F(PageBinding, PageScriptsCannotBendOrWatchTheAgent) {
     EXPECT_EQ(Utf16ToUtf8(dom().GetFormInfo(form).ID), "login");
     EXPECT_EQ(h.Evaluate("window.stolen.length").toInt(), 0)
         << "the page's own setter never saw the password";
-    ASSERT_TRUE(h.Page().SubmitForm(dom(), form));
+    ASSERT_EQ(h.Page().SubmitForm(dom(), form), TQlEnter::Sent);
     const auto post = h.WaitForPost("/login");
     ASSERT_TRUE(post);
     EXPECT_EQ(post->body, "user=real&pw=s3cret&x%22%5D%29%3Balert%281%29%2F%2F=odd&submit=shadow&id=shadow");

@@ -26,6 +26,7 @@
 #include "platform/unicode.h"
 #include "tests/addon/chromium_harness.h"
 #include "tests/addon/test_services.h"
+#include "tests/addon/windows_double.h"
 #include "tests/support/fake_auto_lock.h"
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/test_env.h"
@@ -56,6 +57,8 @@ public:
     std::vector<QJsonObject> Batches;  // what applyBatch was asked to do
     std::function<void()> BeforeWrite;
     bool Sent = false;  // Enter or a submit reached the page
+    QJsonValue EnterAnswer = true;
+    std::function<QJsonValue()> SubmitAnswer;  // unset: sent
 
     QJsonValue Call(const QString& method, const QJsonObject& args) override {
         Calls.push_back(method);
@@ -79,7 +82,9 @@ public:
         }
         if (method == "sendEnter" || method == "submit") {
             Sent = true;
-            return true;
+            if (method == "sendEnter")
+                return EnterAnswer;
+            return SubmitAnswer ? SubmitAnswer() : QJsonValue(true);
         }
         return QJsonValue();
     }
@@ -261,6 +266,59 @@ TEST_F(SnapshotFill, AFormRenderedAnewBeforeThePasswordIsWrittenKeepsNoHalfOfThe
         for (const auto& [id, value] : agent.Values)
             EXPECT_EQ(value, "") << "field " << id;
         EXPECT_FALSE(agent.Sent);
+    }
+}
+
+// A page that refuses Enter gets its form submitted, once. The browser's
+// answer decides what the person hears: nothing once the request was seen or
+// the tab left the page, that the page may not have been sent when the
+// submit was made but nothing showed it go (never that it cannot be sent),
+// and to sign in themselves only when the submit surely did nothing.
+TEST_F(SnapshotFill, TheSubmitsAnswerDecidesWhatThePersonIsTold) {
+    struct TCase {
+        const char* what;
+        std::function<QJsonValue(TScriptedAgent&)> answer;
+        const char16_t* told;  // null: nothing
+    };
+    const TCase cases[] = {
+        {"sent", [](TScriptedAgent&) { return QJsonValue(true); }, nullptr},
+        {"unsure", [](TScriptedAgent&) { return QJsonValue(QStringLiteral("unsure")); },
+         kEnterUnconfirmedText},
+        {"refused", [](TScriptedAgent&) { return QJsonValue(false); }, kSubmitYourselfText},
+        {"no answer from the page", [](TScriptedAgent&) -> QJsonValue { throw EQuillet("no answer"); },
+         kEnterUnconfirmedText},
+        {"the tab moved on",
+         [](TScriptedAgent& agent) -> QJsonValue {
+             agent.Token = "doc-2";
+             throw EQuillet("another document");
+         },
+         nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TScriptedAgent agent;
+        agent.EnterAnswer = false;
+        agent.SubmitAnswer = [&] { return c.answer(agent); };
+        TQlFirefoxCallbacks page(agent);
+        testing::TTestWindows windows;
+        std::vector<std::u16string> told;
+        windows.OnTellUser = [&](TQlDOM&, const std::u16string& text) { told.push_back(text); };
+        TQlDOM dom(page, windows, std::make_shared<test::FakeAutoLock>(), m_services, test::QuietKeychain());
+        ASSERT_TRUE(dom.GetKeychain(false).Unlock(u"pw"));
+        auto factory = std::make_unique<TQlLoginFactory>(dom.GetKeychain(false), "", "bank.test", u"Bank");
+        ASSERT_TRUE(factory->Item() && factory->SaveContents());
+        auto& login = static_cast<TQlLogin&>(*factory->Item());
+        AssignCapturedFields(login, kBankLogin);
+        TQlItemUpdate update(login);
+        login.SetAutosubmit(1);
+        update.Commit();
+        FillLogin(dom, login);
+        EXPECT_EQ(std::count(agent.Calls.begin(), agent.Calls.end(), "sendEnter"), 1);
+        EXPECT_EQ(std::count(agent.Calls.begin(), agent.Calls.end(), "submit"), 1);
+        ASSERT_EQ(told.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(told.front(), c.told);
+        }
     }
 }
 

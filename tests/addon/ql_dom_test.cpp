@@ -202,7 +202,7 @@ TEST_P(FocusAndSubmit, SubmitsByEnterOnlyWhenTheFieldTookTheFocus) {
     };
     m_page.OnSubmitForm = [&](const TQlElement& form) {
         done.push_back("submit " + std::to_string(ElementId(form)));
-        return true;
+        return TQlEnter::Sent;
     };
     m_page.OnGetWindow = [](bool content) { return std::optional<TQlWindowId>(content ? 0 : 77); };
     std::vector<TQlWindowId> focusedWindows;
@@ -237,22 +237,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A fill the page could not be made to send, or that may not have been sent,
 // is never left silent: the person is told to sign in themselves, once, and
-// only then. An Enter that may have gone is never followed by a submit.
+// only then. An Enter or a submit that may have gone is never followed by
+// another send, and is told as such, not as a page that could not be sent.
 TEST_F(ControllerTest, APageThatTookNeitherEnterNorTheSubmitTellsThePerson) {
     struct Case {
         const char* label;
         TQlEnter enter;
-        bool submitTaken;
+        TQlEnter submit;
         std::uint8_t autosubmit;
         const char16_t* told;  // null: nothing
         int submits;
     };
-    for (const Case c : {Case{"EnterTaken", TQlEnter::Sent, false, 1, nullptr, 0},
-                         Case{"FormSubmitted", TQlEnter::Refused, true, 1, nullptr, 1},
-                         Case{"NeitherTaken", TQlEnter::Refused, false, 1, kSubmitYourselfText, 1},
-                         Case{"EnterUnanswered", TQlEnter::Unconfirmed, true, 1, kEnterUnconfirmedText, 0},
-                         Case{"PageGoneAfterEnter", TQlEnter::PageGone, true, 1, nullptr, 0},
-                         Case{"NoAutoSubmit", TQlEnter::Refused, false, 2, nullptr, 0}}) {
+    using enum TQlEnter;
+    for (const Case c : {Case{"EnterTaken", Sent, Refused, 1, nullptr, 0},
+                         Case{"FormSubmitted", Refused, Sent, 1, nullptr, 1},
+                         Case{"NeitherTaken", Refused, Refused, 1, kSubmitYourselfText, 1},
+                         Case{"EnterUnanswered", Unconfirmed, Sent, 1, kEnterUnconfirmedText, 0},
+                         Case{"PageGoneAfterEnter", PageGone, Sent, 1, nullptr, 0},
+                         Case{"SubmitUnconfirmed", Refused, Unconfirmed, 1, kEnterUnconfirmedText, 1},
+                         Case{"PageGoneAfterSubmit", Refused, PageGone, 1, nullptr, 1},
+                         Case{"NoAutoSubmit", Refused, Refused, 2, nullptr, 0}}) {
         SCOPED_TRACE(c.label);
         m_page.OnFocusElement = [](const TQlElement&) { return std::optional<bool>(true); };
         m_page.OnSetAttribute = [](const TQlElement&, const std::u16string&, const std::u16string&) {
@@ -263,7 +267,7 @@ TEST_F(ControllerTest, APageThatTookNeitherEnterNorTheSubmitTellsThePerson) {
         int submits = 0;
         m_page.OnSubmitForm = [&](const TQlElement&) {
             ++submits;
-            return c.submitTaken;
+            return c.submit;
         };
         std::vector<std::u16string> told;
         m_windows.OnTellUser = [&](TQlDOM& dom, const std::u16string& text) {

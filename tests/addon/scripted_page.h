@@ -46,7 +46,7 @@ public:
     Fn<std::optional<bool>, const std::u16string&> OnNavigate;
     Fn<std::optional<std::int32_t>, const TQlElement&, const std::u16string&> OnFireEvent;
     Fn<std::optional<bool>, bool> OnCanSendEnter;
-    Fn<bool, const TQlElement&> OnSubmitForm;
+    Fn<TQlEnter, const TQlElement&> OnSubmitForm;
     Fn<std::optional<TQlElements>> OnGetFields;
     Fn<std::optional<TQlElements>, const std::u16string&, const std::u16string&> OnFindElements;
     Fn<std::optional<TQlElement>, const TQlElementInfo&, const std::u16string&, const std::u16string&>
@@ -148,8 +148,9 @@ public:
     std::optional<bool> CanSendEnter(TQlDOM&, bool allowed) override {
         return Call("CanSendEnter", OnCanSendEnter, allowed);
     }
-    bool SubmitForm(TQlDOM&, const TQlElement& form) override {
-        return Act("SubmitForm", OnSubmitForm, form);
+    TQlEnter SubmitForm(TQlDOM&, const TQlElement& form) override {
+        Calls.emplace_back("SubmitForm");
+        return OnSubmitForm ? OnSubmitForm(form) : TQlEnter::Refused;
     }
     std::optional<TQlElements> GetFields(TQlDOM&) override { return Call("GetFields", OnGetFields); }
     std::optional<TQlElements> FindElements(TQlDOM&, const std::u16string& name,

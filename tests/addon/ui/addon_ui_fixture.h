@@ -257,7 +257,7 @@ private:
         };
         p.OnSubmitForm = [this](const TQlElement& form) {
             Submits.push_back(ElementId(form));
-            return true;
+            return TQlEnter::Sent;
         };
         p.OnSendEnter = [this] {
             ++EntersSent;
