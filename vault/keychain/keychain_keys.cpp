@@ -734,6 +734,13 @@ TKeyFileTidy TidyKeyFiles(const std::string& vaultFolder, const platform::Disk& 
 
 TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16string_view password,
                                      const platform::Disk& disk) {
+    return TidyKeyFilesAfterUnlock(
+        vaultFolder, [&] { return VerifyMasterPassword(vaultFolder, password); }, disk);
+}
+
+TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder,
+                                     const std::function<bool()>& keysOnDiskOpen,
+                                     const platform::Disk& disk) {
     try {
         const std::string keysFile = JoinPath(vaultFolder, kKeyFileName);
         TVaultLock lock(keysFile);
@@ -743,9 +750,9 @@ TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16str
         const TKeyFileTidy plan = TidyKeyFilesIn(vaultFolder, false, disk);
         if (plan.Removed.empty() && plan.Rewritten.empty())
             return plan;
-        // Only once the key file in force opens with this password: a copy
+        // Only once the key file in force opens with the password: a copy
         // is never the last way into the vault.
-        if (!VerifyMasterPassword(vaultFolder, password))
+        if (!keysOnDiskOpen())
             return {};
         return TidyKeyFilesIn(vaultFolder, true, disk);
     } catch (const std::exception&) {
