@@ -259,6 +259,8 @@ void TQlItemModel::Sort(int column, bool descending) {
                 return descending ? strengths[size_t(a)] > strengths[size_t(b)]
                                   : strengths[size_t(a)] < strengths[size_t(b)];
             });
+        } else if (column == 0 && m_titleOrder.Matches(*m_category, descending)) {
+            order = m_titleOrder.Order;
         } else {
             keys.reserve(order.size());
             // Titles that went are not kept for ever.
@@ -283,6 +285,8 @@ void TQlItemModel::Sort(int column, bool descending) {
                 const int c = keys[size_t(a)].compare(keys[size_t(b)]);
                 return descending ? c > 0 : c < 0;
             });
+            if (column == 0)
+                m_titleOrder.Keep(*m_category, descending, order);
         }
     } else {
         std::vector<std::int64_t> dates;
@@ -304,6 +308,32 @@ void TQlItemModel::Sort(int column, bool descending) {
     }
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+bool TQlItemModel::TTitleOrder::Matches(const TQlCustomCategory& category, bool descending) const {
+    if (descending != Descending || static_cast<size_t>(category.Count()) != Ends.size())
+        return false;
+    size_t at = 0;
+    for (size_t i = 0; i < Ends.size(); ++i) {
+        const std::u16string& title = category.TitleAt(static_cast<int>(i));
+        if (title.size() != Ends[i] - at || Titles.compare(at, title.size(), title) != 0)
+            return false;
+        at = Ends[i];
+    }
+    return true;
+}
+
+void TQlItemModel::TTitleOrder::Keep(const TQlCustomCategory& category, bool descending,
+                                     const std::vector<int>& order) {
+    Descending = descending;
+    Titles.clear();
+    Ends.clear();
+    Ends.reserve(static_cast<size_t>(category.Count()));
+    for (int i = 0; i < category.Count(); ++i) {
+        Titles += category.TitleAt(i);
+        Ends.push_back(Titles.size());
+    }
+    Order = order;
 }
 
 int TQlItemModel::rowCount(const QModelIndex& parent) const {

@@ -112,6 +112,19 @@ private:
     // The collation keys of the titles last sorted: a list loaded again
     // (after an unlock, a save) mostly has the same titles.
     std::unordered_map<std::u16string, QCollatorSortKey> m_titleKeys;
+    // The titles of the last list sorted by title, in the category's order,
+    // and the order the sort gave: a list loaded again with the same titles in
+    // the same order (after an unlock, mostly) takes it without a sort.
+    struct TTitleOrder {
+        bool Descending = false;
+        std::u16string Titles;  // one after another
+        std::vector<size_t> Ends;
+        std::vector<int> Order;
+
+        bool Matches(const TQlCustomCategory& category, bool descending) const;
+        void Keep(const TQlCustomCategory& category, bool descending, const std::vector<int>& order);
+    };
+    TTitleOrder m_titleOrder;
 };
 
 // The main window's item list: rows selected whole, several at once, read

@@ -347,6 +347,10 @@ std::optional<std::string> ReadRegularFileAt(int dirFd, const std::string& name,
 }
 
 std::vector<std::string> EntryNamesAt(int dirFd) {
+    return EntryNamesAt(dirFd, [](std::string_view) { return true; });
+}
+
+std::vector<std::string> EntryNamesAt(int dirFd, const std::function<bool(std::string_view)>& keep) {
     std::vector<std::string> names;
     const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -358,7 +362,7 @@ std::vector<std::string> EntryNamesAt(int dirFd) {
     }
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view entry = e->d_name;
-        if (entry != "." && entry != "..")
+        if (entry != "." && entry != ".." && keep(entry))
             names.emplace_back(entry);
     }
     ::closedir(dir);

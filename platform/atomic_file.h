@@ -50,6 +50,8 @@ std::optional<std::string> ReadRegularFileAt(int dirFd, const std::string& name,
 
 // The names in the open folder, without "." and "..", in no set order.
 std::vector<std::string> EntryNamesAt(int dirFd);
+// Only the names `keep` takes: a large folder's other names are never copied.
+std::vector<std::string> EntryNamesAt(int dirFd, const std::function<bool(std::string_view)>& keep);
 
 // The folder `folder` (root itself or a folder below it), opened as above; with
 // create, missing folders are made. Raises EQuillet naming the component that is

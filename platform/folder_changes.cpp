@@ -33,6 +33,14 @@ bool IsLocalFileSystem(int fd) {
     }
 }
 
+bool KeepsPlacesOnReplace(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC;
+}
+
 }  // namespace
 
 FolderChanges::FolderChanges(int dirFd, const std::string& path, std::string suffix)
@@ -55,6 +63,7 @@ FolderChanges::FolderChanges(int dirFd, const std::string& path, std::string suf
     }
     m_dev = st.st_dev;
     m_ino = st.st_ino;
+    m_keepsPlaces = KeepsPlacesOnReplace(dirFd);
 }
 
 FolderChanges::~FolderChanges() {
@@ -72,6 +81,7 @@ FolderChanges::TChange FolderChanges::Changes(int dirFd, std::vector<std::string
     // Beyond this many, checking each named file costs about what a full look does.
     constexpr size_t kMaxNamed = 512;
     names.clear();
+    m_cameOrWent = false;
     if (m_fd < 0)
         return TChange::Unknown;
     // In a forked process, reading the queue would take the parent's events.
@@ -95,6 +105,7 @@ FolderChanges::TChange FolderChanges::Changes(int dirFd, std::vector<std::string
                 changed = unnamed = true;
             } else if (const std::string_view name(e->name); name.ends_with(m_suffix)) {
                 changed = true;
+                m_cameOrWent = m_cameOrWent || (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM));
                 if (names.size() < kMaxNamed)
                     names.emplace_back(name);
                 else

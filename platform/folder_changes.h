@@ -23,6 +23,10 @@ public:
 
     // False when this folder cannot be watched: Changed then always answers true.
     bool Watching() const { return m_fd >= 0; }
+    // Whether the folder's file system lists a file written in place or
+    // replaced by a rename where it listed it before (ext4 and XFS rewrite the
+    // name's own entry; others, such as tmpfs and Btrfs, may move it to the end).
+    bool KeepsListingPlaces() const { return m_keepsPlaces; }
     // Whether such a file may have changed since the watch began or since the
     // last call, or dirFd is not the watched folder. Each call starts afresh.
     bool Changed(int dirFd);
@@ -33,12 +37,18 @@ public:
     // file that may have changed, and no other file changed. A flood of
     // changes answers Unknown rather than a list to check one by one.
     TChange Changes(int dirFd, std::vector<std::string>& names);
+    // Whether, in the last Changes, such a file was made, deleted or renamed
+    // away: its name may then be listed elsewhere, even where the file system
+    // keeps the places of files written in place or replaced by a rename.
+    bool NamesCameOrWent() const { return m_cameOrWent; }
 
 private:
     int m_fd = -1;
     pid_t m_pid = 0;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
+    bool m_keepsPlaces = false;
+    bool m_cameOrWent = false;
     std::string m_suffix;
 };
 

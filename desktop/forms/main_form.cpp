@@ -206,6 +206,10 @@ TFrmQlMain::TFrmQlMain(TServices services, QWidget* parent)
         }
     }
     m_keychain->OnLockChange = [this](TKeychain&) { ApplyLockState(); };
+    // The key files' tidy reads the whole folder: after the list's first paint.
+    m_keychain->PostAfterUnlock = [this](std::function<void()> work) {
+        QTimer::singleShot(0, this, std::move(work));
+    };
     if (!m_keychain->Path().empty())
         UpdateDropboxPointer(m_keychain->Path());
     KeychainPathChanged();
@@ -285,6 +289,7 @@ TFrmQlMain::~TFrmQlMain() {
 
     // What refers to the vault goes before it.
     m_keychain->OnLockChange = nullptr;
+    m_keychain->PostAfterUnlock = nullptr;
     m_keychain->OnPathChange = nullptr;
     m_watch->SetActive(false);
     m_autoLock->SetOnLock(nullptr);

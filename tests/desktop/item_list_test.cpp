@@ -498,6 +498,28 @@ TEST_F(ItemList, ASortAfterALoadFollowsTheNewTitles) {
     EXPECT_EQ(Titles(model), (std::vector<std::u16string>{u"zulu", u"charlie", u"Bravo", u"Bravo"}));
 }
 
+// A list loaded again with the same titles in the same order takes the last
+// sort's order; a title changed to another of the same length sorts afresh.
+TEST_F(ItemList, ALoadWithTheSameTitlesKeepsTheOrderUntilOneChanges) {
+    TQlSystemCategory& logins = Logins();
+    TQlItemModel model;
+    model.SetCategory(&logins);
+    model.Sort(0, true);
+    const std::vector<std::u16string> sorted{u"Delta", u"charlie", u"Bravo", u"alpha"};
+    ASSERT_EQ(Titles(model), sorted);
+    logins.Reload();
+    model.SetCategory(&logins);
+    model.Sort(0, true);
+    EXPECT_EQ(Titles(model), sorted);
+    model.ItemAt(3)->SetTitle(u"zulu!");
+    logins.Reload();
+    model.SetCategory(&logins);
+    model.Sort(0, true);
+    EXPECT_EQ(Titles(model), (std::vector<std::u16string>{u"zulu!", u"Delta", u"charlie", u"Bravo"}));
+    model.Sort(0, false);
+    EXPECT_EQ(Titles(model), (std::vector<std::u16string>{u"Bravo", u"charlie", u"Delta", u"zulu!"}));
+}
+
 TEST_F(ItemList, ClearLeavesNoRowsNoColumnsAndNoArrow) {
     TQlListView view;
     view.ShowCategory(&Logins());

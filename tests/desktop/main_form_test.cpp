@@ -64,6 +64,8 @@
 #include "tests/support/mock_dialogs.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/quiet_keychain.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 #include "vault/app/settings.h"
 #include "vault/files/directory_watch.h"
 #include "vault/keychain/categories.h"
@@ -305,6 +307,18 @@ TEST_F(MainForm, CategoriesAndFoldersListTheirItems) {
     EXPECT_EQ(Titles(), QStringList{"Door codes"});  // Home
     ClickFolder("Trash");
     EXPECT_EQ(Titles(), QStringList{"Old login"});
+}
+
+// The key files' tidy reads the whole folder: it waits until the list shows,
+// and still runs.
+TEST_F(MainForm, TheKeyFilesTidyRunsOnceTheListShows) {
+    const std::string data = Browse().Path() + "/data/default/";
+    const std::string copy = data + ".encryptionKeys.js.Ab12Cd34.tmp";
+    test::WriteFile(copy, test::ReadFile(data + "encryptionKeys.js"));
+    MakeForm();
+    ASSERT_TRUE(m_form->Keychain().Unlock(test::TBrowseVault::kPassword));
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    EXPECT_TRUE(test::WaitUntil([&] { return !std::filesystem::exists(copy); }, "the copy removed"));
 }
 
 TEST_F(MainForm, SortingFollowsClicksAndIsKept) {

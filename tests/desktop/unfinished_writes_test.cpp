@@ -282,6 +282,48 @@ TEST_F(UnfinishedWrites, AKeyFileWithoutALowLevelValidationLetsItsCopiesGo) {
     EXPECT_FALSE(fs::exists(copy));
 }
 
+// Where the tidy is posted for later, it runs when the posted work does; a lock
+// meanwhile drops it at once, and the next unlock tidies; a change of the
+// master password tidies first.
+TEST_F(UnfinishedWrites, ATidyPostedForLaterStillRuns) {
+    const std::string copy = Data(".encryptionKeys.js.La12Te34.tmp");
+    test::WriteFile(copy, test::ReadFile(Data("encryptionKeys.js")));
+    TKeychain keychain(test::QuietKeychain(Settings()));
+    std::vector<std::function<void()>> posted;
+    keychain.PostAfterUnlock = [&posted](std::function<void()> work) { posted.push_back(std::move(work)); };
+    ASSERT_TRUE(keychain.Open(Vault().Path()));
+
+    ASSERT_TRUE(keychain.Unlock(kOld));
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(fs::exists(copy));
+    keychain.Lock();
+    EXPECT_TRUE(keychain.Locked());
+    posted[0]();
+    EXPECT_TRUE(fs::exists(copy));
+
+    ASSERT_TRUE(keychain.Unlock(kOld));
+    ASSERT_EQ(posted.size(), 2u);
+    posted[1]();
+    EXPECT_FALSE(fs::exists(copy));
+
+    // A key file replaced since the unlock is not the one the password opened.
+    test::WriteFile(copy, test::ReadFile(Data("encryptionKeys.js")));
+    keychain.Lock();
+    ASSERT_TRUE(keychain.Unlock(kOld));
+    const std::string keys = test::ReadFile(Data("encryptionKeys.js"));
+    test::WriteFile(Data("encryptionKeys.js"), keys + " ");
+    posted.back()();
+    EXPECT_TRUE(fs::exists(copy));
+    test::WriteFile(Data("encryptionKeys.js"), keys);
+
+    keychain.Lock();
+    ASSERT_TRUE(keychain.Unlock(kOld));
+    ChangeMasterPassword(keychain, kOld, u"another password");
+    EXPECT_FALSE(fs::exists(copy));
+    posted.back()();  // done already: nothing left to do
+    EXPECT_FALSE(fs::exists(copy));
+}
+
 struct CopyNameCase {
     const char* name;
     bool copy;

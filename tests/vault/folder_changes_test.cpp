@@ -78,6 +78,31 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"FileOnlyRead", false, [](const fs::path& f) { test::ReadFile(f / "A.quillet"); }}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
+// Whether a name may have moved in the folder's listing: only a file made,
+// deleted or renamed away tells so, never one written or replaced in place.
+TEST_F(FolderChangesTest, TellsWhenANameCameOrWent) {
+    const int fd = Open();
+    FolderChanges changes(fd, m_dir.Path().string(), ".quillet");
+    ASSERT_TRUE(changes.Watching());
+    const fs::path a = m_dir.Path() / "A.quillet";
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"written", [&] { WriteFile(a, "{\"title\":\"b\"}"); }},
+        {"replaced by a rename",
+         [&] { WriteFile(m_dir.Path() / "n.tmp", "{}"), fs::rename(m_dir.Path() / "n.tmp", a); }},
+        {"deleted and made again", [&] { fs::remove(a), WriteFile(a, "{}"); }},
+        {"made", [&] { WriteFile(m_dir.Path() / "B.quillet", "{}"); }},
+        {"renamed away", [&] { fs::rename(m_dir.Path() / "B.quillet", m_dir.Path() / "B.old"); }},
+    };
+    const bool cameOrWent[] = {false, false, true, true, true};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        steps[i].second();
+        EXPECT_EQ(changes.Changes(fd, names), FolderChanges::TChange::Named) << steps[i].first;
+        EXPECT_EQ(changes.NamesCameOrWent(), cameOrWent[i]) << steps[i].first;
+    }
+    ::close(fd);
+}
+
 TEST_F(FolderChangesTest, AFolderPutInThePlaceOfTheWatchedOneIsAChange) {
     const int fd = Open();
     FolderChanges changes(fd, m_dir.Path().string(), ".quillet");

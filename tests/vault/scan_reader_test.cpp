@@ -627,11 +627,35 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const std::filesystem::path& f, const std::string& id) {
                                          std::filesystem::remove(f / (id + ".quillet"));
                                      }},
-                      FolderEditCase{"NewFile",
-                                     [](const std::filesystem::path& f, const std::string&) {
-                                         const std::string id(32, 'D');
-                                         test::WriteFile(f / (id + ".quillet"), ItemText(id, "new", false));
+                      // The names' places in a small folder's listing change:
+                      // the next listing, not the last one, gives the order.
+                      FolderEditCase{"TwoDeletedAndWrittenAgain",
+                                     [](const std::filesystem::path& f, const std::string& id) {
+                                         std::string other;
+                                         for (const auto& e : std::filesystem::directory_iterator(f))
+                                             if (const std::string name = e.path().filename().string();
+                                                 other.empty() && name != id + ".quillet")
+                                                 other = name.substr(0, name.size() - 8);
+                                         std::filesystem::remove(f / (id + ".quillet"));
+                                         std::filesystem::remove(f / (other + ".quillet"));
+                                         test::WriteFile(f / (other + ".quillet"),
+                                                         ItemText(other, "b", false));
+                                         test::WriteFile(f / (id + ".quillet"), ItemText(id, "a", false));
                                      }},
+                      FolderEditCase{"TwoReplacedByRename",
+                                     [](const std::filesystem::path& f, const std::string& id) {
+                                         test::WriteFile(f / "next.tmp", ItemText(id, "renamed", false));
+                                         std::filesystem::rename(f / "next.tmp", f / (id + ".quillet"));
+                                         const std::string other(id.substr(0, 24) + "00000006");
+                                         test::WriteFile(f / "next.tmp", ItemText(other, "renamed", true));
+                                         std::filesystem::rename(f / "next.tmp", f / (other + ".quillet"));
+                                     }},
+                      FolderEditCase{
+                          "NewFile",
+                          [](const std::filesystem::path& f, const std::string&) {
+                              const std::string id(32, 'D');
+                              test::WriteFile(f / (id + ".quillet"), ItemText(id, "new", false));
+                          }},
                       FolderEditCase{"ReplacedByAFolder",
                                      [](const std::filesystem::path& f, const std::string& id) {
                                          std::filesystem::remove(f / (id + ".quillet"));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include <QFile>
 
@@ -235,9 +236,24 @@ bool TKeychain::Unlock(std::u16string_view password) {
     }
     // Copies an interrupted change of the master password left go once the
     // key file in force has opened with this password.
-    if (unlocked && !m_path.empty())
-        TidyKeyFilesAfterUnlock(m_path, password, m_services.Disk);
+    if (unlocked && !m_path.empty()) {
+        if (PostAfterUnlock) {
+            // Asked later by the unlock's own key file instead of the password,
+            // which is not kept.
+            m_tidyPending = true;
+            PostAfterUnlock([this] { FinishUnlockWork(); });
+        } else {
+            TidyKeyFilesAfterUnlock(m_path, password, m_services.Disk);
+        }
+    }
     return !m_locked;
+}
+
+void TKeychain::FinishUnlockWork() {
+    if (!std::exchange(m_tidyPending, false) || m_locked || m_path.empty())
+        return;
+    TidyKeyFilesAfterUnlock(
+        m_path, [this] { return UnlockedWithKeysOnDisk(); }, m_services.Disk);
 }
 
 bool TKeychain::UnlockedWithKeysOnDisk() const {
@@ -252,6 +268,7 @@ void TKeychain::EndInUseWait() {
 
 void TKeychain::Lock() {
     EndInUseWait();
+    m_tidyPending = false;  // the next unlock tidies
     if (m_locked)
         return;
     if (Execute("keychain.encryptionKey.SL3 = null;") && Execute("keychain.encryptionKey.SL5 = null;")) {

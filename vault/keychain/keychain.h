@@ -119,6 +119,13 @@ public:
     std::function<void(TKeychain&, TWindowHandle&)> OnGetOwnerWindow;
     // Shows and hides the busy cursor around an unlock (the core has no widgets).
     std::function<void(bool busy)> OnBusy;
+    // Where set, work an unlock leaves for later (the key files' tidy, a read
+    // of the whole folder) is handed to it, to run once what the person waits
+    // for shows; unset, it runs within Unlock.
+    std::function<void(std::function<void()>)> PostAfterUnlock;
+    // Runs at once the work the last unlock left, if it is still pending:
+    // before anything that writes the key files.
+    void FinishUnlockWork();
 
 protected:
     void LockChanged();
@@ -134,6 +141,7 @@ private:
     std::unique_ptr<TQlVaultCaches> m_ownCaches;
     TKeychainServices m_services;
     bool m_locked = true;
+    bool m_tidyPending = false;  // the key files' tidy after the last unlock
     std::unique_ptr<TQlCrypt> m_crypt;
     TFileStamp m_keysFileAge;
     TFileStamp m_unlockedKeysAge;  // the key file the last unlock opened

@@ -399,8 +399,10 @@ std::optional<std::string> ReadKeysFileAt(int dirFd, const std::string& name) {
     return platform::ReadRegularFileAt(dirFd, name, kMaxKeyFileSize);
 }
 
-std::vector<std::string> FolderNames(int dirFd) {
-    std::vector<std::string> names = platform::EntryNamesAt(dirFd);
+// The names `keep` takes, sorted. A vault folder holds an item file for each
+// item: the others are never copied.
+std::vector<std::string> FolderNames(int dirFd, const std::function<bool(std::string_view)>& keep) {
+    std::vector<std::string> names = platform::EntryNamesAt(dirFd, keep);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -555,9 +557,7 @@ TKeyFileTidy TidyKeyFilesIn(const std::string& vaultFolder, bool act, const plat
         const std::string dataPath = JoinPath(root, "data/default");
         const platform::UniqueFd data = platform::OpenFolderBelow(root, dataPath, false);
         const std::optional<TCurrentKeys> current = ReadCurrentKeys(data.Get());
-        for (const std::string& name : FolderNames(data.Get())) {
-            if (!IsKeyFileCopyName(name))
-                continue;
+        for (const std::string& name : FolderNames(data.Get(), IsKeyFileCopyName)) {
             struct stat st {};
             if (::fstatat(data.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
                 continue;
@@ -658,10 +658,12 @@ bool ConflictNeeded(int dataFd, const std::string& name, const std::optional<TCu
 std::vector<TKeyFileConflict> KeyFileConflictsIn(int dataFd) {
     std::vector<TKeyFileConflict> conflicts;
     const std::optional<TCurrentKeys> current = ReadCurrentKeys(dataFd);
-    for (const std::string& name : FolderNames(dataFd)) {
+    const auto isConflict = [](std::string_view name) {
+        return ConflictedKeyFileOf(std::string(name)).has_value();
+    };
+    for (const std::string& name : FolderNames(dataFd, isConflict)) {
         struct stat st {};
-        if (!ConflictedKeyFileOf(name) || ::fstatat(dataFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
+        if (::fstatat(dataFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         conflicts.push_back({name, ConflictNeeded(dataFd, name, current)});
     }
@@ -732,6 +734,13 @@ TKeyFileTidy TidyKeyFiles(const std::string& vaultFolder, const platform::Disk& 
 
 TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16string_view password,
                                      const platform::Disk& disk) {
+    return TidyKeyFilesAfterUnlock(
+        vaultFolder, [&] { return VerifyMasterPassword(vaultFolder, password); }, disk);
+}
+
+TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder,
+                                     const std::function<bool()>& keysOnDiskOpen,
+                                     const platform::Disk& disk) {
     try {
         const std::string keysFile = JoinPath(vaultFolder, kKeyFileName);
         TVaultLock lock(keysFile);
@@ -741,9 +750,9 @@ TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16str
         const TKeyFileTidy plan = TidyKeyFilesIn(vaultFolder, false, disk);
         if (plan.Removed.empty() && plan.Rewritten.empty())
             return plan;
-        // Only once the key file in force opens with this password: a copy
+        // Only once the key file in force opens with the password: a copy
         // is never the last way into the vault.
-        if (!VerifyMasterPassword(vaultFolder, password))
+        if (!keysOnDiskOpen())
             return {};
         return TidyKeyFilesIn(vaultFolder, true, disk);
     } catch (const std::exception&) {

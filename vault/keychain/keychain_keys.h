@@ -109,6 +109,11 @@ TKeyFileTidy TidyKeyFiles(const std::string& vaultFolder, const platform::Disk& 
 // file on disk opens with the password just given, TidyKeyFiles. Never raises.
 TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder, std::u16string_view password,
                                      const platform::Disk& disk = {});
+// The same, with keysOnDiskOpen telling (asked under the lock) whether the key
+// file on disk opened with the password of the unlock.
+TKeyFileTidy TidyKeyFilesAfterUnlock(const std::string& vaultFolder,
+                                     const std::function<bool()>& keysOnDiskOpen,
+                                     const platform::Disk& disk = {});
 
 // --- Copies a synchronisation tool kept of the key files
 // When the master password was changed on two computers at once, the tool keeps

@@ -1355,6 +1355,8 @@ bool IsVaultFileCopyName(const std::string& name, std::string& original) {
 }
 
 TKeychainRepairResult RepairKeychainFolder(TKeychain& keychain, const std::string& templateFolder) {
+    // A repair reports the key files as they are after the unlock's tidy.
+    keychain.FinishUnlockWork();
     return TRepair(keychain, templateFolder).Run();
 }
 

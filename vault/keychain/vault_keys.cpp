@@ -68,6 +68,8 @@ void ChangeMasterPassword(TKeychain& vault, std::u16string_view currentPassword,
     // An unlocked vault accepts any password, so the check goes to the key file itself.
     if (!VerifyMasterPassword(vault.Path(), currentPassword))
         throw EQuillet("The current master password is not correct.");
+    // The copies an earlier change left go first, as the unlock would have had them go.
+    vault.FinishUnlockWork();
     const TQlSL sl5 = GetCurrentKeySL5(vault);
     const TQlSL sl3 = GetCurrentKeySL3(vault);
     WriteKeyFiles(vault.Path(), sl3, kDefaultKeyIterations, newPassword, sl5, vault.Disk());

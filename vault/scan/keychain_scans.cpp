@@ -245,6 +245,12 @@ void ReadFileAt(int dirFd, const char* name, std::int64_t sizeHint, std::string&
         text.resize(nul);
 }
 
+TFileStamp StampOf(const struct stat& st) {
+    return {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0,
+            static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // Stats the file when the folder entry did not, and finds its facts in the
 // cache when it is unchanged; false when it is to be read.
 bool StatScanFile(int dirFd, TScanFolderCache& cache, const TScanFiles& all, TScanFile& file) {
@@ -262,9 +268,7 @@ bool StatScanFile(int dirFd, TScanFolderCache& cache, const TScanFiles& all, TSc
             return true;
         }
         file.Regular = S_ISREG(st.st_mode);
-        file.Stamp = {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                      file.Regular ? static_cast<std::int64_t>(st.st_size) : 0,
-                      static_cast<std::uint64_t>(st.st_ino)};
+        file.Stamp = StampOf(st);
     }
     file.Cached = cache.Find(all.Name(file), file.Stamp);
     return file.Cached != nullptr;
@@ -374,6 +378,55 @@ void TakeUnchangedFromCache(TScanFolderCache& cache, std::vector<std::string>& c
 bool IsScanName(std::string_view name) {
     return name.size() > kScannedExtension.size() && name.ends_with(kScannedExtension) &&
            name.find_first_of("()") == std::string_view::npos;
+}
+
+// After changes the folder's watch named, each of them a file the last full
+// scan met and still a file that kept its place in the folder's listing: the
+// known files stand for a new listing once the named ones are read again, so
+// the folder is not listed. False when it is to be listed; the cache may then
+// hold some named files' new facts, under their stamps.
+bool TakeNamedKnownFiles(int dirFd, TScanFolderCache& cache, std::vector<std::string>& changed,
+                         TQlScriptEngine& engine) {
+    if (!cache.NamedFilesKeepPlaces() || cache.Count() != cache.KnownFiles().size())
+        return false;
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    struct TNamed {
+        const std::string* Name;
+        struct stat St;
+    };
+    std::vector<TNamed> named;
+    for (const std::string& name : changed) {
+        if (!IsScanName(name))
+            continue;  // never listed
+        struct stat st {};
+        const TScanCacheEntry* entry = cache.Entry(name);
+        // New, gone or a folder now: only a listing tells where it stands.
+        if (!entry || ::fstatat(dirFd, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode))
+            return false;
+        if (!(entry->Stamp.Valid() && entry->Stamp == StampOf(st)))
+            named.push_back({&name, st});
+    }
+    std::string text;
+    for (const TNamed& file : named) {
+        const std::string_view fileId =
+            std::string_view(*file.Name).substr(0, file.Name->size() - kScannedExtension.size());
+        TItemFacts facts;
+        try {
+            text.clear();
+            if (S_ISREG(file.St.st_mode))  // a pipe or a device could block the scan
+                ReadFileAt(dirFd, file.Name->c_str(), file.St.st_size, text);
+            if (ReadItemFacts(text, fileId, facts) == TFactsSource::NeedsEngine)
+                facts = ReadItemFactsByEngine(engine, text, fileId);
+        } catch (const std::exception&) {
+            facts = TItemFacts();  // one bad file never ends a scan
+        }
+        WipeText(text);
+        TScanFacts scanned(facts);
+        if (&cache.Store(*file.Name, StampOf(file.St), scanned) == &scanned)
+            return false;  // beyond the cache's bound: no longer every file known
+    }
+    return true;
 }
 
 // The item files of the folder in its own order. A folder entry that is
@@ -504,10 +557,16 @@ void TQlKeychainScans::RunScan(TScan& scan) {
     std::vector<TFreshFacts> fresh;
     TScanFiles all;
     std::vector<std::string> changed;
-    const TScanFolderCache::TFolderState state =
+    TScanFolderCache::TFolderState state =
         direct ? cache.State(dirFd, folder, changed) : TScanFolderCache::TFolderState::Unknown;
+    if (state == TScanFolderCache::TFolderState::Named &&
+        TakeNamedKnownFiles(dirFd, cache, changed, m_engine)) {
+        cache.KeepKnownFiles();
+        state = TScanFolderCache::TFolderState::Unchanged;
+    }
     if (state == TScanFolderCache::TFolderState::Unchanged) {
-        // Nothing changed since the last full scan: its files stand as they are.
+        // Nothing changed since the last full scan, or only known files that were
+        // read again: its files stand as they are.
         selected.reserve(scan.Listing ? cache.KnownFiles().size() : 0);
         for (const TScanFolderCache::TKnownFile& known : cache.KnownFiles())
             select(known.Entry->Facts, idOf(known.Name));

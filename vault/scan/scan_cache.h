@@ -117,6 +117,16 @@ public:
     void SetKnownFiles(std::vector<TKnownFile> files) { m_known = std::move(files), m_knownValid = true; }
     void ForgetKnownFiles() { m_knownValid = false; }
     const std::vector<TKnownFile>& KnownFiles() const { return m_known; }
+    // After a Named state whose files were all known, still there and stored
+    // again when changed: the known files stand for a full scan once more.
+    void KeepKnownFiles() { m_knownValid = true; }
+    // After a Named state: whether every named file that is still there keeps
+    // its place in the folder's listing (each was written in place or replaced
+    // by a rename, where the file system keeps such a file's place), so that
+    // the known files' order still holds.
+    bool NamedFilesKeepPlaces() const {
+        return m_changes && m_changes->KeepsListingPlaces() && !m_changes->NamesCameOrWent();
+    }
 
 private:
     struct TNameHash {
