@@ -36,8 +36,10 @@ install_packages() {
 configure_and_build() {
     if [ ! -f "$BUILD_DIR/build.ninja" ]; then
         # Precompiled headers cost more CPU time than they save here (user+sys of
-        # the libraries and three test programs: 1219 s with, 1133 s without),
-        # and they hold every other file back on many cores: off unless asked for.
+        # the libraries and three test programs: 1219 s with, 1133 s without; of
+        # twelve test programs' files alone: 355 s either way, plus 30 s for the
+        # headers), and they hold every other file back on many cores: off on
+        # any number of cores unless asked for.
         cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
             -DQUILLET_PCH="${QUILLET_PCH:-OFF}"
     fi
@@ -87,6 +89,7 @@ case "${1:-build}" in
         ;;
     bench)
         configure_and_build
+        cmake --build "$BUILD_DIR" --target quillet_benchmarks
         for b in "$BUILD_DIR"/bench/bench_*; do [ -x "$b" ] && "$b"; done
         ;;
     *)
