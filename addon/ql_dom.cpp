@@ -430,39 +430,24 @@ void TQlDOM::FocusAndSubmit(const TQlElement& element, std::uint8_t autosubmit, 
 
     if (!ShouldAutoSubmit(autosubmit))
         return;
+    // Sent, or its page gone: done. Unconfirmed: it may have gone, so it is
+    // never sent a second time, but never silently either. Refused: the next way.
+    const auto ended = [this](TQlEnter outcome) {
+        if (outcome == TQlEnter::Unconfirmed)
+            m_windows.TellUser(*this, kEnterUnconfirmedText);
+        return outcome != TQlEnter::Refused;
+    };
     if (focused) {
         bool allowed = enterPreset;
         if (Provides(TQlCallback::CanSendEnter))
             allowed = m_page.CanSendEnter(*this, enterPreset).value_or(enterPreset);
         // Enter goes to the page itself, never to whatever window has the focus;
         // a page that cannot take it gets its form submitted instead.
-        if (allowed && Provides(TQlCallback::SendEnter)) {
-            switch (m_page.SendEnter(*this)) {
-                case TQlEnter::Sent:
-                case TQlEnter::PageGone:
-                    return;
-                case TQlEnter::Unconfirmed:
-                    // It may have been sent: never a second time, but never silent either.
-                    m_windows.TellUser(*this, kEnterUnconfirmedText);
-                    return;
-                case TQlEnter::Refused:
-                    break;
-            }
-        }
+        if (allowed && Provides(TQlCallback::SendEnter) && ended(m_page.SendEnter(*this)))
+            return;
     }
-    if (Provides(TQlCallback::SubmitForm)) {
-        switch (m_page.SubmitForm(*this, GetForm(element))) {
-            case TQlEnter::Sent:
-            case TQlEnter::PageGone:
-                return;
-            case TQlEnter::Unconfirmed:
-                // Submitted, but nothing showed it sent: never again, never silent.
-                m_windows.TellUser(*this, kEnterUnconfirmedText);
-                return;
-            case TQlEnter::Refused:
-                break;
-        }
-    }
+    if (Provides(TQlCallback::SubmitForm) && ended(m_page.SubmitForm(*this, GetForm(element))))
+        return;
     if (PageLost())
         return;
     // Filled but not sent (no form, and nothing on the page that takes Enter or
