@@ -261,7 +261,7 @@ inline const std::vector<TWhereCase>& WhereCases() {
         {.name = "ChangeFormOfTwoFieldsToldByTheirLabels",
          .page = "/change_two_plain.html",
          .postPath = nullptr,
-         .body = nullptr,
+         .body = "p1=s3cret+%26+more&p2=",
          .values = "[p1.value, p2.value].join('|')",
          .want = "s3cret & more|",
          .notTo = "/change"},
