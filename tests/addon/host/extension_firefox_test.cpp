@@ -1045,7 +1045,8 @@ struct FirefoxCaptureCase {
     QStringList typed;  // each field's text, with Tab between them and Enter after
     const char* postPath;
     const char* body;
-    const char* saved;  // the saved login's fields
+    const char* saved;        // the saved login's fields
+    QStringList before = {};  // keys pressed after the typing, before the Enter that sends
 };
 
 void PrintTo(const FirefoxCaptureCase& c, std::ostream* os) {
@@ -1071,6 +1072,8 @@ TEST_P(PageCaptureInFirefox, ATypedLoginIsOfferedAndSaved) {
             PressKeys(browser, {"Tab"});
         TypeText(browser, c.typed[i]);
     }
+    if (!c.before.isEmpty())
+        PressKeys(browser, c.before);
     PressKeys(browser, {"Return"});
     const std::optional<TReceivedPost> post = WaitForPost(c.postPath);
     ASSERT_TRUE(post) << "the page was not submitted";
@@ -1110,7 +1113,23 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageCaptureInFirefox,
                                                 {"dave", "sh4dow pass"},
                                                 "/shadowlogin",
                                                 "user=dave&pw=sh4dow+pass",
-                                                "user=dave|pw=sh4dow pass"}),
+                                                "user=dave|pw=sh4dow pass"},
+                             // A text field when sent: the password shown with the eye
+                             // button (Tab to it, Space, back to the password), or masked
+                             // by the page's style and marked as the current password.
+                             FirefoxCaptureCase{"PasswordShownWithTheEyeButton",
+                                                "/eye_login.html",
+                                                {"erin", "3ye pass"},
+                                                "/login",
+                                                "user=erin&pw=3ye+pass",
+                                                "user=erin|pw=3ye pass",
+                                                {"Tab", "space", "shift+Tab"}},
+                             FirefoxCaptureCase{"TextFieldMaskedAsAPassword",
+                                                "/masked_login.html",
+                                                {"frank", "m4sked pass"},
+                                                "/login",
+                                                "user=frank&pw=m4sked+pass",
+                                                "user=frank|pw=m4sked pass"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The fill started by the hot key, or by Fill Login in the popup that the
