@@ -211,12 +211,15 @@ protected:
         return bool(back);
     }
     // The value in a page that loads itself again: an evaluation its next load
-    // cuts short ("navigated or closed") gives an empty value, and the caller tries again.
+    // cuts short ("navigated or closed"), or one asked before the new document
+    // has its context, gives an empty value, and the caller tries again.
     QJsonValue AcrossLoads(const QString& page, const QString& expression) {
         try {
             return m_x->Evaluate(page, expression).Value;
         } catch (const EQuillet& e) {
-            if (std::string(e.what()).find("navigated or closed") == std::string::npos)
+            const std::string what = e.what();
+            if (what.find("navigated or closed") == std::string::npos &&
+                what.find("Cannot find default execution context") == std::string::npos)
                 throw;
             return {};
         }
