@@ -40,8 +40,13 @@ configure_and_build() {
         # twelve test programs' files alone: 355 s either way, plus 30 s for the
         # headers), and they hold every other file back on many cores: off on
         # any number of cores unless asked for.
+        local extra=()
+        # CI's build is thrown away after its run: line tables, which still
+        # give a failure's backtrace its files and lines, cost a fifth less
+        # compile time than full debug information.
+        [ "${CI:-}" != true ] || extra+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
         cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-            -DQUILLET_PCH="${QUILLET_PCH:-OFF}"
+            -DQUILLET_PCH="${QUILLET_PCH:-OFF}" "${extra[@]}"
     fi
     cmake --build "$BUILD_DIR"
 }
