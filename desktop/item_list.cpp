@@ -82,7 +82,21 @@ TQlItemModel::TQlItemModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 TQlItemModel::~TQlItemModel() = default;
 
-void TQlItemModel::SetCategory(TQlCustomCategory* category) {
+void TQlItemModel::SetCategory(TQlCustomCategory* category, int sortColumn, bool descending) {
+    // New columns first, without rows: the header, told of new columns by a
+    // reset, lays out every row then, and the view's own reset throws that
+    // away. So the rows are laid out once, when they are first painted.
+    if (category && category->Count() > 0 &&
+        static_cast<int>(category->GetColumns().size()) != columnCount()) {
+        beginResetModel();
+        m_category = nullptr;
+        m_order.clear();
+        m_rowOfIndex.clear();
+        m_rows.clear();
+        m_columnsOnly = category;
+        endResetModel();
+        m_columnsOnly = nullptr;
+    }
     beginResetModel();
     m_category = category;
     m_order.clear();
@@ -92,9 +106,12 @@ void TQlItemModel::SetCategory(TQlCustomCategory* category) {
     m_descending = false;
     if (m_category) {
         const int count = m_category->Count();
-        m_order.resize(static_cast<size_t>(count));
-        std::iota(m_order.begin(), m_order.end(), 0);
         m_rows.resize(static_cast<size_t>(count));
+        // Sorted before the view hears of the rows: a sort after the reset
+        // would lay out every row a second time.
+        m_sortColumn = sortColumn;
+        m_descending = descending;
+        m_order = SortedOrder(sortColumn, descending);
         RebuildRowOfIndex();
     }
     endResetModel();
@@ -104,6 +121,7 @@ void TQlItemModel::SetImages(TImageList* images) {
     if (images == m_images)
         return;
     m_images = images;
+    m_pixmaps.clear();
     if (!m_order.empty())
         emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::DecorationRole});
 }
@@ -116,7 +134,8 @@ void TQlItemModel::RefillRow(int row) {
     const int itemIndex = ItemIndexAt(row);
     if (itemIndex < 0)
         return;
-    m_rows[static_cast<size_t>(itemIndex)].Filled = false;
+    if (auto& cached = m_rows[static_cast<size_t>(itemIndex)])
+        cached->Filled = false;
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
@@ -157,7 +176,10 @@ const TQlListRow& TQlItemModel::RowData(int row) const {
 }
 
 const TQlListRow& TQlItemModel::ItemRowData(int itemIndex) const {
-    TCachedRow& cached = m_rows.at(static_cast<size_t>(itemIndex));
+    std::unique_ptr<TCachedRow>& slot = m_rows.at(static_cast<size_t>(itemIndex));
+    if (!slot)
+        slot = std::make_unique<TCachedRow>();
+    TCachedRow& cached = *slot;
     // A category loaded again before the rows were refilled has new items: a
     // cached row must never hand out an item that is gone. A new item may sit
     // where a gone one was, so the load is compared too.
@@ -169,6 +191,19 @@ const TQlListRow& TQlItemModel::ItemRowData(int itemIndex) const {
     }
     cached.Row.Row = RowOfItemIndex(itemIndex);
     return cached.Row;
+}
+
+QPixmap TQlItemModel::RowPixmap(int imageIndex) const {
+    const QImage image = m_images ? m_images->Image(imageIndex) : QImage();
+    if (image.isNull())
+        return {};
+    // The image's key tells a list cleared and filled again from the one converted.
+    TPixmap& kept = m_pixmaps[imageIndex];
+    if (kept.ImageKey != image.cacheKey() || kept.Pixmap.isNull()) {
+        kept.ImageKey = image.cacheKey();
+        kept.Pixmap = QPixmap::fromImage(image);
+    }
+    return kept.Pixmap;
 }
 
 bool TQlItemModel::SortsBefore(int a, int b) const {
@@ -231,7 +266,6 @@ void TQlItemModel::Sort(int column, bool descending) {
     m_descending = descending;
     if (!m_category || column < 0 || column >= columnCount() || m_order.size() < 2)
         return;
-    const std::uint8_t kind = m_category->GetColumns()[static_cast<size_t>(column)].Kind;
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
@@ -240,10 +274,27 @@ void TQlItemModel::Sort(int column, bool descending) {
     for (const QModelIndex& index : before)
         beforeItems.push_back(ItemIndexAt(index.row()));
 
+    m_order = SortedOrder(column, descending);
+    RebuildRowOfIndex();
+
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const int row = RowOfItemIndex(beforeItems[size_t(i)]);
+        after.push_back(row < 0 ? QModelIndex() : index(row, before[i].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+std::vector<int> TQlItemModel::SortedOrder(int column, bool descending) {
     // The order by the category's item indexes first, so equal rows keep the
     // category's order whatever the rows' order was before.
-    std::vector<int> order(m_order.size());
+    std::vector<int> order(m_category ? static_cast<size_t>(m_category->Count()) : 0);
     std::iota(order.begin(), order.end(), 0);
+    if (column < 0 || column >= columnCount() || order.size() < 2)
+        return order;
+    const std::uint8_t kind = m_category->GetColumns()[static_cast<size_t>(column)].Kind;
     if (column == 0 || kind != TQlColumn::kindDate) {
         // Sort keys once per row rather than a collation per comparison.
         std::vector<QCollatorSortKey> keys;
@@ -278,7 +329,7 @@ void TQlItemModel::Sort(int column, bool descending) {
                     keys.push_back(it->second);
                     continue;
                 }
-                const std::u16string& text = SubItemOf(RowData(m_rowOfIndex[size_t(i)]).SubItems, column);
+                const std::u16string& text = SubItemOf(ItemRowData(i).SubItems, column);
                 keys.push_back(CaptionCollator().sortKey(QString::fromStdU16String(text)));
             }
             std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
@@ -297,17 +348,7 @@ void TQlItemModel::Sort(int column, bool descending) {
             return descending ? dates[size_t(a)] > dates[size_t(b)] : dates[size_t(a)] < dates[size_t(b)];
         });
     }
-    m_order = std::move(order);
-    RebuildRowOfIndex();
-
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        const int row = RowOfItemIndex(beforeItems[size_t(i)]);
-        after.push_back(row < 0 ? QModelIndex() : index(row, before[i].column()));
-    }
-    changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return order;
 }
 
 bool TQlItemModel::TTitleOrder::Matches(const TQlCustomCategory& category, bool descending) const {
@@ -341,9 +382,10 @@ int TQlItemModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TQlItemModel::columnCount(const QModelIndex& parent) const {
-    if (parent.isValid() || !m_category)
+    const TQlCustomCategory* category = m_category ? m_category : m_columnsOnly;
+    if (parent.isValid() || !category)
         return 0;
-    return static_cast<int>(m_category->GetColumns().size());
+    return static_cast<int>(category->GetColumns().size());
 }
 
 QVariant TQlItemModel::data(const QModelIndex& index, int role) const {
@@ -362,8 +404,8 @@ QVariant TQlItemModel::data(const QModelIndex& index, int role) const {
         case Qt::DecorationRole: {
             if (column != 0 || !m_images)
                 return {};
-            const QImage image = m_images->Image(RowData(index.row()).ImageIndex);
-            return image.isNull() ? QVariant() : QVariant(QPixmap::fromImage(image));
+            const QPixmap pixmap = RowPixmap(RowData(index.row()).ImageIndex);
+            return pixmap.isNull() ? QVariant() : QVariant(pixmap);
         }
         case StrengthRole: {
             const TQlListRow& row = RowData(index.row());
@@ -388,10 +430,11 @@ QVariant TQlItemModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TQlItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || !m_category || section < 0 ||
+    const TQlCustomCategory* category = m_category ? m_category : m_columnsOnly;
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || !category || section < 0 ||
         section >= columnCount())
         return QAbstractTableModel::headerData(section, orientation, role);
-    return QString::fromStdString(m_category->GetColumns()[static_cast<size_t>(section)].Caption);
+    return QString::fromStdString(category->GetColumns()[static_cast<size_t>(section)].Caption);
 }
 
 Qt::ItemFlags TQlItemModel::flags(const QModelIndex& index) const {
@@ -480,10 +523,18 @@ void TQlListView::ShowSortColumn(int column, bool descending) {
     emit Sorted();
 }
 
-void TQlListView::ShowCategory(TQlCustomCategory* category) {
-    m_model->SetCategory(category);
-    header()->setSortIndicatorShown(false);
+void TQlListView::ShowCategory(TQlCustomCategory* category, int sortColumn, bool descending) {
+    m_model->SetCategory(category, sortColumn, descending);
+    QHeaderView* head = header();
+    if (category && sortColumn >= 0 && sortColumn < m_model->columnCount()) {
+        head->setSortIndicator(sortColumn, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        head->setSortIndicatorShown(true);
+    } else {
+        head->setSortIndicatorShown(false);
+    }
     ApplyColumns();
+    if (category && sortColumn >= 0)
+        emit Sorted();
 }
 
 void TQlListView::Clear() {

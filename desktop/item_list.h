@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QCollatorSortKey>
 #include <QDateTime>
+#include <QPixmap>
 #include <QTreeView>
 
 #include <cstdint>
@@ -50,9 +51,10 @@ public:
     explicit TQlItemModel(QObject* parent = nullptr);
     ~TQlItemModel() override;
 
-    // The category whose items the rows show (not owned; null: no rows). The
-    // columns are the category's.
-    void SetCategory(TQlCustomCategory* category);
+    // The category whose items the rows show (not owned; null: no rows), in
+    // the order of the column given (-1: the category's order). The columns are
+    // the category's.
+    void SetCategory(TQlCustomCategory* category, int sortColumn = -1, bool descending = false);
     TQlCustomCategory* Category() const { return m_category; }
     // The small images of the rows (not owned) and the site icons of the rows.
     void SetImages(TImageList* images);
@@ -96,17 +98,30 @@ private:
         TQlListRow Row;
     };
     const TQlListRow& RowData(int row) const;
+    // The row's small image as a pixmap, converted once per image rather than
+    // at each paint of a row.
+    QPixmap RowPixmap(int imageIndex) const;
     const TQlListRow& ItemRowData(int itemIndex) const;
     // Whether the item at index a comes before the one at b in the order shown.
     bool SortsBefore(int a, int b) const;
+    // The category's item indexes in the order of the column; equal rows keep
+    // the category's order.
+    std::vector<int> SortedOrder(int column, bool descending);
     void RebuildRowOfIndex();
 
     TQlCustomCategory* m_category = nullptr;
+    const TQlCustomCategory* m_columnsOnly = nullptr;  // columns without rows, inside SetCategory
     TImageList* m_images = nullptr;
     IQlThumbs* m_thumbs = nullptr;
-    std::vector<int> m_order;                // row -> the category's item index
-    std::vector<int> m_rowOfIndex;           // item index -> row
-    mutable std::vector<TCachedRow> m_rows;  // by item index
+    std::vector<int> m_order;       // row -> the category's item index
+    std::vector<int> m_rowOfIndex;  // item index -> row
+    // By item index; a row never shown costs a pointer, not a whole row.
+    mutable std::vector<std::unique_ptr<TCachedRow>> m_rows;
+    struct TPixmap {
+        qint64 ImageKey = 0;
+        QPixmap Pixmap;
+    };
+    mutable std::unordered_map<int, TPixmap> m_pixmaps;  // by image index
     int m_sortColumn = -1;
     bool m_descending = false;
     // The collation keys of the titles last sorted: a list loaded again
@@ -149,8 +164,9 @@ public:
     TImageList* SmallImages() const { return m_smallImages; }
     // Sorts by the column and shows the direction on the header; then Sorted.
     void ShowSortColumn(int column, bool descending);
-    // The category's rows and columns, unsorted (not owned; null: nothing).
-    void ShowCategory(TQlCustomCategory* category);
+    // The category's rows and columns (not owned; null: nothing), sorted by the
+    // column given (-1: unsorted), shown on the header; then Sorted when sorted.
+    void ShowCategory(TQlCustomCategory* category, int sortColumn = -1, bool descending = false);
     // No category, no rows, no columns.
     void Clear();
 

@@ -111,8 +111,10 @@ void TQlItemBrowser::FillItemList(TQlCustomCategory* category, const std::string
             lvItems->SetSmallImages(m_host.GetItemImages());
         TQlItemModel* model = lvItems->ItemModel();
         model->SetThumbs(m_host.GetThumbs());
-        lvItems->ShowCategory(category);
-        SortList(*category);
+        // Sorted as the rows are shown: the view lays them out once.
+        const int column = OrderColumn(*category);
+        lvItems->ShowCategory(category, column,
+                              column >= 0 && category->GetColumns()[static_cast<size_t>(column)].Descending);
         row = selectUuid.empty() ? -1 : model->RowOfUuid(selectUuid);
         if (row < 0 && model->rowCount() > 0 && m_settings.Get(setting::SelectFirstItem))
             row = 0;

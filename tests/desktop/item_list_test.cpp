@@ -531,6 +531,39 @@ TEST_F(ItemList, ClearLeavesNoRowsNoColumnsAndNoArrow) {
     EXPECT_FALSE(view.header()->isSortIndicatorShown());
 }
 
+// A list shown sorted has its order, its arrow and its category's column
+// heads at once, whatever columns the list had before; the model hears of the
+// rows once, in that order, so the view lays them out once.
+TEST_F(ItemList, AListShownSortedHasItsOrderArrowAndHeadsAtOnce) {
+    TQlListView view;
+    view.resize(400, 200);
+    for (const bool hadColumns : {false, true}) {
+        SCOPED_TRACE(hadColumns ? "after a list" : "after none");
+        if (hadColumns)
+            view.ShowCategory(&Logins(), 3, true);
+        else
+            view.Clear();
+        QSignalSpy sorted(&view, &TQlListView::Sorted);
+        QSignalSpy layouts(view.ItemModel(), &QAbstractItemModel::layoutChanged);
+        view.ShowCategory(&Logins(), 0, false);
+        EXPECT_EQ(Titles(*view.ItemModel()),
+                  (std::vector<std::u16string>{u"alpha", u"Bravo", u"charlie", u"Delta"}));
+        EXPECT_EQ(sorted.count(), 1);
+        EXPECT_EQ(layouts.count(), 0);
+        EXPECT_TRUE(view.header()->isSortIndicatorShown());
+        EXPECT_EQ(view.header()->sortIndicatorSection(), 0);
+        EXPECT_EQ(view.header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        ASSERT_EQ(view.header()->count(), 4);
+        EXPECT_EQ(view.model()->headerData(2, Qt::Horizontal).toString(), "Password");
+        // The rows as a click on them finds them.
+        EXPECT_EQ(view.ItemModel()->RowOfUuid(view.ItemModel()->ItemAt(2)->GetUuid()), 2);
+    }
+    // Unsorted: the category's order and no arrow.
+    view.ShowCategory(&Logins());
+    EXPECT_EQ(view.ItemModel()->ItemAt(0), Logins().GetItem(0));
+    EXPECT_FALSE(view.header()->isSortIndicatorShown());
+}
+
 TEST_F(ItemList, RowsCarryTheirKindsPicture) {
     TImageList images(16, 16);
     LoadItemImages(images);
@@ -552,6 +585,20 @@ TEST_F(ItemList, RowsCarryTheirKindsPicture) {
                 EXPECT_EQ(shown.pixel(x, y), kind.pixel(x, y)) << x << "," << y;
             }
     EXPECT_GT(opaque, 100);
+
+    // The list cleared and filled again with other pictures: the rows show the new one.
+    images.Clear();
+    QImage plain(16, 16, QImage::Format_ARGB32);
+    plain.fill(QColor(10, 200, 30));
+    while (images.Count() <= KindImages()[0].ImageIndex)
+        images.Add(plain);
+    const QImage now = view.ItemModel()
+                           ->data(view.ItemModel()->index(0, 0), Qt::DecorationRole)
+                           .value<QPixmap>()
+                           .toImage()
+                           .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(now.size(), plain.size());
+    EXPECT_EQ(now.pixel(8, 8), plain.pixel(8, 8));
 }
 
 TEST_F(ItemList, KeysAndScrollingReportScrolls) {
