@@ -7,6 +7,7 @@
 #
 #   tools/soak-tests.sh [N]           N defaults to 5
 #   SOAK_PROGRAMS="a_tests b_tests"   other test programs than the usual ones
+#                                     (b_tests:REGEX: only its entries whose names match)
 #   SOAK_JOBS=4                       other than one job per core
 #   BUILD_DIR=build                   the build to test (built first)
 set -euo pipefail
@@ -17,9 +18,10 @@ BUILD_DIR=${BUILD_DIR:-build}
 CORES=$(nproc)
 JOBS=${SOAK_JOBS:-$CORES}
 PROGRAMS=${SOAK_PROGRAMS:-"extension_chromium_tests extension_firefox_tests addon_host_tests
-    addon_windows_chromium_tests fill_chromium_tests page_agent_tests addon_installer_tests
-    auto_type_tests x11_windows_tests keyboard_x11_tests clipboard_x11_tests key_state_tests
-    startup_tests"}
+    addon_windows_chromium_tests fill_chromium_tests page_agent_tests x11_windows_tests
+    keyboard_x11_tests clipboard_x11_tests key_state_tests
+    desktop_window_tests:(^|/)(AutoType|RestoreMainWindow|TypeLoginTest)
+    desktop_program_tests:(^|/)(Startup|DropboxRuleTest|Browser|FirefoxProfileList)"}
 LOG=${SOAK_LOG:-$BUILD_DIR/soak-tests.log}
 
 ./build.sh build >/dev/null
@@ -37,12 +39,18 @@ trap cleanup EXIT
 # The tests of those programs, by name, from CTest's own list.
 ctest --test-dir "$BUILD_DIR" --show-only=json-v1 >"$work/all.json"
 python3 - "$work/all.json" "$PROGRAMS" >"$work/names" <<'PY'
-import json, os, sys
-programs = set(sys.argv[2].split())
+import json, os, re, sys
+programs = {}
+for item in sys.argv[2].split():
+    program, _, pattern = item.partition(":")
+    programs[program] = re.compile(pattern or ".")
 for test in json.load(open(sys.argv[1]))["tests"]:
     command = test.get("command") or []
-    if any(os.path.basename(part) in programs for part in command):
-        print(test["name"])
+    for part in command:
+        pattern = programs.get(os.path.basename(part))
+        if pattern and pattern.search(test["name"]):
+            print(test["name"])
+            break
 PY
 count=$(wc -l <"$work/names")
 if [ "$count" -eq 0 ]; then

@@ -52,11 +52,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::Return;
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -74,11 +69,12 @@ struct TOtherProgram {
     TKeychain keychain{test::QuietKeychain(settings, nullptr, nullptr, VaultLockSleep, disk.Disk())};
 
     bool Unlocked() {
-        return keychain.Open(Env("QUILLET_TEST_VAULT")) && keychain.Unlock(test::TFixtureVault::kPassword);
+        return keychain.Open(test::EnvValue("QUILLET_TEST_VAULT")) &&
+               keychain.Unlock(test::TFixtureVault::kPassword);
     }
     // The login QUILLET_TEST_ITEM, read from the vault.
     std::unique_ptr<TQlItem> TheLogin() {
-        std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, Env("QUILLET_TEST_ITEM"));
+        std::unique_ptr<TQlItem> item = QlLoginClass.Create(keychain, test::EnvValue("QUILLET_TEST_ITEM"));
         item->AssignIndexRow();
         return item;
     }
@@ -95,13 +91,13 @@ QUILLET_SECOND_PROCESS_STEP(ChangesTheLogin) {
     auto* login = dynamic_cast<TQlLogin*>(item.get());
     if (!login)
         return 3;
-    for (const std::string& password : Lines(Env("QUILLET_TEST_PASSWORDS"))) {
+    for (const std::string& password : Lines(test::EnvValue("QUILLET_TEST_PASSWORDS"))) {
         TQlFields& fields = login->GetFields();
         fields.Load();
         fields.SetPassword(QString::fromStdString(password).toStdU16String());
         fields.Save();
     }
-    if (const std::string notes = Env("QUILLET_TEST_NOTES"); !notes.empty())
+    if (const std::string notes = test::EnvValue("QUILLET_TEST_NOTES"); !notes.empty())
         login->SetNotes(QString::fromStdString(notes).toStdU16String());
     return 0;
 }
@@ -112,7 +108,7 @@ QUILLET_SECOND_PROCESS_STEP(RetitlesTheLogin) {
     if (!other.Unlocked())
         return 2;
     std::unique_ptr<TQlItem> item = other.TheLogin();
-    item->SetTitle(QString::fromStdString(Env("QUILLET_TEST_TITLE")).toStdU16String());
+    item->SetTitle(QString::fromStdString(test::EnvValue("QUILLET_TEST_TITLE")).toStdU16String());
     return 0;
 }
 
@@ -120,7 +116,7 @@ QUILLET_SECOND_PROCESS_STEP(MovesTheLogin) {
     TOtherProgram other;
     if (!other.Unlocked())
         return 2;
-    other.TheLogin()->SetFolderUuid(Env("QUILLET_TEST_FOLDER"));
+    other.TheLogin()->SetFolderUuid(test::EnvValue("QUILLET_TEST_FOLDER"));
     return 0;
 }
 
@@ -133,7 +129,7 @@ QUILLET_SECOND_PROCESS_STEP(MergesKilled) {
     if (!other.Unlocked())
         return 2;
     std::unique_ptr<TQlItem> item = other.TheLogin();
-    const int killAt = std::atoi(Env("QUILLET_TEST_KILL_AT").c_str());
+    const int killAt = std::atoi(test::EnvValue("QUILLET_TEST_KILL_AT").c_str());
     TQlItemUpdate update(*item);
     TQlFields& fields = dynamic_cast<TQlLogin&>(*item).GetFields();
     fields.Load();

@@ -32,13 +32,13 @@ constexpr char kAnyUuid[] = "0123456789abcdef0123456789abcdef";
 
 // --- Which row serves an item
 
-struct RowCase {
+struct RegistryRowCase {
     const char* name;
     const TQlItemClass* itemClass;
     int row;
 };
 
-class RegistryRowTest : public test::DesktopTest, public ::testing::WithParamInterface<RowCase> {};
+class RegistryRowTest : public test::DesktopTest, public ::testing::WithParamInterface<RegistryRowCase> {};
 
 TEST_P(RegistryRowTest, ItemClassPicksItsRow) {
     const auto item = GetParam().itemClass->Create(Vault().Keychain(), kAnyUuid);
@@ -48,13 +48,13 @@ TEST_P(RegistryRowTest, ItemClassPicksItsRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ItemClasses, RegistryRowTest,
-                         ::testing::Values(RowCase{"Login", &QlLoginClass, irLogins},
-                                           RowCase{"Wallet", &QlWalletItemClass, irWalletItems},
-                                           RowCase{"Account", &QlAccountItemClass, irWalletItems},
-                                           RowCase{"Software", &QlSoftwareItemClass, irWalletItems},
-                                           RowCase{"Note", &QlNoteClass, irNotes},
-                                           RowCase{"Identity", &QlIdentityClass, irIdentities},
-                                           RowCase{"Password", &QlPasswordClass, irPasswords}),
+                         ::testing::Values(RegistryRowCase{"Login", &QlLoginClass, irLogins},
+                                           RegistryRowCase{"Wallet", &QlWalletItemClass, irWalletItems},
+                                           RegistryRowCase{"Account", &QlAccountItemClass, irWalletItems},
+                                           RegistryRowCase{"Software", &QlSoftwareItemClass, irWalletItems},
+                                           RegistryRowCase{"Note", &QlNoteClass, irNotes},
+                                           RegistryRowCase{"Identity", &QlIdentityClass, irIdentities},
+                                           RegistryRowCase{"Password", &QlPasswordClass, irPasswords}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class DetailFramesTest : public test::DesktopTest {

@@ -47,11 +47,6 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 bool IsMountPoint(const fs::path& path) {
     std::ifstream mounts("/proc/self/mountinfo");
     for (std::string line; std::getline(mounts, line);) {
@@ -113,12 +108,13 @@ private:
 QUILLET_SECOND_PROCESS_STEP(AddsLogins) {
     TQlSettings settings;
     TKeychain keychain(test::QuietKeychain(settings));
-    if (!keychain.Open(Env("QUILLET_TEST_VAULT")) || !keychain.Unlock(test::TFixtureVault::kPassword))
+    if (!keychain.Open(test::EnvValue("QUILLET_TEST_VAULT")) ||
+        !keychain.Unlock(test::TFixtureVault::kPassword))
         return 2;
     TQlCategories categories(keychain);
-    const int count = std::atoi(Env("QUILLET_TEST_COUNT").c_str());
+    const int count = std::atoi(test::EnvValue("QUILLET_TEST_COUNT").c_str());
     for (int i = 0; i < count; ++i) {
-        const std::string title = Env("QUILLET_TEST_PREFIX") + " " + std::to_string(i);
+        const std::string title = test::EnvValue("QUILLET_TEST_PREFIX") + " " + std::to_string(i);
         TQlLoginFactory login(keychain, "", "example.org", QString::fromStdString(title).toStdU16String(),
                               categories.GetLogins());
         if (!login.SaveContents()) {

@@ -21,6 +21,7 @@
 #include "desktop/keychain_repair.h"
 #include "platform/errors.h"
 #include "tests/desktop/harness/desktop_fixture.h"
+#include "tests/support/file_times.h"
 #include "tests/support/in_use_clock.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/mock_dialogs.h"
@@ -122,10 +123,6 @@ MATCHER_P(HasProblem, text, "") {
 
 MATCHER_P(HasSubstrQ, text, "") {
     return arg.contains(QString::fromUtf8(text));
-}
-
-void Age(const std::string& path, std::chrono::seconds age) {
-    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
 
 TEST_F(KeychainRepair, IndexRowsAreMendedAndASecondRepairFindsNothing) {
@@ -309,11 +306,11 @@ TEST_F(KeychainRepair, LeftoversOfInterruptedWritesAreCleared) {
     for (const std::string& f : {stale, fresh, keys, rootStale})
         test::WriteFile(f, "partial");
     for (const std::string& f : {stale, keys, rootStale})
-        Age(f, std::chrono::hours(1));
+        test::Age(f, std::chrono::hours(1));
     // A new item's hidden first file, its dialog perhaps still open.
     const std::string dialogOpen = Data("." + NewGuidString() + ".quillet.Op3n0000.tmp");
     test::WriteFile(dialogOpen, "{}");
-    Age(dialogOpen, std::chrono::minutes(2));
+    test::Age(dialogOpen, std::chrono::minutes(2));
 
     const TKeychainRepairResult result = Repair();
 
@@ -687,7 +684,7 @@ TEST_F(KeychainRepair, AnOldBlankNewItemGoesToTheTrash) {
         o["title"] = "Left open";
     });
     const std::string fresh = CopyItem(Vault().LoginUuid(), [](QJsonObject& o) { o["encrypted"] = ""; });
-    Age(ItemPath(old), std::chrono::minutes(10));
+    test::Age(ItemPath(old), std::chrono::minutes(10));
     const QJsonObject before = Item(old);
 
     const TKeychainRepairResult result = Repair();
@@ -773,7 +770,7 @@ TEST_F(KeychainRepair, TemplateFilesAndSiteIcons) {
     fs::remove(root + "/desktop.ini");
     fs::remove(root + "/TamberKeychain.ico");
     test::WriteFile(root + "/Quillet.html", "an old viewer page");
-    Age(root + "/Quillet.html", std::chrono::hours(24 * 365 * 20));
+    test::Age(root + "/Quillet.html", std::chrono::hours(24 * 365 * 20));
     // Icons of an item that exists, and of items that do not.
     const std::string thumbs = root + "/a/default/thumb/";
     for (const char* size : {"s", "m", "l"})

@@ -25,6 +25,7 @@
 #include "tests/desktop/harness/desktop_fixture.h"
 #include "tests/desktop/harness/modal_driver.h"
 #include "tests/desktop/harness/second_process.h"
+#include "tests/support/file_times.h"
 #include "tests/support/quiet_keychain.h"
 #include "vault/items/ql_items.h"
 #include "vault/keychain/keychain.h"
@@ -64,10 +65,6 @@ struct RecordingDialogs : IQlDialogs {
     bool SaveFile(QWidget*, TFileDialogRequest&) override { return false; }
     bool SelectFolder(QWidget*, const QString&, QString&) override { return false; }
 };
-
-void Age(const std::string& path, std::chrono::seconds age) {
-    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
-}
 
 class OpenDialogs : public test::DesktopTest {
 protected:
@@ -135,7 +132,7 @@ TEST_F(OpenDialogs, RepairInAnotherProcessLeavesAnOpenNewLoginsFile) {
     // A hidden file nobody holds any more (its program ended), as old.
     const std::string abandoned = Data("." + NewGuidString() + ".quillet.Ab4nd0n3.tmp");
     test::WriteFile(abandoned, "{}");
-    Age(abandoned, std::chrono::hours(1));
+    test::Age(abandoned, std::chrono::hours(1));
     int repaired = -1;
     bool kept = false, closed = false;
     test::WhenModal<TFrmLoginNew>([&](TFrmLoginNew* dialog) {
@@ -145,7 +142,7 @@ TEST_F(OpenDialogs, RepairInAnotherProcessLeavesAnOpenNewLoginsFile) {
         EXPECT_EQ(hidden.size(), 1u);
         // The dialog has been open for an hour.
         for (const std::string& file : hidden)
-            Age(file, std::chrono::hours(1));
+            test::Age(file, std::chrono::hours(1));
         repaired = test::RunInSecondProcess("RepairsTheVault").exitCode;
         kept = hidden.size() == 1 && fs::exists(hidden[0]);
         dialog->btnOK->click();
@@ -332,13 +329,13 @@ TEST_F(OpenDialogs, FilesTheRepairWritesOrRenamesAre0600) {
     test::WriteFile(Data(blankId + ".quillet"),
                     QJsonDocument(blank).toJson(QJsonDocument::Compact).toStdString());
     fs::permissions(Data(blankId + ".quillet"), fs::perms(0755));
-    Age(Data(blankId + ".quillet"), std::chrono::hours(1));
+    test::Age(Data(blankId + ".quillet"), std::chrono::hours(1));
     // The index, written again for the blank item's row, with a foreign mode.
     fs::permissions(Data("contents.js"), fs::perms(0755));
     // Template files: one missing, the viewer page old and foreign.
     fs::remove(root + "/desktop.ini");
     fs::permissions(root + "/Quillet.html", fs::perms(0755));
-    Age(root + "/Quillet.html", std::chrono::hours(24 * 365 * 20));
+    test::Age(root + "/Quillet.html", std::chrono::hours(24 * 365 * 20));
 
     TKeychainRepairResult result;
     {

@@ -47,14 +47,9 @@ constexpr char16_t kOld[] = u"fixture password";
 constexpr char16_t kNew[] = u"n\u00e9w password";
 constexpr char16_t kThird[] = u"third password";
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 // The fixture vault of the test, opened and unlocked in this process.
 bool OpenVault(TKeychain& keychain) {
-    return keychain.Open(Env("QUILLET_TEST_VAULT")) && keychain.Unlock(kOld);
+    return keychain.Open(test::EnvValue("QUILLET_TEST_VAULT")) && keychain.Unlock(kOld);
 }
 
 // Changes the master password and ends itself with SIGKILL after the given
@@ -65,7 +60,7 @@ QUILLET_SECOND_PROCESS_STEP(ChangePasswordKilled) {
     TKeychain keychain(test::QuietKeychain(settings, nullptr, nullptr, VaultLockSleep, disk.Disk()));
     if (!OpenVault(keychain))
         return 2;
-    const int killAt = std::atoi(Env("QUILLET_TEST_KILL_AT").c_str());
+    const int killAt = std::atoi(test::EnvValue("QUILLET_TEST_KILL_AT").c_str());
     disk.OnSetSteps([killAt](int step) {
         if (step == killAt)
             ::kill(::getpid(), SIGKILL);
@@ -101,14 +96,15 @@ QUILLET_SECOND_PROCESS_STEP(SetsASecureMember) {
     TKeychain keychain(test::QuietKeychain(settings));
     if (!OpenVault(keychain))
         return 2;
-    const std::string uuid = Env("QUILLET_TEST_ITEM");
-    const TQlItemClass* itemClass = ItemClassOfTypeName(Env("QUILLET_TEST_TYPE"));
+    const std::string uuid = test::EnvValue("QUILLET_TEST_ITEM");
+    const TQlItemClass* itemClass = ItemClassOfTypeName(test::EnvValue("QUILLET_TEST_TYPE"));
     if (!itemClass)
         return 4;
     std::unique_ptr<TQlItem> item = itemClass->Create(keychain, uuid);
     item->AssignIndexRow();
-    const std::string member = Env("QUILLET_TEST_MEMBER");
-    const std::u16string value = QString::fromStdString(Env("QUILLET_TEST_VALUE")).toStdU16String();
+    const std::string member = test::EnvValue("QUILLET_TEST_MEMBER");
+    const std::u16string value =
+        QString::fromStdString(test::EnvValue("QUILLET_TEST_VALUE")).toStdU16String();
     if (member == "password") {
         // A login's password field, through its field list.
         auto* login = dynamic_cast<TQlLogin*>(item.get());

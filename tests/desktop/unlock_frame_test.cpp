@@ -8,6 +8,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
+#include <QToolButton>
 
 #include "tests/desktop/harness/find_control.h"
 #include "tests/desktop/unlock_fixture.h"

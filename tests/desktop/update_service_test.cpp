@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 #include "desktop/forms/update_available_form.h"
 #include "desktop/hyperlink.h"
@@ -78,11 +79,28 @@ struct Keys {
     }
 };
 
+// Whether a test of this file runs in this process: the program's other
+// files' tests need no keys.
+bool RunsATestOfThisFile() {
+    const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < all.total_test_suite_count(); ++i) {
+        const ::testing::TestSuite& suite = *all.GetTestSuite(i);
+        for (int j = 0; j < suite.total_test_count(); ++j)
+            if (suite.GetTestInfo(j)->should_run() &&
+                std::string_view(suite.GetTestInfo(j)->file()) == __FILE__)
+                return true;
+    }
+    return false;
+}
+
 // Made before any test points TMPDIR at its own folder, and kept for them all.
 std::unique_ptr<Keys> g_keys;
 class KeysEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { g_keys = std::make_unique<Keys>(); }
+    void SetUp() override {
+        if (RunsATestOfThisFile())
+            g_keys = std::make_unique<Keys>();
+    }
     void TearDown() override { g_keys.reset(); }
 };
 const auto* const g_keysEnvironment = ::testing::AddGlobalTestEnvironment(new KeysEnvironment);
@@ -149,7 +167,7 @@ private:
     int m_securePort = 0, m_plainPort = 0;
 };
 
-class FakeUrlOpener : public IQlUrlOpener {
+class RecordingUrlOpener : public IQlUrlOpener {
 public:
     bool StartProgram(const std::string& program, const std::vector<std::string>&) override {
         started.push_back(program);
@@ -223,7 +241,7 @@ protected:
     UpdateServer m_server;
     TQlSettings m_settings;
     ::testing::StrictMock<test::MockDialogs> m_dialogs;
-    FakeUrlOpener m_opener;
+    RecordingUrlOpener m_opener;
     TQlUpdateServices m_services{{m_server.Host(), ReadAll(TestKeys().signingPublic), TestKeys().cert},
                                  m_proxy,
                                  m_settings,

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QString>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -38,6 +39,12 @@ struct TSecondProcessStepRegistrar {
     static int name##SecondProcess()
 
 inline constexpr char kSecondProcessOption[] = "--quillet-step=";
+
+// A value the test hands its second process through the environment; empty when unset.
+inline std::string EnvValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
 struct TStepResult {
     int exitCode = -1;  // -1: did not run or crashed
