@@ -540,14 +540,15 @@ protected:
     }
 
     // Activates the window and presses the keys there, as a person would.
+    // One xdotool for both steps: each start of it costs more than the keys.
     void PressKeys(const std::string& window, const QStringList& keys) {
-        XDoTool({"windowactivate", "--sync", QString::fromStdString(window)});
-        XDoTool(QStringList{"key", "--clearmodifiers", "--delay", "50"} + keys);
+        XDoTool(QStringList{"windowactivate", "--sync", QString::fromStdString(window), "key",
+                            "--clearmodifiers", "--delay", "50"} +
+                keys);
     }
 
     void TypeText(const std::string& window, const QString& text) {
-        XDoTool({"windowactivate", "--sync", QString::fromStdString(window)});
-        XDoTool({"type", "--delay", "30", text});
+        XDoTool({"windowactivate", "--sync", QString::fromStdString(window), "type", "--delay", "30", text});
     }
 
     // As a person signs in: the user name, Tab, the password, Enter.
