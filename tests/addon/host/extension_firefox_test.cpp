@@ -52,7 +52,11 @@ constexpr std::chrono::milliseconds kXStep{250};
 // A window's last tab closed leaves a blank one (how a case gets a fresh tab),
 // and the browser's work between cases (a spare content process, the session
 // saved every few seconds with the closed tabs, animations) is left out: on a
-// busy machine it costs more than the cases.
+// busy machine it costs more than the cases. So is the background work a
+// person has and a test has no use for (reports, studies, lists and updates
+// fetched, the address bar's suggestions for each key of the typed address).
+// The site's content process, once its last tab closed, waits for the next
+// case's tab of the site instead of a new one starting for every case.
 constexpr char kUserJs[] = R"(user_pref("xpinstall.signatures.required", false);
 user_pref("extensions.autoDisableScopes", 0);
 user_pref("extensions.enabledScopes", 15);
@@ -84,6 +88,57 @@ user_pref("browser.sessionstore.interval", 3600000);
 user_pref("toolkit.cosmeticAnimations.enabled", false);
 user_pref("ui.prefersReducedMotion", 1);
 user_pref("layout.frame_rate", 30);
+user_pref("dom.ipc.processReuse.unusedGraceMs", 60000);
+user_pref("toolkit.telemetry.enabled", false);
+user_pref("toolkit.telemetry.unified", false);
+user_pref("toolkit.telemetry.archive.enabled", false);
+user_pref("toolkit.telemetry.newProfilePing.enabled", false);
+user_pref("toolkit.telemetry.shutdownPingSender.enabled", false);
+user_pref("toolkit.telemetry.firstShutdownPing.enabled", false);
+user_pref("toolkit.telemetry.bhrPing.enabled", false);
+user_pref("datareporting.healthreport.uploadEnabled", false);
+user_pref("datareporting.usage.uploadEnabled", false);
+user_pref("app.normandy.enabled", false);
+user_pref("app.shield.optoutstudies.enabled", false);
+user_pref("browser.ping-centre.telemetry", false);
+user_pref("browser.newtabpage.activity-stream.feeds.telemetry", false);
+user_pref("browser.newtabpage.activity-stream.telemetry", false);
+user_pref("browser.newtabpage.activity-stream.feeds.system.topstories", false);
+user_pref("browser.newtabpage.activity-stream.feeds.section.topstories", false);
+user_pref("browser.newtabpage.activity-stream.showSponsored", false);
+user_pref("browser.newtabpage.activity-stream.showSponsoredTopSites", false);
+user_pref("browser.newtabpage.activity-stream.default.sites", "");
+user_pref("browser.safebrowsing.downloads.enabled", false);
+user_pref("browser.safebrowsing.blockedURIs.enabled", false);
+user_pref("browser.safebrowsing.provider.google4.updateURL", "");
+user_pref("browser.safebrowsing.provider.mozilla.updateURL", "");
+user_pref("browser.search.update", false);
+user_pref("browser.region.update.enabled", false);
+user_pref("browser.region.network.url", "");
+user_pref("extensions.systemAddon.update.enabled", false);
+user_pref("extensions.getAddons.showPane", false);
+user_pref("extensions.htmlaboutaddons.recommendations.enabled", false);
+user_pref("extensions.pocket.enabled", false);
+user_pref("browser.discovery.enabled", false);
+user_pref("media.gmp-manager.updateEnabled", false);
+user_pref("dom.push.connection.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("identity.fxaccounts.enabled", false);
+user_pref("browser.search.suggest.enabled", false);
+user_pref("browser.urlbar.suggest.searches", false);
+user_pref("browser.urlbar.suggest.history", false);
+user_pref("browser.urlbar.suggest.bookmark", false);
+user_pref("browser.urlbar.suggest.openpage", false);
+user_pref("browser.urlbar.suggest.topsites", false);
+user_pref("browser.urlbar.suggest.engines", false);
+user_pref("browser.urlbar.suggest.quicksuggest.sponsored", false);
+user_pref("browser.urlbar.suggest.quicksuggest.nonsponsored", false);
+user_pref("browser.urlbar.quicksuggest.enabled", false);
+user_pref("browser.urlbar.speculativeConnect.enabled", false);
+user_pref("browser.places.speculativeConnect.enabled", false);
+user_pref("network.http.speculative-parallel-limit", 0);
+user_pref("browser.translations.automaticallyPopup", false);
+user_pref("browser.shopping.experience2023.enabled", false);
 )";
 
 // The title of a browser window that shows a blank tab.
@@ -485,14 +540,15 @@ protected:
     }
 
     // Activates the window and presses the keys there, as a person would.
+    // One xdotool for both steps: each start of it costs more than the keys.
     void PressKeys(const std::string& window, const QStringList& keys) {
-        XDoTool({"windowactivate", "--sync", QString::fromStdString(window)});
-        XDoTool(QStringList{"key", "--clearmodifiers", "--delay", "50"} + keys);
+        XDoTool(QStringList{"windowactivate", "--sync", QString::fromStdString(window), "key",
+                            "--clearmodifiers", "--delay", "50"} +
+                keys);
     }
 
     void TypeText(const std::string& window, const QString& text) {
-        XDoTool({"windowactivate", "--sync", QString::fromStdString(window)});
-        XDoTool({"type", "--delay", "30", text});
+        XDoTool({"windowactivate", "--sync", QString::fromStdString(window), "type", "--delay", "30", text});
     }
 
     // As a person signs in: the user name, Tab, the password, Enter.
