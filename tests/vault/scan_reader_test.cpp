@@ -596,6 +596,37 @@ std::string ItemText(const std::string& id, const std::string& title, bool trash
            "\",\"trashed\":" + (trashed ? "true" : "false") + "}";
 }
 
+// Scans share each file's record rather than copy it; a change of the file
+// gives a new record to the next scan, and one taken before stays as it was.
+TEST_F(ScanFolderTest, AChangedFileGetsANewRecordAndTheOldOneStays) {
+    ItemTextGenerator generator(3);
+    for (int i = 0; i < 30; i += 3)
+        WriteItem(i, generator);  // plain items, all listed
+    const TQlKeychainRecords first = scans.ListRecordsByTrashed(false);
+    ASSERT_EQ(first.size(), Expected(false).size());
+    ASSERT_GT(first.size(), 4u);
+    const TQlKeychainRecords again = scans.ListRecordsByTrashed(false);
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(again[i].get(), first[i].get()) << "record " << i << " copied";
+
+    const std::string changed = first[4]->uuid;
+    const std::u16string oldTitle = first[4]->title;
+    test::WriteFile(Folder() / (changed + ".quillet"), ItemText(changed, "renamed", false));
+    const TQlKeychainRecords after = scans.ListRecordsByTrashed(false);
+    ASSERT_EQ(after.size(), first.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (after[i]->uuid != changed) {
+            EXPECT_EQ(after[i].get(), first[i].get());
+            continue;
+        }
+        EXPECT_NE(after[i].get(), first[4].get());
+        EXPECT_EQ(after[i]->title, u"renamed");
+    }
+    EXPECT_EQ(first[4]->title, oldTitle);
+    EXPECT_EQ(Listed(false), Expected(false));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Edits, ScanAfterEditTest,
     ::testing::Values(FolderEditCase{"RewrittenInPlace",
@@ -656,6 +687,14 @@ INSTANTIATE_TEST_SUITE_P(
                               const std::string id(32, 'D');
                               test::WriteFile(f / (id + ".quillet"), ItemText(id, "new", false));
                           }},
+                      // Both break the listing's match with the last one by place.
+                      FolderEditCase{"NewFileAndOneDeleted",
+                                     [](const std::filesystem::path& f, const std::string& id) {
+                                         std::filesystem::remove(f / (id + ".quillet"));
+                                         const std::string added(32, 'E');
+                                         test::WriteFile(f / (added + ".quillet"),
+                                                         ItemText(added, "new", false));
+                                     }},
                       FolderEditCase{"ReplacedByAFolder",
                                      [](const std::filesystem::path& f, const std::string& id) {
                                          std::filesystem::remove(f / (id + ".quillet"));
