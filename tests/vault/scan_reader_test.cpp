@@ -564,6 +564,20 @@ TEST_P(ScanAfterEditTest, SeesTheEditInTheNextScan) {
     EXPECT_EQ(Listed(false), Expected(false)) << "again, with nothing changed";
 }
 
+// A refresh (the lock's) lists the folder ahead of the next scan: an edit
+// after it still reaches the records.
+TEST_P(ScanAfterEditTest, SeesAnEditAfterARefresh) {
+    ItemTextGenerator generator(5);
+    for (int i = 0; i < 40; ++i)
+        WriteItem(i, generator);
+    ASSERT_EQ(Listed(false), Expected(false));
+    WriteItem(7, generator);  // a change for the refresh to take in
+    scans.Refresh();
+    GetParam().edit(Folder(), IdOf(3));
+    EXPECT_EQ(Listed(false), Expected(false));
+    EXPECT_EQ(Listed(true), Expected(true));
+}
+
 // A save of one file, then another program's change of a second before the
 // next scan: both reach the records, and the scan after stands on that one.
 TEST_F(ScanFolderTest, AChangeBesideASavedFileStillShows) {
@@ -594,6 +608,37 @@ TEST_F(ScanFolderTest, AChangeBesideASavedFileStillShows) {
 std::string ItemText(const std::string& id, const std::string& title, bool trashed) {
     return "{\"uuid\":\"" + id + "\",\"title\":\"" + title +
            "\",\"trashed\":" + (trashed ? "true" : "false") + "}";
+}
+
+// Scans share each file's record rather than copy it; a change of the file
+// gives a new record to the next scan, and one taken before stays as it was.
+TEST_F(ScanFolderTest, AChangedFileGetsANewRecordAndTheOldOneStays) {
+    ItemTextGenerator generator(3);
+    for (int i = 0; i < 30; i += 3)
+        WriteItem(i, generator);  // plain items, all listed
+    const TQlKeychainRecords first = scans.ListRecordsByTrashed(false);
+    ASSERT_EQ(first.size(), Expected(false).size());
+    ASSERT_GT(first.size(), 4u);
+    const TQlKeychainRecords again = scans.ListRecordsByTrashed(false);
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(again[i].get(), first[i].get()) << "record " << i << " copied";
+
+    const std::string changed = first[4]->uuid;
+    const std::u16string oldTitle = first[4]->title;
+    test::WriteFile(Folder() / (changed + ".quillet"), ItemText(changed, "renamed", false));
+    const TQlKeychainRecords after = scans.ListRecordsByTrashed(false);
+    ASSERT_EQ(after.size(), first.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (after[i]->uuid != changed) {
+            EXPECT_EQ(after[i].get(), first[i].get());
+            continue;
+        }
+        EXPECT_NE(after[i].get(), first[4].get());
+        EXPECT_EQ(after[i]->title, u"renamed");
+    }
+    EXPECT_EQ(first[4]->title, oldTitle);
+    EXPECT_EQ(Listed(false), Expected(false));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -656,6 +701,14 @@ INSTANTIATE_TEST_SUITE_P(
                               const std::string id(32, 'D');
                               test::WriteFile(f / (id + ".quillet"), ItemText(id, "new", false));
                           }},
+                      // Both break the listing's match with the last one by place.
+                      FolderEditCase{"NewFileAndOneDeleted",
+                                     [](const std::filesystem::path& f, const std::string& id) {
+                                         std::filesystem::remove(f / (id + ".quillet"));
+                                         const std::string added(32, 'E');
+                                         test::WriteFile(f / (added + ".quillet"),
+                                                         ItemText(added, "new", false));
+                                     }},
                       FolderEditCase{"ReplacedByAFolder",
                                      [](const std::filesystem::path& f, const std::string& id) {
                                          std::filesystem::remove(f / (id + ".quillet"));

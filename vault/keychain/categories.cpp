@@ -319,17 +319,26 @@ void TQlCustomCategory::Load(const std::u16string&, bool) {
     Clear();
 }
 
-void TQlCustomCategory::AddRecords(TQlKeychainItems records, const TQlItemClass* itemClass,
+void TQlCustomCategory::AddRecords(TQlKeychainRecords records, const TQlItemClass* itemClass,
                                    const std::u16string& search, bool searchNotes) {
     TQlKeychainScans scans = KeychainScans(GetKeychain());
     m_items.reserve(m_items.size() + records.size());
-    for (TQlKeychainItem& record : records) {
-        const TQlItemClass* cls = itemClass ? itemClass : ItemClassOfTypeName(record.typeName);
+    for (TQlKeychainRecord& record : records) {
+        const TQlItemClass* cls = itemClass ? itemClass : ItemClassOfTypeName(record->typeName);
         // Folder files and kinds this program does not know have no class.
-        if (!cls || !IsValidId(record.uuid) || !scans.MatchesSearch(record, search, searchNotes))
+        if (!cls || !IsValidId(record->uuid) || !scans.MatchesSearch(*record, search, searchNotes))
             continue;
         m_items.push_back({nullptr, std::move(record), cls});
     }
+}
+
+void TQlCustomCategory::AddRecords(TQlKeychainItems records, const TQlItemClass* itemClass,
+                                   const std::u16string& search, bool searchNotes) {
+    TQlKeychainRecords shared;
+    shared.reserve(records.size());
+    for (TQlKeychainItem& record : records)
+        shared.push_back(std::make_shared<const TQlKeychainItem>(std::move(record)));
+    AddRecords(std::move(shared), itemClass, search, searchNotes);
 }
 
 int TQlCustomCategory::AddRecord(const TQlKeychainItem& record) {
@@ -345,27 +354,27 @@ int TQlCustomCategory::AddRecord(const TQlKeychainItem& record) {
 TQlItem* TQlCustomCategory::GetItem(int index) const {
     TSlot& slot = m_items.at(static_cast<size_t>(index));
     if (!slot.Item) {
-        std::unique_ptr<TQlItem> item = slot.Class->Create(GetKeychain(), slot.Record.uuid);
-        item->AssignKeychainItem(slot.Record);
+        std::unique_ptr<TQlItem> item = slot.Class->Create(GetKeychain(), slot.Record->uuid);
+        item->AssignKeychainItem(*slot.Record);
         slot.Item = std::move(item);
-        slot.Record = TQlKeychainItem();
+        slot.Record.reset();
     }
     return slot.Item.get();
 }
 
 const std::string& TQlCustomCategory::UuidAt(int index) const {
     const TSlot& slot = m_items.at(static_cast<size_t>(index));
-    return slot.Item ? slot.Item->GetUuid() : slot.Record.uuid;
+    return slot.Item ? slot.Item->GetUuid() : slot.Record->uuid;
 }
 
 const std::u16string& TQlCustomCategory::TitleAt(int index) const {
     const TSlot& slot = m_items.at(static_cast<size_t>(index));
-    return slot.Item ? slot.Item->GetTitle() : slot.Record.title;
+    return slot.Item ? slot.Item->GetTitle() : slot.Record->title;
 }
 
 const QDateTime& TQlCustomCategory::UpdatedAtAt(int index) const {
     const TSlot& slot = m_items.at(static_cast<size_t>(index));
-    return slot.Item ? slot.Item->GetUpdatedAt() : slot.Record.updatedAt;
+    return slot.Item ? slot.Item->GetUpdatedAt() : slot.Record->updatedAt;
 }
 
 int TQlCustomCategory::IndexOfItem(const TQlItem* item) const {
@@ -465,8 +474,8 @@ void TQlSystemCategory::LoadItemsOfClass(const TQlItemClass&) {
 
 void TQlSystemCategory::Load(const std::u16string& search, bool searchNotes) {
     Clear();
-    TQlKeychainItems records =
-        KeychainScans(GetKeychain()).ListItems(m_itemClass.TypeNamePrefix, m_itemClass.ExcludesTypeName);
+    TQlKeychainRecords records =
+        KeychainScans(GetKeychain()).ListRecords(m_itemClass.TypeNamePrefix, m_itemClass.ExcludesTypeName);
     m_itemCount = static_cast<int>(records.size());
     AddRecords(std::move(records), &m_itemClass, search, searchNotes);
 }
@@ -499,7 +508,7 @@ void TQlAll::LoadItemsOfClass(const TQlItemClass&) {
 
 void TQlAll::Load(const std::u16string& search, bool searchNotes) {
     Clear();
-    AddRecords(KeychainScans(GetKeychain()).ListItemsByTrashed(false), nullptr, search, searchNotes);
+    AddRecords(KeychainScans(GetKeychain()).ListRecordsByTrashed(false), nullptr, search, searchNotes);
 }
 
 TQlUnassigned::TQlUnassigned(TQlCategories& categories) : TQlSystemFolder(categories) {
@@ -515,7 +524,7 @@ void TQlUnassigned::LoadItemsOfClass(const TQlItemClass& itemClass) {
 
 void TQlUnassigned::Load(const std::u16string& search, bool searchNotes) {
     Clear();
-    AddRecords(KeychainScans(GetKeychain()).ListItemsInFolder({}), nullptr, search, searchNotes);
+    AddRecords(KeychainScans(GetKeychain()).ListRecordsInFolder({}), nullptr, search, searchNotes);
 }
 
 TQlTrash::TQlTrash(TQlCategories& categories) : TQlSystemFolder(categories) {
@@ -528,7 +537,7 @@ void TQlTrash::LoadItemsOfClass(const TQlItemClass&) {
 
 void TQlTrash::Load(const std::u16string& search, bool searchNotes) {
     Clear();
-    AddRecords(KeychainScans(GetKeychain()).ListItemsByTrashed(true), nullptr, search, searchNotes);
+    AddRecords(KeychainScans(GetKeychain()).ListRecordsByTrashed(true), nullptr, search, searchNotes);
 }
 
 void TQlTrash::EmptyTrash() {
@@ -864,7 +873,7 @@ void TQlUserFolder::LoadItemsOfClass(const TQlItemClass& itemClass) {
 
 void TQlUserFolder::Load(const std::u16string& search, bool searchNotes) {
     Clear();
-    AddRecords(KeychainScans(GetKeychain()).ListItemsInFolder(m_uuid), nullptr, search, searchNotes);
+    AddRecords(KeychainScans(GetKeychain()).ListRecordsInFolder(m_uuid), nullptr, search, searchNotes);
 }
 
 // --- TQlUserFolders

@@ -107,6 +107,8 @@ protected:
     void ReadSortSettings();
     // Appends an item of the class for each record that the search accepts;
     // the items are made when first asked for.
+    void AddRecords(TQlKeychainRecords records, const TQlItemClass* itemClass, const std::u16string& search,
+                    bool searchNotes);
     void AddRecords(TQlKeychainItems records, const TQlItemClass* itemClass, const std::u16string& search,
                     bool searchNotes);
     void FillBase(int row, TQlListRow& listRow, IQlThumbs* thumbs) const;
@@ -115,7 +117,7 @@ protected:
     // thousand items the list does not show yet would hold up the first paint.
     struct TSlot {
         std::unique_ptr<TQlItem> Item;
-        TQlKeychainItem Record;  // emptied once the item is made
+        TQlKeychainRecord Record;  // the scan's own, let go once the item is made
         const TQlItemClass* Class = nullptr;
     };
     mutable std::vector<TSlot> m_items;

@@ -126,9 +126,10 @@ struct TQlKeychainScans::TScan {
     bool TrashedFlag = false;
     std::string FolderUuid;
     std::vector<TCountQuery>* Queries = nullptr;  // Counts
+    bool OnlyWatched = false;                     // only a watched folder the cache knows
 
     int Count = 0;
-    TQlKeychainItems Items;
+    TQlKeychainRecords Items;
     std::unordered_set<std::string> Parents;
     TIDs Ids;
     bool IdsRead = false;
@@ -295,6 +296,31 @@ void ReadScanFile(int dirFd, const TScanFiles& all, TScanFile& file, std::string
         std::string().swap(buffer);  // a huge file's buffer is not kept
 }
 
+// The listed record of a file's facts.
+std::shared_ptr<TQlKeychainItem> MakeRecord(const TScanFacts& facts, std::string_view fileId) {
+    auto item = std::make_shared<TQlKeychainItem>();
+    item->typeName = facts.TypeName();
+    item->uuid = fileId;
+    item->scope = facts.Scope();
+    item->folderUuid = facts.FolderUuid();
+    if (facts.HasObjectFields()) {
+        item->title = facts.Title();
+        item->location = facts.Location();
+        item->locationKey = facts.LocationKey();
+        item->updatedAt = facts.Updated();
+        item->passwordStrength = facts.PasswordStrength();
+    }
+    return item;
+}
+
+TQlKeychainItems CopyRecords(const TQlKeychainRecords& records) {
+    TQlKeychainItems items;
+    items.reserve(records.size());
+    for (const TQlKeychainRecord& record : records)
+        items.push_back(*record);
+    return items;
+}
+
 // Files to read before more threads help: below that, waking them costs more.
 constexpr size_t kFilesPerThread = 256;
 constexpr unsigned kMaxReaders = 4;
@@ -363,11 +389,24 @@ void ReadScanFiles(int dirFd, TScanReaders& pool, TScanFolderCache& cache, TScan
 // name keep the stamp the cache holds, so only the named ones are stated.
 void TakeUnchangedFromCache(TScanFolderCache& cache, std::vector<std::string>& changed, TScanFiles& all) {
     std::sort(changed.begin(), changed.end());
+    // The listing mostly repeats the last full scan's order: a file is matched
+    // to the known files by its place, and looked up only when out of place.
+    const std::vector<TScanFolderCache::TKnownFile>& known = cache.KnownFiles();
+    size_t next = 0;
     for (TScanFile& file : all.Files) {
         const std::string_view name = all.Name(file);
+        TScanCacheEntry* entry;
+        if (next < known.size() && known[next].Name == name) {
+            entry = known[next++].Entry;
+        } else if (next + 1 < known.size() && known[next + 1].Name == name) {  // one gone before it
+            entry = known[next + 1].Entry;
+            next += 2;
+        } else {
+            entry = cache.Entry(name);
+        }
         if (std::binary_search(changed.begin(), changed.end(), name, std::less<>()))
             continue;
-        if (TScanCacheEntry* entry = cache.Entry(name); entry && entry->Stamp.Valid()) {
+        if (entry && entry->Stamp.Valid()) {
             file.Stamp = entry->Stamp;
             file.Stated = true;
             file.Cached = entry;
@@ -493,8 +532,13 @@ void TQlKeychainScans::RunScan(TScan& scan) {
 
     // The selection runs on the engine's thread, in the folder's order; the
     // file's id is a view of its name, valid until the records are made.
-    std::vector<std::pair<const TScanFacts*, std::string_view>> selected;
-    const auto select = [&](const TScanFacts& facts, std::string_view fileId) {
+    struct TSelected {
+        const TScanFacts* Facts;
+        std::string_view FileId;
+        TScanCacheEntry* Entry;  // none for facts the cache could not keep
+    };
+    std::vector<TSelected> selected;
+    const auto select = [&](const TScanFacts& facts, std::string_view fileId, TScanCacheEntry* entry) {
         if (!facts.Usable())
             return;
         const std::string_view typeName = facts.TypeName();
@@ -543,7 +587,7 @@ void TQlKeychainScans::RunScan(TScan& scan) {
         }
         ++scan.Count;
         if (scan.Listing)
-            selected.emplace_back(&facts, fileId);
+            selected.push_back({&facts, fileId, entry});
     };
     const auto idOf = [](std::string_view name) {
         return name.substr(0, name.size() - kScannedExtension.size());
@@ -557,6 +601,11 @@ void TQlKeychainScans::RunScan(TScan& scan) {
     std::vector<TFreshFacts> fresh;
     TScanFiles all;
     std::vector<std::string> changed;
+    // Asked before the watch's changes are taken, which then stay for the next
+    // scan. A cache that knows no file yet would read them all: that is left
+    // to a scan that lists them.
+    if (scan.OnlyWatched && !(direct && cache.Watching() && cache.Count() != 0))
+        return;
     TScanFolderCache::TFolderState state =
         direct ? cache.State(dirFd, folder, changed) : TScanFolderCache::TFolderState::Unknown;
     if (state == TScanFolderCache::TFolderState::Named &&
@@ -569,7 +618,7 @@ void TQlKeychainScans::RunScan(TScan& scan) {
         // read again: its files stand as they are.
         selected.reserve(scan.Listing ? cache.KnownFiles().size() : 0);
         for (const TScanFolderCache::TKnownFile& known : cache.KnownFiles())
-            select(known.Entry->Facts, idOf(known.Name));
+            select(known.Entry->Facts, idOf(known.Name), known.Entry);
     } else {
         // As many as last time: growing a vector this size costs page faults.
         all.Files.reserve(cache.Count() + 16);
@@ -600,10 +649,10 @@ void TQlKeychainScans::RunScan(TScan& scan) {
             if (file.Skip)
                 continue;
             const TScanFacts* facts;
-            bool kept = file.Cached != nullptr;
-            if (kept) {
-                cache.MarkSeen(*file.Cached);
-                facts = &file.Cached->Facts;
+            TScanCacheEntry* entry = file.Cached;
+            if (entry) {
+                cache.MarkSeen(*entry);
+                facts = &entry->Facts;
             } else {
                 TFreshFacts& fresh = *file.Fresh;
                 if (fresh.NeedsEngine) {
@@ -617,12 +666,13 @@ void TQlKeychainScans::RunScan(TScan& scan) {
                     fresh.Facts = TScanFacts(parsed);
                 }
                 facts = &cache.Store(all.Name(file), file.Stamp, fresh.Facts);
-                kept = facts != &fresh.Facts;
+                if (facts != &fresh.Facts)
+                    entry = cache.Entry(all.Name(file));
             }
-            allKept = allKept && kept;
+            allKept = allKept && entry;
             if (allKept)
-                known.push_back(cache.KnownFile(all.Name(file)));
-            select(*facts, idOf(all.Name(file)));
+                known.push_back(TScanFolderCache::KnownFile(*entry));
+            select(*facts, idOf(all.Name(file)), entry);
         }
         if (complete)
             cache.DropUnseen();
@@ -630,24 +680,18 @@ void TQlKeychainScans::RunScan(TScan& scan) {
             cache.SetKnownFiles(std::move(known));
     }
 
+    // Each file's record is made once and kept with its facts; a scan hands
+    // out the same record until the file changes.
     scan.Items.reserve(selected.size());
-    for (const auto& [facts, fileId] : selected) {
-        TQlKeychainItem& item = scan.Items.emplace_back();
-        item.typeName = facts->TypeName();
-        item.uuid = fileId;
-        item.scope = facts->Scope();
-        item.folderUuid = facts->FolderUuid();
-        if (facts->HasObjectFields()) {
-            item.title = facts->Title();
-            item.location = facts->Location();
-            item.locationKey = facts->LocationKey();
-            item.updatedAt = facts->Updated();
-            item.passwordStrength = facts->PasswordStrength();
+    for (const TSelected& file : selected) {
+        if (!file.Entry) {
+            scan.Items.push_back(MakeRecord(*file.Facts, file.FileId));
+            continue;
         }
+        if (!file.Entry->Record)
+            file.Entry->Record = MakeRecord(*file.Facts, file.FileId);
+        scan.Items.push_back(file.Entry->Record);
     }
-    if (scan.Kind == TScan::TKind::FolderItems)
-        for (TQlKeychainItem& item : scan.Items)
-            item.HasChildren = scan.Parents.count(item.uuid) != 0;
 }
 
 int TQlKeychainScans::CountItems(std::string_view prefix, const TQlTypeFilter& filter) {
@@ -669,6 +713,15 @@ void TQlKeychainScans::CountItems(std::vector<TCountQuery>& queries) {
     RunScan(scan);
 }
 
+void TQlKeychainScans::Refresh() {
+    std::vector<TCountQuery> none;
+    TScan scan;
+    scan.Kind = TScan::TKind::Counts;
+    scan.Queries = &none;
+    scan.OnlyWatched = true;
+    RunScan(scan);
+}
+
 std::optional<TQlKeychainItem> TQlKeychainScans::ReadItem(const std::string& uuid) {
     if (!IsValidId(uuid))
         return std::nullopt;
@@ -684,20 +737,7 @@ std::optional<TQlKeychainItem> TQlKeychainScans::ReadItem(const std::string& uui
     WipeText(text);
     if (!facts.Usable || !IsKeyIDInList(facts.KeyID, GetKeyIDs(), true))
         return std::nullopt;
-    const TScanFacts scanned(facts);
-    TQlKeychainItem item;
-    item.typeName = scanned.TypeName();
-    item.uuid = uuid;
-    item.scope = scanned.Scope();
-    item.folderUuid = scanned.FolderUuid();
-    if (scanned.HasObjectFields()) {
-        item.title = scanned.Title();
-        item.location = scanned.Location();
-        item.locationKey = scanned.LocationKey();
-        item.updatedAt = scanned.Updated();
-        item.passwordStrength = scanned.PasswordStrength();
-    }
-    return item;
+    return std::move(*MakeRecord(TScanFacts(facts), uuid));
 }
 
 std::u16string TQlKeychainItem::SiteKey() const {
@@ -705,6 +745,18 @@ std::u16string TQlKeychainItem::SiteKey() const {
 }
 
 TQlKeychainItems TQlKeychainScans::ListItems(std::string_view prefix, const TQlTypeFilter& filter) {
+    return CopyRecords(ListRecords(prefix, filter));
+}
+
+TQlKeychainItems TQlKeychainScans::ListItemsByTrashed(bool trashed) {
+    return CopyRecords(ListRecordsByTrashed(trashed));
+}
+
+TQlKeychainItems TQlKeychainScans::ListItemsInFolder(const std::string& folderUuid) {
+    return CopyRecords(ListRecordsInFolder(folderUuid));
+}
+
+TQlKeychainRecords TQlKeychainScans::ListRecords(std::string_view prefix, const TQlTypeFilter& filter) {
     TScan scan;
     scan.Listing = true;
     scan.Prefix = FoldedAscii(prefix);
@@ -721,7 +773,7 @@ int TQlKeychainScans::CountItemsByTrashed(bool trashed) {
     return scan.Count;
 }
 
-TQlKeychainItems TQlKeychainScans::ListItemsByTrashed(bool trashed) {
+TQlKeychainRecords TQlKeychainScans::ListRecordsByTrashed(bool trashed) {
     TScan scan;
     scan.Kind = TScan::TKind::ByTrashed;
     scan.Listing = true;
@@ -730,7 +782,7 @@ TQlKeychainItems TQlKeychainScans::ListItemsByTrashed(bool trashed) {
     return std::move(scan.Items);
 }
 
-TQlKeychainItems TQlKeychainScans::ListItemsInFolder(const std::string& folderUuid) {
+TQlKeychainRecords TQlKeychainScans::ListRecordsInFolder(const std::string& folderUuid) {
     TScan scan;
     scan.Kind = TScan::TKind::InFolder;
     scan.Listing = true;
@@ -748,7 +800,11 @@ TQlKeychainItems TQlKeychainScans::ListFolderItems(std::string_view prefix, cons
     scan.Filter = &filter;
     scan.FolderUuid = folderUuid;
     RunScan(scan);
-    return std::move(scan.Items);
+    // HasChildren belongs to this scan: the shared records are not changed.
+    TQlKeychainItems items = CopyRecords(scan.Items);
+    for (TQlKeychainItem& item : items)
+        item.HasChildren = scan.Parents.count(item.uuid) != 0;
+    return items;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ struct TQlKeychainItem {
     std::u16string SiteKey() const;
 };
 using TQlKeychainItems = std::vector<TQlKeychainItem>;
+// A record as the scan cache keeps it: shared by every scan that lists the
+// file, and replaced, never changed, when the file changes.
+using TQlKeychainRecord = std::shared_ptr<const TQlKeychainItem>;
+using TQlKeychainRecords = std::vector<TQlKeychainRecord>;
 
 // The current key ids: the SL5 id first, then the SL3 id.
 using TIDs = std::vector<std::string>;
@@ -87,8 +92,17 @@ public:
     int CountItemsByTrashed(bool trashed);
     TQlKeychainItems ListItemsByTrashed(bool trashed);
     TQlKeychainItems ListItemsInFolder(const std::string& folderUuid);
+    // The same lists as the cache's own records, without a copy of each.
+    TQlKeychainRecords ListRecords(std::string_view prefix, const TQlTypeFilter& filter = {});
+    TQlKeychainRecords ListRecordsByTrashed(bool trashed);
+    TQlKeychainRecords ListRecordsInFolder(const std::string& folderUuid);
     TQlKeychainItems ListFolderItems(std::string_view prefix, const std::string& folderUuid,
                                      const TQlTypeFilter& filter = {});
+    // Brings the scan cache up to what the folder holds, where a watch tells
+    // what changes after, so that the next scan lists nothing it has seen.
+    // Does nothing for a folder without a watch, which every scan lists anyway,
+    // nor for one no scan has read yet.
+    void Refresh();
     // The record of one item file, read now, as a scan would list it whatever
     // it selects; none when the file is missing, unusable or of an old key.
     std::optional<TQlKeychainItem> ReadItem(const std::string& uuid);

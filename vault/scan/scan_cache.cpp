@@ -101,16 +101,20 @@ const TScanFacts& TScanFolderCache::Store(std::string_view name, const TFileStam
         if (it != m_entries.end()) {
             m_entries.erase(it);  // no stale version stays behind
             m_knownValid = false;
+            m_known.clear();  // it may name the entry
             m_bytes -= old;
         }
         return facts;
     }
-    if (it == m_entries.end())
+    if (it == m_entries.end()) {
         it = m_entries.try_emplace(std::string(name)).first;
+        it->second.Name = it->first;
+    }
     m_bytes = m_bytes - old + added;
     TScanCacheEntry& entry = it->second;
     entry.Stamp = stamp;
     entry.Facts = std::move(facts);
+    entry.Record.reset();  // a slot that took the old one keeps it
     MarkSeen(entry);
     return entry.Facts;
 }
@@ -126,12 +130,8 @@ void TScanFolderCache::DropUnseen() {
         m_bytes -= it->second.Facts.Bytes() + it->first.size() + kEntryOverhead;
         it = m_entries.erase(it);
         m_knownValid = false;
+        m_known.clear();  // it may name the entry
     }
-}
-
-TScanFolderCache::TKnownFile TScanFolderCache::KnownFile(std::string_view name) {
-    auto& [key, entry] = *m_entries.find(name);
-    return {key, &entry};
 }
 
 TScanCacheEntry* TScanFolderCache::Entry(std::string_view name) {

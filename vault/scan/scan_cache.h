@@ -21,6 +21,8 @@
 
 namespace quillet {
 
+struct TQlKeychainItem;
+
 // The facts of one item file in one block: a scan keeps thousands of them, so
 // their texts share one allocation and nothing else of the file is kept.
 class TScanFacts {
@@ -69,6 +71,10 @@ private:
 struct TScanCacheEntry {
     TFileStamp Stamp;
     TScanFacts Facts;
+    // The listed record of these facts, made when a scan first lists the file
+    // and dropped with the facts: scans hand it out rather than copies.
+    std::shared_ptr<const TQlKeychainItem> Record;
+    std::string_view Name;   // the cache's own key of the entry
     std::uint32_t Seen = 0;  // the folder scan that last met the file
 };
 
@@ -108,11 +114,12 @@ public:
     // is not watched yet, so it must be asked before a full scan lists the
     // folder.
     enum class TFolderState { Unchanged, Named, Unknown };
+    // Whether a watch tells what changes in the folder (a local file system).
+    bool Watching() const { return m_changes && m_changes->Watching(); }
     TFolderState State(int dirFd, const std::string& folder, std::vector<std::string>& changed);
     // The entry kept for that name, whatever its stamp.
     TScanCacheEntry* Entry(std::string_view name);
-    // The kept file of that name, its name viewing the cache's own key.
-    TKnownFile KnownFile(std::string_view name);
+    static TKnownFile KnownFile(TScanCacheEntry& entry) { return {entry.Name, &entry}; }
     // After a full scan that met every file and kept each one's facts.
     void SetKnownFiles(std::vector<TKnownFile> files) { m_known = std::move(files), m_knownValid = true; }
     void ForgetKnownFiles() { m_knownValid = false; }
