@@ -653,37 +653,6 @@ TEST_F(Categories, ChangesNeedTheUnlockedVault) {
     EXPECT_EQ(RowColumn(folderMid, 2), "Unlocked");
 }
 
-// The lock lists the folder ahead of the next unlock: what another program
-// adds, rewrites or deletes meanwhile still reaches the list after it.
-TEST_F(Categories, ChangesMadeWhileLockedReachTheListAfterTheUnlock) {
-    TQlCategories categories(m_vault);
-    TQlAll& all = categories.GetAll();
-    all.Reload();
-    const int before = all.Count();
-    // Its text made while the keys are there, its file only while locked.
-    const std::string added = MakeItem("webforms.WebForm", "Added while locked", "", "{}");
-    const std::string addedFile = ItemPath(added) + ".new";
-    std::filesystem::rename(ItemPath(added), addedFile);
-    m_vault.Lock();
-    // In place, deleted, new: as another program would.
-    Python(
-        "str((__import__('pathlib').Path(sys.argv[1]).write_bytes(a[0].replace(b'Login one', b'Login "
-        "renamed')), __import__('os').remove(sys.argv[2]), __import__('shutil').copyfile(sys.argv[3], "
-        "sys.argv[3][:-4])))",
-        {ItemPath(login), ItemPath(account), addedFile});
-    ASSERT_TRUE(m_vault.Unlock(u"right"));
-    all.Reload();
-    std::set<std::u16string> titles;
-    for (int i = 0; i < all.Count(); ++i)
-        titles.insert(all.TitleAt(i));
-    EXPECT_EQ(all.Count(), before);
-    EXPECT_TRUE(titles.count(u"Added while locked"));
-    EXPECT_TRUE(titles.count(u"Login renamed"));
-    EXPECT_FALSE(titles.count(u"Login one"));
-    EXPECT_FALSE(titles.count(u"Mail"));
-    EXPECT_GE(all.IndexOfUuid(added), 0);
-}
-
 TEST_F(Categories, MovingToTheTopLevelDropsTheParent) {
     TQlCategories categories(m_vault);
     TQlUserFolder mid(categories, folderB, folderMid);

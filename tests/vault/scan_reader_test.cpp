@@ -564,20 +564,6 @@ TEST_P(ScanAfterEditTest, SeesTheEditInTheNextScan) {
     EXPECT_EQ(Listed(false), Expected(false)) << "again, with nothing changed";
 }
 
-// A refresh (the lock's) lists the folder ahead of the next scan: an edit
-// after it still reaches the records.
-TEST_P(ScanAfterEditTest, SeesAnEditAfterARefresh) {
-    ItemTextGenerator generator(5);
-    for (int i = 0; i < 40; ++i)
-        WriteItem(i, generator);
-    ASSERT_EQ(Listed(false), Expected(false));
-    WriteItem(7, generator);  // a change for the refresh to take in
-    scans.Refresh();
-    GetParam().edit(Folder(), IdOf(3));
-    EXPECT_EQ(Listed(false), Expected(false));
-    EXPECT_EQ(Listed(true), Expected(true));
-}
-
 // A save of one file, then another program's change of a second before the
 // next scan: both reach the records, and the scan after stands on that one.
 TEST_F(ScanFolderTest, AChangeBesideASavedFileStillShows) {

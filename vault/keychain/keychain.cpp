@@ -274,13 +274,6 @@ void TKeychain::Lock() {
     if (Execute("keychain.encryptionKey.SL3 = null;") && Execute("keychain.encryptionKey.SL5 = null;")) {
         m_locked = true;
         ReleaseItemSecrets(*this);  // decrypted parts and notes never outlive the unlock
-        // The folder is listed now, while no one waits on it: the unlock then
-        // reads only what the folder's watch names as changed since.
-        try {
-            KeychainScans(*this).Refresh();
-        } catch (const EQuillet&) {
-            // the unlock's own scan lists it then
-        }
         LockChanged();
     }
 }

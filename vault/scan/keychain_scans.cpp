@@ -126,7 +126,6 @@ struct TQlKeychainScans::TScan {
     bool TrashedFlag = false;
     std::string FolderUuid;
     std::vector<TCountQuery>* Queries = nullptr;  // Counts
-    bool OnlyWatched = false;                     // only a watched folder the cache knows
 
     int Count = 0;
     TQlKeychainRecords Items;
@@ -601,11 +600,6 @@ void TQlKeychainScans::RunScan(TScan& scan) {
     std::vector<TFreshFacts> fresh;
     TScanFiles all;
     std::vector<std::string> changed;
-    // Asked before the watch's changes are taken, which then stay for the next
-    // scan. A cache that knows no file yet would read them all: that is left
-    // to a scan that lists them.
-    if (scan.OnlyWatched && !(direct && cache.Watching() && cache.Count() != 0))
-        return;
     TScanFolderCache::TFolderState state =
         direct ? cache.State(dirFd, folder, changed) : TScanFolderCache::TFolderState::Unknown;
     if (state == TScanFolderCache::TFolderState::Named &&
@@ -710,15 +704,6 @@ void TQlKeychainScans::CountItems(std::vector<TCountQuery>& queries) {
         query.Prefix = FoldedAscii(query.Prefix);
         query.Count = 0;
     }
-    RunScan(scan);
-}
-
-void TQlKeychainScans::Refresh() {
-    std::vector<TCountQuery> none;
-    TScan scan;
-    scan.Kind = TScan::TKind::Counts;
-    scan.Queries = &none;
-    scan.OnlyWatched = true;
     RunScan(scan);
 }
 

@@ -98,11 +98,6 @@ public:
     TQlKeychainRecords ListRecordsInFolder(const std::string& folderUuid);
     TQlKeychainItems ListFolderItems(std::string_view prefix, const std::string& folderUuid,
                                      const TQlTypeFilter& filter = {});
-    // Brings the scan cache up to what the folder holds, where a watch tells
-    // what changes after, so that the next scan lists nothing it has seen.
-    // Does nothing for a folder without a watch, which every scan lists anyway,
-    // nor for one no scan has read yet.
-    void Refresh();
     // The record of one item file, read now, as a scan would list it whatever
     // it selects; none when the file is missing, unusable or of an old key.
     std::optional<TQlKeychainItem> ReadItem(const std::string& uuid);

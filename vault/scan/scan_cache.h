@@ -114,8 +114,6 @@ public:
     // is not watched yet, so it must be asked before a full scan lists the
     // folder.
     enum class TFolderState { Unchanged, Named, Unknown };
-    // Whether a watch tells what changes in the folder (a local file system).
-    bool Watching() const { return m_changes && m_changes->Watching(); }
     TFolderState State(int dirFd, const std::string& folder, std::vector<std::string>& changed);
     // The entry kept for that name, whatever its stamp.
     TScanCacheEntry* Entry(std::string_view name);
