@@ -334,10 +334,14 @@ std::vector<int> TQlItemModel::SortedOrder(int column, bool descending) {
             }
             std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
                 const int c = keys[size_t(a)].compare(keys[size_t(b)]);
+                // Equal titles by id: the folder's listing order differs from
+                // one file system, and one scan, to the next.
+                if (c == 0 && column == 0)
+                    return m_category->UuidAt(a) < m_category->UuidAt(b);
                 return descending ? c > 0 : c < 0;
             });
             if (column == 0)
-                m_titleOrder.Keep(*m_category, descending, order);
+                m_titleOrder.Keep(*m_category, descending, order, keys);
         }
     } else {
         std::vector<std::int64_t> dates;
@@ -361,12 +365,24 @@ bool TQlItemModel::TTitleOrder::Matches(const TQlCustomCategory& category, bool 
             return false;
         at = Ends[i];
     }
+    // Equal titles that changed places keep the order by id.
+    for (const auto& [row, uuid] : Tied)
+        if (category.UuidAt(row) != uuid)
+            return false;
     return true;
 }
 
 void TQlItemModel::TTitleOrder::Keep(const TQlCustomCategory& category, bool descending,
-                                     const std::vector<int>& order) {
+                                     const std::vector<int>& order,
+                                     const std::vector<QCollatorSortKey>& keys) {
     Descending = descending;
+    Tied.clear();
+    for (size_t i = 0; i < order.size(); ++i) {
+        const int row = order[i];
+        if ((i > 0 && keys[size_t(row)].compare(keys[size_t(order[i - 1])]) == 0) ||
+            (i + 1 < order.size() && keys[size_t(row)].compare(keys[size_t(order[i + 1])]) == 0))
+            Tied.emplace_back(row, category.UuidAt(row));
+    }
     Titles.clear();
     Ends.clear();
     Ends.reserve(static_cast<size_t>(category.Count()));

@@ -135,9 +135,12 @@ private:
         std::u16string Titles;  // one after another
         std::vector<size_t> Ends;
         std::vector<int> Order;
+        // Rows whose title another shares, ordered among them by id: each with its id.
+        std::vector<std::pair<int, std::string>> Tied;
 
         bool Matches(const TQlCustomCategory& category, bool descending) const;
-        void Keep(const TQlCustomCategory& category, bool descending, const std::vector<int>& order);
+        void Keep(const TQlCustomCategory& category, bool descending, const std::vector<int>& order,
+                  const std::vector<QCollatorSortKey>& keys);
     };
     TTitleOrder m_titleOrder;
 };

@@ -82,6 +82,7 @@ FolderChanges::TChange FolderChanges::Changes(int dirFd, std::vector<std::string
     constexpr size_t kMaxNamed = 512;
     names.clear();
     m_cameOrWent = false;
+    m_went = false;
     if (m_fd < 0)
         return TChange::Unknown;
     // In a forked process, reading the queue would take the parent's events.
@@ -106,6 +107,7 @@ FolderChanges::TChange FolderChanges::Changes(int dirFd, std::vector<std::string
             } else if (const std::string_view name(e->name); name.ends_with(m_suffix)) {
                 changed = true;
                 m_cameOrWent = m_cameOrWent || (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM));
+                m_went = m_went || (e->mask & (IN_DELETE | IN_MOVED_FROM));
                 if (names.size() < kMaxNamed)
                     names.emplace_back(name);
                 else

@@ -41,6 +41,8 @@ public:
     // away: its name may then be listed elsewhere, even where the file system
     // keeps the places of files written in place or replaced by a rename.
     bool NamesCameOrWent() const { return m_cameOrWent; }
+    // Whether, in the last Changes, such a file was deleted or renamed away.
+    bool NamesWent() const { return m_went; }
 
 private:
     int m_fd = -1;
@@ -49,6 +51,7 @@ private:
     ino_t m_ino = 0;
     bool m_keepsPlaces = false;
     bool m_cameOrWent = false;
+    bool m_went = false;
     std::string m_suffix;
 };
 

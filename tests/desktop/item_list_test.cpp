@@ -520,6 +520,34 @@ TEST_F(ItemList, ALoadWithTheSameTitlesKeepsTheOrderUntilOneChanges) {
     EXPECT_EQ(Titles(model), (std::vector<std::u16string>{u"Bravo", u"charlie", u"Delta", u"zulu!"}));
 }
 
+// Equal titles show in one order whatever order the scan gave them: a fresh
+// start follows the folder's listing, a later scan puts a new file last.
+TEST_F(ItemList, EqualTitlesKeepOneOrderWhateverTheScansOrder) {
+    TQlSystemCategory& logins = Logins();
+    const std::string a(32, 'A'), b(32, 'B'), c(32, 'C');
+    TQlItemModel model;  // one model: a sort it kept must not stand for another order
+    for (const std::vector<std::string>& scanned :
+         {std::vector{a, b, c}, std::vector{c, a, b}, std::vector{b, c, a}}) {
+        logins.Reload();
+        for (const std::string& uuid : scanned) {
+            TQlKeychainItem record;
+            record.typeName = "webforms.WebForm";
+            record.uuid = uuid;
+            record.title = u"same";
+            ASSERT_GE(logins.AddRecord(record), 0);
+        }
+        for (const bool descending : {false, true}) {
+            model.SetCategory(&logins, 0, descending);
+            std::vector<std::string> shown;
+            for (int row = 0; row < model.rowCount(); ++row)
+                if (model.ItemAt(row)->GetTitle() == u"same")
+                    shown.push_back(model.ItemAt(row)->GetUuid());
+            EXPECT_EQ(shown, (std::vector{a, b, c})) << "scanned " << scanned[0][0] << scanned[1][0]
+                                                     << scanned[2][0] << ", descending " << descending;
+        }
+    }
+}
+
 TEST_F(ItemList, ClearLeavesNoRowsNoColumnsAndNoArrow) {
     TQlListView view;
     view.ShowCategory(&Logins());

@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 // Whether a name may have moved in the folder's listing: only a file made,
-// deleted or renamed away tells so, never one written or replaced in place.
+// deleted or renamed away tells so, never one written or replaced in place;
+// and whether one went, which a file made alone does not tell.
 TEST_F(FolderChangesTest, TellsWhenANameCameOrWent) {
     const int fd = Open();
     FolderChanges changes(fd, m_dir.Path().string(), ".quillet");
@@ -94,11 +95,13 @@ TEST_F(FolderChangesTest, TellsWhenANameCameOrWent) {
         {"renamed away", [&] { fs::rename(m_dir.Path() / "B.quillet", m_dir.Path() / "B.old"); }},
     };
     const bool cameOrWent[] = {false, false, true, true, true};
+    const bool went[] = {false, false, true, false, true};
     std::vector<std::string> names;
     for (size_t i = 0; i < steps.size(); ++i) {
         steps[i].second();
         EXPECT_EQ(changes.Changes(fd, names), FolderChanges::TChange::Named) << steps[i].first;
         EXPECT_EQ(changes.NamesCameOrWent(), cameOrWent[i]) << steps[i].first;
+        EXPECT_EQ(changes.NamesWent(), went[i]) << steps[i].first;
     }
     ::close(fd);
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <string_view>
 
+#include "platform/folder_changes.h"
 #include "platform/unicode.h"
 #include "tests/support/test_env.h"
 #include "vault/items/open_contents.h"
@@ -471,6 +472,11 @@ protected:
         return rows;
     }
 
+    static std::vector<std::string> Sorted(std::vector<std::string> rows) {
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
     std::vector<std::string> Listed(bool trashed) {
         std::vector<std::string> rows;
         for (const TQlKeychainItem& item : scans.ListItemsByTrashed(trashed))
@@ -550,8 +556,15 @@ struct FolderEditCase {
     std::function<void(const std::filesystem::path& folder, const std::string& id)> edit;
 };
 
+std::string ItemText(const std::string& id, const std::string& title, bool trashed) {
+    return "{\"uuid\":\"" + id + "\",\"title\":\"" + title +
+           "\",\"trashed\":" + (trashed ? "true" : "false") + "}";
+}
+
 class ScanAfterEditTest : public ScanFolderTest, public ::testing::WithParamInterface<FolderEditCase> {};
 
+// After a change the records hold what a fresh listing holds, though a file
+// that joined since may come in another place.
 TEST_P(ScanAfterEditTest, SeesTheEditInTheNextScan) {
     ItemTextGenerator generator(5);
     for (int i = 0; i < 40; ++i)
@@ -559,10 +572,89 @@ TEST_P(ScanAfterEditTest, SeesTheEditInTheNextScan) {
     for (int round = 0; round < 2; ++round)  // the second scan stands on the first
         ASSERT_EQ(Listed(false), Expected(false));
     GetParam().edit(Folder(), IdOf(3));  // listed: its text is made by WriteItem
-    EXPECT_EQ(Listed(false), Expected(false));
-    EXPECT_EQ(Listed(true), Expected(true));
-    EXPECT_EQ(Listed(false), Expected(false)) << "again, with nothing changed";
+    EXPECT_EQ(Sorted(Listed(false)), Sorted(Expected(false)));
+    EXPECT_EQ(Sorted(Listed(true)), Sorted(Expected(true)));
+    EXPECT_EQ(Sorted(Listed(false)), Sorted(Expected(false))) << "again, with nothing changed";
 }
+
+// A file another program makes while the list is shown is read by itself at
+// the next scan, with no listing of the folder; a file that went, or a new
+// name that is no regular file, still has the folder listed.
+struct NewNameCase {
+    const char* name;
+    bool listed;
+    std::function<void(const std::filesystem::path& folder, const std::string& id)> edit;
+};
+
+class ScanAfterNewNameTest : public ScanFolderTest, public ::testing::WithParamInterface<NewNameCase> {};
+
+TEST_P(ScanAfterNewNameTest, ListsTheFolderOnlyWhenANameWent) {
+    {
+        const int fd = ::open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool keeps = platform::FolderChanges(fd, Folder().string(), ".quillet").KeepsListingPlaces();
+        ::close(fd);
+        if (!keeps)
+            GTEST_SKIP() << "the temporary folder's file system may move names in its listing";
+    }
+    ItemTextGenerator generator(5);
+    for (int i = 0; i < 40; ++i)
+        WriteItem(i, generator);
+    for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(Listed(false), Expected(false));
+    const TScanFolderCache& cache = caches.Scans.Folder(Folder().string() + "/");
+    const std::uint32_t scans = cache.FullScans();
+    GetParam().edit(Folder(), IdOf(3));
+    EXPECT_EQ(Sorted(Listed(false)), Sorted(Expected(false)));
+    EXPECT_EQ(Sorted(Listed(true)), Sorted(Expected(true)));
+    EXPECT_EQ(cache.FullScans() - scans, GetParam().listed ? 1u : 0u);
+    // The scan after stands on that one, whichever way it went.
+    EXPECT_EQ(Sorted(Listed(false)), Sorted(Expected(false)));
+    EXPECT_EQ(cache.FullScans() - scans, GetParam().listed ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NewNames, ScanAfterNewNameTest,
+    ::testing::Values(
+        NewNameCase{"Made", false,
+                    [](const std::filesystem::path& f, const std::string&) {
+                        const std::string id(32, 'D');
+                        test::WriteFile(f / (id + ".quillet"), ItemText(id, "new", false));
+                    }},
+        NewNameCase{"MadeTrashedBesideAnEdit", false,
+                    [](const std::filesystem::path& f, const std::string& id) {
+                        const std::string added(32, 'D');
+                        test::WriteFile(f / (added + ".quillet"), ItemText(added, "new", true));
+                        test::WriteFile(f / "next.tmp", ItemText(id, "renamed", false));
+                        std::filesystem::rename(f / "next.tmp", f / (id + ".quillet"));
+                    }},
+        NewNameCase{"RenamedIntoPlace", false,
+                    [](const std::filesystem::path& f, const std::string&) {
+                        const std::string id(32, 'D');
+                        test::WriteFile(f / "next.tmp", ItemText(id, "new", false));
+                        std::filesystem::rename(f / "next.tmp", f / (id + ".quillet"));
+                    }},
+        NewNameCase{"MadeAndOneDeleted", true,
+                    [](const std::filesystem::path& f, const std::string& id) {
+                        std::filesystem::remove(f / (id + ".quillet"));
+                        const std::string added(32, 'E');
+                        test::WriteFile(f / (added + ".quillet"), ItemText(added, "new", false));
+                    }},
+        NewNameCase{"MadeAndGoneAgain", true,
+                    [](const std::filesystem::path& f, const std::string&) {
+                        const std::string added(32, 'E');
+                        test::WriteFile(f / (added + ".quillet"), ItemText(added, "new", false));
+                        std::filesystem::remove(f / (added + ".quillet"));
+                    }},
+        NewNameCase{"AFolder", true,
+                    [](const std::filesystem::path& f, const std::string&) {
+                        std::filesystem::create_directory(f / (std::string(32, 'E') + ".quillet"));
+                    }},
+        NewNameCase{"APipe", true,
+                    [](const std::filesystem::path& f, const std::string&) {
+                        const std::string pipe = (f / (std::string(32, 'E') + ".quillet")).string();
+                        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+                    }}),
+    [](const ::testing::TestParamInfo<NewNameCase>& info) { return std::string(info.param.name); });
 
 // A save of one file, then another program's change of a second before the
 // next scan: both reach the records, and the scan after stands on that one.
@@ -589,11 +681,6 @@ TEST_F(ScanFolderTest, AChangeBesideASavedFileStillShows) {
     std::filesystem::resize_file(Folder() / (IdOf(9) + ".quillet"), 0);
     EXPECT_EQ(Listed(false), Expected(false));
     EXPECT_EQ(Listed(true), Expected(true));
-}
-
-std::string ItemText(const std::string& id, const std::string& title, bool trashed) {
-    return "{\"uuid\":\"" + id + "\",\"title\":\"" + title +
-           "\",\"trashed\":" + (trashed ? "true" : "false") + "}";
 }
 
 // Scans share each file's record rather than copy it; a change of the file

@@ -323,10 +323,21 @@ void TQlCustomCategory::AddRecords(TQlKeychainRecords records, const TQlItemClas
                                    const std::u16string& search, bool searchNotes) {
     TQlKeychainScans scans = KeychainScans(GetKeychain());
     m_items.reserve(m_items.size() + records.size());
+    // Records come in runs of one type name: its class is looked up once a run.
+    const std::string* lastTypeName = nullptr;
+    const TQlItemClass* lastClass = nullptr;
     for (TQlKeychainRecord& record : records) {
-        const TQlItemClass* cls = itemClass ? itemClass : ItemClassOfTypeName(record->typeName);
+        const TQlItemClass* cls = itemClass;
+        if (!cls) {
+            if (!lastTypeName || record->typeName != *lastTypeName) {
+                lastTypeName = &record->typeName;
+                lastClass = ItemClassOfTypeName(record->typeName);
+            }
+            cls = lastClass;
+        }
         // Folder files and kinds this program does not know have no class.
-        if (!cls || !IsValidId(record->uuid) || !scans.MatchesSearch(*record, search, searchNotes))
+        if (!cls || !record->ValidId ||
+            (!search.empty() && !scans.MatchesSearch(*record, search, searchNotes)))
             continue;
         m_items.push_back({nullptr, std::move(record), cls});
     }
@@ -336,8 +347,10 @@ void TQlCustomCategory::AddRecords(TQlKeychainItems records, const TQlItemClass*
                                    const std::u16string& search, bool searchNotes) {
     TQlKeychainRecords shared;
     shared.reserve(records.size());
-    for (TQlKeychainItem& record : records)
+    for (TQlKeychainItem& record : records) {
+        record.ValidId = IsValidId(record.uuid);
         shared.push_back(std::make_shared<const TQlKeychainItem>(std::move(record)));
+    }
     AddRecords(std::move(shared), itemClass, search, searchNotes);
 }
 

@@ -302,6 +302,7 @@ std::shared_ptr<TQlKeychainItem> MakeRecord(const TScanFacts& facts, std::string
     item->uuid = fileId;
     item->scope = facts.Scope();
     item->folderUuid = facts.FolderUuid();
+    item->ValidId = IsValidId(item->uuid);
     if (facts.HasObjectFields()) {
         item->title = facts.Title();
         item->location = facts.Location();
@@ -419,19 +420,21 @@ bool IsScanName(std::string_view name) {
 }
 
 // After changes the folder's watch named, each of them a file the last full
-// scan met and still a file that kept its place in the folder's listing: the
-// known files stand for a new listing once the named ones are read again, so
-// the folder is not listed. False when it is to be listed; the cache may then
-// hold some named files' new facts, under their stamps.
+// scan met that kept its place in the folder's listing, or a new regular
+// file while none went: the known files, the new ones after them, stand for
+// a new listing once the named ones are read, so the folder is not listed.
+// False when it is to be listed; the cache may then hold some named files'
+// new facts, under their stamps.
 bool TakeNamedKnownFiles(int dirFd, TScanFolderCache& cache, std::vector<std::string>& changed,
                          TQlScriptEngine& engine) {
-    if (!cache.NamedFilesKeepPlaces() || cache.Count() != cache.KnownFiles().size())
+    if (!cache.NamedFilesOnlyCame() || cache.Count() != cache.KnownFiles().size())
         return false;
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     struct TNamed {
         const std::string* Name;
         struct stat St;
+        bool New;
     };
     std::vector<TNamed> named;
     for (const std::string& name : changed) {
@@ -439,11 +442,18 @@ bool TakeNamedKnownFiles(int dirFd, TScanFolderCache& cache, std::vector<std::st
             continue;  // never listed
         struct stat st {};
         const TScanCacheEntry* entry = cache.Entry(name);
-        // New, gone or a folder now: only a listing tells where it stands.
-        if (!entry || ::fstatat(dirFd, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode))
+        // Gone or a folder now: only a listing tells where it stands.
+        if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode))
             return false;
+        if (!entry) {
+            // New: anything but a regular file is left to the listing's checks.
+            if (!S_ISREG(st.st_mode))
+                return false;
+            named.push_back({&name, st, true});
+            continue;
+        }
         if (!(entry->Stamp.Valid() && entry->Stamp == StampOf(st)))
-            named.push_back({&name, st});
+            named.push_back({&name, st, false});
     }
     std::string text;
     for (const TNamed& file : named) {
@@ -463,6 +473,8 @@ bool TakeNamedKnownFiles(int dirFd, TScanFolderCache& cache, std::vector<std::st
         TScanFacts scanned(facts);
         if (&cache.Store(*file.Name, StampOf(file.St), scanned) == &scanned)
             return false;  // beyond the cache's bound: no longer every file known
+        if (file.New)
+            cache.AddKnownFile(*cache.Entry(*file.Name));
     }
     return true;
 }

@@ -31,6 +31,7 @@ struct TQlKeychainItem {
     std::string folderUuid;
     int passwordStrength = -1;  // as the file holds it; -1 when the item must tell
     bool HasChildren = false;   // set only by ListFolderItems
+    bool ValidId = false;       // whether uuid is an item's id: set where the record is made
 
     // The key the item is matched to pages by (SiteKeyOf): made again from the
     // location, so a key stored under older rules never offers it elsewhere.

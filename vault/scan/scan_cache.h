@@ -92,6 +92,8 @@ public:
         m_seen = 0;
         return ++m_scan;
     }
+    // How many full scans (each a listing of the folder) it has seen.
+    std::uint32_t FullScans() const { return m_scan; }
     void MarkSeen(TScanCacheEntry& entry) {
         entry.Seen = m_scan;
         ++m_seen;
@@ -125,13 +127,15 @@ public:
     // After a Named state whose files were all known, still there and stored
     // again when changed: the known files stand for a full scan once more.
     void KeepKnownFiles() { m_knownValid = true; }
-    // After a Named state: whether every named file that is still there keeps
-    // its place in the folder's listing (each was written in place or replaced
-    // by a rename, where the file system keeps such a file's place), so that
-    // the known files' order still holds.
-    bool NamedFilesKeepPlaces() const {
-        return m_changes && m_changes->KeepsListingPlaces() && !m_changes->NamesCameOrWent();
+    // After a Named state: whether no file went (deleted or renamed away), on
+    // a file system that keeps the places of the files it names, so that new
+    // names may join the known files without a listing.
+    bool NamedFilesOnlyCame() const {
+        return m_changes && m_changes->KeepsListingPlaces() && !m_changes->NamesWent();
     }
+    // A file that is new since the last full scan joins the known files, after
+    // them: its place in the folder's listing is not known.
+    void AddKnownFile(TScanCacheEntry& entry) { m_known.push_back(KnownFile(entry)); }
 
 private:
     struct TNameHash {
