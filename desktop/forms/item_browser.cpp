@@ -141,6 +141,10 @@ void TQlItemBrowser::RemoveItems(const std::vector<TQlItem*>& items, const std::
     m_host.ForgetShownItem();
     m_host.ShowItemDetail(nullptr);
     TQlItemModel* model = lvItems->ItemModel();
+    // Let go of the selected and current rows while the view's layout still
+    // holds: a selected or current row that goes makes the view lay out every
+    // row at once, and the removal makes it lay them out again.
+    lvItems->selectionModel()->clear();
     if (TQlCustomCategory* category = model->Category())
         for (TQlItem* item : items)
             if (const int i = category->IndexOfItem(item); i >= 0)

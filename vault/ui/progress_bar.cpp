@@ -1,6 +1,7 @@
 #include "vault/ui/progress_bar.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPointer>
@@ -25,7 +26,16 @@ QStyle* PlainBarStyle() {
     return style;
 }
 
+// Enough for every strength in a few sizes and states; a list never shows more.
+constexpr qsizetype kMaxCachedBars = 1024;
+
 }  // namespace
+
+size_t qHash(const TStrengthDelegate::TBarKey& key, size_t seed) {
+    return qHashMulti(seed, key.Strength, key.Size.width(), key.Size.height(), key.State, key.Features,
+                      key.Position, key.Direction, key.ColorGroup, key.Palette, key.ViewStyle, key.BarStyle,
+                      key.Ratio);
+}
 
 QColor StrengthColor(int position) {
     if (position <= 20)
@@ -74,30 +84,97 @@ void TStrengthDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
-    QStyle* style = PlainBarStyle();
-    if (!style)
-        style = option.widget ? option.widget->style() : QApplication::style();
+    TCell cell;
+    cell.ViewStyle = option.widget ? option.widget->style() : QApplication::style();
+    cell.BarStyle = PlainBarStyle();
+    if (!cell.BarStyle)
+        cell.BarStyle = cell.ViewStyle;
+    cell.Background = option;
+    initStyleOption(&cell.Background, index);
+    cell.Background.text.clear();
+    cell.Background.icon = QIcon();
+    cell.Bar.rect = option.rect.adjusted(1, 1, -1, -1);
+    cell.Bar.state = option.state | QStyle::State_Horizontal;
+    cell.Bar.direction = option.direction;
+    cell.Bar.fontMetrics = option.fontMetrics;
+    cell.Bar.palette = option.palette;
+    cell.Bar.palette.setColor(QPalette::Highlight, StrengthColor(strength));
+    cell.Bar.minimum = 0;
+    cell.Bar.maximum = 100;
+    cell.Bar.progress = qBound(0, strength, 100);
+    cell.Bar.textVisible = false;
 
+    // A kept picture is the whole cell on the view's own backdrop, so it lands
+    // on the pixels exactly as drawing it there would; a backdrop that is not
+    // one colour is drawn on each time.
+    const QBrush& base = option.palette.brush(QPalette::Base);
+    if (!option.widget || option.rect.isEmpty() || base.style() != Qt::SolidPattern ||
+        cell.Background.backgroundBrush.style() != Qt::NoBrush) {
+        DrawCell(painter, cell, option.widget);
+        return;
+    }
+    Watch(option.widget);
+    const TBarKey key{cell.Bar.progress,
+                      option.rect.size(),
+                      static_cast<int>(option.state),
+                      static_cast<int>(option.features),
+                      static_cast<int>(option.viewItemPosition),
+                      static_cast<int>(option.direction),
+                      static_cast<int>(option.palette.currentColorGroup()),
+                      option.palette.cacheKey(),
+                      cell.ViewStyle,
+                      cell.BarStyle,
+                      painter->device() ? painter->device()->devicePixelRatio() : 1.0};
+    auto it = m_bars.constFind(key);
+    if (it == m_bars.cend()) {
+        if (m_bars.size() >= kMaxCachedBars)
+            m_bars.clear();
+        QPixmap pixmap(option.rect.size() * key.Ratio);
+        pixmap.setDevicePixelRatio(key.Ratio);
+        QPainter kept(&pixmap);
+        kept.translate(-option.rect.topLeft());
+        // What the view paints under a cell before the cell itself.
+        kept.fillRect(option.rect, base);
+        cell.ViewStyle->drawPrimitive(QStyle::PE_PanelItemViewRow, &option, &kept, option.widget);
+        DrawCell(&kept, cell, option.widget);
+        kept.end();
+        it = m_bars.insert(key, pixmap);
+    }
+    painter->drawPixmap(option.rect.topLeft(), *it);
+}
+
+void TStrengthDelegate::DrawCell(QPainter* painter, const TCell& cell, const QWidget* widget) {
     // The row's selection background first, then the bar over the cell.
-    QStyleOptionViewItem background = option;
-    initStyleOption(&background, index);
-    background.text.clear();
-    background.icon = QIcon();
-    (option.widget ? option.widget->style() : QApplication::style())
-        ->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
+    cell.ViewStyle->drawControl(QStyle::CE_ItemViewItem, &cell.Background, painter, widget);
+    if (!cell.Bar.rect.isEmpty())
+        cell.BarStyle->drawControl(QStyle::CE_ProgressBar, &cell.Bar, painter, widget);
+}
 
-    QStyleOptionProgressBar bar;
-    bar.rect = option.rect.adjusted(1, 1, -1, -1);
-    bar.state = option.state | QStyle::State_Horizontal;
-    bar.direction = option.direction;
-    bar.fontMetrics = option.fontMetrics;
-    bar.palette = option.palette;
-    bar.palette.setColor(QPalette::Highlight, StrengthColor(strength));
-    bar.minimum = 0;
-    bar.maximum = 100;
-    bar.progress = qBound(0, strength, 100);
-    bar.textVisible = false;
-    style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+void TStrengthDelegate::Watch(const QWidget* widget) const {
+    if (!widget || m_watched == widget)
+        return;
+    if (m_watched)
+        m_watched->removeEventFilter(const_cast<TStrengthDelegate*>(this));
+    m_watched = const_cast<QWidget*>(widget);
+    m_watched->installEventFilter(const_cast<TStrengthDelegate*>(this));
+}
+
+bool TStrengthDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // The base class takes what it filters for an editor: the list itself only
+    // tells of a new style or palette, which draws every bar anew.
+    if (watched != m_watched)
+        return QStyledItemDelegate::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+        case QEvent::ApplicationPaletteChange:
+        case QEvent::ThemeChange:
+            m_bars.clear();
+            break;
+        default:
+            break;
+    }
+    return false;
 }
 
 }  // namespace quillet

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProgressBar>
 #include <QStandardItemModel>
+#include <QStyleFactory>
+#include <QStyleOptionProgressBar>
 #include <QTreeView>
+
+#include <memory>
+#include <vector>
 
 namespace quillet {
 namespace {
@@ -82,6 +88,85 @@ TEST(StrengthDelegate, PaintsTheCellInTheStrengthColour) {
 
 TEST(StrengthDelegate, LeavesCellsWithoutAStrengthToTheUsualPainting) {
     EXPECT_EQ(PaintedCell(QStringLiteral("note")).pixelColor(95, 10), QColor(Qt::white));
+}
+
+// The bar drawn straight by the style on every paint, as a plain delegate would.
+class TDrawnBarDelegate : public QStyledItemDelegate {
+public:
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        background.text.clear();
+        background.icon = QIcon();
+        option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
+        const int strength = index.data().toInt();
+        QStyleOptionProgressBar bar;
+        bar.rect = option.rect.adjusted(1, 1, -1, -1);
+        bar.state = option.state | QStyle::State_Horizontal;
+        bar.direction = option.direction;
+        bar.fontMetrics = option.fontMetrics;
+        bar.palette = option.palette;
+        bar.palette.setColor(QPalette::Highlight, StrengthColor(strength));
+        bar.minimum = 0;
+        bar.maximum = 100;
+        bar.progress = strength;
+        bar.textVisible = false;
+        m_fusion->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+    }
+
+private:
+    std::unique_ptr<QStyle> m_fusion{QStyleFactory::create(QStringLiteral("Fusion"))};
+};
+
+TEST(StrengthDelegate, KeptCellsPaintTheSamePixelsAsTheStyle) {
+    const std::vector<int> strengths = {0, 1, 20, 21, 37, 40, 37, 99, 100, 64};
+    QStandardItemModel model(static_cast<int>(strengths.size()), 1);
+    for (size_t row = 0; row < strengths.size(); ++row)
+        model.setData(model.index(static_cast<int>(row), 0), strengths[row]);
+    QTreeView view;
+    view.setModel(&model);
+    view.setAlternatingRowColors(true);
+    view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view.resize(220, 300);
+    view.show();
+    view.selectionModel()->select(model.index(3, 0), QItemSelectionModel::Select);
+    view.selectionModel()->select(model.index(9, 0), QItemSelectionModel::Select);
+
+    view.setItemDelegate(new TDrawnBarDelegate);
+    const QImage drawn = view.viewport()->grab().toImage();
+    auto* kept = new TStrengthDelegate(&view);
+    view.setItemDelegate(kept);
+    // The first paint draws and keeps each cell, the second shows the kept pictures.
+    EXPECT_EQ(view.viewport()->grab().toImage(), drawn);
+    EXPECT_EQ(view.viewport()->grab().toImage(), drawn);
+    EXPECT_GT(kept->CachedBars(), 0);
+    EXPECT_LT(kept->CachedBars(), static_cast<int>(strengths.size()));  // 37 on two like rows
+}
+
+TEST(StrengthDelegate, BarsOfAListAreDrawnAgainAfterItsPaletteChanges) {
+    QStandardItemModel model(3, 1);
+    for (int row = 0; row < 3; ++row)
+        model.setData(model.index(row, 0), 10);  // mostly the bar's empty groove
+    QTreeView view;
+    view.setModel(&model);
+    auto* delegate = new TStrengthDelegate(&view);
+    view.setItemDelegate(delegate);
+    view.resize(200, 120);
+    view.show();
+
+    const QRect cell = view.visualRect(model.index(1, 0));
+    const QPoint groove = cell.center() + QPoint(cell.width() / 4, 0);
+    const QImage before = view.viewport()->grab().toImage();
+    EXPECT_LT(delegate->CachedBars(), 3);  // rows alike share a picture
+
+    QPalette yellow = view.palette();
+    yellow.setColor(QPalette::Base, QColor(250, 240, 0));
+    view.setPalette(yellow);
+    EXPECT_EQ(delegate->CachedBars(), 0);
+    const QImage after = view.viewport()->grab().toImage();
+    EXPECT_NE(before.pixelColor(groove), after.pixelColor(groove));
+    EXPECT_EQ(after.pixelColor(groove), QColor(250, 240, 0));
 }
 
 TEST(CellRectangles, CellLiesInItsColumnAndBelowTheHeader) {
