@@ -225,6 +225,9 @@ bool TQlItemModel::SortsBefore(int a, int b) const {
         c = CaptionCollator().compare(QString::fromStdU16String(SubItemOf(ItemRowData(a).SubItems, column)),
                                       QString::fromStdU16String(SubItemOf(ItemRowData(b).SubItems, column)));
     }
+    // Equal titles by id either way, as a full sort orders them.
+    if (c == 0 && column == 0)
+        return m_category->UuidAt(a) < m_category->UuidAt(b);
     return m_descending ? c > 0 : c < 0;
 }
 
