@@ -314,6 +314,23 @@ TEST(ReadTextFile, ReadsUpToTheFirstNulAndGivesEmptyForWhatCannotBeOpened) {
     EXPECT_EQ(ReadTextFile(dir.Path().string()), "");
 }
 
+TEST(ReadTextFile, ReadsWholeWhatItsSizeDoesNotTell) {
+    // A large file read exactly, and files that report no size (the kernel's
+    // own) read to their end all the same.
+    TempDir dir;
+    std::string large;
+    for (int i = 0; large.size() < 3'000'000; ++i)
+        large += "{\"uuid\":\"" + std::to_string(i) + "\"},";
+    WriteFile(dir / "large", large);
+    EXPECT_EQ(ReadTextFile(dir / "large"), large);
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    const std::string status = ReadTextFile("/proc/self/status");
+    EXPECT_TRUE(status.starts_with("Name:")) << status;
+    EXPECT_NE(status.find("\nVmRSS:"), std::string::npos) << status;
+}
+
 TEST(Shortcuts, LinksAndLinkDesktopEntriesResolve) {
     TempDir dir;
     WriteFile(dir / "target.txt", "t");

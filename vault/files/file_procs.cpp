@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -183,33 +184,30 @@ bool MakeTempFile(std::string& name, std::string_view extension) {
 }
 
 std::string ReadTextFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode))
         return {};
-    }
-    std::string text;
-    char buffer[65536];
+    // Read straight into a string of the file's size: a large index read in
+    // pieces would be copied again at every growth. The one byte more sees the
+    // end; a file that grows while read, or tells no size, is read on to its end.
+    std::string text(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+    size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == text.size())
+            text.resize(text.size() * 2);
+        const ssize_t n = ::read(fd.Get(), text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             const int err = errno;
-            ::close(fd);
             throw EQuillet("Cannot read " + path + ": " + std::strerror(err));
         }
         if (n == 0)
             break;
-        text.append(buffer, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
-    ::close(fd);
-    const auto nul = text.find('\0');
-    if (nul != std::string::npos)
-        text.resize(nul);
+    text.resize(std::min(used, text.find('\0')));
     return text;
 }
 
