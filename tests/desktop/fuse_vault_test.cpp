@@ -426,10 +426,12 @@ TEST_P(RepairModes, TheItemComesBackAndOnlyRealChangesAreTold) {
             changed[path] = {before.at(path), mode};
     EXPECT_EQ(told, changed);
     if (GetParam().keepsModes && GetParam().mounted) {
-        for (const auto& [path, mode] : after)
-            if (std::find(leftFiles.begin(), leftFiles.end(), path) == leftFiles.end())
+        for (const auto& [path, mode] : after) {
+            if (std::find(leftFiles.begin(), leftFiles.end(), path) == leftFiles.end()) {
                 EXPECT_EQ(mode, fs::is_directory(under / path) || path == "the vault folder" ? 0700u : 0600u)
                     << path;
+            }
+        }
         EXPECT_EQ(after.at(leftFiles[0]), 0644u);
         EXPECT_EQ(after.at(leftFiles[1]), 0777u);
     } else if (GetParam().keepsModes) {

@@ -527,9 +527,11 @@ TEST_F(MainActions, FirstCreditCardFitsThePane) {
         ASSERT_NE(frame, nullptr);
         const int room = pane->viewport()->width();
         EXPECT_LE(frame->width(), room);
-        for (QWidget* child : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (child->isVisibleTo(frame))
+        for (QWidget* child : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->isVisibleTo(frame)) {
                 EXPECT_LE(child->geometry().right(), room) << child->objectName().toStdString();
+            }
+        }
         auto* cvv = frame->findChild<QWidget*>(QStringLiteral("cvv"));
         ASSERT_NE(cvv, nullptr);
         auto* buttons = frame->findChild<QWidget*>(QStringLiteral("cvv_buttons"));

@@ -205,8 +205,9 @@ TEST_F(ContentsRows, RepairMakesRowsAgreeAfterATitleSaveStoppedAtEachStep) {
         const bool disagreed = !Disagreements().empty();
         const TKeychainRepairResult repair = Repair();
         EXPECT_EQ(Disagreements(), "");
-        if (disagreed)
+        if (disagreed) {
             EXPECT_THAT(repair.Done, Contains(AllOf(HasSubstr("Login 3"), HasSubstr("title"))));
+        }
     }
     // A full disk at the item file, after the index took the new title.
     const std::string index = ReadFile(Contents());

@@ -658,8 +658,9 @@ TEST_F(HostFillTarget, AFloodOfRequestsWhileTheQuestionWaitsStaysBoundedAndIsAns
     // person's click. A generous ceiling, for a slow machine: a host that
     // reads every held request again at each arrival and each turn of the
     // loop takes minutes. A sanitized build is too slow for any such bound.
-    if (!quillet::test::kSanitized)
+    if (!quillet::test::kSanitized) {
         EXPECT_LT(floodMs, 30000);
+    }
 
     ASSERT_TRUE(WaitFor([&] { return int(m_browser.Replies.size()) == m_browser.Requested(); }));
     EXPECT_FALSE(m_host->Server().Holding());
