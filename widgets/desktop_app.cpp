@@ -20,9 +20,11 @@ namespace {
 // window is mapped, a plain dialog names a title, a menu and a close button.
 // A manager that reads the window's type rather than those hints is told by
 // the type, on every showing: Qt writes the type afresh when the flags change.
+// A progress window is a tool window, and goes without them too.
 void LeaveOutMinMaxButtons(QDialog& dialog) {
     const Qt::WindowFlags flags = dialog.windowFlags();
-    if ((flags & Qt::WindowType_Mask) != Qt::Dialog ||
+    const Qt::WindowFlags type = flags & Qt::WindowType_Mask;
+    if ((type != Qt::Dialog && type != Qt::Tool) ||
         (flags & (Qt::WindowMinMaxButtonsHint | Qt::FramelessWindowHint)))
         return;
     if (!(flags & Qt::CustomizeWindowHint)) {

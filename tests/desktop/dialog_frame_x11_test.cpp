@@ -17,11 +17,13 @@
 
 #include "tests/support/stop_process.h"
 #include "tests/support/wait_until.h"
+#include "vault/ui/progress_dlg_form.h"
 #include "widgets/desktop_app.h"
 
 // Xlib last: its macros (Bool, Status...) clash with Qt's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -103,6 +105,24 @@ public:
         return names;
     }
 
+    // The pixels of the window's area as the screen shows it that are far
+    // darker than a light background: drawn text.
+    int DarkPixels(unsigned long window, int width, int height) const {
+        XImage* image = XGetImage(m_display, window, 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (!image)
+            return -1;
+        int dark = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                const unsigned long sum = ((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff);
+                dark += sum < 3 * 96 ? 1 : 0;
+            }
+        XDestroyImage(image);
+        return dark;
+    }
+
 private:
     Display* m_display;
 };
@@ -181,6 +201,7 @@ TEST_F(DialogFramesUnderOpenbox, DialogsNeitherMinimiseNorMaximise) {
              return d;
          },
          false},
+        {"progress", [](QWidget& o) { return std::make_unique<TFrmProgressDlg>(&o); }, false},
         {"message box",
          [](QWidget& o) -> std::unique_ptr<QDialog> {
              return std::make_unique<QMessageBox>(QMessageBox::Question, "Quillet", "Save it?",
@@ -220,6 +241,24 @@ TEST_F(DialogFramesUnderOpenbox, DialogsNeitherMinimiseNorMaximise) {
             m_x.Delete(dialog->winId(), "_NET_WM_ALLOWED_ACTIONS");
         }
     }
+}
+
+// A progress window comes before work that keeps the event loop waiting: it
+// is on screen with its message drawn when the work starts, not an empty
+// frame that openbox shows a moment after.
+TEST_F(DialogFramesUnderOpenbox, AProgressWindowIsDrawnBeforeTheWorkGoesOn) {
+    QWidget owner;
+    owner.setWindowTitle("Owner");
+    owner.resize(600, 300);
+    owner.show();
+    ASSERT_TRUE(test::WaitUntil([&] { return m_x.Framed(owner.winId()); }, "openbox to frame the owner"));
+    const std::unique_ptr<TFrmProgressDlg> progress =
+        ShowProgress(&owner, QStringLiteral("Please wait while we import 12 login(s)..."), false);
+    // No event handled since: what the screen shows now is what the person sees during the work.
+    ASSERT_TRUE(progress->windowHandle()->isExposed());
+    EXPECT_TRUE(m_x.Framed(progress->winId()));
+    EXPECT_TRUE(m_x.Viewable(progress->winId()));
+    EXPECT_GT(m_x.DarkPixels(progress->winId(), progress->width(), progress->height()), 50);
 }
 
 // A dialog that asks for a maximise button keeps it.

@@ -1,9 +1,11 @@
 #include "vault/ui/progress_dlg_form.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 
 #include "vault/ui/cursors.h"
 
@@ -12,6 +14,43 @@ namespace {
 
 constexpr int kClientWidth = 474;
 constexpr int kClientHeight = 45;
+// How long a window manager may take to show the window before the work goes on without it.
+constexpr int kShowWaitMs = 2000;
+
+// Ends the wait once the window is on screen, so it can be painted.
+class TExposedWatch : public QObject {
+public:
+    TExposedWatch(QWindow& window, QEventLoop& loop) : m_window(window), m_loop(loop) {
+        m_window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_window && event->type() == QEvent::Expose)
+            QTimer::singleShot(0, &m_loop, [this] {
+                if (m_window.isExposed())
+                    m_loop.quit();
+            });
+        return false;
+    }
+
+private:
+    QWindow& m_window;
+    QEventLoop& m_loop;
+};
+
+// The work that follows keeps the event loop waiting, so a window not yet on
+// screen would stay an empty frame until it ends: wait (not for long, and
+// with the person's input held back) until the window manager shows it.
+void WaitUntilOnScreen(QWidget& dialog) {
+    QWindow* window = dialog.windowHandle();
+    if (!window || window->isExposed())
+        return;
+    QEventLoop loop;
+    TExposedWatch watch(*window, loop);
+    QTimer::singleShot(kShowWaitMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
 
 }  // namespace
 
@@ -69,9 +108,8 @@ std::unique_ptr<TFrmProgressDlg> ShowProgress(QWidget* owner, const QString& mes
         dlg->move(area.center() - QPoint(dlg->width() / 2, dlg->height() / 2));
     }
     dlg->show();
+    WaitUntilOnScreen(*dlg);
     dlg->repaint();
-    // The operation that follows keeps the event loop waiting: let the window appear now.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (!withCancel)
         dlg->m_busyCursor = std::make_unique<TBusyCursor>();
     return dlg;
