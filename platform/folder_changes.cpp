@@ -81,7 +81,6 @@ FolderChanges::TChange FolderChanges::Changes(int dirFd, std::vector<std::string
     // Beyond this many, checking each named file costs about what a full look does.
     constexpr size_t kMaxNamed = 512;
     names.clear();
-    m_cameOrWent = false;
     m_went = false;
     if (m_fd < 0)
         return TChange::Unknown;
@@ -106,7 +105,6 @@ FolderChanges::TChange FolderChanges::Changes(int dirFd, std::vector<std::string
                 changed = unnamed = true;
             } else if (const std::string_view name(e->name); name.ends_with(m_suffix)) {
                 changed = true;
-                m_cameOrWent = m_cameOrWent || (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM));
                 m_went = m_went || (e->mask & (IN_DELETE | IN_MOVED_FROM));
                 if (names.size() < kMaxNamed)
                     names.emplace_back(name);

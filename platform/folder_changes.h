@@ -37,11 +37,9 @@ public:
     // file that may have changed, and no other file changed. A flood of
     // changes answers Unknown rather than a list to check one by one.
     TChange Changes(int dirFd, std::vector<std::string>& names);
-    // Whether, in the last Changes, such a file was made, deleted or renamed
-    // away: its name may then be listed elsewhere, even where the file system
+    // Whether, in the last Changes, such a file was deleted or renamed away:
+    // the names left may then be listed elsewhere, even where the file system
     // keeps the places of files written in place or replaced by a rename.
-    bool NamesCameOrWent() const { return m_cameOrWent; }
-    // Whether, in the last Changes, such a file was deleted or renamed away.
     bool NamesWent() const { return m_went; }
 
 private:
@@ -50,7 +48,6 @@ private:
     dev_t m_dev = 0;
     ino_t m_ino = 0;
     bool m_keepsPlaces = false;
-    bool m_cameOrWent = false;
     bool m_went = false;
     std::string m_suffix;
 };

@@ -78,10 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"FileOnlyRead", false, [](const fs::path& f) { test::ReadFile(f / "A.quillet"); }}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
-// Whether a name may have moved in the folder's listing: only a file made,
-// deleted or renamed away tells so, never one written or replaced in place;
-// and whether one went, which a file made alone does not tell.
-TEST_F(FolderChangesTest, TellsWhenANameCameOrWent) {
+// Whether a name went from the folder's listing: only a file deleted or
+// renamed away tells so, never one written, replaced in place or made.
+TEST_F(FolderChangesTest, TellsWhenANameWent) {
     const int fd = Open();
     FolderChanges changes(fd, m_dir.Path().string(), ".quillet");
     ASSERT_TRUE(changes.Watching());
@@ -94,13 +93,11 @@ TEST_F(FolderChangesTest, TellsWhenANameCameOrWent) {
         {"made", [&] { WriteFile(m_dir.Path() / "B.quillet", "{}"); }},
         {"renamed away", [&] { fs::rename(m_dir.Path() / "B.quillet", m_dir.Path() / "B.old"); }},
     };
-    const bool cameOrWent[] = {false, false, true, true, true};
     const bool went[] = {false, false, true, false, true};
     std::vector<std::string> names;
     for (size_t i = 0; i < steps.size(); ++i) {
         steps[i].second();
         EXPECT_EQ(changes.Changes(fd, names), FolderChanges::TChange::Named) << steps[i].first;
-        EXPECT_EQ(changes.NamesCameOrWent(), cameOrWent[i]) << steps[i].first;
         EXPECT_EQ(changes.NamesWent(), went[i]) << steps[i].first;
     }
     ::close(fd);
