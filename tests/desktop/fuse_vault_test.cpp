@@ -31,6 +31,7 @@
 #include "tests/support/quiet_keychain.h"
 #include "tests/support/small_tmpfs.h"
 #include "tests/support/test_env.h"
+#include "vault/files/file_procs.h"
 #include "vault/items/login_fields.h"
 #include "vault/items/ql_items.h"
 #include "vault/keychain/categories.h"
@@ -248,6 +249,50 @@ TEST_F(FuseVault, EveryStepWorksAndAnotherProgramReadsEveryItem) {
     EXPECT_EQ(
         test::PeerReadItem(m_vault->Path(), kNew, m_vault->PasswordUuid())["secure"].toObject()["password"],
         "Correct-Horse-7");
+}
+
+// A file read through the mount after another program cut it short or
+// emptied it underneath, where the mount may still tell its old size, or made
+// it longer or cut it short through the mount: read exactly as it now is, on
+// each way bindfs may treat modes. (A file made longer underneath is seen
+// whole only once the mount asks its size again, as FUSE caches it.)
+TEST(FuseReads, AFileChangedUnderneathOrThroughTheMountIsReadAsItNowIs) {
+    for (const QStringList& options :
+         {QStringList{}, QStringList{"--chmod-deny"}, QStringList{"--chmod-ignore"}}) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        test::TempDir dir;
+        std::optional<BindfsMount> mount;
+        try {
+            mount.emplace(dir.Path(), options);
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+        const std::string under = (mount->Source() / "contents.js").string();
+        const std::string through = (mount->Point() / "contents.js").string();
+        std::string rows = "[";
+        while (rows.size() < 200'000)
+            rows += "[\"" + std::to_string(rows.size()) + "\",\"Login\"],";
+        const std::string whole = rows + "[]]";
+        test::WriteFile(through, whole);
+        ASSERT_EQ(ReadTextFile(through), whole);
+        const struct {
+            const char* what;
+            const std::string& path;
+            std::string text;
+        } changes[] = {
+            {"cut short half way underneath", under, whole.substr(0, whole.size() / 2)},
+            {"emptied underneath", under, ""},
+            {"made longer through the mount", through, whole + whole},
+            {"cut short to a few bytes underneath", under, "[[\"a"},
+            {"made longer again through the mount", through, whole},
+        };
+        for (const auto& change : changes) {
+            test::WriteFile(change.path, change.text);
+            const std::string read = ReadTextFile(through);
+            EXPECT_EQ(read.size(), change.text.size()) << change.what;
+            EXPECT_TRUE(read == change.text) << change.what;
+        }
+    }
 }
 
 // What a save says on a full or read-only disk, or while another program
